@@ -1,0 +1,79 @@
+# quenlo_library(name [DEPS dep...]): static library quenlo_<name> from every
+# .cpp/.c/.S below src/<name>. Public include root is src/.
+function(quenlo_library name)
+  cmake_parse_arguments(QL "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
+       ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
+  # The program entry is not part of the library.
+  list(FILTER srcs EXCLUDE REGEX "/src/host/main/")
+  if(srcs)
+    add_library(quenlo_${name} STATIC ${srcs})
+    target_include_directories(quenlo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src
+                               ${CMAKE_BINARY_DIR}/generated)
+    foreach(dep ${QL_DEPS})
+      target_link_libraries(quenlo_${name} PUBLIC quenlo_${dep})
+    endforeach()
+  else()
+    add_library(quenlo_${name} INTERFACE)
+    target_include_directories(quenlo_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src
+                               ${CMAKE_BINARY_DIR}/generated)
+    foreach(dep ${QL_DEPS})
+      target_link_libraries(quenlo_${name} INTERFACE quenlo_${dep})
+    endforeach()
+  endif()
+endfunction()
+
+function(quenlo_link_cycle a b)
+  get_target_property(ta quenlo_${a} TYPE)
+  get_target_property(tb quenlo_${b} TYPE)
+  if(ta STREQUAL "STATIC_LIBRARY" AND tb STREQUAL "STATIC_LIBRARY")
+    target_link_libraries(quenlo_${a} PUBLIC quenlo_${b})
+    set_target_properties(quenlo_${a} quenlo_${b} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
+  endif()
+endfunction()
+
+# quenlo_test(name LIBS lib... [SOURCES extra...]): one GoogleTest executable
+# test_<name> from tests/<name>/*.cpp, registered with CTest.
+function(quenlo_test name)
+  cmake_parse_arguments(QT "" "" "LIBS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs} ${QT_SOURCES})
+  foreach(lib ${QT_LIBS})
+    target_link_libraries(test_${name} PRIVATE quenlo_${lib})
+  endforeach()
+  target_link_libraries(test_${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main quenlo_testsupport)
+  target_compile_definitions(test_${name} PRIVATE
+      QUENLO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/${name}"
+      QUENLO_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures")
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  if(TARGET quenlo_fixtures)
+    add_dependencies(test_${name} quenlo_fixtures)
+  endif()
+endfunction()
+
+# quenlo_asan_fuzz(name SOURCES src... [ITER n]): a fuzz loop built with
+# AddressSanitizer from the given sources (library sources included
+# directly, so the rest of the build stays uninstrumented), run by CTest.
+function(quenlo_asan_fuzz name)
+  cmake_parse_arguments(QF "" "ITER" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${QF_SOURCES})
+  target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
+                             ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -O1)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=address,undefined)
+  foreach(lib ${QF_LIBS})
+    target_link_libraries(fuzz_${name} PRIVATE ${lib})
+  endforeach()
+  if(NOT QF_ITER)
+    set(QF_ITER 1000000)
+  endif()
+  add_test(NAME fuzz.${name} COMMAND fuzz_${name} ${QF_ITER})
+  set_tests_properties(fuzz.${name} PROPERTIES
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+      TIMEOUT 900)
+endfunction()
