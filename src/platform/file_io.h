@@ -1,0 +1,55 @@
+#pragma once
+// Whole-file reads, durable writes and the rename/remove/exists services that
+// the rest of the program uses instead of the operating system's file calls.
+// Paths are taken as the byte strings given.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvantel::platform {
+
+enum class ReadStatus {
+  ok,
+  open_failed,  // missing, unreadable, or not a regular file
+  size_failed,  // size unknown, or larger than the caller's limit
+  short_read,   // fewer bytes arrived than the size (or no memory for them)
+};
+
+// Reads a regular file whole into `out` (replaced; empty unless ok). Files
+// larger than `max_size` bytes are refused before anything is allocated.
+ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out,
+                     std::uint64_t max_size);
+
+enum class WriteStatus {
+  ok,
+  open_failed,   // could not create or truncate the file
+  write_failed,  // a write, the flush to the device or the close failed
+};
+
+// Creates or truncates `path`, writes all bytes and flushes them to the
+// device before closing. `error_text` (optional) receives the system's text.
+WriteStatus write_file_synced(const std::string& path, const void* data, std::size_t size,
+                              std::string* error_text = nullptr);
+
+// Flushes the directory entry of `path` (its parent directory) to the device,
+// so that a rename into it survives a power loss.
+bool sync_parent_directory(const std::string& path, std::string* error_text = nullptr);
+
+// Renames `from` to `to`, replacing `to` where the system allows it. On
+// failure `error_text` (optional) receives the system's text for the error.
+bool rename_file(const std::string& from, const std::string& to, std::string* error_text = nullptr);
+
+// Removes a file (or an empty directory); the result tells whether it went.
+bool remove_file(const std::string& path);
+
+// True when something exists at `path`; a failing query counts as absent.
+bool file_exists(const std::string& path);
+
+// True when `path` names a regular file (after following links).
+bool is_regular_file(const std::string& path);
+
+// The system's text for an error number.
+std::string system_error_text(int code);
+
+}  // namespace corvantel::platform
