@@ -1,0 +1,1 @@
+quenlo_bench(decoder LIBS armv4t)
