@@ -1,0 +1,1 @@
+quenlo_bench(bus LIBS gba runtime armv4t platform)

@@ -1,0 +1,1 @@
+quenlo_bench(interp LIBS armv4t)

@@ -1,0 +1,142 @@
+// Reference interpreter throughput: a mixed ALU / load / store / branch loop
+// (ARM, then Thumb) run through decode + execute on a flat bus, with cycle
+// counting on as the interpreter bridge uses it. Prints guest instructions
+// per second for each state, decoding every instruction and then with the
+// decoded records cached per address.
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "armv4t/decoder.h"
+#include "armv4t/interpreter/interpreter.h"
+
+namespace {
+
+constexpr std::uint32_t kBase = 0x02000000;
+constexpr std::uint32_t kSize = 0x10000;
+constexpr std::uint32_t kData = kBase + 0x8000;
+
+class BenchBus final : public armv4t::Bus {
+public:
+    std::vector<std::uint8_t> mem = std::vector<std::uint8_t>(kSize, 0);
+    std::uint32_t off(std::uint32_t a, std::uint32_t n) const { return (a - kBase) & (kSize - n); }
+    std::uint32_t read8(std::uint32_t a) override { return mem[off(a, 1)]; }
+    std::uint32_t read16(std::uint32_t a) override {
+        std::uint16_t v;
+        std::memcpy(&v, &mem[off(a, 2)], 2);
+        return v;
+    }
+    std::uint32_t read32(std::uint32_t a) override {
+        std::uint32_t v;
+        std::memcpy(&v, &mem[off(a, 4)], 4);
+        return v;
+    }
+    void write8(std::uint32_t a, std::uint32_t v) override { mem[off(a, 1)] = static_cast<std::uint8_t>(v); }
+    void write16(std::uint32_t a, std::uint32_t v) override {
+        const auto h = static_cast<std::uint16_t>(v);
+        std::memcpy(&mem[off(a, 2)], &h, 2);
+    }
+    void write32(std::uint32_t a, std::uint32_t v) override { std::memcpy(&mem[off(a, 4)], &v, 4); }
+};
+
+// add, ldr, eor, str, adds (shift), mov lsr, orr, ldrb, and, strh,
+// add (register-specified ror), cmp, bne, b  (assembled with arm-none-eabi-as)
+const std::uint32_t kArmLoop[] = {
+    0xE2811001, 0xE5942000, 0xE0223001, 0xE5843004, 0xE0955103, 0xE1A071A1, 0xE1878002,
+    0xE5D49005, 0xE209A00F, 0xE1C4A0B8, 0xE08BBC7A, 0xE1510000, 0x1AFFFFF2, 0xEAFFFFF1,
+};
+// adds, ldr, eors, str, lsls, adds, ldrb, strh, cmp, bne, b
+const std::uint16_t kThumbLoop[] = {
+    0x3101, 0x6822, 0x404A, 0x6062, 0x0093, 0x18ED, 0x7966, 0x8126, 0x4281, 0xD1F5, 0xE7F4,
+};
+
+struct Result {
+    double seconds;
+    std::uint64_t cycles;
+    std::uint32_t checksum;
+};
+
+// Decoded records kept per instruction slot, as callers may (the decoder is
+// pure, so a record stays valid while the word at its address is the same).
+struct DecodeCache {
+    struct Slot {
+        std::uint32_t pc = 0xFFFFFFFF;
+        std::uint32_t word = 0;
+        armv4t::DecodedInsn insn;
+    };
+    std::vector<Slot> slots = std::vector<Slot>(kSize / 2);
+};
+
+Result run(BenchBus& bus, bool thumb, std::uint64_t instructions, DecodeCache* cache) {
+    armv4t::InterpreterState s;
+    s.psr = static_cast<std::uint16_t>(armv4t::kModeSystem << armv4t::kPsrModeShift);
+    if (thumb) s.set_packed_psr(0x3F);
+    s.r[0] = 0xFFFFFFF0;  // the loop counter never reaches it
+    s.r[4] = kData;
+    s.r[12] = 3;
+    s.r[15] = kBase;
+    std::uint64_t cycles = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    armv4t::DecodedInsn scratch;
+    for (std::uint64_t i = 0; i < instructions; ++i) {
+        const std::uint32_t pc = s.r[15];
+        std::uint32_t word;
+        if (s.thumb) {
+            std::uint16_t h;
+            std::memcpy(&h, &bus.mem[(pc - kBase) & (kSize - 2)], 2);
+            word = h | 0x10000u;  // keeps Thumb and ARM records apart in the cache
+        } else {
+            std::memcpy(&word, &bus.mem[(pc - kBase) & (kSize - 4)], 4);
+        }
+        const armv4t::DecodedInsn* insn = &scratch;
+        if (cache) {
+            DecodeCache::Slot& slot = cache->slots[((pc - kBase) >> 1) & (kSize / 2 - 1)];
+            if (slot.pc != pc || slot.word != word) {
+                slot.pc = pc;
+                slot.word = word;
+                if (s.thumb) {
+                    armv4t::decode_thumb(&slot.insn, word & 0xFFFF, pc);
+                } else {
+                    armv4t::decode_arm(&slot.insn, word, pc);
+                }
+            }
+            insn = &slot.insn;
+        } else if (s.thumb) {
+            armv4t::decode_thumb(&scratch, word & 0xFFFF, pc);
+        } else {
+            armv4t::decode_arm(&scratch, word, pc);
+        }
+        std::uint32_t c = 0;
+        armv4t::execute(s, bus, *insn, &c);
+        cycles += c;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(t1 - t0).count(), cycles, s.r[5] ^ s.r[11] ^ s.r[1]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t n = 200'000'000;
+    if (argc > 1) n = std::strtoull(argv[1], nullptr, 10);
+    for (bool cached : {false, true}) {
+        for (bool thumb : {false, true}) {
+            BenchBus bus;
+            if (thumb) {
+                std::memcpy(bus.mem.data(), kThumbLoop, sizeof kThumbLoop);
+            } else {
+                std::memcpy(bus.mem.data(), kArmLoop, sizeof kArmLoop);
+            }
+            DecodeCache cache;
+            const Result r = run(bus, thumb, n, cached ? &cache : nullptr);
+            std::printf("interp %-5s %-14s instructions=%" PRIu64 " seconds=%.3f guest_ips=%.1fM cycles=%" PRIu64
+                        " checksum=%08x\n",
+                        thumb ? "thumb" : "arm", cached ? "cached-decode" : "decode+execute", n, r.seconds,
+                        static_cast<double>(n) / r.seconds / 1e6, r.cycles, r.checksum);
+        }
+    }
+    return 0;
+}

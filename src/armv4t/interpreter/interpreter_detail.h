@@ -1,0 +1,108 @@
+#pragma once
+// Helpers of execute() shared between its source files.
+#include <cstdint>
+
+#include "armv4t/bus.h"
+#include "armv4t/decoded_insn.h"
+#include "armv4t/interpreter/interpreter_state.h"
+
+namespace armv4t::detail {
+
+// Cost components that an operation adds to the cycle count.
+struct OpCosts {
+    std::uint32_t data = 0;     // sum of access_cycles answers, or m for multiplies
+    std::int32_t prefetch = 0;  // GamePak prefetch correction
+    std::uint32_t reg_shift = 0;  // 1: operand2 shifted by a register
+};
+
+inline std::uint32_t flag_bit(std::uint16_t psr, std::uint16_t bit) { return (psr & bit) ? 1u : 0u; }
+
+inline std::uint32_t ror32(std::uint32_t v, std::uint32_t n) {
+    n &= 31;
+    return n ? (v >> n) | (v << (32 - n)) : v;
+}
+
+// Barrel shift by a literal amount (0 = no shift, 32 and above allowed);
+// RRX is shift type 4. `carry` enters as the C flag and leaves as carry-out.
+inline std::uint32_t barrel_shift(std::uint32_t v, std::uint32_t type, std::uint32_t amount, std::uint32_t& carry) {
+    if (type == kShiftRrx) {
+        const std::uint32_t out = (carry << 31) | (v >> 1);
+        carry = v & 1u;
+        return out;
+    }
+    if (amount == 0) return v;
+    switch (type) {
+        case kShiftLsl:
+            if (amount < 32) {
+                carry = (v >> (32 - amount)) & 1u;
+                return v << amount;
+            }
+            carry = amount == 32 ? (v & 1u) : 0u;
+            return 0;
+        case kShiftLsr:
+            if (amount < 32) {
+                carry = (v >> (amount - 1)) & 1u;
+                return v >> amount;
+            }
+            carry = amount == 32 ? (v >> 31) : 0u;
+            return 0;
+        case kShiftAsr:
+            if (amount < 32) {
+                carry = (v >> (amount - 1)) & 1u;
+                return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+            }
+            carry = v >> 31;
+            return (v >> 31) ? 0xFFFFFFFFu : 0u;
+        default: {  // ROR
+            const std::uint32_t out = ror32(v, amount);
+            carry = out >> 31;
+            return out;
+        }
+    }
+}
+
+// Amount of an immediate-encoded shift: LSR #0 and ASR #0 mean 32.
+inline std::uint32_t immediate_shift_amount(const ShiftedRegister& reg) {
+    if (reg.shift_amount == 0 && (reg.shift_type == kShiftLsr || reg.shift_type == kShiftAsr)) return 32;
+    return reg.shift_amount;
+}
+
+// Prefetch correction for `s` cycles of a data access at `address`.
+inline std::int32_t prefetch_correction(Bus& bus, std::uint32_t address, std::uint32_t s, const DecodedInsn& insn) {
+    if (address >= 0x08000000u) return 0;
+    return static_cast<std::int32_t>(bus.prefetch_cycles(s, insn.address, insn.thumb != 0)) -
+           static_cast<std::int32_t>(s);
+}
+
+// R15 from a loaded or computed value in the current state.
+inline std::uint32_t aligned_pc(std::uint32_t value, const InterpreterState& s) {
+    return value & (s.thumb ? ~1u : ~3u);
+}
+
+// The end of every operation: R15 for an in-line completion, then the cycle
+// count (base + data + register shift + own fetch, + 2 and the refill when
+// the PC was written, + the prefetch correction).
+inline std::uint32_t finish(InterpreterState& s, Bus& bus, const DecodedInsn& insn, std::uint32_t* cycles,
+                            std::uint32_t status, const OpCosts& costs) {
+    if (status == 0) s.r[15] = insn.address + (insn.thumb ? 2u : 4u);
+    if (cycles) {
+        const OpKind op = insn.op;
+        std::uint32_t total = op_base_cycles(op) + costs.data + costs.reg_shift;
+        total += bus.wait_states(insn.address, insn.thumb != 0, !op_is_memory_or_multiply(op));
+        if (status != 0) {
+            const auto k = static_cast<std::uint32_t>(op);
+            if (k < static_cast<std::uint32_t>(OpKind::B) || k > static_cast<std::uint32_t>(OpKind::BL_LO)) total += 2;
+            total += bus.wait_states(s.r[15], s.thumb != 0, false) + bus.wait_states(s.r[15], s.thumb != 0, true);
+        }
+        *cycles = static_cast<std::uint32_t>(static_cast<std::int32_t>(total) + costs.prefetch);
+    }
+    return status;
+}
+
+// Operation handlers: each runs one kind class and finishes the step.
+using Handler = std::uint32_t (*)(InterpreterState&, Bus&, const DecodedInsn&, std::uint32_t*);
+std::uint32_t execute_single_transfer(InterpreterState& s, Bus& bus, const DecodedInsn& insn, std::uint32_t* cycles);
+std::uint32_t execute_block_transfer(InterpreterState& s, Bus& bus, const DecodedInsn& insn, std::uint32_t* cycles);
+std::uint32_t execute_swap(InterpreterState& s, Bus& bus, const DecodedInsn& insn, std::uint32_t* cycles);
+
+}  // namespace armv4t::detail

@@ -1,0 +1,223 @@
+// The four DMA channels. A transfer runs whole when it is triggered, unit by
+// unit through the DMA bus, and its cost is added to the stolen cycles.
+#include "gba/dma/dma.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/io/io_block.h"
+
+namespace gba {
+
+namespace {
+
+struct ChannelRegs {
+    std::uint32_t sad, dad, cnt_l, cnt_h;
+};
+
+constexpr std::uint32_t channel_base(std::uint32_t x) { return io_reg::DMA0SAD + 12 * x; }
+
+enum AddressStep : int { kIncrement, kDecrement, kFixed, kIncrementReload };
+
+// Channels 0-2 have a 14-bit count register and channel 3 a 16-bit one; an
+// empty count is the largest.
+std::uint32_t unit_count(std::uint32_t x, std::uint32_t cnt_l) {
+    const std::uint32_t n = x == 3 ? cnt_l & 0xFFFF : cnt_l & 0x3FFF;
+    if (n != 0) return n;
+    return x == 3 ? 0x10000 : 0x4000;
+}
+
+// Address movement by control value; `timed` makes source control 3 fixed.
+std::int32_t source_delta(std::uint32_t control, std::uint32_t size, bool timed) {
+    switch ((control >> 7) & 3) {
+    case kDecrement: return -static_cast<std::int32_t>(size);
+    case kFixed: return 0;
+    case kIncrementReload: return timed ? 0 : static_cast<std::int32_t>(size);
+    default: return static_cast<std::int32_t>(size);
+    }
+}
+
+std::int32_t dest_delta(std::uint32_t control, std::uint32_t size) {
+    switch ((control >> 5) & 3) {
+    case kDecrement: return -static_cast<std::int32_t>(size);
+    case kFixed: return 0;
+    default: return static_cast<std::int32_t>(size);
+    }
+}
+
+// CORVANTEL_DMA_WATCH_ADDR, parsed once; `valid` false when unset or too big.
+struct DmaWatch {
+    bool valid = false;
+    std::uint32_t address = 0;
+};
+
+DmaWatch parse_watch() {
+    DmaWatch w;
+    const char* v = std::getenv("CORVANTEL_DMA_WATCH_ADDR");
+    if (!v) return w;
+    const unsigned long long n = std::strtoull(v, nullptr, 0);
+    if (n < (1ull << 63)) {
+        w.valid = true;
+        w.address = static_cast<std::uint32_t>(n);
+    }
+    return w;
+}
+
+const DmaWatch& immediate_watch() {
+    static const DmaWatch w = parse_watch();
+    return w;
+}
+
+const DmaWatch& timed_watch() {
+    static const DmaWatch w = parse_watch();
+    return w;
+}
+
+ChannelRegs channel_regs(const IoBlock& io, std::uint32_t x) {
+    const std::uint32_t b = channel_base(x);
+    return {io.load32(b), io.load32(b + 4), io.load16(b + 8), io.load16(b + 10)};
+}
+
+std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t size) {
+    return size == 4 ? bus.read32(address) : bus.read16(address) & 0xFFFF;
+}
+
+void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, std::uint32_t size) {
+    if (size == 4)
+        bus.write32(address, value);
+    else
+        bus.write16(address, value);
+}
+
+}  // namespace
+
+const char* dma_ram_backend_name() { return "LLE (per-unit DMA bus service)"; }
+
+std::uint32_t IoBlock::dma_cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const {
+    if (!dma_bus || count == 0) return 0;
+    const std::uint8_t size = word ? 4 : 2;
+    const std::uint32_t first = dma_bus->access_cycles(source, size, false) + dma_bus->access_cycles(destination, size, false) + 2;
+    const std::uint32_t rest = dma_bus->access_cycles(source, size, true) + dma_bus->access_cycles(destination, size, true);
+    return first + rest * (count - 1);
+}
+
+void IoBlock::write_dma_control(std::uint32_t x, std::uint16_t value) {
+    const std::uint32_t b = channel_base(x);
+    const std::uint16_t old = load16(b + 10);
+    store16(b + 10, value);
+    if (!(value & 0x8000) || (old & 0x8000)) return;
+    dma_source[x] = load32(b) & 0x0FFFFFFF;
+    dma_dest[x] = load32(b + 4);
+    if (((value >> 12) & 3) == 0) run_immediate_dma(x);
+}
+
+void IoBlock::eeprom_learn(std::uint32_t destination, std::uint32_t count) {
+    if ((destination >> 24) != 0x0D) return;
+    auto* bus = dynamic_cast<GbaBus*>(dma_bus);
+    if (!bus || !bus->saves.eeprom_learn_size(count)) return;
+    std::fprintf(stderr, "[corvantel:save] EEPROM part taken from the game's requests: %s (%u-bit request, %zu bytes)\n",
+                 bus->saves.eeprom_size == 512 ? "4 Kbit" : "64 Kbit", count,
+                 static_cast<std::size_t>(bus->saves.eeprom_size));
+}
+
+void IoBlock::run_immediate_dma(std::uint32_t x) {
+    if (!dma_bus || x > 3) return;
+    const ChannelRegs r = channel_regs(*this, x);
+    const std::uint32_t size = (r.cnt_h & 0x400) ? 4 : 2;
+    const std::uint32_t src0 = r.sad & 0x0FFFFFFF & ~(size - 1);
+    const std::uint32_t dst0 = r.dad & 0x0FFFFFFF & ~(size - 1);
+    const std::uint32_t count = unit_count(x, r.cnt_l);
+
+    dma_runs[x] += 1;
+    dma_units[x] += count;
+    if (x == 3) eeprom_learn(dst0, count);
+
+    const std::int32_t ds = source_delta(r.cnt_h, size, false);
+    const std::int32_t dd = dest_delta(r.cnt_h, size);
+    const DmaWatch& watch = immediate_watch();
+    std::uint32_t src = src0, dst = dst0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
+        if (watch.valid && dst == watch.address)
+            std::fprintf(stderr, "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
+                         static_cast<int>(x), dst0, dst, src, read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
+        src += static_cast<std::uint32_t>(ds);
+        dst += static_cast<std::uint32_t>(dd);
+    }
+    pending_dma_cycles += dma_cycles(src0, dst0, size == 4, count);
+
+    // Repeat only re-arms timed channels: an immediate transfer always ends
+    // disabled, so a game polling the enable bit sees it finish.
+    const std::uint32_t control_at = channel_base(x) + 10;
+    store16(control_at, static_cast<std::uint16_t>(load16(control_at) & 0x7FFF));
+    if (r.cnt_h & 0x4000) raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));
+}
+
+void IoBlock::run_timed_dma(std::uint32_t timing) {
+    // Only VBlank (1) and HBlank (2) are triggers; special timing runs through
+    // the sound FIFOs alone.
+    if (!dma_bus || (timing != 1 && timing != 2)) return;
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        const ChannelRegs r = channel_regs(*this, x);
+        if (!(r.cnt_h & 0x8000) || ((r.cnt_h >> 12) & 3) != timing) continue;
+        const std::uint32_t size = (r.cnt_h & 0x400) ? 4 : 2;
+        const std::uint32_t count = unit_count(x, r.cnt_l);
+        const std::uint32_t src0 = dma_source[x] & ~(size - 1);
+        const std::uint32_t dst0 = dma_dest[x] & ~(size - 1);
+        if (x == 3) eeprom_learn(dst0, count);
+        pending_dma_cycles += dma_cycles(src0, dst0, size == 4, count);
+
+        const std::int32_t ds = source_delta(r.cnt_h, size, true);
+        const std::int32_t dd = dest_delta(r.cnt_h, size);
+        const DmaWatch& watch = timed_watch();
+        std::uint32_t src = src0, dst = dst0;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
+            if (watch.valid && dst == watch.address)
+                std::fprintf(stderr, "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
+                             static_cast<int>(timing), static_cast<int>(x), dst, src, read_unit(*dma_bus, dst, size), size,
+                             k, count, r.cnt_h);
+            src += static_cast<std::uint32_t>(ds);
+            dst += static_cast<std::uint32_t>(dd);
+        }
+        dma_runs[x] += 1;
+        dma_units[x] += count;
+        dma_source[x] = src;
+
+        const std::uint32_t control_at = channel_base(x) + 10;
+        if (r.cnt_h & 0x200) {
+            dma_dest[x] = ((r.cnt_h >> 5) & 3) == kIncrementReload ? (r.dad & 0x0FFFFFFF) : dst;
+        } else {
+            dma_dest[x] = dst;
+            store16(control_at, static_cast<std::uint16_t>(load16(control_at) & 0x7FFF));
+        }
+        if (r.cnt_h & 0x4000) raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));
+    }
+}
+
+void IoBlock::run_sound_dma(std::uint32_t x) {
+    if (!dma_bus || (x != 1 && x != 2)) return;
+    const ChannelRegs r = channel_regs(*this, x);
+    constexpr std::uint32_t kSoundFifoControl = 0x8000 | 0x2000 | 0x1000 | 0x0400;
+    if ((r.cnt_h & kSoundFifoControl) != kSoundFifoControl) return;
+    const std::uint32_t src0 = (dma_source[x] ? dma_source[x] : r.sad & 0x0FFFFFFF) & ~3u;
+    const std::uint32_t dst = (dma_dest[x] ? dma_dest[x] : r.dad) & ~3u;
+
+    dma_runs[x] += 1;
+    dma_units[x] += 4;
+    pending_dma_cycles += dma_cycles(src0, dst, true, 4);
+
+    // The FIFO address stays put whatever the destination control says.
+    const std::int32_t ds = source_delta(r.cnt_h, 4, false);
+    std::uint32_t src = src0;
+    for (int k = 0; k < 4; ++k) {
+        dma_bus->write32(dst, dma_bus->read32(src));
+        src += static_cast<std::uint32_t>(ds);
+    }
+    dma_source[x] = src;
+    dma_dest[x] = dst;
+    if (r.cnt_h & 0x4000) raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));
+}
+
+}  // namespace gba

@@ -1,0 +1,39 @@
+#pragma once
+// Light sensor of the Boktai cartridges: a reset latches a threshold from
+// the light level, then the game counts clock pulses until pin 3 rises.
+#include <cstdint>
+#include <functional>
+
+#include "gba/gpio/gpio_device.h"
+
+namespace gba {
+
+class GbaSolarSensor : public GpioDevice {
+public:
+    using LevelProvider = std::function<std::uint8_t(const GbaSolarSensor&)>;
+
+    bool enabled() const override { return enabled_ != 0; }
+    void write_pins(std::uint8_t value) override;
+    int read_pin(int pin) const override;
+
+    // Fitted when `enable` and QUENLO_SOLAR_OFF is absent; QUENLO_SOLAR_FIXED
+    // (0-255) pins the level.
+    void configure(bool enable);
+    // Override, else pinned level, else the provider; -1 without a provider.
+    int light_level() const;
+    // The threshold a reset would latch (NOT of the level); all ones
+    // without a provider.
+    std::uint32_t threshold_value() const;
+
+    std::uint8_t enabled_ = 0;
+    LevelProvider level_provider;
+    std::uint16_t counter = 0;  // 12 bits
+    std::uint8_t threshold = 0xFF;
+    std::uint8_t clock_low = 0;
+    std::uint8_t selected = 0;
+    std::uint8_t pinned = 0;
+    std::int32_t override_level = -1;
+    std::uint8_t pinned_level = 0;
+};
+
+}  // namespace gba
