@@ -205,8 +205,15 @@ public:
     void catch_up();
     void render_sample(std::uint32_t index);
     void finish_step();
-    void push_output(std::int16_t sample, std::uint8_t rate_code);
-    void log_sample(const SampleLogRecord& record);
+    // Per published sample; a full ring drops its oldest unread sample.
+    void push_output(std::int16_t sample, std::uint8_t rate_code) {
+        output_samples[write_index] = sample;
+        output_rates[write_index] = rate_code;
+        write_index = (write_index + 1) & (kRingSize - 1);
+        if (write_index == read_index) read_index = (write_index + 1) & (kRingSize - 1);
+        ++samples_generated;
+    }
+    void log_sample(const SampleLogRecord& record) { sample_log[samples_generated % kSampleLogSize] = record; }
 
     // Sound-driver shadow mixer (mp2k_shadow.*); used at 65,536 Hz only.
     void arm_mp2k_shadow(const std::vector<Mp2kDriverMatch>& matches, const std::uint8_t* rom,

@@ -13,19 +13,6 @@ static_assert((Apu::kRingSize & kRingMask) == 0, "ring indexes wrap by mask");
 
 }  // namespace
 
-void Apu::log_sample(const SampleLogRecord& record) {
-    sample_log[samples_generated % kSampleLogSize] = record;
-}
-
-void Apu::push_output(std::int16_t sample, std::uint8_t rate_code) {
-    output_samples[write_index] = sample;
-    output_rates[write_index] = rate_code;
-    write_index = (write_index + 1) & kRingMask;
-    // A full ring drops its oldest unread sample.
-    if (write_index == read_index) read_index = (write_index + 1) & kRingMask;
-    ++samples_generated;
-}
-
 std::size_t Apu::drain_output(std::int16_t* dst, std::size_t max, std::int32_t* rate_hz) {
     while (read_index != write_index && output_rates[read_index] == 0) read_index = (read_index + 1) & kRingMask;
     if (read_index == write_index || max == 0) return 0;

@@ -32,7 +32,7 @@ struct AudPayload {
     std::uint16_t soundbias = 0;
     std::uint32_t cycles_per_sample = 0;
     std::uint32_t cycle_accumulator = 0;
-    std::vector<std::int16_t> samples;
+    std::vector<std::uint8_t> ring_bytes;  // the ring's samples as stored
     std::uint64_t write_index = 0;
     std::uint64_t read_index = 0;
     std::uint64_t samples_generated = 0;
@@ -85,14 +85,13 @@ bool refuse(std::string* error, const char* message) {
     return false;
 }
 
-void read_samples(SnapshotReader& r, std::vector<std::int16_t>& samples) {
-    const std::size_t bytes = samples.size() * sizeof(std::int16_t);
-    if (r.remaining() >= bytes) {
-        r.read_block(samples.data(), bytes);
-        return;
-    }
-    // Cut short: the samples that fit are kept, the rest read as 0.
-    for (auto& s : samples) s = static_cast<std::int16_t>(r.read_u16());
+// The ring's samples under the short-field rule: the bytes that arrived are
+// kept (a cut sample keeps its low byte), the rest read as 0.
+void read_ring(SnapshotReader& r, std::vector<std::uint8_t>& bytes, std::size_t count) {
+    bytes.assign(count * sizeof(std::int16_t), 0);
+    const std::size_t take = std::min(r.remaining(), bytes.size());
+    r.read_block(bytes.data(), take);
+    if (take < bytes.size()) r.read_u8();  // clears ok: the payload ran out
 }
 
 // Reads the payload under the short-field rule; false (with a message) for a
@@ -113,8 +112,7 @@ bool parse_payload(SnapshotReader& r, AudPayload& p, std::string* error) {
     p.cycle_accumulator = r.read_u32();
     const std::uint32_t ring = r.read_u32();
     if (ring != Apu::kRingSize) return refuse(error, "snapshot: invalid sound output ring size in AUD0");
-    p.samples.assign(ring, 0);
-    read_samples(r, p.samples);
+    read_ring(r, p.ring_bytes, ring);
     p.write_index = r.read_u64();
     p.read_index = r.read_u64();
     p.samples_generated = r.read_u64();
@@ -185,9 +183,10 @@ bool Apu::read_snapshot(SnapshotReader& in, std::string* error) {
     soundbias = p.soundbias;
     cycles_per_sample = p.cycles_per_sample;
     cycle_accumulator = p.cycle_accumulator;
-    output_samples = std::move(p.samples);
+    output_samples.resize(kRingSize);
+    std::memcpy(output_samples.data(), p.ring_bytes.data(), p.ring_bytes.size());
     // Restored samples were already played once: none of them is played again.
-    output_rates.assign(output_samples.size(), 0);
+    output_rates.assign(kRingSize, 0);
     write_index = p.write_index;
     read_index = p.read_index;
     samples_generated = p.samples_generated;

@@ -19,9 +19,6 @@ constexpr std::uint8_t kDutyTable[32] = {
 
 constexpr std::uint32_t kNoiseDivisor[8] = {8, 16, 32, 48, 64, 80, 96, 112};
 
-// Wave volume codes 0-3 as a fraction (numerator, denominator).
-constexpr int kWaveVolume[4][2] = {{0, 1}, {1, 1}, {1, 2}, {1, 4}};
-
 // Sample counts between the channels' timed events at the current rate.
 struct EventPeriods {
     std::uint32_t envelope_unit;  // one envelope step-time unit, 1/64 s
@@ -29,8 +26,10 @@ struct EventPeriods {
     std::uint32_t sweep_unit;     // one sweep step-time unit, 1/128 s
 };
 
-EventPeriods periods_for(std::uint32_t cycles_per_sample) {
-    const std::uint32_t rate = Apu::kCpuHz / cycles_per_sample;
+// cycles_per_sample is always 512 >> (SOUNDBIAS bits 14-15), so the rate is
+// 32768 << those bits.
+EventPeriods periods_for(std::uint16_t soundbias) {
+    const std::uint32_t rate = 32768u << (soundbias >> 14);
     return {rate >> 6, rate >> 8, rate >> 7};
 }
 
@@ -67,12 +66,15 @@ bool run_length(Channel& ch, std::uint32_t period) {
 }
 
 // Advances a phase accumulator by `cycles`; returns the whole periods passed.
+// Usually one period at most passes, so the division is the rare path.
 std::uint32_t run_phase(std::uint32_t& phase, std::uint32_t cycles, std::uint32_t period) {
     phase += cycles;
     if (phase < period) return 0;
+    phase -= period;
+    if (phase < period) return 1;
     const std::uint32_t steps = phase / period;
     phase -= steps * period;
-    return steps;
+    return steps + 1;
 }
 
 std::uint32_t tone_period(std::uint16_t frequency, std::uint32_t scale) {
@@ -112,14 +114,18 @@ int wave_sample(WaveChannel& ch, const std::uint8_t* ram, std::uint32_t c, const
     if (!ch.enabled || !ch.dac_on) return 0;
     const std::uint32_t digits = ch.dimension64 ? 64 : 32;
     const std::uint32_t steps = run_phase(ch.phase, c, tone_period(ch.frequency, 8));
-    ch.position = static_cast<std::uint8_t>((ch.position + steps) % digits);
+    ch.position = static_cast<std::uint8_t>((ch.position + steps) & (digits - 1));
     if (run_length(ch, p.length)) return 0;
     const std::uint8_t byte = ram[((ch.bank * 32u + ch.position) >> 1) & 31];
     const int digit = (ch.position & 1) ? (byte & 0x0F) : (byte >> 4);
     const int v = 2 * digit - 15;
     if (ch.force75) return v * 3 / 4;
-    const int* f = kWaveVolume[ch.volume_code & 3];
-    return v * f[0] / f[1];
+    switch (ch.volume_code & 3) {
+    case 0: return 0;
+    case 1: return v;
+    case 2: return v / 2;
+    default: return v / 4;
+    }
 }
 
 int noise_sample(NoiseChannel& ch, std::uint32_t c, const EventPeriods& p) {
@@ -147,7 +153,7 @@ std::int16_t clamp_mix(int mix) { return static_cast<std::int16_t>(std::clamp(mi
 std::int16_t Apu::synth_sample(std::uint32_t index, bool include_fifo, ChannelOutput* out) {
     if (!master_enable) return 0;
     const std::uint32_t c = cycles_per_sample;
-    const EventPeriods p = periods_for(c);
+    const EventPeriods p = periods_for(soundbias);
     const int s1 = square_sample<true>(square1, c, p);
     const int s2 = square_sample<false>(square2, c, p);
     const int s3 = wave_sample(wave, wave_ram, c, p);
@@ -157,7 +163,12 @@ std::int16_t Apu::synth_sample(std::uint32_t index, bool include_fifo, ChannelOu
     const int sum = ((ch1_left | ch1_right) ? s1 : 0) + ((ch2_left | ch2_right) ? s2 : 0) +
                     ((ch3_left | ch3_right) ? s3 : 0) + ((ch4_left | ch4_right) ? s4 : 0);
     int psg = sum * (left_volume + right_volume) / 14;
-    psg = psg_ratio >= 3 ? 0 : psg / (4 >> psg_ratio);
+    switch (psg_ratio) {
+    case 0: psg /= 4; break;
+    case 1: psg /= 2; break;
+    case 2: break;
+    default: psg = 0; break;
+    }
 
     int mix = psg * 600;
     int a = 0;
@@ -214,15 +225,10 @@ void Apu::render_sample(std::uint32_t index) {
 }
 
 void Apu::advance(std::uint32_t cycles) {
-    std::uint64_t total = std::uint64_t{cycle_accumulator} + cycles;
-    if (total < kStepCycles) {
-        cycle_accumulator = static_cast<std::uint32_t>(total);
-        return;
-    }
     // Every whole step closes with the register state of this moment.
+    std::uint64_t total = std::uint64_t{cycle_accumulator} + cycles;
     while (total >= kStepCycles) {
         total -= kStepCycles;
-        cycle_accumulator = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kStepCycles));
         finish_step();
     }
     cycle_accumulator = static_cast<std::uint32_t>(total);

@@ -47,18 +47,52 @@ void search_literal_pools(const std::uint8_t* rom, std::size_t size, std::vector
     }
 }
 
-void search_checksum(const std::uint8_t* rom, std::size_t size, std::vector<Mp2kDriverMatch>& out) {
-    for (std::size_t i = 0; i + kCrcMinImage <= size; i += 2) {
-        if (detail::crc32_update_tables(0xFFFFFFFFu, rom + i, kCrcWindow) != kCrcRegister) continue;
-        if (i + kCrcEntryOffset + 4 > size) return;
-        const std::uint32_t entry = Mp2kMemoryView::load32(rom + i + kCrcEntryOffset);
-        if (ram_address(entry)) {
-            Mp2kDriverMatch m;
-            m.offset = i;
-            m.address = entry;
-            out.push_back(m);
+// The register of a 48-byte window rolls forward one byte at a time: the
+// raw CRC is linear, so dropping the window's first byte b0 and taking in
+// b48 is reg' = step(reg, b48) ^ drop[b0] ^ bias, where drop[b] is byte b
+// followed by 48 zero bytes and bias undoes the initial value's extra shift.
+// This keeps the scan of a whole cartridge image to one step per byte.
+struct RollingCrc {
+    std::uint32_t step_table[256];
+    std::uint32_t drop[256];
+    std::uint32_t bias;
+
+    RollingCrc() {
+        const std::uint8_t zeros[kCrcWindow] = {};
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            const std::uint8_t byte = static_cast<std::uint8_t>(b);
+            step_table[b] = detail::crc32_update_tables(0, &byte, 1);
+            drop[b] = detail::crc32_update_tables(step_table[b], zeros, kCrcWindow);
         }
-        return;
+        const std::uint32_t init = 0xFFFFFFFFu;
+        bias = detail::crc32_update_tables(init ^ detail::crc32_update_tables(init, zeros, 1), zeros, kCrcWindow);
+    }
+    std::uint32_t roll(std::uint32_t reg, std::uint8_t out, std::uint8_t in) const {
+        return ((reg >> 8) ^ step_table[(reg ^ in) & 0xFF]) ^ drop[out] ^ bias;
+    }
+};
+
+const RollingCrc& rolling_crc() {
+    static const RollingCrc table;
+    return table;
+}
+
+void search_checksum(const std::uint8_t* rom, std::size_t size, std::vector<Mp2kDriverMatch>& out) {
+    const RollingCrc& crc = rolling_crc();
+    std::uint32_t reg = detail::crc32_update_tables(0xFFFFFFFFu, rom, kCrcWindow);
+    for (std::size_t i = 0; i + kCrcMinImage <= size; ++i) {
+        if ((i & 1) == 0 && reg == kCrcRegister) {
+            if (i + kCrcEntryOffset + 4 > size) return;
+            const std::uint32_t entry = Mp2kMemoryView::load32(rom + i + kCrcEntryOffset);
+            if (ram_address(entry)) {
+                Mp2kDriverMatch m;
+                m.offset = i;
+                m.address = entry;
+                out.push_back(m);
+            }
+            return;
+        }
+        reg = crc.roll(reg, rom[i], rom[i + kCrcWindow]);
     }
 }
 

@@ -55,6 +55,11 @@ struct Mp2kMemoryView {
     }
 };
 
+// Values that decay geometrically (smoothed volumes, envelopes, filter and
+// reverb history) would otherwise sink into subnormal floats, which cost
+// the CPU a hundred times more per operation; below 1e-20 they are silence.
+inline float mp2k_flush_tiny(float x) { return (x < 1e-20f && x > -1e-20f) ? 0.0f : x; }
+
 // Work RAM (EWRAM or IWRAM) holds the driver's records; the cartridge does not.
 inline bool mp2k_in_work_ram(std::uint32_t addr) {
     const std::uint32_t page = addr >> 24;

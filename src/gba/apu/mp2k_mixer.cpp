@@ -121,11 +121,21 @@ float Mp2kShadowMixer::next_sample(Mp2kShadowChannel& ch, const Mp2kMemoryView& 
         p = l + std::fmod(p - l, s - l);
         ch.position = p;
     }
-    const std::uint32_t i = static_cast<std::uint32_t>(std::floor(p));
-    const float x0 = fetch_sample(ch, view, i);
+    // Positions are never negative, so truncation is the floor.
+    const std::uint32_t i = static_cast<std::uint32_t>(p);
     std::uint32_t j = i + 1;
     if (j >= ch.size) j = ch.looped ? ch.loop_start : i;
-    const float x1 = fetch_sample(ch, view, j);
+    float x0, x1;
+    const std::uint8_t* pair = (!ch.compressed && j == i + 1 && (ch.data >> 24) == ((ch.data + j) >> 24))
+                                   ? view.span(ch.data + i, 2)
+                                   : nullptr;
+    if (pair) {
+        x0 = static_cast<std::int8_t>(pair[0]);
+        x1 = static_cast<std::int8_t>(pair[1]);
+    } else {
+        x0 = fetch_sample(ch, view, i);
+        x1 = fetch_sample(ch, view, j);
+    }
     ch.position = p + ch.step;
     return static_cast<float>(((x1 - x0) * (p - i) + x0) / 128.0);
 }
@@ -157,8 +167,8 @@ void Mp2kShadowMixer::mix(const Mp2kMemoryView& view, std::int8_t fifo_a, std::i
         }
         const float target_r = ch.from.right + (ch.to.right - ch.from.right) * u;
         const float target_l = ch.from.left + (ch.to.left - ch.from.left) * u;
-        ch.smoothed.right += (target_r - ch.smoothed.right) * kSmoothing;
-        ch.smoothed.left += (target_l - ch.smoothed.left) * kSmoothing;
+        ch.smoothed.right = mp2k_flush_tiny(ch.smoothed.right + (target_r - ch.smoothed.right) * kSmoothing);
+        ch.smoothed.left = mp2k_flush_tiny(ch.smoothed.left + (target_l - ch.smoothed.left) * kSmoothing);
         sr += t * ch.smoothed.right * gain;
         sl += t * ch.smoothed.left * gain;
         if (!ch.releasing) {
@@ -169,8 +179,8 @@ void Mp2kShadowMixer::mix(const Mp2kMemoryView& view, std::int8_t fifo_a, std::i
         }
     }
 
-    dr = std::clamp(dr, -1.0f, kDriverRateMax);
-    dl = std::clamp(dl, -1.0f, kDriverRateMax);
+    dr = mp2k_flush_tiny(std::clamp(dr, -1.0f, kDriverRateMax));
+    dl = mp2k_flush_tiny(std::clamp(dl, -1.0f, kDriverRateMax));
     reverb[reverb_pos] = {dr, dl};
     reverb_pos = (reverb_pos + 1) % n;
 

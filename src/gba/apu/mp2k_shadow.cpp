@@ -52,7 +52,7 @@ std::int16_t Mp2kLowpass::filter(std::int32_t x_in, std::int32_t sample_rate) {
     x2 = x1;
     x1 = x;
     y2 = y1;
-    y1 = y;
+    y1 = mp2k_flush_tiny(y);
     return static_cast<std::int16_t>(std::lround(std::clamp(y, -kMixMax, kMixMax)));
 }
 

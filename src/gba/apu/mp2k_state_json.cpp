@@ -10,19 +10,19 @@ namespace gba {
 namespace {
 
 // Every value written is a number, a boolean or a fixed text of hex digits,
-// so nothing needs escaping. A channel piece can pass 256 bytes (ten-digit
-// counts, "false" flags), so a piece that does not fit the local buffer is
-// formatted again at its full length rather than cut mid-token.
+// so nothing needs escaping. Chunks stay below the 256-byte buffer (the
+// longest channel record is 248 bytes); one that did not would be formatted
+// again at full length rather than cut mid-token.
 [[gnu::format(printf, 2, 3)]] void append(std::string& out, const char* format, ...) {
-    char piece[256];
+    char chunk[256];
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    const int n = std::vsnprintf(piece, sizeof piece, format, args);
+    const int n = std::vsnprintf(chunk, sizeof chunk, format, args);
     va_end(args);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof piece) {
-        out.append(piece, static_cast<std::size_t>(n));
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof chunk) {
+        out.append(chunk, static_cast<std::size_t>(n));
     } else if (n > 0) {
         const std::size_t at = out.size();
         out.resize(at + static_cast<std::size_t>(n) + 1);

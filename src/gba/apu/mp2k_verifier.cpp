@@ -1,5 +1,7 @@
 #include "gba/apu/mp2k_verifier.h"
 
+#include "gba/apu/mp2k_memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -91,7 +93,8 @@ void Mp2kVerifier::reset() {
 }
 
 bool Mp2kVerifier::update_envelopes(const float x[4], float* correlation, float* ratio) {
-    for (int k = 0; k < 4; ++k) envelope[k] += (std::fabs(x[k]) - envelope[k]) * kEnvelopeRate;
+    for (int k = 0; k < 4; ++k)
+        envelope[k] = mp2k_flush_tiny(envelope[k] + (std::fabs(x[k]) - envelope[k]) * kEnvelopeRate);
     if (++sample_counter < kPointSamples) return false;
     sample_counter = 0;
     for (int k = 0; k < 4; ++k) history[k].push_back(envelope[k]);

@@ -1,6 +1,7 @@
 // Side-effect-free views of guest memory: code bytes, RAM block copies and
 // the diagnostic peeks.
 #include "gba/bus/gba_bus.h"
+#include "gba/apu/mp2k_state_json.h"
 
 namespace gba {
 
@@ -119,5 +120,11 @@ std::uint32_t GbaBus::peek(std::uint32_t address, std::uint8_t size) const {
 std::uint32_t GbaBus::peek8(std::uint32_t address) const { return peek(address, 1) & 0xFF; }
 std::uint32_t GbaBus::peek16(std::uint32_t address) const { return peek(address, 2) & 0xFFFF; }
 std::uint32_t GbaBus::peek32(std::uint32_t address) const { return peek(address, 4); }
+
+}  // namespace gba
+
+namespace gba {
+
+void GbaBus::mp2k_state_json(std::string& out) const { gba::mp2k_state_json(*this, out); }
 
 }  // namespace gba

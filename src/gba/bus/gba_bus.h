@@ -72,6 +72,8 @@ public:
     std::uint32_t peek8(std::uint32_t address) const;
     std::uint32_t peek16(std::uint32_t address) const;
     std::uint32_t peek32(std::uint32_t address) const;
+    // The sound driver's channels as one JSON object, read through the peeks.
+    void mp2k_state_json(std::string& out) const;
 
     std::uint32_t open_bus_value(std::uint32_t pc, bool thumb) const;
     const std::uint8_t* code_pointer(std::uint32_t address, std::uint32_t length) const;
