@@ -5,6 +5,7 @@
 // produces signed 16-bit samples at 32,768..262,144 Hz into an output ring.
 // Channel and FIFO records are stored byte for byte in snapshots, so their
 // layouts (padding included) are fixed.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -177,8 +178,15 @@ public:
     }
     std::uint32_t samples_per_step() const {
         if (cycles_per_sample > kStepCycles || cycles_per_sample == 0) return 1;
-        const std::uint32_t n = kStepCycles / cycles_per_sample;
+        const std::uint32_t n = cycles_to_samples(kStepCycles);
         return n < kMaxStepSamples ? n : kMaxStepSamples;
+    }
+    // Whole samples in `cycles`: a shift for the power-of-two cycles per
+    // sample the unit runs with (512 >> SOUNDBIAS bits 14-15).
+    std::uint32_t cycles_to_samples(std::uint32_t cycles) const {
+        const std::uint32_t c = cycles_per_sample;
+        if (c == 0) return 0;
+        return std::has_single_bit(c) ? cycles >> std::countr_zero(c) : cycles / c;
     }
     std::uint32_t sample_rate() const { return kCpuHz / cycles_per_sample; }
 
@@ -195,7 +203,9 @@ public:
     // ring of another length, a ring index or step length out of range,
     // cycles per sample that do not match SOUNDBIAS, channel or FIFO fields
     // no register write can produce) is refused: false, ok cleared, nothing
-    // changed. Short payloads follow the reader's zero-fill rule.
+    // changed. Short payloads follow the reader's zero-fill rule; one cut
+    // before the ring (or an absent section) reads a ring length of 0 and
+    // is refused like any other.
     void write_snapshot(SnapshotBytes& out) const;
     static bool check_snapshot(SnapshotReader in, std::string* error = nullptr);
     bool read_snapshot(SnapshotReader& in, std::string* error = nullptr);

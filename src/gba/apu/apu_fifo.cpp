@@ -48,8 +48,7 @@ void Apu::fifo_pop(DirectSoundFifo& fifo, std::uint32_t which) {
     // The value holds from the slot where this pop falls to the end of the step.
     const std::uint32_t n = samples_per_step();
     const std::uint32_t until = cycle_accumulator >= kStepCycles ? 1 : kStepCycles - cycle_accumulator;
-    const std::uint32_t c = cycles_per_sample ? cycles_per_sample : 512;
-    const std::uint32_t k = std::min(n, (until + c - 1) / c);
+    const std::uint32_t k = std::min(n, cycles_to_samples(until + cycles_per_sample - 1));
     const std::uint32_t start = n - k;
     for (std::uint32_t i = start; i < n && i < 16; ++i) fifo.samples[i] = sample;
 

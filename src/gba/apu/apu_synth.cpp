@@ -194,7 +194,7 @@ std::int16_t Apu::synth_sample(std::uint32_t index, bool include_fifo, ChannelOu
 }
 
 void Apu::catch_up() {
-    const std::uint32_t due = std::min(samples_per_step(), cycle_accumulator / cycles_per_sample);
+    const std::uint32_t due = std::min(samples_per_step(), cycles_to_samples(cycle_accumulator));
     while (step_len < due) {
         render_sample(step_len);
         ++step_len;

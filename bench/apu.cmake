@@ -1,0 +1,1 @@
+quenlo_bench(apu LIBS gba runtime armv4t platform)
