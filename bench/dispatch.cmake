@@ -1,0 +1,1 @@
+quenlo_bench(dispatch LIBS runtime gba armv4t platform)

@@ -1,0 +1,1 @@
+quenlo_bench(runtime_tick LIBS runtime gba armv4t platform)

@@ -1,0 +1,257 @@
+// Interpreting a guest function that has no host function, until control
+// returns to where generated code can take over again.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "armv4t/interpreter/interpreter.h"
+#include "runtime/bridge/bridge.h"
+#include "runtime/bridge/bridge_detail.h"
+#include "runtime/bridge/bridge_report.h"
+#include "runtime/bridge/cycprobe_label.h"
+#include "runtime/bridge/force_interp_bus.h"
+#include "runtime/bridge/mod_entry_slot.h"
+#include "runtime/callstack/call_stack.h"
+#include "runtime/callstack/execution_context.h"
+#include "runtime/dispatch/dispatcher.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/fatal/fatal.h"
+#include "runtime/scheduler/core_links.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/insn_ring.h"
+#include "runtime/trace/runtime_env.h"
+#include "runtime/trace/trace.h"
+
+namespace {
+
+using runtime_bridge::BridgeRunRecord;
+
+constexpr std::uint32_t kTraceDumpDepth = 96;
+
+enum class Restore { None, Return, PastFrame };
+
+bool is_call(armv4t::OpKind op) {
+    return op == armv4t::OpKind::BL || op == armv4t::OpKind::BLX || op == armv4t::OpKind::BL_LO;
+}
+
+bool verbose() { return runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE"); }
+
+// First sight of a top-level bridge at pc: a miss record (count 0) and, once
+// per PC, the notice that the fallback stop is only a guess.
+void note_top_level_entry(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop) {
+    auto found = g_runtime_dispatch_misses.find(pc);
+    if (found == g_runtime_dispatch_misses.end()) {
+        DispatchMissRecord record{};
+        record.thumb = static_cast<std::uint8_t>(thumb);
+        found = g_runtime_dispatch_misses.emplace(pc, record).first;
+        runtime_write_miss_reports("running");
+    }
+    if (found->second.top_level_logged) return;
+    found->second.top_level_logged = 1;
+    if (verbose())
+        std::fprintf(stderr,
+                     "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
+                     "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
+                     "miss-report for counts]\n",
+                     pc, stop);
+}
+
+bool on_shadow_stack(const std::vector<std::uint32_t>& shadow, std::uint32_t w) {
+    for (const std::uint32_t e : shadow)
+        if ((e & ~1u) == w) return true;
+    return false;
+}
+
+void restore_call_stack(const BridgeRunRecord& run, Restore how, std::uint32_t past_frame_depth) {
+    if (how == Restore::PastFrame) {
+        runtime_call_stack_restore(run.entry_stack.data(), past_frame_depth);
+    } else if (how == Restore::Return && run.entry_depth > 0 && !run.irq_continuation) {
+        // The bridged function's own entry is consumed by its return.
+        runtime_call_stack_restore(run.entry_stack.data(), run.entry_depth - 1);
+    }
+}
+
+}  // namespace
+
+// Lives beside bridge_run so that binding the links also links this file's
+// bridge_run over the stand-in of builds without the interpreter.
+void runtime_bridge_bind_core_links() { g_runtime_core_links.force_interp = force_interp; }
+
+int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std::uint64_t limit) {
+    if (runtime_bridge::strict_static()) runtime_forbid_interpreter(pc, "bridge");
+    const bool caller_limit = limit != 0;
+    if (!caller_limit) limit = kBridgeDefaultLimit;
+    gba::GbaBus* const bus = runtime_get_bus();
+    if (!bus) raise_fatal("runtime_arm: bridge interpret for pc=0x%08X with no active bus \xE2\x80\x94 cannot bridge.\n", pc);
+
+    BridgeRunRecord run;
+    run.entry_pc = pc & ~1u;
+    run.entry_depth = runtime_call_stack_depth();
+    const bool top_level = run.entry_depth == 0;
+    const std::uint32_t* entries = runtime_call_stack_entries();
+    run.entry_stack.assign(entries, entries + run.entry_depth);
+    run.entry_floor = runtime_call_stack_floor();
+    if (stop_pc != 0) {
+        run.stop = stop_pc & ~1u;
+        run.irq_continuation = false;
+        run.mode = top_level ? "top-level" : "call";
+    } else if (!top_level) {
+        run.stop = run.entry_stack[run.entry_depth - 1] & ~1u;
+        run.irq_continuation = g_runtime_irq_depth != 0;
+        run.mode = "call";
+    } else {
+        run.stop = g_cpu.R[14] & ~1u;
+        note_top_level_entry(run.entry_pc, thumb, run.stop);
+        run.irq_continuation = g_runtime_irq_depth != 0;
+        run.mode = "top-level";
+    }
+    if (run.irq_continuation) run.mode = "irq-continuation";
+
+    if (verbose())
+        std::fprintf(stderr,
+                     "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X "
+                     "depth=%u top_level=%u\n",
+                     pc, thumb, run.stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, run.entry_depth, top_level ? 1u : 0u);
+    if (const char* path = std::getenv("CORVANTEL_BRIDGE_ENTRY_FP"); path && *path) {
+        const std::uint32_t records = runtime_insn_ring_write(path);
+        std::fprintf(stderr, "runtime_arm: bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path,
+                     records);
+    }
+    run.clock_at_entry = g_runtime_clock;
+    run.vblanks_at_entry = g_runtime_vblank_count;
+
+    armv4t::InterpreterState state{};
+    runtime_cpu_to_interpreter(g_cpu, state);
+    state.r[15] = pc & ~1u;
+    state.thumb = thumb ? 1 : 0;
+    state.psr = static_cast<std::uint16_t>(thumb ? (state.psr | armv4t::kPsrT) : (state.psr & ~armv4t::kPsrT));
+
+    std::vector<std::uint32_t> shadow;
+    ForceInterpBus adapter(bus);
+    armv4t::DecodedInsn insn;
+    Restore restore = Restore::None;
+    std::uint32_t past_frame_depth = 0;
+    bool cpu_current = false;
+
+    for (;;) {
+        runtime_interpreter_to_cpu(state, g_cpu);
+        const std::uint32_t pc2 = state.r[15];
+        const bool th = state.thumb != 0;
+        const std::uint32_t mode_before = state.mode();
+        if (gba_mod_function_entry(pc2, th ? 1 : 0, &g_cpu) != 0) {
+            restore = Restore::Return;
+            cpu_current = true;
+            break;
+        }
+        bus->bios_readable = pc2 <= 0x3FFF ? 1 : 0;
+        if (g_runtime_insn_trace) runtime_insn_fp();
+        runtime_bridge::fetch_decode(*bus, pc2, th, insn);
+
+        std::uint32_t cycles = 1;
+        const std::uint32_t status = armv4t::execute(state, adapter, insn, &cycles);
+        ++run.instructions;
+        if (status == armv4t::kExecUndefined || status == armv4t::kExecNotImplemented) {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            g_runtime_interpreted_insns += run.instructions;
+            runtime_bridge::print_bridge_state(run, bus);
+            runtime_trace_dump(kTraceDumpDepth);
+            raise_fatal(
+                "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. "
+                "The reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+                status == armv4t::kExecUndefined ? "Undefined" : "NotImplemented", pc2, run.entry_pc);
+        }
+
+        runtime_interpreter_to_cpu(state, g_cpu);
+        if (status == armv4t::kExecSwi) {
+            g_cpu.R[15] = pc2 + runtime_bridge::insn_bytes(th);
+            runtime_swi(insn.aux_imm);
+            ++run.swis;
+            run.record_transfer(pc2, g_cpu.R[15], 'S');
+        } else {
+            if (status == armv4t::kExecExceptionReturn) runtime_check_svc_return(mode_before);
+            const std::uint64_t irqs_before = g_runtime_irq_entries;
+            {
+                runtime_bridge::CycleProbeLabel label("bridge");
+                runtime_tick(cycles);
+            }
+            if (g_runtime_irq_entries != irqs_before) {
+                run.irqs += g_runtime_irq_entries - irqs_before;
+                run.record_transfer(pc2, g_cpu.R[15], 'I');
+            }
+        }
+
+        // The SWI, an interrupt or a plug-in may have changed the CPU.
+        runtime_cpu_to_interpreter(g_cpu, state);
+        const std::uint32_t v = state.r[15];
+        const std::uint32_t w = v & ~1u;
+        const bool sequential = w == ((pc2 + runtime_bridge::insn_bytes(th)) & ~1u);
+        const bool call = is_call(insn.op);
+        if (!sequential) {
+            while (!shadow.empty() && (shadow.back() & ~1u) == w) shadow.pop_back();
+            if (call) {
+                if (status != armv4t::kExecSwi) run.record_transfer(pc2, w, 'C');
+                shadow.push_back(state.r[14]);
+            } else if (status != armv4t::kExecSwi) {
+                run.record_transfer(pc2, w, 'B');
+            }
+        }
+
+        bool stop = false;
+        const auto native_here = [&] { return w != run.entry_pc && runtime_pc_has_native_code(v, state.thumb) == 1; };
+        if (run.irq_continuation) {
+            if (status == armv4t::kExecExceptionReturn && mode_before == CPU_MODE_IRQ &&
+                g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_has_yield_context())
+                stop = true;
+            else if (native_here())
+                stop = true;
+        } else if (w == run.stop) {
+            restore = Restore::Return;
+            stop = true;
+        } else if (top_level && native_here()) {
+            stop = true;
+        } else if (stop_pc == 0 && run.entry_depth >= 2 && !sequential && !call && !on_shadow_stack(shadow, w)) {
+            // A long jump out of the bridged frame into one of its callers.
+            for (std::int64_t i = static_cast<std::int64_t>(run.entry_depth) - 2;
+                 i >= static_cast<std::int64_t>(run.entry_floor); --i) {
+                if ((run.entry_stack[static_cast<std::size_t>(i)] & ~1u) != w) continue;
+                if (verbose())
+                    std::fprintf(stderr,
+                                 "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
+                                 "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
+                                 pc, pc2, w, static_cast<std::uint32_t>(i), run.entry_depth, run.stop);
+                restore = Restore::PastFrame;
+                past_frame_depth = static_cast<std::uint32_t>(i);
+                stop = true;
+                break;
+            }
+        }
+        // A halted CPU executes nothing: leave, as the yield check makes
+        // generated code do, so that the frame loop idles the clock.
+        if (!stop && bus->io.halt_requested && g_runtime_irq_depth == 0) stop = true;
+        if (stop) break;
+
+        if (run.instructions > limit) {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            if (caller_limit) return 0;
+            if (const char* path = std::getenv("CORVANTEL_BRIDGE_ABORT_FP"); path && *path) {
+                const std::uint32_t records = runtime_insn_ring_write(path);
+                std::fprintf(stderr, "runtime_arm: bridge runaway \xE2\x80\x94 instruction ring dumped to %s (%u records)\n",
+                             path, records);
+            }
+            runtime_trace_dump(kTraceDumpDepth);
+            g_runtime_interpreted_insns += run.instructions;
+            runtime_bridge::print_bridge_state(run, bus);
+            raise_fatal(
+                "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
+                "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
+                run.entry_pc, static_cast<unsigned long long>(kBridgeDefaultLimit), run.stop, state.r[15]);
+        }
+    }
+
+    g_runtime_interpreted_insns += run.instructions;
+    if (!cpu_current) runtime_interpreter_to_cpu(state, g_cpu);
+    bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+    restore_call_stack(run, restore, past_frame_depth);
+    return 1;
+}

@@ -1,0 +1,106 @@
+// One guest instruction through the interpreter, for sessions (or PCs) that
+// run interpreted: honours the yield check exactly as generated code does,
+// and charges the instruction's cycles through the scheduler.
+#include <cstdio>
+
+#include "armv4t/interpreter/interpreter.h"
+#include "runtime/bridge/bridge.h"
+#include "runtime/bridge/bridge_detail.h"
+#include "runtime/bridge/cycprobe_label.h"
+#include "runtime/bridge/force_interp_bus.h"
+#include "runtime/bridge/mod_entry_slot.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/fatal/fatal.h"
+#include "runtime/scheduler/core_links.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/insn_ring.h"
+#include "runtime/trace/runtime_env.h"
+#include "runtime/trace/trace.h"
+#include "runtime/yield/yield.h"
+
+namespace runtime_bridge {
+
+bool strict_static() { return runtime_env::switch_on("CORVANTEL_STRICT_STATIC"); }
+
+CycleProbeLabel::CycleProbeLabel(const char* label) { g_runtime_cycprobe_label = label; }
+CycleProbeLabel::~CycleProbeLabel() { g_runtime_cycprobe_label = "gen"; }
+
+}  // namespace runtime_bridge
+
+namespace {
+
+constexpr std::uint32_t kForbidTraceDepth = 96;
+
+// BIOS reads while the CPU sleeps inside the BIOS return what it fetched
+// last; while running, the yield check refreshes the latch instead.
+void settle_bios_access(gba::GbaBus& bus) {
+    const std::uint32_t pc = g_cpu.R[15];
+    bus.bios_readable = pc <= 0x3FFF ? 1 : 0;
+    if (pc <= 0x3FFF && bus.io.halt_requested) bus.bios_latch = bus.open_bus_value(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+}
+
+}  // namespace
+
+bool runtime_force_interp_requested() { return runtime_env::switch_on("CORVANTEL_FORCE_INTERP"); }
+
+void runtime_forbid_interpreter(std::uint32_t pc, const char* what) {
+    std::fprintf(stderr,
+                 "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use verified AOT "
+                 "coverage.\n",
+                 what, pc);
+    runtime_trace_dump(kForbidTraceDepth);
+    std::abort();
+}
+
+void force_interp() {
+    gba::GbaBus* const bus = runtime_get_bus();
+    if (!bus) return;
+    const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) return;
+
+    g_runtime_force_interp_step = 1;
+    const std::uint32_t yield = runtime_should_yield();
+    g_runtime_force_interp_step = 0;
+    if ((yield & 0xFF) != 0) return;
+    if (runtime_bridge::strict_static()) runtime_forbid_interpreter(g_cpu.R[15], "forced");
+
+    // Dead once copied back, before anything that can re-enter (SWI, IRQ),
+    // so one record serves every call without being cleared each time.
+    static armv4t::InterpreterState state;
+    static armv4t::DecodedInsn insn;
+    state.psr = 0;
+    runtime_cpu_to_interpreter(g_cpu, state);
+    const std::uint32_t pc = state.r[15];
+    const bool thumb = state.thumb != 0;
+    const std::uint32_t mode_before = state.mode();
+    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+
+    runtime_bridge::fetch_decode(*bus, pc, thumb, insn);
+    ForceInterpBus adapter(bus);
+    std::uint32_t cycles = 1;
+    const std::uint32_t status = armv4t::execute(state, adapter, insn, &cycles);
+    if (status == armv4t::kExecUndefined || status == armv4t::kExecNotImplemented) {
+        runtime_interpreter_to_cpu(state, g_cpu);
+        raise_fatal(
+            "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot execute "
+            "this op; add its lowering in src/armv4t/interpreter.\n",
+            status == armv4t::kExecUndefined ? "Undefined" : "NotImplemented", pc);
+    }
+    ++g_runtime_interpreted_insns;
+
+    if (status == armv4t::kExecSwi) {
+        runtime_interpreter_to_cpu(state, g_cpu);
+        g_cpu.R[15] = pc + runtime_bridge::insn_bytes(thumb);
+        // The SWI entry charges its own cycles.
+        const std::uint32_t comment = insn.aux_imm;
+        runtime_swi(comment);
+    } else {
+        runtime_interpreter_to_cpu(state, g_cpu);
+        if (status == armv4t::kExecExceptionReturn) runtime_check_svc_return(mode_before);
+        runtime_bridge::CycleProbeLabel label("finterp");
+        runtime_tick(cycles);
+    }
+    settle_bios_access(*bus);
+}

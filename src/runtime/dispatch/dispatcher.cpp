@@ -1,0 +1,237 @@
+#include "runtime/dispatch/dispatcher.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "runtime/callstack/call_stack.h"
+#include "runtime/callstack/execution_context.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/dispatch/heal.h"
+#include "runtime/dispatch/hook_slots.h"
+#include "runtime/dispatch/ram_code_slot.h"
+#include "runtime/dispatch/tail_call.h"
+#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/memory/memory.h"
+#include "runtime/scheduler/core_links.h"
+#include "runtime/trace/trace.h"
+
+// The tail calls below are what keeps the host stack bounded; an unoptimised
+// build would turn them into calls, so this file is always optimised.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__OPTIMIZE__)
+#pragma GCC optimize("O2")
+#endif
+
+RuntimeDispatchCacheSlot g_runtime_dispatch_cache[kRuntimeDispatchCacheSlots] = {};
+std::uint32_t g_runtime_resume_pc = 0;
+thread_local GuestDispatchEntry g_runtime_dispatch_result{};
+thread_local std::uint32_t g_runtime_tls_target = 0;
+
+RuntimeFnEntryHook g_runtime_fn_entry_hook = nullptr;
+RuntimeRamHealHook g_runtime_ram_heal_hook = nullptr;
+RuntimeThumbAluImmediateHook g_runtime_thumb_alu_immediate_hook = nullptr;
+RuntimeDispatchWatchPcs g_runtime_dispatch_watch_pcs = {};
+RuntimeDispatchWatchHook g_runtime_dispatch_watch_hook = nullptr;
+
+RuntimeRamCodeViews g_runtime_ram_code_views{};
+thread_local std::uint32_t g_runtime_native_ram_base = 0;
+
+namespace {
+
+constexpr std::uint32_t kBiosLast = 0x3FFF;
+constexpr std::uint32_t kRamFirst = 0x02000000;
+constexpr std::uint32_t kRamLast = 0x03FFFFFF;
+constexpr std::uint32_t kCartridgeFirst = 0x08000000;
+
+struct ActiveTables {
+    bool overridden = false;
+    const GuestDispatchEntry* game = nullptr;
+    std::uint32_t game_count = 0;
+    const GuestDispatchEntry* bios = nullptr;
+    std::uint32_t bios_count = 0;
+};
+ActiveTables g_tables;
+
+const GuestDispatchEntry* table_lookup(std::uint32_t pc, std::uint32_t thumb) {
+    if (g_tables.overridden) {
+        return pc <= kBiosLast ? runtime_lookup_dispatch_table(g_tables.bios, g_tables.bios_count, pc, thumb)
+                               : runtime_lookup_dispatch_table(g_tables.game, g_tables.game_count, pc, thumb);
+    }
+    return pc <= kBiosLast ? runtime_lookup_dispatch_table(g_bios_dispatch_table,
+                                                           static_cast<std::uint32_t>(g_bios_dispatch_count), pc, thumb)
+                           : runtime_lookup_dispatch_table(g_guest_dispatch_table, g_guest_dispatch_count, pc, thumb);
+}
+
+// The pc lies in memory whose code may change under it (guest RAM, or the
+// cartridge seen through the page mapper): the fixed tables cannot vouch for it.
+bool code_may_change(std::uint32_t pc, std::uint32_t thumb) {
+    return g_runtime_ram_code_views.record_count != 0 && g_runtime_guest_memory_view != nullptr &&
+           g_runtime_guest_memory_view(pc, thumb ? 2u : 4u) != nullptr;
+}
+
+// The cooperative flag is off while the RAM heal hook runs, also when it throws.
+struct CooperativeOff {
+    std::uint8_t saved = g_runtime_yield_cooperative;
+    CooperativeOff() { g_runtime_yield_cooperative = 0; }
+    ~CooperativeOff() { g_runtime_yield_cooperative = saved; }
+};
+
+const GuestDispatchEntry* view_entry(std::uint32_t pc, std::uint32_t thumb, const RuntimeRamCodeMatch& m) {
+    const bool cartridge = pc >= kCartridgeFirst;
+    g_runtime_native_ram_base = m.base;
+    g_runtime_resume_pc = m.offset == 0 ? 0u : m.offset + (cartridge ? kCartridgeFirst : 0x03000000u);
+    const std::uint8_t mid = m.offset != 0 ? 1 : 0;
+    g_runtime_dispatch_result = GuestDispatchEntry{pc, static_cast<std::uint8_t>(thumb), mid, 0,
+                                                   cartridge ? m.cart_fn : m.ram_fn};
+    return &g_runtime_dispatch_result;
+}
+
+[[noreturn]] void missing_under_context(std::uint32_t pc) {
+    char text[96];
+    std::snprintf(text, sizeof text, "multiplayer native dispatch entry is missing: %08x (%s)", pc,
+                  (g_cpu.cpsr & CPSR_T_BIT) ? "Thumb" : "ARM");
+    throw std::logic_error(text);
+}
+
+RuntimeHostFunction native_host_function(std::uint32_t pc) {
+    const GuestDispatchEntry* e = runtime_native_dispatch(pc);
+    return e ? e->host_fn : nullptr;
+}
+
+const bool g_links_bound = [] {
+    g_runtime_core_links.native_dispatch = native_host_function;
+    return true;
+}();
+
+}  // namespace
+
+const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry* table, std::uint32_t count,
+                                                        std::uint32_t pc, std::uint32_t thumb) {
+    RuntimeDispatchCacheSlot& slot = g_runtime_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFF];
+    const bool want_thumb = thumb != 0;
+    if (slot.table == table && slot.entry != nullptr && slot.entry->guest_pc == pc &&
+        (slot.entry->thumb != 0) == want_thumb)
+        return slot.entry;
+    if (table == nullptr) return nullptr;
+    std::uint32_t lo = 0;
+    std::uint32_t hi = count;
+    while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (table[mid].guest_pc < pc) lo = mid + 1;
+        else hi = mid;
+    }
+    for (std::uint32_t i = lo; i < count && table[i].guest_pc == pc; ++i) {
+        if ((table[i].thumb != 0) != want_thumb) continue;
+        slot = {table, &table[i]};
+        return &table[i];
+    }
+    return nullptr;
+}
+
+[[gnu::noinline]] const GuestDispatchEntry* runtime_native_dispatch(std::uint32_t target) {
+    (void)g_links_bound;
+    if (g_runtime_yield_pending) {
+        g_cpu.R[15] = g_runtime_yield_pc;
+        return nullptr;
+    }
+    const std::uint32_t pc = target & ~1u;
+    if (g_runtime_trace_enabled) runtime_trace(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);
+    const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+
+    const std::uint32_t watched = g_runtime_dispatch_watch_pcs.count < 4 ? g_runtime_dispatch_watch_pcs.count : 4;
+    for (std::uint32_t i = 0; i < watched; ++i) {
+        if (g_runtime_dispatch_watch_pcs.pcs[i] != pc) continue;
+        if (g_runtime_dispatch_watch_hook) g_runtime_dispatch_watch_hook(pc, thumb);
+        break;
+    }
+
+    RuntimeExecutionContext* const ctx = g_runtime_yield_context;
+    if (ctx && ctx->dispatch_hook && ctx->dispatch_hook(pc, thumb) != 0) return nullptr;
+
+    if (g_runtime_force_interp_predicate && g_runtime_force_interp_predicate(pc, thumb) != 0) {
+        if (ctx) throw std::logic_error("multiplayer requires native dispatch coverage");
+        g_runtime_miss_bridge(pc, thumb, 0, 0);
+        return nullptr;
+    }
+
+    if (g_runtime_ram_code_views.match) {
+        RuntimeRamCodeMatch m{};
+        if (g_runtime_ram_code_views.match(pc, thumb, &m)) return view_entry(pc, thumb, m);
+    }
+
+    if (pc >= kRamFirst && pc <= kRamLast && g_runtime_ram_heal_hook) {
+        bool ask = true;
+        if (ctx) {
+            if (ctx->pre_heal_hook && ctx->pre_heal_hook(pc, thumb) == 0) ask = false;
+            if (ask && ctx->post_heal_hook) ctx->post_heal_hook(pc, ctx);
+        }
+        if (ask) {
+            CooperativeOff off;
+            if (g_runtime_ram_heal_hook(pc, thumb) != 0) return nullptr;
+        }
+    }
+
+    if (!code_may_change(pc, thumb)) {
+        if (const GuestDispatchEntry* e = table_lookup(pc, thumb)) {
+            g_runtime_resume_pc = e->mid_entry ? pc : 0u;
+            return e;
+        }
+    }
+
+    if (healed_dispatch(pc, thumb) != 0) return nullptr;
+    if (ctx) missing_under_context(pc);
+    dispatch_miss(target);
+    return nullptr;
+}
+
+// The host function takes no argument, so clang's musttail cannot be asked
+// for here; both compilers emit the jump, which the assembly test checks.
+void runtime_dispatch(std::uint32_t target) {
+    const GuestDispatchEntry* e = runtime_native_dispatch(target);
+    if (e) return e->host_fn();
+}
+
+void runtime_dispatch_with_exchange(std::uint32_t target) {
+    if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
+    else g_cpu.cpsr &= ~CPSR_T_BIT;
+    if (g_runtime_trace_enabled) runtime_trace(RUNTIME_TRACE_EXCHANGE, target & ~1u, target, 0, 0);
+    QUENLO_MUSTTAIL return runtime_dispatch(target);
+}
+
+void runtime_dispatch_tls() {
+    const GuestDispatchEntry* e = runtime_native_dispatch(g_runtime_tls_target);
+    if (e) QUENLO_MUSTTAIL return e->host_fn();
+}
+
+void runtime_dispatch_with_exchange_tls() {
+    const std::uint32_t target = g_runtime_tls_target;
+    if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
+    else g_cpu.cpsr &= ~CPSR_T_BIT;
+    if (g_runtime_trace_enabled) runtime_trace(RUNTIME_TRACE_EXCHANGE, target & ~1u, target, 0, 0);
+    QUENLO_MUSTTAIL return runtime_dispatch_tls();
+}
+
+int runtime_pc_has_native_code(std::uint32_t pc, std::uint32_t thumb) {
+    pc &= ~1u;
+    thumb = thumb ? 1u : 0u;
+    if (g_runtime_ram_code_views.match) {
+        RuntimeRamCodeMatch m{};
+        if (g_runtime_ram_code_views.match(pc, thumb, &m)) return 1;
+    }
+    if (code_may_change(pc, thumb)) return 0;
+    return table_lookup(pc, thumb) != nullptr ? 1 : 0;
+}
+
+void runtime_set_dispatch_tables(const GuestDispatchEntry* game, std::uint32_t game_count,
+                                 const GuestDispatchEntry* bios, std::uint32_t bios_count) {
+    g_tables = ActiveTables{true, game, game ? game_count : 0u, bios, bios ? bios_count : 0u};
+    runtime_dispatch_cache_clear();
+}
+
+void runtime_use_generated_dispatch_tables() {
+    g_tables = ActiveTables{};
+    runtime_dispatch_cache_clear();
+}
+
+void runtime_dispatch_cache_clear() {
+    for (RuntimeDispatchCacheSlot& s : g_runtime_dispatch_cache) s = {nullptr, nullptr};
+}

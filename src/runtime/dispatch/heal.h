@@ -1,0 +1,12 @@
+#pragma once
+// What the execution core asks of the run-time recompiler.
+#include <cstdint>
+
+// 1 when a healed function for (pc, thumb) ran.
+int healed_dispatch(std::uint32_t pc, std::uint32_t thumb);
+// Nonzero low byte: a healed function exists now.
+std::uint32_t heal_request(std::uint32_t pc, std::uint32_t thumb);
+int selfheal_query_healed(std::uint32_t pc, std::uint32_t thumb, std::uint64_t* native_calls);
+void selfheal_stats(std::uint64_t* healed, std::uint64_t* native_calls, std::uint64_t* inflight,
+                    std::uint64_t* failed);
+int selfheal_enabled();

@@ -1,0 +1,223 @@
+#include "runtime/exceptions/exceptions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/memory/memory.h"
+#include "runtime/scheduler/core_links.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/waits/wait_states.h"
+#include "runtime/yield/force_interp_slots.h"
+
+std::uint32_t g_runtime_irq_depth = 0;
+std::uint64_t g_runtime_irq_entries = 0;
+std::uint32_t g_runtime_irq_return_depth = 0;
+RuntimeSwiHook g_runtime_swi_hook = nullptr;
+RuntimeSwiLedger g_runtime_swi_ledger{};
+
+namespace {
+
+constexpr std::uint32_t kSwiVector = 0x08;
+constexpr std::uint32_t kIrqVector = 0x18;
+constexpr std::uint32_t kBiosIrqWaitFlags = 0x03007FF8;
+constexpr std::uint32_t kRegIe = 0x04000200;
+constexpr std::uint32_t kRegIf = 0x04000202;
+constexpr std::uint32_t kFatalTraceDepth = 160;
+
+// Mode bits of an exception entry: F kept, I set, ARM state.
+std::uint32_t entry_cpsr(std::uint32_t psr, std::uint32_t mode) {
+    return (psr & ~0xFFu) | (psr & CPSR_F_BIT) | CPSR_I_BIT | mode;
+}
+
+void enter_mode(std::uint32_t mode, std::uint32_t spsr_bank, std::uint32_t lr, std::uint32_t vector) {
+    const std::uint32_t old = g_cpu.cpsr;
+    const std::uint32_t now = entry_cpsr(old, mode);
+    runtime_bank_switch(old, now);
+    g_cpu.cpsr = now;
+    g_cpu.spsr[spsr_bank] = old;
+    g_cpu.R[14] = lr;
+    g_cpu.R[15] = vector;
+}
+
+void ledger_push(std::uint64_t entry) {
+    RuntimeSwiLedger& l = g_runtime_swi_ledger;
+    if (l.count == kRuntimeSwiLedgerCapacity) {
+        std::memmove(&l.entries[0], &l.entries[1], (kRuntimeSwiLedgerCapacity - 1) * sizeof l.entries[0]);
+        l.count = kRuntimeSwiLedgerCapacity - 1;
+    }
+    l.entries[l.count++] = entry;
+}
+
+// An SVC return that disagrees with the recorded continuation is corrected.
+void check_ledger() {
+    RuntimeSwiLedger& l = g_runtime_swi_ledger;
+    if (l.count == 0) return;
+    const std::uint64_t e = l.entries[--l.count];
+    const auto recorded = static_cast<std::uint32_t>(e);
+    const auto swi_address = static_cast<std::uint32_t>(e >> 32);
+    const std::uint32_t pc = g_cpu.R[15];
+    if ((pc | 1u) == (recorded | 1u)) return;
+    std::fprintf(stderr,
+                 "runtime_arm: SWI-return ledger override: SVC return wants pc=0x%08X but the SWI at 0x%08X recorded "
+                 "continuation 0x%08X \xE2\x80\x94 keeping the recorded continuation\n",
+                 pc, swi_address, recorded);
+    g_cpu.R[15] = recorded & ~1u;
+}
+
+void exception_returned(std::uint32_t mode_before) {
+    runtime_check_svc_return(mode_before);
+    if ((mode_before & CPSR_MODE_MASK) == CPU_MODE_IRQ && g_runtime_core_links.has_yield_context &&
+        g_runtime_core_links.has_yield_context() && g_runtime_core_links.irq_return_yield)
+        g_runtime_core_links.irq_return_yield();
+}
+
+std::uint32_t abort_depth() {
+    static const std::uint32_t depth = [] {
+        const char* v = std::getenv("CORVANTEL_ABORT_ON_IRQ_DEPTH");
+        return v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : 0u;
+    }();
+    return depth;
+}
+
+bool interpreted_here() {
+    if (g_force_interp) return true;
+    return g_runtime_force_interp_predicate &&
+           g_runtime_force_interp_predicate(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) != 0;
+}
+
+// One guest step of an IRQ handler.
+void handler_step() {
+    if (interpreted_here()) {
+        if (g_runtime_core_links.force_interp) g_runtime_core_links.force_interp();
+        return;
+    }
+    if (!g_runtime_core_links.native_dispatch) return;
+    if (RuntimeHostFunction fn = g_runtime_core_links.native_dispatch(g_cpu.R[15])) fn();
+}
+
+std::uint32_t call_depth() {
+    return g_runtime_core_links.call_stack_depth ? g_runtime_core_links.call_stack_depth() : 0;
+}
+std::uint32_t call_floor() {
+    return g_runtime_core_links.call_stack_floor ? g_runtime_core_links.call_stack_floor() : 0;
+}
+void set_call_floor(std::uint32_t floor) {
+    if (g_runtime_core_links.set_call_stack_floor) g_runtime_core_links.set_call_stack_floor(floor);
+}
+
+}  // namespace
+
+void runtime_exceptions_bind_cpu() {
+    g_runtime_cpu_bindings.exception_returned = exception_returned;
+    g_runtime_cpu_bindings.write_u32 = [](std::uint32_t address, std::uint32_t value) { bus_write_u32(address, value); };
+}
+
+// Bound as soon as this block is linked in; the attachment binds again.
+namespace {
+const bool g_bound_at_start = (runtime_exceptions_bind_cpu(), true);
+}
+
+int runtime_swi_enter(std::uint32_t bits) {
+    const std::uint32_t pc = g_cpu.R[15];
+    const std::uint32_t psr = g_cpu.cpsr;
+    runtime_link_trace(kRuntimeTraceSwi, pc, bits, psr, 0);
+    const std::uint32_t iwflags = bus_read_u32(kBiosIrqWaitFlags);
+    runtime_swi_log_add(bits, pc, g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[14], iwflags);
+
+    const bool thumb = (psr & CPSR_T_BIT) != 0;
+    const std::uint32_t number = thumb ? (bits & 0xFF) : ((bits >> 16) & 0xFF);
+    const std::uint32_t swi_address = pc - (thumb ? 2u : 4u);
+    std::uint32_t w = 0;
+    if (swi_address <= 0x0FFFFFFF) {
+        const std::uint32_t region = swi_address >> 24;
+        w = thumb ? g_runtime_waits.s16[region] : g_runtime_waits.s32[region];
+    }
+    if (g_runtime_swi_hook && g_runtime_swi_hook(number) != 0) {
+        runtime_tick(w + 1);
+        return 0;
+    }
+    enter_mode(CPU_MODE_SVC, 3, pc, kSwiVector);
+    runtime_tick(w + 3);
+    ledger_push((std::uint64_t{swi_address} << 32) | pc);
+    return 1;
+}
+
+void runtime_swi(std::uint32_t bits) {
+    if (!runtime_swi_enter(bits)) return;
+    if (!g_runtime_core_links.native_dispatch) return;
+    if (RuntimeHostFunction fn = g_runtime_core_links.native_dispatch(kSwiVector)) fn();
+}
+
+void runtime_check_svc_return(std::uint32_t mode_before) {
+    switch (mode_before & CPSR_MODE_MASK) {
+        case CPU_MODE_IRQ: g_runtime_irq_return_depth = g_runtime_irq_depth; break;
+        case CPU_MODE_SVC: check_ledger(); break;
+        default: break;
+    }
+}
+
+void runtime_irq(std::uint32_t ret) {
+    const std::uint32_t depth = ++g_runtime_irq_depth;
+    ++g_runtime_irq_entries;
+    const std::uint32_t limit = abort_depth();
+    if (limit > 0 && depth >= limit) {
+        std::fprintf(stderr, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n", depth,
+                     static_cast<unsigned long long>(g_runtime_irq_entries), ret, g_cpu.cpsr);
+        runtime_link_trace_dump(kFatalTraceDepth);
+        std::abort();
+    }
+    const std::uint32_t saved[5] = {g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[3], g_cpu.R[12]};
+    const std::uint32_t source = bus_read_u16(kRegIe) & bus_read_u16(kRegIf);
+    runtime_link_trace(kRuntimeTraceIrq, ret, source, g_cpu.cpsr, depth);
+    runtime_irq_log_add(source, ret, g_cpu.cpsr);
+    enter_mode(CPU_MODE_IRQ, 2, ret + 4, kIrqVector);
+
+    const std::uint32_t saved_return_depth = g_runtime_irq_return_depth;
+    const std::uint32_t saved_floor = call_floor();
+    g_runtime_irq_return_depth = 0;
+    set_call_floor(call_depth());
+
+    if (g_runtime_core_links.has_yield_context && g_runtime_core_links.has_yield_context() &&
+        g_runtime_core_links.irq_enter_yield) {
+        g_runtime_core_links.irq_enter_yield(saved, saved_floor, call_depth(), saved_return_depth);
+        return;
+    }
+
+    std::uint32_t steps = 0;
+    do {
+        handler_step();
+        ++steps;
+    } while (g_runtime_irq_return_depth != depth && steps < kIrqHandlerStepLimit);
+    if (g_runtime_irq_return_depth != depth) {
+        std::fprintf(stderr,
+                     "runtime_irq: handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) "
+                     "\xE2\x80\x94 abandoning\n",
+                     depth, kIrqHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
+        runtime_link_trace_dump(kFatalTraceDepth);
+    }
+
+    --g_runtime_irq_depth;
+    g_cpu.R[0] = saved[0];
+    g_cpu.R[1] = saved[1];
+    g_cpu.R[2] = saved[2];
+    g_cpu.R[3] = saved[3];
+    g_cpu.R[12] = saved[4];
+    g_runtime_irq_return_depth = saved_return_depth;
+    set_call_floor(saved_floor);
+}
+
+void runtime_swi_ledger_save(std::vector<std::uint64_t>& out) {
+    out.assign(g_runtime_swi_ledger.entries, g_runtime_swi_ledger.entries + g_runtime_swi_ledger.count);
+}
+
+void runtime_swi_ledger_restore(const std::vector<std::uint64_t>& entries) {
+    if (entries.size() > kRuntimeSwiLedgerCapacity) throw std::invalid_argument("invalid SWI continuation depth");
+    std::copy(entries.begin(), entries.end(), g_runtime_swi_ledger.entries);
+    g_runtime_swi_ledger.count = static_cast<std::uint32_t>(entries.size());
+}
+
+void runtime_swi_ledger_clear() { g_runtime_swi_ledger.count = 0; }

@@ -1,0 +1,79 @@
+#pragma once
+// The two ways into the BIOS: a software interrupt executed by guest code and
+// a hardware interrupt taken between instructions. Both switch banks, SPSR,
+// LR and PC as the ARM7TDMI does; an IRQ handler is run to its return inside
+// runtime_irq. The SWI-return ledger remembers where each SWI in progress
+// must come back to.
+#include <cstdint>
+#include <vector>
+
+extern std::uint32_t g_runtime_irq_depth;         // IRQ handlers running, nested
+extern std::uint64_t g_runtime_irq_entries;       // IRQ entries since start
+extern std::uint32_t g_runtime_irq_return_depth;  // depth of the last handler that returned
+
+// Nonzero answer: the SWI was performed in host code.
+using RuntimeSwiHook = int (*)(std::uint32_t swi_number);
+extern RuntimeSwiHook g_runtime_swi_hook;
+
+inline constexpr std::uint32_t kRuntimeSwiLedgerCapacity = 64;
+
+// Low half: the return PC; high half: the address of the SWI instruction.
+struct RuntimeSwiLedger {
+    std::uint64_t entries[kRuntimeSwiLedgerCapacity];
+    std::uint32_t count;
+};
+extern RuntimeSwiLedger g_runtime_swi_ledger;
+
+inline constexpr std::uint32_t kIrqHandlerStepLimit = 4000000;
+
+void runtime_swi(std::uint32_t swi_bits);
+void runtime_swi_tls();
+// 0: performed by the hook; 1: the CPU is now at the SVC vector.
+int runtime_swi_enter(std::uint32_t swi_bits);
+void runtime_irq(std::uint32_t return_pc);
+// After an exception return or an interpreted mode change, with the mode
+// the CPU was in before it.
+void runtime_check_svc_return(std::uint32_t mode_before);
+
+void runtime_swi_ledger_save(std::vector<std::uint64_t>& out);
+// More than 64 entries: std::invalid_argument, ledger unchanged.
+void runtime_swi_ledger_restore(const std::vector<std::uint64_t>& entries);
+void runtime_swi_ledger_clear();
+
+// Binds the exception-return and direct-boot links of the CPU record.
+void runtime_exceptions_bind_cpu();
+
+// Diagnostic rings of IRQ and SWI entries.
+struct IrqLogRecord {
+    std::uint64_t cycles;
+    std::uint32_t source;
+    std::uint32_t return_pc;
+    std::uint32_t cpsr;
+    std::uint32_t from_halt;
+};
+
+struct SwiLogRecord {
+    std::uint64_t cycles;
+    std::uint32_t imm;
+    std::uint32_t return_pc;
+    std::uint32_t r0;
+    std::uint32_t r1;
+    std::uint32_t r2;
+    std::uint32_t lr;
+    std::uint32_t iwflags;
+};
+
+inline constexpr std::uint32_t kRuntimeEntryLogCapacity = 0x20000;
+
+void runtime_irq_log_add(std::uint32_t source, std::uint32_t return_pc, std::uint32_t cpsr);
+std::uint32_t runtime_irq_log_count();
+std::uint32_t runtime_irq_log_copy(IrqLogRecord* out, std::uint32_t max);
+std::uint32_t runtime_irq_log_write_csv(const char* path);
+
+// Records only when CORVANTEL_SWI_LOG is present (looked up at the first SWI).
+void runtime_swi_log_add(std::uint32_t imm, std::uint32_t return_pc, std::uint32_t r0, std::uint32_t r1,
+                         std::uint32_t r2, std::uint32_t lr, std::uint32_t iwflags);
+bool runtime_swi_log_enabled();
+std::uint32_t runtime_swi_log_count();
+std::uint32_t runtime_swi_log_copy(SwiLogRecord* out, std::uint32_t max);
+std::uint32_t runtime_swi_log_write_csv(const char* path);

@@ -1,0 +1,133 @@
+#include "runtime/fatal/dispatch_miss.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gba/bus/gba_bus.h"
+#include "runtime/bridge/bridge.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/dispatch/heal.h"
+#include "runtime/fatal/fatal.h"
+#include "runtime/fatal/report_state.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/guest_symbols.h"
+#include "runtime/trace/runtime_env.h"
+#include "runtime/trace/trace.h"
+
+std::map<std::uint32_t, DispatchMissRecord> g_runtime_dispatch_misses;
+std::uint64_t g_runtime_interpreted_insns = 0;
+RuntimeBridgeRun g_runtime_miss_bridge = bridge_run;
+
+namespace {
+
+constexpr std::uint32_t kDefaultMissTraceDepth = 512;
+
+struct RamCapture {
+    std::uint32_t first;
+    std::uint32_t last;
+    const char* variable;
+    const char* name;
+    bool miss_report_state::ReportState::*written;
+};
+constexpr RamCapture kCaptures[] = {
+    {0x02000000, 0x0203FFFF, "CORVANTEL_MISS_EWRAM_DUMP", "EWRAM", &miss_report_state::ReportState::ewram_captured},
+    {0x03000000, 0x03007FFF, "CORVANTEL_MISS_IWRAM_DUMP", "IWRAM", &miss_report_state::ReportState::iwram_captured},
+};
+
+// One live RAM image per process, at the first miss in that RAM.
+void capture_ram(std::uint32_t pc) {
+    auto& state = miss_report_state::state();
+    for (const RamCapture& c : kCaptures) {
+        if (state.*c.written || pc < c.first || pc > c.last) continue;
+        const char* path = std::getenv(c.variable);
+        if (path == nullptr || *path == '\0' || g_runtime_bus == nullptr) return;
+        std::FILE* f = std::fopen(path, "wb");
+        if (f == nullptr) return;
+        const bool ewram = c.first == 0x02000000;
+        std::fwrite(ewram ? g_runtime_bus->ewram : g_runtime_bus->iwram, 1,
+                    ewram ? sizeof g_runtime_bus->ewram : sizeof g_runtime_bus->iwram, f);
+        std::fclose(f);
+        state.*c.written = true;
+        std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", c.name, pc,
+                     path);
+        return;
+    }
+}
+
+bool trace_wanted_for(std::uint32_t pc) {
+    const char* v = std::getenv("CORVANTEL_TRACE_ON_DISPATCH_MISS");
+    if (v == nullptr || *v == '\0') return false;
+    if (std::strcmp(v, "1") == 0) return true;
+    return static_cast<std::uint32_t>(std::strtoull(v, nullptr, 0)) == pc;
+}
+
+void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
+    runtime_write_miss_reports("running");
+    char symbol[96] = "";
+    std::uint32_t offset = 0;
+    if (const char* name = runtime_guest_symbol(pc, &offset))
+        std::snprintf(symbol, sizeof symbol, " <near %s+0x%X>", name, offset);
+    const char* mode = thumb ? "thumb" : "arm";
+    if (runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE")) {
+        const char* hint = pc < 0x4000
+                               ? "Re-run `tarnmill --bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging "
+                                 "the proposal."
+                               : "Merge the proposal into game.toml and regenerate.";
+        std::fprintf(stderr,
+                     "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
+                     "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
+                     "static). %s\n",
+                     pc, symbol, mode, hint);
+    } else if (!miss_report_state::state().notice_printed) {
+        miss_report_state::state().notice_printed = true;
+        std::fputs("self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a "
+                   "TOML proposal. Set CORVANTEL_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n",
+                   stderr);
+    }
+    if (trace_wanted_for(pc)) {
+        const std::uint64_t depth = runtime_env::number("CORVANTEL_TRACE_DUMP_DEPTH").value_or(0);
+        std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
+        runtime_trace_dump(depth == 0 ? kDefaultMissTraceDepth : static_cast<std::uint32_t>(depth));
+    }
+}
+
+}  // namespace
+
+int dispatch_miss(std::uint32_t target) {
+    const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    const std::uint32_t pc = target & ~1u;
+    capture_ram(pc);
+    if (runtime_env::switch_on("CORVANTEL_STRICT_STATIC"))
+        raise_fatal("runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
+                    "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
+                    pc, thumb ? "thumb" : "arm");
+    DispatchMissRecord& record = g_runtime_dispatch_misses[pc];
+    record.thumb = static_cast<std::uint8_t>(thumb);
+    if (record.count++ == 0) {
+        miss_report_detail::note_guest_thread();
+        first_miss_notes(pc, thumb);
+    }
+    if ((heal_request(pc, thumb) & 0xFF) != 0) {
+        if (const int ran = healed_dispatch(pc, thumb)) return ran;
+    }
+    return g_runtime_miss_bridge(pc, thumb, 0, 0);
+}
+
+void runtime_reset_miss_stats() {
+    g_runtime_dispatch_misses.clear();
+    g_runtime_interpreted_insns = 0;
+}
+
+std::vector<DispatchMissListEntry> runtime_collect_dispatch_misses() {
+    std::vector<DispatchMissListEntry> list;
+    list.reserve(g_runtime_dispatch_misses.size());
+    for (const auto& [pc, r] : g_runtime_dispatch_misses) list.push_back({pc, r.thumb, r.count});
+    return list;
+}
+
+bool runtime_has_dispatch_misses() { return !g_runtime_dispatch_misses.empty(); }
+
+std::uint32_t runtime_dispatch_miss_count() { return static_cast<std::uint32_t>(g_runtime_dispatch_misses.size()); }
+
+std::uint64_t runtime_interpreted_insn_count() { return g_runtime_interpreted_insns; }

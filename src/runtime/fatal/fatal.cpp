@@ -1,0 +1,58 @@
+#include "runtime/fatal/fatal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/process_info.h"
+#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/trace/trace.h"
+
+namespace {
+
+constexpr std::size_t kMessageSize = 1024;
+constexpr std::uint32_t kFatalTraceDepth = 96;
+
+void append_crash_log(const char* message) {
+    const std::string log = runtime_crash_log_path_for(corvantel::platform::executable_path());
+    if (log.empty()) return;
+    std::FILE* f = std::fopen(log.c_str(), "a");
+    if (f == nullptr) return;
+    std::fputs(message, f);
+    std::fprintf(f, "session dispatch misses: %zu distinct PCs\n", g_runtime_dispatch_misses.size());
+    for (const auto& [pc, r] : g_runtime_dispatch_misses)
+        std::fprintf(f, "  pc=0x%08X (%s) count=%llu\n", pc, r.thumb ? "thumb" : "arm",
+                     static_cast<unsigned long long>(r.count));
+    std::fputc('\n', f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+std::string runtime_crash_log_path_for(const std::string& executable) {
+    const std::size_t slash = executable.find_last_of("/\\");
+    if (slash == std::string::npos) return {};
+    return executable.substr(0, slash + 1) + "crash.log";
+}
+
+void raise_fatal(const char* format, ...) {
+    char message[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::fputs(message, stderr);
+    std::fflush(stderr);
+    append_crash_log(message);
+    runtime_trace_dump(kFatalTraceDepth);
+    // Fatal stops happen on the guest thread, where the abort handler may
+    // read the miss map.
+    miss_report_detail::note_guest_thread();
+    std::abort();
+}
+
+void runtime_unimplemented_op(const char* op, std::uint32_t pc) {
+    raise_fatal("runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss \xE2\x80\x94 NOT "
+                "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+                op ? op : "(null)", pc);
+}

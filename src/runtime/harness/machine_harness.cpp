@@ -1,0 +1,114 @@
+#include "runtime/harness/machine_harness.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "runtime/bridge/bridge.h"
+#include "runtime/callstack/call_stack.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/dispatch/dispatcher.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/fatal/fatal.h"
+#include "runtime/hle/bios_hle.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/trace.h"
+#include "runtime/yield/yield.h"
+
+namespace runtime_harness {
+
+void power_on_reset() {
+    runtime_reset_stacks(nullptr);
+    runtime_trace_init();
+    runtime_clock_restore(RuntimeClockState{});
+    g_runtime_irq_depth = 0;
+    g_runtime_irq_return_depth = 0;
+    g_runtime_irq_from_halt = 0;
+    g_runtime_stop_requested = 0;
+    g_runtime_unwind_requested = 0;
+    g_runtime_break_pc = 0;
+    g_force_interp = 0;
+    g_runtime_force_interp_predicate = nullptr;
+    g_runtime_force_interp_step = 0;
+    runtime_set_bios_mode(kRuntimeBiosModeLle);
+    runtime_reset_miss_stats();
+    runtime_reset_cpu_power_on();
+}
+
+Machine::Machine() : bus_(std::make_unique<gba::GbaBus>()), ppu_(std::make_unique<gba::GbaPpu>()) {}
+
+Machine::~Machine() { detach(); }
+
+bool Machine::load(const std::vector<std::uint8_t>& bios, const std::vector<std::uint8_t>& rom, std::string* error) {
+    if (!bios_.load_from_memory(bios.data(), bios.size(), {}, error)) return false;
+    rom_ = rom;
+    bus_->bios = &bios_;
+    bus_->rom = rom_.empty() ? nullptr : rom_.data();
+    bus_->rom_size = rom_.size();
+    bus_->mapper.reset(bus_->rom, rom_.size());
+    if (bus_->mapper.active)
+        std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
+                    std::size_t{gba::MatrixMapper::kWindow}, std::size_t{gba::MatrixMapper::kPageSize});
+    bus_->io.ppu = ppu_.get();
+    bus_->io.dma_bus = bus_.get();
+    return true;
+}
+
+void Machine::attach() {
+    gba::g_cart_read32_hook = nullptr;
+    gba::g_cart_read16_hook = nullptr;
+    runtime_set_ppu(ppu_.get());
+    runtime_attach_bus(bus_.get());
+    runtime_bridge_bind_core_links();
+    attached_ = true;
+}
+
+void Machine::detach() {
+    if (!attached_) return;
+    attached_ = false;
+    if (runtime_get_bus() == bus_.get()) runtime_attach_bus(nullptr);
+    if (runtime_get_ppu() == ppu_.get()) runtime_set_ppu(nullptr);
+}
+
+void step() {
+    if (g_force_interp || (g_runtime_force_interp_predicate &&
+                           g_runtime_force_interp_predicate(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u))) {
+        force_interp();
+        return;
+    }
+    runtime_dispatch(g_cpu.R[15]);
+}
+
+FrameRun run_frame_budget(std::uint64_t budget) {
+    FrameRun run;
+    gba::GbaBus* const bus = runtime_get_bus();
+    if (!bus || !runtime_get_ppu()) return run;
+    const std::uint64_t start = g_runtime_clock;
+    while (g_runtime_clock - start < budget) {
+        if (g_runtime_stop_requested) {
+            run.stopped = true;
+            break;
+        }
+        const std::uint64_t remaining = budget - (g_runtime_clock - start);
+        if (bus->io.halt_requested) {
+            // Up to the next event the hardware is due at; at least one cycle.
+            const std::int64_t due = std::max<std::int64_t>(g_runtime_event_countdown, 1);
+            runtime_tick(static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(due), remaining)));
+            continue;
+        }
+        const std::uint64_t clock_before = g_runtime_clock;
+        const std::uint32_t pc_before = g_cpu.R[15];
+        const std::uint64_t vblank_yields_before = g_runtime_last_yield_vblank;
+        step();
+        ++run.steps;
+        if (g_runtime_clock == clock_before && g_cpu.R[15] == pc_before &&
+            g_runtime_last_yield_vblank == vblank_yields_before && !bus->io.halt_requested && !g_runtime_stop_requested) {
+            run.stalled = true;
+            break;
+        }
+    }
+    run.cycles = g_runtime_clock - start;
+    return run;
+}
+
+}  // namespace runtime_harness

@@ -1,0 +1,69 @@
+#pragma once
+// A whole console on the execution core, for tests and tools that need the
+// least of a session: power-on reset, one bus with BIOS and cartridge, the
+// PPU, and the frame step loop. The game session host builds the full
+// version of the same steps.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/cart/bios_image.h"
+#include "gba/ppu/ppu.h"
+
+namespace runtime_harness {
+
+inline constexpr std::uint64_t kFrameCycles = 280896;
+
+// Every process-wide piece of execution-core state a fresh session starts
+// from: stacks and ledger, trace, clock, IRQ counters, yield and forced-
+// interpretation switches, then the power-on registers of g_cpu (SVC mode,
+// IRQ and FIQ masked, R15 at the reset vector).
+void power_on_reset();
+
+struct FrameRun {
+    std::uint64_t steps = 0;    // dispatches of R15
+    std::uint64_t cycles = 0;   // guest clock growth
+    bool stopped = false;       // a stop was requested
+    bool stalled = false;       // a step changed nothing (e.g. a break PC)
+};
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The BIOS must be exactly 16 KiB; the cartridge is copied. False with a
+    // message on refusal; the machine is then unusable.
+    bool load(const std::vector<std::uint8_t>& bios, const std::vector<std::uint8_t>& rom, std::string* error);
+
+    // Attaches this machine to the execution core (bus, PPU, wait tables,
+    // interpreter link) after power_on_reset.
+    void attach();
+    // Detaches the core from this machine (also done by the destructor).
+    void detach();
+
+    gba::GbaBus& bus() { return *bus_; }
+    gba::GbaPpu& ppu() { return *ppu_; }
+
+private:
+    std::unique_ptr<gba::GbaBus> bus_;
+    std::unique_ptr<gba::GbaPpu> ppu_;
+    gba::BiosImage bios_;
+    std::vector<std::uint8_t> rom_;
+    bool attached_ = false;
+};
+
+// One guest step: R15 through the dispatcher, or through the interpreter
+// when the session or the predicate forces it.
+void step();
+
+// Runs until the guest clock has grown by budget cycles. A halted CPU
+// executes nothing: time then goes forward in slices that end at the next
+// hardware event, so an interrupt wakes it at the right cycle.
+FrameRun run_frame_budget(std::uint64_t budget = kFrameCycles);
+
+}  // namespace runtime_harness

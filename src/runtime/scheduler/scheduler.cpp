@@ -1,0 +1,331 @@
+#include "runtime/scheduler/scheduler.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/io/guest_clock.h"
+#include "gba/ppu/ppu.h"
+#include "platform/clock_time.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/memory/memory.h"
+#include "runtime/scheduler/core_links.h"
+#include "runtime/waits/wait_states.h"
+#include "runtime/yield/yield.h"
+
+std::uint64_t g_runtime_clock = 0;
+std::uint64_t g_runtime_pending_cycles = 0;
+std::int64_t g_runtime_event_countdown = 0;
+std::uint64_t g_runtime_vblank_count = 0;
+std::uint64_t g_runtime_last_yield_vblank = 0;
+std::uint32_t g_runtime_shadow_tick = 0;
+std::uint64_t g_runtime_shadow_clock = 0;
+std::uint8_t g_runtime_native_region_mode = 0;
+std::uint8_t g_runtime_in_hardware_advance = 0;
+std::uint64_t g_runtime_io_sync_count = 0;
+std::uint64_t g_runtime_state_generation = 0;
+std::uint32_t g_runtime_irq_from_halt = 0;
+gba::GbaBus* g_runtime_bus = nullptr;
+gba::GbaPpu* g_runtime_ppu = nullptr;
+gba::IoBlock* g_runtime_tick_io = nullptr;
+std::uint32_t g_runtime_host_pump_ticks = 0;
+std::int64_t g_runtime_host_pump_last_ns = 0;
+
+std::function<bool(std::uint64_t, bool)> g_runtime_present_hook;
+std::function<void()> g_runtime_vblank_hook;
+std::function<void()> g_runtime_frame_start_hook;
+std::function<void(std::int64_t)> g_runtime_host_pump_hook;
+
+RuntimeCoreLinks g_runtime_core_links{};
+
+namespace {
+
+// Cycles a halted CPU needs to resume when an interrupt wakes it.
+constexpr std::uint32_t kHaltWakeCycles = 7;
+constexpr std::uint32_t kHostPumpChargeMask = 0x3FFF;      // one clock reading per 16,384 charges
+constexpr std::int64_t kHostPumpMinimumNs = 7999999;       // pump only when more than this passed
+constexpr std::uint32_t kDmaTimingVBlank = 1;
+constexpr std::uint32_t kDmaTimingHBlank = 2;
+
+bool g_host_pump_started = false;
+
+// Puts the in-advance flag back on every way out, exceptions from hooks included.
+class HardwareAdvanceScope {
+public:
+    HardwareAdvanceScope() : saved_(g_runtime_in_hardware_advance) { g_runtime_in_hardware_advance = 1; }
+    ~HardwareAdvanceScope() { g_runtime_in_hardware_advance = saved_; }
+    HardwareAdvanceScope(const HardwareAdvanceScope&) = delete;
+    HardwareAdvanceScope& operator=(const HardwareAdvanceScope&) = delete;
+
+private:
+    std::uint8_t saved_;
+};
+
+void update_tick_io() { g_runtime_tick_io = (g_runtime_bus && g_runtime_ppu) ? &g_runtime_bus->io : nullptr; }
+
+void refresh_countdown(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    g_runtime_event_countdown = runtime_next_event_distance(bus, ppu);
+}
+
+void flush_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    if (g_runtime_pending_cycles == 0) return;
+    const std::uint64_t pending = g_runtime_pending_cycles;
+    g_runtime_pending_cycles = 0;
+    advance_hardware(bus, ppu, static_cast<std::uint32_t>(pending));
+}
+
+// Cycles that DMA took from the CPU since the last look. Inside an advance
+// (a hook charging cycles) they are only deferred into the pending cycles.
+void take_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    const std::uint32_t d = bus->io.pending_dma_cycles;
+    bus->io.pending_dma_cycles = 0;
+    if (d == 0) return;
+    runtime_link_probe("dma_steal", d);
+    g_runtime_clock += d;
+    if (g_runtime_in_hardware_advance) {
+        g_runtime_event_countdown -= d;
+        g_runtime_pending_cycles += d;
+        return;
+    }
+    flush_pending(bus, ppu);
+    advance_hardware(bus, ppu, d);
+    refresh_countdown(bus, ppu);
+}
+
+void render_visible_line(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    const auto line = static_cast<std::uint16_t>(ppu->line);
+    const auto dispcnt = static_cast<std::uint16_t>(bus->io.read16(gba::io_reg::DISPCNT));
+    if (g_runtime_core_links.render_profiled) {
+        const std::int64_t start = corvantel::platform::steady_nanoseconds();
+        ppu->render_line(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
+        const std::int64_t spent = corvantel::platform::steady_nanoseconds() - start;
+        g_runtime_core_links.render_profiled(static_cast<std::uint64_t>(std::max<std::int64_t>(spent, 0)));
+        return;
+    }
+    ppu->render_line(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
+}
+
+void call_frame_start_hook(bool wrapped) {
+    if (wrapped && !g_runtime_native_region_mode && g_runtime_frame_start_hook) g_runtime_frame_start_hook();
+}
+
+// The events of one slice, in the console's order.
+void handle_ppu_events(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t events) {
+    const std::uint16_t stat = bus->io.dispstat();
+    const bool hblank = (events & 0x0000FF00u) != 0;
+    const bool lyc_match = (events & 0x00FF0000u) != 0;
+    const bool wrapped = (events & 0xFF000000u) != 0;
+    if (hblank && ppu->line < gba::kPpuVisibleLines) {
+        render_visible_line(bus, ppu);
+        bus->io.run_timed_dma(kDmaTimingHBlank);
+    }
+    if (events & gba::kPpuEventVBlank) {
+        ppu->end_frame();
+        ++g_runtime_vblank_count;
+        bus->io.run_timed_dma(kDmaTimingVBlank);
+        if (!g_runtime_native_region_mode && g_runtime_vblank_hook) g_runtime_vblank_hook();
+        call_frame_start_hook(wrapped);
+        if (stat & 0x0008) bus->io.raise_irq(gba::kIrqVBlank);
+        if (hblank && (stat & 0x0010)) bus->io.raise_irq(gba::kIrqHBlank);
+    } else {
+        call_frame_start_hook(wrapped);
+        if (hblank && (stat & 0x0010)) bus->io.raise_irq(gba::kIrqHBlank);
+    }
+    if (lyc_match && (stat & 0x0020)) bus->io.raise_irq(gba::kIrqVCount);
+}
+
+}  // namespace
+
+std::uint32_t runtime_next_event_distance(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    std::uint32_t d = ppu->cycles_to_next_event();
+    d = std::min(d, bus->io.cycles_to_timer_overflow());
+    d = std::min(d, bus->apu.cycles_until_step());
+    d = std::min(d, bus->io.cycles_to_serial_event());
+    return d == 0 ? 1 : d;
+}
+
+void runtime_tick_slow(std::uint32_t cycles) {
+    gba::GbaBus* const bus = g_runtime_bus;
+    gba::GbaPpu* const ppu = g_runtime_ppu;
+    if (!bus || !ppu || cycles == 0) return;
+    if (g_runtime_host_pump_hook) runtime_host_pump_check(1);
+    runtime_link_probe("tick", cycles);
+
+    g_runtime_clock += cycles;
+    g_runtime_pending_cycles += cycles;
+    g_runtime_event_countdown -= cycles;
+    runtime_tick_settle();
+}
+
+void runtime_tick_settle() {
+    gba::GbaBus* const bus = g_runtime_bus;
+    gba::GbaPpu* const ppu = g_runtime_ppu;
+    if (g_runtime_event_countdown < 1) {
+        flush_pending(bus, ppu);
+        refresh_countdown(bus, ppu);
+    }
+    take_dma_steal(bus, ppu);
+
+    gba::IoBlock& io = bus->io;
+    // HALT ends as soon as an enabled interrupt is flagged, whatever IME and
+    // CPSR.I say; only the taking of the interrupt depends on them.
+    bool woke = false;
+    if (io.halt_requested && (io.irq_enable() & io.irq_flags()) != 0) {
+        io.halt_requested = 0;
+        flush_pending(bus, ppu);
+        runtime_link_probe("irq_wake", kHaltWakeCycles);
+        g_runtime_clock += kHaltWakeCycles;
+        advance_hardware(bus, ppu, kHaltWakeCycles);
+        refresh_countdown(bus, ppu);
+        woke = true;
+    }
+    if (!io.irq_pending()) return;
+    if (g_cpu.cpsr & CPSR_I_BIT) return;
+    g_runtime_irq_from_halt = woke ? 1u : 0u;
+    runtime_irq(g_cpu.R[15]);
+}
+
+void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) {
+    HardwareAdvanceScope scope;
+    ++g_runtime_io_sync_count;
+    gba::IoBlock& io = bus->io;
+    std::uint32_t remaining = cycles;
+    while (remaining != 0) {
+        std::uint32_t slice = bus->apu.cycles_until_step();
+        slice = std::min(slice, remaining);
+        slice = std::min(slice, io.cycles_to_timer_overflow());
+        slice = std::min(slice, io.cycles_to_serial_event());
+        slice = std::min(slice, ppu->cycles_to_next_event());
+        if (slice == 0) slice = 1;
+
+        bus->apu.advance(slice);
+        io.advance_timers(slice);
+        io.advance_serial(slice);
+        const auto lyc = static_cast<std::uint16_t>(io.dispstat() >> 8);
+        const std::uint32_t events = ppu->step(slice, lyc);
+        if (events != 0) handle_ppu_events(bus, ppu, events);
+        remaining -= slice;
+    }
+}
+
+void runtime_flush_pending_cycles() {
+    if (g_runtime_native_region_mode || g_runtime_shadow_tick) return;
+    if (!g_runtime_bus || !g_runtime_ppu) return;
+    flush_pending(g_runtime_bus, g_runtime_ppu);
+}
+
+void runtime_resync_cycles() {
+    if (g_runtime_native_region_mode || g_runtime_shadow_tick) return;
+    runtime_resync_now();
+}
+
+void runtime_resync_now() {
+    gba::GbaBus* const bus = g_runtime_bus;
+    gba::GbaPpu* const ppu = g_runtime_ppu;
+    if (!bus || !ppu) return;
+    runtime_link_probe("resync", 0);
+    take_dma_steal(bus, ppu);
+    refresh_countdown(bus, ppu);
+}
+
+bool runtime_hardware_live() { return !g_runtime_native_region_mode && !g_runtime_shadow_tick; }
+
+void runtime_host_pump_check(std::uint32_t ticks) {
+    const std::uint32_t old = g_runtime_host_pump_ticks;
+    g_runtime_host_pump_ticks = old + ticks;
+    if (!g_runtime_host_pump_hook) return;
+    if (std::uint64_t{old & kHostPumpChargeMask} + ticks <= kHostPumpChargeMask) return;
+    const std::int64_t now = corvantel::platform::steady_nanoseconds();
+    if (!g_host_pump_started) {
+        g_host_pump_started = true;
+        g_runtime_host_pump_last_ns = now;
+    }
+    const std::int64_t elapsed = now - g_runtime_host_pump_last_ns;
+    if (elapsed <= kHostPumpMinimumNs) return;
+    g_runtime_host_pump_hook(elapsed);
+    g_runtime_host_pump_last_ns = now;
+}
+
+void runtime_attach_bus(gba::GbaBus* bus) {
+    g_runtime_guest_memory_view = runtime_guest_memory_view;
+    g_runtime_bus = bus;
+    update_tick_io();
+    if (bus) {
+        g_runtime_ram_code_memory = {runtime_guest_memory_view, bus->ewram, bus->iwram};
+        gba::bind_bus(bus, &g_runtime_waits);
+    } else {
+        g_runtime_ram_code_memory = {runtime_guest_memory_view, nullptr, nullptr};
+        if (gba::GbaBus* bound = gba::current_bus()) {
+            gba::bind_bus(bound, nullptr);
+            gba::reset_wait_states(&g_runtime_waits);
+        }
+    }
+    // What the I/O block's capture records and warnings show.
+    gba::register_guest_clock({[] { return g_runtime_clock; }, [] { return g_cpu.R[15]; }});
+    runtime_exceptions_bind_cpu();
+    static bool sampler_started = false;
+    if (!sampler_started && std::getenv("CORVANTEL_SAMPLE") && g_runtime_core_links.sampler_start) {
+        sampler_started = true;
+        g_runtime_core_links.sampler_start();
+    }
+}
+
+void runtime_set_ppu(gba::GbaPpu* ppu) {
+    g_runtime_ppu = ppu;
+    update_tick_io();
+}
+gba::GbaPpu* runtime_get_ppu() { return g_runtime_ppu; }
+gba::GbaBus* runtime_get_bus() { return g_runtime_bus; }
+
+namespace {
+
+template <typename Slot>
+void replace_hook(Slot& slot, Slot hook) {
+    Slot old = std::move(slot);
+    slot = std::move(hook);
+    // `old` is destroyed here, after the new hook is in place.
+}
+
+}  // namespace
+
+void runtime_set_present_hook(std::function<bool(std::uint64_t, bool)> hook) {
+    replace_hook(g_runtime_present_hook, std::move(hook));
+    g_runtime_stop_requested = 0;
+    g_runtime_unwind_requested = 0;
+}
+
+void runtime_set_vblank_hook(std::function<void()> hook) { replace_hook(g_runtime_vblank_hook, std::move(hook)); }
+
+void runtime_set_frame_start_hook(std::function<void()> hook) {
+    replace_hook(g_runtime_frame_start_hook, std::move(hook));
+}
+
+void runtime_set_host_pump_hook(std::function<void(std::int64_t)> hook) {
+    replace_hook(g_runtime_host_pump_hook, std::move(hook));
+}
+
+void runtime_clock_save(RuntimeClockState& out) {
+    out.clock = g_runtime_clock;
+    out.vblank_count = g_runtime_vblank_count;
+    out.last_yield_vblank = g_runtime_last_yield_vblank;
+    out.pending_cycles = g_runtime_pending_cycles;
+    out.countdown = g_runtime_event_countdown;
+}
+
+void runtime_clock_restore(const RuntimeClockState& in) {
+    g_runtime_clock = in.clock;
+    g_runtime_vblank_count = in.vblank_count;
+    g_runtime_last_yield_vblank = in.last_yield_vblank;
+    g_runtime_pending_cycles = in.pending_cycles;
+    g_runtime_event_countdown = in.countdown;
+}
+
+void runtime_clock_load(const RuntimeClockState& in) {
+    runtime_clock_restore(in);
+    if (g_runtime_core_links.idle_elision_reset) g_runtime_core_links.idle_elision_reset();
+    g_runtime_last_io_read = {};
+    ++g_runtime_io_sync_count;
+    ++g_runtime_state_generation;
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The guest clock and the cycle scheduler. Every executed guest instruction
+// charges its cycles with runtime_tick; the timed hardware (sound, timers,
+// serial port, PPU) lags the clock by the pending cycles and is stepped, in
+// slices that never cross an event, only when the nearest event is due.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "diagnostics/snapshot_section.h"
+#include "gba/io/io_block.h"
+#include "runtime/scheduler/core_links.h"
+
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+// The clock state; its 40-byte little-endian image is the "TIME" payload.
+struct RuntimeClockState {
+    std::uint64_t clock = 0;
+    std::uint64_t vblank_count = 0;
+    std::uint64_t last_yield_vblank = 0;
+    std::uint64_t pending_cycles = 0;
+    std::int64_t countdown = 0;
+};
+
+inline constexpr std::size_t kRuntimeClockPayloadSize = 40;
+inline constexpr std::uint64_t kRuntimeCyclesPerFrame = 280896;  // 228 lines of 1,232 cycles
+
+extern std::uint64_t g_runtime_clock;
+extern std::uint64_t g_runtime_pending_cycles;
+extern std::int64_t g_runtime_event_countdown;
+extern std::uint64_t g_runtime_vblank_count;
+extern std::uint64_t g_runtime_last_yield_vblank;
+extern std::uint32_t g_runtime_shadow_tick;
+extern std::uint64_t g_runtime_shadow_clock;
+extern std::uint8_t g_runtime_native_region_mode;
+extern std::uint8_t g_runtime_in_hardware_advance;
+extern std::uint64_t g_runtime_io_sync_count;
+extern std::uint64_t g_runtime_state_generation;
+extern std::uint32_t g_runtime_irq_from_halt;
+extern gba::GbaBus* g_runtime_bus;
+extern gba::GbaPpu* g_runtime_ppu;
+extern std::uint32_t g_runtime_host_pump_ticks;
+extern std::int64_t g_runtime_host_pump_last_ns;
+
+// Hook slots of the game session host.
+extern std::function<bool(std::uint64_t vblank_count, bool halted)> g_runtime_present_hook;
+extern std::function<void()> g_runtime_vblank_hook;
+extern std::function<void()> g_runtime_frame_start_hook;
+extern std::function<void(std::int64_t elapsed_ns)> g_runtime_host_pump_hook;
+
+// The attached bus's I/O block while a bus and a PPU are both attached.
+extern gba::IoBlock* g_runtime_tick_io;
+
+// Charging and synchronising.
+void runtime_tick_slow(std::uint32_t cycles);
+// The rest of a charge whose cycles were added already: event, DMA steal,
+// HALT wake and interrupt delivery.
+void runtime_tick_settle();
+
+// Called after every guest instruction; native-region mode wins over the
+// shadow clock. A charge that reaches no event, finds no DMA steal and no
+// flagged enabled interrupt is settled inline.
+inline void runtime_tick(std::uint32_t cycles) {
+    if (g_runtime_native_region_mode) [[unlikely]] {
+        g_runtime_clock += cycles;
+        return;
+    }
+    if (g_runtime_shadow_tick) [[unlikely]] {
+        g_runtime_shadow_clock += cycles;
+        return;
+    }
+    gba::IoBlock* const io = g_runtime_tick_io;
+    if (io && cycles != 0 && !g_runtime_host_pump_hook && !g_runtime_core_links.cycle_probe) [[likely]] {
+        g_runtime_clock += cycles;
+        g_runtime_pending_cycles += cycles;
+        g_runtime_event_countdown -= cycles;
+        const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
+        if (g_runtime_event_countdown >= 1 && io->pending_dma_cycles == 0 && (ie_if & (ie_if >> 16) & 0xFFFFu) == 0)
+            [[likely]]
+            return;
+        runtime_tick_settle();
+        return;
+    }
+    runtime_tick_slow(cycles);
+}
+
+void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles);
+void runtime_flush_pending_cycles();
+void runtime_resync_cycles();
+void runtime_resync_now();
+bool runtime_hardware_live();
+void runtime_host_pump_check(std::uint32_t ticks);
+// Distance to the nearest hardware event (at least 1); needs bus and PPU.
+std::uint32_t runtime_next_event_distance(gba::GbaBus* bus, gba::GbaPpu* ppu);
+
+// Attachment.
+void runtime_attach_bus(gba::GbaBus* bus);
+void runtime_set_ppu(gba::GbaPpu* ppu);
+gba::GbaPpu* runtime_get_ppu();
+gba::GbaBus* runtime_get_bus();
+
+// Hook setters: the new function is installed, then the old one destroyed.
+void runtime_set_present_hook(std::function<bool(std::uint64_t, bool)> hook);
+void runtime_set_vblank_hook(std::function<void()> hook);
+void runtime_set_frame_start_hook(std::function<void()> hook);
+void runtime_set_host_pump_hook(std::function<void(std::int64_t)> hook);
+
+// Clock state.
+void runtime_clock_save(RuntimeClockState& out);
+void runtime_clock_restore(const RuntimeClockState& in);
+void runtime_clock_load(const RuntimeClockState& in);
+
+// "TIME" payload (clock_snapshot.cpp).
+void runtime_clock_write_payload(SnapshotBytes& out);
+// Checks a payload without changing anything; false with the refusal text.
+bool runtime_clock_check_payload(const std::uint8_t* data, std::size_t size, std::string* error);
+// Checks, then applies through runtime_clock_load; a refused payload changes nothing.
+bool runtime_clock_read_payload(const std::uint8_t* data, std::size_t size, std::string* error);

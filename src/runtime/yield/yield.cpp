@@ -1,0 +1,150 @@
+#include "runtime/yield/yield.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/exceptions/exceptions.h"
+
+std::uint8_t g_runtime_stop_requested = 0;
+std::uint8_t g_runtime_present_running = 0;
+std::uint8_t g_runtime_unwind_requested = 0;
+std::uintptr_t g_runtime_stack_base = 0;
+std::uint32_t g_runtime_break_pc = 0;
+
+std::uint32_t g_force_interp = 0;
+RuntimeForceInterpPredicate g_runtime_force_interp_predicate = nullptr;
+std::uint32_t g_runtime_force_interp_step = 0;
+
+namespace {
+
+constexpr std::uint32_t kDefaultCallDepthLimit = 512;
+constexpr std::size_t kDefaultStackBudget = 1024u * 1024u;
+
+bool is_power_of_two(std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Set and non-empty: strtoul with base prefixes, kept when inside [lo, hi].
+unsigned long number_in(const char* v, unsigned long lo, unsigned long hi, unsigned long fallback) {
+    if (!v || !*v) return fallback;
+    const unsigned long n = std::strtoul(v, nullptr, 0);
+    return (n >= lo && n <= hi) ? n : fallback;
+}
+
+bool yield_on_vblank() {
+    static const bool on = [] {
+        const char* v = std::getenv("CORVANTEL_YIELD_ON_VBLANK");
+        return !(v && std::strcmp(v, "0") == 0);
+    }();
+    return on;
+}
+
+std::uint64_t g_call_depth_unwinds = 0;
+std::uint64_t g_stack_unwinds = 0;
+
+[[gnu::noinline]] std::size_t stack_used_below(const void* frame) {
+    const auto here = reinterpret_cast<std::uintptr_t>(frame);
+    if (g_runtime_stack_base == 0 || g_runtime_stack_base <= here) return 0;
+    return g_runtime_stack_base - here;
+}
+
+// Step 5 of the check: called only when a VBlank yield is due.
+std::uint32_t vblank_yield(std::uint32_t pc, bool halted) {
+    g_runtime_last_yield_vblank = g_runtime_vblank_count;
+    if (!g_runtime_present_hook) return 1;
+    g_runtime_present_running = 1;
+    const bool stop = g_runtime_present_hook(g_runtime_vblank_count, halted);
+    g_runtime_present_running = 0;
+    if (stop) {
+        g_runtime_stop_requested = 1;
+        return 1;
+    }
+    if (g_runtime_unwind_requested) {
+        g_runtime_unwind_requested = 0;
+        return 1;
+    }
+    const std::uint32_t depth = g_runtime_core_links.call_stack_depth ? g_runtime_core_links.call_stack_depth() : 0;
+    const std::uint32_t limit = runtime_present_call_depth_limit();
+    if (depth >= limit) {
+        ++g_call_depth_unwinds;
+        if (is_power_of_two(g_call_depth_unwinds))
+            std::fprintf(stderr, "runtime: present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n",
+                         depth, limit, static_cast<unsigned long long>(g_call_depth_unwinds), pc);
+        return 1;
+    }
+    const std::size_t used = runtime_host_stack_used();
+    const std::size_t budget = runtime_present_stack_budget();
+    if (used < budget) return 0;
+    ++g_stack_unwinds;
+    if (is_power_of_two(g_stack_unwinds))
+        std::fprintf(stderr,
+                     "runtime: present-in-place host-stack unwind used=%zu budget=%zu guest_depth=%u count=%llu "
+                     "pc=0x%08X\n",
+                     used, budget, depth, static_cast<unsigned long long>(g_stack_unwinds), pc);
+    return 1;
+}
+
+}  // namespace
+
+std::uint32_t runtime_should_yield_slow() {
+    if (g_runtime_native_region_mode && g_runtime_core_links.native_region_should_yield)
+        return g_runtime_core_links.native_region_should_yield();
+    const std::uint32_t pc = g_cpu.R[15];
+    gba::GbaBus* const bus = g_runtime_bus;
+    // Later BIOS reads from outside the BIOS see what it last prefetched.
+    if (bus && pc <= 0x3FFF) bus->bios_latch = bus->open_bus_value(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+    if (!g_runtime_force_interp_step && g_runtime_force_interp_predicate &&
+        g_runtime_force_interp_predicate(pc & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) != 0)
+        return 1;
+    if (g_runtime_stop_requested) return 1;
+    const bool halted = bus && bus->io.halt_requested;
+    if (yield_on_vblank() && g_runtime_irq_depth == 0 && g_runtime_vblank_count != g_runtime_last_yield_vblank &&
+        runtime_mode_is_user_or_system(g_cpu.cpsr))
+        return vblank_yield(pc, halted);
+    if (g_runtime_core_links.hang_watchdog) g_runtime_core_links.hang_watchdog(halted);
+    if (g_runtime_break_pc != 0 && g_runtime_break_pc == pc) {
+        const char* path = std::getenv("CORVANTEL_BREAK_FP");
+        if (path && *path) {
+            const std::uint32_t records =
+                g_runtime_core_links.insn_ring_write ? g_runtime_core_links.insn_ring_write(path) : 0;
+            std::fprintf(stderr, "runtime_break: pc=0x%08X \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", pc,
+                         path, records);
+        }
+        return 1;
+    }
+    return halted ? 1 : 0;
+}
+
+int runtime_should_yield_abi() { return static_cast<int>(runtime_should_yield() & 0xFF); }
+
+void runtime_request_unwind() {
+    if (g_runtime_present_running) g_runtime_unwind_requested = 1;
+}
+
+[[gnu::noinline]] void runtime_mark_stack_base() {
+    volatile char here = 0;
+    g_runtime_stack_base = reinterpret_cast<std::uintptr_t>(&here);
+}
+
+[[gnu::noinline]] std::size_t runtime_host_stack_used() {
+    volatile char here = 0;
+    return stack_used_below(const_cast<const char*>(&here));
+}
+
+std::uint32_t runtime_present_call_depth_from(const char* value) {
+    return static_cast<std::uint32_t>(number_in(value, 1, 1023, kDefaultCallDepthLimit));
+}
+
+std::size_t runtime_present_stack_budget_from(const char* value) {
+    return number_in(value, 64, 65536, kDefaultStackBudget / 1024) * 1024u;
+}
+
+std::uint32_t runtime_present_call_depth_limit() {
+    static const std::uint32_t limit =
+        runtime_present_call_depth_from(std::getenv("CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH"));
+    return limit;
+}
+
+std::size_t runtime_present_stack_budget() {
+    static const std::size_t budget = runtime_present_stack_budget_from(std::getenv("CORVANTEL_PRESENT_IN_PLACE_STACK_KB"));
+    return budget;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The check generated code makes before every guest instruction: nonzero in
+// the low byte means return at once (stop, HALT, a VBlank yield, a break
+// PC). At the first check after a VBlank the frame is presented in place,
+// from inside the running guest code, while the call depth and host stack
+// stay within their budgets.
+#include <cstddef>
+#include <cstdint>
+
+#include "gba/bus/gba_bus.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/scheduler/core_links.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/yield/force_interp_slots.h"
+
+extern std::uint8_t g_runtime_stop_requested;
+extern std::uint8_t g_runtime_present_running;
+extern std::uint8_t g_runtime_unwind_requested;
+extern std::uintptr_t g_runtime_stack_base;
+extern std::uint32_t g_runtime_break_pc;
+
+std::uint32_t runtime_should_yield_slow();
+
+// Inline: the common case (no latch, predicate, stop, halt, new VBlank,
+// watchdog or break PC) answers 0 without a call.
+inline std::uint32_t runtime_should_yield() {
+    const gba::GbaBus* const bus = g_runtime_bus;
+    if (!g_runtime_native_region_mode && g_cpu.R[15] > 0x3FFF && !g_runtime_force_interp_predicate &&
+        !g_runtime_stop_requested && !(bus && bus->io.halt_requested) &&
+        g_runtime_vblank_count == g_runtime_last_yield_vblank && !g_runtime_break_pc &&
+        !g_runtime_core_links.hang_watchdog) [[likely]]
+        return 0;
+    return runtime_should_yield_slow();
+}
+
+int runtime_should_yield_abi();
+
+void runtime_request_unwind();
+void runtime_mark_stack_base();
+std::size_t runtime_host_stack_used();
+std::uint32_t runtime_present_call_depth_limit();
+std::size_t runtime_present_stack_budget();
+// The rules of the two budget variables, applied to a value (null = unset).
+std::uint32_t runtime_present_call_depth_from(const char* value);
+std::size_t runtime_present_stack_budget_from(const char* value);

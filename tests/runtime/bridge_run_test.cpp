@@ -1,0 +1,212 @@
+// The interpreter bridge on small guest functions in IWRAM: its stop rules,
+// the call-return stack it leaves, SWIs, limits and memory access path.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+#include "machine_support.h"
+#include "runtime/bridge/bridge.h"
+#include "runtime/callstack/call_stack.h"
+#include "runtime/dispatch/dispatcher.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/hle/bios_hle.h"
+#include "runtime/yield/yield.h"
+
+namespace machine_test {
+namespace {
+
+constexpr std::uint32_t kReturn = 0x03000F00;  // where the callers continue
+constexpr std::uint32_t kOuterA = 0x03000F10;
+constexpr std::uint32_t kOuterB = 0x03000F20;
+
+class BridgeRunTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        put_bytes(0x03000000, quenlo::fixtures::read_fixture("bridge_snippets.bin"));
+        symbols_ = quenlo::fixtures::read_symbols("bridge_snippets");
+        ASSERT_TRUE(symbols_.count("add_one"));
+        g_cpu.cpsr = 0x1F;  // System mode, interrupts enabled
+        g_cpu.R[14] = kReturn;
+        g_cpu.R[13] = 0x03007F00;
+    }
+    void TearDown() override { unsetenv("CORVANTEL_SELFHEAL_VERBOSE"); }
+    std::uint32_t at(const char* name) { return symbols_.at(name); }
+
+    std::map<std::string, std::uint32_t> symbols_;
+};
+
+TEST_F(BridgeRunTest, StopsAtTheNewestCallReturnEntryAndConsumesIt) {
+    runtime_call_push_return(kOuterA);
+    runtime_call_push_return(kReturn);
+    g_cpu.R[0] = 5;
+    const std::uint64_t insns = runtime_interpreted_insn_count();
+    EXPECT_EQ(bridge_run(at("add_one"), 0, 0, 0), 1);
+    EXPECT_EQ(g_cpu.R[0], 6u);
+    EXPECT_EQ(g_cpu.R[15], kReturn);
+    EXPECT_EQ(runtime_interpreted_insn_count() - insns, 2u);
+    ASSERT_EQ(runtime_call_stack_depth(), 1u);
+    EXPECT_EQ(runtime_call_stack_entries()[0], kOuterA);
+}
+
+TEST_F(BridgeRunTest, InterpretsTheCallsOfTheBridgedFunction) {
+    runtime_call_push_return(kReturn);
+    g_cpu.R[0] = 5;
+    EXPECT_EQ(bridge_run(at("calls_twice"), 0, 0, 0), 1);
+    EXPECT_EQ(g_cpu.R[0], 7u);
+    EXPECT_EQ(g_cpu.R[15], kReturn);
+    EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+    EXPECT_EQ(runtime_call_stack_depth(), 0u);
+}
+
+TEST_F(BridgeRunTest, GivenStopPcEndsTheRunThereAtTopLevel) {
+    g_cpu.R[0] = 1;
+    EXPECT_EQ(bridge_run(at("calls_twice"), 0, kReturn | 1, 0), 1);
+    EXPECT_EQ(g_cpu.R[0], 3u);
+    EXPECT_EQ(g_cpu.R[15], kReturn);
+}
+
+TEST_F(BridgeRunTest, CallerLimitEndsARunThatNeverStopsWithoutCountingIt) {
+    const std::uint64_t insns = runtime_interpreted_insn_count();
+    EXPECT_EQ(bridge_run(at("spin"), 0, 0, 10), 0);  // a loop back to the entry keeps interpreting
+    EXPECT_EQ(g_cpu.R[15], at("spin"));
+    EXPECT_EQ(runtime_interpreted_insn_count(), insns);
+    EXPECT_GT(g_runtime_clock, 10u * 3u);
+}
+
+TEST_F(BridgeRunTest, LongJumpPastItsFrameCutsTheCallReturnStack) {
+    setenv("CORVANTEL_SELFHEAL_VERBOSE", "1", 1);
+    runtime_call_push_return(kOuterA);
+    runtime_call_push_return(kOuterB);
+    runtime_call_push_return(kReturn);
+    g_cpu.R[1] = kOuterA;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bridge_run(at("jump_r1"), 0, 0, 0), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_cpu.R[15], kOuterA);
+    EXPECT_EQ(runtime_call_stack_depth(), 0u);
+    EXPECT_NE(log.find("runtime_arm: bridge entry pc=0x"), std::string::npos) << log;
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to 0x%08X (outer "
+                  "frame 0 of 3, stop_pc=0x%08X)\n",
+                  at("jump_r1"), at("jump_r1"), kOuterA, kReturn);
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+}
+
+TEST_F(BridgeRunTest, ThumbAndArmSwisReachTheBiosServicesWithTheirComment) {
+    runtime_set_bios_mode(kRuntimeBiosModeHle);
+    for (const bool thumb : {true, false}) {
+        runtime_call_push_return(kReturn);
+        g_cpu.R[0] = 100;
+        g_cpu.R[1] = 7;
+        const std::uint32_t entry = at(thumb ? "thumb_div" : "arm_div");
+        EXPECT_EQ(bridge_run(entry, thumb ? 1 : 0, 0, 0), 1);
+        EXPECT_EQ(g_cpu.R[0], 14u) << thumb;
+        EXPECT_EQ(g_cpu.R[1], 2u);
+        EXPECT_EQ(g_cpu.R[15], kReturn);
+        EXPECT_EQ(g_cpu.cpsr & 0xFF, 0x1Fu);  // the service ran in host code: no mode change
+    }
+}
+
+TEST_F(BridgeRunTest, BridgedStoresGoThroughTheMemoryHelpers) {
+    runtime_call_push_return(kReturn);
+    g_cpu.R[0] = 0xCAFEF00D;
+    g_cpu.R[1] = 0x02000040;
+    const std::uint64_t syncs = g_runtime_io_sync_count;
+    EXPECT_EQ(bridge_run(at("store_r0"), 0, 0, 0), 1);
+    EXPECT_EQ(bus_read_u32(0x02000040), 0xCAFEF00Du);
+    EXPECT_GT(g_runtime_io_sync_count, syncs);
+}
+
+TEST_F(BridgeRunTest, TopLevelBridgeRecordsItsEntryAsAMiss) {
+    runtime_reset_miss_stats();
+    EXPECT_EQ(bridge_run(at("calls_twice"), 0, 0, 0), 1);  // stops at LR
+    ASSERT_EQ(g_runtime_dispatch_misses.count(at("calls_twice")), 1u);
+    EXPECT_EQ(g_runtime_dispatch_misses[at("calls_twice")].count, 0u);
+    EXPECT_EQ(g_runtime_dispatch_misses[at("calls_twice")].top_level_logged, 1u);
+}
+
+void host_function_stand_in() {}
+
+TEST_F(BridgeRunTest, TopLevelBridgeHandsOverWhereAHostFunctionBegins) {
+    const GuestDispatchEntry table[] = {
+        {at("add_one") + 4, 0, 1, 0, host_function_stand_in},
+        {at("spin"), 0, 0, 0, host_function_stand_in},
+    };
+    runtime_set_dispatch_tables(table, 2, nullptr, 0);
+    g_cpu.R[0] = 5;
+    EXPECT_EQ(bridge_run(at("add_one"), 0, 0, 0), 1);  // straight-line code walks into it
+    EXPECT_EQ(g_cpu.R[15], at("add_one") + 4);
+    EXPECT_EQ(g_cpu.R[0], 6u);
+    EXPECT_EQ(bridge_run(at("spin"), 0, 0, 5), 0);  // the entry pc itself never hands over
+    runtime_use_generated_dispatch_tables();
+}
+
+TEST_F(BridgeRunTest, InsideAnInterruptHandlerTheBridgeStopsAtItsExceptionReturn) {
+    runtime_call_push_return(kReturn);  // not consulted in this mode
+    g_cpu.cpsr = 0x92;
+    g_cpu.spsr[2] = 0x1F;
+    g_cpu.R[14] = kOuterA + 4;
+    g_runtime_irq_depth = 1;
+    g_runtime_irq_return_depth = 0;
+    EXPECT_EQ(bridge_run(at("irq_return"), 0, 0, 0), 1);
+    EXPECT_EQ(g_cpu.R[15], kOuterA);
+    EXPECT_EQ(g_cpu.cpsr, 0x1Fu);
+    EXPECT_EQ(g_runtime_irq_return_depth, 1u);
+    EXPECT_EQ(runtime_call_stack_depth(), 1u);
+    g_runtime_irq_depth = 0;
+    g_runtime_irq_return_depth = 0;
+}
+
+TEST_F(BridgeRunTest, UndefinedInstructionIsFatalWithTheBridgeReport) {
+    const std::uint32_t pc = at("undefined_op");
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "SELF-HEAL bridge hit interpreter Undefined at pc=0x%08X while bridging dispatch miss 0x%08X", pc,
+                  pc);
+    EXPECT_DEATH(bridge_run(pc, 0, 0, 0), testing::HasSubstr(expected));
+    EXPECT_DEATH(bridge_run(pc, 0, 0, 0), testing::HasSubstr("runtime_arm: bridge state for 0x03"));
+}
+
+TEST_F(BridgeRunTest, ForceInterpRunsOneInstructionAndChargesIt) {
+    g_cpu.R[15] = at("add_one");
+    g_cpu.R[0] = 41;
+    const std::uint64_t clock = g_runtime_clock;
+    const std::uint64_t insns = runtime_interpreted_insn_count();
+    force_interp();
+    EXPECT_EQ(g_cpu.R[0], 42u);
+    EXPECT_EQ(g_cpu.R[15], at("add_one") + 4);
+    EXPECT_EQ(runtime_interpreted_insn_count(), insns + 1);
+    EXPECT_EQ(g_runtime_clock - clock, 1u);  // one sequential IWRAM cycle
+}
+
+TEST_F(BridgeRunTest, ForceInterpHonoursAPendingYield) {
+    g_cpu.R[15] = at("add_one");
+    g_cpu.R[0] = 41;
+    g_runtime_stop_requested = 1;
+    force_interp();
+    g_runtime_stop_requested = 0;
+    EXPECT_EQ(g_cpu.R[0], 41u);
+    EXPECT_EQ(g_cpu.R[15], at("add_one"));
+}
+
+TEST_F(BridgeRunTest, ForceInterpUndefinedInstructionIsFatal) {
+    g_cpu.R[15] = at("undefined_op");
+    char expected[120];
+    std::snprintf(expected, sizeof expected, "FORCE-INTERP hit interpreter Undefined at pc=0x%08X", at("undefined_op"));
+    EXPECT_DEATH(force_interp(), testing::HasSubstr(expected));
+}
+
+TEST_F(BridgeRunTest, StrictStaticForbidsBothInterpreterPaths) {
+    setenv("CORVANTEL_STRICT_STATIC", "1", 1);
+    g_cpu.R[15] = at("add_one");
+    EXPECT_DEATH(force_interp(), testing::HasSubstr("runtime_arm: STRICT_STATIC forced interpreter execution for pc=0x03"));
+    EXPECT_DEATH(bridge_run(at("add_one"), 0, 0, 0),
+                 testing::HasSubstr("runtime_arm: STRICT_STATIC bridge interpreter execution for pc=0x03"));
+    unsetenv("CORVANTEL_STRICT_STATIC");
+}
+
+}  // namespace
+}  // namespace machine_test

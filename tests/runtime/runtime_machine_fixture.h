@@ -1,0 +1,128 @@
+#pragma once
+// A real bus, I/O block and PPU attached to the execution core, with the
+// core's globals put back to their start values around every test. The
+// dispatcher is replaced by a table of test host functions keyed by PC.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/ppu/ppu.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/memory/memory.h"
+#include "runtime/scheduler/core_links.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/waits/wait_states.h"
+#include "runtime/yield/yield.h"
+
+namespace runtime_test {
+
+// Host functions the fake dispatcher serves, and the PCs it was asked for.
+inline std::map<std::uint32_t, std::function<void()>> g_host_functions;
+inline std::vector<std::uint32_t> g_dispatched;
+
+inline void call_current_host_function() {
+    auto it = g_host_functions.find(g_cpu.R[15] & ~1u);
+    if (it != g_host_functions.end()) it->second();
+}
+
+inline RuntimeHostFunction fake_native_dispatch(std::uint32_t pc) {
+    g_dispatched.push_back(pc);
+    return g_host_functions.count(pc & ~1u) ? call_current_host_function : nullptr;
+}
+
+inline void reset_core_globals() {
+    g_runtime_clock = 0;
+    g_runtime_pending_cycles = 0;
+    g_runtime_event_countdown = 0;
+    g_runtime_vblank_count = 0;
+    g_runtime_last_yield_vblank = 0;
+    g_runtime_shadow_tick = 0;
+    g_runtime_shadow_clock = 0;
+    g_runtime_native_region_mode = 0;
+    g_runtime_in_hardware_advance = 0;
+    g_runtime_irq_from_halt = 0;
+    g_runtime_irq_depth = 0;
+    g_runtime_irq_return_depth = 0;
+    g_runtime_swi_hook = nullptr;
+    g_runtime_read_watch_hook = nullptr;
+    g_runtime_stop_requested = 0;
+    g_runtime_unwind_requested = 0;
+    g_runtime_present_running = 0;
+    g_runtime_stack_base = 0;
+    g_runtime_break_pc = 0;
+    g_force_interp = 0;
+    g_runtime_force_interp_predicate = nullptr;
+    g_runtime_force_interp_step = 0;
+    g_runtime_last_io_read = {};
+    runtime_swi_ledger_clear();
+    runtime_set_present_hook({});
+    runtime_set_vblank_hook({});
+    runtime_set_frame_start_hook({});
+    runtime_set_host_pump_hook({});
+    g_host_functions.clear();
+    g_dispatched.clear();
+}
+
+// System mode, interrupts enabled, executing from IWRAM.
+inline void reset_cpu_running() {
+    runtime_reset_cpu_direct_boot(0x03000000);
+    g_cpu.cpsr = CPU_MODE_SYSTEM;
+}
+
+class RuntimeMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_links = g_runtime_core_links;
+        reset_core_globals();
+        bus = std::make_unique<gba::GbaBus>();
+        ppu = std::make_unique<gba::GbaPpu>();
+        bus->io.ppu = ppu.get();
+        bus->io.dma_bus = bus.get();
+        runtime_attach_bus(bus.get());
+        runtime_set_ppu(ppu.get());
+        g_runtime_core_links.native_dispatch = fake_native_dispatch;
+        reset_cpu_running();
+        runtime_resync_now();
+    }
+
+    void TearDown() override {
+        runtime_attach_bus(nullptr);
+        runtime_set_ppu(nullptr);
+        reset_core_globals();
+        g_runtime_core_links = saved_links;
+    }
+
+    // Charges `total` cycles in steps of `step`, as guest instructions would.
+    static void charge(std::uint64_t total, std::uint32_t step = 1) {
+        while (total != 0) {
+            const std::uint32_t c = total < step ? static_cast<std::uint32_t>(total) : step;
+            runtime_tick(c);
+            total -= c;
+        }
+    }
+
+    // The BIOS IRQ vector as a host function: acknowledge, then SUBS PC, LR, #4.
+    void install_returning_irq_handler(std::function<void()> body = {}) {
+        g_host_functions[0x18] = [this, body] {
+            ++irq_handler_runs;
+            if (body) body();
+            bus_write_u16(0x04000202, bus_read_u16(0x04000202) & bus_read_u16(0x04000200));
+            runtime_exception_return(g_cpu.R[14] - 4);
+        };
+    }
+
+    void set_io16(std::uint32_t offset, std::uint16_t value) { bus_write_u16(0x04000000 + offset, value); }
+
+    std::unique_ptr<gba::GbaBus> bus;
+    std::unique_ptr<gba::GbaPpu> ppu;
+    int irq_handler_runs = 0;
+    RuntimeCoreLinks saved_links;
+};
+
+}  // namespace runtime_test
