@@ -1,0 +1,1 @@
+quenlo_bench(snapshot LIBS diagnostics gba runtime armv4t platform)
