@@ -1,0 +1,1 @@
+quenlo_bench(pacer LIBS host)

@@ -1,0 +1,35 @@
+#pragma once
+// Keeping the cartridge's battery save on disk: the chip image is written
+// whole through a temporary file and a rename, and a save that would shrink
+// is first copied aside once so a larger older save is never lost.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gba {
+class SaveChips;
+}
+
+namespace corvantel {
+
+struct SessionConfig;
+
+// Results of flush_battery_save.
+inline constexpr int kBatteryFlushNothing = 0;  // no chip, no path, or nothing changed
+inline constexpr int kBatteryFlushWritten = 1;
+inline constexpr int kBatteryFlushFailed = 2;  // message printed; the chips stay dirty
+
+// Writes the chip image (SRAM, else Flash, else EEPROM) to `save_path` when
+// the chips are dirty. Failures print one "[corvantel:runtime] " line on
+// standard error and put the reason in `error`; success prints the
+// "save_flushed" line unless `quiet`.
+int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool quiet,
+                       std::string& error);
+// The session's form: `save_path` and `quiet` of its configuration.
+int flush_battery_save(gba::SaveChips& chips, const SessionConfig& config, std::string& error);
+
+// The whole file into `out`; false with "could not open ", "could not stat "
+// or "could not read " followed by the path in `error`.
+bool read_file_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error);
+
+}  // namespace corvantel
