@@ -46,6 +46,13 @@ struct Machine {
     std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
     std::uint64_t steps = 0, cycles = 0, sync_frames = 0;
 
+    // The cartridge clock would otherwise follow the host's wall clock, and a
+    // second boundary between two writes would make equal states differ.
+    Machine() {
+        bus->rtc.host_clock.local_time = [] { return gba::GbaRtc::seconds_to_civil(1773491445); };
+        bus->rtc.host_clock.steady_seconds = [] { return std::int64_t{0}; };
+    }
+
     SnapshotContext context(const char* sha = kRomSha1) {
         SnapshotContext ctx;
         ctx.bus = bus.get();
