@@ -2,6 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/entry/run_options.h"
+#include "host/launcher_entry/launcher_entry.h"
+#include "host/session/session_runner.h"
 
 namespace {
 
@@ -28,7 +34,17 @@ int program_main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    // The session runner is not part of this build yet.
-    std::fputs("[corvantel:runtime] no game session in this build; see --help\n", stderr);
-    return 1;
+    corvantel::RunOptions options = corvantel::make_game_run_options();
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (corvantel::launcher_entry(arguments, options) != 0) {
+        options.netplay_session.reset();
+        return 0;
+    }
+    std::vector<char*> session_argv;
+    session_argv.reserve(arguments.size() + 1);
+    for (std::string& a : arguments) session_argv.push_back(a.data());
+    session_argv.push_back(nullptr);
+    const int code = corvantel::run_game(static_cast<int>(arguments.size()), session_argv.data(), options);
+    options.netplay_session.reset();
+    return code;
 }

@@ -1,0 +1,63 @@
+#include "host/session/frame_budget.h"
+
+#include <algorithm>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/ppu/ppu.h"
+#include "runtime/bridge/bridge.h"
+#include "runtime/dispatch/dispatcher.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/yield/yield.h"
+
+namespace corvantel {
+namespace {
+
+constexpr std::uint32_t kNoEvent = 0xFFFFFFFFu;
+
+std::uint32_t next_slice(const gba::GbaBus& bus, const gba::GbaPpu& ppu, std::uint32_t budget) {
+    std::uint32_t slice = std::min({ppu.cycles_to_next_event(), bus.io.cycles_to_timer_overflow(),
+                                    bus.apu.cycles_until_step()});
+    if (slice == 0 || slice == kNoEvent) slice = 1;
+    return std::min(slice, budget);
+}
+
+bool interpretation_forced() {
+    if (g_force_interp) return true;
+    return g_runtime_force_interp_predicate &&
+           g_runtime_force_interp_predicate(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) != 0;
+}
+
+}  // namespace
+
+void run_frame_budget(FrameBudgetCounters& counters) {
+    gba::GbaBus* const bus = runtime_get_bus();
+    gba::GbaPpu* const ppu = runtime_get_ppu();
+    if (!bus || !ppu) return;
+    counters.last_step_cycles = 0;
+    // No run-time translation worker exists in this build, so there are no
+    // finished results to take over here.
+    if (bus->io.halt_requested) {
+        ++counters.halt_steps;
+        std::uint32_t budget = kHaltBudgetCycles;
+        while (bus->io.halt_requested && budget > 0) {
+            const std::uint32_t slice = next_slice(*bus, *ppu, budget);
+            runtime_tick(slice);
+            counters.cycles_elapsed += slice;
+            counters.last_step_cycles += slice;
+            budget -= slice;
+        }
+    } else if (interpretation_forced()) {
+        force_interp();
+    } else {
+        runtime_dispatch(g_cpu.R[15]);
+    }
+    ++counters.core_steps;
+    counters.sync_frames = ppu->frame_count;
+}
+
+bool bounded_run_predicate(const gba::GbaPpu& ppu, std::uint64_t frame_base, std::int32_t frames) {
+    const auto limit = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames));
+    return ppu.frame_count - frame_base >= limit;
+}
+
+}  // namespace corvantel

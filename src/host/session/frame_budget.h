@@ -1,0 +1,30 @@
+#pragma once
+// One core step of a session that drives the machine itself (headless run,
+// TCP core runner): guest code until it hands control back, or, while the
+// CPU is halted, hardware time in event-sized slices up to one frame.
+#include <cstdint>
+
+namespace gba {
+class GbaPpu;
+}
+
+namespace corvantel {
+
+struct FrameBudgetCounters {
+    std::uint64_t core_steps = 0;
+    std::uint64_t halt_steps = 0;
+    std::uint64_t cycles_elapsed = 0;
+    std::uint32_t last_step_cycles = 0;  // 0 when the step ran guest code
+    std::uint64_t sync_frames = 0;       // PPU frame counter after the step
+};
+
+inline constexpr std::uint32_t kHaltBudgetCycles = 280896;  // 228 lines of 1,232 cycles
+
+// Needs an attached bus and PPU; does nothing without them.
+void run_frame_budget(FrameBudgetCounters& counters);
+
+// The present hook of a bounded headless run: true once `frames` frames have
+// run since `frame_base`; a negative limit never stops (unsigned compare).
+bool bounded_run_predicate(const gba::GbaPpu& ppu, std::uint64_t frame_base, std::int32_t frames);
+
+}  // namespace corvantel

@@ -1,0 +1,116 @@
+#include "host/session/session_dumps.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "gba/bus/gba_bus.h"
+#include "host/entry/run_options.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/trace/insn_ring.h"
+
+namespace corvantel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kKeptDiagnostics = 8;
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && *v != '0';
+}
+
+void append_text(void* sink, const char* bytes, std::size_t length) {
+    static_cast<std::string*>(sink)->append(bytes, length);
+}
+
+void prune_diagnostics(const fs::path& dir) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path p = it->path();
+        if (p.filename().string().rfind("session-", 0) == 0 && p.extension() == ".json") files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    for (std::size_t i = 0; files.size() - i > kKeptDiagnostics; ++i) fs::remove(files[i], ec);
+}
+
+using DumpWriter = std::uint32_t (*)(const char* path);
+struct CoreDump {
+    const char* variable;
+    DumpWriter writer;
+    const char* line;
+};
+constexpr CoreDump kCoreDumps[] = {
+    {"CORVANTEL_FP_SAVE", runtime_insn_ring_write, "fp_ring_saved path=\"%s\" records=%u\n"},
+    {"CORVANTEL_IRQ_LOG", runtime_irq_log_write_csv, "irq_log_saved path=\"%s\" records=%u\n"},
+    {"CORVANTEL_SWI_LOG", runtime_swi_log_write_csv, "swi_log_saved path=\"%s\" records=%u\n"},
+};
+
+}  // namespace
+
+void write_session_diagnostics(const RunOptions& options, const char* reason, std::uint64_t frame) {
+    if (!options.touch_policy_hook && !options.game_diagnostics_hook) return;
+    if (!env_on("CORVANTEL_SESSION_DIAGNOSTICS")) return;
+    const fs::path dir = "diagnostics";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    char name[96];
+    std::snprintf(name, sizeof name, "session-%lld-%llu-%s.json", now, static_cast<unsigned long long>(frame), reason);
+    std::string text;
+    text.reserve(1u << 20);
+    char head[160];
+    std::snprintf(head, sizeof head, "{\"reason\":\"%s\",\"unix_time\":%lld,\"frame\":%llu,\"touch\":", reason, now,
+                  static_cast<unsigned long long>(frame));
+    text += head;
+    // This build has no touch manager; its bundle reads as idle.
+    text += "{\"status\":\"inactive\",\"events\":0,\"gestures\":0,\"key_synth\":0}";
+    text += ",\"game\":";
+    std::string game;
+    if (options.game_diagnostics_hook) options.game_diagnostics_hook(append_text, &game);
+    text += game.empty() ? "null" : game;
+    text += "}\n";
+    const fs::path target = dir / name;
+    const fs::path temp = dir / (std::string(name) + ".tmp");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out) {
+            std::fprintf(stderr, "[corvantel:runtime] session diagnostics write FAILED: %s\n", temp.string().c_str());
+            return;
+        }
+    }
+    fs::rename(temp, target, ec);
+    prune_diagnostics(dir);
+    std::fprintf(stderr, "[corvantel:runtime] session diagnostics (%s): %s (%zu bytes)\n", reason,
+                 target.string().c_str(), text.size());
+    std::fflush(stderr);
+}
+
+void write_debug_dumps(const std::string& miss_proposal_path, const std::string& coverage_path,
+                       const gba::GbaBus& bus) {
+    runtime_print_coverage_summary(miss_proposal_path.c_str());
+    runtime_write_coverage_report(coverage_path.c_str());
+    for (const CoreDump& dump : kCoreDumps) {
+        const char* path = std::getenv(dump.variable);
+        if (!path) continue;
+        std::printf(dump.line, path, dump.writer(path));
+    }
+    if (const char* path = std::getenv("CORVANTEL_IWRAM_DUMP")) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bus.iwram), sizeof bus.iwram);
+        if (!out) std::fprintf(stderr, "[corvantel:runtime] could not write IWRAM dump \"%s\"\n", path);
+        else std::printf("iwram_dump_saved path=\"%s\" bytes=32768\n", path);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace corvantel

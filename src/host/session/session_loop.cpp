@@ -1,0 +1,251 @@
+// The run modes a session offers in this build (the bounded headless run),
+// its shutdown and exit code.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diagnostics/snapshot/snapshot.h"
+#include "diagnostics/snapshot/snapshot_file.h"
+#include "host/battery/battery_save.h"
+#include "host/dumps/picture_dump.h"
+#include "host/session/demo_input.h"
+#include "host/session/session_dumps.h"
+#include "host/session/session_runner.h"
+#include "host/session/session_state.h"
+#include "runtime/callstack/call_stack.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/yield/yield.h"
+
+namespace corvantel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Modes whose issues have not landed yet answer with one clear line.
+int refuse_unoffered_mode(Session& s) {
+    if (s.config.tcp_port > 0 && !s.config.replay_diagnostic_path.empty()) {
+        std::fputs("[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n", stderr);
+        runtime_clear_stacks();
+        return 2;
+    }
+    if (s.config.tcp_port > 0)
+        return s.fail("[corvantel:runtime] --tcp is not offered in this build (no debug server)\n");
+    if (s.config.window)
+        return s.fail("[corvantel:runtime] --window requested but SDL2 is not available in this build\n");
+    if (!s.config.replay_diagnostic_path.empty()) {
+        std::fputs("[corvantel:diagnostics] --replay-diagnostic is not offered in this build (no replay player)\n",
+                   stderr);
+        runtime_clear_stacks();
+        return 2;
+    }
+    return 0;
+}
+
+std::size_t count_nonzero(const std::uint8_t* bytes, std::size_t size) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++i) n += bytes[i] != 0;
+    return n;
+}
+
+void record_key_change(SessionAutomation& a, const gba::GbaBus& bus, std::uint64_t frame) {
+    if (!a.key_trace) return;
+    const std::uint16_t keys = static_cast<std::uint16_t>((bus.io.regs[0x130] | bus.io.regs[0x131] << 8) & 0x3FF);
+    if (keys == a.key_trace_last) return;
+    a.key_trace_last = keys;
+    std::fprintf(a.key_trace, "%llu,0x%03x\n", static_cast<unsigned long long>(frame), keys);
+    std::fflush(a.key_trace);
+}
+
+void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
+    gba::GbaPpu& ppu = *s.ppu;
+    std::uint64_t step_count = 0;
+    std::uint64_t trace_frame = ~std::uint64_t{0};
+    for (;;) {
+        run_frame_budget(s.counters);
+        if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, ppu.frame_count);
+        if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);
+        record_key_change(s.automation, *s.bus, ppu.frame_count);
+        if (s.automation.wram_trace && ppu.frame_count != trace_frame) {
+            write_wram_trace_frame(s.automation);
+            trace_frame = ppu.frame_count;
+        }
+        if (s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames)) break;
+        if (++step_count == s.step_limit) break;
+    }
+}
+
+// The final picture: the presented frame when one is ready, else rendered now.
+std::vector<std::uint8_t> final_picture(const Session& s) {
+    const gba::GbaPpu& ppu = *s.ppu;
+    const std::size_t size = std::size_t{ppu.row_width()} * ppu.frame_height() * 3;
+    std::vector<std::uint8_t> pixels(size);
+    if (ppu.frame_ready && ppu.presentation_buffer.size() >= size) {
+        std::copy(ppu.presentation_buffer.begin(), ppu.presentation_buffer.begin() + static_cast<std::ptrdiff_t>(size),
+                  pixels.begin());
+    } else {
+        const gba::GbaBus& bus = *s.bus;
+        const auto dispcnt = static_cast<std::uint16_t>(bus.io.regs[0] | bus.io.regs[1] << 8);
+        ppu.render_frame(pixels.data(), dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
+    }
+    return pixels;
+}
+
+void write_picture_dumps(const Session& s) {
+    if (s.config.dump_bmp_path.empty() && s.config.dump_png_path.empty()) return;
+    const std::vector<std::uint8_t> pixels = final_picture(s);
+    const std::uint32_t w = s.ppu->row_width();
+    const std::uint32_t h = s.ppu->frame_height();
+    if (!s.config.dump_bmp_path.empty() && !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
+        std::fprintf(stderr, "[corvantel:runtime] failed to write %s\n", s.config.dump_bmp_path.c_str());
+    if (!s.config.dump_png_path.empty() && !write_png(s.config.dump_png_path, pixels.data(), w, h))
+        std::fprintf(stderr, "[corvantel:runtime] failed to write %s\n", s.config.dump_png_path.c_str());
+}
+
+void print_final_lines(const Session& s) {
+    const gba::GbaBus& bus = *s.bus;
+    std::printf("\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u ppu_frames=%llu "
+                "frames_presented=%d\n",
+                g_cpu.R[15], static_cast<std::size_t>(bus.unmapped_count), static_cast<std::size_t>(bus.io.io_unhandled),
+                static_cast<unsigned long long>(s.counters.core_steps),
+                static_cast<unsigned long long>(s.counters.cycles_elapsed), unsigned{s.ppu->vcount},
+                static_cast<unsigned long long>(s.ppu->frame_count), static_cast<int>(s.presented_frames));
+    std::printf("pal_nonzero=%zu/1024 vram_nonzero=%zu/98304 oam_nonzero=%zu/1024\n",
+                count_nonzero(bus.palette, sizeof bus.palette), count_nonzero(bus.vram, sizeof bus.vram),
+                count_nonzero(bus.oam, sizeof bus.oam));
+    if (bus.mapper.active)
+        std::printf("matrix_maps=%u matrix_highest_physical_end=0x%08x\n", static_cast<unsigned>(bus.mapper.map_count),
+                    static_cast<unsigned>(bus.mapper.highest_end));
+    std::fflush(stdout);
+}
+
+SnapshotContext snapshot_context(Session& s) {
+    SnapshotContext ctx;
+    ctx.bus = s.bus.get();
+    ctx.ppu = s.ppu.get();
+    ctx.rom_sha1 = s.rom_sha1.c_str();
+    ctx.steps = &s.counters.core_steps;
+    ctx.cycles = &s.counters.cycles_elapsed;
+    ctx.sync_frames = &s.counters.sync_frames;
+    return ctx;
+}
+
+// A loaded state brings its own key word; the live source (no host input
+// here) is put back, and code that caches per-state data sees a new
+// generation.
+void after_state_load(Session& s) {
+    s.bus->io.set_keys(0x3FF);
+    ++g_runtime_state_generation;
+}
+
+// CORVANTEL_MMIO_DUMP: the capture ring as CSV, fetched in blocks.
+void write_mmio_dump() {
+    const char* path = std::getenv("CORVANTEL_MMIO_DUMP");
+    if (!path || !*path) return;
+    std::FILE* out = std::fopen(path, "w");
+    if (!out) return;
+    std::fputs("idx,cycle,pc,addr,value,size\n", out);
+    const std::uint64_t first = gba::mmio_capture_first_index();
+    const std::uint64_t end = gba::mmio_capture_count();
+    std::vector<gba::MmioCaptureRecord> block(1024);
+    for (std::uint64_t index = first; index < end;) {
+        std::uint64_t got_first = index;
+        const std::size_t n = gba::mmio_capture_copy(index, block.size(), block.data(), &got_first);
+        if (n == 0) break;
+        for (std::size_t i = 0; i < n; ++i) {
+            const gba::MmioCaptureRecord& r = block[i];
+            std::fprintf(out, "%llu,%llu,0x%08x,0x%08x,0x%x,%u\n", static_cast<unsigned long long>(got_first + i),
+                         static_cast<unsigned long long>(r.cycle), r.pc, r.address, r.value, r.size);
+        }
+        index = got_first + n;
+    }
+    std::fclose(out);
+    std::fprintf(stderr, "[mmio-dump] wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
+                 static_cast<unsigned long long>(end), path);
+}
+
+}  // namespace
+
+int run_session(Session& s) {
+    std::string error;
+    arm_wram_trace(s.automation, *s.bus);
+    arm_environment_cheats(s.automation, *s.bus);
+    if (!s.automation.cheats.empty()) {
+        const SessionAutomation* automation = &s.automation;
+        runtime_set_frame_start_hook([automation] { apply_environment_cheats(*automation); });
+    }
+    if (const int code = refuse_unoffered_mode(s)) return code;
+    if (!arm_input_trace(s.automation, s.config.quiet, error)) return s.fail("[corvantel:runtime] %s\n", error.c_str());
+    if (const char* script = std::getenv("CORVANTEL_ASSIST_SCRIPT"); script && *script) {
+        if (!parse_assist_script(script, s.automation.assist_script, error))
+            return s.fail("[corvantel:runtime] invalid Assist script event: %s\n", error.c_str());
+        // Its events count host pumps, which only the window mode has.
+        if (!s.config.quiet) std::printf("assist_script=ENABLED events=%zu\n", s.automation.assist_script.size());
+    }
+    const char* no_pip = std::getenv("CORVANTEL_PRESENT_IN_PLACE");
+    s.present_in_place = !(no_pip && no_pip[0] == '0');
+    if (s.config.steps_set) s.step_limit = static_cast<std::uint64_t>(std::max(s.config.steps, 0));
+    if (!s.config.load_state_path.empty()) {
+        if (!load_snapshot_file(s.config.load_state_path, snapshot_context(s), &error))
+            return s.fail("[corvantel:runtime] --load-state \"%s\" failed: %s\n", s.config.load_state_path.c_str(),
+                          error.c_str());
+        after_state_load(s);
+        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", s.config.load_state_path.c_str(), g_cpu.R[15],
+                    static_cast<unsigned long long>(s.ppu->frame_count));
+        std::fflush(stdout);
+    }
+
+    const bool demo_active = std::getenv("CORVANTEL_DEMO_INPUT") != nullptr;
+    DemoInputDriver demo = DemoInputDriver::from_environment();
+    gba::GbaPpu& ppu = *s.ppu;
+    s.frame_base = ppu.frame_count;
+    if (s.config.frames >= 0 && !demo_active && !s.automation.input_script_active && s.present_in_place) {
+        std::fputs("[corvantel:runtime] headless present-in-place ON (unwind at final frame only; "
+                   "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n",
+                   stderr);
+        const std::uint64_t base = s.frame_base;
+        const std::int32_t frames = s.config.frames;
+        runtime_set_present_hook([&ppu, base, frames](std::uint64_t, bool) { return bounded_run_predicate(ppu, base, frames); });
+    }
+    runtime_mark_stack_base();
+    if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);
+    const Clock::time_point session_start = Clock::now();
+    if (s.step_limit != 0) run_loop(s, demo_active, demo);
+
+    const Clock::time_point session_end = Clock::now();
+    const std::uint64_t end_frame = ppu.frame_count;
+    runtime_set_present_hook({});
+    runtime_set_host_pump_hook({});
+    g_runtime_stop_requested = 0;
+    write_mmio_dump();
+    const int flushed = flush_battery_save(s.bus->saves, s.config, error);
+    s.bus->apu.log_mp2k_shadow_stats("exit");
+    if (s.config.frames >= 0) {
+        const double seconds = std::chrono::duration<double>(session_end - session_start).count();
+        const double guest = seconds > 0 ? static_cast<double>(end_frame - s.frame_base) / seconds : 0.0;
+        std::printf("%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u seconds=%.6f "
+                    "guest_fps=%.3f present_fps=%.3f\n",
+                    "bounded_run", static_cast<unsigned long long>(s.frame_base),
+                    static_cast<unsigned long long>(end_frame), static_cast<unsigned long long>(s.presented_frames),
+                    s.ppu->row_width(), unsigned{s.config.uncapped}, seconds, guest, 0.0);
+        std::fflush(stdout);
+    }
+    write_session_diagnostics(s.options, "exit", ppu.frame_count);
+    if (!s.config.dump_state_path.empty() && !save_snapshot_file(s.config.dump_state_path, snapshot_context(s), &error))
+        std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
+    write_picture_dumps(s);
+    print_final_lines(s);
+    write_debug_dumps(s.miss_proposal_path, s.coverage_path, *s.bus);
+    runtime_clear_stacks();
+    return flushed == kBatteryFlushFailed ? 1 : 0;
+}
+
+int run_game(int argc, char** argv, const RunOptions& options) {
+    Session session(options);
+    if (const int code = start_session(session, argc, argv)) return code;
+    return run_session(session);
+}
+
+}  // namespace corvantel

@@ -1,0 +1,423 @@
+// Start-up of a session, up to the booted machine and the armed automation.
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "gba/apu/mp2k_detect.h"
+#include "gba/cart/save_type.h"
+#include "gba/dma/dma.h"
+#include "gba/ppu/ppu_hooks.h"
+#include "host/battery/battery_save.h"
+#include "host/savetype/save_config.h"
+#include "host/images/image_resolve.h"
+#include "host/session/session_state.h"
+#include "quenlo/build_config.h"
+#include "runtime/bridge/bridge.h"
+#include "runtime/callstack/call_stack.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/dispatch/hook_slots.h"
+#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/harness/machine_harness.h"
+#include "runtime/hle/bios_hle.h"
+#include "runtime/memory/memory.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/trace.h"
+#include "runtime/yield/yield.h"
+
+namespace corvantel {
+namespace {
+
+constexpr std::size_t kMinRomSize = 192;
+constexpr std::size_t kMaxRomSize = 0x4000000;
+
+// Set, non-empty and not beginning with '0'.
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && *v != '0';
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void clear_hook_slots() {
+    gba::g_cart_read16_hook = nullptr;
+    gba::g_cart_read32_hook = nullptr;
+    gba::g_ppu_synthetic_fetch_hook = nullptr;
+    gba::g_ppu_obj_x_hook = nullptr;
+    gba::g_ppu_obj_x_attr_hook = nullptr;
+    gba::g_ppu_obj_clip_center = 0;
+    gba::g_ppu_overlay_row_hook = nullptr;
+    gba::g_ppu_column_remap_hook = nullptr;
+    gba::g_ppu_column_remap_mask = 0xF;
+    gba::g_ppu_layer_remap_hook = nullptr;
+    gba::g_ppu_layer_remap_mask = 0xF;
+    gba::g_ppu_affine_filter = 0;
+    gba::g_ppu_affine_filter_hook = nullptr;
+    gba::g_extended_view_active = 0;
+    gba::g_extended_view_masked = 0;
+    gba::g_extended_view_left_masked = 0;
+    gba::g_extended_view_right_masked = 0;
+    g_runtime_fn_entry_hook = nullptr;
+    g_runtime_thumb_alu_immediate_hook = nullptr;
+    g_runtime_read_watch_hook = nullptr;
+}
+
+const char* chip_word(gba::SaveType type) {
+    switch (type) {
+    case gba::SaveType::Sram: return "SRAM";
+    case gba::SaveType::Eeprom: return "EEPROM";
+    default: return "flash";
+    }
+}
+
+const char* chip_size_word(gba::SaveType type) {
+    switch (type) {
+    case gba::SaveType::Sram: return "SRAM is";
+    case gba::SaveType::Eeprom: return "EEPROM is";
+    default: return "flash is";
+    }
+}
+
+// Steps 6 and 7: both images, never through a dialog (none exists here).
+int load_images(Session& s) {
+    // No host window exists in this build, so no session may wait on a picker.
+    const ImageResolveOptions no_dialog = session_image_options(s.config, false);
+    ImagePickerSpec bios_spec;
+    bios_spec.label = "GBA BIOS";
+    bios_spec.filter = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0All Files (*.*)\0*.*\0";
+    bios_spec.dialog_title = "Select your GBA BIOS dump (gba_bios.bin)";
+    bios_spec.remembered_file = "bios.cfg";
+    bios_spec.expected_size = quenlo::build::kRetailBiosSize;
+    bios_spec.expected_sha1 = s.config.bios_sha1.empty() ? quenlo::build::kRetailBiosSha1 : s.config.bios_sha1.c_str();
+    bios_spec.expected_crc32 = s.config.bios_crc32;
+    // Nobody can confirm a mismatch warning without a dialog: refuse it.
+    bios_spec.strict = true;
+    bios_spec.remember = true;
+    ImageLoadResult bios = resolve_image_file(s.config.bios_path, bios_spec, s.program_path, no_dialog);
+    if (!bios.ok) return s.fail("[corvantel:runtime] BIOS resolution failed: %s\n", bios.error.c_str());
+    s.config.bios_path = bios.path;
+    std::string error;
+    if (!s.bios.load_from_memory(bios.bytes.data(), bios.bytes.size(), {}, &error))
+        return s.fail("[corvantel:runtime] %s\n", error.c_str());
+    s.bios_sha1 = bios.sha1;
+
+    if (s.config.rom_sha1.empty())
+        return s.fail("[corvantel:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set "
+                      "[rom].sha1)\n");
+    ImagePickerSpec rom_spec;
+    rom_spec.label = s.config.short_name.empty() ? "game ROM" : s.config.short_name.c_str();
+    rom_spec.filter = "GBA ROM (*.gba;*.GBA)\0*.gba;*.GBA\0All Files (*.*)\0*.*\0";
+    rom_spec.dialog_title = "Select the game ROM (.gba)";
+    rom_spec.remembered_file = "rom.cfg";
+    rom_spec.expected_sha1 = s.config.rom_sha1.c_str();
+    rom_spec.expected_crc32 = s.config.rom_crc32;
+    // The cartridge digest is compared by the session itself right after.
+    rom_spec.strict = false;
+    rom_spec.remember = true;
+    ImageLoadResult rom = resolve_image_file(s.config.rom_path, rom_spec, s.program_path, no_dialog);
+    if (!rom.ok) return s.fail("[corvantel:runtime] ROM resolution failed: %s\n", rom.error.c_str());
+    s.config.rom_path = rom.path;
+    s.rom = std::move(rom.bytes);
+    s.rom_sha1 = rom.sha1;
+    return 0;
+}
+
+int check_cartridge(Session& s) {
+    if (s.rom.size() < kMinRomSize || s.rom.size() > kMaxRomSize)
+        return s.fail("[corvantel:runtime] invalid ROM size: %zu bytes\n", s.rom.size());
+    if (lower(s.rom_sha1) != lower(s.config.rom_sha1))
+        return s.fail("[corvantel:runtime] ROM SHA-1 mismatch: got %s expected %s\n", s.rom_sha1.c_str(),
+                      s.config.rom_sha1.c_str());
+    s.header = gba::parse_cartridge_header(s.rom.data(), s.rom.size());
+    if (!s.header.valid) return s.fail("[corvantel:runtime] invalid ROM header: %s\n", s.header.error.c_str());
+    if (!s.config.quiet) {
+        std::printf("bios_loaded sha1=%s size=%zu\n", s.bios_sha1.c_str(), std::size_t{16384});
+        std::printf("rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
+                    s.rom_sha1.c_str(), s.rom.size(), s.header.title.c_str(), s.header.game_code.c_str(),
+                    s.header.entry_target, gba::save_type_name(s.header.save_type), s.header.save_signature.c_str());
+    }
+    return 0;
+}
+
+int build_machine(Session& s) {
+    s.bus = std::make_unique<gba::GbaBus>();
+    s.ppu = std::make_unique<gba::GbaPpu>();
+    if (s.config.internal_resolution > 1 && !s.options.hd_context) {
+        std::fputs("This game has not enabled higher internal resolution.\n", stderr);
+        return s.fail(nullptr);
+    }
+    s.bus->bios = &s.bios;
+    s.bus->io.ppu = s.ppu.get();
+    s.bus->io.dma_bus = s.bus.get();
+    apply_bios_environment(s.config);
+    runtime_set_bios_mode(s.config.bios_hle ? kRuntimeBiosModeHle : kRuntimeBiosModeLle);
+    const bool quiet = s.config.quiet;
+    if (!quiet) {
+        std::printf("bios_backend=%s\n", runtime_bios_mode_name(runtime_bios_mode()));
+        std::printf("bios_math_backend=%s\n", runtime_bios_math_hle_enabled() ? "HLE (Div/DivArm/ArcTan2)" : "LLE");
+    }
+    std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
+    std::printf("memory_backend=HLE (native ordinary RAM)\n");
+    if (!quiet) std::printf("dma_ram_backend=%s\n", gba::dma_ram_backend_name());
+    std::printf("hd_sampler_backend=%s\n", "HLE (cached indexed affine surface)");
+    std::printf("presentation_backend=%s\n", "HLE (fused native texture packing; RGB24 capability fallback)");
+    std::fflush(stdout);
+    s.force_interp = env_on("CORVANTEL_FORCE_INTERP");
+    std::fprintf(stderr, "cpu_backend=%s\n", s.force_interp ? "interpreter (CORVANTEL_FORCE_INTERP)" : "static-recompiled");
+    if (env_on("CORVANTEL_STRICT_STATIC") && s.force_interp) {
+        std::fputs("force_interp=REJECTED strict static mode requires the generated native backend\n", stderr);
+        return s.fail(nullptr);
+    }
+    std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
+    if (!quiet) {
+        std::printf("force_interp=%s\n", s.force_interp ? "ENABLED" : "DISABLED");
+        if (s.force_interp) std::printf("force-interp: main-thread instructions interpreted (quenlo backend disabled)\n");
+    }
+    apply_view_environment(s.config, s.options);
+    return 0;
+}
+
+// Step 13 without a host window: the fixed view only.
+void choose_view(Session& s) {
+    const bool quiet = s.config.quiet;
+    if (s.config.resize_view && !quiet) {
+        const bool capable = s.options.resize_view_capable && s.options.max_resize_width > 240;
+        std::fprintf(stderr,
+                     "[corvantel:runtime] resize-driven request: capability=%s window=%s max=%u enabled=no\n",
+                     s.options.resize_view_capable ? "yes" : "no", s.config.window ? "yes" : "no",
+                     unsigned{s.options.max_resize_width});
+        std::fputs(capable ? "[corvantel:runtime] resize-driven view requires a host window; rendering the configured "
+                             "fixed view\n"
+                           : "[corvantel:runtime] resize-driven view requested, but this game has not opted in; "
+                             "rendering faithful/fixed view\n",
+                   stderr);
+    }
+    std::int64_t requested = s.config.view_width;
+    const char* vw = std::getenv("CORVANTEL_VIEW_WIDTH");
+    bool taken = false;
+    if (vw) {
+        char* end = nullptr;
+        const long long v = std::strtoll(vw, &end, 0);
+        if (*vw && end && *end == '\0' && v >= 240) {
+            requested = v;
+            taken = true;
+        } else if (!quiet) {
+            std::fprintf(stderr, "[corvantel:runtime] ignoring invalid CORVANTEL_VIEW_WIDTH='%s' (expected >= 240)\n", vw);
+        }
+    }
+    if (!taken) {
+        if (const char* ws = std::getenv("CORVANTEL_WIDESCREEN")) {
+            char* end = nullptr;
+            const long long n = std::strtoll(ws, &end, 0);
+            if (*ws && end && *end == '\0' && n >= 0 && n < 0x3FFFFF88) requested = 240 + 2 * n;
+        }
+    }
+    const std::int64_t limit = std::clamp<std::int64_t>(s.options.max_view_width, 240, 1280);
+    const std::int64_t effective = std::min(limit, std::max<std::int64_t>(requested, 240));
+    if (!quiet) {
+        if (effective == 240 && requested != 240 && s.options.max_view_width <= 240)
+            std::fprintf(stderr,
+                         "[corvantel:runtime] extended view requested at %dx160, but this game has not opted in; "
+                         "rendering faithful 240x160\n",
+                         static_cast<int>(requested));
+        else if (effective < requested)
+            std::fprintf(stderr,
+                         "[corvantel:runtime] requested view %dx160 exceeds this game's validated maximum; clamping "
+                         "to %ux160\n",
+                         static_cast<int>(requested), static_cast<unsigned>(effective));
+    }
+    ViewRequest view{static_cast<std::uint32_t>(effective), static_cast<std::uint32_t>(effective / 2 - 120), 0, 160, 0, 0};
+    view.right = view.width - 240 - view.left;
+    if (s.options.view_request_hook) s.options.view_request_hook(&view, 0, 0);
+    s.ppu->set_margins(view.left, view.right, view.top, view.bottom);
+    const auto left = static_cast<std::uint32_t>(s.ppu->margin_left);
+    const auto right = static_cast<std::uint32_t>(s.ppu->margin_right);
+    s.config.view_width = static_cast<std::int32_t>(240 + left + right);
+    if ((left | right) != 0 && s.options.install_view_hooks) {
+        s.options.install_view_hooks(left, right);
+        if (!quiet)
+            std::fprintf(stderr,
+                         "[corvantel:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n",
+                         static_cast<int>(requested), 240 + left + right, s.ppu->frame_height(), left, right,
+                         "set --view-width 240 for the faithful view");
+    }
+}
+
+void set_up_cartridge_devices(Session& s) {
+    gba::GbaBus& bus = *s.bus;
+    bus.rom = s.rom.data();
+    bus.rom_size = s.rom.size();
+    bus.mapper.reset(bus.rom, s.rom.size());
+    bus.rtc.configure(bus.rom, s.rom.size());
+    bus.gpio.add_device(&bus.rtc);
+    bus.gyro.configure(bus.rom, s.rom.size());
+    bus.gpio.add_device(&bus.gyro);
+    bus.solar.configure(s.options.solar_present || env_on("CORVANTEL_SOLAR"));
+    bus.gpio.add_device(&bus.solar);
+    bus.apu.arm_mp2k_shadow(gba::find_mp2k_sound_drivers(bus.rom, s.rom.size()), bus.rom, s.rom.size(), bus.ewram,
+                            sizeof bus.ewram, bus.iwram, sizeof bus.iwram, s.config.audio_shadow != 0);
+    g_runtime_dispatch_watch_pcs.count =
+        static_cast<std::uint32_t>(bus.apu.mp2k_shadow_watch_pcs(g_runtime_dispatch_watch_pcs.pcs, 4));
+    g_runtime_dispatch_watch_hook = nullptr;  // the sound-driver watch comes with the audio pump
+    if (!s.config.quiet && bus.mapper.active)
+        std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", s.rom.size(),
+                    std::size_t{8192}, std::size_t{512});
+}
+
+int set_up_save_memory(Session& s) {
+    SaveConfig resolved;
+    std::string error;
+    std::optional<gba::SaveType> configured;
+    if (s.config.save_type_set) configured = static_cast<gba::SaveType>(s.config.save_type);
+    if (!resolve_save_config(s.header.save_type, configured, s.config.save_size, std::getenv("CORVANTEL_SAVE_TYPE"),
+                             &resolved, &error))
+        return s.fail("[corvantel:runtime] %s\n", error.c_str());
+    if (resolved.source != SaveConfigSource::rom_signature) {
+        std::printf("save_config source=%s type=%s size=%zu (detected=%s signature=\"%s\" @ 0x%06X)\n",
+                    save_config_source_name(resolved.source), gba::save_type_name(resolved.type),
+                    static_cast<std::size_t>(resolved.size), gba::save_type_name(s.header.save_type),
+                    s.header.save_signature.c_str(), static_cast<unsigned>(s.header.save_signature_offset));
+        std::fflush(stdout);
+    }
+    s.header.save_type = resolved.type;
+    s.config.save_size = resolved.size;
+    gba::SaveChips& chips = s.bus->saves;
+    const auto size_or = [&](std::size_t fallback) {
+        return resolved.size ? static_cast<std::size_t>(resolved.size) : fallback;
+    };
+    switch (resolved.type) {
+    case gba::SaveType::Sram: chips.enable_sram(size_or(0x8000)); break;
+    case gba::SaveType::Eeprom: chips.enable_eeprom(size_or(0x2000)); break;
+    case gba::SaveType::Flash64K: chips.enable_flash(size_or(0x10000)); break;
+    case gba::SaveType::Flash128K: chips.enable_flash(size_or(0x20000)); break;
+    default: return 0;
+    }
+    if (s.config.save_path.empty())
+        s.config.save_path = std::filesystem::path(s.config.rom_path).replace_extension(".sav").string();
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(s.config.save_path), ec) || ec) return 0;
+    std::vector<std::uint8_t> bytes;
+    if (!read_file_bytes(s.config.save_path, bytes, error)) return s.fail("[corvantel:runtime] %s\n", error.c_str());
+    const gba::SaveType type = resolved.type;
+    if (type == gba::SaveType::Eeprom && bytes.size() == 8192 && chips.eeprom_size < 8192) chips.enable_eeprom(8192);
+    const std::size_t chip = static_cast<std::size_t>(
+        type == gba::SaveType::Sram ? chips.sram_size : type == gba::SaveType::Eeprom ? chips.eeprom_size : chips.flash_size);
+    if (bytes.size() > chip)
+        return s.fail("[corvantel:runtime] save file too large: %s (%zu bytes, %s %zu bytes)\n", s.config.save_path.c_str(),
+                      bytes.size(), chip_size_word(type), chip);
+    const bool loaded = type == gba::SaveType::Sram     ? chips.load_sram(bytes.data(), bytes.size())
+                        : type == gba::SaveType::Eeprom ? chips.load_eeprom(bytes.data(), bytes.size())
+                                                        : chips.load_flash(bytes.data(), bytes.size());
+    if (!loaded) return s.fail("[corvantel:runtime] failed to load %s save %s\n", chip_word(type), s.config.save_path.c_str());
+    if (!s.config.quiet)
+        std::printf("save_loaded path=\"%s\" size=%zu/%zu\n", s.config.save_path.c_str(), bytes.size(), chip);
+    return 0;
+}
+
+void attach_and_reset(Session& s) {
+    runtime_harness::power_on_reset();
+    runtime_set_ppu(s.ppu.get());
+    runtime_attach_bus(s.bus.get());
+    runtime_bridge_bind_core_links();
+    s.attached = true;
+    runtime_reset_stacks(s.bus.get());
+    runtime_trace_init();
+    runtime_set_bios_mode(s.config.bios_hle ? kRuntimeBiosModeHle : kRuntimeBiosModeLle);
+    runtime_reset_cpu_power_on();
+    runtime_reset_miss_stats();
+    g_force_interp = s.force_interp ? 1u : 0u;
+    const bool skip = s.config.bios_skip_intro == 1 ||
+                      (s.config.bios_skip_intro == -1 && s.config.bios_hle && !s.config.bios_hle_keep_intro);
+    if (!s.config.load_state_path.empty()) return;
+    if (skip) runtime_reset_cpu_direct_boot(0x08000000);
+    if (!s.config.quiet)
+        std::printf("bios_boot=%s (%s)\n", s.config.bios_hle ? "HLE" : "LLE", skip ? "intro skipped" : "real intro");
+}
+
+void arm_miss_reports(Session& s) {
+    runtime_set_miss_report_identity(s.header.title.c_str(), s.header.game_code.c_str(), s.rom_sha1.c_str());
+    std::string code;
+    for (char c : s.header.game_code)
+        if (std::isalnum(static_cast<unsigned char>(c))) code += c;
+    if (code.empty()) code = "unknown";
+    const char* frag = std::getenv("CORVANTEL_MISS_FRAG");
+    const char* cov = std::getenv("CORVANTEL_COVERAGE_JSON");
+    s.miss_proposal_path = frag ? frag : "quenlo_master_misses_" + code + ".toml.frag";
+    s.coverage_path = cov ? cov : "quenlo_coverage_" + code + ".json";
+    runtime_install_miss_reports(s.miss_proposal_path.c_str(), s.coverage_path.c_str());
+}
+
+}  // namespace
+
+int Session::fail(const char* format, ...) {
+    if (format) {
+        std::va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+        std::fflush(stderr);
+    }
+    runtime_clear_stacks();
+    return 1;
+}
+
+void Session::detach() {
+    if (!attached) return;
+    attached = false;
+    runtime_set_present_hook({});
+    runtime_set_host_pump_hook({});
+    runtime_set_vblank_hook({});
+    runtime_set_frame_start_hook({});
+    if (runtime_get_bus() == bus.get()) runtime_attach_bus(nullptr);
+    if (runtime_get_ppu() == ppu.get()) runtime_set_ppu(nullptr);
+    g_force_interp = 0;
+}
+
+Session::~Session() { detach(); }
+
+int start_session(Session& s, int argc, char** argv) {
+    clear_hook_slots();
+    s.program_path = argc > 0 && argv[0] ? argv[0] : "";
+    s.exe_dir = program_directory(s.program_path);
+    const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);
+    if (!built.ok) return s.fail("[corvantel:runtime] %s\n", built.error.c_str());
+
+    const float calibration = s.options.gyro_calibration;
+    const bool calibration_valid = std::isfinite(calibration) && calibration > 0.0f;
+    if (calibration_valid && s.options.gyro_offered && calibration != 1.0f)
+        std::fprintf(stderr, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n", s.config.gyro_sensitivity,
+                     calibration, s.config.gyro_sensitivity * calibration);
+    gba::g_ppu_affine_filter = s.config.affine_filter;
+    // Mod packages are not part of this build: the session runs without them.
+
+    if (const int code = load_images(s)) return code;
+
+    const bool limited = s.config.steps_set || s.config.frames_set || s.config.tcp_port > 0;
+    if (!limited) {
+        if (!s.config.window_set) {
+            // No host window exists in this build; fall through to the
+            // headless default below.
+        }
+        if (!s.config.window && s.config.replay_diagnostic_path.empty()) {
+            s.config.frames = 1;
+            s.config.frames_set = 1;
+        }
+    }
+    if (const int code = check_cartridge(s)) return code;
+    if (const int code = build_machine(s)) return code;
+    choose_view(s);
+    set_up_cartridge_devices(s);
+    if (const int code = set_up_save_memory(s)) return code;
+    attach_and_reset(s);
+    arm_miss_reports(s);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace corvantel

@@ -1,0 +1,55 @@
+#pragma once
+// The locals of one run_game call, shared by its start-up and run-loop
+// halves. Nothing here outlives the call.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/cart/bios_image.h"
+#include "gba/cart/cartridge_header.h"
+#include "gba/ppu/ppu.h"
+#include "host/config/session_config.h"
+#include "host/entry/run_options.h"
+#include "host/session/frame_budget.h"
+#include "host/session/session_automation.h"
+
+namespace corvantel {
+
+struct Session {
+    explicit Session(const RunOptions& run_options) : options(run_options) {}
+    ~Session();
+
+    const RunOptions& options;
+    std::string program_path;
+    std::string exe_dir;
+    SessionConfig config;
+    gba::BiosImage bios;
+    std::string bios_sha1;
+    std::vector<std::uint8_t> rom;
+    std::string rom_sha1;
+    gba::CartridgeHeader header;
+    std::unique_ptr<gba::GbaBus> bus;
+    std::unique_ptr<gba::GbaPpu> ppu;
+    bool attached = false;
+    bool force_interp = false;
+    std::string miss_proposal_path;
+    std::string coverage_path;
+    SessionAutomation automation;
+    FrameBudgetCounters counters;
+    std::uint64_t frame_base = 0;
+    std::uint64_t step_limit = ~std::uint64_t{0};
+    std::uint64_t presented_frames = 0;
+    bool present_in_place = true;
+
+    // Prints the failure, undoes the core state and gives the exit code.
+    int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void detach();
+};
+
+// Parts of run_game (session_start.cpp, session_loop.cpp).
+int start_session(Session& s, int argc, char** argv);  // 0 to go on, else the exit code
+int run_session(Session& s);                           // loop and shutdown; the exit code
+
+}  // namespace corvantel

@@ -1,0 +1,88 @@
+// The session's core step on a whole machine, and the key-input trace reader.
+#include <gtest/gtest.h>
+
+#include "fixtures/fixture_files.h"
+#include "gba/ppu/ppu.h"
+#include "host/session/frame_budget.h"
+#include "host/session/session_automation.h"
+#include "runtime/harness/machine_harness.h"
+#include "runtime/scheduler/scheduler.h"
+
+namespace corvantel {
+namespace {
+
+TEST(SessionFrameBudgetTest, HaltedCpuWithInterruptsOffAdvancesOneWholeFramePerStep) {
+    runtime_harness::power_on_reset();
+    runtime_harness::Machine machine;
+    std::string error;
+    ASSERT_TRUE(machine.load(quenlo::fixtures::read_fixture("test_bios.bin"),
+                             quenlo::fixtures::read_fixture("session_picture_sram.gba"), &error))
+        << error;
+    machine.attach();
+    FrameBudgetCounters counters;
+    run_frame_budget(counters);  // boots through the BIOS into the Halt call
+    ASSERT_TRUE(machine.bus().io.halt_requested);
+    EXPECT_EQ(counters.halt_steps, 0u);
+    const std::uint64_t clock = g_runtime_clock;
+    const std::uint64_t frames = counters.sync_frames;
+    for (int i = 1; i <= 3; ++i) {
+        run_frame_budget(counters);
+        EXPECT_EQ(counters.last_step_cycles, 280896u);
+        EXPECT_EQ(counters.sync_frames, frames + static_cast<std::uint64_t>(i));
+    }
+    EXPECT_EQ(g_runtime_clock - clock, 3u * 280896u);
+    EXPECT_EQ(counters.cycles_elapsed, 3u * 280896u);
+    EXPECT_EQ(counters.halt_steps, 3u);
+    EXPECT_EQ(counters.core_steps, 4u);
+    machine.detach();
+}
+
+TEST(SessionFrameBudgetTest, BoundedPredicateComparesUnsignedAfterSignExtension) {
+    gba::GbaPpu ppu;
+    ppu.frame_count = 10;
+    EXPECT_TRUE(bounded_run_predicate(ppu, 10, 0));
+    EXPECT_FALSE(bounded_run_predicate(ppu, 10, 1));
+    EXPECT_TRUE(bounded_run_predicate(ppu, 5, 5));
+    EXPECT_FALSE(bounded_run_predicate(ppu, 0, -1));  // -1 never stops
+}
+
+struct TraceCase {
+    const char* text;
+    bool ok;
+    std::size_t events;
+    const char* bad;
+};
+
+class InputTraceParseTest : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(InputTraceParseTest, AcceptsOrderedLinesOnly) {
+    std::vector<InputScriptEntry> entries;
+    std::string bad;
+    EXPECT_EQ(parse_input_trace(GetParam().text, entries, bad), GetParam().ok);
+    if (GetParam().ok) EXPECT_EQ(entries.size(), GetParam().events);
+    else EXPECT_EQ(bad, GetParam().bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, InputTraceParseTest,
+    ::testing::Values(TraceCase{"5,0x3fe\n5,0x3ff\n7,0x3fe\n", true, 3, ""},
+                      TraceCase{"5,0x3fe\n5,0x3ff\n3,0x3fe\n", false, 0, "3,0x3fe"},
+                      TraceCase{"# corvantel-keyinput-v1\n# frame,keyinput_active_low\n\n", true, 0, ""},
+                      TraceCase{"1,0x400\n", false, 0, "1,0x400"}, TraceCase{"1,3ff\n", false, 0, "1,3ff"},
+                      TraceCase{"1,0x3ff junk\n", false, 0, "1,0x3ff junk"},
+                      TraceCase{"2,0x3ff\r\n4,0x000\r\n", true, 2, ""}));
+
+TEST(InputScriptTest, AppliesEveryEntryDueByTheFrame) {
+    SessionAutomation a;
+    a.input_script = {{2, 0x3FE}, {2, 0x3FD}, {5, 0x3F7}};
+    gba::IoBlock io;
+    apply_input_script(a, io, 1);
+    EXPECT_EQ(io.keys, 0x3FF);
+    apply_input_script(a, io, 3);
+    EXPECT_EQ(io.keys, 0x3FD);
+    apply_input_script(a, io, 9);
+    EXPECT_EQ(io.keys, 0x3F7);
+}
+
+}  // namespace
+}  // namespace corvantel

@@ -1,0 +1,96 @@
+#pragma once
+// Runs the real OrrivaneQuenlo in a fresh working directory, stdin closed,
+// under a time limit (a session that waited on a picker would hit it), and
+// hands back its exit code, standard output and standard error.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace session_test {
+
+inline constexpr int kTimedOut = 124;
+
+struct ProgramRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string fixture(const char* name) { return std::string(QUENLO_FIXTURE_DIR) + "/" + name; }
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Single quotes with embedded quotes escaped, so paths pass unchanged.
+inline std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The SHA-1 text of a file from the system's sha1sum, not from our code.
+inline std::string sha1_of(const std::string& path) {
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("h4sha1_" + std::to_string(getpid()));
+    std::system(("sha1sum " + quoted(path) + " > " + quoted(tmp.string())).c_str());
+    const std::string text = read_text(tmp);
+    std::filesystem::remove(tmp);
+    return text.substr(0, 40);
+}
+
+class WorkDir {
+public:
+    WorkDir() {
+        char pattern[] = "/tmp/quenlo_session_XXXXXX";
+        path_ = mkdtemp(pattern);
+        // A copy of the program, so that its remembered-path files (beside
+        // the executable) belong to this test alone.
+        program_ = path_ / "OrrivaneQuenlo";
+        std::filesystem::copy_file(QUENLO_PROGRAM_PATH, program_);
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const char* name) const { return path_ / name; }
+
+    // `env` entries are "NAME=value"; CORVANTEL_* of the caller are dropped.
+    ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+        std::string cmd = "cd " + quoted(path_.string()) + " && env -u CORVANTEL_FORCE_INTERP -u CORVANTEL_DEMO_INPUT "
+                          "-u CORVANTEL_INPUT_REPLAY -u CORVANTEL_INPUT_RECORD -u CORVANTEL_NO_LAUNCHER";
+        for (const std::string& e : env) cmd += " " + quoted(e);
+        cmd += " timeout 60 " + quoted(program_.string());
+        for (const std::string& a : args) cmd += " " + quoted(a);
+        cmd += " > stdout.txt 2> stderr.txt < /dev/null";
+        ProgramRun r;
+        const int status = std::system(cmd.c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_text(path_ / "stdout.txt");
+        r.err = read_text(path_ / "stderr.txt");
+        return r;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path program_;
+};
+
+// The lines of a text, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace session_test

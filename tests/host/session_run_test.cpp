@@ -1,0 +1,443 @@
+// The real program, run headless on our own test BIOS and cartridges: the
+// bounded run with its key=value lines, picture dumps read back by Python,
+// the battery save across two runs, and the start-up failures with their
+// exit codes.
+#include <gmock/gmock.h>
+
+#include "quenlo/build_config.h"
+#include "session_program_support.h"
+
+namespace session_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Reads a PNG with the chunk rules (signature, CRC-32 of every chunk, IHDR
+// first, zlib of the IDATs, filter byte per row) or a 24-bit BMP, and prints
+// "W H" and then every pixel that is not black as "x,y,r,g,b".
+constexpr const char kPictureReader[] = R"PY(
+import struct, sys, zlib
+data = open(sys.argv[2], 'rb').read()
+px = []
+if sys.argv[1] == 'png':
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
+    pos, idat, chunks = 8, b'', []
+    while pos < len(data):
+        n, = struct.unpack('>I', data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
+        crc, = struct.unpack('>I', data[pos + 8 + n:pos + 12 + n])
+        assert zlib.crc32(kind + body) & 0xffffffff == crc, 'crc'
+        chunks.append(kind)
+        if kind == b'IHDR': w, h, depth, ctype, _, _, _ = struct.unpack('>IIBBBBB', body)
+        if kind == b'IDAT': idat += body
+        pos += 12 + n
+    assert chunks[0] == b'IHDR' and chunks[-1] == b'IEND', 'chunk order'
+    assert depth == 8 and ctype == 2, 'rgb8'
+    raw = zlib.decompress(idat)
+    assert len(raw) == h * (1 + 3 * w), 'size'
+    for y in range(h):
+        row = raw[y * (1 + 3 * w):(y + 1) * (1 + 3 * w)]
+        assert row[0] == 0, 'filter'
+        for x in range(w): px.append((x, y, row[1 + 3 * x], row[2 + 3 * x], row[3 + 3 * x]))
+else:
+    assert data[:2] == b'BM', 'magic'
+    off, = struct.unpack('<I', data[10:14])
+    w, h, planes, bpp = struct.unpack('<iiHH', data[18:30])
+    assert bpp == 24, 'bpp'
+    stride = (3 * w + 3) // 4 * 4
+    for r in range(abs(h)):
+        y = abs(h) - 1 - r if h > 0 else r
+        row = data[off + r * stride:off + r * stride + 3 * w]
+        for x in range(w): px.append((x, y, row[3 * x + 2], row[3 * x + 1], row[3 * x]))
+    h = abs(h)
+lit = sorted((p for p in px if p[2] or p[3] or p[4]), key=lambda p: (p[1], p[0]))
+print(w, h, len(lit))
+for x, y, r, g, b in lit[:8]: print('%d,%d,%d,%d,%d' % (x, y, r, g, b))
+)PY";
+
+std::string read_picture(const WorkDir& dir, const char* kind, const char* file) {
+    {
+        std::ofstream script(dir / "read_picture.py");
+        script << kPictureReader;
+    }
+    const std::string cmd = "python3 " + quoted((dir / "read_picture.py").string()) + " " + kind + " " +
+                            quoted((dir / file).string()) + " > " + quoted((dir / "picture.txt").string()) + " 2>&1";
+    std::system(cmd.c_str());
+    return read_text(dir / "picture.txt");
+}
+
+class SessionRunTest : public ::testing::Test {
+protected:
+    // A bounded headless run of `cart` with the test BIOS accepted by its
+    // SHA-1 override.
+    std::vector<std::string> base_args(const char* cart) {
+        return {"--no-launcher", "--bios",     fixture("test_bios.bin"),
+                "--bios-sha1",   bios_sha1_,   "--rom",
+                fixture(cart),   "--rom-sha1", sha1_of(fixture(cart)),
+                "--save",        (dir_ / "default.sav").string()};
+    }
+    static std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+    WorkDir dir_;
+    std::string bios_sha1_ = sha1_of(fixture("test_bios.bin"));
+};
+
+TEST_F(SessionRunTest, BoundedHeadlessRunPrintsItsLinesAndWritesAPng) {
+    const std::string rom_sha1 = sha1_of(fixture("cart_vblank_counter.gba"));
+    const ProgramRun r =
+        dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "3", "--dump-png", "out.png"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    EXPECT_THAT(lines, ::testing::Contains("bios_loaded sha1=" + bios_sha1_ + " size=16384"));
+    EXPECT_THAT(lines, ::testing::Contains("rom_loaded sha1=" + rom_sha1 +
+                                           " size=65536 title=\"VBLANK COUNT\" code=QVBE entry=0x080000c0 "
+                                           "save=unknown signature="));
+    EXPECT_THAT(lines, ::testing::Contains("bios_boot=LLE (real intro)"));
+    EXPECT_THAT(lines, ::testing::Contains("scanline_backend=HLE (tile-span native-color composition)"));
+    EXPECT_THAT(lines, ::testing::Contains("memory_backend=HLE (native ordinary RAM)"));
+    EXPECT_THAT(r.out, HasSubstr("\nbounded_run start_frame=0 end_frame=3 presented=0 view_width=240 uncapped=0 seconds="));
+    // Three frames of VBlankIntrWait: the program waits in the BIOS's halt.
+    EXPECT_THAT(r.out, HasSubstr("\n\nfinal_pc=0x"));
+    EXPECT_THAT(r.out, HasSubstr(" unmapped=0 io_unhandled=0 steps="));
+    EXPECT_THAT(r.out, HasSubstr(" ppu_frames=3 frames_presented=0\n"
+                                 "pal_nonzero=0/1024 vram_nonzero=0/98304 oam_nonzero=0/1024\n"));
+    EXPECT_THAT(r.err, HasSubstr("cpu_backend=static-recompiled\n"));
+    EXPECT_EQ(read_picture(dir_, "png", "out.png"), "240 160 0\n");  // nothing drawn: all black
+}
+
+TEST_F(SessionRunTest, PngAndBmpDumpsHoldTheCartridgePicture) {
+    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"),
+                                       {"--frames", "2", "--dump-png", "p.png", "--dump-bmp", "p.bmp"}),
+                                  {"CORVANTEL_FORCE_INTERP=1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("cpu_backend=interpreter (CORVANTEL_FORCE_INTERP)\n"));
+    EXPECT_THAT(r.out, HasSubstr("force_interp=ENABLED\n"));
+    // BGR555 0x001F and 0x03E0 widen as (c << 3) | (c >> 2).
+    const std::string expected = "240 160 2\n0,0,255,0,0\n239,159,0,255,0\n";
+    EXPECT_EQ(read_picture(dir_, "png", "p.png"), expected);
+    EXPECT_EQ(read_picture(dir_, "bmp", "p.bmp"), expected);
+}
+
+TEST_F(SessionRunTest, IdleFramesAdvanceOneFrameBudgetPerHaltedStep) {
+    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "5"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    // One dispatch that halts for good, then five halted steps of 228 x 1,232 cycles.
+    EXPECT_THAT(r.out, HasSubstr(" steps=6 cycles=1404480 "));
+    EXPECT_THAT(r.out, HasSubstr("bounded_run start_frame=0 end_frame=5 "));
+}
+
+TEST_F(SessionRunTest, BatterySaveIsWrittenAtTheEndAndLoadedByTheNextRun) {
+    const std::string save = (dir_ / "game.sav").string();
+    const auto args = with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"});
+    const ProgramRun first = dir_.run(args);
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_THAT(first.out, Not(HasSubstr("save_loaded")));
+    std::string bytes = read_text(save);
+    ASSERT_EQ(bytes.size(), 32768u);
+    // Erased SRAM reads 0xFF; the program adds 1 to byte 0.
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x00);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xA5);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[2]), 0xFF);
+    EXPECT_FALSE(std::filesystem::exists(save + ".tmp"));
+
+    const ProgramRun second = dir_.run(args);
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_THAT(second.out, HasSubstr("save_loaded path=\"" + save + "\" size=32768/32768\n"));
+    bytes = read_text(save);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x01);
+}
+
+TEST_F(SessionRunTest, OversizedSaveFileEndsTheStartAndIsKept) {
+    const std::string save = (dir_ / "big.sav").string();
+    {
+        std::ofstream out(save, std::ios::binary);
+        out << std::string(32769, '\x11');
+    }
+    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] save file too large: " + save +
+                                 " (32769 bytes, SRAM is 32768 bytes)\n"));
+    EXPECT_EQ(read_text(save).size(), 32769u);
+}
+
+TEST_F(SessionRunTest, DumpedStateContinuesInANewRun) {
+    const std::string state = (dir_ / "f2.state").string();
+    const ProgramRun first = dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "2", "--dump-state", state}));
+    ASSERT_EQ(first.code, 0) << first.err;
+    const ProgramRun second = dir_.run(with(base_args("session_picture_sram.gba"),
+                                            {"--frames", "2", "--load-state", state, "--dump-png", "after.png"}));
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_THAT(second.out, HasSubstr("savestate_loaded path=\"" + state + "\" pc=0x"));
+    EXPECT_THAT(second.out, HasSubstr(" frame=2\n"));
+    EXPECT_THAT(second.out, Not(HasSubstr("bios_boot=")));
+    EXPECT_THAT(second.out, HasSubstr("bounded_run start_frame=2 end_frame=4 "));
+    EXPECT_THAT(second.out, HasSubstr(" ppu_frames=4 "));
+    EXPECT_EQ(read_picture(dir_, "png", "after.png"), "240 160 2\n0,0,255,0,0\n239,159,0,255,0\n");
+}
+
+// Disabled until the PPU's state section carries the BG2/BG3 reference
+// latches: a load restarts them unloaded, so the first frame after a load at
+// line 0 samples every line one row too high.
+TEST_F(SessionRunTest, DISABLED_FirstFrameAfterAStateLoadIsWhole) {
+    const std::string state = (dir_ / "f2.state").string();
+    ASSERT_EQ(dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "2", "--dump-state", state})).code, 0);
+    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"),
+                                       {"--frames", "1", "--load-state", state, "--dump-png", "next.png"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_picture(dir_, "png", "next.png"), "240 160 2\n0,0,255,0,0\n239,159,0,255,0\n");
+}
+
+TEST_F(SessionRunTest, TruncatedStateFileEndsTheStartWithItsReason) {
+    const std::string state = (dir_ / "short.state").string();
+    {
+        std::ofstream out(state, std::ios::binary);
+        out << "GBAS";
+    }
+    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "1", "--load-state", state}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] --load-state \"" + state + "\" failed: snapshot: "));
+    EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
+}
+
+TEST_F(SessionRunTest, LauncherRequestGoesOnToTheSessionAndSaysSo) {
+    auto args = base_args("cart_vblank_counter.gba");
+    args[0] = "--launcher";
+    const ProgramRun r = dir_.run(with(args, {"--frames", "1"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] launcher is not offered in this build; starting the session "
+                                 "directly\n"));
+    EXPECT_THAT(r.out, HasSubstr("bounded_run start_frame=0 end_frame=1 "));
+}
+
+TEST_F(SessionRunTest, InputTraceReplayRefusesAFrameGoingBack) {
+    {
+        std::ofstream trace(dir_ / "keys.txt");
+        trace << "# corvantel-keyinput-v1\n5,0x3fe\n5,0x3ff\n3,0x3fe\n";
+    }
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}),
+                                  {"CORVANTEL_INPUT_REPLAY=keys.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] invalid input trace line: 3,0x3fe\n"));
+}
+
+TEST_F(SessionRunTest, InputTraceRecordWritesItsHeader) {
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}),
+                                  {"CORVANTEL_INPUT_RECORD=rec.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("input_record=ENABLED path=\"rec.txt\"\n"));
+    EXPECT_EQ(read_text(dir_ / "rec.txt"), "# corvantel-keyinput-v1\n# frame,keyinput_active_low\n");
+}
+
+TEST_F(SessionRunTest, DemoInputWritesTheMenuPatternIntoTheKeys) {
+    // Frame 0 of the menu table is Start: KEYINPUT 0x3F7, recorded once.
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "3"}),
+                                  {"CORVANTEL_DEMO_INPUT=unknown-word", "CORVANTEL_INPUT_RECORD=rec.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(read_text(dir_ / "rec.txt"), HasSubstr("\n0,0x3f7\n"));
+}
+
+TEST_F(SessionRunTest, EnvironmentCheatsHoldRamAndTheIwramDumpShowsIt) {
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}),
+                                  {"CORVANTEL_CHEATS=3000010:32:deadbeef;;bogus;203FFFF:16:1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] invalid cheat ignored: bogus\n"));
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] cheat outside RAM ignored: 203FFFF:16:1\n"));
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] cheats=ENABLED count=1 (validation only)\n"));
+    EXPECT_THAT(r.out, HasSubstr("iwram_dump_saved path=\"iw.bin\" bytes=32768\n"));
+    const std::string iwram = read_text(dir_ / "iw.bin");
+    ASSERT_EQ(iwram.size(), 32768u);
+    EXPECT_EQ(iwram.substr(0x10, 4), std::string("\xef\xbe\xad\xde", 4));
+}
+
+TEST_F(SessionRunTest, WorkRamTraceReportsChangesAfterItsFirstPass) {
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}),
+                                  {"CORVANTEL_WRAM_TRACE=t.jsonl", "CORVANTEL_WRAM_TRACE_LO=0x02000000",
+                                   "CORVANTEL_WRAM_TRACE_HI=0x02000003"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The program counts VBlanks in the word at 0x02000000.
+    EXPECT_EQ(read_text(dir_ / "t.jsonl"),
+              "{\"f\":1,\"adr\":\"0x02000000\",\"old\":\"0x00\",\"val\":\"0x01\"}\n"
+              "{\"f\":2,\"adr\":\"0x02000000\",\"old\":\"0x01\",\"val\":\"0x02\"}\n");
+}
+
+TEST_F(SessionRunTest, AssistScriptEventsAreChecked) {
+    const struct {
+        const char* script;
+        int code;
+    } cases[] = {{"10:save3;10:load3;20:fast_on", 0}, {"5:save11", 1}, {"0:fast_on", 1}, {"10:rewind;5:rewind", 1}};
+    for (const auto& c : cases) {
+        const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}),
+                                      {std::string("CORVANTEL_ASSIST_SCRIPT=") + c.script});
+        EXPECT_EQ(r.code, c.code) << c.script << "\n" << r.err;
+        if (c.code == 0) EXPECT_THAT(r.out, HasSubstr("assist_script=ENABLED events=3\n"));
+        else EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] invalid Assist script event: ")) << c.script;
+    }
+}
+
+TEST_F(SessionRunTest, QuietKeepsOnlyTheAlwaysLines) {
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1", "--quiet"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("bios_loaded")));
+    EXPECT_THAT(r.out, Not(HasSubstr("bios_boot=")));
+    EXPECT_THAT(r.out, Not(HasSubstr("input_replay=")));
+    EXPECT_THAT(r.out, HasSubstr("scanline_backend=HLE (tile-span native-color composition)\n"
+                                 "memory_backend=HLE (native ordinary RAM)\n"
+                                 "hd_sampler_backend=HLE (cached indexed affine surface)\n"
+                                 "presentation_backend=HLE (fused native texture packing; RGB24 capability fallback)\n"
+                                 "scanline_backend=HLE (tile-span native-color composition)\n"));
+    EXPECT_THAT(r.out, HasSubstr("bounded_run start_frame=0 end_frame=1 "));
+    EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x"));
+}
+
+TEST_F(SessionRunTest, BatterySaveThatCannotBeWrittenTurnsTheExitIntoOne) {
+    {
+        std::ofstream blocker(dir_ / "plain_file");  // a file where the save's directory should be
+    }
+    const std::string save = (dir_ / "plain_file" / "game.sav").string();
+    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"}));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] "));
+    EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x"));  // the shutdown still ran to its end
+}
+
+TEST_F(SessionRunTest, MmioDumpListsTheProgramsRegisterWrites) {
+    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "1"}),
+                                  {"CORVANTEL_MMIO_DUMP=m.csv"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("[mmio-dump] wrote 0.."));
+    const std::string csv = read_text(dir_ / "m.csv");
+    EXPECT_THAT(csv, StartsWith("idx,cycle,pc,addr,value,size\n"));
+    EXPECT_THAT(csv, HasSubstr(",0x04000000,0x403,2\n"));  // DISPCNT: mode 3, BG2
+    EXPECT_THAT(csv, HasSubstr(",0x04000020,0x100,2\n"));  // BG2PA
+    EXPECT_THAT(csv, HasSubstr(",0x04000026,0x100,2\n"));  // BG2PD
+}
+
+TEST_F(SessionRunTest, NoWindowAloneRunsExactlyOneFrame) {
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--no-window"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("bounded_run start_frame=0 end_frame=1 "));
+}
+
+TEST_F(SessionRunTest, StepLimitWithoutFramesPrintsNoSummaryButTheFinalLines) {
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--steps", "0"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("bounded_run")));
+    EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x00000000 unmapped=0 io_unhandled=0 steps=0 cycles=0 "));
+}
+
+struct StartFailure {
+    const char* name;
+    std::vector<std::string> extra;  // after the base arguments
+    int code;
+    const char* text;
+};
+
+class SessionStartFailureTest : public SessionRunTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(SessionStartFailureTest, EndsWithItsMessageAndCode) {
+    const StartFailure& f = GetParam();
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), f.extra));
+    EXPECT_EQ(r.code, f.code) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(f.text));
+    EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionStartFailureTest,
+    ::testing::Values(
+        StartFailure{"UnknownArgument", {"--bogus", "--frames"}, 1, "[corvantel:runtime] unknown argument --bogus\n"},
+        StartFailure{"MissingValue", {"--frames"}, 1, "[corvantel:runtime] missing value for --frames\n"},
+        StartFailure{"WrongRomDigest",
+                     {"--rom-sha1", "0000000000000000000000000000000000000000", "--frames", "1"},
+                     1,
+                     "[corvantel:runtime] ROM SHA-1 mismatch: got "},
+        StartFailure{"WindowNotOffered",
+                     {"--window"},
+                     1,
+                     "[corvantel:runtime] --window requested but SDL2 is not available in this build\n"},
+        StartFailure{"TcpNotOffered", {"--tcp", "4567"}, 1, "--tcp is not offered"},
+        StartFailure{"ReplayNotOffered",
+                     {"--replay-diagnostic", "x.replay", "--frames", "1"},
+                     2,
+                     "--replay-diagnostic is not offered"},
+        StartFailure{"ReplayWithTcp",
+                     {"--replay-diagnostic", "x.replay", "--tcp", "4567"},
+                     2,
+                     "[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n"},
+        StartFailure{"HigherResolutionWithoutGameSupport",
+                     {"--internal-resolution", "2", "--frames", "1"},
+                     1,
+                     "This game has not enabled higher internal resolution.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionRunTest, MissingRomEndsAtOnceWithItsMessage) {
+    auto args = base_args("cart_vblank_counter.gba");
+    args[6] = (dir_ / "no_such.gba").string();
+    const ProgramRun r = dir_.run(with(args, {"--frames", "1"}));
+    ASSERT_NE(r.code, kTimedOut) << "the session waited";
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] ROM resolution failed: "));
+    EXPECT_THAT(r.err, HasSubstr("no dialog could be shown"));
+    EXPECT_THAT(r.err, HasSubstr(args[6]));
+}
+
+TEST_F(SessionRunTest, RefusedBiosNamesWhyTheConfiguredFileWasRefused) {
+    // The test BIOS is not the retail image: without the override it is refused.
+    const ProgramRun r = dir_.run({"--no-launcher", "--bios", fixture("test_bios.bin"), "--rom",
+                                   fixture("cart_vblank_counter.gba"), "--frames", "1"});
+    ASSERT_NE(r.code, kTimedOut);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] BIOS resolution failed: GBA BIOS: no file selected ("));
+    EXPECT_THAT(r.err, HasSubstr(bios_sha1_));
+}
+
+TEST_F(SessionRunTest, UsableImagesAreRememberedAndTakenWhenTheConfiguredOneIsMissing) {
+    const ProgramRun first = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}));
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(read_text(dir_ / "rom.cfg"), fixture("cart_vblank_counter.gba") + "\n");
+    EXPECT_EQ(read_text(dir_ / "bios.cfg"), fixture("test_bios.bin") + "\n");
+
+    auto args = base_args("cart_vblank_counter.gba");
+    args[6] = (dir_ / "moved_away.gba").string();
+    const ProgramRun second = dir_.run(with(args, {"--frames", "1"}));
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_THAT(second.out, HasSubstr("title=\"VBLANK COUNT\""));
+}
+
+TEST_F(SessionRunTest, RememberedPathWithCarriageReturnIsRead) {
+    {
+        std::ofstream cfg(dir_ / "bios.cfg", std::ios::binary);
+        cfg << fixture("test_bios.bin") << "\r\n" << "ignored second line\n";
+    }
+    const ProgramRun r = dir_.run({"--no-launcher", "--bios-sha1", bios_sha1_, "--rom", fixture("cart_vblank_counter.gba"),
+                                   "--rom-sha1", sha1_of(fixture("cart_vblank_counter.gba")), "--frames", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("bios_loaded sha1=" + bios_sha1_));
+}
+
+TEST_F(SessionRunTest, MissingExpectedRomDigestRefusesBeforeAnyPicker) {
+    if (quenlo::build::kRomSha1[0] != '\0') GTEST_SKIP() << "this build carries a cartridge identity";
+    const ProgramRun r = dir_.run({"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", bios_sha1_,
+                                   "--rom", fixture("cart_vblank_counter.gba"), "--frames", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML "
+                                 "must set [rom].sha1)\n"));
+}
+
+TEST_F(SessionRunTest, ExistingGameTomlThatFailsToParseEndsTheSession) {
+    {
+        std::ofstream toml(dir_ / "game.toml");
+        toml << "[save]\ntype = \"tape\"\n";
+    }
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] invalid [save].type value \"tape\""));
+    EXPECT_THAT(r.out, Not(HasSubstr("bios_loaded")));
+}
+
+}  // namespace
+}  // namespace session_test
