@@ -1,16 +1,20 @@
 // Reference interpreter throughput: a mixed ALU / load / store / branch loop
 // (ARM, then Thumb) run through decode + execute on a flat bus, with cycle
 // counting on as the interpreter bridge uses it. Prints guest instructions
-// per second for each state, decoding every instruction and then with the
-// decoded records cached per address.
+// per second for each state:
+//   decode+execute  every instruction decoded, execute_on() for the bus type
+//   cached-decode   records cached per address, decoded only on a miss
+//   decode+virtual  every instruction decoded, execute() through armv4t::Bus&
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "armv4t/decoder.h"
+#include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 
 namespace {
@@ -59,18 +63,30 @@ struct Result {
     std::uint32_t checksum;
 };
 
-// Decoded records kept per instruction slot, as callers may (the decoder is
-// pure, so a record stays valid while the word at its address is the same).
-struct DecodeCache {
-    struct Slot {
-        std::uint32_t pc = 0xFFFFFFFF;
-        std::uint32_t word = 0;
-        armv4t::DecodedInsn insn;
-    };
-    std::vector<Slot> slots = std::vector<Slot>(kSize / 2);
-};
+// Decoded records kept per halfword slot, as callers may: the decoder is
+// pure, so a record stays valid while its address, state and word (all in
+// the record itself) match the fetch.
+std::vector<armv4t::DecodedInsn> make_decode_cache(std::size_t slots) {
+    std::vector<armv4t::DecodedInsn> cache(slots);
+    for (armv4t::DecodedInsn& insn : cache) insn.address = 0xFFFFFFFF;  // no fetch address is odd
+    return cache;
+}
 
-Result run(BenchBus& bus, bool thumb, std::uint64_t instructions, DecodeCache* cache) {
+enum class Mode { Decode, Cached, DecodeVirtual };
+
+// The executor: the bus-typed template, or execute() through armv4t::Bus&.
+template <Mode M>
+inline std::uint32_t step(armv4t::InterpreterState& s, BenchBus& bus, const armv4t::DecodedInsn& insn,
+                          std::uint32_t* cycles) {
+    if constexpr (M == Mode::DecodeVirtual) {
+        return armv4t::execute(s, static_cast<armv4t::Bus&>(bus), insn, cycles);
+    } else {
+        return armv4t::execute_on(s, bus, insn, cycles);
+    }
+}
+
+template <Mode M>
+Result run(BenchBus& bus, bool thumb, std::uint64_t instructions) {
     armv4t::InterpreterState s;
     s.psr = static_cast<std::uint16_t>(armv4t::kModeSystem << armv4t::kPsrModeShift);
     if (thumb) s.set_packed_psr(0x3F);
@@ -78,39 +94,31 @@ Result run(BenchBus& bus, bool thumb, std::uint64_t instructions, DecodeCache* c
     s.r[4] = kData;
     s.r[12] = 3;
     s.r[15] = kBase;
+    std::vector<armv4t::DecodedInsn> cache = make_decode_cache(M == Mode::Cached ? kSize / 2 : 0);
     std::uint64_t cycles = 0;
+    const std::uint8_t* const code = bus.mem.data();
     const auto t0 = std::chrono::steady_clock::now();
     armv4t::DecodedInsn scratch;
     for (std::uint64_t i = 0; i < instructions; ++i) {
         const std::uint32_t pc = s.r[15];
-        std::uint32_t word;
+        const std::uint32_t offset = pc - kBase;
+        armv4t::DecodedInsn* insn = &scratch;
+        if constexpr (M == Mode::Cached) insn = &cache[(offset >> 1) & (kSize / 2 - 1)];
         if (s.thumb) {
             std::uint16_t h;
-            std::memcpy(&h, &bus.mem[(pc - kBase) & (kSize - 2)], 2);
-            word = h | 0x10000u;  // keeps Thumb and ARM records apart in the cache
-        } else {
-            std::memcpy(&word, &bus.mem[(pc - kBase) & (kSize - 4)], 4);
-        }
-        const armv4t::DecodedInsn* insn = &scratch;
-        if (cache) {
-            DecodeCache::Slot& slot = cache->slots[((pc - kBase) >> 1) & (kSize / 2 - 1)];
-            if (slot.pc != pc || slot.word != word) {
-                slot.pc = pc;
-                slot.word = word;
-                if (s.thumb) {
-                    armv4t::decode_thumb(&slot.insn, word & 0xFFFF, pc);
-                } else {
-                    armv4t::decode_arm(&slot.insn, word, pc);
-                }
+            std::memcpy(&h, code + (offset & (kSize - 2)), 2);
+            if (M != Mode::Cached || insn->address != pc || insn->raw != h || !insn->thumb) {
+                armv4t::decode_thumb(insn, h, pc);
             }
-            insn = &slot.insn;
-        } else if (s.thumb) {
-            armv4t::decode_thumb(&scratch, word & 0xFFFF, pc);
         } else {
-            armv4t::decode_arm(&scratch, word, pc);
+            std::uint32_t word;
+            std::memcpy(&word, code + (offset & (kSize - 4)), 4);
+            if (M != Mode::Cached || insn->address != pc || insn->raw != word || insn->thumb) {
+                armv4t::decode_arm(insn, word, pc);
+            }
         }
         std::uint32_t c = 0;
-        armv4t::execute(s, bus, *insn, &c);
+        step<M>(s, bus, *insn, &c);
         cycles += c;
     }
     const auto t1 = std::chrono::steady_clock::now();
@@ -119,23 +127,37 @@ Result run(BenchBus& bus, bool thumb, std::uint64_t instructions, DecodeCache* c
 
 }  // namespace
 
+// Arguments: [instructions] [only], where `only` picks runs by a part of
+// their name ("arm", "thumb", "cached", "arm decode+execute" ...).
 int main(int argc, char** argv) {
     std::uint64_t n = 200'000'000;
     if (argc > 1) n = std::strtoull(argv[1], nullptr, 10);
-    for (bool cached : {false, true}) {
+    const char* only = argc > 2 ? argv[2] : "";
+    struct Variant {
+        const char* name;
+        Result (*run)(BenchBus&, bool, std::uint64_t);
+    };
+    const Variant variants[] = {
+        {"decode+execute", run<Mode::Decode>},
+        {"cached-decode", run<Mode::Cached>},
+        {"decode+virtual", run<Mode::DecodeVirtual>},
+    };
+    for (const Variant& v : variants) {
         for (bool thumb : {false, true}) {
+            char name[48];
+            std::snprintf(name, sizeof name, "%s %s", thumb ? "thumb" : "arm", v.name);
+            if (!std::strstr(name, only)) continue;
             BenchBus bus;
             if (thumb) {
                 std::memcpy(bus.mem.data(), kThumbLoop, sizeof kThumbLoop);
             } else {
                 std::memcpy(bus.mem.data(), kArmLoop, sizeof kArmLoop);
             }
-            DecodeCache cache;
-            const Result r = run(bus, thumb, n, cached ? &cache : nullptr);
+            const Result r = v.run(bus, thumb, n);
             std::printf("interp %-5s %-14s instructions=%" PRIu64 " seconds=%.3f guest_ips=%.1fM cycles=%" PRIu64
                         " checksum=%08x\n",
-                        thumb ? "thumb" : "arm", cached ? "cached-decode" : "decode+execute", n, r.seconds,
-                        static_cast<double>(n) / r.seconds / 1e6, r.cycles, r.checksum);
+                        thumb ? "thumb" : "arm", v.name, n, r.seconds, static_cast<double>(n) / r.seconds / 1e6,
+                        r.cycles, r.checksum);
         }
     }
     return 0;

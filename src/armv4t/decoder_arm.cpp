@@ -2,6 +2,7 @@
 // 4096-entry class table indexed by bits 27-20 and 7-4, which together fix
 // the instruction class of every ARMv4T word except BX (a full-mask check).
 #include <array>
+#include <bit>
 
 #include "armv4t/decoder.h"
 #include "armv4t/decoder_detail.h"
@@ -66,298 +67,242 @@ constexpr std::array<ArmClass, 4096> build_arm_table() {
 
 constexpr std::array<ArmClass, 4096> kArmClassTable = build_arm_table();
 
-inline void begin(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    detail::clear_record(out);
-    out->address = pc;
-    out->raw = word;
-    out->cond = static_cast<std::uint8_t>(word >> 28);
+using detail::RecordWriter;
+
+// address, raw and cond; thumb stays 0.
+[[gnu::always_inline]] inline void begin(RecordWriter& rec, std::uint32_t word, std::uint32_t pc) {
+    rec.clear();
+    QUENLO_PUT(rec, address, pc);
+    QUENLO_PUT(rec, raw, word);
+    QUENLO_PUT(rec, cond, word >> 28);
 }
 
-inline void set_undefined(DecodedInsn* out) {
-    const DecodedInsn kept = *out;
-    *out = DecodedInsn{};
-    out->address = kept.address;
-    out->raw = kept.raw;
-    out->cond = kept.cond;
-    out->thumb = kept.thumb;
-    out->op = OpKind::UND;
-    out->undefined = 1;
+// Only address, raw, cond and the undefined flag survive.
+[[gnu::always_inline]] inline void set_undefined(RecordWriter& rec, std::uint32_t word, std::uint32_t pc) {
+    begin(rec, word, pc);
+    QUENLO_PUT(rec, op, OpKind::UND);
+    QUENLO_PUT(rec, undefined, 1);
 }
 
-inline void mark_pc_write(DecodedInsn* out) {
-    out->ends_block = 1;
-    out->indirect = 1;
-    out->writes_pc = 1;
-}
-
-inline void fill_shifter_operand(ShifterOperand* op, std::uint32_t word) {
+// Bits 0-11 and 25 of a data-processing or MSR word, into a zeroed operand.
+[[gnu::always_inline]] inline void fill_shifter_operand(ShifterOperand& op, std::uint32_t word) {
     if (bit(word, 25)) {
         const std::uint32_t rotate = bits(word, 8, 4) * 2;
-        const std::uint32_t base = word & 0xFFu;
-        op->is_register = 0;
-        op->imm = rotate ? ((base >> rotate) | (base << (32 - rotate))) : base;
-        op->imm_carry = rotate ? (op->imm >> 31) : kImmCarryFromFlag;
+        op.imm = std::rotr(word & 0xFFu, static_cast<int>(rotate));
+        op.imm_carry = rotate ? (op.imm >> 31) : kImmCarryFromFlag;
         return;
     }
-    op->is_register = 1;
-    op->reg.rm = static_cast<std::uint8_t>(bits(word, 0, 4));
-    op->reg.shift_type = static_cast<std::uint8_t>(bits(word, 5, 2));
+    op.is_register = 1;
     if (bit(word, 4)) {
-        op->reg.shift_by_register = 1;
-        op->reg.shift_amount = static_cast<std::uint8_t>(bits(word, 8, 4));
+        detail::put_shifted_register(op.reg, bits(word, 0, 4), bits(word, 5, 2), 1, bits(word, 8, 4));
     } else {
-        op->reg.shift_amount = static_cast<std::uint8_t>(bits(word, 7, 5));
-        if (bits(word, 5, 7) == 0b0000011) op->reg.shift_type = kShiftRrx;
+        const bool rrx = bits(word, 5, 7) == 0b0000011;
+        detail::put_shifted_register(op.reg, bits(word, 0, 4), rrx ? kShiftRrx : bits(word, 5, 2), 0,
+                                     bits(word, 7, 5));
     }
 }
 
-void fill_data_processing(DecodedInsn* out, std::uint32_t word) {
+[[gnu::always_inline]] inline void fill_data_processing(RecordWriter& rec, std::uint32_t word) {
     const std::uint32_t opcode = bits(word, 21, 4);
-    out->op = static_cast<OpKind>(opcode + 1);
-    out->set_flags = static_cast<std::uint8_t>(bit(word, 20));
-    out->rn = static_cast<std::uint8_t>(bits(word, 16, 4));
-    out->rd = static_cast<std::uint8_t>(bits(word, 12, 4));
-    fill_shifter_operand(&out->operand2, word);
+    const std::uint32_t rd = bits(word, 12, 4);
+    QUENLO_PUT(rec, op, opcode + 1);
+    QUENLO_PUT(rec, set_flags, bit(word, 20));
+    QUENLO_PUT(rec, rn, bits(word, 16, 4));
+    QUENLO_PUT(rec, rd, rd);
+    fill_shifter_operand(rec.out->operand2, word);
     const bool compare = opcode >= 8 && opcode <= 11;
-    if (out->rd == 15 && !compare) mark_pc_write(out);
+    if (rd == 15 && !compare) detail::put_pc_write(rec);
 }
 
-void fill_branch(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
+[[gnu::always_inline]] inline void fill_branch(RecordWriter& rec, std::uint32_t word, std::uint32_t pc) {
     const std::uint32_t link = bit(word, 24);
-    out->op = link ? OpKind::BL : OpKind::B;
-    out->link = static_cast<std::uint8_t>(link);
-    out->is_call = static_cast<std::uint8_t>(link);
-    out->ends_block = 1;
+    QUENLO_PUT(rec, op, link ? OpKind::BL : OpKind::B);
+    QUENLO_PUT(rec, link, link);
+    QUENLO_PUT(rec, is_call, link);
+    QUENLO_PUT(rec, ends_block, 1);
     const std::int32_t offset = static_cast<std::int32_t>(word << 8) >> 8;
-    out->branch_target = pc + 8u + static_cast<std::uint32_t>(offset) * 4u;
+    QUENLO_PUT(rec, branch_target, pc + 8u + static_cast<std::uint32_t>(offset) * 4u);
 }
 
-void fill_bx(DecodedInsn* out, std::uint32_t word) {
-    out->op = OpKind::BX;
-    out->rm = static_cast<std::uint8_t>(bits(word, 0, 4));
-    out->exchange = 1;
-    out->ends_block = 1;
-    out->indirect = 1;
-    out->is_return = out->rm == 14;
+[[gnu::always_inline]] inline void fill_bx(RecordWriter& rec, std::uint32_t word) {
+    const std::uint32_t rm = bits(word, 0, 4);
+    QUENLO_PUT(rec, op, OpKind::BX);
+    QUENLO_PUT(rec, rm, rm);
+    QUENLO_PUT(rec, exchange, 1);
+    QUENLO_PUT(rec, ends_block, 1);
+    QUENLO_PUT(rec, indirect, 1);
+    QUENLO_PUT(rec, is_return, rm == 14);
 }
 
-void fill_swi(DecodedInsn* out, std::uint32_t word) {
-    out->op = OpKind::SWI;
-    out->aux_imm = word & 0x00FFFFFFu;
+[[gnu::always_inline]] inline void fill_swi(RecordWriter& rec, std::uint32_t word) {
+    QUENLO_PUT(rec, op, OpKind::SWI);
+    QUENLO_PUT(rec, aux_imm, word & 0x00FFFFFFu);
 }
 
-void fill_block(DecodedInsn* out, std::uint32_t word) {
-    BlockTransfer& b = out->block;
-    b.load = static_cast<std::uint8_t>(bit(word, 20));
-    out->op = b.load ? OpKind::LDM : OpKind::STM;
-    b.rn = static_cast<std::uint8_t>(bits(word, 16, 4));
-    b.pre_index = static_cast<std::uint8_t>(bit(word, 24));
-    b.up = static_cast<std::uint8_t>(bit(word, 23));
-    b.user_bank = static_cast<std::uint8_t>(bit(word, 22));
-    b.writeback = static_cast<std::uint8_t>(bit(word, 21));
-    b.register_list = static_cast<std::uint16_t>(word & 0xFFFFu);
+[[gnu::always_inline]] inline void fill_block(RecordWriter& rec, std::uint32_t word) {
+    const bool load = bit(word, 20);
+    const std::uint32_t list = word & 0xFFFFu;
+    QUENLO_PUT(rec, op, load ? OpKind::LDM : OpKind::STM);
+    QUENLO_PUT(rec, block.load, load);
+    QUENLO_PUT(rec, block.rn, bits(word, 16, 4));
+    QUENLO_PUT(rec, block.pre_index, bit(word, 24));
+    QUENLO_PUT(rec, block.up, bit(word, 23));
+    QUENLO_PUT(rec, block.user_bank, bit(word, 22));
+    QUENLO_PUT(rec, block.writeback, bit(word, 21));
+    QUENLO_PUT(rec, block.register_list, list);
     // An empty list loads the PC too.
-    if (b.load && (b.register_list == 0 || (b.register_list & 0x8000u))) {
-        mark_pc_write(out);
-        out->is_return = 1;
+    if (load && (list == 0 || (list & 0x8000u))) {
+        detail::put_pc_write(rec);
+        QUENLO_PUT(rec, is_return, 1);
     }
 }
 
-void fill_single(DecodedInsn* out, std::uint32_t word) {
+[[gnu::always_inline]] inline void fill_single(RecordWriter& rec, std::uint32_t word, std::uint32_t pc) {
     if (bit(word, 25) && bit(word, 4)) {
-        set_undefined(out);
+        set_undefined(rec, word, pc);
         return;
     }
     const bool load = bit(word, 20);
     const bool byte = bit(word, 22);
-    out->op = load ? (byte ? OpKind::LDRB : OpKind::LDR) : (byte ? OpKind::STRB : OpKind::STR);
-    out->rd = static_cast<std::uint8_t>(bits(word, 12, 4));
-    MemoryOperand& m = out->mem;
-    m.rn = static_cast<std::uint8_t>(bits(word, 16, 4));
-    m.pre_index = static_cast<std::uint8_t>(bit(word, 24));
-    m.up = static_cast<std::uint8_t>(bit(word, 23));
-    m.writeback = static_cast<std::uint8_t>(!bit(word, 24) || bit(word, 21));
-    m.byte = static_cast<std::uint8_t>(byte);
-    m.register_offset = static_cast<std::uint8_t>(bit(word, 25));
-    if (m.register_offset) {
-        m.reg.rm = static_cast<std::uint8_t>(bits(word, 0, 4));
-        m.reg.shift_type = static_cast<std::uint8_t>(bits(word, 5, 2));
-        m.reg.shift_amount = static_cast<std::uint8_t>(bits(word, 7, 5));
-        if (bits(word, 5, 7) == 0b0000011) m.reg.shift_type = kShiftRrx;
+    const std::uint32_t rd = bits(word, 12, 4);
+    QUENLO_PUT(rec, op, load ? (byte ? OpKind::LDRB : OpKind::LDR) : (byte ? OpKind::STRB : OpKind::STR));
+    QUENLO_PUT(rec, rd, rd);
+    QUENLO_PUT(rec, mem.rn, bits(word, 16, 4));
+    QUENLO_PUT(rec, mem.pre_index, bit(word, 24));
+    QUENLO_PUT(rec, mem.up, bit(word, 23));
+    QUENLO_PUT(rec, mem.writeback, !bit(word, 24) || bit(word, 21));
+    QUENLO_PUT(rec, mem.byte, byte);
+    if (bit(word, 25)) {
+        const bool rrx = bits(word, 5, 7) == 0b0000011;
+        QUENLO_PUT(rec, mem.register_offset, 1);
+        QUENLO_PUT(rec, mem.reg.rm, bits(word, 0, 4));
+        QUENLO_PUT(rec, mem.reg.shift_type, rrx ? kShiftRrx : bits(word, 5, 2));
+        QUENLO_PUT(rec, mem.reg.shift_amount, bits(word, 7, 5));
     } else {
-        m.imm = word & 0xFFFu;
+        QUENLO_PUT(rec, mem.imm, word & 0xFFFu);
     }
-    if (out->rd == 15 && load) mark_pc_write(out);
+    if (rd == 15 && load) detail::put_pc_write(rec);
 }
 
-void fill_halfword(DecodedInsn* out, std::uint32_t word) {
+[[gnu::always_inline]] inline void fill_halfword(RecordWriter& rec, std::uint32_t word, std::uint32_t pc) {
     static constexpr OpKind kLoads[4] = {OpKind::UND, OpKind::LDRH, OpKind::LDRSB, OpKind::LDRSH};
     const std::uint32_t sh = bits(word, 5, 2);
     const OpKind op = bit(word, 20) ? kLoads[sh] : (sh == 1 ? OpKind::STRH : OpKind::UND);
     if (op == OpKind::UND) {
-        set_undefined(out);
+        set_undefined(rec, word, pc);
         return;
     }
-    out->op = op;
-    out->rd = static_cast<std::uint8_t>(bits(word, 12, 4));
-    MemoryOperand& m = out->mem;
-    m.rn = static_cast<std::uint8_t>(bits(word, 16, 4));
-    m.pre_index = static_cast<std::uint8_t>(bit(word, 24));
-    m.up = static_cast<std::uint8_t>(bit(word, 23));
-    m.writeback = static_cast<std::uint8_t>(!bit(word, 24) || bit(word, 21));
-    m.register_offset = static_cast<std::uint8_t>(!bit(word, 22));
-    if (m.register_offset) {
-        m.reg.rm = static_cast<std::uint8_t>(bits(word, 0, 4));
+    QUENLO_PUT(rec, op, op);
+    QUENLO_PUT(rec, rd, bits(word, 12, 4));
+    QUENLO_PUT(rec, mem.rn, bits(word, 16, 4));
+    QUENLO_PUT(rec, mem.pre_index, bit(word, 24));
+    QUENLO_PUT(rec, mem.up, bit(word, 23));
+    QUENLO_PUT(rec, mem.writeback, !bit(word, 24) || bit(word, 21));
+    if (!bit(word, 22)) {
+        QUENLO_PUT(rec, mem.register_offset, 1);
+        QUENLO_PUT(rec, mem.reg.rm, bits(word, 0, 4));
     } else {
-        m.imm = (bits(word, 8, 4) << 4) | bits(word, 0, 4);
+        QUENLO_PUT(rec, mem.imm, (bits(word, 8, 4) << 4) | bits(word, 0, 4));
     }
 }
 
-void fill_swap(DecodedInsn* out, std::uint32_t word) {
-    out->op = bit(word, 22) ? OpKind::SWPB : OpKind::SWP;
-    out->rd = static_cast<std::uint8_t>(bits(word, 12, 4));
-    out->rn = static_cast<std::uint8_t>(bits(word, 16, 4));
-    out->rm = static_cast<std::uint8_t>(bits(word, 0, 4));
+[[gnu::always_inline]] inline void fill_swap(RecordWriter& rec, std::uint32_t word) {
+    QUENLO_PUT(rec, op, bit(word, 22) ? OpKind::SWPB : OpKind::SWP);
+    QUENLO_PUT(rec, rd, bits(word, 12, 4));
+    QUENLO_PUT(rec, rn, bits(word, 16, 4));
+    QUENLO_PUT(rec, rm, bits(word, 0, 4));
 }
 
-void fill_multiply_registers(DecodedInsn* out, std::uint32_t word) {
-    out->set_flags = static_cast<std::uint8_t>(bit(word, 20));
-    out->rd = static_cast<std::uint8_t>(bits(word, 16, 4));
-    out->rn = static_cast<std::uint8_t>(bits(word, 12, 4));
-    out->rs = static_cast<std::uint8_t>(bits(word, 8, 4));
-    out->rm = static_cast<std::uint8_t>(bits(word, 0, 4));
+[[gnu::always_inline]] inline void fill_multiply_registers(RecordWriter& rec, std::uint32_t word) {
+    QUENLO_PUT(rec, set_flags, bit(word, 20));
+    QUENLO_PUT(rec, rd, bits(word, 16, 4));
+    QUENLO_PUT(rec, rn, bits(word, 12, 4));
+    QUENLO_PUT(rec, rs, bits(word, 8, 4));
+    QUENLO_PUT(rec, rm, bits(word, 0, 4));
 }
 
-void fill_multiply(DecodedInsn* out, std::uint32_t word) {
-    out->op = bit(word, 21) ? OpKind::MLA : OpKind::MUL;
-    fill_multiply_registers(out, word);
+[[gnu::always_inline]] inline void fill_multiply(RecordWriter& rec, std::uint32_t word) {
+    QUENLO_PUT(rec, op, bit(word, 21) ? OpKind::MLA : OpKind::MUL);
+    fill_multiply_registers(rec, word);
 }
 
-void fill_multiply_long(DecodedInsn* out, std::uint32_t word) {
-    out->op = static_cast<OpKind>(static_cast<std::uint32_t>(OpKind::UMULL) + bits(word, 21, 2));
-    fill_multiply_registers(out, word);
+[[gnu::always_inline]] inline void fill_multiply_long(RecordWriter& rec, std::uint32_t word) {
+    QUENLO_PUT(rec, op, static_cast<std::uint32_t>(OpKind::UMULL) + bits(word, 21, 2));
+    fill_multiply_registers(rec, word);
 }
 
-void fill_psr(DecodedInsn* out, std::uint32_t word) {
-    out->use_spsr = static_cast<std::uint8_t>(bit(word, 22));
+[[gnu::always_inline]] inline void fill_psr(RecordWriter& rec, std::uint32_t word) {
+    QUENLO_PUT(rec, use_spsr, bit(word, 22));
     if (!bit(word, 21)) {
-        out->op = OpKind::MRS;
-        out->rd = static_cast<std::uint8_t>(bits(word, 12, 4));
+        QUENLO_PUT(rec, op, OpKind::MRS);
+        QUENLO_PUT(rec, rd, bits(word, 12, 4));
         return;
     }
-    out->op = OpKind::MSR;
-    out->psr_fields = static_cast<std::uint8_t>(bits(word, 16, 4));
+    QUENLO_PUT(rec, op, OpKind::MSR);
+    QUENLO_PUT(rec, psr_fields, bits(word, 16, 4));
     if (bit(word, 25)) {
-        fill_shifter_operand(&out->operand2, word);
+        fill_shifter_operand(rec.out->operand2, word);
     } else {
-        out->operand2.is_register = 1;
-        out->operand2.reg.rm = static_cast<std::uint8_t>(bits(word, 0, 4));
+        QUENLO_PUT(rec, operand2.is_register, 1);
+        QUENLO_PUT(rec, operand2.reg.rm, bits(word, 0, 4));
     }
+}
+
+// Writes the record of one class.
+template <class Fill>
+[[gnu::always_inline]] inline DecodedInsn* build(DecodedInsn* out, std::uint32_t word, std::uint32_t pc, Fill fill) {
+    RecordWriter rec(out);
+    begin(rec, word, pc);
+    fill(rec);
+    return out;
 }
 
 }  // namespace
 
 ShifterOperand* decode_shifter_operand(ShifterOperand* out, std::uint32_t word) {
     *out = ShifterOperand{};
-    fill_shifter_operand(out, word);
+    fill_shifter_operand(*out, word);
     return out;
 }
 
 DecodedInsn* decode_arm(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
+#define QUENLO_BUILD(call) return build(out, word, pc, [&](RecordWriter& rec) { call; })
     switch (kArmClassTable[arm_index(word)]) {
-        case ArmClass::DataProcessing: fill_data_processing(out, word); break;
+        case ArmClass::DataProcessing: QUENLO_BUILD(fill_data_processing(rec, word));
         case ArmClass::BxOrPsr:
-            if ((word & 0x0FFFFFF0u) == 0x012FFF10u) {
-                fill_bx(out, word);
-            } else {
-                fill_psr(out, word);
-            }
-            break;
-        case ArmClass::Branch: fill_branch(out, word, pc); break;
-        case ArmClass::Swi: fill_swi(out, word); break;
-        case ArmClass::Block: fill_block(out, word); break;
-        case ArmClass::Single: fill_single(out, word); break;
-        case ArmClass::Halfword: fill_halfword(out, word); break;
-        case ArmClass::Swap: fill_swap(out, word); break;
-        case ArmClass::Multiply: fill_multiply(out, word); break;
-        case ArmClass::MultiplyLong: fill_multiply_long(out, word); break;
-        case ArmClass::Psr: fill_psr(out, word); break;
-        case ArmClass::Undefined: set_undefined(out); break;
+            if ((word & 0x0FFFFFF0u) == 0x012FFF10u) QUENLO_BUILD(fill_bx(rec, word));
+            QUENLO_BUILD(fill_psr(rec, word));
+        case ArmClass::Branch: QUENLO_BUILD(fill_branch(rec, word, pc));
+        case ArmClass::Swi: QUENLO_BUILD(fill_swi(rec, word));
+        case ArmClass::Block: QUENLO_BUILD(fill_block(rec, word));
+        case ArmClass::Single: QUENLO_BUILD(fill_single(rec, word, pc));
+        case ArmClass::Halfword: QUENLO_BUILD(fill_halfword(rec, word, pc));
+        case ArmClass::Swap: QUENLO_BUILD(fill_swap(rec, word));
+        case ArmClass::Multiply: QUENLO_BUILD(fill_multiply(rec, word));
+        case ArmClass::MultiplyLong: QUENLO_BUILD(fill_multiply_long(rec, word));
+        case ArmClass::Psr: QUENLO_BUILD(fill_psr(rec, word));
+        case ArmClass::Undefined: break;
     }
-    return out;
+    QUENLO_BUILD(set_undefined(rec, word, pc));
+#undef QUENLO_BUILD
 }
 
-DecodedInsn* decode_arm_data_processing(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_data_processing(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_branch(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_branch(out, word, pc);
-    return out;
-}
-
-DecodedInsn* decode_arm_bx(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_bx(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_single_transfer(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_single(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_halfword_transfer(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_halfword(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_block_transfer(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_block(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_swap(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_swap(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_multiply(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_multiply(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_multiply_long(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_multiply_long(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_psr_transfer(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_psr(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_swi(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    fill_swi(out, word);
-    return out;
-}
-
-DecodedInsn* decode_arm_undefined(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    begin(out, word, pc);
-    set_undefined(out);
-    return out;
-}
+#define QUENLO_ARM_CLASS(name, call)                                                    \
+    DecodedInsn* name(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {        \
+        return build(out, word, pc, [&](RecordWriter& rec) { call; });                  \
+    }
+QUENLO_ARM_CLASS(decode_arm_data_processing, fill_data_processing(rec, word))
+QUENLO_ARM_CLASS(decode_arm_branch, fill_branch(rec, word, pc))
+QUENLO_ARM_CLASS(decode_arm_bx, fill_bx(rec, word))
+QUENLO_ARM_CLASS(decode_arm_single_transfer, fill_single(rec, word, pc))
+QUENLO_ARM_CLASS(decode_arm_halfword_transfer, fill_halfword(rec, word, pc))
+QUENLO_ARM_CLASS(decode_arm_block_transfer, fill_block(rec, word))
+QUENLO_ARM_CLASS(decode_arm_swap, fill_swap(rec, word))
+QUENLO_ARM_CLASS(decode_arm_multiply, fill_multiply(rec, word))
+QUENLO_ARM_CLASS(decode_arm_multiply_long, fill_multiply_long(rec, word))
+QUENLO_ARM_CLASS(decode_arm_psr_transfer, fill_psr(rec, word))
+QUENLO_ARM_CLASS(decode_arm_swi, fill_swi(rec, word))
+QUENLO_ARM_CLASS(decode_arm_undefined, set_undefined(rec, word, pc))
+#undef QUENLO_ARM_CLASS
 
 }  // namespace armv4t

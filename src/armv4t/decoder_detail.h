@@ -1,7 +1,10 @@
 #pragma once
-// Bit-field helpers shared by the ARM and Thumb decoders.
-#include <cstdint>
+// Bit-field helpers shared by the ARM and Thumb decoders, and the record
+// writer they fill.
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 #include "armv4t/decoded_insn.h"
 
@@ -35,6 +38,42 @@ inline void clear_record(DecodedInsn* out) {
     chunks[3] = zero;
     chunks[4] = zero;
     chunks[5] = zero;
+}
+
+// A register operand's four bytes in one store. The interpreter tests them
+// as one word, and a load that spans several smaller stores cannot take its
+// value from them: it waits until they reach the cache.
+inline void put_shifted_register(ShiftedRegister& reg, std::uint32_t rm, std::uint32_t shift_type,
+                                 std::uint32_t by_register, std::uint32_t amount) {
+    static_assert(sizeof(ShiftedRegister) == 4 && offsetof(ShiftedRegister, shift_type) == 1 &&
+                  offsetof(ShiftedRegister, shift_by_register) == 2 && offsetof(ShiftedRegister, shift_amount) == 3);
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint32_t v = rm | (shift_type << 8) | (by_register << 16) | (amount << 24);
+        reg = std::bit_cast<ShiftedRegister>(v);
+    } else {
+        reg = ShiftedRegister{static_cast<std::uint8_t>(rm), static_cast<std::uint8_t>(shift_type),
+                              static_cast<std::uint8_t>(by_register), static_cast<std::uint8_t>(amount)};
+    }
+}
+
+// The ARM decoder's view of the record it writes: cleared once, then the
+// fields of the class set by fills inlined into the class switch.
+struct RecordWriter {
+    DecodedInsn* out;
+
+    explicit RecordWriter(DecodedInsn* o) : out(o) {}
+    [[gnu::always_inline]] void clear() { clear_record(out); }
+};
+
+// Sets field `f` (a member path such as operand2.reg.rm) of the record
+// being written, converting `v` to the field's type.
+#define QUENLO_PUT(rec, f, v) ((rec).out->f = static_cast<std::remove_cvref_t<decltype((rec).out->f)>>(v))
+
+// The three flags of an instruction that may write R15 from data.
+inline void put_pc_write(RecordWriter& rec) {
+    QUENLO_PUT(rec, ends_block, 1);
+    QUENLO_PUT(rec, indirect, 1);
+    QUENLO_PUT(rec, writes_pc, 1);
 }
 
 }  // namespace armv4t::detail

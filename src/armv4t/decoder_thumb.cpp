@@ -108,9 +108,12 @@ inline void set_immediate(ShifterOperand* op, std::uint32_t value) {
     op->imm_carry = kImmCarryFromFlag;
 }
 
-inline void set_register(ShifterOperand* op, std::uint8_t rm) {
+// A register operand, shifted by `amount` (a register number when
+// `by_register`).
+inline void set_register(ShifterOperand* op, std::uint8_t rm, std::uint32_t shift_type = 0,
+                         std::uint32_t by_register = 0, std::uint32_t amount = 0) {
     op->is_register = 1;
-    op->reg.rm = rm;
+    detail::put_shifted_register(op->reg, rm, shift_type, by_register, amount);
 }
 
 inline void set_offset_addressing(MemoryOperand* m, std::uint8_t rn) {
@@ -127,9 +130,7 @@ void fill_shift_immediate(DecodedInsn* out, std::uint32_t h, std::uint32_t /*pc*
     out->op = OpKind::MOV;
     out->set_flags = 1;
     out->rd = r3(h, 0);
-    set_register(&out->operand2, r3(h, 3));
-    out->operand2.reg.shift_type = static_cast<std::uint8_t>(bits(h, 11, 2));
-    out->operand2.reg.shift_amount = static_cast<std::uint8_t>(bits(h, 6, 5));
+    set_register(&out->operand2, r3(h, 3), bits(h, 11, 2), 0, bits(h, 6, 5));
 }
 
 void fill_add_subtract(DecodedInsn* out, std::uint32_t h, std::uint32_t /*pc*/) {
@@ -178,10 +179,7 @@ void fill_alu(DecodedInsn* out, std::uint32_t h, std::uint32_t /*pc*/) {
         out->rn = r3(h, 3);
         set_immediate(&out->operand2, 0);
     } else if (entry.shift != kNoShift) {
-        set_register(&out->operand2, r3(h, 0));
-        out->operand2.reg.shift_type = entry.shift;
-        out->operand2.reg.shift_by_register = 1;
-        out->operand2.reg.shift_amount = r3(h, 3);
+        set_register(&out->operand2, r3(h, 0), entry.shift, 1, r3(h, 3));
     } else {
         set_register(&out->operand2, r3(h, 3));
     }

@@ -26,6 +26,7 @@ const char* execute_status_name(std::uint32_t status);
 
 // One instruction. With a cycles pointer its cycle count is stored there for
 // every status; with null the fetch wait-state queries are skipped.
+// armv4t/interpreter/execute_on.h has the same for a concrete bus type.
 std::uint32_t execute(InterpreterState& state, Bus& bus, const DecodedInsn& insn, std::uint32_t* cycles);
 
 namespace detail {

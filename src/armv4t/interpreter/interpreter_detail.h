@@ -1,5 +1,8 @@
 #pragma once
-// Helpers of execute() shared between its source files.
+// Helpers of execute() shared between its handlers. The handlers are
+// templates over the bus type so that a caller with a concrete (final) bus
+// gets its accesses and cost queries inlined; execute() instantiates them
+// for the abstract armv4t::Bus.
 #include <cstdint>
 
 #include "armv4t/bus.h"
@@ -15,16 +18,27 @@ struct OpCosts {
     std::uint32_t reg_shift = 0;  // 1: operand2 shifted by a register
 };
 
+inline constexpr std::uint16_t kNzcv = kPsrN | kPsrZ | kPsrC | kPsrV;
+
 inline std::uint32_t flag_bit(std::uint16_t psr, std::uint16_t bit) { return (psr & bit) ? 1u : 0u; }
+
+inline std::uint32_t nz_bits(std::uint32_t result) { return (result >> 31) | (result == 0 ? kPsrZ : 0u); }
+
+inline void set_flags(InterpreterState& s, std::uint16_t nzcv) {
+    s.psr = static_cast<std::uint16_t>((s.psr & ~kNzcv) | nzcv);
+}
 
 inline std::uint32_t ror32(std::uint32_t v, std::uint32_t n) {
     n &= 31;
     return n ? (v >> n) | (v << (32 - n)) : v;
 }
 
+inline std::uint32_t insn_step(const DecodedInsn& insn) { return insn.thumb ? 2u : 4u; }
+
 // Barrel shift by a literal amount (0 = no shift, 32 and above allowed);
 // RRX is shift type 4. `carry` enters as the C flag and leaves as carry-out.
-inline std::uint32_t barrel_shift(std::uint32_t v, std::uint32_t type, std::uint32_t amount, std::uint32_t& carry) {
+[[gnu::always_inline]] inline std::uint32_t barrel_shift(std::uint32_t v, std::uint32_t type, std::uint32_t amount,
+                                                         std::uint32_t& carry) {
     if (type == kShiftRrx) {
         const std::uint32_t out = (carry << 31) | (v >> 1);
         carry = v & 1u;
@@ -67,8 +81,32 @@ inline std::uint32_t immediate_shift_amount(const ShiftedRegister& reg) {
     return reg.shift_amount;
 }
 
+// Operand2 value and shifter carry; reports a register-specified shift.
+[[gnu::always_inline]] inline std::uint32_t shifter_operand(const InterpreterState& s, const DecodedInsn& insn,
+                                                            std::uint32_t& carry, std::uint32_t& reg_shift) {
+    const ShifterOperand& o = insn.operand2;
+    carry = flag_bit(s.psr, kPsrC);
+    if (!o.is_register) {
+        if (o.imm_carry != kImmCarryFromFlag) carry = o.imm_carry & 1u;
+        return o.imm;
+    }
+    const ShiftedRegister& reg = o.reg;
+    if (reg.shift_by_register) {
+        reg_shift = 1;
+        // The extra internal cycle moves the PC one fetch further.
+        const std::uint32_t v = reg.rm == 15 ? insn.address + (insn.thumb ? 4u : 12u) : s.r[reg.rm & 0xFu];
+        const std::uint32_t amount =
+            (reg.shift_amount == 15 ? insn.address + (insn.thumb ? 8u : 12u) : s.r[reg.shift_amount & 0xF]) & 0xFFu;
+        return barrel_shift(v, reg.shift_type, amount, carry);
+    }
+    const std::uint32_t v = reg.rm == 15 ? insn.address + (insn.thumb ? 4u : 8u) : s.r[reg.rm & 0xFu];
+    if (reg.shift_amount == 0 && reg.shift_type == kShiftLsl) return v;  // the plain register
+    return barrel_shift(v, reg.shift_type, immediate_shift_amount(reg), carry);
+}
+
 // Prefetch correction for `s` cycles of a data access at `address`.
-inline std::int32_t prefetch_correction(Bus& bus, std::uint32_t address, std::uint32_t s, const DecodedInsn& insn) {
+template <class BusT>
+inline std::int32_t prefetch_correction(BusT& bus, std::uint32_t address, std::uint32_t s, const DecodedInsn& insn) {
     if (address >= 0x08000000u) return 0;
     return static_cast<std::int32_t>(bus.prefetch_cycles(s, insn.address, insn.thumb != 0)) -
            static_cast<std::int32_t>(s);
@@ -81,12 +119,14 @@ inline std::uint32_t aligned_pc(std::uint32_t value, const InterpreterState& s) 
 
 // The end of every operation: R15 for an in-line completion, then the cycle
 // count (base + data + register shift + own fetch, + 2 and the refill when
-// the PC was written, + the prefetch correction).
-inline std::uint32_t finish(InterpreterState& s, Bus& bus, const DecodedInsn& insn, std::uint32_t* cycles,
-                            std::uint32_t status, const OpCosts& costs) {
-    if (status == 0) s.r[15] = insn.address + (insn.thumb ? 2u : 4u);
+// the PC was written, + the prefetch correction). `op` is insn.op, passed as
+// a constant by the handlers that serve one kind.
+template <class BusT>
+[[gnu::always_inline]] inline std::uint32_t finish(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
+                                                   std::uint32_t* cycles, std::uint32_t status, const OpCosts& costs,
+                                                   OpKind op) {
+    if (status == 0) s.r[15] = insn.address + insn_step(insn);
     if (cycles) {
-        const OpKind op = insn.op;
         std::uint32_t total = op_base_cycles(op) + costs.data + costs.reg_shift;
         total += bus.wait_states(insn.address, insn.thumb != 0, !op_is_memory_or_multiply(op));
         if (status != 0) {
@@ -99,10 +139,21 @@ inline std::uint32_t finish(InterpreterState& s, Bus& bus, const DecodedInsn& in
     return status;
 }
 
-// Operation handlers: each runs one kind class and finishes the step.
-using Handler = std::uint32_t (*)(InterpreterState&, Bus&, const DecodedInsn&, std::uint32_t*);
-std::uint32_t execute_single_transfer(InterpreterState& s, Bus& bus, const DecodedInsn& insn, std::uint32_t* cycles);
-std::uint32_t execute_block_transfer(InterpreterState& s, Bus& bus, const DecodedInsn& insn, std::uint32_t* cycles);
-std::uint32_t execute_swap(InterpreterState& s, Bus& bus, const DecodedInsn& insn, std::uint32_t* cycles);
+template <class BusT>
+inline std::uint32_t finish(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles,
+                            std::uint32_t status, const OpCosts& costs) {
+    return finish(s, bus, insn, cycles, status, costs, insn.op);
+}
+
+// One handler per kind; each runs the operation and finishes the step.
+template <class BusT>
+using Handler = std::uint32_t (*)(InterpreterState&, BusT&, const DecodedInsn&, std::uint32_t*);
+
+// The bus-independent out-of-line parts (interpreter.cpp, interpreter_memory.cpp).
+std::uint32_t write_pc_result(InterpreterState& s, const DecodedInsn& insn, std::uint32_t result, std::uint32_t flags,
+                              bool test);
+std::uint32_t execute_psr_transfer(InterpreterState& s, const DecodedInsn& insn);
+std::uint32_t load_pc_from_block(InterpreterState& s, const DecodedInsn& insn, std::uint32_t value);
+std::uint32_t* user_bank_slot(InterpreterState& s, std::uint32_t i);
 
 }  // namespace armv4t::detail

@@ -1,0 +1,230 @@
+#pragma once
+// Loads, stores, block transfers and swaps. Single transfers are one
+// instance per kind, so the access size and direction are fixed at compile
+// time.
+#include <cstdint>
+
+#include "armv4t/interpreter/interpreter.h"
+#include "armv4t/interpreter/interpreter_detail.h"
+
+namespace armv4t::detail {
+
+inline std::uint32_t sign_extend8(std::uint32_t v) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(v & 0xFFu)));
+}
+
+inline std::uint32_t sign_extend16(std::uint32_t v) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(v & 0xFFFFu)));
+}
+
+// Offset of a single transfer: immediate, or a register shifted by an
+// immediate amount (the register read straight from the register file).
+inline std::uint32_t transfer_offset(const InterpreterState& s, const MemoryOperand& mem) {
+    if (!mem.register_offset) return mem.imm;
+    std::uint32_t carry = flag_bit(s.psr, kPsrC);
+    return barrel_shift(s.r[mem.reg.rm & 0xFu], mem.reg.shift_type, immediate_shift_amount(mem.reg), carry);
+}
+
+template <OpKind Op>
+inline constexpr std::uint8_t kAccessSize = (Op == OpKind::LDR || Op == OpKind::STR)     ? 4
+                                            : (Op == OpKind::LDRB || Op == OpKind::STRB || Op == OpKind::LDRSB) ? 1
+                                                                                                                  : 2;
+
+template <OpKind Op>
+inline constexpr bool kIsLoad = Op == OpKind::LDR || Op == OpKind::LDRB || Op == OpKind::LDRH ||
+                                Op == OpKind::LDRSB || Op == OpKind::LDRSH;
+
+template <OpKind Op, class BusT>
+inline std::uint32_t single_transfer_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn, OpCosts& costs) {
+    constexpr bool kLoad = kIsLoad<Op>;
+    const MemoryOperand& mem = insn.mem;
+    const std::uint32_t base =
+        mem.rn == 15 ? (insn.thumb ? (insn.address + 4u) & ~3u : insn.address + 8u) : s.r[mem.rn & 0xFu];
+    const std::uint32_t offset = transfer_offset(s, mem);
+    const std::uint32_t moved = mem.up ? base + offset : base - offset;
+    const std::uint32_t address = mem.pre_index ? moved : base;
+
+    costs.data = bus.access_cycles(address, kAccessSize<Op>, false);
+    costs.prefetch = prefetch_correction(bus, address, costs.data + (kLoad ? 1u : 0u), insn);
+
+    if constexpr (!kLoad) {
+        const std::uint32_t value = insn.rd == 15 ? stored_pc_value(insn) : s.r[insn.rd & 0xFu];
+        if constexpr (Op == OpKind::STR) bus.write32(address & ~3u, value);
+        if constexpr (Op == OpKind::STRB) bus.write8(address, value & 0xFFu);
+        if constexpr (Op == OpKind::STRH) bus.write16(address & ~1u, value & 0xFFFFu);
+        if (mem.writeback) {
+            if (mem.rn == 15) {
+                s.r[15] = aligned_pc(moved, s);
+                return kExecBranched;
+            }
+            s.r[mem.rn & 0xFu] = moved;
+        }
+        return kExecInLine;
+    } else {
+        std::uint32_t value;
+        if constexpr (Op == OpKind::LDR) value = ror32(bus.read32(address & ~3u), 8u * (address & 3u));
+        if constexpr (Op == OpKind::LDRB) value = bus.read8(address) & 0xFFu;
+        if constexpr (Op == OpKind::LDRSB) value = sign_extend8(bus.read8(address));
+        if constexpr (Op == OpKind::LDRH) {
+            if (address & 1u) {
+                const std::uint32_t h = bus.read16(address - 1u) & 0xFFFFu;
+                value = (h >> 8) | (h << 24);
+            } else {
+                value = bus.read16(address) & 0xFFFFu;
+            }
+        }
+        // LDRSH: an odd address loads the byte sign-extended.
+        if constexpr (Op == OpKind::LDRSH) {
+            value = (address & 1u) ? sign_extend8(bus.read8(address)) : sign_extend16(bus.read16(address));
+        }
+        std::uint32_t status = kExecInLine;
+        if (mem.writeback && mem.rn != insn.rd) {
+            if (mem.rn == 15) {
+                s.r[15] = aligned_pc(moved, s);
+                status = kExecBranched;
+            } else {
+                s.r[mem.rn & 0xFu] = moved;
+            }
+        }
+        if (insn.rd == 15) {
+            s.r[15] = aligned_pc(value, s);
+            return kExecBranched;
+        }
+        s.r[insn.rd & 0xFu] = value;
+        return status;
+    }
+}
+
+template <OpKind Op, class BusT>
+std::uint32_t run_single_transfer(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+    OpCosts costs;
+    return finish(s, bus, insn, cycles, single_transfer_op<Op>(s, bus, insn, costs), costs, Op);
+}
+
+template <class BusT>
+std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn, OpCosts& costs) {
+    const BlockTransfer& blk = insn.block;
+    const std::uint32_t base = s.r[blk.rn & 0xF];
+    const std::uint32_t list = blk.register_list;
+
+    if (list == 0) {
+        // An empty list transfers one word (as r15) and moves the base by 64.
+        std::uint32_t final_address, address;
+        if (blk.up) {
+            final_address = base + 0x40u;
+            address = blk.pre_index ? base + 4u : base;
+        } else {
+            final_address = base - 0x40u;
+            address = blk.pre_index ? final_address : base - 0x3Cu;
+        }
+        address &= ~3u;
+        costs.data = bus.access_cycles(address, 4, false);
+        costs.prefetch = prefetch_correction(bus, address, costs.data + (blk.load ? 1u : 0u), insn);
+        if (blk.load) {
+            const std::uint32_t value = bus.read32(address);
+            if (blk.writeback) s.r[blk.rn & 0xFu] = final_address;
+            return load_pc_from_block(s, insn, value);
+        }
+        bus.write32(address, stored_pc_value(insn));
+        if (blk.writeback) s.r[blk.rn & 0xFu] = final_address;
+        return kExecInLine;
+    }
+
+    const std::uint32_t n = static_cast<std::uint32_t>(__builtin_popcount(list));
+    std::uint32_t start, final_address;
+    if (blk.up) {
+        start = blk.pre_index ? base + 4u : base;
+        final_address = base + 4u * n;
+    } else {
+        final_address = base - 4u * n;
+        start = blk.pre_index ? final_address : final_address + 4u;
+    }
+    std::uint32_t address = start & ~3u;
+    std::uint32_t cost = 0;
+    bool sequential = false;  // the first access is non-sequential
+    std::uint32_t status = kExecInLine;
+    const bool base_in_list = (list >> (blk.rn & 0xFu)) & 1u;
+
+    if (blk.load) {
+        const bool user = blk.user_bank && !(list & 0x8000u);
+        std::uint32_t pc_value = 0;
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            if (!((list >> i) & 1u)) continue;
+            cost += bus.access_cycles(address, 4, sequential);
+            sequential = true;
+            const std::uint32_t value = bus.read32(address);
+            address += 4u;
+            if (i == 15) {
+                pc_value = value;
+            } else if (user) {
+                *user_bank_slot(s, i) = value;
+            } else {
+                s.r[i] = value;
+            }
+        }
+        costs.data = cost;
+        costs.prefetch = prefetch_correction(bus, start, cost + 1u, insn);
+        if (list & 0x8000u) status = load_pc_from_block(s, insn, pc_value);
+        // After an exception return this writes the new mode's register.
+        if (blk.writeback && !base_in_list) s.r[blk.rn & 0xFu] = final_address;
+        return status;
+    }
+
+    const std::uint32_t lowest = static_cast<std::uint32_t>(__builtin_ctz(list));
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        if (!((list >> i) & 1u)) continue;
+        cost += bus.access_cycles(address, 4, sequential);
+        sequential = true;
+        std::uint32_t value;
+        if (i == 15) {
+            value = stored_pc_value(insn);
+        } else if (i == (blk.rn & 0xFu) && blk.writeback && i != lowest) {
+            value = final_address;
+        } else {
+            value = blk.user_bank ? *user_bank_slot(s, i) : s.r[i];
+        }
+        bus.write32(address, value);
+        address += 4u;
+    }
+    costs.data = cost;
+    costs.prefetch = prefetch_correction(bus, start, cost, insn);
+    if (blk.writeback) s.r[blk.rn & 0xFu] = final_address;
+    return kExecInLine;
+}
+
+template <class BusT>
+std::uint32_t run_block_transfer(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+    OpCosts costs;
+    return finish(s, bus, insn, cycles, block_transfer_op(s, bus, insn, costs), costs);
+}
+
+template <class BusT>
+std::uint32_t swap_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn, OpCosts& costs) {
+    const std::uint32_t address = s.r[insn.rn & 0xFu];
+    const std::uint32_t source = s.r[insn.rm & 0xFu];
+    const bool word = insn.op == OpKind::SWP;
+    const std::uint32_t at = word ? address & ~3u : address;
+    const std::uint32_t m = bus.access_cycles(at, word ? 4 : 1, false);
+    costs.data = 2u * m;
+    if (address < 0x08000000u) {
+        costs.prefetch = prefetch_correction(bus, address, m + 1u, insn) + prefetch_correction(bus, address, m, insn);
+    }
+    if (word) {
+        const std::uint32_t old = bus.read32(at);
+        bus.write32(at, source);
+        s.r[insn.rd & 0xFu] = ror32(old, 8u * (address & 3u));
+    } else {
+        const std::uint32_t old = bus.read8(at) & 0xFFu;
+        bus.write8(at, source & 0xFFu);
+        s.r[insn.rd & 0xFu] = old;
+    }
+    return kExecInLine;
+}
+
+template <class BusT>
+std::uint32_t run_swap(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+    OpCosts costs;
+    return finish(s, bus, insn, cycles, swap_op(s, bus, insn, costs), costs);
+}
+
+}  // namespace armv4t::detail
