@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "diagnostics/file_replace/file_replace.h"
-#include "diagnostics/scratch_dir.h"
 #include "platform/file_crash_child.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "diagnostics/json/json_reader.h"
 #include "diagnostics/json/json_writer.h"
-#include "diagnostics/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

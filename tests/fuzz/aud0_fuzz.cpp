@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "gba/apu/apu.h"
 
 // Every parse allocates a 32 KiB ring copy; a small quarantine lets the
@@ -14,17 +15,6 @@
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
 
 namespace {
-
-struct Rng {
-    std::uint64_t s = 0x41554430F00DULL;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-};
 
 SnapshotBytes snapshot_of(const gba::Apu& apu) {
     SnapshotBytes b;
@@ -65,16 +55,13 @@ constexpr std::uint64_t kEdges[] = {0, 1, 2, 3, 4, 7, 8, 15, 16, 17, 63, 64, 255
                                     0x7FF, 0x800, 0x3FFF, 0x4000, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF,
                                     0x80000000, 0xFFFFFFFF, 0x100000000ULL, ~0ULL};
 
-int fail(const char* what, std::uint64_t iteration) {
-    std::fprintf(stderr, "fuzz_aud0: %s at iteration %llu\n", what, static_cast<unsigned long long>(iteration));
-    return 1;
-}
+[[noreturn]] void fail(const char* what, std::uint64_t iteration) { fuzz::fail("fuzz_aud0", what, iteration); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t iterations = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 1000000;
-    Rng rng;
+    const std::uint64_t iterations = fuzz::iterations(argc, argv, 1000000);
+    fuzz::Rng rng(0x41554430F00DULL);
 
     gba::Apu source;
     make_busy(source);
@@ -108,7 +95,7 @@ int main(int argc, char** argv) {
         if (mode < 2) {
             // Random bytes, often with a plausible ring length in place.
             size = rng.below(static_cast<std::uint32_t>(random_bytes.size()));
-            for (std::size_t i = 0; i < size; ++i) random_bytes[i] = static_cast<std::uint8_t>(rng.next());
+            fuzz::fill_bytes(random_bytes.data(), size, rng);
             if (size >= 298 && rng.below(2)) {
                 random_bytes[294] = 0x00;
                 random_bytes[295] = 0x40;
@@ -145,16 +132,16 @@ int main(int argc, char** argv) {
         const bool check = gba::Apu::check_snapshot(in);
         std::string error;
         const bool ok = target.read_snapshot(in, &error);
-        if (ok != check) return fail("check_snapshot disagrees with read_snapshot", it);
+        if (ok != check) fail("check_snapshot disagrees with read_snapshot", it);
         if (!ok) {
             ++refused;
-            if (in.ok || in.cur != data) return fail("refusal moved the reader or kept ok", it);
-            if (error.rfind("snapshot: ", 0) != 0) return fail("refusal without a message", it);
+            if (in.ok || in.cur != data) fail("refusal moved the reader or kept ok", it);
+            if (error.rfind("snapshot: ", 0) != 0) fail("refusal without a message", it);
             // The full comparison is costly; every 8th refusal is enough to
             // catch a change, since nothing is written before the checks.
             if ((refused & 7) == 0) {
-                if (snapshot_of(target) != current) return fail("refused payload changed the state", it);
-                if (target.output_rates != rates) return fail("refused payload changed the rate codes", it);
+                if (snapshot_of(target) != current) fail("refused payload changed the state", it);
+                if (target.output_rates != rates) fail("refused payload changed the rate codes", it);
             }
         } else {
             ++accepted;

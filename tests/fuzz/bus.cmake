@@ -1,10 +1,4 @@
 # "BUS0" payload reader under AddressSanitizer: random and mutated payloads.
-file(GLOB_RECURSE fuzz_bus_srcs CONFIGURE_DEPENDS
-     ${CMAKE_SOURCE_DIR}/src/gba/bus/*.cpp ${CMAKE_SOURCE_DIR}/src/gba/mapper/*.cpp
-     ${CMAKE_SOURCE_DIR}/src/gba/io/*.cpp ${CMAKE_SOURCE_DIR}/src/gba/dma/*.cpp
-     ${CMAKE_SOURCE_DIR}/src/gba/timer/*.cpp ${CMAKE_SOURCE_DIR}/src/gba/serial/*.cpp
-     ${CMAKE_SOURCE_DIR}/src/gba/apu/*.cpp ${CMAKE_SOURCE_DIR}/src/gba/save/*.cpp
-     ${CMAKE_SOURCE_DIR}/src/gba/gpio/*.cpp ${CMAKE_SOURCE_DIR}/src/gba/cart/*.cpp
-     ${CMAKE_SOURCE_DIR}/src/gba/digest/*.cpp ${CMAKE_SOURCE_DIR}/src/runtime/waits/*.cpp)
-quenlo_asan_fuzz(bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/bus_fuzz.cpp ${fuzz_bus_srcs} ITER 1000000
+include(${CMAKE_CURRENT_LIST_DIR}/machine_sources.cmake)
+quenlo_asan_fuzz(bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/bus_fuzz.cpp ${QUENLO_FUZZ_MACHINE_SOURCES} ITER 1000000
                  LIBS quenlo_platform)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "gba/bus/gba_bus.h"
 
 namespace {
@@ -36,17 +37,14 @@ SnapshotBytes small_state(const gba::GbaBus& bus) {
     return out;
 }
 
-[[noreturn]] void fail(const char* what, std::uint64_t iteration) {
-    std::fprintf(stderr, "fuzz_bus: %s at iteration %llu\n", what, static_cast<unsigned long long>(iteration));
-    std::abort();
-}
+[[noreturn]] void fail(const char* what, std::uint64_t iteration) { fuzz::fail("fuzz_bus", what, iteration); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t iterations = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : 1000000;
+    const std::uint64_t iterations = fuzz::iterations(argc, argv, 1000000);
     std::mt19937_64 rng(0xB0550001);
-    auto below = [&rng](std::uint64_t n) { return n ? rng() % n : 0; };
+    auto below = [&rng](std::uint64_t n) { return fuzz::below(rng, n); };
 
     std::vector<std::uint8_t> image(0x2000400, 0);
     image[0xAC] = 'M';

@@ -8,21 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "gba/apu/apu.h"
 #include "gba/io/io_block.h"
 
 namespace {
-
-struct Rng {
-    std::uint64_t s = 0x9E3779B97F4A7C15ull;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-};
 
 // 64 KiB of memory mirrored through the whole address space.
 class MirrorBus : public armv4t::Bus {
@@ -56,13 +46,10 @@ SnapshotBytes expected_after(const std::vector<std::uint8_t>& p) {
     return e;
 }
 
-[[noreturn]] void fail(const char* what, std::uint64_t iter) {
-    std::fprintf(stderr, "io fuzz: %s at iteration %llu\n", what, static_cast<unsigned long long>(iter));
-    std::abort();
-}
+[[noreturn]] void fail(const char* what, std::uint64_t iter) { fuzz::fail("io fuzz", what, iter); }
 
-void randomise(gba::IoBlock& io, Rng& rng) {
-    for (auto& b : io.regs) b = static_cast<std::uint8_t>(rng.next());
+void randomise(gba::IoBlock& io, fuzz::Rng& rng) {
+    fuzz::fill_bytes(io.regs, sizeof io.regs, rng);
     io.halt_requested = rng.below(2);
     for (int i = 0; i < 4; ++i) {
         io.timer_reload[i] = static_cast<std::uint16_t>(rng.next());
@@ -79,8 +66,8 @@ void randomise(gba::IoBlock& io, Rng& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t iterations = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-    Rng rng;
+    const std::uint64_t iterations = fuzz::iterations(argc, argv, 1000000);
+    fuzz::Rng rng(0x9E3779B97F4A7C15ull);
     MirrorBus bus;
     gba::Apu apu;
     gba::IoBlock seed_block;
@@ -93,7 +80,7 @@ int main(int argc, char** argv) {
         switch (rng.below(4)) {
         case 0: {  // random bytes of random length
             p.resize(rng.below(1400));
-            for (auto& b : p) b = static_cast<std::uint8_t>(rng.next());
+            fuzz::fill_bytes(p, rng);
             break;
         }
         case 1: {  // truncated valid payload

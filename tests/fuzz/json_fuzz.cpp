@@ -13,6 +13,7 @@
 
 #include "diagnostics/json/json_reader.h"
 #include "diagnostics/json/json_writer.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ class InputMaker {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const unsigned long long iterations = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  const unsigned long long iterations = fuzz::iterations(argc, argv, 1000000);
   Stats stats;
   for (const char* seed : kSeeds) check_input(seed, stats);
   InputMaker maker(0x51ED5EED);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "gba/gpio/rtc.h"
 #include "gba/save/save_chips.h"
 
@@ -16,12 +17,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 std::mt19937_64 rng(0x5A5E5A5Eu);
 
-std::uint64_t pick(std::uint64_t n) { return n ? rng() % n : 0; }
+std::uint64_t pick(std::uint64_t n) { return fuzz::below(rng, n); }
 
-[[noreturn]] void fail(const char* what, std::uint64_t iteration) {
-    std::fprintf(stderr, "save fuzz: %s at iteration %llu\n", what, static_cast<unsigned long long>(iteration));
-    std::abort();
-}
+[[noreturn]] void fail(const char* what, std::uint64_t iteration) { fuzz::fail("save fuzz", what, iteration); }
 
 Bytes snapshot_of(const gba::SaveChips& s) {
     Bytes out;
@@ -54,8 +52,7 @@ void mutate(Bytes& p) {
             if (p.empty()) break;
             const std::uint64_t v = kInteresting[pick(std::size(kInteresting))];
             const std::size_t at = pick(p.size());
-            const int width = 1 << pick(4);
-            for (int b = 0; b < width && at + b < p.size(); ++b) p[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+            fuzz::plant_le(p, at, v, 1 << pick(4));
             break;
         }
         case 3: p.resize(pick(p.size() + 1)); break;
@@ -73,7 +70,7 @@ void mutate(Bytes& p) {
 
 Bytes random_bytes(std::size_t max) {
     Bytes p(pick(max + 1));
-    for (auto& b : p) b = static_cast<std::uint8_t>(rng());
+    fuzz::fill_bytes(p, rng);
     return p;
 }
 
@@ -217,7 +214,7 @@ std::vector<Bytes> clock_seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t iterations = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+    const std::uint64_t iterations = fuzz::iterations(argc, argv, 1000000);
     const std::vector<Bytes> sav0 = sav0_seeds();
     const std::vector<Bytes> clock = clock_seeds();
     gba::SaveChips chips;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "gba/gpio/gpio_port.h"
 #include "gba/gpio/gyro.h"
 #include "gba/gpio/solar_sensor.h"

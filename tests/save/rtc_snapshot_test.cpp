@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "gba/gpio/rtc.h"
 
 namespace {

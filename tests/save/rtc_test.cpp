@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "gba/gpio/gpio_port.h"
 #include "gba/gpio/rtc.h"
 

@@ -12,6 +12,7 @@
 #include "gba/apu/apu.h"
 #include "gba/apu/mp2k_shadow.h"
 #include "mp2k_fixture.h"
+#include "support/env_guard.h"
 
 namespace {
 
@@ -35,10 +36,12 @@ std::vector<gba::Mp2kDriverMatch> matches_of(std::initializer_list<std::uint32_t
 class ShadowEnv {
 public:
     explicit ShadowEnv(const char* value) {
-        if (value) setenv("CORVANTEL_AUDIO_SHADOW", value, 1);
-        else unsetenv("CORVANTEL_AUDIO_SHADOW");
+        if (value) guard_.set("CORVANTEL_AUDIO_SHADOW", value);
+        else guard_.unset("CORVANTEL_AUDIO_SHADOW");
     }
-    ~ShadowEnv() { unsetenv("CORVANTEL_AUDIO_SHADOW"); }
+
+private:
+    EnvGuard guard_;
 };
 
 void arm(gba::Mp2kShadow& s, DriverMemory& mem, const std::vector<gba::Mp2kDriverMatch>& m, bool default_on) {

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "gba/apu/apu.h"
-#include "gba/io/env_switch.h"
+#include "runtime/env/env_switch.h"
 
 namespace gba {
 
@@ -26,7 +26,7 @@ void DirectSoundFifo::push(std::uint32_t word) {
 }
 
 bool audio_fifo_trace_enabled() {
-    static const bool on = detail::env_switch_on("CORVANTEL_AUDIO_FIFO_TRACE");
+    static const bool on = runtime_env::switch_on("CORVANTEL_AUDIO_FIFO_TRACE");
     return on;
 }
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "runtime/env/env_switch.h"
 
 namespace gba {
 namespace {
@@ -22,11 +23,7 @@ void announce(const char* state) {
 
 // CORVANTEL_AUDIO_SHADOW: exactly "0" disarms, any other value arms, unset
 // leaves the caller's default.
-bool shadow_wanted(bool default_on) {
-    const char* v = std::getenv("CORVANTEL_AUDIO_SHADOW");
-    if (!v) return default_on;
-    return std::strcmp(v, "0") != 0;
-}
+bool shadow_wanted(bool default_on) { return runtime_env::on_unless_zero("CORVANTEL_AUDIO_SHADOW", default_on); }
 
 }  // namespace
 

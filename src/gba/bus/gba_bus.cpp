@@ -1,7 +1,8 @@
 #include "gba/bus/gba_bus.h"
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "runtime/env/env_switch.h"
 
 namespace gba {
 
@@ -65,7 +66,7 @@ void bind_bus(GbaBus* bus, RuntimeWaits* target) {
 
 void GbaBus::on_unmapped(std::uint32_t address, std::uint32_t value, bool is_write, std::uint8_t size) {
     ++unmapped_count;
-    if (std::getenv("CORVANTEL_LOG_UNMAPPED"))
+    if (runtime_env::present("CORVANTEL_LOG_UNMAPPED"))
         std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
                      static_cast<unsigned>(size), address, value);
 }

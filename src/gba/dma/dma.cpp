@@ -3,10 +3,10 @@
 #include "gba/dma/dma.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
+#include "runtime/env/env_switch.h"
 
 namespace gba {
 
@@ -54,9 +54,9 @@ struct DmaWatch {
 
 DmaWatch parse_watch() {
     DmaWatch w;
-    const char* v = std::getenv("CORVANTEL_DMA_WATCH_ADDR");
+    const char* v = runtime_env::text("CORVANTEL_DMA_WATCH_ADDR");
     if (!v) return w;
-    const unsigned long long n = std::strtoull(v, nullptr, 0);
+    const std::uint64_t n = runtime_env::parse_leading_unsigned(v);
     if (n < (1ull << 63)) {
         w.valid = true;
         w.address = static_cast<std::uint32_t>(n);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gba/gpio/device_env.h"
+#include "runtime/env/env_switch.h"
 
 namespace gba {
 namespace {
@@ -25,12 +25,12 @@ void GbaGyro::configure(const std::uint8_t* rom, std::size_t size) {
     for (const char* code : kGyroGameCodes)
         if (std::memcmp(rom + kGameCodeOffset, code, 4) == 0) enabled_ = 1;
     if (!enabled_) return;
-    const char* test = detail::env_text("CORVANTEL_GYRO_TEST");
+    const char* test = runtime_env::text("CORVANTEL_GYRO_TEST");
     if (test == nullptr || *test == '\0') return;
     if (std::strcmp(test, "sweep") == 0)
         sweep = 1;
     else
-        offset = clamp_offset(detail::parse_leading_integer(test));
+        offset = clamp_offset(runtime_env::parse_leading_integer(test));
 }
 
 void GbaGyro::set_offset(int value) { offset = clamp_offset(value); }

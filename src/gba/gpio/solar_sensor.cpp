@@ -2,19 +2,19 @@
 
 #include <cstdio>
 
-#include "gba/gpio/device_env.h"
+#include "runtime/env/env_switch.h"
 
 namespace gba {
 
 void GbaSolarSensor::configure(bool enable) {
-    enabled_ = enable && !detail::env_present("QUENLO_SOLAR_OFF");
+    enabled_ = enable && !runtime_env::present("QUENLO_SOLAR_OFF");
     counter = 0;
     threshold = 0xFF;
     clock_low = 0;
     selected = 0;
     pinned = 0;
     pinned_level = 0;
-    if (const auto fixed = detail::parse_whole_integer(detail::env_text("QUENLO_SOLAR_FIXED"));
+    if (const auto fixed = runtime_env::parse_whole_integer(runtime_env::text("QUENLO_SOLAR_FIXED"));
         fixed && *fixed >= 0 && *fixed <= 255) {
         pinned = 1;
         pinned_level = static_cast<std::uint8_t>(*fixed);

@@ -4,17 +4,17 @@
 #include <memory>
 #include <new>
 
-#include "gba/io/env_switch.h"
 #include "gba/io/guest_clock.h"
 #include "gba/io/io_block.h"
 #include "gba/io/unhandled_warnings.h"
+#include "runtime/env/env_switch.h"
 
 namespace gba {
 
 namespace {
 
 bool verbose_io_warnings() {
-    static const bool on = detail::env_switch_on("CORVANTEL_VERBOSE_IO_WARNINGS");
+    static const bool on = runtime_env::switch_on("CORVANTEL_VERBOSE_IO_WARNINGS");
     return on;
 }
 
@@ -42,7 +42,8 @@ MmioCaptureRecord* capture_storage() {
 }  // namespace
 
 bool mmio_capture_enabled() {
-    static const bool on = detail::env_switch_on("CORVANTEL_MMIO_CAP") || detail::env_set_nonempty("CORVANTEL_MMIO_DUMP");
+    static const bool on =
+        runtime_env::switch_on("CORVANTEL_MMIO_CAP") || runtime_env::nonempty_text("CORVANTEL_MMIO_DUMP") != nullptr;
     return on;
 }
 

@@ -14,13 +14,13 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/callstack/execution_context.h"
 #include "runtime/dispatch/dispatcher.h"
+#include "runtime/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/dispatch_miss.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
-#include "runtime/trace/runtime_env.h"
 #include "runtime/trace/trace.h"
 
 namespace {
@@ -113,7 +113,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
                      "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X "
                      "depth=%u top_level=%u\n",
                      pc, thumb, run.stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, run.entry_depth, top_level ? 1u : 0u);
-    if (const char* path = std::getenv("CORVANTEL_BRIDGE_ENTRY_FP"); path && *path) {
+    if (const char* path = runtime_env::nonempty_text("CORVANTEL_BRIDGE_ENTRY_FP")) {
         const std::uint32_t records = runtime_insn_ring_write(path);
         std::fprintf(stderr, "runtime_arm: bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path,
                      records);
@@ -234,7 +234,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         if (run.instructions > limit) {
             runtime_interpreter_to_cpu(state, g_cpu);
             if (caller_limit) return 0;
-            if (const char* path = std::getenv("CORVANTEL_BRIDGE_ABORT_FP"); path && *path) {
+            if (const char* path = runtime_env::nonempty_text("CORVANTEL_BRIDGE_ABORT_FP")) {
                 const std::uint32_t records = runtime_insn_ring_write(path);
                 std::fprintf(stderr, "runtime_arm: bridge runaway \xE2\x80\x94 instruction ring dumped to %s (%u records)\n",
                              path, records);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/env/env_switch.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
@@ -76,10 +77,8 @@ void exception_returned(std::uint32_t mode_before) {
 }
 
 std::uint32_t abort_depth() {
-    static const std::uint32_t depth = [] {
-        const char* v = std::getenv("CORVANTEL_ABORT_ON_IRQ_DEPTH");
-        return v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : 0u;
-    }();
+    static const std::uint32_t depth =
+        static_cast<std::uint32_t>(runtime_env::number("CORVANTEL_ABORT_ON_IRQ_DEPTH", 10).value_or(0));
     return depth;
 }
 

@@ -1,18 +1,17 @@
 #include "runtime/fatal/dispatch_miss.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "gba/bus/gba_bus.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
+#include "runtime/env/env_switch.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/fatal/report_state.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
-#include "runtime/trace/runtime_env.h"
 #include "runtime/trace/trace.h"
 
 std::map<std::uint32_t, DispatchMissRecord> g_runtime_dispatch_misses;
@@ -40,8 +39,8 @@ void capture_ram(std::uint32_t pc) {
     auto& state = miss_report_state::state();
     for (const RamCapture& c : kCaptures) {
         if (state.*c.written || pc < c.first || pc > c.last) continue;
-        const char* path = std::getenv(c.variable);
-        if (path == nullptr || *path == '\0' || g_runtime_bus == nullptr) return;
+        const char* path = runtime_env::nonempty_text(c.variable);
+        if (path == nullptr || g_runtime_bus == nullptr) return;
         std::FILE* f = std::fopen(path, "wb");
         if (f == nullptr) return;
         const bool ewram = c.first == 0x02000000;
@@ -56,10 +55,10 @@ void capture_ram(std::uint32_t pc) {
 }
 
 bool trace_wanted_for(std::uint32_t pc) {
-    const char* v = std::getenv("CORVANTEL_TRACE_ON_DISPATCH_MISS");
-    if (v == nullptr || *v == '\0') return false;
+    const char* v = runtime_env::nonempty_text("CORVANTEL_TRACE_ON_DISPATCH_MISS");
+    if (v == nullptr) return false;
     if (std::strcmp(v, "1") == 0) return true;
-    return static_cast<std::uint32_t>(std::strtoull(v, nullptr, 0)) == pc;
+    return static_cast<std::uint32_t>(runtime_env::parse_leading_unsigned(v)) == pc;
 }
 
 void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {

@@ -1,7 +1,6 @@
 #include "runtime/scheduler/scheduler.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "gba/bus/gba_bus.h"
@@ -9,6 +8,7 @@
 #include "gba/ppu/ppu.h"
 #include "platform/clock_time.h"
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/core_links.h"
@@ -266,7 +266,7 @@ void runtime_attach_bus(gba::GbaBus* bus) {
     gba::register_guest_clock({[] { return g_runtime_clock; }, [] { return g_cpu.R[15]; }});
     runtime_exceptions_bind_cpu();
     static bool sampler_started = false;
-    if (!sampler_started && std::getenv("CORVANTEL_SAMPLE") && g_runtime_core_links.sampler_start) {
+    if (!sampler_started && runtime_env::present("CORVANTEL_SAMPLE") && g_runtime_core_links.sampler_start) {
         sampler_started = true;
         g_runtime_core_links.sampler_start();
     }

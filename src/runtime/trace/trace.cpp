@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/env/env_switch.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/insn_ring.h"
-#include "runtime/trace/runtime_env.h"
 
 std::uint32_t g_runtime_trace_enabled = 0;
 

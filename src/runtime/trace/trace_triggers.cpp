@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "runtime/env/env_switch.h"
 #include "runtime/scheduler/scheduler.h"
-#include "runtime/trace/runtime_env.h"
 #include "runtime/trace/trace.h"
 
 namespace {

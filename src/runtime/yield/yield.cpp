@@ -1,9 +1,8 @@
 #include "runtime/yield/yield.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
+#include "runtime/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
 
 std::uint8_t g_runtime_stop_requested = 0;
@@ -23,18 +22,14 @@ constexpr std::size_t kDefaultStackBudget = 1024u * 1024u;
 
 bool is_power_of_two(std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-// Set and non-empty: strtoul with base prefixes, kept when inside [lo, hi].
-unsigned long number_in(const char* v, unsigned long lo, unsigned long hi, unsigned long fallback) {
-    if (!v || !*v) return fallback;
-    const unsigned long n = std::strtoul(v, nullptr, 0);
-    return (n >= lo && n <= hi) ? n : fallback;
+// Set and non-empty: a number with base prefixes, kept when inside [lo, hi].
+std::uint64_t number_in(const char* v, std::uint64_t lo, std::uint64_t hi, std::uint64_t fallback) {
+    const auto n = runtime_env::parse_number(v);
+    return (n && *n >= lo && *n <= hi) ? *n : fallback;
 }
 
 bool yield_on_vblank() {
-    static const bool on = [] {
-        const char* v = std::getenv("CORVANTEL_YIELD_ON_VBLANK");
-        return !(v && std::strcmp(v, "0") == 0);
-    }();
+    static const bool on = runtime_env::on_unless_zero("CORVANTEL_YIELD_ON_VBLANK");
     return on;
 }
 
@@ -102,8 +97,7 @@ std::uint32_t runtime_should_yield_slow() {
         return vblank_yield(pc, halted);
     if (g_runtime_core_links.hang_watchdog) g_runtime_core_links.hang_watchdog(halted);
     if (g_runtime_break_pc != 0 && g_runtime_break_pc == pc) {
-        const char* path = std::getenv("CORVANTEL_BREAK_FP");
-        if (path && *path) {
+        if (const char* path = runtime_env::nonempty_text("CORVANTEL_BREAK_FP")) {
             const std::uint32_t records =
                 g_runtime_core_links.insn_ring_write ? g_runtime_core_links.insn_ring_write(path) : 0;
             std::fprintf(stderr, "runtime_break: pc=0x%08X \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", pc,
@@ -140,11 +134,11 @@ std::size_t runtime_present_stack_budget_from(const char* value) {
 
 std::uint32_t runtime_present_call_depth_limit() {
     static const std::uint32_t limit =
-        runtime_present_call_depth_from(std::getenv("CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH"));
+        runtime_present_call_depth_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH"));
     return limit;
 }
 
 std::size_t runtime_present_stack_budget() {
-    static const std::size_t budget = runtime_present_stack_budget_from(std::getenv("CORVANTEL_PRESENT_IN_PLACE_STACK_KB"));
+    static const std::size_t budget = runtime_present_stack_budget_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_STACK_KB"));
     return budget;
 }

@@ -1,14 +1,43 @@
-#include "gba/gpio/device_env.h"
+#include "runtime/env/env_switch.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
-namespace gba::detail {
+namespace runtime_env {
 
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+const char* text(const char* name) { return std::getenv(name); }
 
-const char* env_text(const char* name) { return std::getenv(name); }
+const char* nonempty_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '\0' ? v : nullptr;
+}
+
+bool present(const char* name) { return std::getenv(name) != nullptr; }
+
+bool switch_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '\0' && v[0] != '0';
+}
+
+bool on_unless_zero(const char* name, bool when_unset) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return when_unset;
+    return std::strcmp(v, "0") != 0;
+}
+
+std::optional<std::uint64_t> number(const char* name, int base) { return parse_number(std::getenv(name), base); }
+
+std::optional<std::uint64_t> parse_number(const char* text, int base) {
+    if (text == nullptr || text[0] == '\0') return std::nullopt;
+    return parse_leading_unsigned(text, base);
+}
+
+std::uint64_t parse_leading_unsigned(const char* text, int base) {
+    if (text == nullptr) return 0;
+    return static_cast<std::uint64_t>(std::strtoull(text, nullptr, base));
+}
 
 std::optional<std::int64_t> parse_whole_integer(const char* text) {
     if (text == nullptr || *text == '\0') return std::nullopt;
@@ -47,4 +76,4 @@ std::optional<std::int64_t> parse_leading_decimal(const char* text) {
     return v == std::numeric_limits<std::int64_t>::min() ? kMax : -v;
 }
 
-}  // namespace gba::detail
+}  // namespace runtime_env
