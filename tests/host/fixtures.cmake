@@ -4,3 +4,15 @@ quenlo_arm_cartridge(NAME session_picture_sram
   TITLE "SESSION PIC"
   GAME_CODE "QSPE"
   SAVE_SIGNATURE "SRAM_V113")
+
+quenlo_arm_cartridge(NAME session_flash_save
+  SOURCES fixtures/session_flash_save.s
+  TITLE "SESSION FLSH"
+  GAME_CODE "QSFE"
+  SAVE_SIGNATURE "FLASH_V126")
+
+quenlo_arm_cartridge(NAME session_eeprom_save
+  SOURCES fixtures/session_eeprom_save.s
+  TITLE "SESSION EEP"
+  GAME_CODE "QSEE"
+  SAVE_SIGNATURE "EEPROM_V124")

@@ -17,6 +17,7 @@
 #include "host/session/session_state.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/insn_ring.h"
 #include "runtime/yield/yield.h"
 
 namespace corvantel {
@@ -132,12 +133,16 @@ SnapshotContext snapshot_context(Session& s) {
     return ctx;
 }
 
-// A loaded state brings its own key word; the live source (no host input
-// here) is put back, and code that caches per-state data sees a new
-// generation.
+// A loaded state brings its own key word; the live source is put back. The
+// guest clock restarts, the fingerprint ring no longer matches the machine,
+// code that caches per-state data sees a new generation, and frames count
+// from the loaded one.
 void after_state_load(Session& s) {
-    s.bus->io.set_keys(0x3FF);
+    s.bus->io.set_keys(s.bus->io.keys);
+    g_runtime_clock = 0;
+    runtime_insn_ring_clear();
     ++g_runtime_state_generation;
+    s.frame_base = s.ppu->frame_count;
 }
 
 // CORVANTEL_MMIO_DUMP: the capture ring as CSV, fetched in blocks.
