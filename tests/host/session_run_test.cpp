@@ -179,10 +179,10 @@ TEST_F(SessionRunTest, DumpedStateContinuesInANewRun) {
     EXPECT_EQ(read_picture(dir_, "png", "after.png"), "240 160 2\n0,0,255,0,0\n239,159,0,255,0\n");
 }
 
-// Disabled until the PPU's state section carries the BG2/BG3 reference
-// latches: a load restarts them unloaded, so the first frame after a load at
-// line 0 samples every line one row too high.
-TEST_F(SessionRunTest, DISABLED_FirstFrameAfterAStateLoadIsWhole) {
+// The state section does not carry the BG2/BG3 reference latches; a state
+// taken after line 0 was drawn must resume with them rebuilt for the next
+// row, or every later line samples one row too high.
+TEST_F(SessionRunTest, FirstFrameAfterAStateLoadIsWhole) {
     const std::string state = (dir_ / "f2.state").string();
     ASSERT_EQ(dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "2", "--dump-state", state})).code, 0);
     const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"),

@@ -5,6 +5,7 @@
 
 #include "gba/ppu/ppu.h"
 #include "gba/ppu/ppu_hooks.h"
+#include "video_fixture.h"
 
 namespace {
 
@@ -237,6 +238,85 @@ TEST(PpuSnapshotTest, FirstLineAfterLoadReloadsTheReferencePoints) {
     ppu.render_line(50, 0x0403, io.data(), vram.data(), oam.data(), pal.data());
     EXPECT_EQ(ppu.affine_latch[0].y, 0x700) << "reloaded from BG2Y and stepped by PD 0";
     EXPECT_TRUE(ppu.affine_latch[0].y_loaded && ppu.affine_latch[1].x_loaded);
+}
+
+// Mode 3 over a bitmap whose every pixel differs from its neighbours, with a
+// sheared and offset BG2 and a BG3 reference that moves each line, so a row
+// sampled one line off shows.
+video_test::VideoState sheared_bitmap() {
+    video_test::VideoState v;
+    for (std::uint32_t i = 0; i < 240 * 160; ++i) v.vram16(2 * i, static_cast<std::uint16_t>((i * 2654435761u) >> 17));
+    v.dispcnt = 0x0403;
+    v.reg16(0x20, 0x100);   // BG2PA 1.0
+    v.reg16(0x22, 0x0040);  // BG2PB 0.25
+    v.reg16(0x26, 0x0100);  // BG2PD 1.0
+    v.reg32(0x28, 3 << 8);  // BG2X 3
+    v.reg32(0x2C, 2 << 8);  // BG2Y 2
+    v.reg16(0x32, 0xFF80);  // BG3PB -0.5
+    v.reg16(0x36, 0x0180);  // BG3PD 1.5
+    v.reg32(0x38, 0x0FFFF000);  // BG3X -16
+    v.reg32(0x3C, 7 << 8);
+    return v;
+}
+
+void render_rows(GbaPpu& ppu, video_test::VideoState& v, std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t row = first; row < end; ++row)
+        ppu.render_line(static_cast<std::uint16_t>(row), v.dispcnt, v.io.data(), v.vram.data(), v.oam.data(),
+                        v.palette.data());
+}
+
+TEST(PpuSnapshotTest, LinesAfterALoadRenderAsTheUninterruptedFrame) {
+    // Where the state was taken: before line n's HBlank (n rows drawn), after
+    // it (dot 252 reached, n + 1 rows drawn), and in VBlank.
+    struct Case {
+        std::uint32_t line, dot, rows_drawn;
+    };
+    const Case cases[] = {{1, 0, 1}, {1, 252, 2}, {40, 100, 40}, {40, 300, 41}, {159, 260, 160}, {160, 0, 160},
+                          {227, 307, 160}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << " dot " << c.dot);
+        video_test::VideoState v = sheared_bitmap();
+        GbaPpu whole;
+        render_rows(whole, v, 0, c.rows_drawn);
+        if (c.rows_drawn == 160) whole.end_frame();
+        whole.line = c.line;
+        whole.dot = c.dot;
+        whole.vcount = static_cast<std::uint16_t>(c.line);
+        SnapshotBytes bytes;
+        whole.write_snapshot(bytes);
+
+        GbaPpu loaded;
+        SnapshotReader in = SnapshotReader::over(bytes.data(), bytes.size());
+        loaded.read_snapshot(in);
+        ASSERT_TRUE(in.ok);
+        // The rest of this frame, or the whole next one after VBlank.
+        const std::uint32_t first = c.rows_drawn == 160 ? 0 : c.rows_drawn;
+        render_rows(whole, v, first, 160);
+        render_rows(loaded, v, first, 160);
+        for (std::uint32_t row = first; row < 160; ++row)
+            ASSERT_TRUE(std::equal(whole.render_buffer.begin() + row * 720, whole.render_buffer.begin() + (row + 1) * 720,
+                                   loaded.render_buffer.begin() + row * 720))
+                << "row " << row;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(loaded.affine_latch[k].x, whole.affine_latch[k].x) << "BG" << k + 2 << "X";
+            EXPECT_EQ(loaded.affine_latch[k].y, whole.affine_latch[k].y) << "BG" << k + 2 << "Y";
+        }
+    }
+}
+
+TEST(PpuSnapshotTest, WriteBetweenLoadAndNextLineTakesTheNewRegister) {
+    video_test::VideoState v = sheared_bitmap();
+    GbaPpu ppu;
+    render_rows(ppu, v, 0, 30);
+    SnapshotBytes bytes;
+    ppu.write_snapshot(bytes);
+    SnapshotReader in = SnapshotReader::over(bytes.data(), bytes.size());
+    ppu.read_snapshot(in);
+    v.reg32(0x2C, 9 << 8);
+    ppu.mark_affine_reference_written(2, true);
+    render_rows(ppu, v, 30, 31);
+    EXPECT_EQ(ppu.affine_latch[0].y, (9 << 8) + 0x100) << "BG2Y as written, then one PD";
+    EXPECT_EQ(ppu.affine_latch[0].x, (3 << 8) + 31 * 0x40) << "BG2X rebuilt for row 30, then one PB";
 }
 
 }  // namespace

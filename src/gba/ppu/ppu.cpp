@@ -27,6 +27,21 @@ namespace {
 
 std::int32_t sign_extend28(std::uint32_t v) { return static_cast<std::int32_t>(v << 4) >> 4; }
 
+// Line 0 and a CPU write take the register as it stands. An empty latch (a
+// state load, which does not store the latches) gets what the console holds
+// at this row: the register latched at VBlank plus one step per line since.
+void reload_reference(std::int32_t& value, bool& loaded, bool written, std::uint32_t row, std::uint32_t reg,
+                      std::uint32_t step) {
+    if (row == 0 || written) {
+        value = sign_extend28(reg);
+    } else if (!loaded) {
+        value = static_cast<std::int32_t>(static_cast<std::uint32_t>(sign_extend28(reg)) + row * step);
+    } else {
+        return;
+    }
+    loaded = true;
+}
+
 void store_le32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -78,14 +93,8 @@ void GbaPpu::latch_affine_references(std::uint32_t row, const std::uint8_t* io, 
         const auto pb = static_cast<std::uint32_t>(static_cast<std::int16_t>(load_le16(io + off + 2)));
         const auto pd = static_cast<std::uint32_t>(static_cast<std::int16_t>(load_le16(io + off + 6)));
         AffineReferenceLatch& l = affine_latch[k];
-        if (row == 0 || !l.x_loaded || l.x_written) {
-            l.x = sign_extend28(load_le32(io + off + 8));
-            l.x_loaded = true;
-        }
-        if (row == 0 || !l.y_loaded || l.y_written) {
-            l.y = sign_extend28(load_le32(io + off + 12));
-            l.y_loaded = true;
-        }
+        reload_reference(l.x, l.x_loaded, l.x_written, row, load_le32(io + off + 8), pb);
+        reload_reference(l.y, l.y_loaded, l.y_written, row, load_le32(io + off + 12), pd);
         l.x_written = l.y_written = false;
         // The layers add line x PB themselves, so fold it out here.
         store_le32(copy + off + 8, (static_cast<std::uint32_t>(l.x) - row * pb) & 0x0FFFFFFF);

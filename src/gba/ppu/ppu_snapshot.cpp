@@ -78,6 +78,8 @@ void GbaPpu::read_snapshot(SnapshotReader& reader) {
         g_extended_view_right_masked = 0;
         g_extended_view_masked = g_extended_view_active == 0 ? 1 : 0;
     }
+    // Not stored: the next rendered line rebuilds them from the registers
+    // and its row.
     affine_latch[0] = {};
     affine_latch[1] = {};
 }
