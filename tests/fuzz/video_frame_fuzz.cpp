@@ -8,18 +8,13 @@
 
 #include "gba/ppu/compositor.h"
 #include "gba/ppu/ppu.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-struct Rng {
-    std::uint64_t s = 0xD1B54A32D192ED03ull;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+// Eight bytes per generator word, as the loop was first written.
+struct Rng : fuzz::Rng {
+    Rng() : fuzz::Rng(0xD1B54A32D192ED03ull) {}
     void fill(std::vector<std::uint8_t>& v) {
         for (std::size_t i = 0; i < v.size(); i += 8) {
             const std::uint64_t r = next();

@@ -15,22 +15,14 @@
 #include "gba/ppu/ppu_hooks.h"
 #include "gba/ppu/sprites.h"
 #include "gba/ppu/windows.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-struct Rng {
-    std::uint64_t s = 0x9E3779B97F4A7C15ull;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+struct Rng : fuzz::Rng {
+    Rng() : fuzz::Rng(0x9E3779B97F4A7C15ull) {}
     std::int32_t any() { return static_cast<std::int32_t>(next()); }
-    void fill(std::vector<std::uint8_t>& v) {
-        for (auto& b : v) b = static_cast<std::uint8_t>(next());
-    }
+    void fill(std::vector<std::uint8_t>& v) { fuzz::fill_bytes(v, *this); }
 };
 
 Rng g_rng;
