@@ -374,6 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "This game has not enabled higher internal resolution.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SessionRunTest, ReplayWithoutPresentInPlaceIsRefusedWithCodeTwo) {
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--replay-diagnostic", "x.replay", "--frames", "1"}),
+                                  {"CORVANTEL_PRESENT_IN_PLACE=0"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
+}
+
 TEST_F(SessionRunTest, MissingRomEndsAtOnceWithItsMessage) {
     auto args = base_args("cart_vblank_counter.gba");
     args[6] = (dir_ / "no_such.gba").string();

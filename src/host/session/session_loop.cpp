@@ -15,6 +15,8 @@
 #include "host/session/session_dumps.h"
 #include "host/session/session_runner.h"
 #include "host/session/session_state.h"
+#include "host/state/state_files.h"
+#include "host/state/suspend_marker.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
@@ -25,7 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Modes whose issues have not landed yet answer with one clear line.
+// The --tcp branch and the window mode are not part of this build; each
+// answers with one clear line.
 int refuse_unoffered_mode(Session& s) {
     if (s.config.tcp_port > 0 && !s.config.replay_diagnostic_path.empty()) {
         std::fputs("[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n", stderr);
@@ -36,9 +39,19 @@ int refuse_unoffered_mode(Session& s) {
         return s.fail("[corvantel:runtime] --tcp is not offered in this build (no debug server)\n");
     if (s.config.window)
         return s.fail("[corvantel:runtime] --window requested but SDL2 is not available in this build\n");
-    if (!s.config.replay_diagnostic_path.empty()) {
-        std::fputs("[corvantel:diagnostics] --replay-diagnostic is not offered in this build (no replay player)\n",
-                   stderr);
+    return 0;
+}
+
+// --replay-diagnostic plays a recording inside the headless run; a headless
+// session never records.
+int start_replay_player(Session& s) {
+    if (s.config.replay_diagnostic_path.empty()) return 0;
+    if (!s.present_in_place) {
+        std::fputs("[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n", stderr);
+        runtime_clear_stacks();
+        return 2;
+    }
+    if (!s.replay.start_replay(s.config.replay_diagnostic_path)) {
         runtime_clear_stacks();
         return 2;
     }
@@ -60,14 +73,28 @@ void record_key_change(SessionAutomation& a, const gba::GbaBus& bus, std::uint64
     std::fflush(a.key_trace);
 }
 
+// The replay's frame calls from the loop itself ('l'); true when the run is
+// to stop.
+bool replay_tick_loop(Session& s, char driver, std::uint64_t& last_frame) {
+    const std::uint64_t frame = s.ppu->frame_count;
+    if (frame == last_frame) return false;
+    s.replay.record_frame_end();
+    s.replay.record_input(driver);
+    last_frame = frame;
+    if (s.replay.finished || s.replay.failed) return true;
+    return s.config.frames >= 0 && bounded_run_predicate(*s.ppu, s.frame_base, s.config.frames);
+}
+
 void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     gba::GbaPpu& ppu = *s.ppu;
     std::uint64_t step_count = 0;
     std::uint64_t trace_frame = ~std::uint64_t{0};
+    std::uint64_t replay_frame = ~std::uint64_t{0};
     for (;;) {
         run_frame_budget(s.counters);
         if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, ppu.frame_count);
         if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);
+        if (s.replay.replaying && replay_tick_loop(s, 'l', replay_frame)) break;
         record_key_change(s.automation, *s.bus, ppu.frame_count);
         if (s.automation.wram_trace && ppu.frame_count != trace_frame) {
             write_wram_trace_frame(s.automation);
@@ -191,8 +218,18 @@ int run_session(Session& s) {
     }
     const char* no_pip = std::getenv("CORVANTEL_PRESENT_IN_PLACE");
     s.present_in_place = !(no_pip && no_pip[0] == '0');
+    if (const int code = start_replay_player(s)) return code;
     if (s.config.steps_set) s.step_limit = static_cast<std::uint64_t>(std::max(s.config.steps, 0));
-    if (!s.config.load_state_path.empty()) {
+    if (s.config.load_state_path.empty() && s.options.suspend_supported) {
+        resume_suspended_session(
+            s.config,
+            [&s](const std::string& path, std::string* error) {
+                if (!load_snapshot_file(path, snapshot_context(s), error)) return false;
+                after_state_load(s);
+                return true;
+            },
+            [&s] { return s.ppu->frame_count; });
+    } else if (!s.config.load_state_path.empty()) {
         if (!load_snapshot_file(s.config.load_state_path, snapshot_context(s), &error))
             return s.fail("[corvantel:runtime] --load-state \"%s\" failed: %s\n", s.config.load_state_path.c_str(),
                           error.c_str());
@@ -237,13 +274,17 @@ int run_session(Session& s) {
                     s.ppu->row_width(), unsigned{s.config.uncapped}, seconds, guest, 0.0);
         std::fflush(stdout);
     }
+    if (!s.suspend_kept) remove_suspend_marker(s.config);
     write_session_diagnostics(s.options, "exit", ppu.frame_count);
+    s.replay.finish();
+    const int replay_code = debug::replay_outcome_code(s.replay);
     if (!s.config.dump_state_path.empty() && !save_snapshot_file(s.config.dump_state_path, snapshot_context(s), &error))
         std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
     write_picture_dumps(s);
     print_final_lines(s);
     write_debug_dumps(s.miss_proposal_path, s.coverage_path, *s.bus);
     runtime_clear_stacks();
+    if (replay_code != 0) return replay_code;
     return flushed == kBatteryFlushFailed ? 1 : 0;
 }
 

@@ -8,12 +8,15 @@
 #include <filesystem>
 
 #include "gba/apu/mp2k_detect.h"
+#include "gba/ppu/hd_sampler_backend.h"
 #include "gba/cart/save_type.h"
 #include "gba/dma/dma.h"
 #include "gba/ppu/ppu_hooks.h"
 #include "host/battery/battery_save.h"
 #include "host/savetype/save_config.h"
 #include "host/images/image_resolve.h"
+#include "host/session/sensor_feed.h"
+#include "host/window/presentation_backend.h"
 #include "host/session/session_state.h"
 #include "quenlo/build_config.h"
 #include "runtime/bridge/bridge.h"
@@ -165,8 +168,8 @@ int build_machine(Session& s) {
     std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
     std::printf("memory_backend=HLE (native ordinary RAM)\n");
     if (!quiet) std::printf("dma_ram_backend=%s\n", gba::dma_ram_backend_name());
-    std::printf("hd_sampler_backend=%s\n", "HLE (cached indexed affine surface)");
-    std::printf("presentation_backend=%s\n", "HLE (fused native texture packing; RGB24 capability fallback)");
+    std::printf("hd_sampler_backend=%s\n", gba::hd_sampler_backend_name());
+    std::printf("presentation_backend=%s\n", presentation_backend_name());
     std::fflush(stdout);
     s.force_interp = env_on("CORVANTEL_FORCE_INTERP");
     std::fprintf(stderr, "cpu_backend=%s\n", s.force_interp ? "interpreter (CORVANTEL_FORCE_INTERP)" : "static-recompiled");
@@ -264,10 +267,16 @@ void set_up_cartridge_devices(Session& s) {
                             sizeof bus.ewram, bus.iwram, sizeof bus.iwram, s.config.audio_shadow != 0);
     g_runtime_dispatch_watch_pcs.count =
         static_cast<std::uint32_t>(bus.apu.mp2k_shadow_watch_pcs(g_runtime_dispatch_watch_pcs.pcs, 4));
-    g_runtime_dispatch_watch_hook = nullptr;  // the sound-driver watch comes with the audio pump
+    g_runtime_dispatch_watch_hook = g_runtime_dispatch_watch_pcs.count != 0 ? mp2k_driver_watch : nullptr;
     if (!s.config.quiet && bus.mapper.active)
         std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", s.rom.size(),
                     std::size_t{8192}, std::size_t{512});
+    g_solar_override_index = -1;
+    g_solar_level_source = nullptr;
+    if (bus.solar.enabled()) {
+        g_solar_level_source = s.options.light_level_provider;
+        bus.solar.level_provider = solar_level_provider;
+    }
 }
 
 int set_up_save_memory(Session& s) {

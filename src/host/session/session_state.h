@@ -9,6 +9,7 @@
 #include "gba/bus/gba_bus.h"
 #include "gba/cart/bios_image.h"
 #include "gba/cart/cartridge_header.h"
+#include "diagnostics/replay/replay_session.h"
 #include "gba/ppu/ppu.h"
 #include "host/config/session_config.h"
 #include "host/entry/run_options.h"
@@ -42,6 +43,8 @@ struct Session {
     std::uint64_t step_limit = ~std::uint64_t{0};
     std::uint64_t presented_frames = 0;
     bool present_in_place = true;
+    bool suspend_kept = false;  // a suspend the user asked for outlives the session
+    debug::ReplaySession replay;
 
     // Prints the failure, undoes the core state and gives the exit code.
     int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,35 @@
+#include "diagnostics/replay/replay_session.h"
+
+#include <cstdio>
+
+namespace corvantel::debug {
+
+bool ReplaySession::start_capture() {
+    std::fputs("[corvantel:diagnostics] replay capture is not offered in this build (no recorder)\n", stderr);
+    return false;
+}
+
+bool ReplaySession::start_replay(const std::string& path) {
+    std::fprintf(stderr, "[corvantel:diagnostics] cannot play %s: --replay-diagnostic is not offered in this build (no replay player)\n",
+                 path.c_str());
+    return false;
+}
+
+bool ReplaySession::input_pending() const { return false; }
+
+void ReplaySession::record_frame_end() {}
+
+void ReplaySession::record_input(char) {}
+
+void ReplaySession::finish() {}
+
+int replay_outcome_code(const ReplaySession& replay) {
+    if (!replay.replaying) return 0;
+    if (replay.failed) return 3;
+    if (replay.finished) return 0;
+    std::fprintf(stderr, "[corvantel:diagnostics] replay stopped early after %llu matched frames\n",
+                 static_cast<unsigned long long>(replay.matched_frames));
+    return 4;
+}
+
+}  // namespace corvantel::debug
