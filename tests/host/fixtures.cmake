@@ -16,3 +16,9 @@ quenlo_arm_cartridge(NAME session_eeprom_save
   TITLE "SESSION EEP"
   GAME_CODE "QSEE"
   SAVE_SIGNATURE "EEPROM_V124")
+
+quenlo_arm_cartridge(NAME session_sram_writer
+  SOURCES fixtures/session_sram_writer.s
+  TITLE "SESSION SAVW"
+  GAME_CODE "QSWE"
+  SAVE_SIGNATURE "SRAM_V113")

@@ -151,6 +151,22 @@ TEST_F(SessionRunTest, BatterySaveIsWrittenAtTheEndAndLoadedByTheNextRun) {
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x01);
 }
 
+TEST_F(SessionRunTest, BusyBatterySaveIsFlushedWhileRunningAndAtTheEnd) {
+    const std::string save = (dir_ / "busy.sav").string();
+    const ProgramRun r = dir_.run(with(base_args("session_sram_writer.gba"), {"--save", save, "--frames", "700"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Written every frame, so never quiet for 60 frames: one flush 600 frames
+    // into the dirty period, one at the end.
+    std::size_t flushes = 0;
+    for (std::size_t at = r.out.find("save_flushed path=\"" + save + "\" size=32768\n"); at != std::string::npos;
+         at = r.out.find("save_flushed path=", at + 1))
+        ++flushes;
+    EXPECT_EQ(flushes, 2u) << r.out;
+    const std::string bytes = read_text(save);
+    ASSERT_EQ(bytes.size(), 32768u);
+    EXPECT_NE(static_cast<unsigned char>(bytes[0]), 0xFF);
+}
+
 TEST_F(SessionRunTest, OversizedSaveFileEndsTheStartAndIsKept) {
     const std::string save = (dir_ / "big.sav").string();
     {

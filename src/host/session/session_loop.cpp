@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "host/battery/battery_save.h"
 #include "host/dumps/picture_dump.h"
 #include "host/session/demo_input.h"
+#include "host/session/save_upkeep.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_runner.h"
 #include "host/session/session_state.h"
@@ -90,6 +92,9 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     std::uint64_t step_count = 0;
     std::uint64_t trace_frame = ~std::uint64_t{0};
     std::uint64_t replay_frame = ~std::uint64_t{0};
+    std::uint64_t upkeep_frame = ~std::uint64_t{0};
+    std::string flush_error;
+    const std::function<void()> flush = [&] { flush_battery_save(s.bus->saves, s.config, flush_error); };
     for (;;) {
         run_frame_budget(s.counters);
         if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, ppu.frame_count);
@@ -99,6 +104,10 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
         if (s.automation.wram_trace && ppu.frame_count != trace_frame) {
             write_wram_trace_frame(s.automation);
             trace_frame = ppu.frame_count;
+        }
+        if (ppu.frame_count != upkeep_frame) {
+            upkeep_frame = ppu.frame_count;
+            run_save_upkeep(s.save_upkeep, s.bus->saves, upkeep_frame, flush, {});
         }
         if (s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames)) break;
         if (++step_count == s.step_limit) break;

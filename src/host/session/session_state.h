@@ -14,6 +14,7 @@
 #include "host/config/session_config.h"
 #include "host/entry/run_options.h"
 #include "host/session/frame_budget.h"
+#include "host/session/save_upkeep.h"
 #include "host/session/session_automation.h"
 
 namespace corvantel {
@@ -43,6 +44,7 @@ struct Session {
     std::uint64_t step_limit = ~std::uint64_t{0};
     std::uint64_t presented_frames = 0;
     bool present_in_place = true;
+    SaveUpkeep save_upkeep;
     bool suspend_kept = false;  // a suspend the user asked for outlives the session
     debug::ReplaySession replay;
 
