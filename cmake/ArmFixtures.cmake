@@ -29,6 +29,8 @@
 # Each fixture is a dependency of the custom target quenlo_fixtures.
 
 find_program(QUENLO_ARM_AS arm-none-eabi-as)
+# Macros shared by the fixture programs.
+set(QUENLO_FIXTURE_INCLUDE ${CMAKE_SOURCE_DIR}/tests/fixtures/include)
 find_program(QUENLO_ARM_LD arm-none-eabi-ld)
 find_program(QUENLO_ARM_OBJCOPY arm-none-eabi-objcopy)
 find_program(QUENLO_ARM_OBJDUMP arm-none-eabi-objdump)
@@ -69,7 +71,7 @@ function(_quenlo_arm_link name base thumb out_elf)
     # The index keeps two sources of the same stem apart.
     set(obj ${objdir}/${index}_${stem}.o)
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${QUENLO_ARM_AS} ${asflags} -I ${src_dir} --MD ${obj}.d -o ${obj} ${src}
+      COMMAND ${QUENLO_ARM_AS} ${asflags} -I ${src_dir} -I ${QUENLO_FIXTURE_INCLUDE} --MD ${obj}.d -o ${obj} ${src}
       DEPENDS ${src}
       DEPFILE ${obj}.d
       COMMENT "Assembling fixture ${name}: ${stem}"
