@@ -8,11 +8,12 @@
 #include "host/config/game_config.h"
 #include "host/config/text_parse.h"
 #include "host/entry/run_options.h"
+#include "runtime/env/env_switch.h"
 
 namespace corvantel {
 namespace {
 
-const char* process_env(const char* name) { return std::getenv(name); }
+const char* process_env(const char* name) { return runtime_env::text(name); }
 
 // Applies an on/off switch when its variable exists: on when non-empty and
 // not beginning with '0', off otherwise, so it can clear a command-line flag.

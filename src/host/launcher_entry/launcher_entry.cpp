@@ -1,4 +1,5 @@
 #include "host/launcher_entry/launcher_entry.h"
+#include "runtime/env/env_switch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +31,7 @@ bool launcher_wanted(const std::vector<std::string>& arguments, const char* no_l
 }
 
 int launcher_entry(std::vector<std::string>& arguments, const RunOptions&) {
-    const bool wanted = launcher_wanted(arguments, std::getenv("CORVANTEL_NO_LAUNCHER"));
+    const bool wanted = launcher_wanted(arguments, runtime_env::text("CORVANTEL_NO_LAUNCHER"));
     // The program path stays; only the launcher switches leave the list.
     if (!arguments.empty())
         arguments.erase(std::remove_if(arguments.begin() + 1, arguments.end(),

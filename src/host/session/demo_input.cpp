@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "gba/io/io_block.h"
+#include "runtime/env/env_switch.h"
 
 namespace corvantel {
 namespace {
@@ -113,8 +114,8 @@ std::uint16_t demo_pressed_keys(DemoTimeline timeline, const std::string& boss_s
 }
 
 DemoInputDriver DemoInputDriver::from_environment() {
-    const char* strategy = std::getenv("CORVANTEL_BOSS_STRATEGY");
-    return DemoInputDriver(demo_timeline_from(std::getenv("CORVANTEL_DEMO_INPUT")),
+    const char* strategy = runtime_env::text("CORVANTEL_BOSS_STRATEGY");
+    return DemoInputDriver(demo_timeline_from(runtime_env::text("CORVANTEL_DEMO_INPUT")),
                            strategy ? strategy : "golem_attempt");
 }
 

@@ -9,14 +9,10 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
+#include "runtime/env/env_switch.h"
 
 namespace corvantel {
 namespace {
-
-const char* set_value(const char* name) {
-    const char* v = std::getenv(name);
-    return (v && *v) ? v : nullptr;
-}
 
 // "%llu,0x%x" with nothing after it, key word within ten bits.
 bool parse_entry(const std::string& line, InputScriptEntry& out) {
@@ -90,7 +86,7 @@ bool parse_assist_event(const std::string& text, std::uint64_t previous, AssistS
 }  // namespace
 
 void arm_environment_cheats(SessionAutomation& a, gba::GbaBus& bus) {
-    const char* list = set_value("CORVANTEL_CHEATS");
+    const char* list = runtime_env::nonempty_text("CORVANTEL_CHEATS");
     if (!list) return;
     for (const std::string& item : split(list, ';')) {
         unsigned long address = 0, bits = 0, value = 0;
@@ -117,12 +113,12 @@ void apply_environment_cheats(const SessionAutomation& a) {
 }
 
 void arm_wram_trace(SessionAutomation& a, const gba::GbaBus& bus) {
-    const char* name = std::getenv("CORVANTEL_WRAM_TRACE");
+    const char* name = runtime_env::text("CORVANTEL_WRAM_TRACE");
     if (!name) return;
     a.wram_trace = std::fopen(*name ? name : "corvantel_trace.jsonl", "w");
     if (!a.wram_trace) return;
-    if (const char* lo = std::getenv("CORVANTEL_WRAM_TRACE_LO")) a.wram_low = static_cast<std::uint32_t>(std::strtoul(lo, nullptr, 0));
-    if (const char* hi = std::getenv("CORVANTEL_WRAM_TRACE_HI")) a.wram_high = static_cast<std::uint32_t>(std::strtoul(hi, nullptr, 0));
+    if (const char* lo = runtime_env::text("CORVANTEL_WRAM_TRACE_LO")) a.wram_low = static_cast<std::uint32_t>(std::strtoul(lo, nullptr, 0));
+    if (const char* hi = runtime_env::text("CORVANTEL_WRAM_TRACE_HI")) a.wram_high = static_cast<std::uint32_t>(std::strtoul(hi, nullptr, 0));
     const auto add = [&](std::uint32_t base, const std::uint8_t* live, std::uint64_t length) {
         a.wram_regions.push_back({base, live, length, std::vector<std::uint8_t>(live, live + length)});
     };
@@ -182,8 +178,8 @@ bool parse_input_trace(const std::string& text, std::vector<InputScriptEntry>& o
 }
 
 bool arm_input_trace(SessionAutomation& a, bool quiet, std::string& error) {
-    const char* record = set_value("CORVANTEL_INPUT_RECORD");
-    const char* replay = set_value("CORVANTEL_INPUT_REPLAY");
+    const char* record = runtime_env::nonempty_text("CORVANTEL_INPUT_RECORD");
+    const char* replay = runtime_env::nonempty_text("CORVANTEL_INPUT_REPLAY");
     if (record && replay) {
         error = "CORVANTEL_INPUT_RECORD and CORVANTEL_INPUT_REPLAY are mutually exclusive";
         return false;

@@ -14,6 +14,7 @@
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/dispatch_miss.h"
 #include "runtime/trace/insn_ring.h"
+#include "runtime/env/env_switch.h"
 
 namespace corvantel {
 namespace {
@@ -21,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kKeptDiagnostics = 8;
-
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-}
 
 void append_text(void* sink, const char* bytes, std::size_t length) {
     static_cast<std::string*>(sink)->append(bytes, length);
@@ -58,7 +54,7 @@ constexpr CoreDump kCoreDumps[] = {
 
 void write_session_diagnostics(const RunOptions& options, const char* reason, std::uint64_t frame) {
     if (!options.touch_policy_hook && !options.game_diagnostics_hook) return;
-    if (!env_on("CORVANTEL_SESSION_DIAGNOSTICS")) return;
+    if (!runtime_env::switch_on("CORVANTEL_SESSION_DIAGNOSTICS")) return;
     const fs::path dir = "diagnostics";
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -100,11 +96,11 @@ void write_debug_dumps(const std::string& miss_proposal_path, const std::string&
     runtime_print_coverage_summary(miss_proposal_path.c_str());
     runtime_write_coverage_report(coverage_path.c_str());
     for (const CoreDump& dump : kCoreDumps) {
-        const char* path = std::getenv(dump.variable);
+        const char* path = runtime_env::text(dump.variable);
         if (!path) continue;
         std::printf(dump.line, path, dump.writer(path));
     }
-    if (const char* path = std::getenv("CORVANTEL_IWRAM_DUMP")) {
+    if (const char* path = runtime_env::text("CORVANTEL_IWRAM_DUMP")) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bus.iwram), sizeof bus.iwram);
         if (!out) std::fprintf(stderr, "[corvantel:runtime] could not write IWRAM dump \"%s\"\n", path);

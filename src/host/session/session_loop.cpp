@@ -23,6 +23,7 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/yield/yield.h"
+#include "runtime/env/env_switch.h"
 
 namespace corvantel {
 namespace {
@@ -183,8 +184,8 @@ void after_state_load(Session& s) {
 
 // CORVANTEL_MMIO_DUMP: the capture ring as CSV, fetched in blocks.
 void write_mmio_dump() {
-    const char* path = std::getenv("CORVANTEL_MMIO_DUMP");
-    if (!path || !*path) return;
+    const char* path = runtime_env::nonempty_text("CORVANTEL_MMIO_DUMP");
+    if (!path) return;
     std::FILE* out = std::fopen(path, "w");
     if (!out) return;
     std::fputs("idx,cycle,pc,addr,value,size\n", out);
@@ -219,13 +220,14 @@ int run_session(Session& s) {
     }
     if (const int code = refuse_unoffered_mode(s)) return code;
     if (!arm_input_trace(s.automation, s.config.quiet, error)) return s.fail("[corvantel:runtime] %s\n", error.c_str());
-    if (const char* script = std::getenv("CORVANTEL_ASSIST_SCRIPT"); script && *script) {
+    if (const char* script = runtime_env::nonempty_text("CORVANTEL_ASSIST_SCRIPT")) {
         if (!parse_assist_script(script, s.automation.assist_script, error))
             return s.fail("[corvantel:runtime] invalid Assist script event: %s\n", error.c_str());
         // Its events count host pumps, which only the window mode has.
         if (!s.config.quiet) std::printf("assist_script=ENABLED events=%zu\n", s.automation.assist_script.size());
     }
-    const char* no_pip = std::getenv("CORVANTEL_PRESENT_IN_PLACE");
+    // Off only for a value beginning with '0'; an empty value leaves it on.
+    const char* no_pip = runtime_env::text("CORVANTEL_PRESENT_IN_PLACE");
     s.present_in_place = !(no_pip && no_pip[0] == '0');
     if (const int code = start_replay_player(s)) return code;
     if (s.config.steps_set) s.step_limit = static_cast<std::uint64_t>(std::max(s.config.steps, 0));
@@ -248,7 +250,7 @@ int run_session(Session& s) {
         std::fflush(stdout);
     }
 
-    const bool demo_active = std::getenv("CORVANTEL_DEMO_INPUT") != nullptr;
+    const bool demo_active = runtime_env::present("CORVANTEL_DEMO_INPUT");
     DemoInputDriver demo = DemoInputDriver::from_environment();
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;

@@ -30,6 +30,7 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
+#include "runtime/env/env_switch.h"
 
 namespace corvantel {
 namespace {
@@ -37,16 +38,6 @@ namespace {
 constexpr std::size_t kMinRomSize = 192;
 constexpr std::size_t kMaxRomSize = 0x4000000;
 
-// Set, non-empty and not beginning with '0'.
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 void clear_hook_slots() {
     gba::g_cart_read16_hook = nullptr;
@@ -134,7 +125,7 @@ int load_images(Session& s) {
 int check_cartridge(Session& s) {
     if (s.rom.size() < kMinRomSize || s.rom.size() > kMaxRomSize)
         return s.fail("[corvantel:runtime] invalid ROM size: %zu bytes\n", s.rom.size());
-    if (lower(s.rom_sha1) != lower(s.config.rom_sha1))
+    if (lower_ascii(s.rom_sha1) != lower_ascii(s.config.rom_sha1))
         return s.fail("[corvantel:runtime] ROM SHA-1 mismatch: got %s expected %s\n", s.rom_sha1.c_str(),
                       s.config.rom_sha1.c_str());
     s.header = gba::parse_cartridge_header(s.rom.data(), s.rom.size());
@@ -171,9 +162,9 @@ int build_machine(Session& s) {
     std::printf("hd_sampler_backend=%s\n", gba::hd_sampler_backend_name());
     std::printf("presentation_backend=%s\n", presentation_backend_name());
     std::fflush(stdout);
-    s.force_interp = env_on("CORVANTEL_FORCE_INTERP");
+    s.force_interp = runtime_env::switch_on("CORVANTEL_FORCE_INTERP");
     std::fprintf(stderr, "cpu_backend=%s\n", s.force_interp ? "interpreter (CORVANTEL_FORCE_INTERP)" : "static-recompiled");
-    if (env_on("CORVANTEL_STRICT_STATIC") && s.force_interp) {
+    if (runtime_env::switch_on("CORVANTEL_STRICT_STATIC") && s.force_interp) {
         std::fputs("force_interp=REJECTED strict static mode requires the generated native backend\n", stderr);
         return s.fail(nullptr);
     }
@@ -202,7 +193,7 @@ void choose_view(Session& s) {
                    stderr);
     }
     std::int64_t requested = s.config.view_width;
-    const char* vw = std::getenv("CORVANTEL_VIEW_WIDTH");
+    const char* vw = runtime_env::text("CORVANTEL_VIEW_WIDTH");
     bool taken = false;
     if (vw) {
         char* end = nullptr;
@@ -215,7 +206,7 @@ void choose_view(Session& s) {
         }
     }
     if (!taken) {
-        if (const char* ws = std::getenv("CORVANTEL_WIDESCREEN")) {
+        if (const char* ws = runtime_env::text("CORVANTEL_WIDESCREEN")) {
             char* end = nullptr;
             const long long n = std::strtoll(ws, &end, 0);
             if (*ws && end && *end == '\0' && n >= 0 && n < 0x3FFFFF88) requested = 240 + 2 * n;
@@ -261,7 +252,7 @@ void set_up_cartridge_devices(Session& s) {
     bus.gpio.add_device(&bus.rtc);
     bus.gyro.configure(bus.rom, s.rom.size());
     bus.gpio.add_device(&bus.gyro);
-    bus.solar.configure(s.options.solar_present || env_on("CORVANTEL_SOLAR"));
+    bus.solar.configure(s.options.solar_present || runtime_env::switch_on("CORVANTEL_SOLAR"));
     bus.gpio.add_device(&bus.solar);
     bus.apu.arm_mp2k_shadow(gba::find_mp2k_sound_drivers(bus.rom, s.rom.size()), bus.rom, s.rom.size(), bus.ewram,
                             sizeof bus.ewram, bus.iwram, sizeof bus.iwram, s.config.audio_shadow != 0);
@@ -284,7 +275,7 @@ int set_up_save_memory(Session& s) {
     std::string error;
     std::optional<gba::SaveType> configured;
     if (s.config.save_type_set) configured = static_cast<gba::SaveType>(s.config.save_type);
-    if (!resolve_save_config(s.header.save_type, configured, s.config.save_size, std::getenv("CORVANTEL_SAVE_TYPE"),
+    if (!resolve_save_config(s.header.save_type, configured, s.config.save_size, runtime_env::text("CORVANTEL_SAVE_TYPE"),
                              &resolved, &error))
         return s.fail("[corvantel:runtime] %s\n", error.c_str());
     if (resolved.source != SaveConfigSource::rom_signature) {
@@ -355,8 +346,8 @@ void arm_miss_reports(Session& s) {
     for (char c : s.header.game_code)
         if (std::isalnum(static_cast<unsigned char>(c))) code += c;
     if (code.empty()) code = "unknown";
-    const char* frag = std::getenv("CORVANTEL_MISS_FRAG");
-    const char* cov = std::getenv("CORVANTEL_COVERAGE_JSON");
+    const char* frag = runtime_env::text("CORVANTEL_MISS_FRAG");
+    const char* cov = runtime_env::text("CORVANTEL_COVERAGE_JSON");
     s.miss_proposal_path = frag ? frag : "quenlo_master_misses_" + code + ".toml.frag";
     s.coverage_path = cov ? cov : "quenlo_coverage_" + code + ".json";
     runtime_install_miss_reports(s.miss_proposal_path.c_str(), s.coverage_path.c_str());
