@@ -1,1 +1,1 @@
-quenlo_bench(digest LIBS gba)
+quenlo_bench(digest LIBS gba platform)

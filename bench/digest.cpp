@@ -13,6 +13,7 @@
 #include "gba/digest/crc32.h"
 #include "gba/digest/crc32_detail.h"
 #include "gba/digest/sha1.h"
+#include "platform/dialog.h"
 
 namespace {
 
@@ -27,18 +28,12 @@ double seconds_since(Clock::time_point start) {
 
 double mb_per_s(double seconds) { return seconds > 0 ? (kBufferSize / 1e6) / seconds : 0.0; }
 
-std::string run_capture(const std::string& command, bool* ok) {
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *ok = false;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  *ok = pclose(pipe) == 0;
-  return out;
+// Standard output of a program started without a shell; *ok false when it
+// could not start or did not exit with 0.
+std::string run_capture(const std::vector<std::string>& argv, bool* ok) {
+  const corvantel::platform::ProgramRun run = corvantel::platform::run_program(argv);
+  *ok = run.started && run.exited && run.exit_status == 0;
+  return run.output;
 }
 
 struct Best {
@@ -67,14 +62,14 @@ int main() {
       return 1;
     }
   }
-  const std::string quoted = "'" + path.string() + "'";
   // zlib is timed inside Python around the call itself, not the file read.
-  const std::string zlib_command =
-      "python3 -c 'import sys, time, zlib\n"
+  const std::vector<std::string> zlib_command = {
+      "python3", "-c",
+      "import sys, time, zlib\n"
       "d = open(sys.argv[1], \"rb\").read()\n"
       "t = time.perf_counter(); c = zlib.crc32(d); t = time.perf_counter() - t\n"
-      "print(c, t)' " +
-      quoted;
+      "print(c, t)",
+      path.string()};
 
   Best sha1_time, sha1sum_time, crc_time, tables_time, zlib_time;
   std::string sha1_text, ref_sha1;
@@ -90,7 +85,7 @@ int main() {
     if (sha1sum_ok) {
       // Timed from outside: process start and reading the cached file count.
       start = Clock::now();
-      ref_sha1 = run_capture("sha1sum " + quoted, &sha1sum_ok).substr(0, 40);
+      ref_sha1 = run_capture({"sha1sum", path.string()}, &sha1sum_ok).substr(0, 40);
       if (sha1sum_ok) sha1sum_time.add(seconds_since(start));
     }
 

@@ -49,24 +49,6 @@ inline bool write_file(const std::string& path, const std::vector<std::uint8_t>&
   return write_file(path, bytes.data(), bytes.size());
 }
 
-// Runs a command line built only from the test's own paths and returns its
-// standard output; the exit status goes to *status.
-inline std::string run_capture(const std::string& command, int* status) {
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  *status = pclose(pipe);
-  return out;
-}
-
-inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
 inline std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 gen(seed);
   std::vector<std::uint8_t> bytes(size);

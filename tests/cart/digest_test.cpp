@@ -12,11 +12,10 @@
 #include "gba/digest/crc32.h"
 #include "gba/digest/crc32_detail.h"
 #include "gba/digest/sha1.h"
+#include "platform/dialog.h"
 
 namespace {
 
-using cart_test::quoted;
-using cart_test::run_capture;
 using cart_test::TempDir;
 
 std::string sha1_text(const void* data, std::size_t size) { return gba::sha1_hex(gba::sha1(data, size)); }
@@ -114,20 +113,24 @@ TEST_F(DigestReferenceTest, AgreesWithSha1sumAndZlib) {
 
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  std::string files;
+  std::vector<std::string> files;
   for (std::size_t i = 0; i < slices.size(); ++i) {
     const std::string path = dir.file("slice" + std::to_string(i));
     ASSERT_TRUE(cart_test::write_file(path, buffer_.data() + slices[i].offset, slices[i].size));
-    files += " " + quoted(path);
+    files.push_back(path);
   }
 
-  int status = 0;
-  const std::string sums = run_capture("sha1sum" + files, &status);
-  ASSERT_EQ(status, 0) << "sha1sum failed";
-  const std::string crcs = run_capture(
-      "python3 -c 'import sys, zlib\nfor p in sys.argv[1:]: print(zlib.crc32(open(p, \"rb\").read()))'" + files,
-      &status);
-  ASSERT_EQ(status, 0) << "python3 failed";
+  std::vector<std::string> sha1sum = {"sha1sum"};
+  sha1sum.insert(sha1sum.end(), files.begin(), files.end());
+  const corvantel::platform::ProgramRun sums_run = corvantel::platform::run_program(sha1sum);
+  ASSERT_TRUE(sums_run.exited && sums_run.exit_status == 0) << "sha1sum failed";
+  std::vector<std::string> python = {"python3", "-c",
+                                     "import sys, zlib\nfor p in sys.argv[1:]: print(zlib.crc32(open(p, \"rb\").read()))"};
+  python.insert(python.end(), files.begin(), files.end());
+  const corvantel::platform::ProgramRun crcs_run = corvantel::platform::run_program(python);
+  ASSERT_TRUE(crcs_run.exited && crcs_run.exit_status == 0) << "python3 failed";
+  const std::string& sums = sums_run.output;
+  const std::string& crcs = crcs_run.output;
 
   std::istringstream sum_lines(sums);
   std::istringstream crc_lines(crcs);
