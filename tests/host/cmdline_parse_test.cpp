@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "argv_fixture.h"
 #include "host/config/command_line.h"
 #include "host/config/session_config.h"
 
@@ -16,17 +17,7 @@ using corvantel::parse_command_line;
 using corvantel::prescan_config_path;
 using corvantel::SessionConfig;
 
-// argv with the program path in front.
-struct Argv {
-    explicit Argv(std::vector<std::string> args) : strings(std::move(args)) {
-        strings.insert(strings.begin(), "OrrivaneQuenlo");
-        for (const std::string& s : strings) pointers.push_back(s.c_str());
-    }
-    int argc() const { return static_cast<int>(pointers.size()); }
-    const char* const* argv() const { return pointers.data(); }
-    std::vector<std::string> strings;
-    std::vector<const char*> pointers;
-};
+using host_test::Argv;
 
 struct Accepted {
     std::vector<std::string> args;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "argv_fixture.h"
 #include "diagnostics/scratch_dir.h"
 #include "host/config/session_config.h"
 #include "host/entry/run_options.h"
@@ -298,17 +299,7 @@ TEST(EnvironmentProcessTest, DefaultLookupReadsTheProcessEnvironment) {
     }
 }
 
-// argv with the program path in front.
-struct Argv {
-    explicit Argv(std::vector<std::string> args) : strings(std::move(args)) {
-        strings.insert(strings.begin(), "OrrivaneQuenlo");
-        for (const std::string& s : strings) pointers.push_back(s.c_str());
-    }
-    int argc() const { return static_cast<int>(pointers.size()); }
-    const char* const* argv() const { return pointers.data(); }
-    std::vector<std::string> strings;
-    std::vector<const char*> pointers;
-};
+using host_test::Argv;
 
 // Runs with the working directory inside a scratch folder.
 class BuildConfigTest : public ::testing::Test {
