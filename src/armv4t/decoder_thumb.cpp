@@ -1,7 +1,10 @@
 // Thumb (16-bit) instruction decoding. The top eight bits fix the format of
-// every halfword, so decode_thumb routes through a 256-entry class table.
+// every halfword, so decode_thumb routes through a 256-entry table, which
+// also carries the fields that those bits fix in most formats.
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "armv4t/decoder.h"
@@ -64,14 +67,6 @@ constexpr ThumbClass classify(std::uint32_t top) {
             }
     }
 }
-
-constexpr std::array<ThumbClass, 256> build_thumb_table() {
-    std::array<ThumbClass, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) table[i] = classify(i);
-    return table;
-}
-
-constexpr std::array<ThumbClass, 256> kThumbClassTable = build_thumb_table();
 
 constexpr std::uint8_t r3(std::uint32_t h, unsigned lsb) { return static_cast<std::uint8_t>(bits(h, lsb, 3)); }
 
@@ -365,13 +360,256 @@ DecodedInsn* run_format(DecodedInsn* out, std::uint32_t halfword, std::uint32_t 
     return out;
 }
 
+// ---- table-driven paths of decode_thumb ----
+
+struct ThumbEntry;
+using ThumbRouteFn = DecodedInsn* (*)(DecodedInsn*, std::uint32_t, std::uint32_t, const ThumbEntry&);
+
+// What the top byte fixes: the format's path, the kind, the condition and
+// ready byte images of the record. `regs` is bytes 0x10-0x13 (set_flags, rd,
+// rn, rs); `mem` is the mem flag bytes (mem.rn .. mem.register_offset).
+struct ThumbEntry {
+    ThumbRouteFn fn = nullptr;
+    std::uint64_t mem = 0;
+    std::uint32_t regs = 0;
+    std::uint16_t op = 0;
+    std::uint8_t cond = kCondAlways;
+    ThumbClass cls = ThumbClass::Undefined;
+};
+
+constexpr unsigned image_shift(unsigned i, unsigned n) {
+    return std::endian::native == std::endian::little ? 8u * i : 8u * (n - 1u - i);
+}
+
+constexpr std::uint32_t regs_image(std::uint32_t set_flags, std::uint32_t rd, std::uint32_t rn) {
+    return (set_flags << image_shift(0, 4)) | (rd << image_shift(1, 4)) | (rn << image_shift(2, 4));
+}
+
+constexpr std::uint64_t mem_image(std::uint64_t rn, std::uint64_t byte, std::uint64_t register_offset) {
+    return (rn << image_shift(0, 8)) | (std::uint64_t{1} << image_shift(1, 8)) |
+           (std::uint64_t{1} << image_shift(2, 8)) | (byte << image_shift(4, 8)) |
+           (register_offset << image_shift(5, 8));
+}
+
+constexpr ThumbEntry make_thumb_entry(std::uint32_t top) {
+    const std::uint32_t h = top << 8;
+    ThumbEntry e;
+    e.cls = classify(top);
+    const std::uint32_t hi3 = bits(h, 8, 3);
+    switch (e.cls) {
+        case ThumbClass::ShiftImmediate:
+            e.op = static_cast<std::uint16_t>(OpKind::MOV);
+            e.regs = regs_image(1, 0, 0);
+            break;
+        case ThumbClass::AddSubtract:
+            e.op = static_cast<std::uint16_t>(bit(h, 9) ? OpKind::SUB : OpKind::ADD);
+            e.regs = regs_image(1, 0, 0);
+            break;
+        case ThumbClass::ImmediateAlu: {
+            constexpr OpKind kOps[4] = {OpKind::MOV, OpKind::CMP, OpKind::ADD, OpKind::SUB};
+            e.op = static_cast<std::uint16_t>(kOps[bits(h, 11, 2)]);
+            e.regs = regs_image(1, hi3, hi3);
+            break;
+        }
+        case ThumbClass::PcRelativeLoad:
+            e.op = static_cast<std::uint16_t>(OpKind::LDR);
+            e.regs = regs_image(0, hi3, 0);
+            e.mem = mem_image(15, 0, 0);
+            break;
+        case ThumbClass::TransferRegister: {
+            constexpr OpKind kOps[4] = {OpKind::STR, OpKind::STRB, OpKind::LDR, OpKind::LDRB};
+            e.op = static_cast<std::uint16_t>(kOps[bits(h, 10, 2)]);
+            e.mem = mem_image(0, bit(h, 10), 1);
+            break;
+        }
+        case ThumbClass::TransferSigned: {
+            constexpr OpKind kOps[4] = {OpKind::STRH, OpKind::LDRSB, OpKind::LDRH, OpKind::LDRSH};
+            e.op = static_cast<std::uint16_t>(kOps[bits(h, 10, 2)]);
+            e.mem = mem_image(0, 0, 1);
+            break;
+        }
+        case ThumbClass::TransferImmediate: {
+            const bool byte = bit(h, 12), load = bit(h, 11);
+            e.op = static_cast<std::uint16_t>(load ? (byte ? OpKind::LDRB : OpKind::LDR)
+                                                   : (byte ? OpKind::STRB : OpKind::STR));
+            e.mem = mem_image(0, 0, 0);
+            break;
+        }
+        case ThumbClass::HalfwordImmediate:
+            e.op = static_cast<std::uint16_t>(bit(h, 11) ? OpKind::LDRH : OpKind::STRH);
+            e.mem = mem_image(0, 0, 0);
+            break;
+        case ThumbClass::SpRelative:
+            e.op = static_cast<std::uint16_t>(bit(h, 11) ? OpKind::LDR : OpKind::STR);
+            e.regs = regs_image(0, hi3, 0);
+            e.mem = mem_image(13, 0, 0);
+            break;
+        case ThumbClass::LoadAddress:
+            e.op = static_cast<std::uint16_t>(OpKind::ADD);
+            e.regs = regs_image(0, hi3, bit(h, 11) ? 13 : 15);
+            break;
+        case ThumbClass::ConditionalBranch:
+            e.op = static_cast<std::uint16_t>(OpKind::B);
+            e.cond = static_cast<std::uint8_t>(bits(h, 8, 4));
+            break;
+        case ThumbClass::Branch: e.op = static_cast<std::uint16_t>(OpKind::B); break;
+        default: break;
+    }
+    return e;
+}
+
+
+template <class T>
+[[gnu::always_inline]] inline void store_at(DecodedInsn* out, std::size_t offset, T value) {
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + offset, &value, sizeof value);
+}
+
+static_assert(offsetof(DecodedInsn, set_flags) == 0x10 && offsetof(DecodedInsn, rd) == 0x11 &&
+              offsetof(DecodedInsn, rn) == 0x12 && offsetof(DecodedInsn, rs) == 0x13);
+static_assert(offsetof(DecodedInsn, mem) % 8 == 0 && offsetof(MemoryOperand, rn) == 0 &&
+              offsetof(MemoryOperand, pre_index) == 1 && offsetof(MemoryOperand, up) == 2 &&
+              offsetof(MemoryOperand, byte) == 4 && offsetof(MemoryOperand, register_offset) == 5);
+
+[[gnu::always_inline]] inline void begin_fast(DecodedInsn* out, std::uint32_t h, std::uint32_t pc,
+                                              const ThumbEntry& e) {
+    detail::clear_record(out);
+    out->address = pc;
+    out->thumb = 1;
+    out->raw = h;
+    out->cond = e.cond;
+    out->op = static_cast<OpKind>(e.op);
+}
+
+// The entry's register bytes with rd (and rn) from the low bits.
+[[gnu::always_inline]] inline void put_regs(DecodedInsn* out, const ThumbEntry& e, std::uint32_t rd,
+                                            std::uint32_t rn) {
+    store_at(out, offsetof(DecodedInsn, set_flags), e.regs | (rd << image_shift(1, 4)) | (rn << image_shift(2, 4)));
+}
+
+[[gnu::always_inline]] inline void put_mem(DecodedInsn* out, const ThumbEntry& e, std::uint32_t rn) {
+    store_at(out, offsetof(DecodedInsn, mem), e.mem | (std::uint64_t{rn} << image_shift(0, 8)));
+}
+
+[[gnu::always_inline]] inline void put_register_operand(ShifterOperand& op, std::uint32_t rm, std::uint32_t type,
+                                                        std::uint32_t amount) {
+    op.is_register = 1;
+    detail::put_shifted_register(op.reg, rm, type, 0, amount);
+}
+
+// One path per format: the common start, then the fields of the format.
+#define QUENLO_THUMB_ROUTE(name, body)                                                          \
+    DecodedInsn* name(DecodedInsn* out, std::uint32_t h, std::uint32_t pc, const ThumbEntry& e) { \
+        (void)pc;                                                                                \
+        begin_fast(out, h, pc, e);                                                               \
+        body;                                                                                    \
+        return out;                                                                              \
+    }
+
+QUENLO_THUMB_ROUTE(route_shift_immediate, {
+    put_regs(out, e, h & 7u, 0);
+    put_register_operand(out->operand2, r3(h, 3), bits(h, 11, 2), bits(h, 6, 5));
+})
+QUENLO_THUMB_ROUTE(route_add_subtract, {
+    put_regs(out, e, h & 7u, r3(h, 3));
+    if (h & 0x400u) {
+        out->operand2.imm = bits(h, 6, 3);
+        out->operand2.imm_carry = kImmCarryFromFlag;
+    } else {
+        put_register_operand(out->operand2, r3(h, 6), 0, 0);
+    }
+})
+QUENLO_THUMB_ROUTE(route_immediate_alu, {
+    store_at(out, offsetof(DecodedInsn, set_flags), e.regs);
+    out->operand2.imm = h & 0xFFu;
+    out->operand2.imm_carry = kImmCarryFromFlag;
+})
+QUENLO_THUMB_ROUTE(route_alu, fill_alu(out, h, pc))
+QUENLO_THUMB_ROUTE(route_hi_register, fill_hi_register(out, h, pc))
+// PC- and SP-relative word transfers.
+QUENLO_THUMB_ROUTE(route_word_relative, {
+    store_at(out, offsetof(DecodedInsn, set_flags), e.regs);
+    put_mem(out, e, 0);
+    out->mem.imm = (h & 0xFFu) * 4u;
+})
+QUENLO_THUMB_ROUTE(route_register_offset, {
+    out->rd = r3(h, 0);
+    put_mem(out, e, r3(h, 3));
+    out->mem.reg.rm = r3(h, 6);
+})
+QUENLO_THUMB_ROUTE(route_transfer_immediate, {
+    out->rd = r3(h, 0);
+    put_mem(out, e, r3(h, 3));
+    out->mem.imm = (h & 0x1000u) ? bits(h, 6, 5) : bits(h, 6, 5) * 4u;
+})
+QUENLO_THUMB_ROUTE(route_halfword_immediate, {
+    out->rd = r3(h, 0);
+    put_mem(out, e, r3(h, 3));
+    out->mem.imm = bits(h, 6, 5) * 2u;
+})
+QUENLO_THUMB_ROUTE(route_load_address, {
+    store_at(out, offsetof(DecodedInsn, set_flags), e.regs);
+    out->operand2.imm = (h & 0xFFu) * 4u;
+    out->operand2.imm_carry = kImmCarryFromFlag;
+})
+QUENLO_THUMB_ROUTE(route_conditional_branch, {
+    out->ends_block = 1;
+    out->branch_target = pc + 4u + static_cast<std::uint32_t>(sign_extend(h & 0xFFu, 8)) * 2u;
+})
+QUENLO_THUMB_ROUTE(route_branch, {
+    out->ends_block = 1;
+    out->branch_target = pc + 4u + static_cast<std::uint32_t>(sign_extend(h & 0x7FFu, 11)) * 2u;
+})
+QUENLO_THUMB_ROUTE(route_adjust_sp, fill_adjust_sp(out, h, pc))
+QUENLO_THUMB_ROUTE(route_push_pop, fill_push_pop(out, h, pc))
+QUENLO_THUMB_ROUTE(route_block, fill_block(out, h, pc))
+QUENLO_THUMB_ROUTE(route_swi, fill_swi(out, h, pc))
+QUENLO_THUMB_ROUTE(route_branch_link, fill_branch_link(out, h, pc))
+QUENLO_THUMB_ROUTE(route_undefined, fill_undefined(out, h, pc))
+#undef QUENLO_THUMB_ROUTE
+
+constexpr ThumbRouteFn thumb_route_fn(ThumbClass cls) {
+    switch (cls) {
+        case ThumbClass::ShiftImmediate: return route_shift_immediate;
+        case ThumbClass::AddSubtract: return route_add_subtract;
+        case ThumbClass::ImmediateAlu: return route_immediate_alu;
+        case ThumbClass::Alu: return route_alu;
+        case ThumbClass::HiRegister: return route_hi_register;
+        case ThumbClass::PcRelativeLoad:
+        case ThumbClass::SpRelative: return route_word_relative;
+        case ThumbClass::TransferRegister:
+        case ThumbClass::TransferSigned: return route_register_offset;
+        case ThumbClass::TransferImmediate: return route_transfer_immediate;
+        case ThumbClass::HalfwordImmediate: return route_halfword_immediate;
+        case ThumbClass::LoadAddress: return route_load_address;
+        case ThumbClass::AdjustSp: return route_adjust_sp;
+        case ThumbClass::PushPop: return route_push_pop;
+        case ThumbClass::Block: return route_block;
+        case ThumbClass::ConditionalBranch: return route_conditional_branch;
+        case ThumbClass::Swi: return route_swi;
+        case ThumbClass::Branch: return route_branch;
+        case ThumbClass::BranchLink: return route_branch_link;
+        case ThumbClass::Undefined: break;
+    }
+    return route_undefined;
+}
+
+constexpr std::array<ThumbEntry, 256> build_thumb_entries() {
+    std::array<ThumbEntry, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        table[i] = make_thumb_entry(i);
+        table[i].fn = thumb_route_fn(table[i].cls);
+    }
+    return table;
+}
+
+constexpr std::array<ThumbEntry, 256> kThumbEntries = build_thumb_entries();
+
 }  // namespace
 
 DecodedInsn* decode_thumb(DecodedInsn* out, std::uint32_t halfword, std::uint32_t pc) {
     const std::uint32_t h = halfword & 0xFFFFu;
-    begin(out, h, pc);
-    kThumbFill[static_cast<std::size_t>(kThumbClassTable[h >> 8])](out, h, pc);
-    return out;
+    const ThumbEntry& e = kThumbEntries[h >> 8];
+    return e.fn(out, h, pc, e);
 }
 
 #define QUENLO_THUMB_FORMAT(name, fill)                                              \

@@ -54,7 +54,22 @@ template <std::uint32_t Opc>
     if constexpr (Opc == 13) result = b;                                        // mov
     if constexpr (Opc == 14) result = a & ~b;                                   // bic
     if constexpr (Opc == 15) result = ~b;                                       // mvn
-    if constexpr (kArithmetic) {
+    if constexpr (Opc == 2 || Opc == 3 || Opc == 4 || Opc == 10 || Opc == 11) {
+        // No carry in: the host's carry and overflow of one add or subtract.
+        constexpr bool kSubtract = Opc == 2 || Opc == 3 || Opc == 10;
+        const std::uint32_t p = Opc == 3 ? b : a, q = Opc == 3 ? a : b;
+        std::uint32_t r;
+        std::int32_t sr;
+        bool c, v;
+        if constexpr (kSubtract) {
+            c = !__builtin_sub_overflow(p, q, &r);  // x + NOT y + 1 carries unless it borrows
+            v = __builtin_sub_overflow(static_cast<std::int32_t>(p), static_cast<std::int32_t>(q), &sr);
+        } else {
+            c = __builtin_add_overflow(p, q, &r);
+            v = __builtin_add_overflow(static_cast<std::int32_t>(p), static_cast<std::int32_t>(q), &sr);
+        }
+        return {r, nz_bits(r) | (static_cast<std::uint32_t>(c) << 2) | (static_cast<std::uint32_t>(v) << 3)};
+    } else if constexpr (kArithmetic) {
         // Carry out of bit 31 and the signed overflow of the same sum.
         const std::uint32_t c = static_cast<std::uint32_t>((std::uint64_t{x} + y + carry) >> 32);
         const std::uint32_t v = (~(x ^ y) & (x ^ result)) >> 31;
@@ -85,25 +100,43 @@ template <std::uint32_t Opc, class BusT>
     return finish(s, bus, insn, cycles, status, costs);
 }
 
-// The common forms inline: Rd and Rn not r15, operand2 an immediate or a
-// register other than r15 shifted by an immediate amount. The rest (PC
-// operands and results, register-specified shifts) take the path above.
+// A register operand shifted by a register (rm, rs, rd and rn not r15):
+// out of line, as it needs more registers than the common forms.
+template <std::uint32_t Opc, class BusT>
+[[gnu::noinline]] std::uint32_t run_data_processing_rsr(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
+                                                          std::uint32_t* cycles) {
+    constexpr bool kTest = Opc >= 8 && Opc <= 11;
+    const ShiftedRegister reg = insn.operand2.reg;
+    std::uint32_t sc = flag_bit(s.psr, kPsrC);
+    const std::uint32_t b = barrel_shift(s.r[reg.rm & 0xFu], reg.shift_type, s.r[reg.shift_amount & 0xFu] & 0xFFu, sc);
+    const AluResult r = alu_operation<Opc>(s, s.r[insn.rn & 0xFu], b, sc);
+    if constexpr (!kTest) s.r[insn.rd & 0xFu] = r.result;
+    if (insn.set_flags) set_flags(s, static_cast<std::uint16_t>(r.flags));
+    return finish_in_line(s, bus, insn, cycles, 1);
+}
+
+// The common forms inline: Rd, Rn and the operand registers not r15. PC
+// operands and results take the path above.
 template <std::uint32_t Opc, class BusT>
 std::uint32_t run_data_processing(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
     constexpr bool kTest = Opc >= 8 && Opc <= 11;
     const ShifterOperand& o = insn.operand2;
-    if (insn.rd == 15 || insn.rn == 15 || (o.is_register && (o.reg.shift_by_register || o.reg.rm == 15))) [[unlikely]] {
-        return run_data_processing_any<Opc>(s, bus, insn, cycles);
-    }
+    if (insn.rd == 15 || insn.rn == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
     std::uint32_t sc = flag_bit(s.psr, kPsrC);
     std::uint32_t b;
     if (!o.is_register) {
         if (o.imm_carry != kImmCarryFromFlag) sc = o.imm_carry & 1u;
         b = o.imm;
     } else {
-        b = s.r[o.reg.rm & 0xFu];
-        if (o.reg.shift_amount != 0 || o.reg.shift_type != kShiftLsl) {
-            b = barrel_shift(b, o.reg.shift_type, immediate_shift_amount(o.reg), sc);
+        const ShiftedRegister reg = o.reg;
+        if (reg.rm == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
+        if (reg.shift_by_register) {
+            if (reg.shift_amount == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
+            return run_data_processing_rsr<Opc>(s, bus, insn, cycles);
+        }
+        b = s.r[reg.rm & 0xFu];
+        if (reg.shift_amount != 0 || reg.shift_type != kShiftLsl) {
+            b = barrel_shift(b, reg.shift_type, immediate_shift_amount(reg), sc);
         }
     }
     const AluResult r = alu_operation<Opc>(s, s.r[insn.rn & 0xFu], b, sc);
