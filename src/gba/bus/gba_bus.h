@@ -142,6 +142,24 @@ private:
         }
         return true;
     }
+    // Code fetches mostly read plain cartridge ROM: no page mapper, no GPIO
+    // window, no EEPROM in the way and inside the image. Anything else (and
+    // the replacement hooks, which callers check) takes read_slow.
+    bool plain_rom_load(std::uint32_t a, std::uint8_t size, std::uint32_t* value) const {
+        const std::uint32_t page = a >> 24;
+        if (page - 8u >= 6u || mapper.active || !rom) return false;
+        if (page == 0x0D && saves.eeprom_present) return false;
+        const std::uint32_t offset = a & 0x1FFFFFF;
+        if (offset - 0xC4u < 6u || offset > mapper.rom_size || mapper.rom_size - offset < size) return false;
+        if (size == 4) {
+            std::memcpy(value, rom + offset, 4);
+        } else {
+            std::uint16_t h;
+            std::memcpy(&h, rom + offset, 2);
+            *value = h;
+        }
+        return true;
+    }
     static std::uint32_t cart_open_bus(std::uint32_t offset, std::uint8_t size);
     bool gpio_reads(std::uint32_t offset, std::uint8_t size) const {
         return offset - 0xC4u < 6u && offset + size <= 0xCA && gpio.read_enable && gpio.active();
@@ -210,12 +228,14 @@ inline std::uint32_t GbaBus::read16(std::uint32_t a) {
     const std::uint32_t page = a >> 24;
     if (page == 3) return detail::load<kIwramSize>(iwram, a & (kIwramSize - 1), 2);
     if (page == 2) return detail::load<kEwramSize>(ewram, a & (kEwramSize - 1), 2);
+    if (std::uint32_t v; !g_cart_read16_hook && plain_rom_load(a, 2, &v)) return v;
     return read_slow(a, 2);
 }
 inline std::uint32_t GbaBus::read32(std::uint32_t a) {
     const std::uint32_t page = a >> 24;
     if (page == 3) return detail::load<kIwramSize>(iwram, a & (kIwramSize - 1), 4);
     if (page == 2) return detail::load<kEwramSize>(ewram, a & (kEwramSize - 1), 4);
+    if (std::uint32_t v; !g_cart_read32_hook && plain_rom_load(a, 4, &v)) return v;
     return read_slow(a, 4);
 }
 inline void GbaBus::write8(std::uint32_t a, std::uint32_t v) {

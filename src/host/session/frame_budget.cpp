@@ -27,6 +27,20 @@ bool interpretation_forced() {
            g_runtime_force_interp_predicate(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) != 0;
 }
 
+// Out of line, so that the running step (one instruction when interpreted)
+// does not pay for the halted loop's registers.
+[[gnu::noinline]] void run_halted(gba::GbaBus& bus, const gba::GbaPpu& ppu, FrameBudgetCounters& counters) {
+    ++counters.halt_steps;
+    std::uint32_t budget = kHaltBudgetCycles;
+    while (bus.io.halt_requested && budget > 0) {
+        const std::uint32_t slice = next_slice(bus, ppu, budget);
+        runtime_tick(slice);
+        counters.cycles_elapsed += slice;
+        counters.last_step_cycles += slice;
+        budget -= slice;
+    }
+}
+
 }  // namespace
 
 void run_frame_budget(FrameBudgetCounters& counters) {
@@ -37,15 +51,7 @@ void run_frame_budget(FrameBudgetCounters& counters) {
     // No run-time translation worker exists in this build, so there are no
     // finished results to take over here.
     if (bus->io.halt_requested) {
-        ++counters.halt_steps;
-        std::uint32_t budget = kHaltBudgetCycles;
-        while (bus->io.halt_requested && budget > 0) {
-            const std::uint32_t slice = next_slice(*bus, *ppu, budget);
-            runtime_tick(slice);
-            counters.cycles_elapsed += slice;
-            counters.last_step_cycles += slice;
-            budget -= slice;
-        }
+        run_halted(*bus, *ppu, counters);
     } else if (interpretation_forced()) {
         force_interp();
     } else {
@@ -53,11 +59,6 @@ void run_frame_budget(FrameBudgetCounters& counters) {
     }
     ++counters.core_steps;
     counters.sync_frames = ppu->frame_count;
-}
-
-bool bounded_run_predicate(const gba::GbaPpu& ppu, std::uint64_t frame_base, std::int32_t frames) {
-    const auto limit = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames));
-    return ppu.frame_count - frame_base >= limit;
 }
 
 }  // namespace corvantel

@@ -4,9 +4,7 @@
 // CPU is halted, hardware time in event-sized slices up to one frame.
 #include <cstdint>
 
-namespace gba {
-class GbaPpu;
-}
+#include "gba/ppu/ppu.h"
 
 namespace corvantel {
 
@@ -25,6 +23,10 @@ void run_frame_budget(FrameBudgetCounters& counters);
 
 // The present hook of a bounded headless run: true once `frames` frames have
 // run since `frame_base`; a negative limit never stops (unsigned compare).
-bool bounded_run_predicate(const gba::GbaPpu& ppu, std::uint64_t frame_base, std::int32_t frames);
+// Inline: the headless loop asks it after every step.
+inline bool bounded_run_predicate(const gba::GbaPpu& ppu, std::uint64_t frame_base, std::int32_t frames) {
+    const auto limit = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames));
+    return ppu.frame_count - frame_base >= limit;
+}
 
 }  // namespace corvantel
