@@ -208,5 +208,30 @@ TEST_F(BridgeRunTest, StrictStaticForbidsBothInterpreterPaths) {
     unsetenv("CORVANTEL_STRICT_STATIC");
 }
 
+// force_interp reads the switch at every instruction: turning it on or off
+// between two instructions takes effect at the next one.
+TEST_F(BridgeRunTest, StrictStaticChangedBetweenForcedInstructionsTakesEffectAtOnce) {
+    unsetenv("CORVANTEL_STRICT_STATIC");
+    g_cpu.R[0] = 5;
+    g_cpu.R[15] = at("add_one");
+    force_interp();
+    ASSERT_EQ(g_cpu.R[0], 6u);
+    ASSERT_EQ(g_cpu.R[15], at("add_one") + 4);
+    setenv("CORVANTEL_STRICT_STATIC", "1", 1);
+    char expected[120];
+    std::snprintf(expected, sizeof expected, "STRICT_STATIC forced interpreter execution for pc=0x%08X",
+                  at("add_one") + 4);
+    EXPECT_DEATH(force_interp(), testing::HasSubstr(expected));
+    setenv("CORVANTEL_STRICT_STATIC", "0", 1);
+    force_interp();
+    EXPECT_EQ(g_cpu.R[15], kReturn);
+    setenv("CORVANTEL_STRICT_STATIC", "yes", 1);
+    g_cpu.R[15] = at("add_one");
+    EXPECT_DEATH(force_interp(), testing::HasSubstr("STRICT_STATIC forced interpreter execution"));
+    unsetenv("CORVANTEL_STRICT_STATIC");
+    force_interp();
+    EXPECT_EQ(g_cpu.R[0], 7u);
+}
+
 }  // namespace
 }  // namespace machine_test

@@ -17,6 +17,9 @@ inline std::uint32_t insn_bytes(bool thumb) { return thumb ? 2u : 4u; }
 
 // CORVANTEL_STRICT_STATIC, read at every call as the switch requires.
 bool strict_static();
+// The same answer for force_interp, without a scan of the environment at
+// every instruction (see runtime_env::WatchedSwitch).
+bool strict_static_watched();
 
 // Names the code that is charging cycles, for the cycle probe.
 class CycleProbeLabel {

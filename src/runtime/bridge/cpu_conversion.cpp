@@ -1,35 +1,62 @@
 // g_cpu keeps the packed CPSR; the interpreter keeps the flags unpacked.
-// Registers and banks are stored in the same order in both records.
+// Registers and banks are stored in the same order in both records, and the
+// banks even at the same offsets, so each direction is two block copies and
+// two small table lookups for the status word.
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "runtime/bridge/bridge.h"
 
 namespace {
 
-template <std::size_t N>
-void copy_words(std::uint32_t (&to)[N], const std::uint32_t (&from)[N]) {
-    std::memcpy(to, from, sizeof to);
+using armv4t::InterpreterState;
+
+static_assert(offsetof(InterpreterState, r) == offsetof(GuestCpuState, R));
+static_assert(offsetof(InterpreterState, bank_sp) == offsetof(GuestCpuState, r13_bank));
+static_assert(offsetof(InterpreterState, bank_lr) == offsetof(GuestCpuState, r14_bank));
+static_assert(offsetof(InterpreterState, spsr) == offsetof(GuestCpuState, spsr));
+static_assert(offsetof(InterpreterState, user_r8_r12) == offsetof(GuestCpuState, r8_r12_usr));
+static_assert(offsetof(InterpreterState, fiq_r8_r12) == offsetof(GuestCpuState, r8_r12_fiq));
+static_assert(offsetof(InterpreterState, fiq_r8_r12) + sizeof InterpreterState::fiq_r8_r12 == sizeof(GuestCpuState));
+
+constexpr std::size_t kBanksAt = offsetof(GuestCpuState, r13_bank);
+constexpr std::size_t kBanksSize = sizeof(GuestCpuState) - kBanksAt;
+
+// The packed and unpacked status words hold N Z C V and I F T in opposite
+// bit orders: both directions reverse a nibble and a 3-bit group.
+constexpr std::array<std::uint8_t, 16> kReverse4 = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (unsigned v = 0; v < 16; ++v)
+        t[v] = static_cast<std::uint8_t>(((v & 1) << 3) | ((v & 2) << 1) | ((v & 4) >> 1) | ((v & 8) >> 3));
+    return t;
+}();
+constexpr std::array<std::uint8_t, 8> kReverse3 = {0, 4, 2, 6, 1, 5, 3, 7};
+
+inline std::uint16_t unpack(std::uint32_t cpsr, std::uint16_t old) {
+    const std::uint32_t v = kReverse4[cpsr >> 28] | (std::uint32_t{kReverse3[(cpsr >> 5) & 7u]} << 4) |
+                            ((cpsr & 0x1Fu) << armv4t::kPsrModeShift);
+    return static_cast<std::uint16_t>((old & ~armv4t::kPsrArchBits) | v);
+}
+
+inline std::uint32_t pack(std::uint16_t psr) {
+    return (std::uint32_t{kReverse4[psr & 0xFu]} << 28) | (std::uint32_t{kReverse3[(psr >> 4) & 7u]} << 5) |
+           ((psr >> armv4t::kPsrModeShift) & 0x1Fu);
 }
 
 }  // namespace
 
-void runtime_cpu_to_interpreter(const GuestCpuState& cpu, armv4t::InterpreterState& state) {
-    copy_words(state.r, cpu.R);
-    copy_words(state.bank_sp, cpu.r13_bank);
-    copy_words(state.bank_lr, cpu.r14_bank);
-    copy_words(state.spsr, cpu.spsr);
-    copy_words(state.user_r8_r12, cpu.r8_r12_usr);
-    copy_words(state.fiq_r8_r12, cpu.r8_r12_fiq);
-    state.psr = armv4t::unpack_psr(cpu.cpsr, state.psr);
+void runtime_cpu_to_interpreter(const GuestCpuState& cpu, InterpreterState& state) {
+    std::memcpy(state.r, cpu.R, sizeof state.r);
+    std::memcpy(reinterpret_cast<unsigned char*>(&state) + kBanksAt, reinterpret_cast<const unsigned char*>(&cpu) + kBanksAt,
+                kBanksSize);
+    state.psr = unpack(cpu.cpsr, state.psr);
     state.thumb = (cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
 }
 
-void runtime_interpreter_to_cpu(const armv4t::InterpreterState& state, GuestCpuState& cpu) {
-    copy_words(cpu.R, state.r);
-    copy_words(cpu.r13_bank, state.bank_sp);
-    copy_words(cpu.r14_bank, state.bank_lr);
-    copy_words(cpu.spsr, state.spsr);
-    copy_words(cpu.r8_r12_usr, state.user_r8_r12);
-    copy_words(cpu.r8_r12_fiq, state.fiq_r8_r12);
-    cpu.cpsr = armv4t::pack_psr(state.psr);
+void runtime_interpreter_to_cpu(const InterpreterState& state, GuestCpuState& cpu) {
+    std::memcpy(cpu.R, state.r, sizeof cpu.R);
+    std::memcpy(reinterpret_cast<unsigned char*>(&cpu) + kBanksAt, reinterpret_cast<const unsigned char*>(&state) + kBanksAt,
+                kBanksSize);
+    cpu.cpsr = pack(state.psr);
 }

@@ -8,4 +8,10 @@
 
 // 1: a trusted plug-in hook handled the guest function at pc (it may have
 // changed *cpu); 0: interpret as usual.
-std::uint32_t gba_mod_function_entry(std::uint32_t pc, std::uint32_t thumb, GuestCpuState* cpu);
+// Inline: the interpreter paths ask it before every instruction.
+inline std::uint32_t gba_mod_function_entry(std::uint32_t pc, std::uint32_t thumb, GuestCpuState* cpu) {
+    (void)pc;
+    (void)thumb;
+    (void)cpu;
+    return 0;
+}

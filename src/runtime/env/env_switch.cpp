@@ -76,4 +76,30 @@ std::optional<std::int64_t> parse_leading_decimal(const char* text) {
     return v == std::numeric_limits<std::int64_t>::min() ? kMax : -v;
 }
 
+void WatchedSwitch::rescan() {
+    const char* const value = std::getenv(name_);
+    char** const env = environ;
+    scanned_ = true;
+    array_ = env;
+    count_ = 0;
+    value_ = value;
+    first_ = last_ = entry_ = nullptr;
+    index_ = 0;
+    if (env == nullptr) return;
+    const auto wanted = reinterpret_cast<std::uintptr_t>(value) - (name_length_ + 1);
+    for (; env[count_] != nullptr; ++count_) {
+        if (value != nullptr && entry_ == nullptr && reinterpret_cast<std::uintptr_t>(env[count_]) == wanted) {
+            index_ = count_;
+            entry_ = env[count_];
+        }
+    }
+    if (count_ != 0) {
+        first_ = env[0];
+        last_ = env[count_ - 1];
+    }
+    // A value outside the array (not the C library's own layout): read it
+    // with getenv at every call instead.
+    if (value != nullptr && entry_ == nullptr) scanned_ = false;
+}
+
 }  // namespace runtime_env

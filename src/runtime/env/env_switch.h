@@ -3,8 +3,11 @@
 // given; the readers below name those rules, and callers cache the answer
 // they need (usually in a guarded static). Numbers follow the C conventions
 // named per reader.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string>
 
 namespace runtime_env {
 
@@ -46,5 +49,63 @@ std::int64_t parse_leading_integer(const char* text);
 // An optionally signed decimal integer at the start of the text (trailing
 // text ignored), saturated at the 64-bit limits; nothing when none.
 std::optional<std::int64_t> parse_leading_decimal(const char* text);
+
+}  // namespace runtime_env
+
+// The process environment as the C library keeps it.
+extern "C" char** environ;
+
+namespace runtime_env {
+
+// The switch_on rule for a switch that must be read at every use, on a path
+// too hot for a scan of the environment each time. The environment is read
+// with getenv again whenever it may have changed since the last read: a new
+// environ array, another length, other first or last entries (setenv,
+// putenv and unsetenv add at the end or shift the entries), or another
+// entry in the switch's own slot. The value itself is read at every call, so
+// a string handed to putenv and edited in place is seen at once.
+class WatchedSwitch {
+public:
+    explicit constexpr WatchedSwitch(const char* name)
+        : name_(name), name_length_(std::char_traits<char>::length(name)) {}
+    WatchedSwitch(const WatchedSwitch&) = delete;
+    WatchedSwitch& operator=(const WatchedSwitch&) = delete;
+
+    bool on() {
+        if (!unchanged()) [[unlikely]] rescan();
+        const char* v = value_;
+        return v != nullptr && v[0] != '\0' && v[0] != '0';
+    }
+
+private:
+    bool unchanged() const;
+    void rescan();
+
+    const char* name_;
+    std::size_t name_length_;
+    bool scanned_ = false;
+    char** array_ = nullptr;  // environ at the last read
+    std::size_t count_ = 0;
+    const char* first_ = nullptr;
+    const char* last_ = nullptr;
+    std::size_t index_ = 0;        // the switch's slot, when entry_ is set
+    const char* entry_ = nullptr;  // "NAME=value", or null when unset
+    const char* value_ = nullptr;  // inside entry_, or null
+};
+
+inline bool WatchedSwitch::unchanged() const {
+    char** const env = environ;
+    if (!scanned_ || env != array_) return false;
+    if (env == nullptr) return true;
+    // The C library never shrinks an array in place, so the old length is
+    // still inside one found at the same address with the same first entry.
+    if (count_ != 0 && env[0] != first_) return false;
+    if (env[count_] != nullptr) return false;
+    if (count_ != 0 && env[count_ - 1] != last_) return false;
+    if (entry_ != nullptr &&
+        (env[index_] != entry_ || std::memcmp(entry_, name_, name_length_) != 0 || entry_[name_length_] != '='))
+        return false;
+    return true;
+}
 
 }  // namespace runtime_env

@@ -276,8 +276,6 @@ void runtime_set_ppu(gba::GbaPpu* ppu) {
     g_runtime_ppu = ppu;
     update_tick_io();
 }
-gba::GbaPpu* runtime_get_ppu() { return g_runtime_ppu; }
-gba::GbaBus* runtime_get_bus() { return g_runtime_bus; }
 
 namespace {
 

@@ -99,8 +99,9 @@ std::uint32_t runtime_next_event_distance(gba::GbaBus* bus, gba::GbaPpu* ppu);
 // Attachment.
 void runtime_attach_bus(gba::GbaBus* bus);
 void runtime_set_ppu(gba::GbaPpu* ppu);
-gba::GbaPpu* runtime_get_ppu();
-gba::GbaBus* runtime_get_bus();
+// Inline: the session's core step reads both at every step.
+inline gba::GbaPpu* runtime_get_ppu() { return g_runtime_ppu; }
+inline gba::GbaBus* runtime_get_bus() { return g_runtime_bus; }
 
 // Hook setters: the new function is installed, then the old one destroyed.
 void runtime_set_present_hook(std::function<bool(std::uint64_t, bool)> hook);
