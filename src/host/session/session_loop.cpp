@@ -88,29 +88,29 @@ bool replay_tick_loop(Session& s, char driver, std::uint64_t& last_frame) {
     return s.config.frames >= 0 && bounded_run_predicate(*s.ppu, s.frame_base, s.config.frames);
 }
 
+// Everything but the step count changes only with the frame (host input,
+// traces, save upkeep, the limit), so a step that stays inside the frame
+// goes straight on to the next: under interpretation a step is one
+// instruction.
 void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     gba::GbaPpu& ppu = *s.ppu;
     std::uint64_t step_count = 0;
-    std::uint64_t trace_frame = ~std::uint64_t{0};
+    std::uint64_t seen_frame = ~std::uint64_t{0};
     std::uint64_t replay_frame = ~std::uint64_t{0};
-    std::uint64_t upkeep_frame = ~std::uint64_t{0};
     std::string flush_error;
     const std::function<void()> flush = [&] { flush_battery_save(s.bus->saves, s.config, flush_error); };
     for (;;) {
         run_frame_budget(s.counters);
-        if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, ppu.frame_count);
-        if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);
-        if (s.replay.replaying && replay_tick_loop(s, 'l', replay_frame)) break;
-        record_key_change(s.automation, *s.bus, ppu.frame_count);
-        if (s.automation.wram_trace && ppu.frame_count != trace_frame) {
-            write_wram_trace_frame(s.automation);
-            trace_frame = ppu.frame_count;
+        if (ppu.frame_count != seen_frame) [[unlikely]] {
+            const std::uint64_t frame = seen_frame = ppu.frame_count;
+            if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, frame);
+            if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, frame);
+            if (s.replay.replaying && replay_tick_loop(s, 'l', replay_frame)) break;
+            record_key_change(s.automation, *s.bus, frame);
+            if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
+            run_save_upkeep(s.save_upkeep, s.bus->saves, frame, flush, {});
+            if (s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames)) break;
         }
-        if (ppu.frame_count != upkeep_frame) {
-            upkeep_frame = ppu.frame_count;
-            run_save_upkeep(s.save_upkeep, s.bus->saves, upkeep_frame, flush, {});
-        }
-        if (s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames)) break;
         if (++step_count == s.step_limit) break;
     }
 }
