@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gba/ppu/compositor.h"
+#include "gba/ppu/compositor_variants.h"
 #include "reference_compositor.h"
 
 namespace {
@@ -101,13 +102,15 @@ Scene random_scene(Rng& rng) {
     return s;
 }
 
-void expect_same_frame(const Scene& s, std::uint32_t seed) {
+using RowFn = void (*)(std::uint8_t*, std::int32_t, std::uint16_t, const std::uint8_t*, const std::uint8_t*,
+                      const std::uint8_t*, const std::uint8_t*);
+
+void expect_same_frame(const Scene& s, std::uint32_t seed, RowFn compose = gba::compose_row_native) {
     std::vector<std::uint8_t> fast(720), slow(720);
     for (std::int32_t line = 0; line < 160; ++line) {
         std::memset(fast.data(), 0x5A, fast.size());
         std::memset(slow.data(), 0xA5, slow.size());
-        gba::compose_row_native(fast.data(), line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
-                                s.palette.data());
+        compose(fast.data(), line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
         video_test::reference_compose_row(slow.data(), line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
                                           s.palette.data());
         if (fast != slow) {
@@ -123,6 +126,46 @@ TEST(CompositorDifferentialTest, RandomFramesMatchReference) {
     for (std::uint32_t seed = 0; seed < 2500; ++seed) {
         Rng rng(seed);
         const Scene s = random_scene(rng);
+        expect_same_frame(s, seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The row body exists in two builds (AVX2 and the base instruction set) and
+// a process uses only one; both must draw the same pictures.
+TEST(CompositorDifferentialTest, BothInstructionSetBuildsMatchReference) {
+    std::vector<RowFn> builds = {gba::compositor_detail::compose_row_native_base};
+    if (gba::compositor_detail::avx2_available()) builds.push_back(gba::compositor_detail::compose_row_native_avx2);
+    for (RowFn build : builds) {
+        for (std::uint32_t seed = 5000; seed < 5600; ++seed) {
+            Rng rng(seed);
+            Scene s = random_scene(rng);
+            s.dispcnt &= ~0x80u;  // forced blank is decided before either build runs
+            expect_same_frame(s, seed, build);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Affine objects whose matrices have zero, tiny, huge or negative steps (90
+// degree turns, flattened rows, extreme zoom): the columns a box row can
+// touch are worked out from the steps, so every kind of step is met here.
+TEST(CompositorDifferentialTest, AffineObjectMatrixEdgesMatchReference) {
+    static constexpr std::int16_t kSteps[] = {0, 1, -1, 0x100, -0x100, 0x80, 0x200, 0x7FFF, -0x8000, 3, -700, 0x1234};
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
+        Rng rng(9000 + seed);
+        Scene s = random_scene(rng);
+        s.dispcnt = static_cast<std::uint16_t>((s.dispcnt & ~0x80u) | 0x1000);
+        for (std::uint32_t i = 0; i < 128; ++i) {
+            std::uint8_t* e = s.oam.data() + 8 * i;
+            if (rng.one_in(3)) e[1] = static_cast<std::uint8_t>((e[1] & ~0x0Bu) | (rng.one_in(2) ? 0x03 : 0x01));
+        }
+        for (std::uint32_t g = 0; g < 32; ++g)
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const auto v = static_cast<std::uint16_t>(kSteps[rng.below(sizeof kSteps / sizeof kSteps[0])]);
+                s.oam[32 * g + 8 * k + 6] = static_cast<std::uint8_t>(v);
+                s.oam[32 * g + 8 * k + 7] = static_cast<std::uint8_t>(v >> 8);
+            }
         expect_same_frame(s, seed);
         if (HasFatalFailure()) return;
     }

@@ -42,8 +42,12 @@ void reload_reference(std::int32_t& value, bool& loaded, bool written, std::uint
     loaded = true;
 }
 
+// Spelled out so that the compiler merges the bytes into one store.
 void store_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
 // The native (240-wide) compositor of the moment.

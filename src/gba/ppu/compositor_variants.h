@@ -1,0 +1,16 @@
+#pragma once
+// The two builds of the plain compositor's row body. compose_row_native picks
+// one once per process; tests run both against the same pictures.
+#include <cstdint>
+
+namespace gba::compositor_detail {
+
+// Both write the 720 bytes of one visible, not force-blanked row.
+void compose_row_native_avx2(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                             const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
+void compose_row_native_base(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                             const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
+// The processor runs AVX2 code.
+bool avx2_available();
+
+}  // namespace gba::compositor_detail
