@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/bridge/bridge_detail.h"
@@ -149,7 +150,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         runtime_bridge::fetch_decode(*bus, pc2, th, insn);
 
         std::uint32_t cycles = 1;
-        const std::uint32_t status = armv4t::execute(state, adapter, insn, &cycles);
+        const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
         ++run.instructions;
         if (status == armv4t::kExecUndefined || status == armv4t::kExecNotImplemented) {
             runtime_interpreter_to_cpu(state, g_cpu);

@@ -3,6 +3,7 @@
 // and charges the instruction's cycles through the scheduler.
 #include <cstdio>
 
+#include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/bridge/bridge_detail.h"
@@ -119,7 +120,7 @@ void force_interp() {
     const armv4t::DecodedInsn& insn = fetch_decoded(*bus, pc, thumb);
     ForceInterpBus adapter(bus);
     std::uint32_t cycles = 1;
-    const std::uint32_t status = armv4t::execute(state, adapter, insn, &cycles);
+    const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
     if (status == armv4t::kExecUndefined || status == armv4t::kExecNotImplemented) {
         runtime_interpreter_to_cpu(state, g_cpu);
         raise_fatal(
