@@ -581,16 +581,8 @@ constexpr ArmRouteFn route_fn(ArmRoute route) {
     return route_undefined;
 }
 
-constexpr std::array<ArmEntry, 256> build_arm_entries() {
-    std::array<ArmEntry, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        table[i] = make_arm_entry(i);
-        table[i].fn = route_fn(table[i].route);
-    }
-    return table;
-}
-
-constexpr std::array<ArmEntry, 256> kArmEntries = build_arm_entries();
+constexpr std::array<ArmEntry, 256> kArmEntries = detail::build_route_table<ArmEntry>(
+    make_arm_entry, [](const ArmEntry& e) { return route_fn(e.route); });
 
 }  // namespace
 

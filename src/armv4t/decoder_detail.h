@@ -1,6 +1,7 @@
 #pragma once
 // Bit-field helpers shared by the ARM and Thumb decoders, and the record
 // writer they fill.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,18 @@ inline void put_pc_write(RecordWriter& rec) {
     QUENLO_PUT(rec, ends_block, 1);
     QUENLO_PUT(rec, indirect, 1);
     QUENLO_PUT(rec, writes_pc, 1);
+}
+
+// The 256-entry routing table of a decoder: `make` fills the fields that
+// the index bits fix, `route` names the routine that decodes the rest.
+template <class Entry, class Make, class Route>
+constexpr std::array<Entry, 256> build_route_table(Make make, Route route) {
+    std::array<Entry, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        table[i] = make(i);
+        table[i].fn = route(table[i]);
+    }
+    return table;
 }
 
 }  // namespace armv4t::detail

@@ -593,16 +593,8 @@ constexpr ThumbRouteFn thumb_route_fn(ThumbClass cls) {
     return route_undefined;
 }
 
-constexpr std::array<ThumbEntry, 256> build_thumb_entries() {
-    std::array<ThumbEntry, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        table[i] = make_thumb_entry(i);
-        table[i].fn = thumb_route_fn(table[i].cls);
-    }
-    return table;
-}
-
-constexpr std::array<ThumbEntry, 256> kThumbEntries = build_thumb_entries();
+constexpr std::array<ThumbEntry, 256> kThumbEntries = detail::build_route_table<ThumbEntry>(
+    make_thumb_entry, [](const ThumbEntry& e) { return thumb_route_fn(e.cls); });
 
 }  // namespace
 
