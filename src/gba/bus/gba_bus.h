@@ -142,23 +142,16 @@ private:
         }
         return true;
     }
-    // Code fetches mostly read plain cartridge ROM: no page mapper, no GPIO
-    // window, no EEPROM in the way and inside the image. Anything else (and
-    // the replacement hooks, which callers check) takes read_slow.
+    // Code fetches mostly read plain cartridge ROM: the same image read as
+    // read_rom's, without its detours (page mapper, GPIO window, EEPROM).
+    // The replacement hooks are the callers' to check; anything else, an
+    // access outside the image included, takes read_slow.
     bool plain_rom_load(std::uint32_t a, std::uint8_t size, std::uint32_t* value) const {
         const std::uint32_t page = a >> 24;
-        if (page - 8u >= 6u || mapper.active || !rom) return false;
+        if (page - 8u >= 6u || mapper.active) return false;
         if (page == 0x0D && saves.eeprom_present) return false;
         const std::uint32_t offset = a & 0x1FFFFFF;
-        if (offset - 0xC4u < 6u || offset > mapper.rom_size || mapper.rom_size - offset < size) return false;
-        if (size == 4) {
-            std::memcpy(value, rom + offset, 4);
-        } else {
-            std::uint16_t h;
-            std::memcpy(&h, rom + offset, 2);
-            *value = h;
-        }
-        return true;
+        return !gpio_reads(offset, size) && rom_image(offset, size, value);
     }
     static std::uint32_t cart_open_bus(std::uint32_t offset, std::uint8_t size);
     bool gpio_reads(std::uint32_t offset, std::uint8_t size) const {

@@ -23,7 +23,7 @@ void run_frame_budget(FrameBudgetCounters& counters);
 
 // The present hook of a bounded headless run: true once `frames` frames have
 // run since `frame_base`; a negative limit never stops (unsigned compare).
-// Inline: the headless loop asks it after every step.
+// Inline: as a present hook it is asked at every yield.
 inline bool bounded_run_predicate(const gba::GbaPpu& ppu, std::uint64_t frame_base, std::int32_t frames) {
     const auto limit = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames));
     return ppu.frame_count - frame_base >= limit;
