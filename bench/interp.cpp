@@ -2,7 +2,9 @@
 // (ARM, then Thumb) run through decode + execute on a flat bus, with cycle
 // counting on as the interpreter bridge uses it. Prints guest instructions
 // per second for each state:
-//   decode+execute  every instruction decoded, execute_on() for the bus type
+//   decode+execute  every instruction decoded and executed in one step
+//                   (decode_execute_*_on for the bus type)
+//   decode-then-run every instruction decoded, then execute_on()
 //   cached-decode   records cached per address, decoded only on a miss
 //   decode+virtual  every instruction decoded, execute() through armv4t::Bus&
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "armv4t/decoder.h"
+#include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 
@@ -72,7 +75,7 @@ std::vector<armv4t::DecodedInsn> make_decode_cache(std::size_t slots) {
     return cache;
 }
 
-enum class Mode { Decode, Cached, DecodeVirtual };
+enum class Mode { Fused, Decode, Cached, DecodeVirtual };
 
 // The executor: the bus-typed template, or execute() through armv4t::Bus&.
 template <Mode M>
@@ -102,23 +105,33 @@ Result run(BenchBus& bus, bool thumb, std::uint64_t instructions) {
     for (std::uint64_t i = 0; i < instructions; ++i) {
         const std::uint32_t pc = s.r[15];
         const std::uint32_t offset = pc - kBase;
-        armv4t::DecodedInsn* insn = &scratch;
-        if constexpr (M == Mode::Cached) insn = &cache[(offset >> 1) & (kSize / 2 - 1)];
+        std::uint32_t word;
         if (s.thumb) {
             std::uint16_t h;
             std::memcpy(&h, code + (offset & (kSize - 2)), 2);
-            if (M != Mode::Cached || insn->address != pc || insn->raw != h || !insn->thumb) {
-                armv4t::decode_thumb(insn, h, pc);
-            }
+            word = h;
         } else {
-            std::uint32_t word;
             std::memcpy(&word, code + (offset & (kSize - 4)), 4);
-            if (M != Mode::Cached || insn->address != pc || insn->raw != word || insn->thumb) {
-                armv4t::decode_arm(insn, word, pc);
-            }
         }
         std::uint32_t c = 0;
-        step<M>(s, bus, *insn, &c);
+        if constexpr (M == Mode::Fused) {
+            if (s.thumb) {
+                armv4t::decode_execute_thumb_on(s, bus, &scratch, word, pc, &c);
+            } else {
+                armv4t::decode_execute_arm_on(s, bus, &scratch, word, pc, &c);
+            }
+        } else {
+            armv4t::DecodedInsn* insn = &scratch;
+            if constexpr (M == Mode::Cached) insn = &cache[(offset >> 1) & (kSize / 2 - 1)];
+            if (M != Mode::Cached || insn->address != pc || insn->raw != word || insn->thumb != s.thumb) {
+                if (s.thumb) {
+                    armv4t::decode_thumb(insn, word, pc);
+                } else {
+                    armv4t::decode_arm(insn, word, pc);
+                }
+            }
+            step<M>(s, bus, *insn, &c);
+        }
         cycles += c;
     }
     const auto t1 = std::chrono::steady_clock::now();
@@ -138,7 +151,8 @@ int main(int argc, char** argv) {
         Result (*run)(BenchBus&, bool, std::uint64_t);
     };
     const Variant variants[] = {
-        {"decode+execute", run<Mode::Decode>},
+        {"decode+execute", run<Mode::Fused>},
+        {"decode-then-run", run<Mode::Decode>},
         {"cached-decode", run<Mode::Cached>},
         {"decode+virtual", run<Mode::DecodeVirtual>},
     };
@@ -154,7 +168,7 @@ int main(int argc, char** argv) {
                 std::memcpy(bus.mem.data(), kArmLoop, sizeof kArmLoop);
             }
             const Result r = v.run(bus, thumb, n);
-            std::printf("interp %-5s %-14s instructions=%" PRIu64 " seconds=%.3f guest_ips=%.1fM cycles=%" PRIu64
+            std::printf("interp %-5s %-15s instructions=%" PRIu64 " seconds=%.3f guest_ips=%.1fM cycles=%" PRIu64
                         " checksum=%08x\n",
                         thumb ? "thumb" : "arm", v.name, n, r.seconds, static_cast<double>(n) / r.seconds / 1e6,
                         r.cycles, r.checksum);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "armv4t/decoded_insn.h"
@@ -57,6 +58,24 @@ inline void put_shifted_register(ShiftedRegister& reg, std::uint32_t rm, std::ui
     }
 }
 
+// Byte i of a little- or big-endian image of `n` bytes.
+constexpr unsigned image_shift(unsigned i, unsigned n) {
+    return std::endian::native == std::endian::little ? 8u * i : 8u * (n - 1u - i);
+}
+
+// Stores `value` (a byte image) at `offset` in the record.
+template <class T>
+[[gnu::always_inline]] inline void store_at(DecodedInsn* out, std::size_t offset, T value) {
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + offset, &value, sizeof value);
+}
+
+// The three flags of an instruction that may write R15 from data.
+[[gnu::always_inline]] inline void mark_pc_write(DecodedInsn* out) {
+    out->ends_block = 1;
+    out->indirect = 1;
+    out->writes_pc = 1;
+}
+
 // The ARM decoder's view of the record it writes: cleared once, then the
 // fields of the class set by fills inlined into the class switch.
 struct RecordWriter {
@@ -70,12 +89,7 @@ struct RecordWriter {
 // being written, converting `v` to the field's type.
 #define QUENLO_PUT(rec, f, v) ((rec).out->f = static_cast<std::remove_cvref_t<decltype((rec).out->f)>>(v))
 
-// The three flags of an instruction that may write R15 from data.
-inline void put_pc_write(RecordWriter& rec) {
-    QUENLO_PUT(rec, ends_block, 1);
-    QUENLO_PUT(rec, indirect, 1);
-    QUENLO_PUT(rec, writes_pc, 1);
-}
+inline void put_pc_write(RecordWriter& rec) { mark_pc_write(rec.out); }
 
 // The 256-entry routing table of a decoder: `make` fills the fields that
 // the index bits fix, `route` names the routine that decodes the rest.

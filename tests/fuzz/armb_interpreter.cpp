@@ -1,7 +1,9 @@
 // Fuzz loop for the reference interpreter under AddressSanitizer: decoded
 // random words and wholly random records run on random register blocks over
 // a small bus. Every status must be 0-5 and memory is reached only through
-// the bus (which refuses anything outside its array).
+// the bus (which refuses anything outside its array). Random words also run
+// through the one-step decode and execute, which must give the same status
+// and registers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "armv4t/decoder.h"
+#include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/interpreter.h"
 
 namespace {
@@ -60,9 +63,20 @@ int main(int argc, char** argv) {
         fill_random(s.spsr, sizeof s.spsr, rng);
         s.thumb = static_cast<std::uint8_t>((s.psr >> 6) & 1u);
         armv4t::DecodedInsn insn;
+        const auto word = static_cast<std::uint32_t>(rng());
+        armv4t::InterpreterState fused = s;
+        std::uint32_t fused_status = 0;
+        const std::vector<std::uint8_t> memory_before = bus.mem;
+        if (i % 3 != 2) {
+            armv4t::DecodedInsn record;
+            fused_status = i % 3 == 0 ? armv4t::decode_execute_arm_on(fused, bus, &record, word, s.r[15], nullptr)
+                                      : armv4t::decode_execute_thumb_on(fused, bus, &record, word, s.r[15], nullptr);
+        }
+        const std::vector<std::uint8_t> memory_after_fused = bus.mem;
+        bus.mem = memory_before;
         switch (i % 3) {
-            case 0: armv4t::decode_arm(&insn, static_cast<std::uint32_t>(rng()), s.r[15]); break;
-            case 1: armv4t::decode_thumb(&insn, static_cast<std::uint32_t>(rng()), s.r[15]); break;
+            case 0: armv4t::decode_arm(&insn, word, s.r[15]); break;
+            case 1: armv4t::decode_thumb(&insn, word, s.r[15]); break;
             default: {
                 // A record no decoder would build: every field random.
                 fill_random(&insn, sizeof insn, rng);
@@ -75,6 +89,11 @@ int main(int argc, char** argv) {
         const std::uint32_t status = armv4t::execute(s, bus, insn, (i & 4) ? &cycles : nullptr);
         if (status > 5) {
             std::fprintf(stderr, "fuzz_armb_interpreter: status %u for raw 0x%08x\n", status, insn.raw);
+            return 1;
+        }
+        if (i % 3 != 2 && (status != fused_status || std::memcmp(s.r, fused.r, sizeof s.r) != 0 ||
+                           s.psr != fused.psr || bus.mem != memory_after_fused)) {
+            std::fprintf(stderr, "fuzz_armb_interpreter: one-step run differs for raw 0x%08x\n", word);
             return 1;
         }
     }

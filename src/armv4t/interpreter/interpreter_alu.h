@@ -100,26 +100,38 @@ template <std::uint32_t Opc, class BusT>
     return finish(s, bus, insn, cycles, status, costs);
 }
 
+// The end of the common forms: operation, result, flags, 1S (+1I for a
+// register-specified shift, `extra`). `rd` is not r15 and `a` is Rn's value.
+template <std::uint32_t Opc, class BusT>
+[[gnu::always_inline]] inline std::uint32_t commit_data_processing(InterpreterState& s, BusT& bus,
+                                                                   const DecodedInsn& insn, std::uint32_t* cycles,
+                                                                   std::uint32_t rd, std::uint32_t a, std::uint32_t b,
+                                                                   std::uint32_t sc, bool update_flags,
+                                                                   std::uint32_t extra) {
+    constexpr bool kTest = Opc >= 8 && Opc <= 11;
+    const AluResult r = alu_operation<Opc>(s, a, b, sc);
+    if constexpr (!kTest) s.r[rd] = r.result;
+    if (update_flags) set_flags(s, static_cast<std::uint16_t>(r.flags));
+    return finish_in_line(s, bus, insn, cycles, extra);
+}
+
 // A register operand shifted by a register (rm, rs, rd and rn not r15):
 // out of line, as it needs more registers than the common forms.
 template <std::uint32_t Opc, class BusT>
 [[gnu::noinline]] std::uint32_t run_data_processing_rsr(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
                                                           std::uint32_t* cycles) {
-    constexpr bool kTest = Opc >= 8 && Opc <= 11;
     const ShiftedRegister reg = insn.operand2.reg;
     std::uint32_t sc = flag_bit(s.psr, kPsrC);
     const std::uint32_t b = barrel_shift(s.r[reg.rm & 0xFu], reg.shift_type, s.r[reg.shift_amount & 0xFu] & 0xFFu, sc);
-    const AluResult r = alu_operation<Opc>(s, s.r[insn.rn & 0xFu], b, sc);
-    if constexpr (!kTest) s.r[insn.rd & 0xFu] = r.result;
-    if (insn.set_flags) set_flags(s, static_cast<std::uint16_t>(r.flags));
-    return finish_in_line(s, bus, insn, cycles, 1);
+    return commit_data_processing<Opc>(s, bus, insn, cycles, insn.rd & 0xFu, s.r[insn.rn & 0xFu], b, sc,
+                                       insn.set_flags != 0, 1);
 }
 
 // The common forms inline: Rd, Rn and the operand registers not r15. PC
 // operands and results take the path above.
 template <std::uint32_t Opc, class BusT>
-std::uint32_t run_data_processing(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
-    constexpr bool kTest = Opc >= 8 && Opc <= 11;
+[[gnu::always_inline]] inline std::uint32_t run_data_processing(InterpreterState& s, BusT& bus,
+                                                                const DecodedInsn& insn, std::uint32_t* cycles) {
     const ShifterOperand& o = insn.operand2;
     if (insn.rd == 15 || insn.rn == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
     std::uint32_t sc = flag_bit(s.psr, kPsrC);
@@ -139,10 +151,8 @@ std::uint32_t run_data_processing(InterpreterState& s, BusT& bus, const DecodedI
             b = barrel_shift(b, reg.shift_type, immediate_shift_amount(reg), sc);
         }
     }
-    const AluResult r = alu_operation<Opc>(s, s.r[insn.rn & 0xFu], b, sc);
-    if constexpr (!kTest) s.r[insn.rd & 0xFu] = r.result;
-    if (insn.set_flags) set_flags(s, static_cast<std::uint16_t>(r.flags));
-    return finish_in_line(s, bus, insn, cycles, 0);
+    return commit_data_processing<Opc>(s, bus, insn, cycles, insn.rd & 0xFu, s.r[insn.rn & 0xFu], b, sc,
+                                       insn.set_flags != 0, 0);
 }
 
 template <class BusT>
@@ -192,18 +202,21 @@ std::uint32_t run_multiply(InterpreterState& s, BusT& bus, const DecodedInsn& in
 
 // A taken branch: 2S + 1N, the refill fetched in the new state.
 template <OpKind Op, class BusT>
-inline std::uint32_t finish_branch(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+[[gnu::always_inline]] inline std::uint32_t finish_branch(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
+                                                          std::uint32_t* cycles) {
     return finish(s, bus, insn, cycles, kExecBranched, OpCosts{}, Op);
 }
 
 template <class BusT>
-std::uint32_t run_b(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+[[gnu::always_inline]] inline std::uint32_t run_b(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
+                                                  std::uint32_t* cycles) {
     s.r[15] = insn.branch_target;
     return finish_branch<OpKind::B>(s, bus, insn, cycles);
 }
 
 template <class BusT>
-std::uint32_t run_bl(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+[[gnu::always_inline]] inline std::uint32_t run_bl(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
+                                                   std::uint32_t* cycles) {
     s.r[14] = insn.address + 4u;
     s.r[15] = insn.branch_target;
     return finish_branch<OpKind::BL>(s, bus, insn, cycles);

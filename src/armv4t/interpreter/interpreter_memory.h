@@ -35,7 +35,8 @@ inline constexpr bool kIsLoad = Op == OpKind::LDR || Op == OpKind::LDRB || Op ==
                                 Op == OpKind::LDRSB || Op == OpKind::LDRSH;
 
 template <OpKind Op, class BusT>
-inline std::uint32_t single_transfer_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn, OpCosts& costs) {
+[[gnu::always_inline]] inline std::uint32_t single_transfer_op(InterpreterState& s, BusT& bus,
+                                                               const DecodedInsn& insn, OpCosts& costs) {
     constexpr bool kLoad = kIsLoad<Op>;
     const MemoryOperand& mem = insn.mem;
     const std::uint32_t base =
@@ -96,7 +97,8 @@ inline std::uint32_t single_transfer_op(InterpreterState& s, BusT& bus, const De
 }
 
 template <OpKind Op, class BusT>
-std::uint32_t run_single_transfer(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+[[gnu::always_inline]] inline std::uint32_t run_single_transfer(InterpreterState& s, BusT& bus,
+                                                                const DecodedInsn& insn, std::uint32_t* cycles) {
     OpCosts costs;
     return finish(s, bus, insn, cycles, single_transfer_op<Op>(s, bus, insn, costs), costs, Op);
 }
