@@ -109,11 +109,14 @@ template <class BusT>
     }
 }
 
-template <class BusT, arm::ArmRoute R, std::uint16_t Op>
+// One instance per table index, so that the entry's fields are constants.
+template <class BusT, std::size_t Index>
 std::uint32_t arm_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __restrict out, std::uint32_t word,
                             std::uint32_t pc, std::uint32_t* cycles) {
     using arm::ArmRoute;
-    const arm::ArmEntry& e = arm::kArmEntries[(word >> 20) & 0xFFu];
+    static constexpr arm::ArmEntry e = arm::kArmEntries[Index];
+    constexpr ArmRoute R = e.route;
+    constexpr std::uint32_t Op = e.op;
     constexpr auto kOp = static_cast<OpKind>(Op);
     const std::uint32_t cond = word >> 28;
     if constexpr (R == ArmRoute::DpRegister) {
@@ -144,7 +147,7 @@ std::uint32_t arm_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __restr
 
 template <class BusT, std::size_t... I>
 constexpr std::array<WordStep<BusT>, 256> make_arm_word_steps(std::index_sequence<I...>) {
-    return {{&arm_word_step<BusT, arm::kArmEntries[I].route, arm::kArmEntries[I].op>...}};
+    return {{&arm_word_step<BusT, I>...}};
 }
 
 template <class BusT>
@@ -180,12 +183,14 @@ template <class BusT>
 #undef QUENLO_ALU_CASE
 }
 
-template <class BusT, thumb::ThumbClass C, std::uint16_t Op>
+// One instance per table index, so that the entry's fields are constants.
+template <class BusT, std::size_t Index>
 std::uint32_t thumb_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __restrict out, std::uint32_t h,
                               std::uint32_t pc, std::uint32_t* cycles) {
     using thumb::ThumbClass;
-    const thumb::ThumbEntry& e = thumb::kThumbEntries[h >> 8];
-    constexpr auto kOp = static_cast<OpKind>(Op);
+    static constexpr thumb::ThumbEntry e = thumb::kThumbEntries[Index];
+    constexpr ThumbClass C = e.cls;
+    constexpr auto kOp = static_cast<OpKind>(e.op);
 #define QUENLO_THUMB_FAST(cls, route)                                                       \
     if constexpr (C == ThumbClass::cls) {                                                   \
         return fill_and_run<kOp, BusT>(s, bus, out, kCondAlways, cycles,                    \
@@ -215,7 +220,7 @@ std::uint32_t thumb_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __res
 
 template <class BusT, std::size_t... I>
 constexpr std::array<WordStep<BusT>, 256> make_thumb_word_steps(std::index_sequence<I...>) {
-    return {{&thumb_word_step<BusT, thumb::kThumbEntries[I].cls, thumb::kThumbEntries[I].op>...}};
+    return {{&thumb_word_step<BusT, I>...}};
 }
 
 template <class BusT>
