@@ -94,7 +94,6 @@ constexpr ArmEntry make_arm_entry(std::uint32_t top) {
     return e;
 }
 
-
 static_assert(offsetof(DecodedInsn, set_flags) == 0x10 && offsetof(DecodedInsn, rd) == 0x11 &&
               offsetof(DecodedInsn, rn) == 0x12 && offsetof(DecodedInsn, rs) == 0x13);
 static_assert(offsetof(DecodedInsn, mem) % 8 == 0 && offsetof(MemoryOperand, rn) == 0 &&
@@ -256,11 +255,6 @@ DecodedInsn* route_swi(DecodedInsn* out, std::uint32_t word, std::uint32_t pc, c
     return fast_dp_register(out, word, pc, e);
 }
 
-[[gnu::always_inline]] inline DecodedInsn* route_dp_immediate(DecodedInsn* out, std::uint32_t word, std::uint32_t pc,
-                                                              const ArmEntry& e) {
-    return fast_dp_immediate(out, word, pc, e);
-}
-
 [[gnu::always_inline]] inline DecodedInsn* route_psr_register(DecodedInsn* out, std::uint32_t word, std::uint32_t pc,
                                                               const ArmEntry& e) {
     if ((word & 0x90u) == 0x90u) return decode_extension_space(out, word, pc, e);
@@ -272,39 +266,22 @@ DecodedInsn* route_swi(DecodedInsn* out, std::uint32_t word, std::uint32_t pc, c
     return decode_psr_space(out, word, pc);
 }
 
-[[gnu::always_inline]] inline DecodedInsn* route_single_immediate(DecodedInsn* out, std::uint32_t word,
-                                                                  std::uint32_t pc, const ArmEntry& e) {
-    return fast_single(out, word, pc, e);
-}
-
-
 [[gnu::always_inline]] inline DecodedInsn* route_single_register(DecodedInsn* out, std::uint32_t word,
                                                                  std::uint32_t pc, const ArmEntry& e) {
     if (word & 0x10u) return route_undefined(out, word, pc, e);
     return fast_single(out, word, pc, e);
 }
 
-[[gnu::always_inline]] inline DecodedInsn* route_block(DecodedInsn* out, std::uint32_t word, std::uint32_t pc,
-                                                       const ArmEntry& e) {
-    return fast_block(out, word, pc, e);
-}
-
-[[gnu::always_inline]] inline DecodedInsn* route_branch(DecodedInsn* out, std::uint32_t word, std::uint32_t pc,
-                                                        const ArmEntry& e) {
-    return fast_branch(out, word, pc, e);
-}
-
-
 constexpr ArmRouteFn route_fn(ArmRoute route) {
     switch (route) {
         case ArmRoute::DpRegister: return route_dp_register;
-        case ArmRoute::DpImmediate: return route_dp_immediate;
+        case ArmRoute::DpImmediate: return fast_dp_immediate;
         case ArmRoute::PsrRegister: return route_psr_register;
         case ArmRoute::PsrImmediate: return route_psr_immediate;
-        case ArmRoute::SingleImmediate: return route_single_immediate;
+        case ArmRoute::SingleImmediate: return fast_single;
         case ArmRoute::SingleRegister: return route_single_register;
-        case ArmRoute::Block: return route_block;
-        case ArmRoute::Branch: return route_branch;
+        case ArmRoute::Block: return fast_block;
+        case ArmRoute::Branch: return fast_branch;
         case ArmRoute::Swi: return route_swi;
         case ArmRoute::Undefined: break;
     }

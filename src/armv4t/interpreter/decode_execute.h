@@ -145,15 +145,6 @@ std::uint32_t arm_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __restr
     }
 }
 
-template <class BusT, std::size_t... I>
-constexpr std::array<WordStep<BusT>, 256> make_arm_word_steps(std::index_sequence<I...>) {
-    return {{&arm_word_step<BusT, I>...}};
-}
-
-template <class BusT>
-inline constexpr std::array<WordStep<BusT>, 256> kArmWordSteps =
-    make_arm_word_steps<BusT>(std::make_index_sequence<256>{});
-
 // Format 4: the kind comes from bits 6-9, one inlined handler per kind.
 template <class BusT>
 [[gnu::always_inline]] inline std::uint32_t thumb_alu_step(InterpreterState& s, BusT& bus, DecodedInsn* out,
@@ -218,14 +209,19 @@ std::uint32_t thumb_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __res
     }
 }
 
-template <class BusT, std::size_t... I>
-constexpr std::array<WordStep<BusT>, 256> make_thumb_word_steps(std::index_sequence<I...>) {
-    return {{&thumb_word_step<BusT, I>...}};
+// The step of every index of the ARM or the Thumb table.
+template <class BusT, bool Thumb, std::size_t... I>
+constexpr std::array<WordStep<BusT>, 256> make_word_steps(std::index_sequence<I...>) {
+    if constexpr (Thumb) {
+        return {{&thumb_word_step<BusT, I>...}};
+    } else {
+        return {{&arm_word_step<BusT, I>...}};
+    }
 }
 
-template <class BusT>
-inline constexpr std::array<WordStep<BusT>, 256> kThumbWordSteps =
-    make_thumb_word_steps<BusT>(std::make_index_sequence<256>{});
+template <class BusT, bool Thumb>
+inline constexpr std::array<WordStep<BusT>, 256> kWordSteps =
+    make_word_steps<BusT, Thumb>(std::make_index_sequence<256>{});
 
 }  // namespace detail
 
@@ -234,7 +230,7 @@ template <class BusT>
 inline std::uint32_t decode_execute_arm_on(InterpreterState& s, BusT& bus, DecodedInsn* out, std::uint32_t word,
                                            std::uint32_t pc, std::uint32_t* cycles) {
     const std::uint32_t top = (word >> 20) & 0xFFu;
-    return detail::kArmWordSteps<BusT>[top](s, bus, out, word, pc, cycles);
+    return detail::kWordSteps<BusT, false>[top](s, bus, out, word, pc, cycles);
 }
 
 // decode_thumb(out, halfword, pc), then execute_on(s, bus, *out, cycles).
@@ -242,7 +238,7 @@ template <class BusT>
 inline std::uint32_t decode_execute_thumb_on(InterpreterState& s, BusT& bus, DecodedInsn* out,
                                              std::uint32_t halfword, std::uint32_t pc, std::uint32_t* cycles) {
     const std::uint32_t h = halfword & 0xFFFFu;
-    return detail::kThumbWordSteps<BusT>[h >> 8](s, bus, out, h, pc, cycles);
+    return detail::kWordSteps<BusT, true>[h >> 8](s, bus, out, h, pc, cycles);
 }
 
 }  // namespace armv4t
