@@ -115,29 +115,29 @@ std::uint32_t arm_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __restr
                             std::uint32_t pc, std::uint32_t* cycles) {
     using arm::ArmRoute;
     static constexpr arm::ArmEntry e = arm::kArmEntries[Index];
-    constexpr ArmRoute R = e.route;
-    constexpr std::uint32_t Op = e.op;
-    constexpr auto kOp = static_cast<OpKind>(Op);
+    constexpr ArmRoute kRoute = e.route;
+    constexpr auto kOp = static_cast<OpKind>(e.op);
+    constexpr std::uint32_t kOpcode = e.op - 1u;  // data processing: the ARM opcode
     const std::uint32_t cond = word >> 28;
-    if constexpr (R == ArmRoute::DpRegister) {
+    if constexpr (kRoute == ArmRoute::DpRegister) {
         if ((word & 0x90u) == 0x90u) [[unlikely]] return arm_extension_step(s, bus, out, word, pc, cycles);
         arm::fast_dp_register(out, word, pc, e);
         if (!arm_condition_holds(s, cond)) [[unlikely]] return run_exceptional(s, bus, *out, cycles);
-        return arm_data_processing_word<Op - 1u, false>(s, bus, *out, word, cycles);
-    } else if constexpr (R == ArmRoute::DpImmediate) {
+        return arm_data_processing_word<kOpcode, false>(s, bus, *out, word, cycles);
+    } else if constexpr (kRoute == ArmRoute::DpImmediate) {
         arm::fast_dp_immediate(out, word, pc, e);
         if (!arm_condition_holds(s, cond)) [[unlikely]] return run_exceptional(s, bus, *out, cycles);
-        return arm_data_processing_word<Op - 1u, true>(s, bus, *out, word, cycles);
-    } else if constexpr (R == ArmRoute::PsrRegister) {
+        return arm_data_processing_word<kOpcode, true>(s, bus, *out, word, cycles);
+    } else if constexpr (kRoute == ArmRoute::PsrRegister) {
         if ((word & 0x90u) == 0x90u) return arm_extension_step(s, bus, out, word, pc, cycles);
         return execute_on(s, bus, *arm::decode_psr_space(out, word, pc), cycles);
-    } else if constexpr (R == ArmRoute::SingleImmediate || R == ArmRoute::SingleRegister) {
-        if (R == ArmRoute::SingleRegister && (word & 0x10u)) [[unlikely]] {
+    } else if constexpr (kRoute == ArmRoute::SingleImmediate || kRoute == ArmRoute::SingleRegister) {
+        if (kRoute == ArmRoute::SingleRegister && (word & 0x10u)) [[unlikely]] {
             return execute_on(s, bus, *arm::route_undefined(out, word, pc, e), cycles);
         }
         return fill_and_run<kOp, BusT>(s, bus, out, cond, cycles,
                                        [&](DecodedInsn* d) { arm::fast_single(d, word, pc, e); });
-    } else if constexpr (R == ArmRoute::Branch) {
+    } else if constexpr (kRoute == ArmRoute::Branch) {
         return fill_and_run<kOp, BusT>(s, bus, out, cond, cycles,
                                        [&](DecodedInsn* d) { arm::fast_branch(d, word, pc, e); });
     } else {
@@ -180,10 +180,10 @@ std::uint32_t thumb_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __res
                               std::uint32_t pc, std::uint32_t* cycles) {
     using thumb::ThumbClass;
     static constexpr thumb::ThumbEntry e = thumb::kThumbEntries[Index];
-    constexpr ThumbClass C = e.cls;
+    constexpr ThumbClass kClass = e.cls;
     constexpr auto kOp = static_cast<OpKind>(e.op);
 #define QUENLO_THUMB_FAST(cls, route)                                                       \
-    if constexpr (C == ThumbClass::cls) {                                                   \
+    if constexpr (kClass == ThumbClass::cls) {                                              \
         return fill_and_run<kOp, BusT>(s, bus, out, kCondAlways, cycles,                    \
                                        [&](DecodedInsn* d) { thumb::route(d, h, pc, e); }); \
     }
@@ -199,10 +199,10 @@ std::uint32_t thumb_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __res
     QUENLO_THUMB_FAST(LoadAddress, route_load_address)
     QUENLO_THUMB_FAST(Branch, route_branch)
 #undef QUENLO_THUMB_FAST
-    if constexpr (C == ThumbClass::ConditionalBranch) {
+    if constexpr (kClass == ThumbClass::ConditionalBranch) {
         return fill_and_run<OpKind::B, BusT>(s, bus, out, e.cond, cycles,
                                              [&](DecodedInsn* d) { thumb::route_conditional_branch(d, h, pc, e); });
-    } else if constexpr (C == ThumbClass::Alu) {
+    } else if constexpr (kClass == ThumbClass::Alu) {
         return thumb_alu_step(s, bus, out, h, pc, e, cycles);
     } else {
         return execute_on(s, bus, *e.fn(out, h, pc, e), cycles);
