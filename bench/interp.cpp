@@ -7,6 +7,7 @@
 //   decode-then-run every instruction decoded, then execute_on()
 //   cached-decode   records cached per address, decoded only on a miss
 //   decode+virtual  every instruction decoded, execute() through armv4t::Bus&
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -140,12 +141,14 @@ Result run(BenchBus& bus, bool thumb, std::uint64_t instructions) {
 
 }  // namespace
 
-// Arguments: [instructions] [only], where `only` picks runs by a part of
-// their name ("arm", "thumb", "cached", "arm decode+execute" ...).
+// Arguments: [instructions] [only] [runs], where `only` picks variants by a
+// part of their name ("arm", "thumb", "cached", "arm decode+execute" ...) and
+// `runs` is how often each variant runs (3; guest_ips is the best run).
 int main(int argc, char** argv) {
     std::uint64_t n = 200'000'000;
     if (argc > 1) n = std::strtoull(argv[1], nullptr, 10);
     const char* only = argc > 2 ? argv[2] : "";
+    const unsigned repeats = argc > 3 ? std::max(1u, static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10))) : 3u;
     struct Variant {
         const char* name;
         Result (*run)(BenchBus&, bool, std::uint64_t);
@@ -161,17 +164,26 @@ int main(int argc, char** argv) {
             char name[48];
             std::snprintf(name, sizeof name, "%s %s", thumb ? "thumb" : "arm", v.name);
             if (!std::strstr(name, only)) continue;
-            BenchBus bus;
-            if (thumb) {
-                std::memcpy(bus.mem.data(), kThumbLoop, sizeof kThumbLoop);
-            } else {
-                std::memcpy(bus.mem.data(), kArmLoop, sizeof kArmLoop);
+            // The host is shared: each variant runs several times, and the
+            // best and the median run are printed.
+            std::vector<double> seconds;
+            Result r{};
+            for (unsigned k = 0; k < repeats; ++k) {
+                BenchBus bus;
+                if (thumb) {
+                    std::memcpy(bus.mem.data(), kThumbLoop, sizeof kThumbLoop);
+                } else {
+                    std::memcpy(bus.mem.data(), kArmLoop, sizeof kArmLoop);
+                }
+                r = v.run(bus, thumb, n);
+                seconds.push_back(r.seconds);
             }
-            const Result r = v.run(bus, thumb, n);
-            std::printf("interp %-5s %-15s instructions=%" PRIu64 " seconds=%.3f guest_ips=%.1fM cycles=%" PRIu64
-                        " checksum=%08x\n",
-                        thumb ? "thumb" : "arm", v.name, n, r.seconds, static_cast<double>(n) / r.seconds / 1e6,
-                        r.cycles, r.checksum);
+            std::sort(seconds.begin(), seconds.end());
+            const double best = seconds.front(), median = seconds[seconds.size() / 2];
+            std::printf("interp %-5s %-15s instructions=%" PRIu64 " runs=%u seconds=%.3f guest_ips=%.1fM "
+                        "median_ips=%.1fM cycles=%" PRIu64 " checksum=%08x\n",
+                        thumb ? "thumb" : "arm", v.name, n, repeats, best, static_cast<double>(n) / best / 1e6,
+                        static_cast<double>(n) / median / 1e6, r.cycles, r.checksum);
         }
     }
     return 0;
