@@ -117,7 +117,7 @@ using detail::RecordWriter;
     QUENLO_PUT(rec, rd, rd);
     fill_shifter_operand(rec.out->operand2, word);
     const bool compare = opcode >= 8 && opcode <= 11;
-    if (rd == 15 && !compare) detail::put_pc_write(rec);
+    if (rd == 15 && !compare) detail::mark_pc_write(rec.out);
 }
 
 [[gnu::always_inline]] inline void fill_branch(RecordWriter& rec, std::uint32_t word, std::uint32_t pc) {
@@ -158,7 +158,7 @@ using detail::RecordWriter;
     QUENLO_PUT(rec, block.register_list, list);
     // An empty list loads the PC too.
     if (load && (list == 0 || (list & 0x8000u))) {
-        detail::put_pc_write(rec);
+        detail::mark_pc_write(rec.out);
         QUENLO_PUT(rec, is_return, 1);
     }
 }
@@ -187,7 +187,7 @@ using detail::RecordWriter;
     } else {
         QUENLO_PUT(rec, mem.imm, word & 0xFFFu);
     }
-    if (rd == 15 && load) detail::put_pc_write(rec);
+    if (rd == 15 && load) detail::mark_pc_write(rec.out);
 }
 
 [[gnu::always_inline]] inline void fill_halfword(RecordWriter& rec, std::uint32_t word, std::uint32_t pc) {

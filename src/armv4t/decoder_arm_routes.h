@@ -94,17 +94,6 @@ constexpr ArmEntry make_arm_entry(std::uint32_t top) {
     return e;
 }
 
-static_assert(offsetof(DecodedInsn, set_flags) == 0x10 && offsetof(DecodedInsn, rd) == 0x11 &&
-              offsetof(DecodedInsn, rn) == 0x12 && offsetof(DecodedInsn, rs) == 0x13);
-static_assert(offsetof(DecodedInsn, mem) % 8 == 0 && offsetof(MemoryOperand, rn) == 0 &&
-              offsetof(MemoryOperand, pre_index) == 1 && offsetof(MemoryOperand, up) == 2 &&
-              offsetof(MemoryOperand, writeback) == 3 && offsetof(MemoryOperand, byte) == 4 &&
-              offsetof(MemoryOperand, register_offset) == 5 && offsetof(MemoryOperand, imm) == 8);
-static_assert(offsetof(DecodedInsn, block) % 8 == 0 && offsetof(BlockTransfer, rn) == 0 &&
-              offsetof(BlockTransfer, pre_index) == 1 && offsetof(BlockTransfer, up) == 2 &&
-              offsetof(BlockTransfer, user_bank) == 3 && offsetof(BlockTransfer, writeback) == 4 &&
-              offsetof(BlockTransfer, load) == 5 && offsetof(BlockTransfer, register_list) == 6);
-
 // ShiftedRegister images of bits 4-11 of a register operand, rm left 0:
 // bit 4 clear, an immediate shift (ROR #0 is RRX); bit 4 set, a shift by the
 // register in bits 8-11.

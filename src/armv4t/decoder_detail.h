@@ -69,6 +69,18 @@ template <class T>
     std::memcpy(reinterpret_cast<unsigned char*>(out) + offset, &value, sizeof value);
 }
 
+// The byte images that the decoders store assume this layout.
+static_assert(offsetof(DecodedInsn, set_flags) == 0x10 && offsetof(DecodedInsn, rd) == 0x11 &&
+              offsetof(DecodedInsn, rn) == 0x12 && offsetof(DecodedInsn, rs) == 0x13);
+static_assert(offsetof(DecodedInsn, mem) % 8 == 0 && offsetof(MemoryOperand, rn) == 0 &&
+              offsetof(MemoryOperand, pre_index) == 1 && offsetof(MemoryOperand, up) == 2 &&
+              offsetof(MemoryOperand, writeback) == 3 && offsetof(MemoryOperand, byte) == 4 &&
+              offsetof(MemoryOperand, register_offset) == 5 && offsetof(MemoryOperand, imm) == 8);
+static_assert(offsetof(DecodedInsn, block) % 8 == 0 && offsetof(BlockTransfer, rn) == 0 &&
+              offsetof(BlockTransfer, pre_index) == 1 && offsetof(BlockTransfer, up) == 2 &&
+              offsetof(BlockTransfer, user_bank) == 3 && offsetof(BlockTransfer, writeback) == 4 &&
+              offsetof(BlockTransfer, load) == 5 && offsetof(BlockTransfer, register_list) == 6);
+
 // The three flags of an instruction that may write R15 from data.
 [[gnu::always_inline]] inline void mark_pc_write(DecodedInsn* out) {
     out->ends_block = 1;
@@ -88,8 +100,6 @@ struct RecordWriter {
 // Sets field `f` (a member path such as operand2.reg.rm) of the record
 // being written, converting `v` to the field's type.
 #define QUENLO_PUT(rec, f, v) ((rec).out->f = static_cast<std::remove_cvref_t<decltype((rec).out->f)>>(v))
-
-inline void put_pc_write(RecordWriter& rec) { mark_pc_write(rec.out); }
 
 // The 256-entry routing table of a decoder: `make` fills the fields that
 // the index bits fix, `route` names the routine that decodes the rest.

@@ -426,12 +426,6 @@ constexpr ThumbEntry make_thumb_entry(std::uint32_t top) {
 }
 
 
-static_assert(offsetof(DecodedInsn, set_flags) == 0x10 && offsetof(DecodedInsn, rd) == 0x11 &&
-              offsetof(DecodedInsn, rn) == 0x12 && offsetof(DecodedInsn, rs) == 0x13);
-static_assert(offsetof(DecodedInsn, mem) % 8 == 0 && offsetof(MemoryOperand, rn) == 0 &&
-              offsetof(MemoryOperand, pre_index) == 1 && offsetof(MemoryOperand, up) == 2 &&
-              offsetof(MemoryOperand, byte) == 4 && offsetof(MemoryOperand, register_offset) == 5);
-
 [[gnu::always_inline]] inline void begin_fast(DecodedInsn* out, std::uint32_t h, std::uint32_t pc,
                                               const ThumbEntry& e) {
     clear_record(out);
