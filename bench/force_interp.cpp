@@ -8,7 +8,7 @@
 
 #include "fixtures/fixture_files.h"
 #include "runtime/bridge/bridge.h"
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/harness/machine_harness.h"
 #include "runtime/scheduler/scheduler.h"
 

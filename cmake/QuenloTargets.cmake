@@ -5,8 +5,6 @@ function(quenlo_library name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
        ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
-  # The program entry is not part of the library.
-  list(FILTER srcs EXCLUDE REGEX "/src/host/main/")
   if(srcs)
     add_library(quenlo_${name} STATIC ${srcs})
     target_include_directories(quenlo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src
@@ -21,15 +19,6 @@ function(quenlo_library name)
     foreach(dep ${QL_DEPS})
       target_link_libraries(quenlo_${name} INTERFACE quenlo_${dep})
     endforeach()
-  endif()
-endfunction()
-
-function(quenlo_link_cycle a b)
-  get_target_property(ta quenlo_${a} TYPE)
-  get_target_property(tb quenlo_${b} TYPE)
-  if(ta STREQUAL "STATIC_LIBRARY" AND tb STREQUAL "STATIC_LIBRARY")
-    target_link_libraries(quenlo_${a} PUBLIC quenlo_${b})
-    set_target_properties(quenlo_${a} quenlo_${b} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
   endif()
 endfunction()
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/waits/wait_states.h"
+#include "gba/bus/wait_states.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/exceptions/exceptions.h"
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/yield/yield.h"
 

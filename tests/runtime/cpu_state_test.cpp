@@ -8,7 +8,7 @@
 
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/cpu/cpu_state_snapshot.h"
-#include "runtime/waits/wait_states.h"
+#include "gba/bus/wait_states.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/dispatch/ram_code_slot.h"
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/memory/memory.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/trace.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 #include "support/env_guard.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 #include "support/env_guard.h"
 
 extern "C" char** environ;

@@ -11,7 +11,7 @@
 #include "machine_support.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/exceptions/exceptions.h"
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/yield/yield.h"
 

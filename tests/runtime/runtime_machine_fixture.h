@@ -17,7 +17,7 @@
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
-#include "runtime/waits/wait_states.h"
+#include "gba/bus/wait_states.h"
 #include "runtime/yield/yield.h"
 
 namespace runtime_test {

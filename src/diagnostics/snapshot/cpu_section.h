@@ -4,7 +4,7 @@
 // m ledger entries (low word, then high word); exactly 188 + 4n + 8m bytes.
 #include <cstdint>
 
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 
 inline constexpr std::uint32_t kCpuSectionMaxCallEntries = 1024;
 inline constexpr std::uint32_t kCpuSectionMaxLedgerEntries = 64;

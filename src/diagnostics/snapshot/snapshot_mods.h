@@ -5,7 +5,7 @@
 // catalog and is refused.
 #include <string>
 
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 
 class ModStateRegistry;
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "gba/apu/apu.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace gba {
 

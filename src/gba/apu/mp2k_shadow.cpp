@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace gba {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "armv4t/bus.h"
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 #include "gba/apu/apu.h"
 #include "gba/bus/bus_write_observer.h"
 #include "gba/bus/memory_region.h"
@@ -20,7 +20,7 @@
 #include "gba/io/io_block.h"
 #include "gba/mapper/matrix_mapper.h"
 #include "gba/save/save_chips.h"
-#include "runtime/waits/wait_states.h"
+#include "gba/bus/wait_states.h"
 
 namespace gba {
 

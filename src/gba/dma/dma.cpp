@@ -6,7 +6,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace gba {
 

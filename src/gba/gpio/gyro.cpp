@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace gba {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 #include "gba/gpio/gpio_device.h"
 
 namespace gba {

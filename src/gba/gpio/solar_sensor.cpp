@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace gba {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "armv4t/bus.h"
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
 

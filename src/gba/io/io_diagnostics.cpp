@@ -7,7 +7,7 @@
 #include "gba/io/guest_clock.h"
 #include "gba/io/io_block.h"
 #include "gba/io/unhandled_warnings.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace gba {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
 

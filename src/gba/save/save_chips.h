@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 #include "gba/cart/save_type.h"
 
 namespace gba {

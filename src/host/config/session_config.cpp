@@ -8,7 +8,7 @@
 #include "host/config/game_config.h"
 #include "host/config/text_parse.h"
 #include "host/entry/run_options.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace corvantel {
 namespace {

@@ -1,5 +1,5 @@
 #include "host/launcher_entry/launcher_entry.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 #include <algorithm>
 #include <cstdio>

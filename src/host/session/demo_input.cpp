@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "gba/io/io_block.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace corvantel {
 namespace {

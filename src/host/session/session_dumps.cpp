@@ -12,9 +12,9 @@
 #include "gba/bus/gba_bus.h"
 #include "host/entry/run_options.h"
 #include "runtime/exceptions/exceptions.h"
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/trace/insn_ring.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace corvantel {
 namespace {

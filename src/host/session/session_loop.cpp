@@ -23,7 +23,7 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/yield/yield.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace corvantel {
 namespace {

@@ -23,14 +23,14 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/hook_slots.h"
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/harness/machine_harness.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 namespace corvantel {
 namespace {

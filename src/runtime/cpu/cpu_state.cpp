@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/waits/wait_states.h"
+#include "gba/bus/wait_states.h"
 
 GuestCpuState g_cpu{};
 RuntimeCpuBindings g_runtime_cpu_bindings{};

@@ -1,7 +1,7 @@
 #pragma once
 // The 180-byte guest CPU block of the "CPU0" snapshot section: the 45 words
 // of GuestCpuState in record order, each little-endian.
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 #include "runtime/cpu/cpu_state.h"
 
 void write_cpu_block(SnapshotBytes& list, const GuestCpuState& cpu);

@@ -10,7 +10,7 @@
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/dispatch/tail_call.h"
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/trace/trace.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/file_io.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/scheduler/scheduler.h"
 

@@ -7,11 +7,11 @@
 #include <stdexcept>
 
 #include "runtime/cpu/cpu_state.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
-#include "runtime/waits/wait_states.h"
+#include "gba/bus/wait_states.h"
 #include "runtime/yield/force_interp_slots.h"
 
 std::uint32_t g_runtime_irq_depth = 0;

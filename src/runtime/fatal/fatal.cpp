@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/process_info.h"
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/trace/trace.h"
 
 namespace {

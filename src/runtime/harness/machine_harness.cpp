@@ -8,7 +8,7 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/exceptions/exceptions.h"
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/scheduler/scheduler.h"

@@ -3,7 +3,7 @@
 #include "armv4t/decoded_insn.h"
 #include "gba/ppu/ppu.h"
 #include "runtime/scheduler/core_links.h"
-#include "runtime/waits/wait_states.h"
+#include "gba/bus/wait_states.h"
 
 RuntimeLastIoRead g_runtime_last_io_read{};
 RuntimeReadWatchHook g_runtime_read_watch_hook = nullptr;

@@ -8,11 +8,11 @@
 #include "gba/ppu/ppu.h"
 #include "platform/clock_time.h"
 #include "runtime/cpu/cpu_state.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/core_links.h"
-#include "runtime/waits/wait_states.h"
+#include "gba/bus/wait_states.h"
 #include "runtime/yield/yield.h"
 
 std::uint64_t g_runtime_clock = 0;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "diagnostics/snapshot_section.h"
+#include "platform/snapshot/snapshot_section.h"
 #include "gba/io/io_block.h"
 #include "runtime/scheduler/core_links.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "runtime/cpu/cpu_state.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
 

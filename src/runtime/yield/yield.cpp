@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
 
 std::uint8_t g_runtime_stop_requested = 0;

@@ -1,4 +1,4 @@
-#include "runtime/fatal/dispatch_miss.h"
+#include "runtime/misses/dispatch_miss.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include "runtime/bridge/bridge.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 #include "runtime/fatal/fatal.h"
-#include "runtime/fatal/report_state.h"
+#include "runtime/misses/report_state.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/trace.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/fatal/report_text.h"
+#include "runtime/misses/report_text.h"
 
 namespace miss_report_state {
 

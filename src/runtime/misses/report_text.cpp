@@ -1,11 +1,11 @@
-#include "runtime/fatal/report_text.h"
+#include "runtime/misses/report_text.h"
 
 #include <cstring>
 #include <iterator>
 
 #include "runtime/dispatch/heal.h"
-#include "runtime/fatal/dispatch_miss.h"
-#include "runtime/fatal/miss_runs.h"
+#include "runtime/misses/dispatch_miss.h"
+#include "runtime/misses/miss_runs.h"
 
 namespace miss_report {
 

@@ -1,4 +1,4 @@
-#include "runtime/waits/wait_states.h"
+#include "gba/bus/wait_states.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -9,9 +9,9 @@
 #include "platform/process_info.h"
 #include "platform/signal_safe_io.h"
 #include "runtime/dispatch/heal.h"
-#include "runtime/fatal/dispatch_miss.h"
-#include "runtime/fatal/miss_runs.h"
-#include "runtime/fatal/report_state.h"
+#include "runtime/misses/dispatch_miss.h"
+#include "runtime/misses/miss_runs.h"
+#include "runtime/misses/report_state.h"
 #include "runtime/trace/guest_symbols.h"
 
 namespace miss_report_state {

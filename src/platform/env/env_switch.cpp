@@ -1,4 +1,4 @@
-#include "runtime/env/env_switch.h"
+#include "platform/env/env_switch.h"
 
 #include <cerrno>
 #include <cstdlib>
