@@ -7,20 +7,16 @@
 #include <cstdio>
 #include <memory>
 
-#include "gba/bus/gba_bus.h"
-#include "gba/ppu/ppu.h"
+#include "gba/console/console.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/yield/yield.h"
 
 int main() {
-    auto bus = std::make_unique<gba::GbaBus>();
-    auto ppu = std::make_unique<gba::GbaPpu>();
-    ppu->output_enabled = false;
-    bus->io.ppu = ppu.get();
-    bus->io.dma_bus = bus.get();
-    runtime_attach_bus(bus.get());
-    runtime_set_ppu(ppu.get());
+    auto console = std::make_unique<gba::Console>();
+    console->ppu().output_enabled = false;
+    runtime_attach_bus(&console->bus());
+    runtime_set_ppu(&console->ppu());
     runtime_reset_cpu_direct_boot(0x08000000);
 
     constexpr std::uint64_t kInstructions = 50'000'000;

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "diagnostics/snapshot/snapshot.h"
-#include "gba/bus/gba_bus.h"
-#include "gba/ppu/ppu.h"
+#include "gba/console/console.h"
 
 namespace {
 
@@ -21,12 +20,12 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
-    auto bus = std::make_unique<gba::GbaBus>();
-    auto ppu = std::make_unique<gba::GbaPpu>();
+    auto console = std::make_unique<gba::Console>();
+    gba::GbaBus* const bus = &console->bus();
     bus->saves.enable_flash(131072);
     for (std::size_t i = 0; i < sizeof bus->ewram; ++i) bus->ewram[i] = static_cast<std::uint8_t>(i * 31);
     std::uint64_t steps = 0, cycles = 0, frames = 0;
-    const SnapshotContext ctx{bus.get(), ppu.get(), "0123456789abcdef0123456789abcdef01234567",
+    const SnapshotContext ctx{bus, &console->ppu(), "0123456789abcdef0123456789abcdef01234567",
                               &steps, &cycles, &frames, nullptr};
 
     std::vector<std::uint8_t> container;

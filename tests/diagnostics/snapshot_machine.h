@@ -1,5 +1,5 @@
 #pragma once
-// A real bus, PPU and guest core state filled with recognisable patterns,
+// A real console (bus and PPU) and guest core state filled with recognisable patterns,
 // an image of everything a snapshot carries (taken field by field, not
 // through the snapshot code), and a small editor for containers.
 #include <gtest/gtest.h>
@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "diagnostics/snapshot/snapshot.h"
-#include "gba/bus/gba_bus.h"
-#include "gba/ppu/ppu.h"
+#include "gba/console/console.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/exceptions/exceptions.h"
@@ -42,8 +41,9 @@ inline std::vector<std::uint8_t> bytes_of(const void* p, std::size_t n) {
 }
 
 struct Machine {
-    std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
-    std::unique_ptr<gba::GbaPpu> ppu = std::make_unique<gba::GbaPpu>();
+    gba::Console console;
+    gba::GbaBus* const bus = &console.bus();
+    gba::GbaPpu* const ppu = &console.ppu();
     std::uint64_t steps = 0, cycles = 0, sync_frames = 0;
 
     // The cartridge clock would otherwise follow the host's wall clock, and a
@@ -55,8 +55,8 @@ struct Machine {
 
     SnapshotContext context(const char* sha = kRomSha1) {
         SnapshotContext ctx;
-        ctx.bus = bus.get();
-        ctx.ppu = ppu.get();
+        ctx.bus = bus;
+        ctx.ppu = ppu;
         ctx.rom_sha1 = sha;
         ctx.steps = &steps;
         ctx.cycles = &cycles;

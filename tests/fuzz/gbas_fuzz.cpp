@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "diagnostics/snapshot/snapshot.h"
-#include "gba/bus/gba_bus.h"
-#include "gba/ppu/ppu.h"
+#include "gba/console/console.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/exceptions/exceptions.h"
@@ -86,11 +85,12 @@ std::uint32_t u32(const Bytes& v, std::size_t at) {
 
 int main(int argc, char** argv) {
     const long iterations = argc > 1 ? std::atol(argv[1]) : 200000;
-    auto bus = std::make_unique<gba::GbaBus>();
-    auto ppu = std::make_unique<gba::GbaPpu>();
+    auto console = std::make_unique<gba::Console>();
+    gba::GbaBus* const bus = &console->bus();
+    gba::GbaPpu* const ppu = &console->ppu();
     std::uint64_t steps = 77, cycles = 88, sync = 99;
     const char* sha = "0123456789abcdef0123456789abcdef01234567";
-    SnapshotContext ctx{bus.get(), ppu.get(), sha, &steps, &cycles, &sync, nullptr};
+    SnapshotContext ctx{bus, ppu, sha, &steps, &cycles, &sync, nullptr};
 
     std::mt19937_64 rng(0x6A5B);
     for (auto& b : bus->iwram) b = static_cast<std::uint8_t>(rng());

@@ -2,5 +2,4 @@
 file(GLOB fuzz_video_frame_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gba/ppu/*.cpp)
 quenlo_asan_fuzz(video_frame
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_frame_fuzz.cpp ${fuzz_video_frame_srcs}
-          ${CMAKE_SOURCE_DIR}/src/gba/io/ppu_access.cpp
   ITER 3000)

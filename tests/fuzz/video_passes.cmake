@@ -3,5 +3,4 @@
 file(GLOB fuzz_video_passes_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gba/ppu/*.cpp)
 quenlo_asan_fuzz(video_passes
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_passes_fuzz.cpp ${fuzz_video_passes_srcs}
-          ${CMAKE_SOURCE_DIR}/src/gba/io/ppu_access.cpp
   ITER 2000)

@@ -15,8 +15,6 @@ namespace {
 
 class IoRegisterTest : public ::testing::Test {
 protected:
-    void SetUp() override { iotest::FakePpu::install(); }
-    void TearDown() override { iotest::FakePpu::uninstall(); }
     IoBlock io;
     iotest::FakePpu ppu;
 };
@@ -84,7 +82,7 @@ TEST_F(IoRegisterTest, DispstatWithPpuShowsLiveFlags) {
         {159, 251, 3, 0x0200, 0x0200},    // last visible dot, no match
         {227, 307, 227, 0x0000, 0x0003},
     };
-    io.ppu = ppu.as_ppu();
+    ppu.bind(io);
     for (const auto& c : cases) {
         ppu.line = c.line;
         ppu.dot = c.dot;
@@ -102,8 +100,13 @@ TEST_F(IoRegisterTest, VcountComesFromPpuOrReadsZeroWithout) {
     io.regs[6] = 0x55;  // only a direct poke can put anything there
     EXPECT_EQ(io.read16(6), 0u);
     EXPECT_EQ(io.read8(6), 0x55u);
-    io.ppu = ppu.as_ppu();
     ppu.vcount = 0x9F;
+    io.ppu = ppu.as_ppu();  // a PPU without its calls is no PPU
+    EXPECT_EQ(io.read16(6), 0u);
+    EXPECT_EQ(io.read8(6), 0x55u);
+    io.write8(0x28, 1);
+    EXPECT_TRUE(ppu.affine_marks.empty());
+    ppu.bind(io);
     EXPECT_EQ(io.read16(6), 0x9Fu);
     EXPECT_EQ(io.read8(6), 0x9Fu);
     EXPECT_EQ(io.read8(7), 0u);
@@ -200,7 +203,7 @@ TEST_F(IoRegisterTest, ByteWritesStartNothing) {
 }
 
 TEST_F(IoRegisterTest, AffineReferenceWritesTellThePpu) {
-    io.ppu = ppu.as_ppu();
+    ppu.bind(io);
     io.write8(0x28, 1);
     io.write8(0x2C, 1);
     io.write8(0x2F, 1);

@@ -103,18 +103,21 @@ struct FakePpu {
 
     gba::GbaPpu* as_ppu() { return reinterpret_cast<gba::GbaPpu*>(this); }
 
-    static void install() {
-        gba::PpuAccess a;
-        a.counters = [](const gba::GbaPpu& p) {
-            const auto& f = reinterpret_cast<const FakePpu&>(p);
-            return gba::PpuCounters{f.line, f.dot, f.vcount};
+    static const gba::PpuAccess& access() {
+        static constexpr gba::PpuAccess kAccess{
+            [](const gba::GbaPpu& p) {
+                const auto& f = reinterpret_cast<const FakePpu&>(p);
+                return gba::PpuCounters{f.line, f.dot, f.vcount};
+            },
+            [](gba::GbaPpu& p, std::uint32_t bg, bool y) {
+                reinterpret_cast<FakePpu&>(p).affine_marks.emplace_back(bg, y);
+            },
         };
-        a.mark_affine_reference_written = [](gba::GbaPpu& p, std::uint32_t bg, bool y) {
-            reinterpret_cast<FakePpu&>(p).affine_marks.emplace_back(bg, y);
-        };
-        gba::register_ppu_access(a);
+        return kAccess;
     }
-    static void uninstall() { gba::register_ppu_access(gba::PpuAccess{}); }
+
+    // Binds this fake the way a console binds its PPU.
+    void bind(gba::IoBlock& io) { io.bind_ppu(as_ppu(), &access()); }
 };
 
 // Reference FNV-1a over a byte list with a given offset basis.

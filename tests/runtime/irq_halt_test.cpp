@@ -81,7 +81,7 @@ TEST_F(IrqHaltTest, HaltedCpuIdlesForwardUntilTheVBlankInterrupt) {
     enter_halt();
     std::uint64_t ticks = 0;
     while (bus->io.halt_requested && ticks < 300000) {
-        runtime_tick(runtime_next_event_distance(bus.get(), ppu.get()));
+        runtime_tick(runtime_next_event_distance(bus, ppu));
         ++ticks;
     }
     EXPECT_EQ(irq_handler_runs, 1);
@@ -160,7 +160,7 @@ TEST_F(IrqHaltTest, ImmediateDmaStealsItsCyclesFromTheCpu) {
 
 TEST_F(IrqHaltTest, AttachBindsTheWaitTablesAndDetachRestoresPowerOn) {
     EXPECT_EQ(bus->waits, &g_runtime_waits);
-    EXPECT_EQ(gba::current_bus(), bus.get());
+    EXPECT_EQ(gba::current_bus(), bus);
     set_io16(0x204, 0x4317);
     EXPECT_EQ(g_runtime_waits.n16[8], 3);
     EXPECT_EQ(g_runtime_waits.s16[8], 1);

@@ -1,5 +1,5 @@
 #pragma once
-// A real bus, I/O block and PPU attached to the execution core, with the
+// A real console (bus, I/O block and PPU) attached to the execution core, with the
 // core's globals put back to their start values around every test. The
 // dispatcher is replaced by a table of test host functions keyed by PC.
 #include <gtest/gtest.h>
@@ -10,8 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "gba/bus/gba_bus.h"
-#include "gba/ppu/ppu.h"
+#include "gba/console/console.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/memory/memory.h"
@@ -80,12 +79,11 @@ protected:
     void SetUp() override {
         saved_links = g_runtime_core_links;
         reset_core_globals();
-        bus = std::make_unique<gba::GbaBus>();
-        ppu = std::make_unique<gba::GbaPpu>();
-        bus->io.ppu = ppu.get();
-        bus->io.dma_bus = bus.get();
-        runtime_attach_bus(bus.get());
-        runtime_set_ppu(ppu.get());
+        console = std::make_unique<gba::Console>();
+        bus = &console->bus();
+        ppu = &console->ppu();
+        runtime_attach_bus(bus);
+        runtime_set_ppu(ppu);
         g_runtime_core_links.native_dispatch = fake_native_dispatch;
         reset_cpu_running();
         runtime_resync_now();
@@ -119,8 +117,9 @@ protected:
 
     void set_io16(std::uint32_t offset, std::uint16_t value) { bus_write_u16(0x04000000 + offset, value); }
 
-    std::unique_ptr<gba::GbaBus> bus;
-    std::unique_ptr<gba::GbaPpu> ppu;
+    std::unique_ptr<gba::Console> console;
+    gba::GbaBus* bus = nullptr;  // the console's parts
+    gba::GbaPpu* ppu = nullptr;
     int irq_handler_runs = 0;
     RuntimeCoreLinks saved_links;
 };

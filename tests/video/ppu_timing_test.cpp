@@ -164,11 +164,11 @@ TEST(PpuTimingTest, AffineWriteNoticeOnlyForBackgrounds2And3) {
     EXPECT_FALSE(ppu.affine_latch[1].y_written);
 }
 
-// The I/O block reads the live counters through the accessor the PPU registers.
+// The I/O block reads the live counters through the calls the PPU provides.
 TEST(PpuTimingTest, IoBlockReadsLiveCountersAndReportsAffineWrites) {
     GbaPpu ppu;
     gba::IoBlock io;
-    io.ppu = &ppu;
+    io.bind_ppu(&ppu, &gba::ppu_io_access());
     io.write16(gba::io_reg::DISPSTAT, 0x6400);  // LYC 100
     run_to_line_end(ppu, 99);
     ppu.step(4 + 1008, 0x64);

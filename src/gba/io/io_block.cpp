@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "gba/apu/apu.h"
-#include "gba/io/ppu_access.h"
 #include "gba/serial/serial_device.h"
 
 namespace gba {
@@ -22,10 +21,9 @@ int dma_control_channel(std::uint32_t offset) {
 // FIFO reset bits 11 and 15 of SOUNDCNT_H never read back.
 constexpr std::uint16_t kSoundcntHReadable = 0x77FF;
 
-const PpuCounters* live_counters(const GbaPpu* ppu, PpuCounters& scratch) {
-    const PpuAccess& access = ppu_access();
-    if (!ppu || !access.counters) return nullptr;
-    scratch = access.counters(*ppu);
+const PpuCounters* live_counters(const GbaPpu* ppu, const PpuAccess* access, PpuCounters& scratch) {
+    if (!ppu || !access || !access->counters) return nullptr;
+    scratch = access->counters(*ppu);
     return &scratch;
 }
 
@@ -45,7 +43,7 @@ std::uint16_t IoBlock::read_halfword(std::uint32_t offset) {
     PpuCounters scratch;
     switch (offset) {
     case io_reg::DISPSTAT:
-        if (const PpuCounters* c = live_counters(ppu, scratch)) {
+        if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch)) {
             const std::uint16_t stored = load16(io_reg::DISPSTAT);
             std::uint16_t live = stored & 0xFFF8;
             if (c->line > 159) live |= 1;
@@ -55,7 +53,7 @@ std::uint16_t IoBlock::read_halfword(std::uint32_t offset) {
         }
         break;
     case io_reg::VCOUNT:
-        if (const PpuCounters* c = live_counters(ppu, scratch)) return c->vcount;
+        if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch)) return c->vcount;
         return 0;
     case 0x100:
     case 0x104:
@@ -81,7 +79,8 @@ std::uint32_t IoBlock::read8(std::uint32_t offset) {
         return read_halfword(offset) & 0xFF;
     case io_reg::VCOUNT:
     case io_reg::VCOUNT + 1:
-        if (const PpuCounters* c = live_counters(ppu, scratch)) return (c->vcount >> ((offset & 1) * 8)) & 0xFF;
+        if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch))
+            return (c->vcount >> ((offset & 1) * 8)) & 0xFF;
         return regs[offset];
     case io_reg::POSTFLG:
         return regs[offset] & 1;
@@ -111,10 +110,10 @@ std::uint32_t IoBlock::read32(std::uint32_t offset) {
 // BG2X/BG2Y at 0x28-0x2F and BG3X/BG3Y at 0x38-0x3F reload the PPU's
 // internal reference latches; `span` is 7 for a byte write, 6 for a halfword.
 void IoBlock::notice_affine_write(std::uint32_t offset, std::uint32_t span) const {
-    const PpuAccess& access = ppu_access();
-    if (!ppu || !access.mark_affine_reference_written) return;
-    if (offset >= 0x28 && offset <= 0x28 + span) access.mark_affine_reference_written(*ppu, 2, offset > 0x2B);
-    if (offset >= 0x38 && offset <= 0x38 + span) access.mark_affine_reference_written(*ppu, 3, offset > 0x3B);
+    if (!ppu || !ppu_access_ || !ppu_access_->mark_affine_reference_written) return;
+    const auto mark = ppu_access_->mark_affine_reference_written;
+    if (offset >= 0x28 && offset <= 0x28 + span) mark(*ppu, 2, offset > 0x2B);
+    if (offset >= 0x38 && offset <= 0x38 + span) mark(*ppu, 3, offset > 0x3B);
 }
 
 void IoBlock::write8(std::uint32_t offset, std::uint8_t value) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "armv4t/bus.h"
+#include "gba/io/ppu_access.h"
 #include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
@@ -96,6 +97,13 @@ public:
     void set_keys(std::uint16_t keys);
     void set_keys_extra(std::uint16_t keys);
 
+    // The PPU whose counters DISPSTAT and VCOUNT read and which hears of
+    // affine reference writes; null either one and the block has no PPU.
+    void bind_ppu(GbaPpu* unit, const PpuAccess* access) {
+        ppu = unit;
+        ppu_access_ = access;
+    }
+
     // Diagnostics.
     void report_unhandled(std::uint32_t offset, std::uint32_t value, bool is_write, std::uint8_t size);
     int format_state(char* buffer, int size) const;
@@ -160,6 +168,8 @@ public:
     }
 
 private:
+    const PpuAccess* ppu_access_ = nullptr;
+
     std::uint16_t read_halfword(std::uint32_t offset);
     void capture(std::uint32_t offset, std::uint32_t value, std::uint32_t size) const;
     void notice_affine_write(std::uint32_t offset, std::uint32_t span) const;

@@ -1,8 +1,8 @@
 #pragma once
 // What the I/O block needs of the PPU: its live line, dot and VCOUNT for
 // DISPSTAT and VCOUNT reads, and the notice that an affine reference point
-// was written. The video unit owns gba::GbaPpu and registers these two
-// accessors once; until it has, a set `IoBlock::ppu` reads like a null one.
+// was written. The console binds a PPU together with these two calls
+// (IoBlock::bind_ppu); a `ppu` set without them reads like a null one.
 #include <cstdint>
 
 namespace gba {
@@ -19,8 +19,5 @@ struct PpuAccess {
     PpuCounters (*counters)(const GbaPpu& ppu) = nullptr;
     void (*mark_affine_reference_written)(GbaPpu& ppu, std::uint32_t background, bool y) = nullptr;
 };
-
-void register_ppu_access(const PpuAccess& access);
-const PpuAccess& ppu_access();
 
 }  // namespace gba

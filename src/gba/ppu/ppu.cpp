@@ -78,14 +78,14 @@ void compose_wide(std::uint8_t* target, std::int32_t row, std::uint16_t dispcnt,
 
 }  // namespace
 
-GbaPpu::GbaPpu() : render_buffer(kPpuBufferBytes, 0), presentation_buffer(kPpuBufferBytes, 0) {
-    // The I/O block reads the live counters through these.
-    PpuAccess access;
-    access.counters = [](const GbaPpu& ppu) { return PpuCounters{ppu.line, ppu.dot, ppu.vcount}; };
-    access.mark_affine_reference_written = [](GbaPpu& ppu, std::uint32_t background, bool y) {
-        ppu.mark_affine_reference_written(background, y);
+GbaPpu::GbaPpu() : render_buffer(kPpuBufferBytes, 0), presentation_buffer(kPpuBufferBytes, 0) {}
+
+const PpuAccess& ppu_io_access() {
+    static constexpr PpuAccess kAccess{
+        [](const GbaPpu& ppu) { return PpuCounters{ppu.line, ppu.dot, ppu.vcount}; },
+        [](GbaPpu& ppu, std::uint32_t background, bool y) { ppu.mark_affine_reference_written(background, y); },
     };
-    register_ppu_access(access);
+    return kAccess;
 }
 
 GbaPpu::~GbaPpu() = default;

@@ -147,4 +147,10 @@ private:
     void publish();
 };
 
+struct PpuAccess;
+
+// The calls through which an I/O block bound to a GbaPpu reads its live
+// counters and reports affine reference writes (IoBlock::bind_ppu).
+const PpuAccess& ppu_io_access();
+
 }  // namespace gba

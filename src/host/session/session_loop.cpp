@@ -161,8 +161,8 @@ void print_final_lines(const Session& s) {
 
 SnapshotContext snapshot_context(Session& s) {
     SnapshotContext ctx;
-    ctx.bus = s.bus.get();
-    ctx.ppu = s.ppu.get();
+    ctx.bus = s.bus;
+    ctx.ppu = s.ppu;
     ctx.rom_sha1 = s.rom_sha1.c_str();
     ctx.steps = &s.counters.core_steps;
     ctx.cycles = &s.counters.cycles_elapsed;

@@ -10,6 +10,7 @@
 #include "gba/apu/mp2k_detect.h"
 #include "gba/ppu/hd_sampler_backend.h"
 #include "gba/cart/save_type.h"
+#include "gba/console/console.h"
 #include "gba/dma/dma.h"
 #include "gba/ppu/ppu_hooks.h"
 #include "host/battery/battery_save.h"
@@ -140,15 +141,14 @@ int check_cartridge(Session& s) {
 }
 
 int build_machine(Session& s) {
-    s.bus = std::make_unique<gba::GbaBus>();
-    s.ppu = std::make_unique<gba::GbaPpu>();
+    s.console = std::make_unique<gba::Console>();
+    s.bus = &s.console->bus();
+    s.ppu = &s.console->ppu();
     if (s.config.internal_resolution > 1 && !s.options.hd_context) {
         std::fputs("This game has not enabled higher internal resolution.\n", stderr);
         return s.fail(nullptr);
     }
     s.bus->bios = &s.bios;
-    s.bus->io.ppu = s.ppu.get();
-    s.bus->io.dma_bus = s.bus.get();
     apply_bios_environment(s.config);
     runtime_set_bios_mode(s.config.bios_hle ? kRuntimeBiosModeHle : kRuntimeBiosModeLle);
     const bool quiet = s.config.quiet;
@@ -322,11 +322,11 @@ int set_up_save_memory(Session& s) {
 
 void attach_and_reset(Session& s) {
     runtime_harness::power_on_reset();
-    runtime_set_ppu(s.ppu.get());
-    runtime_attach_bus(s.bus.get());
+    runtime_set_ppu(s.ppu);
+    runtime_attach_bus(s.bus);
     runtime_bridge_bind_core_links();
     s.attached = true;
-    runtime_reset_stacks(s.bus.get());
+    runtime_reset_stacks(s.bus);
     runtime_trace_init();
     runtime_set_bios_mode(s.config.bios_hle ? kRuntimeBiosModeHle : kRuntimeBiosModeLle);
     runtime_reset_cpu_power_on();
@@ -374,8 +374,8 @@ void Session::detach() {
     runtime_set_host_pump_hook({});
     runtime_set_vblank_hook({});
     runtime_set_frame_start_hook({});
-    if (runtime_get_bus() == bus.get()) runtime_attach_bus(nullptr);
-    if (runtime_get_ppu() == ppu.get()) runtime_set_ppu(nullptr);
+    if (runtime_get_bus() == bus) runtime_attach_bus(nullptr);
+    if (runtime_get_ppu() == ppu) runtime_set_ppu(nullptr);
     g_force_interp = 0;
 }
 

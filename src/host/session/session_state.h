@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "gba/bus/gba_bus.h"
 #include "gba/cart/bios_image.h"
 #include "gba/cart/cartridge_header.h"
 #include "diagnostics/replay/replay_session.h"
-#include "gba/ppu/ppu.h"
+#include "gba/console/console.h"
 #include "host/config/session_config.h"
 #include "host/entry/run_options.h"
 #include "host/session/frame_budget.h"
@@ -32,8 +31,9 @@ struct Session {
     std::vector<std::uint8_t> rom;
     std::string rom_sha1;
     gba::CartridgeHeader header;
-    std::unique_ptr<gba::GbaBus> bus;
-    std::unique_ptr<gba::GbaPpu> ppu;
+    std::unique_ptr<gba::Console> console;
+    gba::GbaBus* bus = nullptr;  // the console's parts, once it is built
+    gba::GbaPpu* ppu = nullptr;
     bool attached = false;
     bool force_interp = false;
     std::string miss_proposal_path;

@@ -35,30 +35,29 @@ void power_on_reset() {
     runtime_reset_cpu_power_on();
 }
 
-Machine::Machine() : bus_(std::make_unique<gba::GbaBus>()), ppu_(std::make_unique<gba::GbaPpu>()) {}
+Machine::Machine() = default;
 
 Machine::~Machine() { detach(); }
 
 bool Machine::load(const std::vector<std::uint8_t>& bios, const std::vector<std::uint8_t>& rom, std::string* error) {
     if (!bios_.load_from_memory(bios.data(), bios.size(), {}, error)) return false;
     rom_ = rom;
-    bus_->bios = &bios_;
-    bus_->rom = rom_.empty() ? nullptr : rom_.data();
-    bus_->rom_size = rom_.size();
-    bus_->mapper.reset(bus_->rom, rom_.size());
-    if (bus_->mapper.active)
+    gba::GbaBus& bus = console_.bus();
+    bus.bios = &bios_;
+    bus.rom = rom_.empty() ? nullptr : rom_.data();
+    bus.rom_size = rom_.size();
+    bus.mapper.reset(bus.rom, rom_.size());
+    if (bus.mapper.active)
         std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", rom_.size(),
                     std::size_t{gba::MatrixMapper::kWindow}, std::size_t{gba::MatrixMapper::kPageSize});
-    bus_->io.ppu = ppu_.get();
-    bus_->io.dma_bus = bus_.get();
     return true;
 }
 
 void Machine::attach() {
     gba::g_cart_read32_hook = nullptr;
     gba::g_cart_read16_hook = nullptr;
-    runtime_set_ppu(ppu_.get());
-    runtime_attach_bus(bus_.get());
+    runtime_set_ppu(&console_.ppu());
+    runtime_attach_bus(&console_.bus());
     runtime_bridge_bind_core_links();
     attached_ = true;
 }
@@ -66,8 +65,8 @@ void Machine::attach() {
 void Machine::detach() {
     if (!attached_) return;
     attached_ = false;
-    if (runtime_get_bus() == bus_.get()) runtime_attach_bus(nullptr);
-    if (runtime_get_ppu() == ppu_.get()) runtime_set_ppu(nullptr);
+    if (runtime_get_bus() == &console_.bus()) runtime_attach_bus(nullptr);
+    if (runtime_get_ppu() == &console_.ppu()) runtime_set_ppu(nullptr);
 }
 
 void step() {

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "gba/bus/gba_bus.h"
 #include "gba/cart/bios_image.h"
-#include "gba/ppu/ppu.h"
+#include "gba/console/console.h"
 
 namespace runtime_harness {
 
@@ -46,12 +45,11 @@ public:
     // Detaches the core from this machine (also done by the destructor).
     void detach();
 
-    gba::GbaBus& bus() { return *bus_; }
-    gba::GbaPpu& ppu() { return *ppu_; }
+    gba::GbaBus& bus() { return console_.bus(); }
+    gba::GbaPpu& ppu() { return console_.ppu(); }
 
 private:
-    std::unique_ptr<gba::GbaBus> bus_;
-    std::unique_ptr<gba::GbaPpu> ppu_;
+    gba::Console console_;
     gba::BiosImage bios_;
     std::vector<std::uint8_t> rom_;
     bool attached_ = false;
