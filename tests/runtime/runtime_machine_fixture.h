@@ -14,6 +14,7 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/memory/memory.h"
+#include "runtime/reset/process_state.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "gba/bus/wait_states.h"
@@ -35,35 +36,9 @@ inline RuntimeHostFunction fake_native_dispatch(std::uint32_t pc) {
     return g_host_functions.count(pc & ~1u) ? call_current_host_function : nullptr;
 }
 
+// Every process-wide slot and counter, then the fake dispatcher's tables.
 inline void reset_core_globals() {
-    g_runtime_clock = 0;
-    g_runtime_pending_cycles = 0;
-    g_runtime_event_countdown = 0;
-    g_runtime_vblank_count = 0;
-    g_runtime_last_yield_vblank = 0;
-    g_runtime_shadow_tick = 0;
-    g_runtime_shadow_clock = 0;
-    g_runtime_native_region_mode = 0;
-    g_runtime_in_hardware_advance = 0;
-    g_runtime_irq_from_halt = 0;
-    g_runtime_irq_depth = 0;
-    g_runtime_irq_return_depth = 0;
-    g_runtime_swi_hook = nullptr;
-    g_runtime_read_watch_hook = nullptr;
-    g_runtime_stop_requested = 0;
-    g_runtime_unwind_requested = 0;
-    g_runtime_present_running = 0;
-    g_runtime_stack_base = 0;
-    g_runtime_break_pc = 0;
-    g_force_interp = 0;
-    g_runtime_force_interp_predicate = nullptr;
-    g_runtime_force_interp_step = 0;
-    g_runtime_last_io_read = {};
-    runtime_swi_ledger_clear();
-    runtime_set_present_hook({});
-    runtime_set_vblank_hook({});
-    runtime_set_frame_start_hook({});
-    runtime_set_host_pump_hook({});
+    runtime_reset_process_state();
     g_host_functions.clear();
     g_dispatched.clear();
 }

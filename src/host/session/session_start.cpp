@@ -25,7 +25,7 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/misses/dispatch_miss.h"
-#include "runtime/harness/machine_harness.h"
+#include "runtime/reset/process_state.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/scheduler.h"
@@ -39,29 +39,6 @@ namespace {
 constexpr std::size_t kMinRomSize = 192;
 constexpr std::size_t kMaxRomSize = 0x4000000;
 
-
-void clear_hook_slots() {
-    gba::g_cart_read16_hook = nullptr;
-    gba::g_cart_read32_hook = nullptr;
-    gba::g_ppu_synthetic_fetch_hook = nullptr;
-    gba::g_ppu_obj_x_hook = nullptr;
-    gba::g_ppu_obj_x_attr_hook = nullptr;
-    gba::g_ppu_obj_clip_center = 0;
-    gba::g_ppu_overlay_row_hook = nullptr;
-    gba::g_ppu_column_remap_hook = nullptr;
-    gba::g_ppu_column_remap_mask = 0xF;
-    gba::g_ppu_layer_remap_hook = nullptr;
-    gba::g_ppu_layer_remap_mask = 0xF;
-    gba::g_ppu_affine_filter = 0;
-    gba::g_ppu_affine_filter_hook = nullptr;
-    gba::g_extended_view_active = 0;
-    gba::g_extended_view_masked = 0;
-    gba::g_extended_view_left_masked = 0;
-    gba::g_extended_view_right_masked = 0;
-    g_runtime_fn_entry_hook = nullptr;
-    g_runtime_thumb_alu_immediate_hook = nullptr;
-    g_runtime_read_watch_hook = nullptr;
-}
 
 const char* chip_word(gba::SaveType type) {
     switch (type) {
@@ -320,8 +297,9 @@ int set_up_save_memory(Session& s) {
     return 0;
 }
 
+// The process state was reset when the session started; resetting it again
+// here would drop the view hooks and filter the configuration set since.
 void attach_and_reset(Session& s) {
-    runtime_harness::power_on_reset();
     runtime_set_ppu(s.ppu);
     runtime_attach_bus(s.bus);
     runtime_bridge_bind_core_links();
@@ -382,7 +360,8 @@ void Session::detach() {
 Session::~Session() { detach(); }
 
 int start_session(Session& s, int argc, char** argv) {
-    clear_hook_slots();
+    // Before the configuration and the game's view hooks fill any slot.
+    runtime_reset_process_state();
     s.program_path = argc > 0 && argv[0] ? argv[0] : "";
     s.exe_dir = program_directory(s.program_path);
     const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);

@@ -9,6 +9,7 @@
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/misses/dispatch_miss.h"
+#include "runtime/reset/process_state.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/scheduler/scheduler.h"
@@ -17,23 +18,7 @@
 
 namespace runtime_harness {
 
-void power_on_reset() {
-    runtime_reset_stacks(nullptr);
-    runtime_trace_init();
-    runtime_clock_restore(RuntimeClockState{});
-    g_runtime_irq_depth = 0;
-    g_runtime_irq_return_depth = 0;
-    g_runtime_irq_from_halt = 0;
-    g_runtime_stop_requested = 0;
-    g_runtime_unwind_requested = 0;
-    g_runtime_break_pc = 0;
-    g_force_interp = 0;
-    g_runtime_force_interp_predicate = nullptr;
-    g_runtime_force_interp_step = 0;
-    runtime_set_bios_mode(kRuntimeBiosModeLle);
-    runtime_reset_miss_stats();
-    runtime_reset_cpu_power_on();
-}
+void power_on_reset() { runtime_reset_process_state(); }
 
 Machine::Machine() = default;
 
