@@ -276,7 +276,9 @@ TEST_F(BusFixture, PeekHasNoSideEffects) {
     bus->io.regs[0x89] = 0x02;
     EXPECT_EQ(bus->peek16(0x04000088), 0x0200u);
     EXPECT_EQ(bus->peek32(0x04000400), 0u);
-    bus->io.timer_counter[1] = 0xBEEF;
+    gba::TimerState timers = bus->io.timers().state();
+    timers.timer_counter[1] = 0xBEEF;  // the live count, ahead of the image
+    bus->io.timers().restore(timers);
     bus->io.regs[0x106] = 0x83;
     EXPECT_EQ(bus->peek32(0x04000104), 0x0083BEEFu);
     EXPECT_EQ(bus->peek16(0x04000104), 0xBEEFu);

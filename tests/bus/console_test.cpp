@@ -56,8 +56,8 @@ TEST(ConsoleTest, ImmediateDmaCopiesOnTheConsolesBus) {
     bus.write32(0x040000DC, (0x8400u << 16) | 8);  // 8 words, start now
     for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(bus.read32(0x03000100 + 4 * i), 0xA0B0C000u + i) << i;
     EXPECT_EQ(bus.read32(0x03000120), 0u);
-    EXPECT_EQ(console.io().dma_runs[3], 1u);
-    EXPECT_EQ(console.io().dma_units[3], 8u);
+    EXPECT_EQ(console.io().dma().state().dma_runs[3], 1u);
+    EXPECT_EQ(console.io().dma().state().dma_units[3], 8u);
 }
 
 TEST(ConsoleTest, TwoConsolesKeepToTheirOwnPpus) {

@@ -51,16 +51,20 @@ SnapshotBytes expected_after(const std::vector<std::uint8_t>& p) {
 void randomise(gba::IoBlock& io, fuzz::Rng& rng) {
     fuzz::fill_bytes(io.regs, sizeof io.regs, rng);
     io.halt_requested = rng.below(2);
+    gba::TimerState timers;
+    gba::DmaState dma;
     for (int i = 0; i < 4; ++i) {
-        io.timer_reload[i] = static_cast<std::uint16_t>(rng.next());
-        io.timer_counter[i] = static_cast<std::uint16_t>(rng.next());
-        io.timer_control[i] = static_cast<std::uint16_t>(rng.next());
-        io.timer_prescale[i] = rng.below(1024);
-        io.dma_source[i] = static_cast<std::uint32_t>(rng.next());
-        io.dma_dest[i] = static_cast<std::uint32_t>(rng.next());
-        io.dma_runs[i] = rng.next();
-        io.dma_units[i] = rng.next();
+        timers.timer_reload[i] = static_cast<std::uint16_t>(rng.next());
+        timers.timer_counter[i] = static_cast<std::uint16_t>(rng.next());
+        timers.timer_control[i] = static_cast<std::uint16_t>(rng.next());
+        timers.timer_prescale[i] = rng.below(1024);
+        dma.dma_source[i] = static_cast<std::uint32_t>(rng.next());
+        dma.dma_dest[i] = static_cast<std::uint32_t>(rng.next());
+        dma.dma_runs[i] = rng.next();
+        dma.dma_units[i] = rng.next();
     }
+    io.timers().restore(timers);
+    io.dma().restore(dma);
 }
 
 }  // namespace

@@ -45,11 +45,11 @@ TEST_F(DmaTest, ImmediateWordCopyClearsEnableAndRaisesIrq) {
     EXPECT_EQ(bus.peek(0x03000010, 4), 0u);
     EXPECT_EQ(control(3), kIrq | kWord);
     EXPECT_EQ(io.irq_flags(), 1u << 11);
-    EXPECT_EQ(io.dma_runs[3], 1u);
-    EXPECT_EQ(io.dma_units[3], 4u);
+    EXPECT_EQ(io.dma().state().dma_runs[3], 1u);
+    EXPECT_EQ(io.dma().state().dma_units[3], 4u);
     // Immediate transfers leave the internal addresses as the enable set them.
-    EXPECT_EQ(io.dma_source[3], 0x02000000u);
-    EXPECT_EQ(io.dma_dest[3], 0x03000000u);
+    EXPECT_EQ(io.dma().state().dma_source[3], 0x02000000u);
+    EXPECT_EQ(io.dma().state().dma_dest[3], 0x03000000u);
 }
 
 TEST_F(DmaTest, CountZeroIsTheLargestCount) {
@@ -66,16 +66,16 @@ TEST_F(DmaTest, CountZeroIsTheLargestCount) {
         fresh.write32(base + 4, 0x02020000);
         fresh.write16(base + 8, 0);
         fresh.write16(base + 10, kEnable | kWord);
-        EXPECT_EQ(fresh.dma_units[c.channel], c.units) << "channel " << c.channel;
+        EXPECT_EQ(fresh.dma().state().dma_units[c.channel], c.units) << "channel " << c.channel;
         EXPECT_EQ(b.writes.size(), c.units);
     }
 }
 
 TEST_F(DmaTest, ChannelsZeroToTwoCountWithFourteenBits) {
     program(0, 0x02000000, 0x03000000, 0xC002, kEnable);
-    EXPECT_EQ(io.dma_units[0], 2u);
+    EXPECT_EQ(io.dma().state().dma_units[0], 2u);
     program(3, 0x02000000, 0x03000000, 0xC002, kEnable);
-    EXPECT_EQ(io.dma_units[3], 0xC002u);
+    EXPECT_EQ(io.dma().state().dma_units[3], 0xC002u);
 }
 
 TEST_F(DmaTest, AddressControlModes) {
@@ -115,28 +115,28 @@ TEST_F(DmaTest, HalfwordTransferAlignsAddressesDown) {
 TEST_F(DmaTest, SourceTopBitsAreIgnored) {
     program(3, 0xF2000010, 0x03000000, 1, kEnable | kWord);
     EXPECT_EQ(bus.reads[0].address, 0x02000010u);
-    EXPECT_EQ(io.dma_source[3], 0x02000010u);
+    EXPECT_EQ(io.dma().state().dma_source[3], 0x02000010u);
 }
 
 TEST_F(DmaTest, ImmediateTransferEndsDisabledEvenWithRepeat) {
     // The console re-arms only timed channels; a game waiting for the enable
     // bit to drop must see it drop.
     program(3, 0x02000000, 0x03000000, 1, kEnable | kRepeat);
-    EXPECT_EQ(io.dma_runs[3], 1u);
+    EXPECT_EQ(io.dma().state().dma_runs[3], 1u);
     EXPECT_EQ(control(3), kRepeat);
     io.write16(0xDE, kEnable | kRepeat);
-    EXPECT_EQ(io.dma_runs[3], 2u);
+    EXPECT_EQ(io.dma().state().dma_runs[3], 2u);
 
     program(2, 0x02000000, 0x03000000, 1, kEnable);
     EXPECT_FALSE(control(2) & kEnable);
     io.write16(0xD2, kEnable);
-    EXPECT_EQ(io.dma_runs[2], 2u);
+    EXPECT_EQ(io.dma().state().dma_runs[2], 2u);
 }
 
 TEST_F(DmaTest, ControlWriteWithEnableHeldRunsNothing) {
     program(1, 0x02000000, 0x03000000, 1, kEnable | kVBlank | kRepeat);
     io.write16(0xC6, kRepeat | kEnable);  // timing changed to immediate while enabled
-    EXPECT_EQ(io.dma_runs[1], 0u);
+    EXPECT_EQ(io.dma().state().dma_runs[1], 0u);
 }
 
 TEST_F(DmaTest, ControlWriteWithEnableHeldKeepsInternalAddresses) {
@@ -144,8 +144,8 @@ TEST_F(DmaTest, ControlWriteWithEnableHeldKeepsInternalAddresses) {
     io.write32(0xBC, 0x02000200);
     io.write32(0xC0, 0x03000200);
     io.write16(0xC6, kEnable | kVBlank | kRepeat);
-    EXPECT_EQ(io.dma_source[1], 0x02000000u);
-    EXPECT_EQ(io.dma_dest[1], 0x03000000u);
+    EXPECT_EQ(io.dma().state().dma_source[1], 0x02000000u);
+    EXPECT_EQ(io.dma().state().dma_dest[1], 0x03000000u);
 }
 
 TEST_F(DmaTest, TimedChannelsRunOnlyAtTheirTiming) {
@@ -154,14 +154,14 @@ TEST_F(DmaTest, TimedChannelsRunOnlyAtTheirTiming) {
     EXPECT_TRUE(bus.writes.empty());
     io.run_timed_dma(1);
     EXPECT_EQ(bus.writes.size(), 3u);
-    EXPECT_EQ(io.dma_runs[0], 0u);
-    EXPECT_EQ(io.dma_runs[1], 1u);
+    EXPECT_EQ(io.dma().state().dma_runs[0], 0u);
+    EXPECT_EQ(io.dma().state().dma_runs[1], 1u);
     EXPECT_FALSE(control(1) & kEnable);  // no repeat
     io.run_timed_dma(2);
-    EXPECT_EQ(io.dma_runs[0], 1u);
+    EXPECT_EQ(io.dma().state().dma_runs[0], 1u);
     EXPECT_EQ(bus.writes.size(), 5u);
     io.run_timed_dma(2);
-    EXPECT_EQ(io.dma_runs[0], 1u);
+    EXPECT_EQ(io.dma().state().dma_runs[0], 1u);
 }
 
 TEST_F(DmaTest, HBlankRepeatReloadsDestination) {
@@ -171,8 +171,8 @@ TEST_F(DmaTest, HBlankRepeatReloadsDestination) {
     ASSERT_EQ(bus.writes.size(), 4u);
     EXPECT_EQ(bus.writes[2].address, 0x03000040u);
     EXPECT_EQ(bus.reads[2].address, 0x02000008u);  // the source carries on
-    EXPECT_EQ(io.dma_dest[0], 0x03000040u);
-    EXPECT_EQ(io.dma_source[0], 0x02000010u);
+    EXPECT_EQ(io.dma().state().dma_dest[0], 0x03000040u);
+    EXPECT_EQ(io.dma().state().dma_source[0], 0x02000010u);
     EXPECT_TRUE(control(0) & kEnable);
 }
 
@@ -182,14 +182,14 @@ TEST_F(DmaTest, HBlankRepeatWithIncrementContinuesDestination) {
     io.run_timed_dma(2);
     ASSERT_EQ(bus.writes.size(), 4u);
     EXPECT_EQ(bus.writes[2].address, 0x03000048u);
-    EXPECT_EQ(io.dma_dest[0], 0x03000050u);
+    EXPECT_EQ(io.dma().state().dma_dest[0], 0x03000050u);
 }
 
 TEST_F(DmaTest, TimedTransferTreatsSourceControlThreeAsFixed) {
     program(0, 0x02000000, 0x03000000, 3, kEnable | kVBlank | kWord | src_ctl(3));
     io.run_timed_dma(1);
     for (const auto& r : bus.reads) EXPECT_EQ(r.address, 0x02000000u);
-    EXPECT_EQ(io.dma_source[0], 0x02000000u);
+    EXPECT_EQ(io.dma().state().dma_source[0], 0x02000000u);
 }
 
 TEST_F(DmaTest, SpecialTimingNeverRunsOnChannelsZeroAndThree) {
@@ -217,19 +217,21 @@ TEST_F(DmaTest, SoundFifoTransferCopiesFourWords) {
     io.apu = &apu;
     program(1, 0x02000100, 0x040000A0, 0, 0xF640);  // enabled, IRQ, special, word, repeat, dest fixed
     EXPECT_TRUE(bus.writes.empty());
-    io.dma_source[1] = 0;
-    io.dma_dest[1] = 0;
+    iotest::edit_dma(io, [](gba::DmaState& d) {
+        d.dma_source[1] = 0;
+        d.dma_dest[1] = 0;
+    });
     io.run_sound_dma(1);
     ASSERT_EQ(bus.writes.size(), 4u);
     for (const auto& w : bus.writes) EXPECT_EQ(w.address, 0x040000A0u);
     EXPECT_EQ(apu.fifo_a.count, 4);
     EXPECT_EQ(apu.fifo_a.words[0], 0x11110100u);
     EXPECT_EQ(apu.fifo_a.words[3], 0x1111010Cu);
-    EXPECT_EQ(io.dma_source[1], 0x02000110u);
-    EXPECT_EQ(io.dma_dest[1], 0x040000A0u);
+    EXPECT_EQ(io.dma().state().dma_source[1], 0x02000110u);
+    EXPECT_EQ(io.dma().state().dma_dest[1], 0x040000A0u);
     EXPECT_TRUE(control(1) & kEnable);
     EXPECT_EQ(io.irq_flags(), 1u << 9);
-    EXPECT_EQ(io.dma_units[1], 4u);
+    EXPECT_EQ(io.dma().state().dma_units[1], 4u);
 }
 
 TEST_F(DmaTest, SoundFifoTransferFollowsSourceControl) {
@@ -247,7 +249,7 @@ TEST_F(DmaTest, SoundFifoTransferFollowsSourceControl) {
         fresh.run_sound_dma(2);
         ASSERT_EQ(b.reads.size(), 4u);
         EXPECT_EQ(b.reads.back().address, c.last_read) << c.ctl;
-        EXPECT_EQ(fresh.dma_source[2], c.final_src) << c.ctl;
+        EXPECT_EQ(fresh.dma().state().dma_source[2], c.final_src) << c.ctl;
     }
 }
 
@@ -280,7 +282,7 @@ TEST_F(DmaTest, NoBusNoTransfer) {
     unbound.write32(0xD8, 0x03000000);
     unbound.write16(0xDC, 1);
     unbound.write16(0xDE, kEnable | kIrq);
-    EXPECT_EQ(unbound.dma_runs[3], 0u);
+    EXPECT_EQ(unbound.dma().state().dma_runs[3], 0u);
     EXPECT_EQ(unbound.irq_flags(), 0u);
 }
 

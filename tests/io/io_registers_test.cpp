@@ -188,17 +188,17 @@ TEST_F(IoRegisterTest, ByteWritesStartNothing) {
     io.store16(0xDC, 1);
     io.write8(0xDE, 0x00);
     io.write8(0xDF, 0x84);
-    EXPECT_EQ(io.dma_runs[3], 0u);
+    EXPECT_EQ(io.dma().state().dma_runs[3], 0u);
     // Timer 0 started by bytes.
     io.write8(0x100, 0x34);
     io.write8(0x103, 0x80);
-    EXPECT_EQ(io.timer_control[0], 0);
-    EXPECT_EQ(io.timer_reload[0], 0);
+    EXPECT_EQ(io.timers().state().timer_control[0], 0);
+    EXPECT_EQ(io.timers().state().timer_reload[0], 0);
     io.advance_timers(100);
     EXPECT_EQ(io.read16(0x100), 0u);
     // Serial start by bytes.
     io.write8(0x128, 0x81);
-    EXPECT_EQ(io.sio_busy, 0);
+    EXPECT_FALSE(io.serial().busy());
     EXPECT_EQ(io.cycles_to_serial_event(), 0xFFFFFFFFu);
 }
 
@@ -238,14 +238,18 @@ TEST_F(IoRegisterTest, StateHashMatchesReferenceFnv) {
 
     io.write16(0x200, 0x1234);
     io.halt_requested = 1;
-    io.timer_reload[1] = 0xABCD;
-    io.timer_counter[2] = 0x0102;
-    io.timer_control[3] = 0x00C3;
-    io.timer_prescale[0] = 0x01020304;
-    io.dma_source[1] = 0x08000000;
-    io.dma_dest[3] = 0x0D000000;
-    io.io_unhandled = 99;   // counters are not part of the hash
-    io.dma_runs[0] = 7;
+    iotest::edit_timers(io, [](gba::TimerState& t) {
+        t.timer_reload[1] = 0xABCD;
+        t.timer_counter[2] = 0x0102;
+        t.timer_control[3] = 0x00C3;
+        t.timer_prescale[0] = 0x01020304;
+    });
+    iotest::edit_dma(io, [](gba::DmaState& d) {
+        d.dma_source[1] = 0x08000000;
+        d.dma_dest[3] = 0x0D000000;
+        d.dma_runs[0] = 7;  // counters are not part of the hash
+    });
+    io.io_unhandled = 99;
     io.keys = 0;
 
     std::vector<std::uint8_t> bytes(io.regs, io.regs + 1024);
@@ -272,12 +276,16 @@ TEST_F(IoRegisterTest, FormatStateSummarisesRegistersTimersAndDma) {
     io.raise_irq(0x0008);
     io.write16(0x208, 1);
     io.write16(0x204, 0x4317);
-    io.timer_counter[0] = 0x1234;
-    io.timer_reload[0] = 0xFF00;
-    io.timer_control[0] = 0x00C1;
-    io.timer_prescale[0] = 5;
-    io.dma_source[3] = 0x08001000;
-    io.dma_dest[3] = 0x06000000;
+    iotest::edit_timers(io, [](gba::TimerState& t) {
+        t.timer_counter[0] = 0x1234;
+        t.timer_reload[0] = 0xFF00;
+        t.timer_control[0] = 0x00C1;
+        t.timer_prescale[0] = 5;
+    });
+    iotest::edit_dma(io, [](gba::DmaState& d) {
+        d.dma_source[3] = 0x08001000;
+        d.dma_dest[3] = 0x06000000;
+    });
     char buf[1024];
     const int n = io.format_state(buf, sizeof buf);
     const std::string s(buf);

@@ -14,16 +14,20 @@ void fill_distinct(gba::IoBlock& io) {
     for (std::size_t i = 0; i < 1024; ++i) io.regs[i] = static_cast<std::uint8_t>(i * 7 + 3);
     io.halt_requested = 1;
     io.io_unhandled = 0x0102030405060708ull;
+    gba::TimerState timers;
+    gba::DmaState dma;
     for (int i = 0; i < 4; ++i) {
-        io.dma_runs[i] = 0x1000 + i;
-        io.dma_units[i] = 0x2000'0000'0000ull + i;
-        io.timer_reload[i] = static_cast<std::uint16_t>(0xA000 + i);
-        io.timer_counter[i] = static_cast<std::uint16_t>(0xB000 + i);
-        io.timer_control[i] = static_cast<std::uint16_t>(0x00C0 + i);
-        io.timer_prescale[i] = 1000u + static_cast<std::uint32_t>(i);
-        io.dma_source[i] = 0x08000000u + 0x100u * i;
-        io.dma_dest[i] = 0x02000000u + 0x10u * i;
+        dma.dma_runs[i] = 0x1000 + i;
+        dma.dma_units[i] = 0x2000'0000'0000ull + i;
+        timers.timer_reload[i] = static_cast<std::uint16_t>(0xA000 + i);
+        timers.timer_counter[i] = static_cast<std::uint16_t>(0xB000 + i);
+        timers.timer_control[i] = static_cast<std::uint16_t>(0x00C0 + i);
+        timers.timer_prescale[i] = 1000u + static_cast<std::uint32_t>(i);
+        dma.dma_source[i] = 0x08000000u + 0x100u * i;
+        dma.dma_dest[i] = 0x02000000u + 0x10u * i;
     }
+    io.timers().restore(timers);
+    io.dma().restore(dma);
 }
 
 SnapshotBytes payload_of(const gba::IoBlock& io) {
@@ -40,14 +44,14 @@ TEST(IoSnapshotTest, LayoutIsTheFieldsInOrder) {
     std::vector<std::uint8_t> expected(io.regs, io.regs + 1024);
     expected.push_back(1);
     iotest::put_le(expected, io.io_unhandled, 8);
-    for (auto v : io.dma_runs) iotest::put_le(expected, v, 8);
-    for (auto v : io.dma_units) iotest::put_le(expected, v, 8);
-    for (auto v : io.timer_reload) iotest::put_le(expected, v, 2);
-    for (auto v : io.timer_counter) iotest::put_le(expected, v, 2);
-    for (auto v : io.timer_control) iotest::put_le(expected, v, 2);
-    for (auto v : io.timer_prescale) iotest::put_le(expected, v, 4);
-    for (auto v : io.dma_source) iotest::put_le(expected, v, 4);
-    for (auto v : io.dma_dest) iotest::put_le(expected, v, 4);
+    for (auto v : io.dma().state().dma_runs) iotest::put_le(expected, v, 8);
+    for (auto v : io.dma().state().dma_units) iotest::put_le(expected, v, 8);
+    for (auto v : io.timers().state().timer_reload) iotest::put_le(expected, v, 2);
+    for (auto v : io.timers().state().timer_counter) iotest::put_le(expected, v, 2);
+    for (auto v : io.timers().state().timer_control) iotest::put_le(expected, v, 2);
+    for (auto v : io.timers().state().timer_prescale) iotest::put_le(expected, v, 4);
+    for (auto v : io.dma().state().dma_source) iotest::put_le(expected, v, 4);
+    for (auto v : io.dma().state().dma_dest) iotest::put_le(expected, v, 4);
     EXPECT_EQ(p, expected);
 }
 
@@ -77,7 +81,7 @@ TEST(IoSnapshotTest, KeySourcesAndSerialStateAreNotRestored) {
     SnapshotReader r = SnapshotReader::over(p.data(), p.size());
     ASSERT_TRUE(other.read_snapshot(r));
     EXPECT_EQ(other.keys, 0x0AA);
-    EXPECT_EQ(other.sio_busy, 0);
+    EXPECT_FALSE(other.serial().busy());
     EXPECT_EQ(other.cycles_to_serial_event(), 0xFFFFFFFFu);
 }
 
@@ -103,7 +107,7 @@ TEST(IoSnapshotTest, PayloadOfOneThousandBytesZeroFillsTheImage) {
     EXPECT_EQ(io.halt_requested, 1);  // read from the first byte left in place
     // io_unhandled takes the next 8 bytes (0xEE...), the DMA runs take the rest.
     EXPECT_EQ(io.io_unhandled, 0xEEEEEEEEEEEEEEEEull);
-    EXPECT_EQ(io.dma_runs[0], 0xEEEEEEEEEEEEEEEEull);
+    EXPECT_EQ(io.dma().state().dma_runs[0], 0xEEEEEEEEEEEEEEEEull);
 }
 
 TEST(IoSnapshotTest, TruncatedTailKeepsLowBytesAndZerosTheRest) {
@@ -116,11 +120,11 @@ TEST(IoSnapshotTest, TruncatedTailKeepsLowBytesAndZerosTheRest) {
     SnapshotReader r = SnapshotReader::over(full.data(), cut);
     ASSERT_TRUE(restored.read_snapshot(r));
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(restored.dma_dest[0], io.dma_dest[0]);
-    EXPECT_EQ(restored.dma_dest[1], io.dma_dest[1] & 0xFFFF);
-    EXPECT_EQ(restored.dma_dest[2], 0u);
-    EXPECT_EQ(restored.dma_dest[3], 0u);
-    EXPECT_EQ(restored.dma_source[3], io.dma_source[3]);
+    EXPECT_EQ(restored.dma().state().dma_dest[0], io.dma().state().dma_dest[0]);
+    EXPECT_EQ(restored.dma().state().dma_dest[1], io.dma().state().dma_dest[1] & 0xFFFF);
+    EXPECT_EQ(restored.dma().state().dma_dest[2], 0u);
+    EXPECT_EQ(restored.dma().state().dma_dest[3], 0u);
+    EXPECT_EQ(restored.dma().state().dma_source[3], io.dma().state().dma_source[3]);
 }
 
 TEST(IoSnapshotTest, EmptyPayloadClearsEverything) {
@@ -135,12 +139,12 @@ TEST(IoSnapshotTest, EmptyPayloadClearsEverything) {
 TEST(IoSnapshotTest, ImpossiblePrescalerStateIsRefusedWithoutChange) {
     gba::IoBlock source;
     fill_distinct(source);
-    source.timer_prescale[2] = 1024;
+    iotest::edit_timers(source, [](gba::TimerState& t) { t.timer_prescale[2] = 1024; });
     const SnapshotBytes p = payload_of(source);
 
     gba::IoBlock io;
     io.write16(0x200, 0x1234);
-    io.timer_prescale[0] = 7;
+    iotest::edit_timers(io, [](gba::TimerState& t) { t.timer_prescale[0] = 7; });
     const SnapshotBytes before = payload_of(io);
     std::string check_error;
     EXPECT_FALSE(gba::IoBlock::check_snapshot(SnapshotReader::over(p.data(), p.size()), &check_error));

@@ -120,6 +120,21 @@ struct FakePpu {
     void bind(gba::IoBlock& io) { io.bind_ppu(as_ppu(), &access()); }
 };
 
+// Sets timer or DMA state directly, as a loaded state would.
+template <class Edit>
+void edit_timers(gba::IoBlock& io, Edit edit) {
+    gba::TimerState s = io.timers().state();
+    edit(s);
+    io.timers().restore(s);
+}
+
+template <class Edit>
+void edit_dma(gba::IoBlock& io, Edit edit) {
+    gba::DmaState s = io.dma().state();
+    edit(s);
+    io.dma().restore(s);
+}
+
 // Reference FNV-1a over a byte list with a given offset basis.
 inline std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes, std::uint64_t basis) {
     std::uint64_t h = basis;

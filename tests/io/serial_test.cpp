@@ -43,13 +43,13 @@ TEST(SerialTest, CompletedTransferReadsAllOnesAndRaisesIrq) {
     EXPECT_EQ(io.read16(0x128), 0x4001u);
     EXPECT_EQ(io.read32(0x120), 0xFFFFFFFFu);
     EXPECT_EQ(io.irq_flags(), 0x80u);
-    EXPECT_EQ(io.sio_busy, 0);
+    EXPECT_FALSE(io.serial().busy());
 }
 
 TEST(SerialTest, ExternalClockNeverStarts) {
     gba::IoBlock io;
     io.write16(0x128, 0x0080);
-    EXPECT_EQ(io.sio_busy, 0);
+    EXPECT_FALSE(io.serial().busy());
     EXPECT_EQ(io.cycles_to_serial_event(), 0xFFFFFFFFu);
     io.advance_serial(100000);
     EXPECT_EQ(io.read16(0x128), 0x0080u);
@@ -59,10 +59,10 @@ TEST(SerialTest, StartNeedsARisingBusyBit) {
     gba::IoBlock io;
     io.store16(0x128, 0x0080);  // already busy (external)
     io.write16(0x128, 0x0081);
-    EXPECT_EQ(io.sio_busy, 0);
+    EXPECT_FALSE(io.serial().busy());
     io.write16(0x128, 0x0001);
     io.write16(0x128, 0x0081);
-    EXPECT_EQ(io.sio_busy, 1);
+    EXPECT_TRUE(io.serial().busy());
 }
 
 class RecordingDevice : public gba::GbaSerialDevice {
@@ -105,7 +105,7 @@ TEST(SerialDeviceTest, AttachedDeviceServesTheLinkRegisters) {
     const std::vector<RecordingDevice::Write> expected = {
         {0x128, 0x4081, 0xFFFF}, {0x120, 0x1200, 0xFF00}, {0x134, 0x0034, 0x00FF}};
     EXPECT_EQ(dev.writes, expected);
-    EXPECT_EQ(io.sio_busy, 0);             // the built-in model is out of the way
+    EXPECT_FALSE(io.serial().busy());      // the built-in model is out of the way
     EXPECT_EQ(io.load16(0x128), 0u);       // and the image is untouched
     EXPECT_EQ(io.read16(0x130), 0x3FFu);   // neighbours still belong to the block
 
@@ -135,10 +135,10 @@ TEST(SerialDeviceTest, AttachingTwiceIsHarmlessAndForeignOwnerThrows) {
 TEST(SerialDeviceTest, DetachAndReplaceResetTheBuiltInTransfer) {
     gba::IoBlock io;
     io.write16(0x128, 0x0081);
-    ASSERT_EQ(io.sio_busy, 1);
+    ASSERT_TRUE(io.serial().busy());
     RecordingDevice first, second;
     io.attach_serial_device(&first);
-    EXPECT_EQ(io.sio_busy, 0);
+    EXPECT_FALSE(io.serial().busy());
     io.attach_serial_device(&second);
     EXPECT_EQ(first.owner(), nullptr);
     EXPECT_EQ(first.attach_changes, 2);

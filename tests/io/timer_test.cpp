@@ -34,7 +34,7 @@ TEST_F(TimerTest, PrescalersDivideTheClock) {
         t.write16(0x102, static_cast<std::uint16_t>(kStart | c.select));
         t.advance_timers(c.cycles);
         EXPECT_EQ(t.read16(0x100), c.counter) << "prescaler " << c.select;
-        EXPECT_EQ(t.timer_prescale[0], c.remainder) << "prescaler " << c.select;
+        EXPECT_EQ(t.timers().state().timer_prescale[0], c.remainder) << "prescaler " << c.select;
     }
 }
 
@@ -42,10 +42,10 @@ TEST_F(TimerTest, AccumulatorCarriesPartialTicks) {
     start(0, 0, 1);  // 64 cycles per tick
     io.advance_timers(63);
     EXPECT_EQ(io.read16(0x100), 0u);
-    EXPECT_EQ(io.timer_prescale[0], 63u);
+    EXPECT_EQ(io.timers().state().timer_prescale[0], 63u);
     io.advance_timers(1);
     EXPECT_EQ(io.read16(0x100), 1u);
-    EXPECT_EQ(io.timer_prescale[0], 0u);
+    EXPECT_EQ(io.timers().state().timer_prescale[0], 0u);
 }
 
 TEST_F(TimerTest, OverflowReloadsAndRaisesItsIrqBit) {
@@ -85,7 +85,7 @@ TEST_F(TimerTest, CascadeCountsOverflowsOfThePreviousTimer) {
     start(1, 0xFFF0, kCascade | kIrq | 3);
     io.advance_timers(3);
     EXPECT_EQ(io.read16(0x104), 0xFFF3u);
-    EXPECT_EQ(io.timer_prescale[1], 0u);  // its prescaler is not used
+    EXPECT_EQ(io.timers().state().timer_prescale[1], 0u);  // its prescaler is not used
     EXPECT_EQ(io.cycles_to_timer_overflow(), 1u);
     io.advance_timers(13);
     EXPECT_EQ(io.read16(0x104), 0xFFF0u);
@@ -118,7 +118,7 @@ TEST_F(TimerTest, NextOverflowDistance) {
     EXPECT_EQ(io.cycles_to_timer_overflow(), 1024u);
     start(3, 0xFFFF, kCascade);  // cascaded timers have no deadline of their own
     EXPECT_EQ(io.cycles_to_timer_overflow(), 1024u);
-    io.timer_prescale[2] = 5000;  // accumulator past the product
+    iotest::edit_timers(io, [](gba::TimerState& t) { t.timer_prescale[2] = 5000; });  // accumulator past the product
     EXPECT_EQ(io.cycles_to_timer_overflow(), 1u);
 }
 
@@ -130,17 +130,17 @@ TEST_F(TimerTest, StartLoadsReloadOnlyOnRisingEnable) {
     EXPECT_EQ(io.read16(0x100), 0x1244u);
     io.write16(0x102, kStart | 1);  // already running: no reload
     EXPECT_EQ(io.read16(0x100), 0x1244u);
-    EXPECT_EQ(io.timer_control[0], kStart | 1);
+    EXPECT_EQ(io.timers().state().timer_control[0], kStart | 1);
     io.write16(0x102, 0);
     io.write16(0x102, kStart);
     EXPECT_EQ(io.read16(0x100), 0x5000u);
-    EXPECT_EQ(io.timer_prescale[0], 0u);
+    EXPECT_EQ(io.timers().state().timer_prescale[0], 0u);
 }
 
 TEST_F(TimerTest, ByteReadsShowTheImageAsOfTheLastStep) {
     start(0, 0x00F0, 0);
     EXPECT_EQ(io.read8(0x100), 0xF0u);
-    io.timer_counter[0] = 0x00F5;  // a live count that no step has published
+    iotest::edit_timers(io, [](gba::TimerState& t) { t.timer_counter[0] = 0x00F5; });  // a live count that no step has published
     EXPECT_EQ(io.read16(0x100), 0xF5u);
     EXPECT_EQ(io.read8(0x100), 0xF0u);
     io.advance_timers(1);
@@ -150,7 +150,7 @@ TEST_F(TimerTest, ByteReadsShowTheImageAsOfTheLastStep) {
 
 TEST_F(TimerTest, ByteWritesToControlStartNothing) {
     io.write8(0x102, kStart);
-    EXPECT_EQ(io.timer_control[0], 0);
+    EXPECT_EQ(io.timers().state().timer_control[0], 0);
     io.advance_timers(10);
     EXPECT_EQ(io.read16(0x100), 0u);
 }
@@ -187,26 +187,26 @@ TEST_F(TimerFifoTest, OverflowPopsAndRefillsALowFifo) {
     io.advance_timers(1);
     // The empty FIFO wanted data: the pop found nothing, then DMA pushed 4 words.
     EXPECT_EQ(apu.fifo_a.count, 4);
-    EXPECT_EQ(io.dma_runs[1], 1u);
+    EXPECT_EQ(io.dma().state().dma_runs[1], 1u);
     io.advance_timers(1);  // 4 words were enough; word 1 goes into play
     EXPECT_EQ(apu.fifo_a.count, 3);
     EXPECT_EQ(apu.fifo_a.samples[1], 0x01);
-    EXPECT_EQ(io.dma_runs[1], 1u);
+    EXPECT_EQ(io.dma().state().dma_runs[1], 1u);
     io.advance_timers(1);  // 3 words left before this pop: refill
     EXPECT_EQ(apu.fifo_a.count, 7);
-    EXPECT_EQ(io.dma_runs[1], 2u);
+    EXPECT_EQ(io.dma().state().dma_runs[1], 2u);
     io.advance_timers(3);  // the last bytes of word 1, then word 2
     EXPECT_EQ(apu.fifo_a.count, 6);
     EXPECT_EQ(apu.fifo_a.samples[1], 0x02);
-    EXPECT_EQ(io.dma_runs[1], 2u);
-    EXPECT_EQ(io.dma_source[1], 0x02000020u);
+    EXPECT_EQ(io.dma().state().dma_runs[1], 2u);
+    EXPECT_EQ(io.dma().state().dma_source[1], 0x02000020u);
 }
 
 TEST_F(TimerFifoTest, FifoOnTheOtherTimerIsLeftAlone) {
     io.write16(0x104, 0xFFFF);  // timer 1 overflows, FIFO A is on timer 0
     io.write16(0x106, kStart);
     io.advance_timers(4);
-    EXPECT_EQ(io.dma_runs[1], 0u);
+    EXPECT_EQ(io.dma().state().dma_runs[1], 0u);
     EXPECT_EQ(apu.fifo_a.count, 0);
 }
 
@@ -218,8 +218,8 @@ TEST_F(TimerFifoTest, FifoBOnTimerOneRequestsChannelTwo) {
     io.write16(0x104, 0xFFFF);
     io.write16(0x106, kStart);
     io.advance_timers(1);
-    EXPECT_EQ(io.dma_runs[2], 1u);
-    EXPECT_EQ(io.dma_runs[1], 0u);
+    EXPECT_EQ(io.dma().state().dma_runs[2], 1u);
+    EXPECT_EQ(io.dma().state().dma_runs[1], 0u);
     EXPECT_EQ(apu.fifo_b.count, 4);
     EXPECT_EQ(apu.fifo_b.words[0], 0x21212121u);
 }

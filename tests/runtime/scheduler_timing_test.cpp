@@ -129,7 +129,7 @@ TEST_F(SchedulerTimingTest, VBlankLinesRaiseHBlankIrqButRenderNothingAndRunNoHBl
     bus_write_u16(0x040000C6, 0x8000 | 0x2000 | 0x0200);  // enable, HBlank, repeat
     charge(kFrame);
     EXPECT_EQ(recorder.lines.size(), 160u);
-    EXPECT_EQ(bus->io.dma_runs[1], 160u);
+    EXPECT_EQ(bus->io.dma().state().dma_runs[1], 160u);
 
     // DMA steals move the clock past the charges; follow the PPU instead.
     while (ppu->line != 200) {
@@ -143,7 +143,7 @@ TEST_F(SchedulerTimingTest, VBlankLinesRaiseHBlankIrqButRenderNothingAndRunNoHBl
     charge(1);
     EXPECT_EQ(bus->io.irq_flags() & 2u, 2u);
     EXPECT_EQ(recorder.lines.size(), 320u);  // only the second frame's 160 visible lines
-    EXPECT_EQ(bus->io.dma_runs[1], 320u);
+    EXPECT_EQ(bus->io.dma().state().dma_runs[1], 320u);
 }
 
 TEST_F(SchedulerTimingTest, VCountMatchRaisesIrqAtTheStartOfThatLine) {

@@ -97,7 +97,7 @@ std::uint32_t GbaBus::peek(std::uint32_t address, std::uint8_t size) const {
                     const std::uint32_t at = 0x100 + 4 * i;
                     if (at < offset || at + 2 > offset + size) continue;
                     const std::uint32_t sh = (at - offset) * 8;
-                    v = (v & ~(0xFFFFu << sh)) | (std::uint32_t{io.timer_counter[i]} << sh);
+                    v = (v & ~(0xFFFFu << sh)) | (std::uint32_t{io.timers().counter(i)} << sh);
                 }
             }
             return v;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "gba/bus/gba_bus.h"
-#include "gba/io/io_block.h"
 #include "platform/env/env_switch.h"
 
 namespace gba {
@@ -74,9 +73,9 @@ const DmaWatch& timed_watch() {
     return w;
 }
 
-ChannelRegs channel_regs(const IoBlock& io, std::uint32_t x) {
+ChannelRegs channel_regs(const RegisterImage& image, std::uint32_t x) {
     const std::uint32_t b = channel_base(x);
-    return {io.load32(b), io.load32(b + 4), io.load16(b + 8), io.load16(b + 10)};
+    return {image.load32(b), image.load32(b + 4), image.load16(b + 8), image.load16(b + 10)};
 }
 
 std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t size) {
@@ -94,7 +93,8 @@ void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, st
 
 const char* dma_ram_backend_name() { return "LLE (per-unit DMA bus service)"; }
 
-std::uint32_t IoBlock::dma_cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const {
+std::uint32_t DmaController::cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const {
+    armv4t::Bus* const dma_bus = bus_;
     if (!dma_bus || count == 0) return 0;
     const std::uint8_t size = word ? 4 : 2;
     const std::uint32_t first = dma_bus->access_cycles(source, size, false) + dma_bus->access_cycles(destination, size, false) + 2;
@@ -102,35 +102,36 @@ std::uint32_t IoBlock::dma_cycles(std::uint32_t source, std::uint32_t destinatio
     return first + rest * (count - 1);
 }
 
-void IoBlock::write_dma_control(std::uint32_t x, std::uint16_t value) {
+void DmaController::write_control(std::uint32_t x, std::uint16_t value) {
     const std::uint32_t b = channel_base(x);
-    const std::uint16_t old = load16(b + 10);
-    store16(b + 10, value);
+    const std::uint16_t old = image_.load16(b + 10);
+    image_.store16(b + 10, value);
     if (!(value & 0x8000) || (old & 0x8000)) return;
-    dma_source[x] = load32(b) & 0x0FFFFFFF;
-    dma_dest[x] = load32(b + 4);
-    if (((value >> 12) & 3) == 0) run_immediate_dma(x);
+    state_.dma_source[x] = image_.load32(b) & 0x0FFFFFFF;
+    state_.dma_dest[x] = image_.load32(b + 4);
+    if (((value >> 12) & 3) == 0) run_immediate(x);
 }
 
-void IoBlock::eeprom_learn(std::uint32_t destination, std::uint32_t count) {
+void DmaController::eeprom_learn(std::uint32_t destination, std::uint32_t count) {
     if ((destination >> 24) != 0x0D) return;
-    auto* bus = dynamic_cast<GbaBus*>(dma_bus);
+    auto* bus = dynamic_cast<GbaBus*>(bus_);
     if (!bus || !bus->saves.eeprom_learn_size(count)) return;
     std::fprintf(stderr, "[corvantel:save] EEPROM part taken from the game's requests: %s (%u-bit request, %zu bytes)\n",
                  bus->saves.eeprom_size == 512 ? "4 Kbit" : "64 Kbit", count,
                  static_cast<std::size_t>(bus->saves.eeprom_size));
 }
 
-void IoBlock::run_immediate_dma(std::uint32_t x) {
+void DmaController::run_immediate(std::uint32_t x) {
+    armv4t::Bus* const dma_bus = bus_;
     if (!dma_bus || x > 3) return;
-    const ChannelRegs r = channel_regs(*this, x);
+    const ChannelRegs r = channel_regs(image_, x);
     const std::uint32_t size = (r.cnt_h & 0x400) ? 4 : 2;
     const std::uint32_t src0 = r.sad & 0x0FFFFFFF & ~(size - 1);
     const std::uint32_t dst0 = r.dad & 0x0FFFFFFF & ~(size - 1);
     const std::uint32_t count = unit_count(x, r.cnt_l);
 
-    dma_runs[x] += 1;
-    dma_units[x] += count;
+    state_.dma_runs[x] += 1;
+    state_.dma_units[x] += count;
     if (x == 3) eeprom_learn(dst0, count);
 
     const std::int32_t ds = source_delta(r.cnt_h, size, false);
@@ -145,28 +146,29 @@ void IoBlock::run_immediate_dma(std::uint32_t x) {
         src += static_cast<std::uint32_t>(ds);
         dst += static_cast<std::uint32_t>(dd);
     }
-    pending_dma_cycles += dma_cycles(src0, dst0, size == 4, count);
+    pending_cycles_ += cycles(src0, dst0, size == 4, count);
 
     // Repeat only re-arms timed channels: an immediate transfer always ends
     // disabled, so a game polling the enable bit sees it finish.
     const std::uint32_t control_at = channel_base(x) + 10;
-    store16(control_at, static_cast<std::uint16_t>(load16(control_at) & 0x7FFF));
-    if (r.cnt_h & 0x4000) raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));
+    image_.store16(control_at, static_cast<std::uint16_t>(image_.load16(control_at) & 0x7FFF));
+    if (r.cnt_h & 0x4000) image_.raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));
 }
 
-void IoBlock::run_timed_dma(std::uint32_t timing) {
+void DmaController::run_timed(std::uint32_t timing) {
     // Only VBlank (1) and HBlank (2) are triggers; special timing runs through
     // the sound FIFOs alone.
+    armv4t::Bus* const dma_bus = bus_;
     if (!dma_bus || (timing != 1 && timing != 2)) return;
     for (std::uint32_t x = 0; x < 4; ++x) {
-        const ChannelRegs r = channel_regs(*this, x);
+        const ChannelRegs r = channel_regs(image_, x);
         if (!(r.cnt_h & 0x8000) || ((r.cnt_h >> 12) & 3) != timing) continue;
         const std::uint32_t size = (r.cnt_h & 0x400) ? 4 : 2;
         const std::uint32_t count = unit_count(x, r.cnt_l);
-        const std::uint32_t src0 = dma_source[x] & ~(size - 1);
-        const std::uint32_t dst0 = dma_dest[x] & ~(size - 1);
+        const std::uint32_t src0 = state_.dma_source[x] & ~(size - 1);
+        const std::uint32_t dst0 = state_.dma_dest[x] & ~(size - 1);
         if (x == 3) eeprom_learn(dst0, count);
-        pending_dma_cycles += dma_cycles(src0, dst0, size == 4, count);
+        pending_cycles_ += cycles(src0, dst0, size == 4, count);
 
         const std::int32_t ds = source_delta(r.cnt_h, size, true);
         const std::int32_t dd = dest_delta(r.cnt_h, size);
@@ -181,32 +183,33 @@ void IoBlock::run_timed_dma(std::uint32_t timing) {
             src += static_cast<std::uint32_t>(ds);
             dst += static_cast<std::uint32_t>(dd);
         }
-        dma_runs[x] += 1;
-        dma_units[x] += count;
-        dma_source[x] = src;
+        state_.dma_runs[x] += 1;
+        state_.dma_units[x] += count;
+        state_.dma_source[x] = src;
 
         const std::uint32_t control_at = channel_base(x) + 10;
         if (r.cnt_h & 0x200) {
-            dma_dest[x] = ((r.cnt_h >> 5) & 3) == kIncrementReload ? (r.dad & 0x0FFFFFFF) : dst;
+            state_.dma_dest[x] = ((r.cnt_h >> 5) & 3) == kIncrementReload ? (r.dad & 0x0FFFFFFF) : dst;
         } else {
-            dma_dest[x] = dst;
-            store16(control_at, static_cast<std::uint16_t>(load16(control_at) & 0x7FFF));
+            state_.dma_dest[x] = dst;
+            image_.store16(control_at, static_cast<std::uint16_t>(image_.load16(control_at) & 0x7FFF));
         }
-        if (r.cnt_h & 0x4000) raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));
+        if (r.cnt_h & 0x4000) image_.raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));
     }
 }
 
-void IoBlock::run_sound_dma(std::uint32_t x) {
+void DmaController::run_sound(std::uint32_t x) {
+    armv4t::Bus* const dma_bus = bus_;
     if (!dma_bus || (x != 1 && x != 2)) return;
-    const ChannelRegs r = channel_regs(*this, x);
+    const ChannelRegs r = channel_regs(image_, x);
     constexpr std::uint32_t kSoundFifoControl = 0x8000 | 0x2000 | 0x1000 | 0x0400;
     if ((r.cnt_h & kSoundFifoControl) != kSoundFifoControl) return;
-    const std::uint32_t src0 = (dma_source[x] ? dma_source[x] : r.sad & 0x0FFFFFFF) & ~3u;
-    const std::uint32_t dst = (dma_dest[x] ? dma_dest[x] : r.dad) & ~3u;
+    const std::uint32_t src0 = (state_.dma_source[x] ? state_.dma_source[x] : r.sad & 0x0FFFFFFF) & ~3u;
+    const std::uint32_t dst = (state_.dma_dest[x] ? state_.dma_dest[x] : r.dad) & ~3u;
 
-    dma_runs[x] += 1;
-    dma_units[x] += 4;
-    pending_dma_cycles += dma_cycles(src0, dst, true, 4);
+    state_.dma_runs[x] += 1;
+    state_.dma_units[x] += 4;
+    pending_cycles_ += cycles(src0, dst, true, 4);
 
     // The FIFO address stays put whatever the destination control says.
     const std::int32_t ds = source_delta(r.cnt_h, 4, false);
@@ -215,9 +218,9 @@ void IoBlock::run_sound_dma(std::uint32_t x) {
         dma_bus->write32(dst, dma_bus->read32(src));
         src += static_cast<std::uint32_t>(ds);
     }
-    dma_source[x] = src;
-    dma_dest[x] = dst;
-    if (r.cnt_h & 0x4000) raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));
+    state_.dma_source[x] = src;
+    state_.dma_dest[x] = dst;
+    if (r.cnt_h & 0x4000) image_.raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));
 }
 
 }  // namespace gba

@@ -59,7 +59,7 @@ std::uint16_t IoBlock::read_halfword(std::uint32_t offset) {
     case 0x104:
     case 0x108:
     case 0x10C:
-        return timer_counter[(offset - 0x100) >> 2];
+        return timers_.counter((offset - 0x100) >> 2);
     default:
         break;
     }
@@ -196,17 +196,17 @@ void IoBlock::write16_with_capture(std::uint32_t offset, std::uint16_t value, bo
         store16(offset, static_cast<std::uint16_t>(load16(offset) & ~value));
         return;
     case io_reg::SIOCNT:
-        write_sio_control(value);
+        serial_.write_control(value);
         return;
     default:
         break;
     }
     if (offset >= 0x100 && offset <= 0x10E) {
-        write_timer16(offset, value);
+        timers_.write16(offset, value);
         return;
     }
     if (const int ch = dma_control_channel(offset); ch >= 0) {
-        write_dma_control(static_cast<std::uint32_t>(ch), value);
+        dma_.write_control(static_cast<std::uint32_t>(ch), value);
         return;
     }
     store16(offset, value);
@@ -253,11 +253,13 @@ int IoBlock::format_state(char* buffer, int size) const {
     int n = std::snprintf(out, static_cast<std::size_t>(size), "ie %04x if %04x ime %d dispstat %04x waitcnt %04x halted %d",
                           irq_enable(), irq_flags(), static_cast<int>(irq_master_enable()), dispstat(),
                           load16(io_reg::WAITCNT), halt_requested);
+    const TimerState& t = timers_.state();
     for (int i = 0; i < 4 && n < size; ++i)
-        n += std::snprintf(at(n), room(n), " t%d_cnt %04x t%d_rld %04x t%d_ctl %04x t%d_acc %08x", i, timer_counter[i],
-                           i, timer_reload[i], i, timer_control[i], i, timer_prescale[i]);
+        n += std::snprintf(at(n), room(n), " t%d_cnt %04x t%d_rld %04x t%d_ctl %04x t%d_acc %08x", i, t.timer_counter[i],
+                           i, t.timer_reload[i], i, t.timer_control[i], i, t.timer_prescale[i]);
+    const DmaState& d = dma_.state();
     for (int i = 0; i < 4 && n < size; ++i)
-        n += std::snprintf(at(n), room(n), " d%d_src %08x d%d_dst %08x", i, dma_source[i], i, dma_dest[i]);
+        n += std::snprintf(at(n), room(n), " d%d_src %08x d%d_dst %08x", i, d.dma_source[i], i, d.dma_dest[i]);
     if (n < size) n += std::snprintf(at(n), room(n), "\n");
     return n;
 }
@@ -272,12 +274,14 @@ std::uint64_t IoBlock::state_hash() const {
     };
     for (std::uint8_t b : regs) mix(b, 1);
     mix(halt_requested, 1);
-    for (auto v : timer_reload) mix(v, 2);
-    for (auto v : timer_counter) mix(v, 2);
-    for (auto v : timer_control) mix(v, 2);
-    for (auto v : timer_prescale) mix(v, 4);
-    for (auto v : dma_source) mix(v, 4);
-    for (auto v : dma_dest) mix(v, 4);
+    const TimerState& t = timers_.state();
+    for (auto v : t.timer_reload) mix(v, 2);
+    for (auto v : t.timer_counter) mix(v, 2);
+    for (auto v : t.timer_control) mix(v, 2);
+    for (auto v : t.timer_prescale) mix(v, 4);
+    const DmaState& d = dma_.state();
+    for (auto v : d.dma_source) mix(v, 4);
+    for (auto v : d.dma_dest) mix(v, 4);
     return h;
 }
 

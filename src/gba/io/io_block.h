@@ -7,7 +7,11 @@
 #include <string>
 
 #include "armv4t/bus.h"
+#include "gba/dma/dma.h"
 #include "gba/io/ppu_access.h"
+#include "gba/io/register_image.h"
+#include "gba/serial/serial_port.h"
+#include "gba/timer/timers.h"
 #include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
@@ -37,36 +41,6 @@ std::size_t mmio_capture_copy(std::uint64_t start, std::size_t max, MmioCaptureR
 // Offset basis of every machine-state hash (not the standard FNV-1a basis).
 inline constexpr std::uint64_t kStateHashBasis = 0x14650FB0739D0383ull;
 inline constexpr std::uint64_t kFnvPrime64 = 0x00000100000001B3ull;
-
-// Interrupt flag bits the machine raises.
-enum IrqBit : std::uint16_t {
-    kIrqVBlank = 1u << 0,
-    kIrqHBlank = 1u << 1,
-    kIrqVCount = 1u << 2,
-    kIrqTimer0 = 1u << 3,
-    kIrqSerial = 1u << 7,
-    kIrqDma0 = 1u << 8,
-};
-
-namespace io_reg {
-inline constexpr std::uint32_t DISPCNT = 0x000;
-inline constexpr std::uint32_t DISPSTAT = 0x004;
-inline constexpr std::uint32_t VCOUNT = 0x006;
-inline constexpr std::uint32_t SOUNDCNT_H = 0x082;
-inline constexpr std::uint32_t SOUNDBIAS = 0x088;
-inline constexpr std::uint32_t DMA0SAD = 0x0B0;
-inline constexpr std::uint32_t TM0CNT_L = 0x100;
-inline constexpr std::uint32_t SIODATA32 = 0x120;
-inline constexpr std::uint32_t SIOCNT = 0x128;
-inline constexpr std::uint32_t KEYINPUT = 0x130;
-inline constexpr std::uint32_t IE = 0x200;
-inline constexpr std::uint32_t IF = 0x202;
-inline constexpr std::uint32_t WAITCNT = 0x204;
-inline constexpr std::uint32_t IME = 0x208;
-inline constexpr std::uint32_t POSTFLG = 0x300;
-inline constexpr std::uint32_t HALTCNT = 0x301;
-inline constexpr std::uint32_t kLast = 0x3FF;
-}  // namespace io_reg
 
 class IoBlock {
 public:
@@ -117,19 +91,27 @@ public:
     bool read_snapshot(SnapshotReader& in, std::string* error = nullptr);
 
     // Timers (timer/).
-    void advance_timers(std::uint32_t cycles);
-    std::uint32_t cycles_to_timer_overflow() const;
+    void advance_timers(std::uint32_t cycles) { timers_.advance(cycles); }
+    std::uint32_t cycles_to_timer_overflow() const { return timers_.cycles_to_overflow(); }
+    Timers& timers() { return timers_; }
+    const Timers& timers() const { return timers_; }
 
-    // Serial port (serial/).
+    // Serial port (serial/): an attached device, else the built-in model.
     void advance_serial(std::uint32_t cycles);
     std::uint32_t cycles_to_serial_event() const;
     void attach_serial_device(GbaSerialDevice* device);
+    SerialPort& serial() { return serial_; }
+    const SerialPort& serial() const { return serial_; }
 
     // DMA (dma/).
-    void run_immediate_dma(std::uint32_t channel);
-    void run_timed_dma(std::uint32_t timing);
-    void run_sound_dma(std::uint32_t channel);
-    std::uint32_t dma_cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const;
+    void run_immediate_dma(std::uint32_t channel) { dma_.run_immediate(channel); }
+    void run_timed_dma(std::uint32_t timing) { dma_.run_timed(timing); }
+    void run_sound_dma(std::uint32_t channel) { dma_.run_sound(channel); }
+    std::uint32_t dma_cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const {
+        return dma_.cycles(source, destination, word, count);
+    }
+    DmaController& dma() { return dma_; }
+    const DmaController& dma() const { return dma_; }
 
     GbaSerialDevice* serial_device = nullptr;
     GbaPpu* ppu = nullptr;
@@ -140,17 +122,7 @@ public:
     std::uint16_t keys = 0x3FF;
     std::uint16_t keys_extra = 0x3FF;
     std::uint64_t io_unhandled = 0;
-    std::uint64_t dma_runs[4] = {};
-    std::uint64_t dma_units[4] = {};
-    std::uint16_t timer_reload[4] = {};
-    std::uint16_t timer_counter[4] = {};
-    std::uint16_t timer_control[4] = {};
-    std::uint32_t timer_prescale[4] = {};
-    std::uint32_t dma_source[4] = {};
-    std::uint32_t dma_dest[4] = {};
-    std::uint8_t sio_busy = 0;
-    std::uint32_t sio_countdown = 0;
-    std::uint32_t pending_dma_cycles = 0;
+    std::uint32_t pending_dma_cycles = 0;  // taken and cleared by the execution core
 
     std::uint16_t load16(std::uint32_t offset) const {
         return static_cast<std::uint16_t>(regs[offset] | (regs[offset + 1] << 8));
@@ -173,11 +145,12 @@ private:
     std::uint16_t read_halfword(std::uint32_t offset);
     void capture(std::uint32_t offset, std::uint32_t value, std::uint32_t size) const;
     void notice_affine_write(std::uint32_t offset, std::uint32_t span) const;
-    void write_timer16(std::uint32_t offset, std::uint16_t value);
-    void write_sio_control(std::uint16_t value);
-    void write_dma_control(std::uint32_t channel, std::uint16_t value);
-    void fifo_step(std::uint32_t timer);
-    void eeprom_learn(std::uint32_t destination, std::uint32_t count);
+
+    // The units keep their registers in `regs`; DMA and the timers follow
+    // `dma_bus` and `apu`, which the machine sets after construction.
+    DmaController dma_{RegisterImage(regs), dma_bus, pending_dma_cycles};
+    Timers timers_{RegisterImage(regs), apu, dma_};
+    SerialPort serial_{RegisterImage(regs)};
 };
 
 // True for offsets that an attached serial device serves.

@@ -13,14 +13,8 @@ struct IoPayload {
     std::uint8_t regs[IoBlock::kRegisterBytes];
     std::uint8_t halt_requested;
     std::uint64_t io_unhandled;
-    std::uint64_t dma_runs[4];
-    std::uint64_t dma_units[4];
-    std::uint16_t timer_reload[4];
-    std::uint16_t timer_counter[4];
-    std::uint16_t timer_control[4];
-    std::uint32_t timer_prescale[4];
-    std::uint32_t dma_source[4];
-    std::uint32_t dma_dest[4];
+    DmaState dma;
+    TimerState timers;
 };
 
 template <class T, std::size_t N>
@@ -43,15 +37,15 @@ bool parse_payload(SnapshotReader& r, IoPayload& p, std::string* error) {
     r.read_block(p.regs, sizeof p.regs);
     p.halt_requested = r.read_u8();
     p.io_unhandled = r.read_u64();
-    read_array(r, p.dma_runs);
-    read_array(r, p.dma_units);
-    read_array(r, p.timer_reload);
-    read_array(r, p.timer_counter);
-    read_array(r, p.timer_control);
-    read_array(r, p.timer_prescale);
-    read_array(r, p.dma_source);
-    read_array(r, p.dma_dest);
-    for (std::uint32_t v : p.timer_prescale) {
+    read_array(r, p.dma.dma_runs);
+    read_array(r, p.dma.dma_units);
+    read_array(r, p.timers.timer_reload);
+    read_array(r, p.timers.timer_counter);
+    read_array(r, p.timers.timer_control);
+    read_array(r, p.timers.timer_prescale);
+    read_array(r, p.dma.dma_source);
+    read_array(r, p.dma.dma_dest);
+    for (std::uint32_t v : p.timers.timer_prescale) {
         if (v > kMaxPrescaleRemainder) {
             if (error) *error = "snapshot: invalid timer prescaler state in IO_0";
             return false;
@@ -67,14 +61,16 @@ void IoBlock::write_snapshot(SnapshotBytes& out) const {
     append_bytes(out, regs, sizeof regs);
     append_u8(out, halt_requested);
     append_u64_le(out, io_unhandled);
-    write_array(out, dma_runs);
-    write_array(out, dma_units);
-    write_array(out, timer_reload);
-    write_array(out, timer_counter);
-    write_array(out, timer_control);
-    write_array(out, timer_prescale);
-    write_array(out, dma_source);
-    write_array(out, dma_dest);
+    const DmaState& dma = dma_.state();
+    const TimerState& timers = timers_.state();
+    write_array(out, dma.dma_runs);
+    write_array(out, dma.dma_units);
+    write_array(out, timers.timer_reload);
+    write_array(out, timers.timer_counter);
+    write_array(out, timers.timer_control);
+    write_array(out, timers.timer_prescale);
+    write_array(out, dma.dma_source);
+    write_array(out, dma.dma_dest);
 }
 
 bool IoBlock::check_snapshot(SnapshotReader in, std::string* error) {
@@ -94,17 +90,10 @@ bool IoBlock::read_snapshot(SnapshotReader& in, std::string* error) {
     std::memcpy(regs, p.regs, sizeof regs);
     halt_requested = p.halt_requested ? 1 : 0;
     io_unhandled = p.io_unhandled;
-    std::memcpy(dma_runs, p.dma_runs, sizeof dma_runs);
-    std::memcpy(dma_units, p.dma_units, sizeof dma_units);
-    std::memcpy(timer_reload, p.timer_reload, sizeof timer_reload);
-    std::memcpy(timer_counter, p.timer_counter, sizeof timer_counter);
-    std::memcpy(timer_control, p.timer_control, sizeof timer_control);
-    std::memcpy(timer_prescale, p.timer_prescale, sizeof timer_prescale);
-    std::memcpy(dma_source, p.dma_source, sizeof dma_source);
-    std::memcpy(dma_dest, p.dma_dest, sizeof dma_dest);
+    dma_.restore(p.dma);
+    timers_.restore(p.timers);
     // A restored machine has no serial transfer in flight.
-    sio_busy = 0;
-    sio_countdown = 0;
+    serial_.cancel();
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "gba/io/io_block.h"
 #include "gba/serial/serial_device.h"
+#include "gba/serial/serial_port.h"
 
 namespace gba {
 
@@ -18,8 +19,7 @@ constexpr std::uint32_t kTransferCycles[4] = {512, 64, 2048, 256};
 GbaSerialDevice::~GbaSerialDevice() {
     if (owner_) {
         owner_->serial_device = nullptr;
-        owner_->sio_busy = 0;
-        owner_->sio_countdown = 0;
+        owner_->serial().cancel();
         owner_ = nullptr;
     }
 }
@@ -28,13 +28,26 @@ void GbaSerialDevice::raise_serial_irq() {
     if (owner_) owner_->raise_irq(kIrqSerial);
 }
 
-void IoBlock::write_sio_control(std::uint16_t value) {
-    const std::uint16_t old = load16(io_reg::SIOCNT);
-    store16(io_reg::SIOCNT, value);
+void SerialPort::write_control(std::uint16_t value) {
+    const std::uint16_t old = image_.load16(io_reg::SIOCNT);
+    image_.store16(io_reg::SIOCNT, value);
     const bool start = !(old & 0x80) && (value & 0x80);
     if (!start || !(value & 0x01) || sio_busy) return;  // an external clock never arrives
     sio_busy = 1;
     sio_countdown = kTransferCycles[((value & 0x1000) ? 2 : 0) + ((value & 0x02) ? 1 : 0)];
+}
+
+void SerialPort::advance(std::uint32_t cycles) {
+    if (!sio_busy) return;
+    if (cycles < sio_countdown) {
+        sio_countdown -= cycles;
+        return;
+    }
+    cancel();
+    image_.store32(io_reg::SIODATA32, 0xFFFFFFFFu);
+    const std::uint16_t control = image_.load16(io_reg::SIOCNT);
+    image_.store16(io_reg::SIOCNT, control & ~0x80u);
+    if (control & 0x4000) image_.raise_irq(kIrqSerial);
 }
 
 void IoBlock::advance_serial(std::uint32_t cycles) {
@@ -42,23 +55,12 @@ void IoBlock::advance_serial(std::uint32_t cycles) {
         serial_device->advance(cycles);
         return;
     }
-    if (!sio_busy) return;
-    if (cycles < sio_countdown) {
-        sio_countdown -= cycles;
-        return;
-    }
-    sio_busy = 0;
-    sio_countdown = 0;
-    store32(io_reg::SIODATA32, 0xFFFFFFFFu);
-    const std::uint16_t control = load16(io_reg::SIOCNT);
-    store16(io_reg::SIOCNT, control & ~0x80u);
-    if (control & 0x4000) raise_irq(kIrqSerial);
+    serial_.advance(cycles);
 }
 
 std::uint32_t IoBlock::cycles_to_serial_event() const {
     if (serial_device) return serial_device->cycles_until_event();
-    if (!sio_busy) return 0xFFFFFFFFu;
-    return sio_countdown ? sio_countdown : 1;
+    return serial_.cycles_to_event();
 }
 
 void IoBlock::attach_serial_device(GbaSerialDevice* device) {
@@ -69,8 +71,7 @@ void IoBlock::attach_serial_device(GbaSerialDevice* device) {
         current->owner_ = nullptr;
         current->on_attach_changed();
     }
-    sio_busy = 0;
-    sio_countdown = 0;
+    serial_.cancel();
     if (!device) return;
     serial_device = device;
     device->owner_ = this;
