@@ -1,27 +1,3 @@
-# quenlo_library(name [DEPS dep...]): static library quenlo_<name> from every
-# .cpp/.c/.S below src/<name>. Public include root is src/.
-function(quenlo_library name)
-  cmake_parse_arguments(QL "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
-       ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
-  if(srcs)
-    add_library(quenlo_${name} STATIC ${srcs})
-    target_include_directories(quenlo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src
-                               ${CMAKE_BINARY_DIR}/generated)
-    foreach(dep ${QL_DEPS})
-      target_link_libraries(quenlo_${name} PUBLIC quenlo_${dep})
-    endforeach()
-  else()
-    add_library(quenlo_${name} INTERFACE)
-    target_include_directories(quenlo_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src
-                               ${CMAKE_BINARY_DIR}/generated)
-    foreach(dep ${QL_DEPS})
-      target_link_libraries(quenlo_${name} INTERFACE quenlo_${dep})
-    endforeach()
-  endif()
-endfunction()
-
 # quenlo_test(name LIBS lib... [SOURCES extra...]): one GoogleTest executable
 # test_<name> from tests/<name>/*.cpp, registered with CTest.
 function(quenlo_test name)
