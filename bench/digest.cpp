@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gba/digest/crc32.h"
-#include "gba/digest/crc32_detail.h"
+#include "crc32_detail.h"
 #include "gba/digest/sha1.h"
 #include "platform/dialog.h"
 

@@ -1,31 +1,9 @@
-# quenlo_library(name [DEPS dep...]): static library quenlo_<name> from every
-# .cpp/.c/.S below src/<name>. Public include root is src/.
-function(quenlo_library name)
-  cmake_parse_arguments(QL "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
-       ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
-  if(srcs)
-    add_library(quenlo_${name} STATIC ${srcs})
-    target_include_directories(quenlo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src
-                               ${CMAKE_BINARY_DIR}/generated)
-    foreach(dep ${QL_DEPS})
-      target_link_libraries(quenlo_${name} PUBLIC quenlo_${dep})
-    endforeach()
-  else()
-    add_library(quenlo_${name} INTERFACE)
-    target_include_directories(quenlo_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src
-                               ${CMAKE_BINARY_DIR}/generated)
-    foreach(dep ${QL_DEPS})
-      target_link_libraries(quenlo_${name} INTERFACE quenlo_${dep})
-    endforeach()
-  endif()
-endfunction()
-
-# quenlo_test(name LIBS lib... [SOURCES extra...]): one GoogleTest executable
-# test_<name> from tests/<name>/*.cpp, registered with CTest.
+# quenlo_test(name LIBS lib... [SOURCES extra...] [DETAIL lib...]): one
+# GoogleTest executable test_<name> from tests/<name>/*.cpp, registered with
+# CTest. DETAIL opens the private src/<lib>/detail folder of a library whose
+# internals the tests check.
 function(quenlo_test name)
-  cmake_parse_arguments(QT "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(QT "" "" "LIBS;SOURCES;DETAIL" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT srcs)
     return()
@@ -35,6 +13,9 @@ function(quenlo_test name)
     target_link_libraries(test_${name} PRIVATE quenlo_${lib})
   endforeach()
   target_link_libraries(test_${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main quenlo_testsupport)
+  foreach(lib ${QT_DETAIL})
+    target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/${lib}/detail)
+  endforeach()
   target_compile_definitions(test_${name} PRIVATE
       QUENLO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/${name}"
       QUENLO_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures")
@@ -48,11 +29,26 @@ endfunction()
 # quenlo_asan_fuzz(name SOURCES src... [ITER n]): a fuzz loop built with
 # AddressSanitizer from the given sources (library sources included
 # directly, so the rest of the build stays uninstrumented), run by CTest.
+# A loop that compiles a library's sources compiles them with that library's
+# include folders, its private detail/ folder among them.
 function(quenlo_asan_fuzz name)
   cmake_parse_arguments(QF "" "ITER" "SOURCES;LIBS" ${ARGN})
   add_executable(fuzz_${name} ${QF_SOURCES})
   target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
                              ${CMAKE_SOURCE_DIR}/tests)
+  set(libs_compiled)
+  foreach(src ${QF_SOURCES})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${src})
+    if(rel MATCHES "^([^/.][^/]*)/")
+      if(TARGET quenlo_${CMAKE_MATCH_1})
+        list(APPEND libs_compiled quenlo_${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES libs_compiled)
+  foreach(lib ${libs_compiled})
+    target_include_directories(fuzz_${name} PRIVATE $<TARGET_PROPERTY:${lib},INCLUDE_DIRECTORIES>)
+  endforeach()
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -O1)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=address,undefined)
   foreach(lib ${QF_LIBS})

@@ -11,7 +11,7 @@
 
 #include "armv4t/decoder.h"
 #include "armv4t/decoder_arm_routes.h"
-#include "armv4t/decoder_detail.h"
+#include "armv4t/detail/decoder_detail.h"
 
 namespace armv4t {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "armv4t/decoded_insn.h"
-#include "armv4t/decoder_detail.h"
+#include "armv4t/detail/decoder_detail.h"
 
 namespace armv4t::detail::thumb {
 

@@ -10,7 +10,7 @@
 
 #include "cart_test_support.h"
 #include "gba/digest/crc32.h"
-#include "gba/digest/crc32_detail.h"
+#include "crc32_detail.h"
 #include "gba/digest/sha1.h"
 #include "platform/dialog.h"
 

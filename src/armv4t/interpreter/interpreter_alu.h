@@ -4,7 +4,7 @@
 // it sets are fixed at compile time.
 #include <cstdint>
 
-#include "armv4t/interpreter/interpreter_detail.h"
+#include "armv4t/detail/interpreter_detail.h"
 
 namespace armv4t::detail {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "armv4t/interpreter/interpreter.h"
-#include "armv4t/interpreter/interpreter_detail.h"
+#include "armv4t/detail/interpreter_detail.h"
 
 namespace armv4t::detail {
 

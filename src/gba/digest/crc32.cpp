@@ -1,6 +1,6 @@
 #include "gba/digest/crc32.h"
 
-#include "gba/digest/crc32_detail.h"
+#include "crc32_detail.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // CRC-32 by folding 128-bit lanes with carry-less multiplication: the
 // bit-reflected method of Intel's "Fast CRC Computation for Generic
 // Polynomials Using PCLMULQDQ", with the constants for 0xEDB88320.
-#include "gba/digest/crc32_detail.h"
+#include "crc32_detail.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

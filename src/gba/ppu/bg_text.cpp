@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "gba/ppu/bg_passes.h"
-#include "gba/ppu/bg_text_detail.h"
+#include "bg_text_detail.h"
 #include "gba/ppu/plugin_layer.h"
 #include "gba/ppu/ppu_hooks.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "gba/ppu/bg_passes.h"
-#include "gba/ppu/bg_text_detail.h"
+#include "bg_text_detail.h"
 #include "gba/ppu/ppu_hooks.h"
 
 namespace gba {

@@ -6,7 +6,7 @@
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "runtime/bridge/bridge.h"
-#include "runtime/bridge/bridge_detail.h"
+#include "bridge_detail.h"
 #include "runtime/bridge/cycprobe_label.h"
 #include "runtime/bridge/force_interp_bus.h"
 #include "runtime/bridge/mod_entry_slot.h"

@@ -2,7 +2,7 @@
 #include <bit>
 
 #include "runtime/cpu/cpu_state.h"
-#include "runtime/hle/hle_detail.h"
+#include "hle_detail.h"
 
 namespace runtime_hle {
 namespace {

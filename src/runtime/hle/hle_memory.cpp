@@ -4,7 +4,7 @@
 
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/hle/bios_hle.h"
-#include "runtime/hle/hle_detail.h"
+#include "hle_detail.h"
 #include "runtime/memory/memory.h"
 
 namespace runtime_hle {

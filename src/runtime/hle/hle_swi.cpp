@@ -1,7 +1,7 @@
 // The BIOS mode and the SWI table of the high-level emulation.
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/hle/bios_hle.h"
-#include "runtime/hle/hle_detail.h"
+#include "hle_detail.h"
 #include "runtime/scheduler/scheduler.h"
 
 int g_runtime_bios_mode = kRuntimeBiosModeLle;

@@ -2,7 +2,7 @@
 // write only whole halfwords, as VRAM requires: a byte for an even address
 // waits for its odd neighbour, and a final lone byte is never written.
 #include "runtime/cpu/cpu_state.h"
-#include "runtime/hle/hle_detail.h"
+#include "hle_detail.h"
 #include "runtime/memory/memory.h"
 
 namespace runtime_hle {

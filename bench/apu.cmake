@@ -1,1 +1,0 @@
-quenlo_bench(apu LIBS gba runtime armv4t platform)

@@ -1,1 +1,0 @@
-quenlo_bench(bg_passes LIBS gba runtime armv4t platform)

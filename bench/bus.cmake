@@ -1,1 +1,0 @@
-quenlo_bench(bus LIBS gba runtime armv4t platform)

@@ -1,1 +1,0 @@
-quenlo_bench(decoder LIBS armv4t)

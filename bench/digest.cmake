@@ -1,1 +1,0 @@
-quenlo_bench(digest LIBS gba platform)

@@ -1,1 +1,0 @@
-quenlo_bench(dispatch LIBS runtime gba armv4t platform)

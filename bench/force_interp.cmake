@@ -1,6 +1,0 @@
-quenlo_bench(force_interp LIBS runtime gba armv4t platform)
-target_include_directories(bench_force_interp PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_compile_definitions(bench_force_interp PRIVATE QUENLO_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures")
-if(TARGET quenlo_fixtures)
-  add_dependencies(bench_force_interp quenlo_fixtures)
-endif()

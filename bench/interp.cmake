@@ -1,1 +1,0 @@
-quenlo_bench(interp LIBS armv4t)

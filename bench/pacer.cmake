@@ -1,1 +1,0 @@
-quenlo_bench(pacer LIBS host)

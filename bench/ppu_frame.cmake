@@ -1,1 +1,0 @@
-quenlo_bench(ppu_frame LIBS gba runtime armv4t platform)

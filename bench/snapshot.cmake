@@ -1,1 +1,0 @@
-quenlo_bench(snapshot LIBS diagnostics gba runtime armv4t platform)
