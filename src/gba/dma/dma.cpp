@@ -92,8 +92,6 @@ void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, st
 
 }  // namespace
 
-const char* dma_ram_backend_name() { return "LLE (per-unit DMA bus service)"; }
-
 std::uint32_t IoBlock::dma_cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const {
     if (!dma_bus || count == 0) return 0;
     const std::uint8_t size = word ? 4 : 2;
