@@ -19,21 +19,21 @@ using Clock = std::chrono::steady_clock;
 armv4t::Bus* volatile g_opaque_bus = nullptr;
 volatile std::uint32_t g_sink = 0;
 
-enum class Op { Read32, Read16, Read8, Write32, Write16, Write8 };
+enum class Op { read32, read16, read8, write32, write16, write8 };
 constexpr const char* kOpNames[] = {"read32", "read16", "read8", "write32", "write16", "write8"};
 
 template <typename BusT, Op op>
 __attribute__((noinline)) std::uint32_t loop(BusT& bus, std::uint32_t base, std::uint32_t mask, std::uint64_t n) {
     std::uint32_t sum = 0;
-    constexpr std::uint32_t step = op == Op::Read32 || op == Op::Write32 ? 4 : op == Op::Read16 || op == Op::Write16 ? 2 : 1;
+    constexpr std::uint32_t step = op == Op::read32 || op == Op::write32 ? 4 : op == Op::read16 || op == Op::write16 ? 2 : 1;
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint32_t a = base + ((static_cast<std::uint32_t>(i) * step) & mask);
-        if constexpr (op == Op::Read32) sum += bus.read32(a);
-        if constexpr (op == Op::Read16) sum += bus.read16(a);
-        if constexpr (op == Op::Read8) sum += bus.read8(a);
-        if constexpr (op == Op::Write32) bus.write32(a, static_cast<std::uint32_t>(i));
-        if constexpr (op == Op::Write16) bus.write16(a, static_cast<std::uint32_t>(i));
-        if constexpr (op == Op::Write8) bus.write8(a, static_cast<std::uint32_t>(i));
+        if constexpr (op == Op::read32) sum += bus.read32(a);
+        if constexpr (op == Op::read16) sum += bus.read16(a);
+        if constexpr (op == Op::read8) sum += bus.read8(a);
+        if constexpr (op == Op::write32) bus.write32(a, static_cast<std::uint32_t>(i));
+        if constexpr (op == Op::write16) bus.write16(a, static_cast<std::uint32_t>(i));
+        if constexpr (op == Op::write8) bus.write8(a, static_cast<std::uint32_t>(i));
     }
     return sum;
 }
@@ -65,20 +65,20 @@ int main(int argc, char** argv) {
     g_opaque_bus = bus.get();
 
     std::printf("%-10s %-8s %16s %16s\n", "region", "access", "interface M/s", "concrete M/s");
-    row<Op::Read32>("EWRAM", *bus, 0x02000000, 0x3FFFF, n);
-    row<Op::Read16>("EWRAM", *bus, 0x02000000, 0x3FFFF, n);
-    row<Op::Write32>("EWRAM", *bus, 0x02000000, 0x3FFFF, n);
-    row<Op::Write8>("EWRAM", *bus, 0x02000000, 0x3FFFF, n);
-    row<Op::Read32>("IWRAM", *bus, 0x03000000, 0x7FFF, n);
-    row<Op::Read8>("IWRAM", *bus, 0x03000000, 0x7FFF, n);
-    row<Op::Write32>("IWRAM", *bus, 0x03000000, 0x7FFF, n);
-    row<Op::Write16>("IWRAM", *bus, 0x03000000, 0x7FFF, n);
-    row<Op::Read32>("cartridge", *bus, 0x08000000, 0x3FFFFF, n / 4);
-    row<Op::Read16>("cartridge", *bus, 0x08000000, 0x3FFFFF, n / 4);
+    row<Op::read32>("EWRAM", *bus, 0x02000000, 0x3FFFF, n);
+    row<Op::read16>("EWRAM", *bus, 0x02000000, 0x3FFFF, n);
+    row<Op::write32>("EWRAM", *bus, 0x02000000, 0x3FFFF, n);
+    row<Op::write8>("EWRAM", *bus, 0x02000000, 0x3FFFF, n);
+    row<Op::read32>("IWRAM", *bus, 0x03000000, 0x7FFF, n);
+    row<Op::read8>("IWRAM", *bus, 0x03000000, 0x7FFF, n);
+    row<Op::write32>("IWRAM", *bus, 0x03000000, 0x7FFF, n);
+    row<Op::write16>("IWRAM", *bus, 0x03000000, 0x7FFF, n);
+    row<Op::read32>("cartridge", *bus, 0x08000000, 0x3FFFFF, n / 4);
+    row<Op::read16>("cartridge", *bus, 0x08000000, 0x3FFFFF, n / 4);
     // Plain registers (blending): no device side effects behind them.
-    row<Op::Read16>("I/O", *bus, 0x04000050, 0x7, n / 4);
-    row<Op::Write16>("I/O", *bus, 0x04000050, 0x7, n / 4);
-    row<Op::Write32>("I/O", *bus, 0x04000050, 0x7, n / 4);
+    row<Op::read16>("I/O", *bus, 0x04000050, 0x7, n / 4);
+    row<Op::write16>("I/O", *bus, 0x04000050, 0x7, n / 4);
+    row<Op::write32>("I/O", *bus, 0x04000050, 0x7, n / 4);
     std::printf("target: at least 200 million EWRAM/IWRAM accesses per second\n");
     return 0;
 }

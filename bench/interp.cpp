@@ -76,13 +76,13 @@ std::vector<armv4t::DecodedInsn> make_decode_cache(std::size_t slots) {
     return cache;
 }
 
-enum class Mode { Fused, Decode, Cached, DecodeVirtual };
+enum class Mode { fused, decode, cached, decode_virtual };
 
 // The executor: the bus-typed template, or execute() through armv4t::Bus&.
 template <Mode M>
 inline std::uint32_t step(armv4t::InterpreterState& s, BenchBus& bus, const armv4t::DecodedInsn& insn,
                           std::uint32_t* cycles) {
-    if constexpr (M == Mode::DecodeVirtual) {
+    if constexpr (M == Mode::decode_virtual) {
         return armv4t::execute(s, static_cast<armv4t::Bus&>(bus), insn, cycles);
     } else {
         return armv4t::execute_on(s, bus, insn, cycles);
@@ -98,7 +98,7 @@ Result run(BenchBus& bus, bool thumb, std::uint64_t instructions) {
     s.r[4] = kData;
     s.r[12] = 3;
     s.r[15] = kBase;
-    std::vector<armv4t::DecodedInsn> cache = make_decode_cache(M == Mode::Cached ? kSize / 2 : 0);
+    std::vector<armv4t::DecodedInsn> cache = make_decode_cache(M == Mode::cached ? kSize / 2 : 0);
     std::uint64_t cycles = 0;
     const std::uint8_t* const code = bus.mem.data();
     const auto t0 = std::chrono::steady_clock::now();
@@ -115,7 +115,7 @@ Result run(BenchBus& bus, bool thumb, std::uint64_t instructions) {
             std::memcpy(&word, code + (offset & (kSize - 4)), 4);
         }
         std::uint32_t c = 0;
-        if constexpr (M == Mode::Fused) {
+        if constexpr (M == Mode::fused) {
             if (s.thumb) {
                 armv4t::decode_execute_thumb_on(s, bus, &scratch, word, pc, &c);
             } else {
@@ -123,8 +123,8 @@ Result run(BenchBus& bus, bool thumb, std::uint64_t instructions) {
             }
         } else {
             armv4t::DecodedInsn* insn = &scratch;
-            if constexpr (M == Mode::Cached) insn = &cache[(offset >> 1) & (kSize / 2 - 1)];
-            if (M != Mode::Cached || insn->address != pc || insn->raw != word || insn->thumb != s.thumb) {
+            if constexpr (M == Mode::cached) insn = &cache[(offset >> 1) & (kSize / 2 - 1)];
+            if (M != Mode::cached || insn->address != pc || insn->raw != word || insn->thumb != s.thumb) {
                 if (s.thumb) {
                     armv4t::decode_thumb(insn, word, pc);
                 } else {
@@ -154,10 +154,10 @@ int main(int argc, char** argv) {
         Result (*run)(BenchBus&, bool, std::uint64_t);
     };
     const Variant variants[] = {
-        {"decode+execute", run<Mode::Fused>},
-        {"decode-then-run", run<Mode::Decode>},
-        {"cached-decode", run<Mode::Cached>},
-        {"decode+virtual", run<Mode::DecodeVirtual>},
+        {"decode+execute", run<Mode::fused>},
+        {"decode-then-run", run<Mode::decode>},
+        {"cached-decode", run<Mode::cached>},
+        {"decode+virtual", run<Mode::decode_virtual>},
     };
     for (const Variant& v : variants) {
         for (bool thumb : {false, true}) {

@@ -20,18 +20,18 @@ using detail::bit;
 using detail::bits;
 
 enum class ArmClass : std::uint8_t {
-    Undefined,
-    DataProcessing,
-    BxOrPsr,  // the one index where BX lives; other words there are MSR
-    Branch,
-    Swi,
-    Block,
-    Single,
-    Halfword,
-    Swap,
-    Multiply,
-    MultiplyLong,
-    Psr,
+    undefined,
+    data_processing,
+    bx_or_psr,  // the one index where BX lives; other words there are MSR
+    branch,
+    swi,
+    block,
+    single,
+    halfword,
+    swap,
+    multiply,
+    multiply_long,
+    psr,
 };
 
 constexpr std::uint32_t arm_index(std::uint32_t word) {
@@ -41,28 +41,28 @@ constexpr std::uint32_t arm_index(std::uint32_t word) {
 // The ordered ARM dispatch, applied to a word that has only the index bits.
 constexpr ArmClass classify(std::uint32_t index) {
     const std::uint32_t w = ((index & 0xFF0u) << 16) | ((index & 0xFu) << 4);
-    if (index == arm_index(0x012FFF10u)) return ArmClass::BxOrPsr;
-    if (bits(w, 25, 3) == 0b101) return ArmClass::Branch;
-    if (bits(w, 24, 4) == 0xF) return ArmClass::Swi;
-    if (bits(w, 25, 3) == 0b100) return ArmClass::Block;
+    if (index == arm_index(0x012FFF10u)) return ArmClass::bx_or_psr;
+    if (bits(w, 25, 3) == 0b101) return ArmClass::branch;
+    if (bits(w, 24, 4) == 0xF) return ArmClass::swi;
+    if (bits(w, 25, 3) == 0b100) return ArmClass::block;
     if (bits(w, 26, 2) == 0b01) {
-        return (bit(w, 25) && bit(w, 4)) ? ArmClass::Undefined : ArmClass::Single;
+        return (bit(w, 25) && bit(w, 4)) ? ArmClass::undefined : ArmClass::single;
     }
     if (bits(w, 26, 2) == 0b00) {
         if (!bit(w, 25)) {
             if (bits(w, 4, 4) == 0b1001) {
-                if (bits(w, 23, 5) == 0) return ArmClass::Multiply;
-                if (bits(w, 23, 5) == 0b00001) return ArmClass::MultiplyLong;
-                if ((w & 0x0FB00000u) == 0x01000000u) return ArmClass::Swap;
+                if (bits(w, 23, 5) == 0) return ArmClass::multiply;
+                if (bits(w, 23, 5) == 0b00001) return ArmClass::multiply_long;
+                if ((w & 0x0FB00000u) == 0x01000000u) return ArmClass::swap;
             }
-            if (bit(w, 4) && bit(w, 7)) return ArmClass::Halfword;
+            if (bit(w, 4) && bit(w, 7)) return ArmClass::halfword;
         }
         if (!bit(w, 20) && (bits(w, 21, 4) & 0b1101) >= 8 && (bits(w, 21, 4) & 0b1101) <= 9) {
-            return ArmClass::Psr;
+            return ArmClass::psr;
         }
-        return ArmClass::DataProcessing;
+        return ArmClass::data_processing;
     }
-    return ArmClass::Undefined;  // coprocessor space
+    return ArmClass::undefined;  // coprocessor space
 }
 
 constexpr std::array<ArmClass, 4096> build_arm_table() {
@@ -277,9 +277,9 @@ DecodedInsn* decode_extension_space(DecodedInsn* out, std::uint32_t word, std::u
     }
 #define QUENLO_BUILD(call) return build(out, word, pc, [&](RecordWriter& rec) { call; })
     switch (kArmClassTable[arm_index(word)]) {
-        case ArmClass::Multiply: QUENLO_BUILD(fill_multiply(rec, word));
-        case ArmClass::MultiplyLong: QUENLO_BUILD(fill_multiply_long(rec, word));
-        case ArmClass::Swap: QUENLO_BUILD(fill_swap(rec, word));
+        case ArmClass::multiply: QUENLO_BUILD(fill_multiply(rec, word));
+        case ArmClass::multiply_long: QUENLO_BUILD(fill_multiply_long(rec, word));
+        case ArmClass::swap: QUENLO_BUILD(fill_swap(rec, word));
         default: QUENLO_BUILD(fill_halfword(rec, word, pc));
     }
 #undef QUENLO_BUILD

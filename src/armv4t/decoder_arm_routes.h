@@ -15,16 +15,16 @@
 namespace armv4t::detail::arm {
 
 enum class ArmRoute : std::uint8_t {
-    DpRegister,      // data processing, register operand (or the multiply/halfword space)
-    DpImmediate,
-    PsrRegister,     // MRS, MSR register form, BX (or the multiply/halfword space)
-    PsrImmediate,
-    SingleImmediate,
-    SingleRegister,  // bit 4 set: undefined
-    Block,
-    Branch,
-    Swi,
-    Undefined,
+    dp_register,      // data processing, register operand (or the multiply/halfword space)
+    dp_immediate,
+    psr_register,     // MRS, MSR register form, BX (or the multiply/halfword space)
+    psr_immediate,
+    single_immediate,
+    single_register,  // bit 4 set: undefined
+    block,
+    branch,
+    swi,
+    undefined,
 };
 
 struct ArmEntry;
@@ -41,7 +41,7 @@ struct ArmEntry {
     std::uint32_t regs = 0;
     std::uint16_t op = 0;
     std::uint8_t compare = 0;  // TST/TEQ/CMP/CMN: Rd 15 writes no PC
-    ArmRoute route = ArmRoute::Undefined;
+    ArmRoute route = ArmRoute::undefined;
 };
 
 constexpr std::uint64_t image8(std::uint64_t b0, std::uint64_t b1, std::uint64_t b2, std::uint64_t b3,
@@ -61,9 +61,9 @@ constexpr ArmEntry make_arm_entry(std::uint32_t top) {
             const bool imm = bit(w, 25);
             const bool psr = !l && (opcode & 0b1101u) >= 8 && (opcode & 0b1101u) <= 9;
             if (psr) {
-                e.route = imm ? ArmRoute::PsrImmediate : ArmRoute::PsrRegister;
+                e.route = imm ? ArmRoute::psr_immediate : ArmRoute::psr_register;
             } else {
-                e.route = imm ? ArmRoute::DpImmediate : ArmRoute::DpRegister;
+                e.route = imm ? ArmRoute::dp_immediate : ArmRoute::dp_register;
                 e.op = static_cast<std::uint16_t>(opcode + 1);
                 e.compare = opcode >= 8 && opcode <= 11;
                 e.regs = static_cast<std::uint32_t>(l) << image_shift(0, 4);
@@ -74,22 +74,22 @@ constexpr ArmEntry make_arm_entry(std::uint32_t top) {
         }
         case 0b010:
         case 0b011:
-            e.route = bit(w, 25) ? ArmRoute::SingleRegister : ArmRoute::SingleImmediate;
+            e.route = bit(w, 25) ? ArmRoute::single_register : ArmRoute::single_immediate;
             e.op = static_cast<std::uint16_t>(l ? (b22 ? OpKind::LDRB : OpKind::LDR) : (b22 ? OpKind::STRB : OpKind::STR));
             e.image = image8(0, p, u, !p || w21, b22, bit(w, 25));
             break;
         case 0b100:
-            e.route = ArmRoute::Block;
+            e.route = ArmRoute::block;
             e.op = static_cast<std::uint16_t>(l ? OpKind::LDM : OpKind::STM);
             e.image = image8(0, p, u, b22, w21, l);
             break;
         case 0b101:
-            e.route = ArmRoute::Branch;
+            e.route = ArmRoute::branch;
             e.op = static_cast<std::uint16_t>(p ? OpKind::BL : OpKind::B);
             e.image = p;
             break;
-        case 0b110: e.route = ArmRoute::Undefined; break;
-        default: e.route = bit(w, 24) ? ArmRoute::Swi : ArmRoute::Undefined; break;
+        case 0b110: e.route = ArmRoute::undefined; break;
+        default: e.route = bit(w, 24) ? ArmRoute::swi : ArmRoute::undefined; break;
     }
     return e;
 }
@@ -263,16 +263,16 @@ DecodedInsn* route_swi(DecodedInsn* out, std::uint32_t word, std::uint32_t pc, c
 
 constexpr ArmRouteFn route_fn(ArmRoute route) {
     switch (route) {
-        case ArmRoute::DpRegister: return route_dp_register;
-        case ArmRoute::DpImmediate: return fast_dp_immediate;
-        case ArmRoute::PsrRegister: return route_psr_register;
-        case ArmRoute::PsrImmediate: return route_psr_immediate;
-        case ArmRoute::SingleImmediate: return fast_single;
-        case ArmRoute::SingleRegister: return route_single_register;
-        case ArmRoute::Block: return fast_block;
-        case ArmRoute::Branch: return fast_branch;
-        case ArmRoute::Swi: return route_swi;
-        case ArmRoute::Undefined: break;
+        case ArmRoute::dp_register: return route_dp_register;
+        case ArmRoute::dp_immediate: return fast_dp_immediate;
+        case ArmRoute::psr_register: return route_psr_register;
+        case ArmRoute::psr_immediate: return route_psr_immediate;
+        case ArmRoute::single_immediate: return fast_single;
+        case ArmRoute::single_register: return route_single_register;
+        case ArmRoute::block: return fast_block;
+        case ArmRoute::branch: return fast_branch;
+        case ArmRoute::swi: return route_swi;
+        case ArmRoute::undefined: break;
     }
     return route_undefined;
 }

@@ -23,7 +23,7 @@ constexpr FillFn kThumbFill[] = {
     fill_load_address,       fill_adjust_sp,          fill_push_pop,           fill_block,
     fill_conditional_branch, fill_swi,                fill_branch,             fill_branch_link,
 };
-static_assert(std::size(kThumbFill) == static_cast<std::size_t>(ThumbClass::BranchLink) + 1);
+static_assert(std::size(kThumbFill) == static_cast<std::size_t>(ThumbClass::branch_link) + 1);
 
 template <FillFn Fill>
 DecodedInsn* run_format(DecodedInsn* out, std::uint32_t halfword, std::uint32_t pc) {

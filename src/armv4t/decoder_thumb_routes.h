@@ -15,52 +15,52 @@
 namespace armv4t::detail::thumb {
 
 enum class ThumbClass : std::uint8_t {
-    Undefined,
-    ShiftImmediate,
-    AddSubtract,
-    ImmediateAlu,
-    Alu,
-    HiRegister,
-    PcRelativeLoad,
-    TransferRegister,
-    TransferSigned,
-    TransferImmediate,
-    HalfwordImmediate,
-    SpRelative,
-    LoadAddress,
-    AdjustSp,
-    PushPop,
-    Block,
-    ConditionalBranch,
-    Swi,
-    Branch,
-    BranchLink,
+    undefined,
+    shift_immediate,
+    add_subtract,
+    immediate_alu,
+    alu,
+    hi_register,
+    pc_relative_load,
+    transfer_register,
+    transfer_signed,
+    transfer_immediate,
+    halfword_immediate,
+    sp_relative,
+    load_address,
+    adjust_sp,
+    push_pop,
+    block,
+    conditional_branch,
+    swi,
+    branch,
+    branch_link,
 };
 
 constexpr ThumbClass classify(std::uint32_t top) {
     const std::uint32_t h = top << 8;
     switch (bits(h, 13, 3)) {
-        case 0b000: return bits(h, 11, 2) == 3 ? ThumbClass::AddSubtract : ThumbClass::ShiftImmediate;
-        case 0b001: return ThumbClass::ImmediateAlu;
+        case 0b000: return bits(h, 11, 2) == 3 ? ThumbClass::add_subtract : ThumbClass::shift_immediate;
+        case 0b001: return ThumbClass::immediate_alu;
         case 0b010:
-            if (bit(h, 12)) return bit(h, 9) ? ThumbClass::TransferSigned : ThumbClass::TransferRegister;
-            if (bit(h, 11)) return ThumbClass::PcRelativeLoad;
-            return bit(h, 10) ? ThumbClass::HiRegister : ThumbClass::Alu;
-        case 0b011: return ThumbClass::TransferImmediate;
-        case 0b100: return bit(h, 12) ? ThumbClass::SpRelative : ThumbClass::HalfwordImmediate;
+            if (bit(h, 12)) return bit(h, 9) ? ThumbClass::transfer_signed : ThumbClass::transfer_register;
+            if (bit(h, 11)) return ThumbClass::pc_relative_load;
+            return bit(h, 10) ? ThumbClass::hi_register : ThumbClass::alu;
+        case 0b011: return ThumbClass::transfer_immediate;
+        case 0b100: return bit(h, 12) ? ThumbClass::sp_relative : ThumbClass::halfword_immediate;
         case 0b101:
-            if (!bit(h, 12)) return ThumbClass::LoadAddress;
-            if ((h & 0x1600u) == 0x1400u) return ThumbClass::PushPop;
-            if ((h & 0x1F00u) == 0x1000u) return ThumbClass::AdjustSp;
-            return ThumbClass::Undefined;
+            if (!bit(h, 12)) return ThumbClass::load_address;
+            if ((h & 0x1600u) == 0x1400u) return ThumbClass::push_pop;
+            if ((h & 0x1F00u) == 0x1000u) return ThumbClass::adjust_sp;
+            return ThumbClass::undefined;
         case 0b110:
-            if (!bit(h, 12)) return ThumbClass::Block;
-            return bits(h, 8, 4) == 15 ? ThumbClass::Swi : ThumbClass::ConditionalBranch;
+            if (!bit(h, 12)) return ThumbClass::block;
+            return bits(h, 8, 4) == 15 ? ThumbClass::swi : ThumbClass::conditional_branch;
         default:
             switch (bits(h, 11, 2)) {
-                case 0: return ThumbClass::Branch;
-                case 1: return ThumbClass::Undefined;
-                default: return ThumbClass::BranchLink;
+                case 0: return ThumbClass::branch;
+                case 1: return ThumbClass::undefined;
+                default: return ThumbClass::branch_link;
             }
     }
 }
@@ -345,7 +345,7 @@ struct ThumbEntry {
     std::uint32_t regs = 0;
     std::uint16_t op = 0;
     std::uint8_t cond = kCondAlways;
-    ThumbClass cls = ThumbClass::Undefined;
+    ThumbClass cls = ThumbClass::undefined;
 };
 
 constexpr std::uint32_t regs_image(std::uint32_t set_flags, std::uint32_t rd, std::uint32_t rn) {
@@ -364,62 +364,62 @@ constexpr ThumbEntry make_thumb_entry(std::uint32_t top) {
     e.cls = classify(top);
     const std::uint32_t hi3 = bits(h, 8, 3);
     switch (e.cls) {
-        case ThumbClass::ShiftImmediate:
+        case ThumbClass::shift_immediate:
             e.op = static_cast<std::uint16_t>(OpKind::MOV);
             e.regs = regs_image(1, 0, 0);
             break;
-        case ThumbClass::AddSubtract:
+        case ThumbClass::add_subtract:
             e.op = static_cast<std::uint16_t>(bit(h, 9) ? OpKind::SUB : OpKind::ADD);
             e.regs = regs_image(1, 0, 0);
             break;
-        case ThumbClass::ImmediateAlu: {
+        case ThumbClass::immediate_alu: {
             constexpr OpKind kOps[4] = {OpKind::MOV, OpKind::CMP, OpKind::ADD, OpKind::SUB};
             e.op = static_cast<std::uint16_t>(kOps[bits(h, 11, 2)]);
             e.regs = regs_image(1, hi3, hi3);
             break;
         }
-        case ThumbClass::PcRelativeLoad:
+        case ThumbClass::pc_relative_load:
             e.op = static_cast<std::uint16_t>(OpKind::LDR);
             e.regs = regs_image(0, hi3, 0);
             e.mem = mem_image(15, 0, 0);
             break;
-        case ThumbClass::TransferRegister: {
+        case ThumbClass::transfer_register: {
             constexpr OpKind kOps[4] = {OpKind::STR, OpKind::STRB, OpKind::LDR, OpKind::LDRB};
             e.op = static_cast<std::uint16_t>(kOps[bits(h, 10, 2)]);
             e.mem = mem_image(0, bit(h, 10), 1);
             break;
         }
-        case ThumbClass::TransferSigned: {
+        case ThumbClass::transfer_signed: {
             constexpr OpKind kOps[4] = {OpKind::STRH, OpKind::LDRSB, OpKind::LDRH, OpKind::LDRSH};
             e.op = static_cast<std::uint16_t>(kOps[bits(h, 10, 2)]);
             e.mem = mem_image(0, 0, 1);
             break;
         }
-        case ThumbClass::TransferImmediate: {
+        case ThumbClass::transfer_immediate: {
             const bool byte = bit(h, 12), load = bit(h, 11);
             e.op = static_cast<std::uint16_t>(load ? (byte ? OpKind::LDRB : OpKind::LDR)
                                                    : (byte ? OpKind::STRB : OpKind::STR));
             e.mem = mem_image(0, 0, 0);
             break;
         }
-        case ThumbClass::HalfwordImmediate:
+        case ThumbClass::halfword_immediate:
             e.op = static_cast<std::uint16_t>(bit(h, 11) ? OpKind::LDRH : OpKind::STRH);
             e.mem = mem_image(0, 0, 0);
             break;
-        case ThumbClass::SpRelative:
+        case ThumbClass::sp_relative:
             e.op = static_cast<std::uint16_t>(bit(h, 11) ? OpKind::LDR : OpKind::STR);
             e.regs = regs_image(0, hi3, 0);
             e.mem = mem_image(13, 0, 0);
             break;
-        case ThumbClass::LoadAddress:
+        case ThumbClass::load_address:
             e.op = static_cast<std::uint16_t>(OpKind::ADD);
             e.regs = regs_image(0, hi3, bit(h, 11) ? 13 : 15);
             break;
-        case ThumbClass::ConditionalBranch:
+        case ThumbClass::conditional_branch:
             e.op = static_cast<std::uint16_t>(OpKind::B);
             e.cond = static_cast<std::uint8_t>(bits(h, 8, 4));
             break;
-        case ThumbClass::Branch: e.op = static_cast<std::uint16_t>(OpKind::B); break;
+        case ThumbClass::branch: e.op = static_cast<std::uint16_t>(OpKind::B); break;
         default: break;
     }
     return e;
@@ -526,26 +526,26 @@ QUENLO_THUMB_ROUTE(route_undefined, fill_undefined(out, h, pc))
 
 constexpr ThumbRouteFn thumb_route_fn(ThumbClass cls) {
     switch (cls) {
-        case ThumbClass::ShiftImmediate: return route_shift_immediate;
-        case ThumbClass::AddSubtract: return route_add_subtract;
-        case ThumbClass::ImmediateAlu: return route_immediate_alu;
-        case ThumbClass::Alu: return route_alu;
-        case ThumbClass::HiRegister: return route_hi_register;
-        case ThumbClass::PcRelativeLoad:
-        case ThumbClass::SpRelative: return route_word_relative;
-        case ThumbClass::TransferRegister:
-        case ThumbClass::TransferSigned: return route_register_offset;
-        case ThumbClass::TransferImmediate: return route_transfer_immediate;
-        case ThumbClass::HalfwordImmediate: return route_halfword_immediate;
-        case ThumbClass::LoadAddress: return route_load_address;
-        case ThumbClass::AdjustSp: return route_adjust_sp;
-        case ThumbClass::PushPop: return route_push_pop;
-        case ThumbClass::Block: return route_block;
-        case ThumbClass::ConditionalBranch: return route_conditional_branch;
-        case ThumbClass::Swi: return route_swi;
-        case ThumbClass::Branch: return route_branch;
-        case ThumbClass::BranchLink: return route_branch_link;
-        case ThumbClass::Undefined: break;
+        case ThumbClass::shift_immediate: return route_shift_immediate;
+        case ThumbClass::add_subtract: return route_add_subtract;
+        case ThumbClass::immediate_alu: return route_immediate_alu;
+        case ThumbClass::alu: return route_alu;
+        case ThumbClass::hi_register: return route_hi_register;
+        case ThumbClass::pc_relative_load:
+        case ThumbClass::sp_relative: return route_word_relative;
+        case ThumbClass::transfer_register:
+        case ThumbClass::transfer_signed: return route_register_offset;
+        case ThumbClass::transfer_immediate: return route_transfer_immediate;
+        case ThumbClass::halfword_immediate: return route_halfword_immediate;
+        case ThumbClass::load_address: return route_load_address;
+        case ThumbClass::adjust_sp: return route_adjust_sp;
+        case ThumbClass::push_pop: return route_push_pop;
+        case ThumbClass::block: return route_block;
+        case ThumbClass::conditional_branch: return route_conditional_branch;
+        case ThumbClass::swi: return route_swi;
+        case ThumbClass::branch: return route_branch;
+        case ThumbClass::branch_link: return route_branch_link;
+        case ThumbClass::undefined: break;
     }
     return route_undefined;
 }

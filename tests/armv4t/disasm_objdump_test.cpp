@@ -37,7 +37,7 @@ void compare_with_objdump(const std::vector<armv4t_test::CorpusRow>& rows, bool 
         const auto it = corpus.objdump.find(offset);
         ASSERT_NE(it, corpus.objdump.end()) << "objdump has no line at " << offset;
         const Normalized expected = armv4t_test::normalize_objdump(it->second, thumb);
-        if (expected.compare == Compare::Skip ||
+        if (expected.compare == Compare::skip ||
             armv4t_test::is_accepted_kind_difference(it->second, expected, d.op)) {
             continue;
         }
@@ -45,7 +45,7 @@ void compare_with_objdump(const std::vector<armv4t_test::CorpusRow>& rows, bool 
         armv4t::disassemble(ours, d);
         ours = ours.substr(11);  // after "<address> <A|T> "
         if (expected.ignore_writeback_mark && !ours.empty() && ours.back() == '!') ours.pop_back();
-        if (expected.compare == Compare::MnemonicOnly) {
+        if (expected.compare == Compare::mnemonic_only) {
             EXPECT_EQ(ours.substr(0, ours.find(' ')), expected.text.substr(0, expected.text.find(' ')))
                 << it->second.mnemonic << " " << it->second.operands;
         } else {

@@ -202,7 +202,7 @@ Normalized normalize_objdump(const ObjdumpLine& line, bool thumb) {
     ops = replace_register_aliases(strip_spaces_after_commas(lower(ops)));
     if (mnemonic == "<UNDEFINED>" || mnemonic == "udf" || lower(ops).find("(undef") != std::string::npos) {
         Normalized skip;
-        skip.compare = Compare::Skip;
+        skip.compare = Compare::skip;
         return skip;
     }
     if (const auto und = mnemonic.find("<und>"); und != std::string::npos) mnemonic.erase(und, 5);
@@ -294,7 +294,7 @@ Normalized normalize_objdump(const ObjdumpLine& line, bool thumb) {
         }
     }
     if (b == "swp" || b == "swpb" || b == "umull" || b == "umlal" || b == "smull" || b == "smlal") {
-        out.compare = Compare::MnemonicOnly;
+        out.compare = Compare::mnemonic_only;
     }
     out.base = m.base;
     out.text = m.base + m.cond + (m.s ? "s" : "") + " " + operands;

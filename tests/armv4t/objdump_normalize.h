@@ -52,10 +52,10 @@ namespace armv4t_test {
 //     bits 8-11 set are data processing to objdump);
 //   - the Thumb BL pair (one 32-bit line there, two halves here).
 
-enum class Compare { Full, MnemonicOnly, Skip };
+enum class Compare { full, mnemonic_only, skip };
 
 struct Normalized {
-    Compare compare = Compare::Full;
+    Compare compare = Compare::full;
     bool ignore_writeback_mark = false;
     std::string base;  // objdump's mnemonic without condition and S
     std::string text;  // "<mnemonic> <operands>" in our form

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "diagnostics/snapshot/snapshot_file.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "snapshot_machine.h"
 
 namespace {

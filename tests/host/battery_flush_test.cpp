@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "gba/save/save_chips.h"
 #include "host/battery/battery_save.h"
 #include "host/config/session_config.h"

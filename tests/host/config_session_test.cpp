@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "argv_fixture.h"
-#include "diagnostics/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "host/config/session_config.h"
 #include "host/entry/run_options.h"
 #include "quenlo/build_config.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "host/dumps/picture_dump.h"
 
 namespace {

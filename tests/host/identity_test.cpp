@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "host/identity/image_identity.h"
 
 namespace {

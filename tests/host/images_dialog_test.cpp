@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "host/images/image_resolve.h"
 #include "platform/dialog.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "diagnostics/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "host/config/session_config.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "host/config/game_config.h"
 #include "host/config/session_config.h"
 

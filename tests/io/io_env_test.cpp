@@ -93,14 +93,14 @@ TEST_F(IoEnvTest, WarningsStayQuietWhenSwitchIsZero) {
 TEST(UnhandledWarningLimiterTest, SixtyFourKeysThenOneNotice) {
     gba::UnhandledWarningLimiter limiter;
     using V = gba::UnhandledWarningLimiter::Verdict;
-    EXPECT_EQ(limiter.note(gba::UnhandledWarningLimiter::key(0x400, 1, false)), V::Print);
-    EXPECT_EQ(limiter.note(gba::UnhandledWarningLimiter::key(0x400, 1, false)), V::Silent);
-    EXPECT_EQ(limiter.note(gba::UnhandledWarningLimiter::key(0x400, 1, true)), V::Print);
-    EXPECT_EQ(limiter.note(gba::UnhandledWarningLimiter::key(0x400, 2, false)), V::Print);
-    for (std::uint32_t i = 0; i < 61; ++i) EXPECT_EQ(limiter.note(i), V::Print);
-    EXPECT_EQ(limiter.note(1000), V::PrintSuppressionNotice);
-    EXPECT_EQ(limiter.note(1001), V::Silent);
-    EXPECT_EQ(limiter.note(0), V::Silent);
+    EXPECT_EQ(limiter.note(gba::UnhandledWarningLimiter::key(0x400, 1, false)), V::print);
+    EXPECT_EQ(limiter.note(gba::UnhandledWarningLimiter::key(0x400, 1, false)), V::silent);
+    EXPECT_EQ(limiter.note(gba::UnhandledWarningLimiter::key(0x400, 1, true)), V::print);
+    EXPECT_EQ(limiter.note(gba::UnhandledWarningLimiter::key(0x400, 2, false)), V::print);
+    for (std::uint32_t i = 0; i < 61; ++i) EXPECT_EQ(limiter.note(i), V::print);
+    EXPECT_EQ(limiter.note(1000), V::print_suppression_notice);
+    EXPECT_EQ(limiter.note(1001), V::silent);
+    EXPECT_EQ(limiter.note(0), V::silent);
 }
 
 void capture_child() {

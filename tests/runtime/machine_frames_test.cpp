@@ -20,9 +20,9 @@ namespace {
 
 using quenlo::fixtures::read_fixture;
 
-enum class Path { Forced, Bridged };
+enum class Path { forced, bridged };
 
-const char* path_name(Path p) { return p == Path::Forced ? "forced" : "bridged"; }
+const char* path_name(Path p) { return p == Path::forced ? "forced" : "bridged"; }
 
 class MachineFramesTest : public ::testing::TestWithParam<Path> {
 protected:
@@ -31,7 +31,7 @@ protected:
         ASSERT_FALSE(cart_.empty()) << cartridge;
         boot(machine_, cart_);
         if (direct_boot) runtime_reset_cpu_direct_boot(0x08000000);
-        g_force_interp = GetParam() == Path::Forced ? 1 : 0;
+        g_force_interp = GetParam() == Path::forced ? 1 : 0;
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) {
@@ -131,7 +131,7 @@ TEST_P(MachineFramesTest, HighLevelBiosModeLeavesTheWaitCallsToTheBios) {
     EXPECT_EQ(bus_read_u32(0x02000000), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothInterpreterPaths, MachineFramesTest, ::testing::Values(Path::Forced, Path::Bridged),
+INSTANTIATE_TEST_SUITE_P(BothInterpreterPaths, MachineFramesTest, ::testing::Values(Path::forced, Path::bridged),
                          [](const auto& info) { return std::string(path_name(info.param)); });
 
 // The two ways of interpreting must be indistinguishable to the guest.

@@ -29,7 +29,7 @@ RtcCivilTime civil(int y, int mo, int d, int wd, int h, int mi, int s) {
     return t;
 }
 
-enum class Order { MsbFirst, LsbFirst };
+enum class Order { msb_first, lsb_first };
 
 class RtcTest : public ::testing::Test {
 protected:
@@ -70,11 +70,11 @@ protected:
         return (port.read_register(kData) >> 1) & 1;
     }
     void send_byte(std::uint8_t byte, Order order) {
-        for (int i = 0; i < 8; ++i) send_bit((byte >> (order == Order::MsbFirst ? 7 - i : i)) & 1);
+        for (int i = 0; i < 8; ++i) send_bit((byte >> (order == Order::msb_first ? 7 - i : i)) & 1);
     }
     std::uint8_t receive_byte(Order order) {
         std::uint8_t v = 0;
-        for (int i = 0; i < 8; ++i) v = static_cast<std::uint8_t>(v | receive_bit() << (order == Order::MsbFirst ? 7 - i : i));
+        for (int i = 0; i < 8; ++i) v = static_cast<std::uint8_t>(v | receive_bit() << (order == Order::msb_first ? 7 - i : i));
         return v;
     }
 
@@ -82,9 +82,9 @@ protected:
     // first it arrives as is and data travels LSB first; sent bit 0 first
     // it arrives reversed and data travels MSB first.
     static Order data_order(Order command_order) {
-        return command_order == Order::MsbFirst ? Order::LsbFirst : Order::MsbFirst;
+        return command_order == Order::msb_first ? Order::lsb_first : Order::msb_first;
     }
-    Regs read_register(int reg, std::size_t length, Order command_order = Order::MsbFirst) {
+    Regs read_register(int reg, std::size_t length, Order command_order = Order::msb_first) {
         select();
         send_byte(static_cast<std::uint8_t>(0x60 | reg << 1 | 1), command_order);
         Regs out;
@@ -92,7 +92,7 @@ protected:
         deselect();
         return out;
     }
-    void write_register(int reg, const Regs& bytes, Order command_order = Order::MsbFirst) {
+    void write_register(int reg, const Regs& bytes, Order command_order = Order::msb_first) {
         select();
         send_byte(static_cast<std::uint8_t>(0x60 | reg << 1), command_order);
         port.write_register(kDirection, 0b0111);
@@ -124,7 +124,7 @@ TEST_F(RtcTest, SignatureAnywhereEnablesTheClock) {
 
 TEST_F(RtcTest, CommandBitOrderSelectsDataBitOrder) {
     select();
-    send_byte(0x65, Order::MsbFirst);  // 0,1,1,0,0,1,0,1
+    send_byte(0x65, Order::msb_first);  // 0,1,1,0,0,1,0,1
     EXPECT_EQ(rtc->command, 0x65);
     EXPECT_EQ(rtc->reg, 2);
     EXPECT_EQ(rtc->data_lsb_first, 1);
@@ -134,7 +134,7 @@ TEST_F(RtcTest, CommandBitOrderSelectsDataBitOrder) {
     EXPECT_EQ(rtc->transfer_state, GbaRtc::kIdle);
 
     select();
-    send_byte(0x65, Order::LsbFirst);  // 1,0,1,0,0,1,1,0 arrives as 0xA6
+    send_byte(0x65, Order::lsb_first);  // 1,0,1,0,0,1,1,0 arrives as 0xA6
     EXPECT_EQ(rtc->command, 0x65);
     EXPECT_EQ(rtc->reg, 2);
     EXPECT_EQ(rtc->data_lsb_first, 0);
@@ -144,9 +144,9 @@ TEST_F(RtcTest, CommandBitOrderSelectsDataBitOrder) {
 TEST_F(RtcTest, DateTimeReadsInBcdInBothBitOrders) {
     // 2026-03-14 (Saturday) 12:30:45 in 12-hour mode: hour 12 PM = 0x92.
     const Regs expected{0x26, 0x03, 0x14, 0x06, 0x92, 0x30, 0x45};
-    EXPECT_EQ(read_register(2, 7, Order::MsbFirst), expected);
-    EXPECT_EQ(read_register(2, 7, Order::LsbFirst), expected);
-    EXPECT_EQ(read_register(3, 3, Order::LsbFirst), (Regs{0x92, 0x30, 0x45}));
+    EXPECT_EQ(read_register(2, 7, Order::msb_first), expected);
+    EXPECT_EQ(read_register(2, 7, Order::lsb_first), expected);
+    EXPECT_EQ(read_register(3, 3, Order::lsb_first), (Regs{0x92, 0x30, 0x45}));
 }
 
 TEST_F(RtcTest, HourEncodingIn12And24HourMode) {
@@ -228,15 +228,15 @@ TEST_F(RtcTest, StatusRegisterAndPowerFlag) {
     fresh.host_clock = rtc->host_clock;
     fresh.start_clock();
     EXPECT_EQ(fresh.status, 0x40);  // power-loss flag cleared at start
-    write_register(1, {0x4A}, Order::LsbFirst);
-    EXPECT_EQ(read_register(1, 1, Order::MsbFirst), (Regs{0x4A}));
+    write_register(1, {0x4A}, Order::lsb_first);
+    EXPECT_EQ(read_register(1, 1, Order::msb_first), (Regs{0x4A}));
 }
 
 TEST_F(RtcTest, ExtraClocksAndUnknownRegistersChangeNothing) {
     select();
-    send_byte(0x63, Order::MsbFirst);  // status read
-    EXPECT_EQ(receive_byte(Order::LsbFirst), 0x00);
-    EXPECT_EQ(receive_byte(Order::LsbFirst), 0x00);  // past the register
+    send_byte(0x63, Order::msb_first);  // status read
+    EXPECT_EQ(receive_byte(Order::lsb_first), 0x00);
+    EXPECT_EQ(receive_byte(Order::lsb_first), 0x00);  // past the register
     deselect();
     write_register(5, {0xFF, 0xFF});
     EXPECT_EQ(rtc->status, 0);
@@ -278,7 +278,7 @@ TEST_F(RtcTest, TraceLinesDescribeCommandsAndSettings) {
     write_register(1, {0x40});
     testing::internal::CaptureStderr();
     read_register(2, 7);
-    write_register(2, {0x24, 0x12, 0x01, 0x00, 0x23, 0x59, 0x00}, Order::LsbFirst);
+    write_register(2, {0x24, 0x12, 0x01, 0x00, 0x23, 0x59, 0x00}, Order::lsb_first);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::int64_t offset = 1733097540 - 1773491445;
     EXPECT_EQ(err, "rtc: cmd reg=2 read len=7 msb\n"

@@ -68,7 +68,7 @@ TEST(BgAffineTest, SamplesAlongTheStepsWithWrapAndBounds) {
         s.reg32(0x28, static_cast<std::uint32_t>(c.ref_x) & 0x0FFFFFFF);
         s.reg32(0x2C, static_cast<std::uint32_t>(c.ref_y) & 0x0FFFFFFF);
         for (Variant v : kAllVariants)
-            EXPECT_EQ(pass_fronts(s, v, Kind::kAffine, 2, c.line, 0, 4), c.expected) << c.what << " " << variant_name(v);
+            EXPECT_EQ(pass_fronts(s, v, Kind::affine, 2, c.line, 0, 4), c.expected) << c.what << " " << variant_name(v);
     }
 }
 
@@ -81,7 +81,7 @@ TEST(BgAffineTest, Bg3UsesItsOwnRegisters) {
     s.dispcnt = 0x0802;
     for (Variant v : kAllVariants) {
         PassRow r(s, 0);
-        r.draw(v, Kind::kAffine, 3);
+        r.draw(v, Kind::affine, 3);
         EXPECT_EQ(r.fronts(0, 2), (V{3, 4})) << variant_name(v);
         EXPECT_EQ(r.layers->front[0].order, 256 + 128 + 3);
         EXPECT_EQ(r.layers->front[0].layer, 3);
@@ -91,11 +91,11 @@ TEST(BgAffineTest, Bg3UsesItsOwnRegisters) {
 TEST_F(PpuHookTest, MarginColumnsContinueThePlaneAndKeepTheWindow) {
     const VideoState s = affine_state(0, false);
     gba::g_extended_view_active = 1;
-    for (Variant v : {Variant::kHooked, Variant::kSpans}) {
-        EXPECT_EQ(pass_fronts(s, v, Kind::kAffine, 2, 0, 3, 4, 250, 5), (V{-1, -1, 1, 2})) << variant_name(v);
+    for (Variant v : {Variant::hooked, Variant::spans}) {
+        EXPECT_EQ(pass_fronts(s, v, Kind::affine, 2, 0, 3, 4, 250, 5), (V{-1, -1, 1, 2})) << variant_name(v);
         PassRow masked(s, 0, 250, 5);
         std::fill(masked.mask.begin(), masked.mask.end(), 0x3B);  // BG2 off everywhere
-        masked.draw(v, Kind::kAffine, 2);
+        masked.draw(v, Kind::affine, 2);
         EXPECT_EQ(masked.fronts(3, 4), (V{-1, -1, -1, -1})) << variant_name(v);
     }
 }
@@ -122,15 +122,15 @@ TEST_F(PpuHookTest, BilinearFilterMixesFourTexelsUnlessANeighbourIsMissing) {
     const V plain{0x0000, 0x001F, -1, 0x0000};
     gba::g_ppu_affine_filter = 1;
     gba::g_ppu_affine_filter_hook = filter_everything;
-    EXPECT_EQ(pass_fronts(s, Variant::kHooked, Kind::kAffine, 2, 0, 0, 4), filtered);
-    EXPECT_EQ(pass_fronts(s, Variant::kSpans, Kind::kAffine, 2, 0, 0, 4), filtered);
-    EXPECT_EQ(pass_fronts(s, Variant::kPlugin, Kind::kAffine, 2, 0, 0, 4), plain);
+    EXPECT_EQ(pass_fronts(s, Variant::hooked, Kind::affine, 2, 0, 0, 4), filtered);
+    EXPECT_EQ(pass_fronts(s, Variant::spans, Kind::affine, 2, 0, 0, 4), filtered);
+    EXPECT_EQ(pass_fronts(s, Variant::plugin, Kind::affine, 2, 0, 0, 4), plain);
 
     gba::g_ppu_affine_filter_hook = filter_nothing;
-    EXPECT_EQ(pass_fronts(s, Variant::kHooked, Kind::kAffine, 2, 0, 0, 4), plain);
+    EXPECT_EQ(pass_fronts(s, Variant::hooked, Kind::affine, 2, 0, 0, 4), plain);
     gba::g_ppu_affine_filter_hook = filter_everything;
     gba::g_ppu_affine_filter = 0;
-    EXPECT_EQ(pass_fronts(s, Variant::kSpans, Kind::kAffine, 2, 0, 0, 4), plain);
+    EXPECT_EQ(pass_fronts(s, Variant::spans, Kind::affine, 2, 0, 0, 4), plain);
 }
 
 TEST_F(PpuHookTest, BilinearWeightsFollowBothFractions) {
@@ -150,7 +150,7 @@ TEST_F(PpuHookTest, BilinearWeightsFollowBothFractions) {
     gba::g_ppu_affine_filter_hook = filter_everything;
     // (192*64*1 + 64*64*17 + 192*192*9 + 64*192*25 + 32768) >> 16
     // = (12288 + 69632 + 331776 + 307200 + 32768) >> 16 = 753664 >> 16 = 11
-    EXPECT_EQ(pass_fronts(s, Variant::kHooked, Kind::kAffine, 2, 0, 0, 1), V{11});
+    EXPECT_EQ(pass_fronts(s, Variant::hooked, Kind::affine, 2, 0, 0, 1), V{11});
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ VideoState bitmap_state(std::uint16_t dispcnt) {
 
 std::vector<int> bitmap_fronts(const VideoState& s, int line, std::uint32_t first, std::uint32_t count,
                                std::uint32_t width = 240, std::int32_t margin = 0) {
-    return pass_fronts(s, Variant::kHooked, Kind::kBitmap, 2, line, first, count, width, margin);
+    return pass_fronts(s, Variant::hooked, Kind::bitmap, 2, line, first, count, width, margin);
 }
 
 TEST(BgBitmapTest, Mode3IsDirectColourWithoutTransparency) {
@@ -84,7 +84,7 @@ TEST(BgBitmapTest, CandidateTakesBg2OrderFlagsAndWindowBit) {
     PassRow r(s, 0);
     r.mask[1] = 0x3B;  // BG2 off
     r.mask[2] = 0x1F;  // no effects
-    r.draw(Variant::kHooked, Kind::kBitmap, 2);
+    r.draw(Variant::hooked, Kind::bitmap, 2);
     EXPECT_EQ(r.layers->front[0].order, 256 + 130);
     EXPECT_EQ(r.layers->front[0].layer, 2);
     EXPECT_EQ(r.layers->front[0].first_target, 1);

@@ -14,12 +14,12 @@
 
 namespace video_test {
 
-enum class Variant { kPlugin, kHooked, kSpans };
-enum class Kind { kText, kAffine, kBitmap };
-inline constexpr Variant kAllVariants[] = {Variant::kPlugin, Variant::kHooked, Variant::kSpans};
+enum class Variant { plugin, hooked, spans };
+enum class Kind { text, affine, bitmap };
+inline constexpr Variant kAllVariants[] = {Variant::plugin, Variant::hooked, Variant::spans};
 
 inline const char* variant_name(Variant v) {
-    return v == Variant::kPlugin ? "plugin" : v == Variant::kHooked ? "hooked" : "spans";
+    return v == Variant::plugin ? "plugin" : v == Variant::hooked ? "hooked" : "spans";
 }
 
 inline VideoState indexed_palette_state() {
@@ -92,15 +92,15 @@ struct PassRow {
 
     void draw(Variant v, Kind k, std::uint32_t bg) {
         using namespace gba;
-        if (k == Kind::kBitmap) {
+        if (k == Kind::bitmap) {
             draw_bitmap_background(row);
-        } else if (k == Kind::kText) {
-            if (v == Variant::kPlugin) draw_text_background_plugin(row, bg);
-            else if (v == Variant::kHooked) draw_text_background_hooked(row, bg);
+        } else if (k == Kind::text) {
+            if (v == Variant::plugin) draw_text_background_plugin(row, bg);
+            else if (v == Variant::hooked) draw_text_background_hooked(row, bg);
             else draw_text_background_spans(row, bg);
         } else {
-            if (v == Variant::kPlugin) draw_affine_background_plugin(row, bg);
-            else if (v == Variant::kHooked) draw_affine_background_hooked(row, bg);
+            if (v == Variant::plugin) draw_affine_background_plugin(row, bg);
+            else if (v == Variant::hooked) draw_affine_background_hooked(row, bg);
             else draw_affine_background_spans(row, bg);
         }
     }

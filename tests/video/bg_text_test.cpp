@@ -60,9 +60,9 @@ TEST(BgTextTest, TilesDecodeNibblesBanksColoursAndFlips) {
     for (const TileCase& c : cases) {
         const VideoState s = c.c256 ? byte_state(c.entry) : nibble_state(c.entry);
         for (Variant v : kAllVariants) {
-            EXPECT_EQ(pass_fronts(s, v, Kind::kText, 0, c.line, 0, 8), c.expected) << c.what << " " << variant_name(v);
+            EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, c.line, 0, 8), c.expected) << c.what << " " << variant_name(v);
             // The next tile of the row repeats the pattern.
-            EXPECT_EQ(pass_fronts(s, v, Kind::kText, 0, c.line, 232, 8), c.expected) << c.what << " " << variant_name(v);
+            EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, c.line, 232, 8), c.expected) << c.what << " " << variant_name(v);
         }
     }
 }
@@ -100,7 +100,7 @@ TEST(BgTextTest, ScreenSizeChoosesTheBlockAndTheWrap) {
     for (const SizeCase& c : cases) {
         const VideoState s = blocks_state(c.size, c.hofs, c.vofs);
         for (Variant v : kAllVariants)
-            EXPECT_EQ(pass_fronts(s, v, Kind::kText, 0, 0, 0, 2), (V{c.at0, c.at1}))
+            EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, 0, 0, 2), (V{c.at0, c.at1}))
                 << "size " << c.size << " hofs " << c.hofs << " vofs " << c.vofs << " " << variant_name(v);
     }
 }
@@ -113,11 +113,11 @@ TEST(BgTextTest, ScrollWrapShowsTheLastMapColumnAndRow) {
     s.vram16(kBlock * 0x800 + 31 * 64 + 31 * 2, 6);   // row 31, column 31
     for (Variant v : kAllVariants) {
         // HOFS 0x1FF on a 256-wide map: x = 0 shows background column 255.
-        EXPECT_EQ(pass_fronts(s, v, Kind::kText, 0, 0, 0, 3), (V{5, 1, 1})) << variant_name(v);
+        EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, 0, 0, 3), (V{5, 1, 1})) << variant_name(v);
         // Line 1 with VOFS 0x1FF reads background row 0; line 0 reads row 255.
         s.reg16(0x12, 0x1FF);
-        EXPECT_EQ(pass_fronts(s, v, Kind::kText, 0, 0, 0, 2), (V{6, 1})) << variant_name(v);
-        EXPECT_EQ(pass_fronts(s, v, Kind::kText, 0, 1, 0, 2), (V{5, 1})) << variant_name(v);
+        EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, 0, 0, 2), (V{6, 1})) << variant_name(v);
+        EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, 1, 0, 2), (V{5, 1})) << variant_name(v);
         s.reg16(0x12, 0);
     }
 }
@@ -139,7 +139,7 @@ TEST(BgTextTest, TileDataBeyondVramIsTransparent) {
         s.fill_block(kBlock, c.tile);
         s.dispcnt = 0x0100;
         for (Variant v : kAllVariants)
-            EXPECT_EQ(pass_fronts(s, v, Kind::kText, 0, 0, 0, 1), V{c.expected})
+            EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, 0, 0, 1), V{c.expected})
                 << "tile " << c.tile << (c.c256 ? " 256" : " 16") << " " << variant_name(v);
     }
 }
@@ -151,7 +151,7 @@ TEST(BgTextTest, CandidatesCarryOrderLayerAndTargetFlags) {
     for (Variant v : kAllVariants) {
         PassRow r(s, 0);
         r.mask[1] = 0x1F;  // effects off in column 1
-        r.draw(v, Kind::kText, 1);
+        r.draw(v, Kind::text, 1);
         const gba::LayerPixel& p0 = r.layers->front[0];
         EXPECT_EQ(p0.order, 2 * 256 + 128 + 1) << variant_name(v);
         EXPECT_EQ(p0.layer, 1);
@@ -169,7 +169,7 @@ TEST(BgTextTest, WindowMaskHidesColumnsWithoutTheLayerBit) {
         PassRow r(s, 0);
         r.mask[3] = 0x3E;  // BG0 off
         r.mask[4] = 0x01;  // BG0 only
-        r.draw(v, Kind::kText, 0);
+        r.draw(v, Kind::text, 0);
         EXPECT_EQ(r.fronts(2, 3), (V{1, -1, 1})) << variant_name(v);
     }
 }
@@ -177,22 +177,22 @@ TEST(BgTextTest, WindowMaskHidesColumnsWithoutTheLayerBit) {
 TEST_F(PpuHookTest, ExtendedViewDrawsMarginColumnsWhateverTheWindow) {
     const VideoState s = blocks_state(0, 0, 0);
     gba::g_extended_view_active = 1;
-    for (Variant v : {Variant::kHooked, Variant::kSpans}) {
+    for (Variant v : {Variant::hooked, Variant::spans}) {
         PassRow r(s, 0, 250, 5);
         std::fill(r.mask.begin(), r.mask.end(), 0x00);
-        r.draw(v, Kind::kText, 0);
+        r.draw(v, Kind::text, 0);
         EXPECT_EQ(r.fronts(3, 4), (V{1, 1, -1, -1})) << variant_name(v);  // 3, 4 margin; 5, 6 central
         EXPECT_EQ(r.fronts(244, 3), (V{-1, 1, 1})) << variant_name(v);    // 245.. right margin
         // Rows outside the picture skip the window test everywhere.
         PassRow below(s, 170, 250, 5);
         std::fill(below.mask.begin(), below.mask.end(), 0x00);
-        below.draw(v, Kind::kText, 0);
+        below.draw(v, Kind::text, 0);
         EXPECT_EQ(below.fronts(100, 2), (V{1, 1})) << variant_name(v);
     }
     gba::g_extended_view_active = 0;
     PassRow r(s, 0, 250, 5);
     std::fill(r.mask.begin(), r.mask.end(), 0x00);
-    r.draw(Variant::kHooked, Kind::kText, 0);
+    r.draw(Variant::hooked, Kind::text, 0);
     EXPECT_EQ(r.fronts(3, 4), (V{-1, -1, -1, -1}));
 }
 
@@ -200,11 +200,11 @@ TEST(BgTextTest, MarginColumnsContinueTheMap) {
     VideoState s = blocks_state(0, 0, 0);
     s.solid_tile4(0, 5, 5);
     s.vram16(kBlock * 0x800 + 31 * 2, 5);  // background column 248..255
-    for (Variant v : {Variant::kHooked, Variant::kSpans}) {
+    for (Variant v : {Variant::hooked, Variant::spans}) {
         // Native x = c - 8: column 0 is x = -8, background column 248.
-        EXPECT_EQ(pass_fronts(s, v, Kind::kText, 0, 0, 6, 4, 264, 8), (V{5, 5, 1, 1})) << variant_name(v);
+        EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, 0, 6, 4, 264, 8), (V{5, 5, 1, 1})) << variant_name(v);
         // Right margin: x = 248 is background column 248 again.
-        EXPECT_EQ(pass_fronts(s, v, Kind::kText, 0, 0, 255, 2, 264, 8), (V{1, 5})) << variant_name(v);
+        EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, 0, 255, 2, 264, 8), (V{1, 5})) << variant_name(v);
     }
 }
 
@@ -226,7 +226,7 @@ TEST_F(PpuHookTest, PluginPassCopiesSelectedTilesIntoTheCapture) {
 
     PassRow r(s, 2);
     r.mask[10] = 0x00;
-    r.draw(Variant::kPlugin, Kind::kText, 0);
+    r.draw(Variant::plugin, Kind::text, 0);
     std::vector<int> got;
     for (int c : {7, 8, 9, 10, 19, 20, 23}) got.push_back(r.captured[c].present ? r.captured[c].colour : -1);
     EXPECT_EQ(got, (V{-1, 1, 1, -1, 1, -1, -1}));
@@ -235,11 +235,11 @@ TEST_F(PpuHookTest, PluginPassCopiesSelectedTilesIntoTheCapture) {
 
     PassRow other_layer(s, 2);
     s.reg16(0x0A, kBlock << 8);
-    other_layer.draw(Variant::kPlugin, Kind::kText, 1);  // BG1 is not selected
+    other_layer.draw(Variant::plugin, Kind::text, 1);  // BG1 is not selected
     EXPECT_FALSE(other_layer.captured[8].present);
 
     PassRow low_line(s, 4);
-    low_line.draw(Variant::kPlugin, Kind::kText, 0);  // below the screen rectangle
+    low_line.draw(Variant::plugin, Kind::text, 0);  // below the screen rectangle
     EXPECT_FALSE(low_line.captured[8].present);
 }
 

@@ -37,16 +37,16 @@ VideoState random_state(Lcg& rng, std::uint16_t mode) {
 void draw_mode(PassRow& r, Variant v, std::uint16_t dispcnt, bool visible) {
     const std::uint32_t mode = dispcnt & 7;
     if (mode == 0) {
-        for (std::uint32_t n = 0; n < 4; ++n) r.draw(v, Kind::kText, n);
+        for (std::uint32_t n = 0; n < 4; ++n) r.draw(v, Kind::text, n);
     } else if (mode == 1) {
-        r.draw(v, Kind::kText, 0);
-        r.draw(v, Kind::kText, 1);
-        if (visible) r.draw(v, Kind::kAffine, 2);
+        r.draw(v, Kind::text, 0);
+        r.draw(v, Kind::text, 1);
+        if (visible) r.draw(v, Kind::affine, 2);
     } else if (mode == 2) {
-        if (visible) r.draw(v, Kind::kAffine, 2);
-        if (visible) r.draw(v, Kind::kAffine, 3);
+        if (visible) r.draw(v, Kind::affine, 2);
+        if (visible) r.draw(v, Kind::affine, 3);
     } else if (visible) {
-        r.draw(v, Kind::kBitmap, 2);
+        r.draw(v, Kind::bitmap, 2);
     }
 }
 
@@ -70,9 +70,9 @@ TEST(BgVariantsTest, ThreeBuildsDrawIdenticalNativeRowsWithoutHooks) {
         const std::uint16_t mode = kModes[trial % 6];
         const VideoState s = random_state(rng, mode);
         for (std::int32_t line = 0; line < 160; line += 13) {
-            const auto plugin = render(s, Variant::kPlugin, line, 240, 0);
-            const auto hooked = render(s, Variant::kHooked, line, 240, 0);
-            const auto spans = render(s, Variant::kSpans, line, 240, 0);
+            const auto plugin = render(s, Variant::plugin, line, 240, 0);
+            const auto hooked = render(s, Variant::hooked, line, 240, 0);
+            const auto spans = render(s, Variant::spans, line, 240, 0);
             ASSERT_EQ(plugin, hooked) << "trial " << trial << " mode " << mode << " line " << line;
             ASSERT_EQ(plugin, spans) << "trial " << trial << " mode " << mode << " line " << line;
 
@@ -94,8 +94,8 @@ TEST(BgVariantsTest, HookedAndSpanBuildsDrawIdenticalRowsWithMargins) {
     for (int trial = 0; trial < 12; ++trial) {
         const VideoState s = random_state(rng, kModes[trial % 6]);
         for (std::int32_t line : {-20, -1, 0, 77, 159, 160, 200}) {
-            const auto hooked = render(s, Variant::kHooked, line, 300, 20);
-            const auto spans = render(s, Variant::kSpans, line, 300, 20);
+            const auto hooked = render(s, Variant::hooked, line, 300, 20);
+            const auto spans = render(s, Variant::spans, line, 300, 20);
             ASSERT_EQ(hooked, spans) << "trial " << trial << " line " << line;
         }
     }

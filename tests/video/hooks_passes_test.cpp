@@ -59,9 +59,9 @@ using HookTest = PpuHookTest;
 TEST_F(HookTest, ColumnRemapHidingLeavesTheColumnToTheLayersBehind) {
     const VideoState s = remap_state();
     gba::g_ppu_column_remap_hook = hide_column_5;
-    for (Variant v : {Variant::kHooked, Variant::kSpans}) {
+    for (Variant v : {Variant::hooked, Variant::spans}) {
         PassRow r(s, 0);
-        r.draw(v, Kind::kText, 0);
+        r.draw(v, Kind::text, 0);
         EXPECT_EQ(r.fronts(4, 3), (V{5, -1, 7})) << variant_name(v);
         EXPECT_FALSE(r.identity) << variant_name(v);
     }
@@ -69,7 +69,7 @@ TEST_F(HookTest, ColumnRemapHidingLeavesTheColumnToTheLayersBehind) {
     gba::g_ppu_column_remap_mask = 0xE;
     g_calls = 0;
     PassRow r(s, 0);
-    r.draw(Variant::kHooked, Kind::kText, 0);
+    r.draw(Variant::hooked, Kind::text, 0);
     EXPECT_EQ(r.fronts(4, 3), (V{5, 6, 7}));
     EXPECT_EQ(g_calls, 0);
     EXPECT_TRUE(r.identity);
@@ -81,7 +81,7 @@ TEST_F(HookTest, ColumnRemapTakesTheSourceColumnAndItsWindowInMargins) {
     gba::g_ppu_column_remap_hook = remap_columns;
     // Row 260 wide with a 10-column left margin: columns 2 and 4 lie in the margin.
     PassRow r(s, 0, 260, 10);
-    r.draw(Variant::kHooked, Kind::kText, 0);
+    r.draw(Variant::hooked, Kind::text, 0);
     EXPECT_EQ(r.front(3), colour_of(100));
     EXPECT_EQ(r.front(2), -1);              // source 50 is hidden by WIN0
     EXPECT_EQ(r.front(4), colour_of(60));
@@ -105,17 +105,17 @@ TEST_F(HookTest, LayerRemapMovesTheSampleAndSkipsTheColumnWindow) {
     VideoState s = remap_state();
     window_over_column_50(s);
     gba::g_ppu_layer_remap_hook = remap_layer;
-    for (Variant v : {Variant::kHooked, Variant::kSpans}) {
+    for (Variant v : {Variant::hooked, Variant::spans}) {
         PassRow r(s, 0);
         r.mask[5] = 0x3E;  // the column's own window would hide BG0
         r.mask[9] = 0x3E;
-        r.draw(v, Kind::kText, 0);
+        r.draw(v, Kind::text, 0);
         EXPECT_EQ(r.fronts(3, 7), (V{4, 200, colour_of(21), -1, -1, 9, -1})) << variant_name(v);
         EXPECT_FALSE(r.identity);
     }
     gba::g_ppu_layer_remap_mask = 0xE;
     g_calls = 0;
-    EXPECT_EQ(pass_fronts(s, Variant::kHooked, Kind::kText, 0, 0, 3, 3), (V{4, 5, 6}));
+    EXPECT_EQ(pass_fronts(s, Variant::hooked, Kind::text, 0, 0, 3, 3), (V{4, 5, 6}));
     EXPECT_EQ(g_calls, 0);
 }
 
@@ -135,22 +135,22 @@ std::int32_t fetch_by_side(std::uint32_t, std::int32_t x, std::int32_t y, std::u
 TEST_F(HookTest, SyntheticFetchSuppliesEntriesOutsideThePictureOnly) {
     const VideoState s = remap_state();
     gba::g_ppu_synthetic_fetch_hook = fetch_by_side;
-    for (Variant v : {Variant::kHooked, Variant::kSpans}) {
+    for (Variant v : {Variant::hooked, Variant::spans}) {
         g_calls = g_fetch_central = 0;
         PassRow r(s, 0, 260, 10);
-        r.draw(v, Kind::kText, 0);
+        r.draw(v, Kind::text, 0);
         EXPECT_EQ(r.fronts(8, 4), (V{200, 200, 1, 2})) << variant_name(v);
         EXPECT_EQ(r.fronts(249, 2), (V{colour_of(239), colour_of(240)})) << variant_name(v);
         EXPECT_GT(g_calls, 0);
         EXPECT_EQ(g_fetch_central, 0) << variant_name(v);
 
         PassRow above(s, -1, 260, 10);
-        above.draw(v, Kind::kText, 0);
+        above.draw(v, Kind::text, 0);
         EXPECT_EQ(above.fronts(0, 260), V(260, -1)) << variant_name(v);
     }
     // Without the hook the margins continue the map.
     gba::g_ppu_synthetic_fetch_hook = nullptr;
-    EXPECT_EQ(pass_fronts(s, Variant::kHooked, Kind::kText, 0, 0, 8, 2, 260, 10), (V{colour_of(-2), colour_of(-1)}));
+    EXPECT_EQ(pass_fronts(s, Variant::hooked, Kind::text, 0, 0, 8, 2, 260, 10), (V{colour_of(-2), colour_of(-1)}));
 }
 
 // Row 260 wide, margin 10: left margin hidden, centre as is, right margin a
@@ -187,10 +187,10 @@ TEST_F(HookTest, SpanRunsReplaceTheColumnRemapCalls) {
     gba::register_ppu_span_provider(mirror_spans, 1);
 
     PassRow hooked(s, 0, 260, 10);
-    hooked.draw(Variant::kHooked, Kind::kText, 0);
+    hooked.draw(Variant::hooked, Kind::text, 0);
     g_calls = 0;
     PassRow spans(s, 0, 260, 10);
-    spans.draw(Variant::kSpans, Kind::kText, 0);
+    spans.draw(Variant::spans, Kind::text, 0);
     EXPECT_EQ(g_calls, 0);
     EXPECT_EQ(spans.fronts(0, 260), hooked.fronts(0, 260));
     EXPECT_EQ(spans.fronts(8, 4), (V{-1, -1, 1, 2}));
@@ -204,10 +204,10 @@ TEST_F(HookTest, MalformedRunsFallBackToPerPixelHookCalls) {
     gba::g_ppu_column_remap_hook = mirror_hook;
     gba::register_ppu_span_provider(short_spans, 1);
     PassRow hooked(s, 0, 260, 10);
-    hooked.draw(Variant::kHooked, Kind::kText, 0);
+    hooked.draw(Variant::hooked, Kind::text, 0);
     g_calls = 0;
     PassRow spans(s, 0, 260, 10);
-    spans.draw(Variant::kSpans, Kind::kText, 0);
+    spans.draw(Variant::spans, Kind::text, 0);
     EXPECT_EQ(g_calls, 260);
     EXPECT_EQ(spans.fronts(0, 260), hooked.fronts(0, 260));
 }
@@ -228,7 +228,7 @@ TEST_F(HookTest, CachedFetchIsAskedOncePerTile) {
     gba::register_ppu_span_provider(two_constant_runs, 1);
     g_calls = 0;
     PassRow r(s, 10, 8, 0);
-    r.draw(Variant::kSpans, Kind::kText, 0);
+    r.draw(Variant::spans, Kind::text, 0);
     EXPECT_EQ(g_calls, 1);
     EXPECT_EQ(r.fronts(0, 8), V(8, 200));
 
@@ -236,7 +236,7 @@ TEST_F(HookTest, CachedFetchIsAskedOncePerTile) {
     gba::register_ppu_span_provider(two_constant_runs, 0);
     g_calls = 0;
     PassRow uncached(s, 10, 8, 0);
-    uncached.draw(Variant::kSpans, Kind::kText, 0);
+    uncached.draw(Variant::spans, Kind::text, 0);
     EXPECT_EQ(g_calls, 8);
     EXPECT_EQ(uncached.fronts(0, 8), V(8, 200));
 }
@@ -247,19 +247,19 @@ TEST_F(HookTest, SpanPassRejectsPixelsThatCannotShow) {
     // An opaque BG of priority 0 already in front, not blending: BG0 of
     // priority 0 (order 128) only goes behind it and is not fetched.
     for (std::uint32_t c = 0; c < 240; ++c) r.layers->front[c] = {0x1234, 100, 1, 0, 0, 1};
-    r.draw(Variant::kSpans, Kind::kText, 0);
+    r.draw(Variant::spans, Kind::text, 0);
     EXPECT_FALSE(r.layers->behind[0].present);
     // With a first-target front in blend mode 1 the pixel behind matters.
     VideoState blending = s;
     blending.reg16(0x50, 0x0040);
     PassRow b(blending, 0);
     for (std::uint32_t c = 0; c < 240; ++c) b.layers->front[c] = {0x1234, 100, 1, 1, 0, 1};
-    b.draw(Variant::kSpans, Kind::kText, 0);
+    b.draw(Variant::spans, Kind::text, 0);
     EXPECT_EQ(b.layers->behind[0].colour, 1);
     // The hooked pass keeps both.
     PassRow h(s, 0);
     for (std::uint32_t c = 0; c < 240; ++c) h.layers->front[c] = {0x1234, 100, 1, 0, 0, 1};
-    h.draw(Variant::kHooked, Kind::kText, 0);
+    h.draw(Variant::hooked, Kind::text, 0);
     EXPECT_EQ(h.layers->behind[0].colour, 1);
 }
 
@@ -277,12 +277,12 @@ TEST_F(HookTest, PositiveRunKeepsTheIdentityOnlyWhenItIsTheIdentity) {
     gba::register_ppu_span_provider(one_positive_run, 1);
     g_run_source = 0;
     PassRow same(s, 0);
-    same.draw(Variant::kSpans, Kind::kText, 0);
+    same.draw(Variant::spans, Kind::text, 0);
     EXPECT_TRUE(same.identity);
     EXPECT_EQ(same.fronts(0, 2), (V{1, 2}));
     g_run_source = 1;
     PassRow shifted(s, 0);
-    shifted.draw(Variant::kSpans, Kind::kText, 0);
+    shifted.draw(Variant::spans, Kind::text, 0);
     EXPECT_FALSE(shifted.identity);
     EXPECT_EQ(shifted.fronts(0, 2), (V{2, 3}));
 }

@@ -27,7 +27,7 @@ struct LayerEntry {
     std::int32_t layer;
 };
 
-enum class BgKind : std::uint8_t { kText, kAffine, kBitmap };
+enum class BgKind : std::uint8_t { text, affine, bitmap };
 
 std::int32_t sign_extend28(std::uint32_t v) {
     return static_cast<std::int32_t>(v << 4) >> 4;
@@ -161,7 +161,7 @@ void NativeLine::draw_affine(std::uint32_t n, BgKind kind) {
     std::int32_t cy = sign_extend28(load_le32(p + 12)) + line * pd;
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << n);
 
-    if (kind == BgKind::kAffine) {
+    if (kind == BgKind::affine) {
         const std::uint32_t size = 128u << ((cnt >> 14) & 3);
         const bool wrap = cnt & 0x2000;
         const std::uint32_t char_base = 0x4000 * ((cnt >> 2) & 3);
@@ -317,13 +317,13 @@ void reference_compose_row(std::uint8_t* row, std::int32_t line, std::uint16_t d
     // Render list.
     LayerEntry list[4 + 128];
     std::int32_t count = 0;
-    BgKind kinds[4] = {BgKind::kText, BgKind::kText, BgKind::kText, BgKind::kText};
+    BgKind kinds[4] = {BgKind::text, BgKind::text, BgKind::text, BgKind::text};
     std::uint32_t bgs = 0;  // enabled backgrounds of this mode
     switch (dispcnt & 7) {
         case 0: bgs = 0xF; break;
-        case 1: bgs = 0x7; kinds[2] = BgKind::kAffine; break;
-        case 2: bgs = 0xC; kinds[2] = kinds[3] = BgKind::kAffine; break;
-        case 3: case 4: case 5: bgs = 0x4; kinds[2] = BgKind::kBitmap; break;
+        case 1: bgs = 0x7; kinds[2] = BgKind::affine; break;
+        case 2: bgs = 0xC; kinds[2] = kinds[3] = BgKind::affine; break;
+        case 3: case 4: case 5: bgs = 0x4; kinds[2] = BgKind::bitmap; break;
         default: break;
     }
     bgs &= dispcnt >> 8;
@@ -350,7 +350,7 @@ void reference_compose_row(std::uint8_t* row, std::int32_t line, std::uint16_t d
             continue;
         }
         const auto n = static_cast<std::uint32_t>(e.layer);
-        if (kinds[n] == BgKind::kText) s.draw_text(n);
+        if (kinds[n] == BgKind::text) s.draw_text(n);
         else s.draw_affine(n, kinds[n]);
     }
 

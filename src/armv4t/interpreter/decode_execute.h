@@ -119,25 +119,25 @@ std::uint32_t arm_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __restr
     constexpr auto kOp = static_cast<OpKind>(e.op);
     constexpr std::uint32_t kOpcode = e.op - 1u;  // data processing: the ARM opcode
     const std::uint32_t cond = word >> 28;
-    if constexpr (kRoute == ArmRoute::DpRegister) {
+    if constexpr (kRoute == ArmRoute::dp_register) {
         if ((word & 0x90u) == 0x90u) [[unlikely]] return arm_extension_step(s, bus, out, word, pc, cycles);
         arm::fast_dp_register(out, word, pc, e);
         if (!arm_condition_holds(s, cond)) [[unlikely]] return run_exceptional(s, bus, *out, cycles);
         return arm_data_processing_word<kOpcode, false>(s, bus, *out, word, cycles);
-    } else if constexpr (kRoute == ArmRoute::DpImmediate) {
+    } else if constexpr (kRoute == ArmRoute::dp_immediate) {
         arm::fast_dp_immediate(out, word, pc, e);
         if (!arm_condition_holds(s, cond)) [[unlikely]] return run_exceptional(s, bus, *out, cycles);
         return arm_data_processing_word<kOpcode, true>(s, bus, *out, word, cycles);
-    } else if constexpr (kRoute == ArmRoute::PsrRegister) {
+    } else if constexpr (kRoute == ArmRoute::psr_register) {
         if ((word & 0x90u) == 0x90u) return arm_extension_step(s, bus, out, word, pc, cycles);
         return execute_on(s, bus, *arm::decode_psr_space(out, word, pc), cycles);
-    } else if constexpr (kRoute == ArmRoute::SingleImmediate || kRoute == ArmRoute::SingleRegister) {
-        if (kRoute == ArmRoute::SingleRegister && (word & 0x10u)) [[unlikely]] {
+    } else if constexpr (kRoute == ArmRoute::single_immediate || kRoute == ArmRoute::single_register) {
+        if (kRoute == ArmRoute::single_register && (word & 0x10u)) [[unlikely]] {
             return execute_on(s, bus, *arm::route_undefined(out, word, pc, e), cycles);
         }
         return fill_and_run<kOp, BusT>(s, bus, out, cond, cycles,
                                        [&](DecodedInsn* d) { arm::fast_single(d, word, pc, e); });
-    } else if constexpr (kRoute == ArmRoute::Branch) {
+    } else if constexpr (kRoute == ArmRoute::branch) {
         return fill_and_run<kOp, BusT>(s, bus, out, cond, cycles,
                                        [&](DecodedInsn* d) { arm::fast_branch(d, word, pc, e); });
     } else {
@@ -187,22 +187,22 @@ std::uint32_t thumb_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __res
         return fill_and_run<kOp, BusT>(s, bus, out, kCondAlways, cycles,                    \
                                        [&](DecodedInsn* d) { thumb::route(d, h, pc, e); }); \
     }
-    QUENLO_THUMB_FAST(ShiftImmediate, route_shift_immediate)
-    QUENLO_THUMB_FAST(AddSubtract, route_add_subtract)
-    QUENLO_THUMB_FAST(ImmediateAlu, route_immediate_alu)
-    QUENLO_THUMB_FAST(PcRelativeLoad, route_word_relative)
-    QUENLO_THUMB_FAST(SpRelative, route_word_relative)
-    QUENLO_THUMB_FAST(TransferRegister, route_register_offset)
-    QUENLO_THUMB_FAST(TransferSigned, route_register_offset)
-    QUENLO_THUMB_FAST(TransferImmediate, route_transfer_immediate)
-    QUENLO_THUMB_FAST(HalfwordImmediate, route_halfword_immediate)
-    QUENLO_THUMB_FAST(LoadAddress, route_load_address)
-    QUENLO_THUMB_FAST(Branch, route_branch)
+    QUENLO_THUMB_FAST(shift_immediate, route_shift_immediate)
+    QUENLO_THUMB_FAST(add_subtract, route_add_subtract)
+    QUENLO_THUMB_FAST(immediate_alu, route_immediate_alu)
+    QUENLO_THUMB_FAST(pc_relative_load, route_word_relative)
+    QUENLO_THUMB_FAST(sp_relative, route_word_relative)
+    QUENLO_THUMB_FAST(transfer_register, route_register_offset)
+    QUENLO_THUMB_FAST(transfer_signed, route_register_offset)
+    QUENLO_THUMB_FAST(transfer_immediate, route_transfer_immediate)
+    QUENLO_THUMB_FAST(halfword_immediate, route_halfword_immediate)
+    QUENLO_THUMB_FAST(load_address, route_load_address)
+    QUENLO_THUMB_FAST(branch, route_branch)
 #undef QUENLO_THUMB_FAST
-    if constexpr (kClass == ThumbClass::ConditionalBranch) {
+    if constexpr (kClass == ThumbClass::conditional_branch) {
         return fill_and_run<OpKind::B, BusT>(s, bus, out, e.cond, cycles,
                                              [&](DecodedInsn* d) { thumb::route_conditional_branch(d, h, pc, e); });
-    } else if constexpr (kClass == ThumbClass::Alu) {
+    } else if constexpr (kClass == ThumbClass::alu) {
         return thumb_alu_step(s, bus, out, h, pc, e, cycles);
     } else {
         return execute_on(s, bus, *e.fn(out, h, pc, e), cycles);

@@ -91,8 +91,6 @@ void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, st
 
 }  // namespace
 
-const char* dma_ram_backend_name() { return "LLE (per-unit DMA bus service)"; }
-
 std::uint32_t DmaController::cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const {
     armv4t::Bus* const dma_bus = bus_;
     if (!dma_bus || count == 0) return 0;

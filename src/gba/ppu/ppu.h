@@ -112,9 +112,6 @@ public:
     void write_snapshot(SnapshotBytes& out) const;
     void read_snapshot(SnapshotReader& reader);
 
-    // Built by the high-resolution frame's block (creates or deletes hd_frame).
-    void set_internal_resolution(std::uint32_t scale);
-
     // ---- state, read directly by the scheduler, the I/O block and the session ----
     std::unique_ptr<GbaHighResolutionFrame, HighResolutionFrameDelete> hd_frame;
     bool hd_deferred = false;

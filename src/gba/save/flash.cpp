@@ -8,7 +8,7 @@
 namespace gba {
 namespace {
 
-enum class FlashAction : std::uint8_t { None, IdMode, ChipErase, SectorErase, Program, SelectBank };
+enum class FlashAction : std::uint8_t { none, id_mode, chip_erase, sector_erase, program, select_bank };
 
 constexpr std::uint32_t kAnyOffset = 0xFFFFFFFFu;
 constexpr int kAnyValue = -1;
@@ -23,18 +23,18 @@ struct FlashStep {
 
 // First matching row wins; a write that matches no row returns to state 0.
 constexpr FlashStep kFlashSteps[] = {
-    {0, 0x5555, 0xAA, 1, FlashAction::None},
-    {1, 0x2AAA, 0x55, 2, FlashAction::None},
-    {2, 0x5555, 0x80, 3, FlashAction::None},
-    {2, 0x5555, 0x90, 0, FlashAction::IdMode},
-    {2, 0x5555, 0xA0, 6, FlashAction::None},
-    {2, 0x5555, 0xB0, 7, FlashAction::None},
-    {3, 0x5555, 0xAA, 4, FlashAction::None},
-    {4, 0x2AAA, 0x55, 5, FlashAction::None},
-    {5, 0x5555, 0x10, 0, FlashAction::ChipErase},
-    {5, kAnyOffset, 0x30, 0, FlashAction::SectorErase},
-    {6, kAnyOffset, kAnyValue, 0, FlashAction::Program},
-    {7, kAnyOffset, kAnyValue, 0, FlashAction::SelectBank},
+    {0, 0x5555, 0xAA, 1, FlashAction::none},
+    {1, 0x2AAA, 0x55, 2, FlashAction::none},
+    {2, 0x5555, 0x80, 3, FlashAction::none},
+    {2, 0x5555, 0x90, 0, FlashAction::id_mode},
+    {2, 0x5555, 0xA0, 6, FlashAction::none},
+    {2, 0x5555, 0xB0, 7, FlashAction::none},
+    {3, 0x5555, 0xAA, 4, FlashAction::none},
+    {4, 0x2AAA, 0x55, 5, FlashAction::none},
+    {5, 0x5555, 0x10, 0, FlashAction::chip_erase},
+    {5, kAnyOffset, 0x30, 0, FlashAction::sector_erase},
+    {6, kAnyOffset, kAnyValue, 0, FlashAction::program},
+    {7, kAnyOffset, kAnyValue, 0, FlashAction::select_bank},
 };
 
 constexpr std::uint8_t kProgramState = 6;
@@ -78,20 +78,20 @@ void SaveChips::flash_write8(std::uint32_t offset, std::uint8_t value) {
     const std::uint64_t limit = std::min<std::uint64_t>(flash_size, flash.size());
     const std::uint64_t bank_base = std::uint64_t{flash_bank} * kFlashBankSize;
     switch (step->action) {
-    case FlashAction::None: break;
-    case FlashAction::IdMode: flash_id_mode = 1; break;
-    case FlashAction::ChipErase:
+    case FlashAction::none: break;
+    case FlashAction::id_mode: flash_id_mode = 1; break;
+    case FlashAction::chip_erase:
         std::fill(flash.begin(), flash.begin() + limit, 0xFF);
         note_change();
         break;
-    case FlashAction::SectorErase: {
+    case FlashAction::sector_erase: {
         const std::uint64_t first = bank_base + (off & kSectorMask);
         const std::uint64_t last = std::min<std::uint64_t>(first + kSectorSize, limit);
         if (first < last) std::fill(flash.begin() + first, flash.begin() + last, 0xFF);
         note_change();
         break;
     }
-    case FlashAction::Program: {
+    case FlashAction::program: {
         const std::uint64_t pos = bank_base + off;
         if (pos < limit && flash[pos] != value) {
             flash[pos] = value;
@@ -99,7 +99,7 @@ void SaveChips::flash_write8(std::uint32_t offset, std::uint8_t value) {
         }
         break;
     }
-    case FlashAction::SelectBank:
+    case FlashAction::select_bank:
         flash_bank = flash_banks >= 2 ? static_cast<std::uint8_t>(value & (flash_banks - 1)) : 0;
         break;
     }

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "gba/apu/mp2k_detect.h"
-#include "gba/ppu/hd_sampler_backend.h"
+#include "gba/backend_names.h"
 #include "gba/cart/save_type.h"
 #include "gba/console/console.h"
 #include "gba/dma/dma.h"
@@ -17,7 +17,6 @@
 #include "host/savetype/save_config.h"
 #include "host/images/image_resolve.h"
 #include "host/session/sensor_feed.h"
-#include "host/window/presentation_backend.h"
 #include "host/session/session_state.h"
 #include "quenlo/build_config.h"
 #include "runtime/bridge/bridge.h"
@@ -131,10 +130,11 @@ int build_machine(Session& s) {
     const bool quiet = s.config.quiet;
     if (!quiet) {
         std::printf("bios_backend=%s\n", runtime_bios_mode_name(runtime_bios_mode()));
-        std::printf("bios_math_backend=%s\n", runtime_bios_math_hle_enabled() ? "HLE (Div/DivArm/ArcTan2)" : "LLE");
+        std::printf("bios_math_backend=%s\n", runtime_bios_math_hle_enabled() ? gba::kBackendNames.bios_math_hle
+                                                                              : gba::kBackendNames.bios_math_lle);
     }
-    std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
-    std::printf("memory_backend=HLE (native ordinary RAM)\n");
+    std::printf("scanline_backend=%s\n", gba::kBackendNames.scanline);
+    std::printf("memory_backend=%s\n", gba::kBackendNames.memory);
     if (!quiet) std::printf("dma_ram_backend=%s\n", gba::dma_ram_backend_name());
     std::printf("hd_sampler_backend=%s\n", gba::hd_sampler_backend_name());
     std::printf("presentation_backend=%s\n", presentation_backend_name());
@@ -145,7 +145,7 @@ int build_machine(Session& s) {
         std::fputs("force_interp=REJECTED strict static mode requires the generated native backend\n", stderr);
         return s.fail(nullptr);
     }
-    std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
+    std::printf("scanline_backend=%s\n", gba::kBackendNames.scanline);
     if (!quiet) {
         std::printf("force_interp=%s\n", s.force_interp ? "ENABLED" : "DISABLED");
         if (s.force_interp) std::printf("force-interp: main-thread instructions interpreted (quenlo backend disabled)\n");

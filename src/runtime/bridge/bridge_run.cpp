@@ -30,7 +30,7 @@ using runtime_bridge::BridgeRunRecord;
 
 constexpr std::uint32_t kTraceDumpDepth = 96;
 
-enum class Restore { None, Return, PastFrame };
+enum class Restore { none, after_return, past_frame };
 
 bool is_call(armv4t::OpKind op) {
     return op == armv4t::OpKind::BL || op == armv4t::OpKind::BLX || op == armv4t::OpKind::BL_LO;
@@ -65,9 +65,9 @@ bool on_shadow_stack(const std::vector<std::uint32_t>& shadow, std::uint32_t w) 
 }
 
 void restore_call_stack(const BridgeRunRecord& run, Restore how, std::uint32_t past_frame_depth) {
-    if (how == Restore::PastFrame) {
+    if (how == Restore::past_frame) {
         runtime_call_stack_restore(run.entry_stack.data(), past_frame_depth);
-    } else if (how == Restore::Return && run.entry_depth > 0 && !run.irq_continuation) {
+    } else if (how == Restore::after_return && run.entry_depth > 0 && !run.irq_continuation) {
         // The bridged function's own entry is consumed by its return.
         runtime_call_stack_restore(run.entry_stack.data(), run.entry_depth - 1);
     }
@@ -131,7 +131,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     std::vector<std::uint32_t> shadow;
     ForceInterpBus adapter(bus);
     armv4t::DecodedInsn insn;
-    Restore restore = Restore::None;
+    Restore restore = Restore::none;
     std::uint32_t past_frame_depth = 0;
     bool cpu_current = false;
 
@@ -141,7 +141,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         const bool th = state.thumb != 0;
         const std::uint32_t mode_before = state.mode();
         if (gba_mod_function_entry(pc2, th ? 1 : 0, &g_cpu) != 0) {
-            restore = Restore::Return;
+            restore = Restore::after_return;
             cpu_current = true;
             break;
         }
@@ -207,7 +207,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             else if (native_here())
                 stop = true;
         } else if (w == run.stop) {
-            restore = Restore::Return;
+            restore = Restore::after_return;
             stop = true;
         } else if (top_level && native_here()) {
             stop = true;
@@ -221,7 +221,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
                                  "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
                                  "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
                                  pc, pc2, w, static_cast<std::uint32_t>(i), run.entry_depth, run.stop);
-                restore = Restore::PastFrame;
+                restore = Restore::past_frame;
                 past_frame_depth = static_cast<std::uint32_t>(i);
                 stop = true;
                 break;

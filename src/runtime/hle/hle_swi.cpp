@@ -1,4 +1,5 @@
 // The BIOS mode and the SWI table of the high-level emulation.
+#include "gba/backend_names.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/hle/bios_hle.h"
 #include "hle_detail.h"
@@ -65,8 +66,8 @@ void runtime_set_bios_mode(int mode) {
 int runtime_bios_mode() { return g_runtime_bios_mode; }
 
 const char* runtime_bios_mode_name(int mode) {
-    if (mode == kRuntimeBiosModeLle) return "LLE (recompiled BIOS)";
-    if (mode == kRuntimeBiosModeHle) return "HLE (with LLE fallback)";
+    if (mode == kRuntimeBiosModeLle) return gba::kBackendNames.bios_lle;
+    if (mode == kRuntimeBiosModeHle) return gba::kBackendNames.bios_hle;
     return "unknown";
 }
 
