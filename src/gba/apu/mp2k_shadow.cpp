@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 namespace {
@@ -21,9 +21,8 @@ void announce(const char* state) {
         std::fprintf(stderr, "[audio] MP2K shadow mixer %s by the player\n", state);
 }
 
-// CORVANTEL_AUDIO_SHADOW: exactly "0" disarms, any other value arms, unset
-// leaves the caller's default.
-bool shadow_wanted(bool default_on) { return runtime_env::on_unless_zero("CORVANTEL_AUDIO_SHADOW", default_on); }
+// The player's choice when given, else the caller's default.
+bool shadow_wanted(bool default_on) { return console_options().audio_shadow.value_or(default_on); }
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 
@@ -66,7 +66,8 @@ void bind_bus(GbaBus* bus, RuntimeWaits* target) {
 
 void GbaBus::on_unmapped(std::uint32_t address, std::uint32_t value, bool is_write, std::uint8_t size) {
     ++unmapped_count;
-    if (runtime_env::present("CORVANTEL_LOG_UNMAPPED"))
+    const auto log = console_options().log_unmapped;
+    if (log && log())
         std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
                      static_cast<unsigned>(size), address, value);
 }

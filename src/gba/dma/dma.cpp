@@ -6,7 +6,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 
@@ -46,7 +46,7 @@ std::int32_t dest_delta(std::uint32_t control, std::uint32_t size) {
     }
 }
 
-// CORVANTEL_DMA_WATCH_ADDR, parsed once; `valid` false when unset or too big.
+// The watched destination, taken once; `valid` false when unset or too big.
 struct DmaWatch {
     bool valid = false;
     std::uint32_t address = 0;
@@ -54,9 +54,9 @@ struct DmaWatch {
 
 DmaWatch parse_watch() {
     DmaWatch w;
-    const char* v = runtime_env::text("CORVANTEL_DMA_WATCH_ADDR");
-    if (!v) return w;
-    const std::uint64_t n = runtime_env::parse_leading_unsigned(v);
+    const auto watched = console_options().dma_watch_address;
+    if (!watched) return w;
+    const std::uint64_t n = *watched;
     if (n < (1ull << 63)) {
         w.valid = true;
         w.address = static_cast<std::uint32_t>(n);

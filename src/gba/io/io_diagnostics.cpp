@@ -7,14 +7,14 @@
 #include "gba/io/guest_clock.h"
 #include "gba/io/io_block.h"
 #include "gba/io/unhandled_warnings.h"
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 
 namespace {
 
 bool verbose_io_warnings() {
-    static const bool on = runtime_env::switch_on("CORVANTEL_VERBOSE_IO_WARNINGS");
+    static const bool on = console_options().verbose_io_warnings;  // decided once per process
     return on;
 }
 
@@ -42,8 +42,7 @@ MmioCaptureRecord* capture_storage() {
 }  // namespace
 
 bool mmio_capture_enabled() {
-    static const bool on =
-        runtime_env::switch_on("CORVANTEL_MMIO_CAP") || runtime_env::nonempty_text("CORVANTEL_MMIO_DUMP") != nullptr;
+    static const bool on = console_options().mmio_capture;  // decided once per process
     return on;
 }
 

@@ -13,6 +13,7 @@
 #include "gba/dma/dma.h"
 #include "gba/ppu/ppu_hooks.h"
 #include "host/battery/battery_save.h"
+#include "host/config/environment_options.h"
 #include "host/savetype/save_config.h"
 #include "host/images/image_resolve.h"
 #include "host/session/sensor_feed.h"
@@ -387,6 +388,7 @@ int start_session(Session& s, int argc, char** argv) {
     s.exe_dir = program_directory(s.program_path);
     const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);
     if (!built.ok) return s.fail("[corvantel:runtime] %s\n", built.error.c_str());
+    gba::set_console_options(console_options_from_environment());
 
     const float calibration = s.options.gyro_calibration;
     const bool calibration_valid = std::isfinite(calibration) && calibration > 0.0f;

@@ -1,0 +1,120 @@
+// Every console switch lands in its own option field, with the rule it has
+// always been read with; no switch touches another field.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "host/config/environment_options.h"
+#include "support/env_guard.h"
+
+namespace {
+
+constexpr const char* kConsoleSwitches[] = {
+    "CORVANTEL_LOG_UNMAPPED", "QUENLO_SOLAR_OFF",          "QUENLO_SOLAR_FIXED",
+    "QUENLO_RTC_EPOCH",       "QUENLO_TRACE_RTC",          "QUENLO_RTC_OFF",
+    "CORVANTEL_GYRO_TEST",    "CORVANTEL_AUDIO_SHADOW",    "CORVANTEL_AUDIO_FIFO_TRACE",
+    "CORVANTEL_DMA_WATCH_ADDR", "CORVANTEL_VERBOSE_IO_WARNINGS", "CORVANTEL_MMIO_CAP",
+    "CORVANTEL_MMIO_DUMP",
+};
+
+template <typename T>
+std::string shown(const std::optional<T>& v) {
+    return v ? std::to_string(*v) : "none";
+}
+
+// All fields as text, the unmapped-access request as asked now.
+std::string describe(const gba::ConsoleOptions& o) {
+    std::ostringstream out;
+    out << "log_unmapped=" << (o.log_unmapped && o.log_unmapped()) << " solar_off=" << o.solar_off
+        << " solar_fixed=" << shown(o.solar_fixed) << " rtc_epoch=" << shown(o.rtc_epoch)
+        << " rtc_trace=" << o.rtc_trace << " rtc_off=" << o.rtc_off << " gyro_sweep=" << o.gyro_sweep
+        << " gyro_offset=" << shown(o.gyro_offset)
+        << " audio_shadow=" << (o.audio_shadow ? (*o.audio_shadow ? "on" : "off") : "none")
+        << " audio_fifo_trace=" << o.audio_fifo_trace << " dma_watch=" << shown(o.dma_watch_address)
+        << " verbose_io=" << o.verbose_io_warnings << " mmio_capture=" << o.mmio_capture;
+    return out.str();
+}
+
+struct Case {
+    const char* name;
+    const char* value;
+    std::function<void(gba::ConsoleOptions&)> expect;  // applied to the defaults
+};
+
+TEST(EnvironmentOptionsTest, EachConsoleSwitchSetsItsField) {
+    const Case cases[] = {
+        {"CORVANTEL_LOG_UNMAPPED", "", [](auto& o) { o.log_unmapped = [] { return true; }; }},
+        {"CORVANTEL_LOG_UNMAPPED", "0", [](auto& o) { o.log_unmapped = [] { return true; }; }},
+        {"QUENLO_SOLAR_OFF", "", [](auto& o) { o.solar_off = true; }},
+        {"QUENLO_SOLAR_OFF", "0", [](auto& o) { o.solar_off = true; }},
+        {"QUENLO_SOLAR_FIXED", "0x40", [](auto& o) { o.solar_fixed = 64; }},
+        {"QUENLO_SOLAR_FIXED", "010", [](auto& o) { o.solar_fixed = 8; }},
+        {"QUENLO_SOLAR_FIXED", "300", [](auto& o) { o.solar_fixed = 300; }},  // range checked by the sensor
+        {"QUENLO_SOLAR_FIXED", "-1", [](auto& o) { o.solar_fixed = -1; }},
+        {"QUENLO_SOLAR_FIXED", "20x", [](auto&) {}},
+        {"QUENLO_SOLAR_FIXED", "bright", [](auto&) {}},
+        {"QUENLO_SOLAR_FIXED", "", [](auto&) {}},
+        {"QUENLO_RTC_EPOCH", "1000000000", [](auto& o) { o.rtc_epoch = 1000000000; }},
+        {"QUENLO_RTC_EPOCH", "-86400xyz", [](auto& o) { o.rtc_epoch = -86400; }},
+        {"QUENLO_RTC_EPOCH", "+5", [](auto& o) { o.rtc_epoch = 5; }},
+        {"QUENLO_RTC_EPOCH", "0x10", [](auto& o) { o.rtc_epoch = 0; }},  // decimal only
+        {"QUENLO_RTC_EPOCH", "x12", [](auto&) {}},
+        {"QUENLO_RTC_EPOCH", "", [](auto&) {}},
+        {"QUENLO_TRACE_RTC", "", [](auto& o) { o.rtc_trace = true; }},
+        {"QUENLO_RTC_OFF", "0", [](auto& o) { o.rtc_off = true; }},
+        {"CORVANTEL_GYRO_TEST", "sweep", [](auto& o) { o.gyro_sweep = true; }},
+        {"CORVANTEL_GYRO_TEST", "0x100", [](auto& o) { o.gyro_offset = 256; }},
+        {"CORVANTEL_GYRO_TEST", "-20", [](auto& o) { o.gyro_offset = -20; }},
+        {"CORVANTEL_GYRO_TEST", "5000", [](auto& o) { o.gyro_offset = 5000; }},  // clamped by the gyro
+        {"CORVANTEL_GYRO_TEST", "sweeping", [](auto& o) { o.gyro_offset = 0; }},
+        {"CORVANTEL_GYRO_TEST", "", [](auto&) {}},
+        {"CORVANTEL_AUDIO_SHADOW", "0", [](auto& o) { o.audio_shadow = false; }},
+        {"CORVANTEL_AUDIO_SHADOW", "00", [](auto& o) { o.audio_shadow = true; }},
+        {"CORVANTEL_AUDIO_SHADOW", "1", [](auto& o) { o.audio_shadow = true; }},
+        {"CORVANTEL_AUDIO_SHADOW", "", [](auto& o) { o.audio_shadow = true; }},
+        {"CORVANTEL_AUDIO_FIFO_TRACE", "1", [](auto& o) { o.audio_fifo_trace = true; }},
+        {"CORVANTEL_AUDIO_FIFO_TRACE", "0", [](auto&) {}},
+        {"CORVANTEL_AUDIO_FIFO_TRACE", "", [](auto&) {}},
+        {"CORVANTEL_DMA_WATCH_ADDR", "0x03000004", [](auto& o) { o.dma_watch_address = 0x03000004; }},
+        {"CORVANTEL_DMA_WATCH_ADDR", "0100junk", [](auto& o) { o.dma_watch_address = 64; }},
+        {"CORVANTEL_DMA_WATCH_ADDR", "", [](auto& o) { o.dma_watch_address = 0; }},
+        {"CORVANTEL_DMA_WATCH_ADDR", "-1", [](auto& o) { o.dma_watch_address = UINT64_MAX; }},
+        {"CORVANTEL_VERBOSE_IO_WARNINGS", "yes", [](auto& o) { o.verbose_io_warnings = true; }},
+        {"CORVANTEL_VERBOSE_IO_WARNINGS", "0", [](auto&) {}},
+        {"CORVANTEL_MMIO_CAP", "1", [](auto& o) { o.mmio_capture = true; }},
+        {"CORVANTEL_MMIO_CAP", "0", [](auto&) {}},
+        {"CORVANTEL_MMIO_DUMP", "mmio.csv", [](auto& o) { o.mmio_capture = true; }},
+        {"CORVANTEL_MMIO_DUMP", "", [](auto&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        EnvGuard env;
+        for (const char* name : kConsoleSwitches) env.unset(name);
+        env.set(c.name, c.value);
+        gba::ConsoleOptions expected;
+        c.expect(expected);
+        EXPECT_EQ(describe(corvantel::console_options_from_environment()), describe(expected));
+    }
+}
+
+TEST(EnvironmentOptionsTest, NothingSetGivesTheDefaults) {
+    EnvGuard env;
+    for (const char* name : kConsoleSwitches) env.unset(name);
+    EXPECT_EQ(describe(corvantel::console_options_from_environment()), describe(gba::ConsoleOptions{}));
+}
+
+TEST(EnvironmentOptionsTest, UnmappedLoggingFollowsTheEnvironmentLive) {
+    EnvGuard env;
+    env.unset("CORVANTEL_LOG_UNMAPPED");
+    const gba::ConsoleOptions o = corvantel::console_options_from_environment();
+    ASSERT_NE(o.log_unmapped, nullptr);
+    EXPECT_FALSE(o.log_unmapped());
+    env.set("CORVANTEL_LOG_UNMAPPED", "");
+    EXPECT_TRUE(o.log_unmapped());
+    env.unset("CORVANTEL_LOG_UNMAPPED");
+    EXPECT_FALSE(o.log_unmapped());
+}
+
+}  // namespace
