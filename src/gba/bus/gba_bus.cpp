@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "gba/options/console_options.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace gba {
 
@@ -68,8 +71,8 @@ void GbaBus::on_unmapped(std::uint32_t address, std::uint32_t value, bool is_wri
     ++unmapped_count;
     const auto log = console_options().log_unmapped;
     if (log && log())
-        std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
-                     static_cast<unsigned>(size), address, value);
+        quenlo::log::message(Module::GbaBus, "UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
+                             static_cast<unsigned>(size), address, value);
 }
 
 std::uint32_t GbaBus::open_bus_value(std::uint32_t pc, bool thumb) const {

@@ -7,6 +7,9 @@
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
 #include "gba/options/console_options.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace gba {
 
@@ -116,9 +119,9 @@ void IoBlock::eeprom_learn(std::uint32_t destination, std::uint32_t count) {
     if ((destination >> 24) != 0x0D) return;
     auto* bus = dynamic_cast<GbaBus*>(dma_bus);
     if (!bus || !bus->saves.eeprom_learn_size(count)) return;
-    std::fprintf(stderr, "[corvantel:save] EEPROM part taken from the game's requests: %s (%u-bit request, %zu bytes)\n",
-                 bus->saves.eeprom_size == 512 ? "4 Kbit" : "64 Kbit", count,
-                 static_cast<std::size_t>(bus->saves.eeprom_size));
+    quenlo::log::message(
+        Module::CorvantelSave, "EEPROM part taken from the game's requests: %s (%u-bit request, %zu bytes)\n",
+        bus->saves.eeprom_size == 512 ? "4 Kbit" : "64 Kbit", count, static_cast<std::size_t>(bus->saves.eeprom_size));
 }
 
 void IoBlock::run_immediate_dma(std::uint32_t x) {
@@ -140,8 +143,10 @@ void IoBlock::run_immediate_dma(std::uint32_t x) {
     for (std::uint32_t k = 0; k < count; ++k) {
         write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
         if (watch.valid && dst == watch.address)
-            std::fprintf(stderr, "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
-                         static_cast<int>(x), dst0, dst, src, read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
+            quenlo::log::message(
+                Module::DmaWatch,
+                "ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
+                static_cast<int>(x), dst0, dst, src, read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
         src += static_cast<std::uint32_t>(ds);
         dst += static_cast<std::uint32_t>(dd);
     }
@@ -175,9 +180,10 @@ void IoBlock::run_timed_dma(std::uint32_t timing) {
         for (std::uint32_t k = 0; k < count; ++k) {
             write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
             if (watch.valid && dst == watch.address)
-                std::fprintf(stderr, "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
-                             static_cast<int>(timing), static_cast<int>(x), dst, src, read_unit(*dma_bus, dst, size), size,
-                             k, count, r.cnt_h);
+                quenlo::log::message(Module::DmaWatchTimed,
+                                     "mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
+                                     static_cast<int>(timing), static_cast<int>(x), dst, src,
+                                     read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
             src += static_cast<std::uint32_t>(ds);
             dst += static_cast<std::uint32_t>(dd);
         }

@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "gba/options/console_options.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace gba {
 namespace {
@@ -190,8 +193,9 @@ void GbaRtc::begin_command() {
         transfer_state = kReceiving;
     }
     if (trace)
-        std::fprintf(stderr, "rtc: cmd reg=%u %s len=%zu %s\n", static_cast<unsigned>(reg), read ? "read" : "write",
-                     static_cast<std::size_t>(transfer_length), data_lsb_first ? "msb" : "lsb");
+        quenlo::log::message(Module::Rtc, "cmd reg=%u %s len=%zu %s\n", static_cast<unsigned>(reg),
+                             read ? "read" : "write", static_cast<std::size_t>(transfer_length),
+                             data_lsb_first ? "msb" : "lsb");
 }
 
 std::uint8_t GbaRtc::encode_hour(std::uint8_t hour) const {
@@ -255,9 +259,9 @@ void GbaRtc::commit_write() {
 void GbaRtc::set_clock(const RtcCivilTime& t) {
     offset = civil_to_seconds(t) - host_seconds();
     if (trace)
-        std::fprintf(stderr, "rtc: clock set to %04d-%02u-%02u %02u:%02u:%02u (offset %lld s)\n", t.year,
-                     unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second},
-                     static_cast<long long>(offset));
+        quenlo::log::message(Module::Rtc, "clock set to %04d-%02u-%02u %02u:%02u:%02u (offset %lld s)\n", t.year,
+                             unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
+                             unsigned{t.second}, static_cast<long long>(offset));
 }
 
 }  // namespace gba

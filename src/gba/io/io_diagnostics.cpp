@@ -8,6 +8,9 @@
 #include "gba/io/io_block.h"
 #include "gba/io/unhandled_warnings.h"
 #include "gba/options/console_options.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace gba {
 
@@ -84,14 +87,14 @@ void IoBlock::report_unhandled(std::uint32_t offset, std::uint32_t value, bool i
     if (!verbose_io_warnings()) return;
     switch (warning_limiter().note(UnhandledWarningLimiter::key(offset, size, is_write))) {
     case UnhandledWarningLimiter::Verdict::Print:
-        std::fprintf(stderr, "[gba:io] unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n", is_write ? "W" : "R",
-                     static_cast<unsigned>(size), 0x04000000u + offset, value, guest_pc_now(),
-                     static_cast<unsigned long long>(guest_clock_now()));
+        quenlo::log::message(Module::GbaIo, "unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n",
+                             is_write ? "W" : "R", static_cast<unsigned>(size), 0x04000000u + offset, value,
+                             guest_pc_now(), static_cast<unsigned long long>(guest_clock_now()));
         break;
     case UnhandledWarningLimiter::Verdict::PrintSuppressionNotice:
-        std::fprintf(stderr,
-                     "[gba:io] further unhandled-I/O warnings suppressed; the aggregate io_unhandled counter "
-                     "remains available\n");
+        quenlo::log::message(Module::GbaIo,
+                             "further unhandled-I/O warnings suppressed; the aggregate io_unhandled counter "
+                             "remains available\n");
         break;
     case UnhandledWarningLimiter::Verdict::Silent:
         break;

@@ -19,11 +19,14 @@
 #include "host/session/session_state.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
+#include "platform/log/messages.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/yield/yield.h"
 #include "platform/env/env_switch.h"
+
+using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
@@ -137,9 +140,9 @@ void write_picture_dumps(const Session& s) {
     const std::uint32_t w = s.ppu->row_width();
     const std::uint32_t h = s.ppu->frame_height();
     if (!s.config.dump_bmp_path.empty() && !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
-        std::fprintf(stderr, "[corvantel:runtime] failed to write %s\n", s.config.dump_bmp_path.c_str());
+        quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_bmp_path.c_str());
     if (!s.config.dump_png_path.empty() && !write_png(s.config.dump_png_path, pixels.data(), w, h))
-        std::fprintf(stderr, "[corvantel:runtime] failed to write %s\n", s.config.dump_png_path.c_str());
+        quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_png_path.c_str());
 }
 
 void print_final_lines(const Session& s) {
@@ -204,8 +207,8 @@ void write_mmio_dump() {
         index = got_first + n;
     }
     std::fclose(out);
-    std::fprintf(stderr, "[mmio-dump] wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
-                 static_cast<unsigned long long>(end), path);
+    quenlo::log::message(Module::MmioDump, "wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
+                         static_cast<unsigned long long>(end), path);
 }
 
 }  // namespace
@@ -290,7 +293,7 @@ int run_session(Session& s) {
     s.replay.finish();
     const int replay_code = debug::replay_outcome_code(s.replay);
     if (!s.config.dump_state_path.empty() && !save_snapshot_file(s.config.dump_state_path, snapshot_context(s), &error))
-        std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
+        quenlo::log::message(Module::Plain, "Final diagnostic snapshot failed: %s\n", error.c_str());
     write_picture_dumps(s);
     print_final_lines(s);
     write_debug_dumps(s.miss_proposal_path, s.coverage_path, *s.bus);

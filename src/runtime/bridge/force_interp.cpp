@@ -5,6 +5,7 @@
 
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
+#include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/bridge/bridge_detail.h"
 #include "runtime/bridge/cycprobe_label.h"
@@ -19,6 +20,8 @@
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
+
+using quenlo::log::Module;
 
 namespace runtime_bridge {
 
@@ -86,10 +89,10 @@ const armv4t::DecodedInsn& fetch_decoded(gba::GbaBus& bus, std::uint32_t pc, boo
 bool runtime_force_interp_requested() { return runtime_env::switch_on("CORVANTEL_FORCE_INTERP"); }
 
 void runtime_forbid_interpreter(std::uint32_t pc, const char* what) {
-    std::fprintf(stderr,
-                 "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use verified AOT "
-                 "coverage.\n",
-                 what, pc);
+    quenlo::log::message(Module::RuntimeArm,
+                         "STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use verified AOT "
+                         "coverage.\n",
+                         what, pc);
     runtime_trace_dump(kForbidTraceDepth);
     std::abort();
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gba/bus/gba_bus.h"
+#include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
@@ -13,6 +14,8 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/trace.h"
+
+using quenlo::log::Module;
 
 std::map<std::uint32_t, DispatchMissRecord> g_runtime_dispatch_misses;
 std::uint64_t g_runtime_interpreted_insns = 0;
@@ -48,8 +51,8 @@ void capture_ram(std::uint32_t pc) {
                     ewram ? sizeof g_runtime_bus->ewram : sizeof g_runtime_bus->iwram, f);
         std::fclose(f);
         state.*c.written = true;
-        std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", c.name, pc,
-                     path);
+        quenlo::log::message(Module::RuntimeArm, "captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n",
+                             c.name, pc, path);
         return;
     }
 }
@@ -73,11 +76,12 @@ void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
                                ? "Re-run `tarnmill --bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging "
                                  "the proposal."
                                : "Merge the proposal into game.toml and regenerate.";
-        std::fprintf(stderr,
-                     "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
-                     "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
-                     "static). %s\n",
-                     pc, symbol, mode, hint);
+        quenlo::log::message(
+            Module::RuntimeArm,
+            "SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
+            "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
+            "static). %s\n",
+            pc, symbol, mode, hint);
     } else if (!miss_report_state::state().notice_printed) {
         miss_report_state::state().notice_printed = true;
         std::fputs("self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a "
@@ -86,7 +90,7 @@ void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
     }
     if (trace_wanted_for(pc)) {
         const std::uint64_t depth = runtime_env::number("CORVANTEL_TRACE_DUMP_DEPTH").value_or(0);
-        std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
+        quenlo::log::message(Module::RuntimeTrace, "dispatch-miss trace for pc=0x%08X\n", pc);
         runtime_trace_dump(depth == 0 ? kDefaultMissTraceDepth : static_cast<std::uint32_t>(depth));
     }
 }

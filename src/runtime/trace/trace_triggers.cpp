@@ -5,8 +5,11 @@
 #include <optional>
 
 #include "platform/env/env_switch.h"
+#include "platform/log/messages.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
+
+using quenlo::log::Module;
 
 namespace {
 
@@ -60,9 +63,9 @@ void check_abort_triggers(const RuntimeTraceEntry& e) {
     const Triggers& t = g_triggers;
     if (e.kind == RUNTIME_TRACE_MEM_WRITE) {
         if (t.bios_write && e.addr <= 0x3FFF) {
-            std::fprintf(stderr,
-                         "runtime_trace: generated BIOS-region write pc=0x%08X addr=0x%08X value=0x%08X width=%u\n",
-                         e.pc, e.addr, e.value, e.aux);
+            quenlo::log::message(Module::RuntimeTrace,
+                                 "generated BIOS-region write pc=0x%08X addr=0x%08X value=0x%08X width=%u\n", e.pc,
+                                 e.addr, e.value, e.aux);
             fire(kShortDump);
         }
         if (t.write_addr && e.addr == static_cast<std::uint32_t>(*t.write_addr) &&
@@ -72,32 +75,33 @@ void check_abort_triggers(const RuntimeTraceEntry& e) {
             char addr_sym[128];
             format_pc_symbol(pc_sym, sizeof pc_sym, e.pc);
             format_data_symbol(addr_sym, sizeof addr_sym, e.addr);
-            std::fprintf(stderr,
-                         "runtime_trace: mem-write-addr abort pc=0x%08X%s addr=0x%08X%s value=0x%08X width=%u "
-                         "(vblanks=%llu)\n",
-                         e.pc, pc_sym, e.addr, addr_sym, e.value, e.aux,
-                         static_cast<unsigned long long>(g_runtime_vblank_count));
+            quenlo::log::message(Module::RuntimeTrace,
+                                 "mem-write-addr abort pc=0x%08X%s addr=0x%08X%s value=0x%08X width=%u "
+                                 "(vblanks=%llu)\n",
+                                 e.pc, pc_sym, e.addr, addr_sym, e.value, e.aux,
+                                 static_cast<unsigned long long>(g_runtime_vblank_count));
             fire(t.write_dump_depth);
         }
         return;
     }
     if (e.kind == RUNTIME_TRACE_MEM_READ) {
         if (t.read_high && e.addr > 0x0DFFFFFF) {
-            std::fprintf(stderr, "runtime_trace: high mem-read abort pc=0x%08X addr=0x%08X value=0x%08X width=%u\n",
-                         e.pc, e.addr, e.value, e.aux);
+            quenlo::log::message(Module::RuntimeTrace,
+                                 "high mem-read abort pc=0x%08X addr=0x%08X value=0x%08X width=%u\n", e.pc, e.addr,
+                                 e.value, e.aux);
             fire(kLongDump);
         }
         return;
     }
     if (g_triggers.branches_left) {
         if (*g_triggers.branches_left == 0) {
-            std::fprintf(stderr, "runtime_trace: branch abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
+            quenlo::log::message(Module::RuntimeTrace, "branch abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
             fire(kShortDump);
         }
         --*g_triggers.branches_left;
     }
     if (t.branch_pc && e.pc == static_cast<std::uint32_t>(*t.branch_pc)) {
-        std::fprintf(stderr, "runtime_trace: branch-pc abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
+        quenlo::log::message(Module::RuntimeTrace, "branch-pc abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
         fire(kLongDump);
     }
 }

@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #include "platform/env/env_switch.h"
+#include "platform/log/messages.h"
 #include "runtime/exceptions/exceptions.h"
+
+using quenlo::log::Module;
 
 std::uint8_t g_runtime_stop_requested = 0;
 std::uint8_t g_runtime_present_running = 0;
@@ -62,8 +65,9 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted) {
     if (depth >= limit) {
         ++g_call_depth_unwinds;
         if (is_power_of_two(g_call_depth_unwinds))
-            std::fprintf(stderr, "runtime: present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n",
-                         depth, limit, static_cast<unsigned long long>(g_call_depth_unwinds), pc);
+            quenlo::log::message(Module::Runtime,
+                                 "present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n", depth,
+                                 limit, static_cast<unsigned long long>(g_call_depth_unwinds), pc);
         return 1;
     }
     const std::size_t used = runtime_host_stack_used();
@@ -71,10 +75,10 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted) {
     if (used < budget) return 0;
     ++g_stack_unwinds;
     if (is_power_of_two(g_stack_unwinds))
-        std::fprintf(stderr,
-                     "runtime: present-in-place host-stack unwind used=%zu budget=%zu guest_depth=%u count=%llu "
-                     "pc=0x%08X\n",
-                     used, budget, depth, static_cast<unsigned long long>(g_stack_unwinds), pc);
+        quenlo::log::message(Module::Runtime,
+                             "present-in-place host-stack unwind used=%zu budget=%zu guest_depth=%u count=%llu "
+                             "pc=0x%08X\n",
+                             used, budget, depth, static_cast<unsigned long long>(g_stack_unwinds), pc);
     return 1;
 }
 
@@ -100,8 +104,9 @@ std::uint32_t runtime_should_yield_slow() {
         if (const char* path = runtime_env::nonempty_text("CORVANTEL_BREAK_FP")) {
             const std::uint32_t records =
                 g_runtime_core_links.insn_ring_write ? g_runtime_core_links.insn_ring_write(path) : 0;
-            std::fprintf(stderr, "runtime_break: pc=0x%08X \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", pc,
-                         path, records);
+            quenlo::log::message(Module::RuntimeBreak,
+                                 "pc=0x%08X \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", pc, path,
+                                 records);
         }
         return 1;
     }
