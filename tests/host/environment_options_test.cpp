@@ -118,3 +118,86 @@ TEST(EnvironmentOptionsTest, UnmappedLoggingFollowsTheEnvironmentLive) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kRuntimeSwitches[] = {
+    "CORVANTEL_RUNTIME_TRACE",           "CORVANTEL_TRACE_ON_DISPATCH_MISS",       "CORVANTEL_ABORT_ON_BIOS_WRITE",
+    "CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME", "CORVANTEL_ABORT_ON_MEM_WRITE_VALUE",
+    "CORVANTEL_ABORT_ON_MEM_READ_HIGH",  "CORVANTEL_ABORT_AFTER_BRANCHES",         "CORVANTEL_ABORT_ON_BRANCH_PC",
+    "CORVANTEL_TRACE_DUMP_DEPTH",        "CORVANTEL_INSN_TRACE",                   "CORVANTEL_YIELD_ON_VBLANK",
+    "CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH", "CORVANTEL_PRESENT_IN_PLACE_STACK_KB", "CORVANTEL_ABORT_ON_IRQ_DEPTH",
+    "CORVANTEL_SWI_LOG",                 "CORVANTEL_SAMPLE",
+};
+
+std::string describe(const RuntimeOptions& o) {
+    std::ostringstream out;
+    out << "trace_events=" << o.trace_events << " insn_trace=" << o.insn_trace
+        << " bios_write=" << o.abort_on_bios_write << " write_addr=" << shown(o.abort_on_mem_write_addr)
+        << " write_min_frame=" << o.abort_on_mem_write_min_frame
+        << " write_value=" << shown(o.abort_on_mem_write_value) << " dump_depth=" << o.trace_dump_depth
+        << " read_high=" << o.abort_on_mem_read_high << " branches=" << shown(o.abort_after_branches)
+        << " branch_pc=" << shown(o.abort_on_branch_pc) << " yield_on_vblank=" << o.yield_on_vblank
+        << " call_depth=" << o.present_call_depth_limit << " stack=" << o.present_stack_budget
+        << " irq_depth=" << o.abort_on_irq_depth << " swi_log=" << o.swi_log << " sample=" << o.sample;
+    return out.str();
+}
+
+struct RuntimeCase {
+    const char* name;
+    const char* value;
+    std::function<void(RuntimeOptions&)> expect;  // applied to the defaults
+};
+
+TEST(EnvironmentOptionsTest, EachRuntimeSwitchSetsItsField) {
+    const RuntimeCase cases[] = {
+        {"CORVANTEL_RUNTIME_TRACE", "1", [](auto& o) { o.trace_events = true; }},
+        {"CORVANTEL_RUNTIME_TRACE", "yes", [](auto& o) { o.trace_events = true; }},
+        {"CORVANTEL_RUNTIME_TRACE", "0", [](auto&) {}},
+        {"CORVANTEL_RUNTIME_TRACE", "", [](auto&) {}},
+        // The miss and abort switches turn the ring on whatever their value.
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "", [](auto& o) { o.trace_events = true; }},
+        {"CORVANTEL_ABORT_ON_BIOS_WRITE", "0", [](auto& o) { o.trace_events = o.abort_on_bios_write = true; }},
+        {"CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "0x03000000",
+         [](auto& o) { o.trace_events = true; o.abort_on_mem_write_addr = 0x03000000; }},
+        {"CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "", [](auto& o) { o.trace_events = true; }},
+        {"CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME", "010", [](auto& o) { o.abort_on_mem_write_min_frame = 8; }},
+        {"CORVANTEL_ABORT_ON_MEM_WRITE_VALUE", "0x5", [](auto& o) { o.abort_on_mem_write_value = 5; }},
+        {"CORVANTEL_ABORT_ON_MEM_READ_HIGH", "", [](auto& o) { o.trace_events = o.abort_on_mem_read_high = true; }},
+        {"CORVANTEL_ABORT_AFTER_BRANCHES", "010", [](auto& o) { o.trace_events = true; o.abort_after_branches = 10; }},
+        {"CORVANTEL_ABORT_ON_BRANCH_PC", "0x08000000",
+         [](auto& o) { o.trace_events = true; o.abort_on_branch_pc = 0x08000000; }},
+        {"CORVANTEL_TRACE_DUMP_DEPTH", "0x10", [](auto& o) { o.trace_dump_depth = 16; }},
+        {"CORVANTEL_INSN_TRACE", "1", [](auto& o) { o.insn_trace = true; }},
+        {"CORVANTEL_INSN_TRACE", "0", [](auto&) {}},
+        {"CORVANTEL_YIELD_ON_VBLANK", "0", [](auto& o) { o.yield_on_vblank = false; }},
+        {"CORVANTEL_YIELD_ON_VBLANK", "00", [](auto&) {}},
+        {"CORVANTEL_YIELD_ON_VBLANK", "", [](auto&) {}},
+        {"CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH", "0x10", [](auto& o) { o.present_call_depth_limit = 16; }},
+        {"CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH", "1024", [](auto&) {}},  // outside 1..1023
+        {"CORVANTEL_PRESENT_IN_PLACE_STACK_KB", "64", [](auto& o) { o.present_stack_budget = 64 * 1024; }},
+        {"CORVANTEL_PRESENT_IN_PLACE_STACK_KB", "63", [](auto&) {}},
+        {"CORVANTEL_ABORT_ON_IRQ_DEPTH", "010", [](auto& o) { o.abort_on_irq_depth = 10; }},  // decimal
+        {"CORVANTEL_ABORT_ON_IRQ_DEPTH", "", [](auto&) {}},
+        {"CORVANTEL_SWI_LOG", "", [](auto& o) { o.swi_log = true; }},
+        {"CORVANTEL_SWI_LOG", "0", [](auto& o) { o.swi_log = true; }},
+        {"CORVANTEL_SAMPLE", "0", [](auto& o) { o.sample = true; }},
+    };
+    for (const RuntimeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        EnvGuard env;
+        for (const char* name : kRuntimeSwitches) env.unset(name);
+        env.set(c.name, c.value);
+        RuntimeOptions expected;
+        c.expect(expected);
+        EXPECT_EQ(describe(corvantel::runtime_options_from_environment()), describe(expected));
+    }
+}
+
+TEST(EnvironmentOptionsTest, NoRuntimeSwitchGivesTheDefaults) {
+    EnvGuard env;
+    for (const char* name : kRuntimeSwitches) env.unset(name);
+    EXPECT_EQ(describe(corvantel::runtime_options_from_environment()), describe(RuntimeOptions{}));
+}
+
+}  // namespace

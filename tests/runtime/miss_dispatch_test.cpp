@@ -5,6 +5,7 @@
 
 #include "dispatch_test_support.h"
 #include "gba/bus/gba_bus.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
 
 namespace {
@@ -89,7 +90,12 @@ TEST_F(DispatchMissTest, NoticeOncePerProcessUnlessVerbose) {
 
 TEST_F(DispatchMissTest, TraceDumpForTheChosenPcOnly) {
     setenv("CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x08000100", 1);
+    const RuntimeOptions saved = runtime_options();
+    RuntimeOptions o;
+    o.trace_events = true;  // what the session start makes of the switch being set
+    runtime_set_options(o);
     runtime_trace_init();
+    runtime_set_options(saved);
     EXPECT_EQ(g_runtime_trace_enabled, 1u);
     runtime_trace_event(RUNTIME_TRACE_BRANCH, 1, 2, 0, 0);
     EXPECT_EQ(miss(0x08000080).find("dispatch-miss trace"), std::string::npos);

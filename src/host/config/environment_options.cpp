@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/env/env_switch.h"
+#include "runtime/yield/yield.h"
 
 namespace corvantel {
 namespace {
@@ -36,6 +37,37 @@ gba::ConsoleOptions console_options_from_environment() {
     o.verbose_io_warnings = runtime_env::switch_on("CORVANTEL_VERBOSE_IO_WARNINGS");
     o.mmio_capture =
         runtime_env::switch_on("CORVANTEL_MMIO_CAP") || runtime_env::nonempty_text("CORVANTEL_MMIO_DUMP") != nullptr;
+    return o;
+}
+
+RuntimeOptions runtime_options_from_environment() {
+    RuntimeOptions o;
+    // Any trigger implies the trace ring, whatever its value.
+    o.trace_events = runtime_env::switch_on("CORVANTEL_RUNTIME_TRACE") ||
+                     runtime_env::present("CORVANTEL_TRACE_ON_DISPATCH_MISS") ||
+                     runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE") ||
+                     runtime_env::present("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR") ||
+                     runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH") ||
+                     runtime_env::present("CORVANTEL_ABORT_AFTER_BRANCHES") ||
+                     runtime_env::present("CORVANTEL_ABORT_ON_BRANCH_PC");
+    o.insn_trace = runtime_env::switch_on("CORVANTEL_INSN_TRACE");
+    o.abort_on_bios_write = runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE");
+    o.abort_on_mem_write_addr = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR");
+    o.abort_on_mem_write_min_frame = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME").value_or(0);
+    o.abort_on_mem_write_value = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_VALUE");
+    o.trace_dump_depth = runtime_env::number("CORVANTEL_TRACE_DUMP_DEPTH").value_or(0);
+    o.abort_on_mem_read_high = runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH");
+    o.abort_after_branches = runtime_env::number("CORVANTEL_ABORT_AFTER_BRANCHES", 10);
+    o.abort_on_branch_pc = runtime_env::number("CORVANTEL_ABORT_ON_BRANCH_PC");
+    o.yield_on_vblank = runtime_env::on_unless_zero("CORVANTEL_YIELD_ON_VBLANK");
+    o.present_call_depth_limit =
+        runtime_present_call_depth_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH"));
+    o.present_stack_budget =
+        runtime_present_stack_budget_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_STACK_KB"));
+    o.abort_on_irq_depth =
+        static_cast<std::uint32_t>(runtime_env::number("CORVANTEL_ABORT_ON_IRQ_DEPTH", 10).value_or(0));
+    o.swi_log = runtime_env::present("CORVANTEL_SWI_LOG");
+    o.sample = runtime_env::present("CORVANTEL_SAMPLE");
     return o;
 }
 

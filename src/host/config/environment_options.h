@@ -2,6 +2,7 @@
 // The environment switches read at the edge: one call turns them into the
 // options records the console model and the execution core are given.
 #include "gba/options/console_options.h"
+#include "runtime/options/runtime_options.h"
 
 namespace corvantel {
 
@@ -10,5 +11,13 @@ namespace corvantel {
 // CORVANTEL_VERBOSE_IO_WARNINGS and CORVANTEL_MMIO_CAP / _DUMP, each with the
 // rule it has always had.
 gba::ConsoleOptions console_options_from_environment();
+
+// CORVANTEL_RUNTIME_TRACE, CORVANTEL_INSN_TRACE, the CORVANTEL_ABORT_* and
+// CORVANTEL_TRACE_* triggers, CORVANTEL_YIELD_ON_VBLANK,
+// CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH / _STACK_KB, CORVANTEL_SWI_LOG and
+// CORVANTEL_SAMPLE. The switches the core must see at the moment of use
+// (CORVANTEL_STRICT_STATIC, the dump paths, the verbose and dispatch-miss
+// switches) are still read where they are used.
+RuntimeOptions runtime_options_from_environment();
 
 }  // namespace corvantel

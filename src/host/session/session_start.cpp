@@ -394,6 +394,7 @@ int start_session(Session& s, int argc, char** argv) {
     const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);
     if (!built.ok) return s.fail("[corvantel:runtime] %s\n", built.error.c_str());
     gba::set_console_options(console_options_from_environment());
+    runtime_set_options(runtime_options_from_environment());
 
     const float calibration = s.options.gyro_calibration;
     const bool calibration_valid = std::isfinite(calibration) && calibration > 0.0f;

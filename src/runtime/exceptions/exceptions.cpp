@@ -8,8 +8,8 @@
 
 #include "platform/log/messages.h"
 #include "runtime/cpu/cpu_state.h"
-#include "platform/env/env_switch.h"
 #include "runtime/memory/memory.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "gba/bus/wait_states.h"
@@ -80,8 +80,7 @@ void exception_returned(std::uint32_t mode_before) {
 }
 
 std::uint32_t abort_depth() {
-    static const std::uint32_t depth =
-        static_cast<std::uint32_t>(runtime_env::number("CORVANTEL_ABORT_ON_IRQ_DEPTH", 10).value_or(0));
+    static const std::uint32_t depth = runtime_options().abort_on_irq_depth;  // read once, at the first entry
     return depth;
 }
 

@@ -4,7 +4,7 @@
 
 #include "platform/log/messages.h"
 #include "runtime/cpu/cpu_state.h"
-#include "platform/env/env_switch.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
@@ -53,15 +53,9 @@ void runtime_trace_init() {
     g_ring.index = 0;
     g_ring.count = 0;
     g_runtime_clock = 0;
-    const bool on = runtime_env::switch_on("CORVANTEL_RUNTIME_TRACE") ||
-                    runtime_env::present("CORVANTEL_TRACE_ON_DISPATCH_MISS") ||
-                    runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE") ||
-                    runtime_env::present("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR") ||
-                    runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH") ||
-                    runtime_env::present("CORVANTEL_ABORT_AFTER_BRANCHES") ||
-                    runtime_env::present("CORVANTEL_ABORT_ON_BRANCH_PC");
-    g_runtime_trace_enabled = on ? 1u : 0u;
-    g_runtime_insn_trace = runtime_env::switch_on("CORVANTEL_INSN_TRACE") ? 1u : 0u;
+    const RuntimeOptions& options = runtime_options();
+    g_runtime_trace_enabled = options.trace_events ? 1u : 0u;
+    g_runtime_insn_trace = options.insn_trace ? 1u : 0u;
     runtime_insn_ring_clear();
 }
 

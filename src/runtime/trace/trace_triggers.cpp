@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
 
@@ -32,16 +32,17 @@ Triggers g_triggers;
 void read_switches() {
     Triggers& t = g_triggers;
     t.read = true;
-    t.bios_write = runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE");
-    t.write_addr = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR");
-    t.write_min_frame = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME").value_or(0);
-    t.write_value = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_VALUE");
+    const RuntimeOptions& o = runtime_options();
+    t.bios_write = o.abort_on_bios_write;
+    t.write_addr = o.abort_on_mem_write_addr;
+    t.write_min_frame = o.abort_on_mem_write_min_frame;
+    t.write_value = o.abort_on_mem_write_value;
     if (t.write_value && (*t.write_value >> 63) != 0) t.write_value.reset();
-    const std::uint64_t depth = runtime_env::number("CORVANTEL_TRACE_DUMP_DEPTH").value_or(0);
+    const std::uint64_t depth = o.trace_dump_depth;
     t.write_dump_depth = depth == 0 ? kLongDump : static_cast<std::uint32_t>(depth);
-    t.read_high = runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH");
-    t.branches_left = runtime_env::number("CORVANTEL_ABORT_AFTER_BRANCHES", 10);
-    t.branch_pc = runtime_env::number("CORVANTEL_ABORT_ON_BRANCH_PC");
+    t.read_high = o.abort_on_mem_read_high;
+    t.branches_left = o.abort_after_branches;
+    t.branch_pc = o.abort_on_branch_pc;
 }
 
 [[noreturn]] void fire(std::uint32_t depth) {

@@ -5,6 +5,7 @@
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/exceptions/exceptions.h"
+#include "runtime/options/runtime_options.h"
 
 using quenlo::log::Module;
 
@@ -32,7 +33,7 @@ std::uint64_t number_in(const char* v, std::uint64_t lo, std::uint64_t hi, std::
 }
 
 bool yield_on_vblank() {
-    static const bool on = runtime_env::on_unless_zero("CORVANTEL_YIELD_ON_VBLANK");
+    static const bool on = runtime_options().yield_on_vblank;  // decided once per process
     return on;
 }
 
@@ -138,12 +139,11 @@ std::size_t runtime_present_stack_budget_from(const char* value) {
 }
 
 std::uint32_t runtime_present_call_depth_limit() {
-    static const std::uint32_t limit =
-        runtime_present_call_depth_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH"));
+    static const std::uint32_t limit = runtime_options().present_call_depth_limit;  // read once
     return limit;
 }
 
 std::size_t runtime_present_stack_budget() {
-    static const std::size_t budget = runtime_present_stack_budget_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_STACK_KB"));
+    static const std::size_t budget = runtime_options().present_stack_budget;  // read once
     return budget;
 }
