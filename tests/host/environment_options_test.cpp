@@ -127,7 +127,9 @@ constexpr const char* kRuntimeSwitches[] = {
     "CORVANTEL_ABORT_ON_MEM_READ_HIGH",  "CORVANTEL_ABORT_AFTER_BRANCHES",         "CORVANTEL_ABORT_ON_BRANCH_PC",
     "CORVANTEL_TRACE_DUMP_DEPTH",        "CORVANTEL_INSN_TRACE",                   "CORVANTEL_YIELD_ON_VBLANK",
     "CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH", "CORVANTEL_PRESENT_IN_PLACE_STACK_KB", "CORVANTEL_ABORT_ON_IRQ_DEPTH",
-    "CORVANTEL_SWI_LOG",                 "CORVANTEL_SAMPLE",
+    "CORVANTEL_SWI_LOG",                 "CORVANTEL_SAMPLE",                       "CORVANTEL_SELFHEAL_VERBOSE",
+    "CORVANTEL_MISS_EWRAM_DUMP",         "CORVANTEL_MISS_IWRAM_DUMP",              "CORVANTEL_BRIDGE_ENTRY_FP",
+    "CORVANTEL_BRIDGE_ABORT_FP",         "CORVANTEL_FORCE_INTERP",
 };
 
 std::string describe(const RuntimeOptions& o) {
@@ -139,7 +141,11 @@ std::string describe(const RuntimeOptions& o) {
         << " read_high=" << o.abort_on_mem_read_high << " branches=" << shown(o.abort_after_branches)
         << " branch_pc=" << shown(o.abort_on_branch_pc) << " yield_on_vblank=" << o.yield_on_vblank
         << " call_depth=" << o.present_call_depth_limit << " stack=" << o.present_stack_budget
-        << " irq_depth=" << o.abort_on_irq_depth << " swi_log=" << o.swi_log << " sample=" << o.sample;
+        << " irq_depth=" << o.abort_on_irq_depth << " swi_log=" << o.swi_log << " sample=" << o.sample
+        << " verbose=" << o.selfheal_verbose << " miss_trace_all=" << o.dispatch_miss_trace_all
+        << " miss_trace_pc=" << shown(o.dispatch_miss_trace_pc) << " ewram_dump=" << o.miss_ewram_dump
+        << " iwram_dump=" << o.miss_iwram_dump << " entry_ring=" << o.bridge_entry_ring
+        << " abort_ring=" << o.bridge_abort_ring << " force_interp=" << o.force_interp;
     return out.str();
 }
 
@@ -157,6 +163,16 @@ TEST(EnvironmentOptionsTest, EachRuntimeSwitchSetsItsField) {
         {"CORVANTEL_RUNTIME_TRACE", "", [](auto&) {}},
         // The miss and abort switches turn the ring on whatever their value.
         {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "", [](auto& o) { o.trace_events = true; }},
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "1",
+         [](auto& o) { o.trace_events = o.dispatch_miss_trace_all = true; o.dispatch_miss_trace_pc = 1; }},
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x08000100",
+         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 0x08000100; }},
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x1",
+         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 1; }},  // only "1" means every pc
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x108000100x",
+         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 0x08000100; }},  // low 32 bits
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "pc",
+         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 0; }},
         {"CORVANTEL_ABORT_ON_BIOS_WRITE", "0", [](auto& o) { o.trace_events = o.abort_on_bios_write = true; }},
         {"CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "0x03000000",
          [](auto& o) { o.trace_events = true; o.abort_on_mem_write_addr = 0x03000000; }},
@@ -182,6 +198,20 @@ TEST(EnvironmentOptionsTest, EachRuntimeSwitchSetsItsField) {
         {"CORVANTEL_SWI_LOG", "", [](auto& o) { o.swi_log = true; }},
         {"CORVANTEL_SWI_LOG", "0", [](auto& o) { o.swi_log = true; }},
         {"CORVANTEL_SAMPLE", "0", [](auto& o) { o.sample = true; }},
+        {"CORVANTEL_SELFHEAL_VERBOSE", "1", [](auto& o) { o.selfheal_verbose = true; }},
+        {"CORVANTEL_SELFHEAL_VERBOSE", "0", [](auto&) {}},
+        {"CORVANTEL_SELFHEAL_VERBOSE", "", [](auto&) {}},
+        {"CORVANTEL_MISS_EWRAM_DUMP", "e.bin", [](auto& o) { o.miss_ewram_dump = "e.bin"; }},
+        {"CORVANTEL_MISS_EWRAM_DUMP", "", [](auto&) {}},
+        {"CORVANTEL_MISS_IWRAM_DUMP", "i.bin", [](auto& o) { o.miss_iwram_dump = "i.bin"; }},
+        {"CORVANTEL_BRIDGE_ENTRY_FP", "in.ring", [](auto& o) { o.bridge_entry_ring = "in.ring"; }},
+        {"CORVANTEL_BRIDGE_ENTRY_FP", "", [](auto&) {}},
+        {"CORVANTEL_BRIDGE_ABORT_FP", "out.ring", [](auto& o) { o.bridge_abort_ring = "out.ring"; }},
+        {"CORVANTEL_FORCE_INTERP", "1", [](auto& o) { o.force_interp = true; }},
+        {"CORVANTEL_FORCE_INTERP", "yes", [](auto& o) { o.force_interp = true; }},
+        {"CORVANTEL_FORCE_INTERP", "0", [](auto&) {}},
+        {"CORVANTEL_FORCE_INTERP", "0x1", [](auto&) {}},
+        {"CORVANTEL_FORCE_INTERP", "", [](auto&) {}},
     };
     for (const RuntimeCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);

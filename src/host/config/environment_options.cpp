@@ -1,6 +1,7 @@
 #include "host/config/environment_options.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/env/env_switch.h"
 #include "runtime/yield/yield.h"
@@ -11,6 +12,11 @@ namespace {
 // Looked up at every unmapped access, so that it can be turned on while a
 // session runs.
 bool log_unmapped_now() { return runtime_env::present("CORVANTEL_LOG_UNMAPPED"); }
+
+std::string text_or_empty(const char* name) {
+    const char* v = runtime_env::nonempty_text(name);
+    return v ? v : "";
+}
 
 }  // namespace
 
@@ -68,6 +74,16 @@ RuntimeOptions runtime_options_from_environment() {
         static_cast<std::uint32_t>(runtime_env::number("CORVANTEL_ABORT_ON_IRQ_DEPTH", 10).value_or(0));
     o.swi_log = runtime_env::present("CORVANTEL_SWI_LOG");
     o.sample = runtime_env::present("CORVANTEL_SAMPLE");
+    o.selfheal_verbose = runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE");
+    if (const char* miss = runtime_env::nonempty_text("CORVANTEL_TRACE_ON_DISPATCH_MISS")) {
+        o.dispatch_miss_trace_all = std::strcmp(miss, "1") == 0;
+        o.dispatch_miss_trace_pc = static_cast<std::uint32_t>(runtime_env::parse_leading_unsigned(miss));
+    }
+    o.miss_ewram_dump = text_or_empty("CORVANTEL_MISS_EWRAM_DUMP");
+    o.miss_iwram_dump = text_or_empty("CORVANTEL_MISS_IWRAM_DUMP");
+    o.bridge_entry_ring = text_or_empty("CORVANTEL_BRIDGE_ENTRY_FP");
+    o.bridge_abort_ring = text_or_empty("CORVANTEL_BRIDGE_ABORT_FP");
+    o.force_interp = runtime_env::switch_on("CORVANTEL_FORCE_INTERP");
     return o;
 }
 

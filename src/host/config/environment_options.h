@@ -14,10 +14,10 @@ gba::ConsoleOptions console_options_from_environment();
 
 // CORVANTEL_RUNTIME_TRACE, CORVANTEL_INSN_TRACE, the CORVANTEL_ABORT_* and
 // CORVANTEL_TRACE_* triggers, CORVANTEL_YIELD_ON_VBLANK,
-// CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH / _STACK_KB, CORVANTEL_SWI_LOG and
-// CORVANTEL_SAMPLE. The switches the core must see at the moment of use
-// (CORVANTEL_STRICT_STATIC, the dump paths, the verbose and dispatch-miss
-// switches) are still read where they are used.
+// CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH / _STACK_KB, CORVANTEL_SWI_LOG,
+// CORVANTEL_SAMPLE, CORVANTEL_SELFHEAL_VERBOSE, CORVANTEL_MISS_*_DUMP,
+// CORVANTEL_BRIDGE_*_FP and CORVANTEL_FORCE_INTERP. CORVANTEL_STRICT_STATIC
+// and CORVANTEL_BREAK_FP are read by the core at every use instead.
 RuntimeOptions runtime_options_from_environment();
 
 }  // namespace corvantel

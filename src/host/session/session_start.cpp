@@ -166,7 +166,7 @@ int build_machine(Session& s) {
     std::printf("hd_sampler_backend=%s\n", gba::hd_sampler_backend_name());
     std::printf("presentation_backend=%s\n", presentation_backend_name());
     std::fflush(stdout);
-    s.force_interp = runtime_env::switch_on("CORVANTEL_FORCE_INTERP");
+    s.force_interp = runtime_options().force_interp;
     quenlo::log::message(Module::Plain, "cpu_backend=%s\n",
                          s.force_interp ? "interpreter (CORVANTEL_FORCE_INTERP)" : "static-recompiled");
     if (runtime_env::switch_on("CORVANTEL_STRICT_STATIC") && s.force_interp) {

@@ -16,10 +16,10 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/callstack/execution_context.h"
 #include "runtime/dispatch/dispatcher.h"
-#include "platform/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
@@ -39,7 +39,7 @@ bool is_call(armv4t::OpKind op) {
     return op == armv4t::OpKind::BL || op == armv4t::OpKind::BLX || op == armv4t::OpKind::BL_LO;
 }
 
-bool verbose() { return runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE"); }
+bool verbose() { return runtime_options().selfheal_verbose; }
 
 // First sight of a top-level bridge at pc: a miss record (count 0) and, once
 // per PC, the notice that the fallback stop is only a guess.
@@ -119,7 +119,8 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
                              "depth=%u top_level=%u\n",
                              pc, thumb, run.stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, run.entry_depth,
                              top_level ? 1u : 0u);
-    if (const char* path = runtime_env::nonempty_text("CORVANTEL_BRIDGE_ENTRY_FP")) {
+    if (const std::string& ring = runtime_options().bridge_entry_ring; !ring.empty()) {
+        const char* path = ring.c_str();
         const std::uint32_t records = runtime_insn_ring_write(path);
         quenlo::log::message(Module::RuntimeArm,
                              "bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path, records);
@@ -240,7 +241,8 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         if (run.instructions > limit) {
             runtime_interpreter_to_cpu(state, g_cpu);
             if (caller_limit) return 0;
-            if (const char* path = runtime_env::nonempty_text("CORVANTEL_BRIDGE_ABORT_FP")) {
+            if (const std::string& ring = runtime_options().bridge_abort_ring; !ring.empty()) {
+                const char* path = ring.c_str();
                 const std::uint32_t records = runtime_insn_ring_write(path);
                 quenlo::log::message(Module::RuntimeArm,
                                      "bridge runaway \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path,

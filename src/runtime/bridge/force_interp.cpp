@@ -15,6 +15,7 @@
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
@@ -86,7 +87,7 @@ const armv4t::DecodedInsn& fetch_decoded(gba::GbaBus& bus, std::uint32_t pc, boo
 
 }  // namespace
 
-bool runtime_force_interp_requested() { return runtime_env::switch_on("CORVANTEL_FORCE_INTERP"); }
+bool runtime_force_interp_requested() { return runtime_options().force_interp; }
 
 void runtime_forbid_interpreter(std::uint32_t pc, const char* what) {
     quenlo::log::message(Module::RuntimeArm,

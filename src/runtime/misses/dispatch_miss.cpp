@@ -11,6 +11,7 @@
 #include "platform/env/env_switch.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/misses/report_state.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/trace.h"
@@ -28,13 +29,15 @@ constexpr std::uint32_t kDefaultMissTraceDepth = 512;
 struct RamCapture {
     std::uint32_t first;
     std::uint32_t last;
-    const char* variable;
+    std::string RuntimeOptions::*path;
     const char* name;
     bool miss_report_state::ReportState::*written;
 };
 constexpr RamCapture kCaptures[] = {
-    {0x02000000, 0x0203FFFF, "CORVANTEL_MISS_EWRAM_DUMP", "EWRAM", &miss_report_state::ReportState::ewram_captured},
-    {0x03000000, 0x03007FFF, "CORVANTEL_MISS_IWRAM_DUMP", "IWRAM", &miss_report_state::ReportState::iwram_captured},
+    {0x02000000, 0x0203FFFF, &RuntimeOptions::miss_ewram_dump, "EWRAM",
+     &miss_report_state::ReportState::ewram_captured},
+    {0x03000000, 0x03007FFF, &RuntimeOptions::miss_iwram_dump, "IWRAM",
+     &miss_report_state::ReportState::iwram_captured},
 };
 
 // One live RAM image per process, at the first miss in that RAM.
@@ -42,8 +45,9 @@ void capture_ram(std::uint32_t pc) {
     auto& state = miss_report_state::state();
     for (const RamCapture& c : kCaptures) {
         if (state.*c.written || pc < c.first || pc > c.last) continue;
-        const char* path = runtime_env::nonempty_text(c.variable);
-        if (path == nullptr || g_runtime_bus == nullptr) return;
+        const std::string& named = runtime_options().*c.path;
+        if (named.empty() || g_runtime_bus == nullptr) return;
+        const char* path = named.c_str();
         std::FILE* f = std::fopen(path, "wb");
         if (f == nullptr) return;
         const bool ewram = c.first == 0x02000000;
@@ -58,10 +62,8 @@ void capture_ram(std::uint32_t pc) {
 }
 
 bool trace_wanted_for(std::uint32_t pc) {
-    const char* v = runtime_env::nonempty_text("CORVANTEL_TRACE_ON_DISPATCH_MISS");
-    if (v == nullptr) return false;
-    if (std::strcmp(v, "1") == 0) return true;
-    return static_cast<std::uint32_t>(runtime_env::parse_leading_unsigned(v)) == pc;
+    const RuntimeOptions& o = runtime_options();
+    return o.dispatch_miss_trace_all || o.dispatch_miss_trace_pc == pc;
 }
 
 void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
@@ -71,7 +73,7 @@ void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
     if (const char* name = runtime_guest_symbol(pc, &offset))
         std::snprintf(symbol, sizeof symbol, " <near %s+0x%X>", name, offset);
     const char* mode = thumb ? "thumb" : "arm";
-    if (runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE")) {
+    if (runtime_options().selfheal_verbose) {
         const char* hint = pc < 0x4000
                                ? "Re-run `tarnmill --bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging "
                                  "the proposal."
@@ -89,7 +91,7 @@ void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
                    stderr);
     }
     if (trace_wanted_for(pc)) {
-        const std::uint64_t depth = runtime_env::number("CORVANTEL_TRACE_DUMP_DEPTH").value_or(0);
+        const std::uint64_t depth = runtime_options().trace_dump_depth;
         quenlo::log::message(Module::RuntimeTrace, "dispatch-miss trace for pc=0x%08X\n", pc);
         runtime_trace_dump(depth == 0 ? kDefaultMissTraceDepth : static_cast<std::uint32_t>(depth));
     }
@@ -101,6 +103,7 @@ int dispatch_miss(std::uint32_t target) {
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     const std::uint32_t pc = target & ~1u;
     capture_ram(pc);
+    // Read at every miss, as at every bridge run and forced interpretation.
     if (runtime_env::switch_on("CORVANTEL_STRICT_STATIC"))
         raise_fatal("runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
                     "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",

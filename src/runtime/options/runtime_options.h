@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 struct RuntimeOptions {
     // The trace ring records events: asked for directly, or implied by any of
@@ -31,6 +32,18 @@ struct RuntimeOptions {
 
     // The guest-PC sampler starts at the first bus attachment that sees this.
     bool sample = false;
+
+    // Self-healing diagnostics, consulted at each miss or bridge entry.
+    bool selfheal_verbose = false;
+    bool dispatch_miss_trace_all = false;                 // trace dump at every first miss
+    std::optional<std::uint32_t> dispatch_miss_trace_pc;  // or at the first miss of this pc
+    std::string miss_ewram_dump;  // files for the first live RAM image; empty: none
+    std::string miss_iwram_dump;
+    std::string bridge_entry_ring;  // instruction ring written at every bridge entry; empty: none
+    std::string bridge_abort_ring;  // and at a runaway bridge
+
+    // The session runs every instruction through the interpreter.
+    bool force_interp = false;
 };
 
 namespace runtime_options_detail {
