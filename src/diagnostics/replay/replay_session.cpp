@@ -8,7 +8,7 @@ using quenlo::log::Module;
 namespace corvantel::debug {
 
 bool ReplaySession::start_capture() {
-    std::fputs("[corvantel:diagnostics] replay capture is not offered in this build (no recorder)\n", stderr);
+    quenlo::log::message(Module::CorvantelDiagnostics, "replay capture is not offered in this build (no recorder)\n");
     return false;
 }
 

@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 // answers with one clear line.
 int refuse_unoffered_mode(Session& s) {
     if (s.config.tcp_port > 0 && !s.config.replay_diagnostic_path.empty()) {
-        std::fputs("[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n", stderr);
+        quenlo::log::message(Module::CorvantelDiagnostics, "--replay-diagnostic needs present-in-place and no --tcp\n");
         runtime_clear_stacks();
         return 2;
     }
@@ -53,7 +53,7 @@ int refuse_unoffered_mode(Session& s) {
 int start_replay_player(Session& s) {
     if (s.config.replay_diagnostic_path.empty()) return 0;
     if (!s.present_in_place) {
-        std::fputs("[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n", stderr);
+        quenlo::log::message(Module::CorvantelDiagnostics, "--replay-diagnostic needs present-in-place and no --tcp\n");
         runtime_clear_stacks();
         return 2;
     }
@@ -258,9 +258,8 @@ int run_session(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
     if (s.config.frames >= 0 && !demo_active && !s.automation.input_script_active && s.present_in_place) {
-        std::fputs("[corvantel:runtime] headless present-in-place ON (unwind at final frame only; "
-                   "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n",
-                   stderr);
+        quenlo::log::message(Module::CorvantelRuntime, "headless present-in-place ON (unwind at final frame only; "
+                                                       "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
         const std::uint64_t base = s.frame_base;
         const std::int32_t frames = s.config.frames;
         runtime_set_present_hook([&ppu, base, frames](std::uint64_t, bool) { return bounded_run_predicate(ppu, base, frames); });

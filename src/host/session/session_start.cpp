@@ -191,11 +191,11 @@ void choose_view(Session& s) {
                              "resize-driven request: capability=%s window=%s max=%u enabled=no\n",
                              s.options.resize_view_capable ? "yes" : "no", s.config.window ? "yes" : "no",
                              unsigned{s.options.max_resize_width});
-        std::fputs(capable ? "[corvantel:runtime] resize-driven view requires a host window; rendering the configured "
-                             "fixed view\n"
-                           : "[corvantel:runtime] resize-driven view requested, but this game has not opted in; "
-                             "rendering faithful/fixed view\n",
-                   stderr);
+        quenlo::log::message(Module::CorvantelRuntime, "%s",
+                             capable ? "resize-driven view requires a host window; rendering the configured "
+                                       "fixed view\n"
+                                     : "resize-driven view requested, but this game has not opted in; rendering "
+                                       "faithful/fixed view\n");
     }
     std::int64_t requested = s.config.view_width;
     const char* vw = runtime_env::text("CORVANTEL_VIEW_WIDTH");

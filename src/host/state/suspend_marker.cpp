@@ -58,7 +58,7 @@ bool state_marker_matches(const std::string& marker_path, const std::string& sav
 
 bool write_autosave_marker(const std::string& marker_path, const std::string& save_path, std::uint64_t frame) {
     if (write_state_marker(marker_path, save_path, frame)) return true;
-    std::fputs("[corvantel:runtime] autosave marker FAILED\n", stderr);
+    quenlo::log::message(Module::CorvantelRuntime, "autosave marker FAILED\n");
     return false;
 }
 

@@ -86,9 +86,9 @@ void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
             pc, symbol, mode, hint);
     } else if (!miss_report_state::state().notice_printed) {
         miss_report_state::state().notice_printed = true;
-        std::fputs("self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a "
-                   "TOML proposal. Set CORVANTEL_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n",
-                   stderr);
+        quenlo::log::message(Module::SelfHeal,
+                             "NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a "
+                             "TOML proposal. Set CORVANTEL_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
     }
     if (trace_wanted_for(pc)) {
         const std::uint64_t depth = runtime_options().trace_dump_depth;

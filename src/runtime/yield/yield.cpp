@@ -102,6 +102,7 @@ std::uint32_t runtime_should_yield_slow() {
         return vblank_yield(pc, halted);
     if (g_runtime_core_links.hang_watchdog) g_runtime_core_links.hang_watchdog(halted);
     if (g_runtime_break_pc != 0 && g_runtime_break_pc == pc) {
+        // Read at every hit: a debugger may name the file while the session runs.
         if (const char* path = runtime_env::nonempty_text("CORVANTEL_BREAK_FP")) {
             const std::uint32_t records =
                 g_runtime_core_links.insn_ring_write ? g_runtime_core_links.insn_ring_write(path) : 0;
