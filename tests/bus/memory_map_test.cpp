@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "bus_fixture.h"
+#include "support/console_options_scope.h"
 
 namespace {
 
@@ -390,13 +391,20 @@ namespace {
 
 using bus_test::BusFixture;
 
+bool g_log_unmapped = false;
+
 TEST_F(BusFixture, UnmappedAccessesAreLoggedOnRequest) {
-    ::setenv("CORVANTEL_LOG_UNMAPPED", "", 1);
+    // The request is asked for at every access, so it can change mid-run.
+    ConsoleOptionsScope scope;
+    gba::ConsoleOptions options;
+    options.log_unmapped = [] { return g_log_unmapped; };
+    scope.set(options);
+    g_log_unmapped = true;
     testing::internal::CaptureStderr();
     bus->write16(0x00004000, 0xABCD);
     bus->read8(0x0E000001);
     const std::string log = testing::internal::GetCapturedStderr();
-    ::unsetenv("CORVANTEL_LOG_UNMAPPED");
+    g_log_unmapped = false;
     EXPECT_EQ(log, "[gba:bus] UNMAPPED W2 @ 0x00004000 = 0xabcd\n[gba:bus] UNMAPPED R1 @ 0x0e000001 = 0x0\n");
     testing::internal::CaptureStderr();
     bus->write16(0x00004000, 1);

@@ -332,6 +332,22 @@ TEST_F(SessionRunTest, MmioDumpListsTheProgramsRegisterWrites) {
     EXPECT_THAT(csv, HasSubstr(",0x04000026,0x100,2\n"));  // BG2PD
 }
 
+// The session start hands the switches to the core: instruction tracing fills
+// the ring it saves, the verbose switch names every miss.
+TEST_F(SessionRunTest, CoreSwitchesReachTheCoreThroughTheSessionStart) {
+    const std::vector<std::string> args = with(base_args("cart_vblank_counter.gba"), {"--frames", "2"});
+    const ProgramRun quiet = dir_.run(args, {"CORVANTEL_FP_SAVE=r.bin"});
+    ASSERT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_THAT(quiet.out, HasSubstr("fp_ring_saved path=\"r.bin\" records=0\n"));
+    EXPECT_THAT(quiet.err, Not(HasSubstr("runtime_arm: SELF-HEAL dispatch miss")));
+    const ProgramRun traced = dir_.run(args, {"CORVANTEL_FP_SAVE=r.bin", "CORVANTEL_INSN_TRACE=1",
+                                              "CORVANTEL_SELFHEAL_VERBOSE=1"});
+    ASSERT_EQ(traced.code, 0) << traced.err;
+    EXPECT_THAT(traced.out, HasSubstr("fp_ring_saved path=\"r.bin\" records="));
+    EXPECT_THAT(traced.out, Not(HasSubstr("fp_ring_saved path=\"r.bin\" records=0\n")));
+    EXPECT_THAT(traced.err, HasSubstr("runtime_arm: SELF-HEAL dispatch miss for pc=0x"));
+}
+
 TEST_F(SessionRunTest, NoWindowAloneRunsExactlyOneFrame) {
     const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--no-window"}));
     ASSERT_EQ(r.code, 0) << r.err;

@@ -1,6 +1,6 @@
-// Behaviour chosen by environment switches that are read once per process:
-// the unhandled-I/O warnings and the MMIO capture ring. Each case runs in a
-// fresh child process so that it decides the switches itself.
+// Behaviour chosen by console options that are taken once per process: the
+// unhandled-I/O warnings, the MMIO capture ring and the DMA watch. Each case
+// runs in a fresh child process so that it decides them itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "gba/io/guest_clock.h"
 #include "gba/io/io_block.h"
 #include "gba/io/unhandled_warnings.h"
+#include "gba/options/console_options.h"
 #include "io_test_support.h"
 
 namespace {
@@ -48,7 +49,9 @@ int count_lines_starting(const std::string& text, const std::string& prefix) {
 
 void warnings_child() {
     std::vector<std::string> failures;
-    setenv("CORVANTEL_VERBOSE_IO_WARNINGS", "1", 1);
+    gba::ConsoleOptions options;
+    options.verbose_io_warnings = true;
+    gba::set_console_options(options);
     use_fixed_clock();
     gba::IoBlock io;
     testing::internal::CaptureStderr();
@@ -56,6 +59,7 @@ void warnings_child() {
     io.read16(0x3FF);  // same key: no second line
     const std::string first = testing::internal::GetCapturedStderr();
     CHILD_CHECK(first == "[gba:io] unhandled R2 @ 0x040003ff = 0x0 pc=0x08000abc cycles=123456\n");
+    gba::set_console_options({});  // decided at the first use: later changes do not count
 
     testing::internal::CaptureStderr();
     io.write8(0x400, 0x5A);
@@ -77,7 +81,7 @@ TEST_F(IoEnvTest, VerboseWarningsPrintAtMostSixtyFourKeys) {
 
 void quiet_child() {
     std::vector<std::string> failures;
-    setenv("CORVANTEL_VERBOSE_IO_WARNINGS", "0", 1);
+    gba::set_console_options({});
     gba::IoBlock io;
     testing::internal::CaptureStderr();
     io.read16(0x3FF);
@@ -86,7 +90,7 @@ void quiet_child() {
     finish(failures);
 }
 
-TEST_F(IoEnvTest, WarningsStayQuietWhenSwitchIsZero) {
+TEST_F(IoEnvTest, WarningsStayQuietWhenOff) {
     EXPECT_EXIT(quiet_child(), ::testing::ExitedWithCode(0), "");
 }
 
@@ -105,7 +109,9 @@ TEST(UnhandledWarningLimiterTest, SixtyFourKeysThenOneNotice) {
 
 void capture_child() {
     std::vector<std::string> failures;
-    setenv("CORVANTEL_MMIO_CAP", "1", 1);
+    gba::ConsoleOptions options;
+    options.mmio_capture = true;
+    gba::set_console_options(options);
     use_fixed_clock();
     gba::IoBlock io;
     CHILD_CHECK(gba::mmio_capture_enabled());
@@ -146,8 +152,9 @@ TEST_F(IoEnvTest, CaptureRecordsEachWriteOnceAtItsWidth) {
 
 void ring_child() {
     std::vector<std::string> failures;
-    unsetenv("CORVANTEL_MMIO_CAP");
-    setenv("CORVANTEL_MMIO_DUMP", "mmio.csv", 1);  // a dump path turns capture on too
+    gba::ConsoleOptions options;
+    options.mmio_capture = true;
+    gba::set_console_options(options);
     gba::IoBlock io;
     for (std::uint32_t i = 0; i < 0x40001; ++i) io.write32(0x010, i);
     CHILD_CHECK(gba::mmio_capture_count() == 0x40001);
@@ -167,9 +174,7 @@ TEST_F(IoEnvTest, CaptureRingKeepsTheNewestRecords) {
 
 void off_child() {
     std::vector<std::string> failures;
-    unsetenv("CORVANTEL_MMIO_CAP");
-    unsetenv("CORVANTEL_MMIO_DUMP");
-    setenv("CORVANTEL_MMIO_CAP", "0", 1);
+    gba::set_console_options({});
     gba::IoBlock io;
     io.write16(0x200, 1);
     CHILD_CHECK(!gba::mmio_capture_enabled());
@@ -187,7 +192,9 @@ TEST_F(IoEnvTest, CaptureOffRecordsNothing) {
 
 void dma_watch_child() {
     std::vector<std::string> failures;
-    setenv("CORVANTEL_DMA_WATCH_ADDR", "0x03000004", 1);
+    gba::ConsoleOptions options;
+    options.dma_watch_address = 0x03000004;
+    gba::set_console_options(options);
     gba::IoBlock io;
     iotest::ArrayBus bus;
     io.dma_bus = &bus;

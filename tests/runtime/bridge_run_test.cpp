@@ -11,6 +11,7 @@
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/hle/bios_hle.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/yield/yield.h"
 
 namespace machine_test {
@@ -31,10 +32,11 @@ protected:
         g_cpu.R[14] = kReturn;
         g_cpu.R[13] = 0x03007F00;
     }
-    void TearDown() override { unsetenv("CORVANTEL_SELFHEAL_VERBOSE"); }
+    void TearDown() override { runtime_set_options(saved_); }
     std::uint32_t at(const char* name) { return symbols_.at(name); }
 
     std::map<std::string, std::uint32_t> symbols_;
+    RuntimeOptions saved_ = runtime_options();
 };
 
 TEST_F(BridgeRunTest, StopsAtTheNewestCallReturnEntryAndConsumesIt) {
@@ -76,7 +78,9 @@ TEST_F(BridgeRunTest, CallerLimitEndsARunThatNeverStopsWithoutCountingIt) {
 }
 
 TEST_F(BridgeRunTest, LongJumpPastItsFrameCutsTheCallReturnStack) {
-    setenv("CORVANTEL_SELFHEAL_VERBOSE", "1", 1);
+    RuntimeOptions verbose = runtime_options();
+    verbose.selfheal_verbose = true;
+    runtime_set_options(verbose);
     runtime_call_push_return(kOuterA);
     runtime_call_push_return(kOuterB);
     runtime_call_push_return(kReturn);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/options/runtime_options.h"
 #include "runtime_machine_fixture.h"
 
 namespace runtime_test {
@@ -197,7 +198,9 @@ TEST_F(IrqEntryTest, NestingLimitEndsTheProcessWithItsMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // fresh process: the limit is read once
     EXPECT_DEATH(
         {
-            setenv("CORVANTEL_ABORT_ON_IRQ_DEPTH", "1", 1);
+            RuntimeOptions o;
+            o.abort_on_irq_depth = 1;
+            runtime_set_options(o);
             runtime_irq(0x03000010);
         },
         "runtime_irq: nesting depth 1 reached \\(entries=[0-9]+\\) ret=0x03000010 cpsr=0x0000001F");

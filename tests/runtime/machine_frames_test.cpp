@@ -239,18 +239,5 @@ TEST(MachinePowerOnTest, LoadRefusesABiosOfTheWrongSize) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST(ForceInterpSwitchTest, OnWhenSetNonEmptyAndNotStartingWithZero) {
-    const struct {
-        const char* value;
-        bool on;
-    } kCases[] = {{"1", true}, {"yes", true}, {"0", false}, {"0x1", false}, {"", false}, {nullptr, false}};
-    for (const auto& c : kCases) {
-        if (c.value) setenv("CORVANTEL_FORCE_INTERP", c.value, 1);
-        else unsetenv("CORVANTEL_FORCE_INTERP");
-        EXPECT_EQ(runtime_force_interp_requested(), c.on) << (c.value ? c.value : "(unset)");
-    }
-    unsetenv("CORVANTEL_FORCE_INTERP");
-}
-
 }  // namespace
 }  // namespace machine_test

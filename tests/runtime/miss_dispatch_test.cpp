@@ -5,6 +5,7 @@
 
 #include "dispatch_test_support.h"
 #include "gba/bus/gba_bus.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
 
 namespace {
@@ -19,23 +20,29 @@ int bridge_probe(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop, std:
     return 7;
 }
 
-constexpr const char* kSwitches[] = {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "CORVANTEL_TRACE_DUMP_DEPTH",
-                                     "CORVANTEL_SELFHEAL_VERBOSE",       "CORVANTEL_STRICT_STATIC",
-                                     "CORVANTEL_MISS_EWRAM_DUMP",        "CORVANTEL_MISS_IWRAM_DUMP"};
-
 class DispatchMissTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : kSwitches) unsetenv(v);
+        unsetenv("CORVANTEL_STRICT_STATIC");
+        saved_ = runtime_options();
+        runtime_set_options({});
         core_test::reset_core_state();
         g_runtime_miss_bridge = bridge_probe;
         g_bridged.clear();
         runtime_trace_init();
     }
     void TearDown() override {
-        for (const char* v : kSwitches) unsetenv(v);
+        unsetenv("CORVANTEL_STRICT_STATIC");
+        runtime_set_options(saved_);
         g_runtime_bus = nullptr;
         core_test::reset_core_state();
+    }
+    // Changes the options in force from here on.
+    template <typename Change>
+    static void change(Change apply) {
+        RuntimeOptions o = runtime_options();
+        apply(o);
+        runtime_set_options(o);
     }
     static std::string miss(std::uint32_t target, bool thumb = false) {
         if (thumb) g_cpu.cpsr |= CPSR_T_BIT;
@@ -45,6 +52,7 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
     core_test::TempDir dir;
+    RuntimeOptions saved_;
 };
 
 TEST_F(DispatchMissTest, EveryMissIsCountedAndBridgedWithTheDefaultStop) {
@@ -75,7 +83,7 @@ TEST_F(DispatchMissTest, NoticeOncePerProcessUnlessVerbose) {
     EXPECT_EQ(miss(0x08000010), "");
     static const GuestFunctionName names[] = {{0x08000000, "gf_start_vector"}};
     runtime_set_guest_names(names, 1);
-    setenv("CORVANTEL_SELFHEAL_VERBOSE", "1", 1);
+    change([](RuntimeOptions& o) { o.selfheal_verbose = true; });
     EXPECT_EQ(miss(0x08000021, true),
               "runtime_arm: SELF-HEAL dispatch miss for pc=0x08000020 <near gf_start_vector+0x20> (thumb) - no "
               "generated function; bridging through the interpreter and recording for a TOML proposal (Stage-1 "
@@ -88,7 +96,10 @@ TEST_F(DispatchMissTest, NoticeOncePerProcessUnlessVerbose) {
 }
 
 TEST_F(DispatchMissTest, TraceDumpForTheChosenPcOnly) {
-    setenv("CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x08000100", 1);
+    change([](RuntimeOptions& o) {
+        o.trace_events = true;
+        o.dispatch_miss_trace_pc = 0x08000100;
+    });
     runtime_trace_init();
     EXPECT_EQ(g_runtime_trace_enabled, 1u);
     runtime_trace_event(RUNTIME_TRACE_BRANCH, 1, 2, 0, 0);
@@ -99,8 +110,10 @@ TEST_F(DispatchMissTest, TraceDumpForTheChosenPcOnly) {
         << err;
     EXPECT_EQ(miss(0x08000100).find("dispatch-miss trace"), std::string::npos);  // not a first miss
 
-    setenv("CORVANTEL_TRACE_ON_DISPATCH_MISS", "1", 1);
-    setenv("CORVANTEL_TRACE_DUMP_DEPTH", "0", 1);
+    change([](RuntimeOptions& o) {
+        o.dispatch_miss_trace_all = true;
+        o.trace_dump_depth = 0;
+    });
     EXPECT_NE(miss(0x08000300).find("dispatch-miss trace for pc=0x08000300"), std::string::npos);
 }
 
@@ -111,8 +124,10 @@ TEST_F(DispatchMissTest, FirstMissInRamCapturesItOncePerProcess) {
     g_runtime_bus = bus.get();
     const std::string ewram = dir.file("ewram.bin");
     const std::string iwram = dir.file("iwram.bin");
-    setenv("CORVANTEL_MISS_EWRAM_DUMP", ewram.c_str(), 1);
-    setenv("CORVANTEL_MISS_IWRAM_DUMP", iwram.c_str(), 1);
+    change([&](RuntimeOptions& o) {
+        o.miss_ewram_dump = ewram;
+        o.miss_iwram_dump = iwram;
+    });
     EXPECT_EQ(miss(0x08000000).find("captured"), std::string::npos);
     const std::string err = miss(0x02000400);
     EXPECT_NE(err.find("runtime_arm: captured live EWRAM at RAM dispatch miss pc=0x02000400 path=\"" + ewram + "\"\n"),

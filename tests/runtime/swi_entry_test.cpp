@@ -9,13 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "runtime/options/runtime_options.h"
 #include "runtime_machine_fixture.h"
 
 namespace runtime_test {
 namespace {
 
-// The SWI log records only when the switch is present at the first SWI.
-const bool g_swi_log_switch = [] { return setenv("CORVANTEL_SWI_LOG", "1", 1) == 0; }();
+// The SWI log records only when asked for at the first SWI.
+const bool g_swi_log_switch = [] {
+    RuntimeOptions o;
+    o.swi_log = true;
+    runtime_set_options(o);
+    return true;
+}();
 
 std::uint32_t g_hook_number = 0xFFFFFFFF;
 int g_hook_answer = 0;

@@ -4,6 +4,7 @@
 
 #include "dispatch_test_support.h"
 #include "platform/file_crash_child.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 
@@ -119,16 +120,18 @@ TEST_F(InsnRingTest, FullRingDropsTheOldestInstruction) {
     EXPECT_EQ(outcome.exit_code, 0);
 }
 
-TEST_F(InsnRingTest, InitReadsTheInstructionTraceSwitch) {
-    setenv("CORVANTEL_INSN_TRACE", "0", 1);
-    runtime_trace_init();
-    EXPECT_EQ(g_runtime_insn_trace, 0u);
-    setenv("CORVANTEL_INSN_TRACE", "1", 1);
+TEST_F(InsnRingTest, InitTakesTheInstructionTraceOption) {
+    const RuntimeOptions saved = runtime_options();
+    RuntimeOptions o;
+    o.insn_trace = true;
+    runtime_set_options(o);
     runtime_trace_init();
     EXPECT_EQ(g_runtime_insn_trace, 1u);
-    unsetenv("CORVANTEL_INSN_TRACE");
+    EXPECT_EQ(g_runtime_trace_enabled, 0u);
+    runtime_set_options({});
     runtime_trace_init();
     EXPECT_EQ(g_runtime_insn_trace, 0u);
+    runtime_set_options(saved);
 }
 
 class GuestSymbolTest : public ::testing::Test {

@@ -3,52 +3,44 @@
 #include <regex>
 
 #include "dispatch_test_support.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/insn_ring.h"
 
 namespace {
-
-constexpr const char* kTraceSwitches[] = {
-    "CORVANTEL_RUNTIME_TRACE",           "CORVANTEL_TRACE_ON_DISPATCH_MISS",     "CORVANTEL_ABORT_ON_BIOS_WRITE",
-    "CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "CORVANTEL_ABORT_ON_MEM_WRITE_VALUE",   "CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME",
-    "CORVANTEL_ABORT_ON_MEM_READ_HIGH",  "CORVANTEL_ABORT_AFTER_BRANCHES",       "CORVANTEL_ABORT_ON_BRANCH_PC",
-    "CORVANTEL_TRACE_DUMP_DEPTH",        "CORVANTEL_INSN_TRACE",
-};
 
 class TraceRingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : kTraceSwitches) unsetenv(v);
+        saved_ = runtime_options();
+        runtime_set_options({});
         core_test::reset_core_state();
         runtime_trace_detail::reset_abort_triggers();
         runtime_trace_init();
     }
     void TearDown() override {
-        for (const char* v : kTraceSwitches) unsetenv(v);
+        runtime_set_options({});
         runtime_trace_detail::reset_abort_triggers();
         runtime_trace_init();
         core_test::reset_core_state();
+        runtime_set_options(saved_);
     }
-    static bool enabled_with(const char* name, const char* value) {
-        for (const char* v : kTraceSwitches) unsetenv(v);
-        setenv(name, value, 1);
-        runtime_trace_init();
-        return g_runtime_trace_enabled != 0;
-    }
+    RuntimeOptions saved_;
 };
 
-TEST_F(TraceRingTest, SwitchesFollowTheirRules) {
-    EXPECT_FALSE(enabled_with("CORVANTEL_RUNTIME_TRACE", "0"));
-    EXPECT_FALSE(enabled_with("CORVANTEL_RUNTIME_TRACE", ""));
-    EXPECT_TRUE(enabled_with("CORVANTEL_RUNTIME_TRACE", "1"));
-    EXPECT_TRUE(enabled_with("CORVANTEL_RUNTIME_TRACE", "yes"));
-    // The abort and miss switches turn tracing on whatever their value.
-    EXPECT_TRUE(enabled_with("CORVANTEL_TRACE_ON_DISPATCH_MISS", ""));
-    EXPECT_TRUE(enabled_with("CORVANTEL_ABORT_ON_BIOS_WRITE", "0"));
-    EXPECT_TRUE(enabled_with("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "0x03000000"));
-    EXPECT_TRUE(enabled_with("CORVANTEL_ABORT_ON_MEM_READ_HIGH", ""));
-    EXPECT_TRUE(enabled_with("CORVANTEL_ABORT_AFTER_BRANCHES", "100"));
-    EXPECT_TRUE(enabled_with("CORVANTEL_ABORT_ON_BRANCH_PC", "0x08000000"));
-    EXPECT_FALSE(enabled_with("CORVANTEL_ABORT_ON_MEM_WRITE_VALUE", "5"));
+// Which switches turn the ring on is the edge's business (see the options
+// table test); init takes its answer.
+TEST_F(TraceRingTest, InitTakesTheTraceOptions) {
+    RuntimeOptions o;
+    o.trace_events = true;
+    runtime_set_options(o);
+    runtime_trace_init();
+    EXPECT_EQ(g_runtime_trace_enabled, 1u);
+    EXPECT_EQ(g_runtime_insn_trace, 0u);
+    runtime_set_options({});
+    EXPECT_EQ(g_runtime_trace_enabled, 1u);  // until the next init
+    runtime_trace_init();
+    EXPECT_EQ(g_runtime_trace_enabled, 0u);
 }
 
 TEST_F(TraceRingTest, RecordsTheRegistersAndClock) {
@@ -152,8 +144,11 @@ TEST_F(TraceRingTest, InitRestartsTheClockAndSequence) {
 }
 
 TEST_F(TraceRingTest, WriteValueThatDiffersDoesNotAbort) {
-    setenv("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "0x03000010", 1);
-    setenv("CORVANTEL_ABORT_ON_MEM_WRITE_VALUE", "5", 1);
+    RuntimeOptions o;
+    o.trace_events = true;
+    o.abort_on_mem_write_addr = 0x03000010;
+    o.abort_on_mem_write_value = 5;
+    runtime_set_options(o);
     runtime_trace_init();
     runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000000, 0x03000010, 6, 4);
     runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000000, 0x03000014, 5, 4);
@@ -162,8 +157,13 @@ TEST_F(TraceRingTest, WriteValueThatDiffersDoesNotAbort) {
 
 using TraceAbortDeathTest = TraceRingTest;
 
-void arm(const char* name, const char* value) {
-    setenv(name, value, 1);
+// The trigger options in force, read afresh as at a process's first event.
+template <typename Change>
+void arm(Change change) {
+    RuntimeOptions o;
+    o.trace_events = true;
+    change(o);
+    runtime_set_options(o);
     runtime_trace_detail::reset_abort_triggers();
     runtime_trace_init();
 }
@@ -175,13 +175,13 @@ void branches(int n) {
 TEST_F(TraceAbortDeathTest, BranchCountAbortsAtTheNPlusFirstBranch) {
     EXPECT_DEATH(
         {
-            arm("CORVANTEL_ABORT_AFTER_BRANCHES", "0");
+            arm([](RuntimeOptions& o) { o.abort_after_branches = 0; });
             branches(1);
         },
         "runtime_trace: branch abort at pc=0x08000000 target=0x08001000\nruntime_trace: last 1 event");
     EXPECT_DEATH(
         {
-            arm("CORVANTEL_ABORT_AFTER_BRANCHES", "2");
+            arm([](RuntimeOptions& o) { o.abort_after_branches = 2; });
             runtime_trace_event(RUNTIME_TRACE_DISPATCH, 0, 0, 0, 0);
             branches(2);
             fprintf(stderr, "survived two\n");
@@ -193,7 +193,7 @@ TEST_F(TraceAbortDeathTest, BranchCountAbortsAtTheNPlusFirstBranch) {
 TEST_F(TraceAbortDeathTest, BranchPcAborts) {
     EXPECT_DEATH(
         {
-            arm("CORVANTEL_ABORT_ON_BRANCH_PC", "0x08000000");
+            arm([](RuntimeOptions& o) { o.abort_on_branch_pc = 0x08000000; });
             runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000004, 0, 0, 0);
             fprintf(stderr, "other pc passed\n");
             runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000000, 0x0800FFFC, 0, 0);
@@ -204,7 +204,7 @@ TEST_F(TraceAbortDeathTest, BranchPcAborts) {
 TEST_F(TraceAbortDeathTest, BiosWriteAborts) {
     EXPECT_DEATH(
         {
-            arm("CORVANTEL_ABORT_ON_BIOS_WRITE", "");
+            arm([](RuntimeOptions& o) { o.abort_on_bios_write = true; });
             runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000010, 0x3FFF, 0xAB, 1);
         },
         "runtime_trace: generated BIOS-region write pc=0x08000010 addr=0x00003FFF value=0x000000AB width=1");
@@ -216,9 +216,11 @@ TEST_F(TraceAbortDeathTest, WatchedWriteAbortsWithSymbolsAndFrameCount) {
         {
             runtime_set_guest_names(names, 1);
             g_runtime_vblank_count = 0;
-            setenv("CORVANTEL_ABORT_ON_MEM_WRITE_VALUE", "0x5", 1);
-            setenv("CORVANTEL_TRACE_DUMP_DEPTH", "1", 1);
-            arm("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "0x03000010");
+            arm([](RuntimeOptions& o) {
+                o.abort_on_mem_write_value = 5;
+                o.trace_dump_depth = 1;
+                o.abort_on_mem_write_addr = 0x03000010;
+            });
             runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000010, 0x03000010, 5, 4);
         },
         "runtime_trace: mem-write-addr abort pc=0x08000010 <gf_afunc_08000000\\+0x10> addr=0x03000010 value=0x00000005 "
@@ -228,7 +230,7 @@ TEST_F(TraceAbortDeathTest, WatchedWriteAbortsWithSymbolsAndFrameCount) {
 TEST_F(TraceAbortDeathTest, HighReadAborts) {
     EXPECT_DEATH(
         {
-            arm("CORVANTEL_ABORT_ON_MEM_READ_HIGH", "1");
+            arm([](RuntimeOptions& o) { o.abort_on_mem_read_high = true; });
             runtime_trace_event(RUNTIME_TRACE_MEM_READ, 0x08000010, 0x0DFFFFFF, 1, 1);
             fprintf(stderr, "eeprom passed\n");
             runtime_trace_event(RUNTIME_TRACE_MEM_READ, 0x08000010, 0x0E000000, 1, 1);

@@ -1,9 +1,11 @@
 // GPIO port registers and the two sensors behind it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "support/env_guard.h"
+#include "support/console_options_scope.h"
 #include "gba/gpio/gpio_port.h"
 #include "gba/gpio/gyro.h"
 #include "gba/gpio/solar_sensor.h"
@@ -106,8 +108,10 @@ std::uint32_t shift_out(GbaGyro& gyro) {
 }
 
 TEST(GyroTest, PresentOnlyForTheTwistedGameCodes) {
-    EnvGuard env;
-    env.set("CORVANTEL_GYRO_TEST", "100");
+    ConsoleOptionsScope options;
+    gba::ConsoleOptions pinned;
+    pinned.gyro_offset = 100;
+    options.set(pinned);
     GbaGyro gyro;
     for (const char* code : {"RZWE", "RZWJ", "RZWP"}) {
         const auto rom = rom_with_code(code);
@@ -126,8 +130,7 @@ TEST(GyroTest, PresentOnlyForTheTwistedGameCodes) {
 }
 
 TEST(GyroTest, SampleShiftsOutMostSignificantBitFirst) {
-    EnvGuard env;
-    env.unset("CORVANTEL_GYRO_TEST");
+    ConsoleOptionsScope options;
     GbaGyro gyro;
     const auto rom = rom_with_code("RZWE");
     gyro.configure(rom.data(), rom.size());
@@ -160,19 +163,23 @@ TEST(GyroTest, SetOffsetClamps) {
     EXPECT_EQ(gyro.offset, -1792);
 }
 
-TEST(GyroTest, EnvironmentPinsOrSweeps) {
-    EnvGuard env;
+TEST(GyroTest, TestInputPinsOrSweeps) {
+    ConsoleOptionsScope options;
     const auto rom = rom_with_code("RZWJ");
-    const std::pair<const char*, int> pins[] = {{"0x100", 256}, {"-20", -20}, {"5000", 2303}, {"-9999", -1792}};
-    for (auto [text, offset] : pins) {
-        env.set("CORVANTEL_GYRO_TEST", text);
+    const std::pair<std::int64_t, int> pins[] = {{256, 256}, {-20, -20}, {5000, 2303}, {-9999, -1792}};
+    for (auto [given, offset] : pins) {
+        gba::ConsoleOptions o;
+        o.gyro_offset = given;
+        options.set(o);
         GbaGyro gyro;
         gyro.configure(rom.data(), rom.size());
-        EXPECT_EQ(gyro.offset, offset) << text;
+        EXPECT_EQ(gyro.offset, offset) << given;
         EXPECT_EQ(gyro.sweep, 0);
     }
 
-    env.set("CORVANTEL_GYRO_TEST", "sweep");
+    gba::ConsoleOptions sweeping;
+    sweeping.gyro_sweep = true;
+    options.set(sweeping);
     GbaGyro gyro;
     gyro.configure(rom.data(), rom.size());
     ASSERT_EQ(gyro.sweep, 1);
@@ -186,10 +193,6 @@ TEST(GyroTest, EnvironmentPinsOrSweeps) {
 
 class SolarTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env.unset("QUENLO_SOLAR_OFF");
-        env.unset("QUENLO_SOLAR_FIXED");
-    }
     void configure(bool enable) {
         testing::internal::CaptureStdout();
         solar.configure(enable);
@@ -204,7 +207,12 @@ protected:
             solar.write_pins(0b0000);
         }
     }
-    EnvGuard env;
+    void pin(std::optional<std::int64_t> level) {
+        gba::ConsoleOptions o;
+        o.solar_fixed = level;
+        options.set(o);
+    }
+    ConsoleOptionsScope options;
     GbaSolarSensor solar;
     std::string printed;
 };
@@ -219,20 +227,22 @@ TEST_F(SolarTest, ConfigureAnnouncesThePresentSensor) {
 }
 
 TEST_F(SolarTest, OffSwitchCountsWhenMerelyPresent) {
-    env.set("QUENLO_SOLAR_OFF", "");
+    gba::ConsoleOptions off;
+    off.solar_off = true;
+    options.set(off);
     configure(true);
     EXPECT_FALSE(solar.enabled());
     EXPECT_EQ(printed, "");
 }
 
 TEST_F(SolarTest, FixedLevelPinsOnlyValidBytes) {
-    const std::tuple<const char*, bool, int> cases[] = {
-        {"0x40", true, 64}, {"255", true, 255}, {"0", true, 0}, {"300", false, 0}, {"-1", false, 0}, {"bright", false, 0}};
-    for (auto [text, pinned, level] : cases) {
-        env.set("QUENLO_SOLAR_FIXED", text);
+    const std::tuple<std::optional<std::int64_t>, bool, int> cases[] = {
+        {64, true, 64}, {255, true, 255}, {0, true, 0}, {300, false, 0}, {-1, false, 0}, {std::nullopt, false, 0}};
+    for (auto [given, pinned, level] : cases) {
+        pin(given);
         configure(true);
-        EXPECT_EQ(solar.pinned, pinned) << text;
-        EXPECT_EQ(solar.pinned_level, level) << text;
+        EXPECT_EQ(solar.pinned, pinned) << given.value_or(-999);
+        EXPECT_EQ(solar.pinned_level, level) << given.value_or(-999);
         EXPECT_EQ(printed, pinned ? "solar_sensor=ENABLED (QUENLO_SOLAR_FIXED pinned)\n" : "solar_sensor=ENABLED\n");
     }
 }
@@ -243,7 +253,7 @@ TEST_F(SolarTest, LevelComesFromOverrideThenPinThenProvider) {
     solar.level_provider = [](const GbaSolarSensor&) { return std::uint8_t{10}; };
     EXPECT_EQ(solar.light_level(), 10);
     EXPECT_EQ(solar.threshold_value(), ~10u);
-    env.set("QUENLO_SOLAR_FIXED", "20");
+    pin(20);
     configure(true);
     EXPECT_EQ(solar.light_level(), 20);
     solar.override_level = 30;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "support/env_guard.h"
+#include "support/console_options_scope.h"
 #include "gba/gpio/rtc.h"
 
 namespace {
@@ -40,10 +40,6 @@ struct ClockBlock {
 
 class RtcSnapshotTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env.unset("QUENLO_RTC_EPOCH");
-        env.unset("QUENLO_TRACE_RTC");
-    }
     void attach(GbaRtc& r) {
         r.host_clock.local_time = [this] { return host_time; };
         r.host_clock.steady_seconds = [this] { return steady; };
@@ -60,7 +56,7 @@ protected:
         return result;
     }
 
-    EnvGuard env;
+    ConsoleOptionsScope options;
     gba::RtcCivilTime host_time = GbaRtc::seconds_to_civil(1773491445);  // 2026-03-14 12:30:45
     std::int64_t steady = 100;
 };
@@ -125,7 +121,9 @@ TEST_F(RtcSnapshotTest, RestoredClockContinuesFromTheSavedTime) {
 }
 
 TEST_F(RtcSnapshotTest, RestoreUnderEpochStandsAtTheSavedTime) {
-    env.set("QUENLO_RTC_EPOCH", "0");
+    gba::ConsoleOptions epoch;
+    epoch.rtc_epoch = 0;
+    options.set(epoch);
     GbaRtc r;
     attach(r);
     ClockBlock saved;

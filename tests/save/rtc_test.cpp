@@ -2,10 +2,13 @@
 // the GPIO port: CS on pin 2, SCK on pin 0, SIO on pin 1.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
-#include "support/env_guard.h"
+#include "support/console_options_scope.h"
 #include "gba/gpio/gpio_port.h"
 #include "gba/gpio/rtc.h"
 
@@ -34,9 +37,6 @@ enum class Order { msb_first, lsb_first };
 class RtcTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.unset("QUENLO_RTC_EPOCH");
-        env.unset("QUENLO_RTC_OFF");
-        env.unset("QUENLO_TRACE_RTC");
         make_clock();
     }
     void make_clock() {
@@ -100,7 +100,7 @@ protected:
         deselect();
     }
 
-    EnvGuard env;
+    ConsoleOptionsScope options;
     RtcCivilTime host_time = civil(2026, 3, 14, 6, 12, 30, 45);
     std::int64_t steady = 5000;
     std::unique_ptr<GbaRtc> rtc;
@@ -117,7 +117,9 @@ TEST_F(RtcTest, SignatureAnywhereEnablesTheClock) {
     const char sig[] = "SIIRTC_V";
     absent.configure(reinterpret_cast<const std::uint8_t*>(sig), 8);  // needs more than 8 bytes
     EXPECT_FALSE(absent.enabled());
-    env.set("QUENLO_RTC_OFF", "0");
+    gba::ConsoleOptions off;
+    off.rtc_off = true;
+    options.set(off);
     make_clock();
     EXPECT_FALSE(rtc->enabled());
 }
@@ -200,7 +202,9 @@ TEST_F(RtcTest, ClockFollowsTheSteadyClock) {
 }
 
 TEST_F(RtcTest, EpochOverrideStandsStill) {
-    env.set("QUENLO_RTC_EPOCH", "0");
+    gba::ConsoleOptions epoch;
+    epoch.rtc_epoch = 0;
+    options.set(epoch);
     make_clock();
     EXPECT_EQ(read_register(2, 7), (Regs{0x70, 0x01, 0x01, 0x04, 0x12, 0x00, 0x00}));
     steady += 1000;
@@ -211,14 +215,21 @@ TEST_F(RtcTest, EpochOverrideStandsStill) {
     EXPECT_EQ(rtc->now_seconds(), 1709166600);  // 2024-02-29 00:30:00
 }
 
-TEST_F(RtcTest, EpochTextNeedsLeadingDigits) {
-    const std::tuple<const char*, bool, std::int64_t> cases[] = {
-        {"1000000000", true, 1000000000}, {"-86400xyz", true, -86400}, {"+5", true, 5}, {"x12", false, 0}, {"", false, 0}};
-    for (auto [text, on, seconds] : cases) {
-        env.set("QUENLO_RTC_EPOCH", text);
+TEST_F(RtcTest, EpochOptionIsTakenAtConstructionAndClamped) {
+    const std::tuple<std::optional<std::int64_t>, bool, std::int64_t> cases[] = {
+        {1000000000, true, 1000000000},
+        {-86400, true, -86400},
+        {std::nullopt, false, 0},
+        {INT64_MAX, true, GbaRtc::kMaxSeconds},
+        {INT64_MIN, true, GbaRtc::kMinSeconds}};
+    for (auto [epoch, on, seconds] : cases) {
+        gba::ConsoleOptions o;
+        o.rtc_epoch = epoch;
+        options.set(o);
         GbaRtc r;
-        EXPECT_EQ(r.epoch_override, on) << text;
-        EXPECT_EQ(r.epoch_seconds, seconds) << text;
+        options.set({});
+        EXPECT_EQ(r.epoch_override, on) << epoch.value_or(0);
+        EXPECT_EQ(r.epoch_seconds, seconds) << epoch.value_or(0);
     }
 }
 
@@ -273,7 +284,9 @@ TEST_F(RtcTest, ReplayPinHoldsHostTime) {
 }
 
 TEST_F(RtcTest, TraceLinesDescribeCommandsAndSettings) {
-    env.set("QUENLO_TRACE_RTC", "");
+    gba::ConsoleOptions trace;
+    trace.rtc_trace = true;
+    options.set(trace);
     make_clock();
     write_register(1, {0x40});
     testing::internal::CaptureStderr();

@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gba/apu/apu.h"
 #include "gba/apu/mp2k_shadow.h"
 #include "mp2k_fixture.h"
-#include "support/env_guard.h"
+#include "support/console_options_scope.h"
 
 namespace {
 
@@ -32,16 +33,17 @@ std::vector<gba::Mp2kDriverMatch> matches_of(std::initializer_list<std::uint32_t
     return out;
 }
 
-// Sets or clears CORVANTEL_AUDIO_SHADOW for one scope.
-class ShadowEnv {
+// Gives or leaves out the player's shadow choice for one scope.
+class ShadowChoice {
 public:
-    explicit ShadowEnv(const char* value) {
-        if (value) guard_.set("CORVANTEL_AUDIO_SHADOW", value);
-        else guard_.unset("CORVANTEL_AUDIO_SHADOW");
+    explicit ShadowChoice(std::optional<bool> wanted) {
+        gba::ConsoleOptions o;
+        o.audio_shadow = wanted;
+        scope_.set(o);
     }
 
 private:
-    EnvGuard guard_;
+    ConsoleOptionsScope scope_;
 };
 
 void arm(gba::Mp2kShadow& s, DriverMemory& mem, const std::vector<gba::Mp2kDriverMatch>& m, bool default_on) {
@@ -50,7 +52,7 @@ void arm(gba::Mp2kShadow& s, DriverMemory& mem, const std::vector<gba::Mp2kDrive
 }
 
 struct ArmCase {
-    const char* env;
+    std::optional<bool> wanted;
     bool default_on;
     bool with_match;
     bool armed;
@@ -58,13 +60,13 @@ struct ArmCase {
 
 TEST(Mp2kShadowTest, ArmingFollowsTheSwitchAndTheDefault) {
     const ArmCase cases[] = {
-        {nullptr, true, true, true}, {nullptr, false, true, false}, {"0", true, true, false},
-        {"00", false, true, true},   {"1", false, true, true},      {"", false, true, true},
-        {"1", true, false, false},   {nullptr, true, false, false},
+        {std::nullopt, true, true, true}, {std::nullopt, false, true, false}, {false, true, true, false},
+        {true, false, true, true},        {true, true, false, false},         {std::nullopt, true, false, false},
     };
     for (const ArmCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.env ? c.env : "(unset)") << " default " << c.default_on);
-        ShadowEnv env(c.env);
+        SCOPED_TRACE(testing::Message() << (c.wanted ? (*c.wanted ? "on" : "off") : "(unset)") << " default "
+                                        << c.default_on);
+        ShadowChoice choice(c.wanted);
         DriverMemory mem;
         auto s = std::make_unique<gba::Mp2kShadow>();
         testing::internal::CaptureStderr();
@@ -76,7 +78,7 @@ TEST(Mp2kShadowTest, ArmingFollowsTheSwitchAndTheDefault) {
 }
 
 TEST(Mp2kShadowTest, WatchListHoldsTheRoutineAddressesWithoutTheThumbBit) {
-    ShadowEnv env(nullptr);
+    ShadowChoice choice(std::nullopt);
     DriverMemory mem;
     auto s = std::make_unique<gba::Mp2kShadow>();
     std::uint32_t out[4] = {};
@@ -93,7 +95,7 @@ TEST(Mp2kShadowTest, WatchListHoldsTheRoutineAddressesWithoutTheThumbBit) {
 }
 
 TEST(Mp2kShadowTest, PlayerSwitchDisarmsAndRebuildsFromScratch) {
-    ShadowEnv env(nullptr);
+    ShadowChoice choice(std::nullopt);
     DriverMemory mem;
     auto s = std::make_unique<gba::Mp2kShadow>();
     testing::internal::CaptureStderr();
@@ -120,7 +122,7 @@ TEST(Mp2kShadowTest, PlayerSwitchDisarmsAndRebuildsFromScratch) {
 }
 
 TEST(Mp2kShadowTest, DriverEntriesCountOnlyAt65536Hz) {
-    ShadowEnv env(nullptr);
+    ShadowChoice choice(std::nullopt);
     DriverMemory mem;
     auto s = std::make_unique<gba::Mp2kShadow>();
     testing::internal::CaptureStderr();
@@ -177,7 +179,7 @@ TEST(Mp2kShadowTest, LiveSampleAddsShadowWithFifoRouting) {
 class Mp2kLiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ShadowEnv env(nullptr);
+        ShadowChoice choice(std::nullopt);
         // A tone whose level steps every 4096 samples, so that the
         // verifier has an envelope to correlate.
         std::vector<std::int8_t> wave(8192);
@@ -268,7 +270,7 @@ TEST_F(Mp2kLiveTest, NoStatisticsBeforeAnyArmedSample) {
 
 // The sound unit runs the shadow path only at 65,536 Hz.
 TEST(Mp2kApuTest, ShadowRunsOnlyWhileTheUnitProduces65536Hz) {
-    ShadowEnv env(nullptr);
+    ShadowChoice choice(std::nullopt);
     DriverMemory mem;
     auto apu = std::make_unique<gba::Apu>();
     testing::internal::CaptureStderr();

@@ -1,17 +1,21 @@
 #include "diagnostics/replay/replay_session.h"
+#include "platform/log/messages.h"
 
 #include <cstdio>
+
+using quenlo::log::Module;
 
 namespace corvantel::debug {
 
 bool ReplaySession::start_capture() {
-    std::fputs("[corvantel:diagnostics] replay capture is not offered in this build (no recorder)\n", stderr);
+    quenlo::log::message(Module::CorvantelDiagnostics, "replay capture is not offered in this build (no recorder)\n");
     return false;
 }
 
 bool ReplaySession::start_replay(const std::string& path) {
-    std::fprintf(stderr, "[corvantel:diagnostics] cannot play %s: --replay-diagnostic is not offered in this build (no replay player)\n",
-                 path.c_str());
+    quenlo::log::message(Module::CorvantelDiagnostics,
+                         "cannot play %s: --replay-diagnostic is not offered in this build (no replay player)\n",
+                         path.c_str());
     return false;
 }
 
@@ -27,8 +31,8 @@ int replay_outcome_code(const ReplaySession& replay) {
     if (!replay.replaying) return 0;
     if (replay.failed) return 3;
     if (replay.finished) return 0;
-    std::fprintf(stderr, "[corvantel:diagnostics] replay stopped early after %llu matched frames\n",
-                 static_cast<unsigned long long>(replay.matched_frames));
+    quenlo::log::message(Module::CorvantelDiagnostics, "replay stopped early after %llu matched frames\n",
+                         static_cast<unsigned long long>(replay.matched_frames));
     return 4;
 }
 

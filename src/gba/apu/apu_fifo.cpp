@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "gba/apu/apu.h"
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 
@@ -26,7 +26,7 @@ void DirectSoundFifo::push(std::uint32_t word) {
 }
 
 bool audio_fifo_trace_enabled() {
-    static const bool on = runtime_env::switch_on("CORVANTEL_AUDIO_FIFO_TRACE");
+    static const bool on = console_options().audio_fifo_trace;  // decided once per process
     return on;
 }
 

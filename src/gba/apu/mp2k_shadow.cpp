@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace gba {
 namespace {
@@ -15,15 +18,14 @@ constexpr float kMixMax = 32767.0f;
 
 void announce(const char* state) {
     if (std::strcmp(state, "ARMED") == 0)
-        std::fprintf(stderr,
-                     "[audio] MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
+        quenlo::log::message(Module::Audio,
+                             "MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
     else
-        std::fprintf(stderr, "[audio] MP2K shadow mixer %s by the player\n", state);
+        quenlo::log::message(Module::Audio, "MP2K shadow mixer %s by the player\n", state);
 }
 
-// CORVANTEL_AUDIO_SHADOW: exactly "0" disarms, any other value arms, unset
-// leaves the caller's default.
-bool shadow_wanted(bool default_on) { return runtime_env::on_unless_zero("CORVANTEL_AUDIO_SHADOW", default_on); }
+// The player's choice when given, else the caller's default.
+bool shadow_wanted(bool default_on) { return console_options().audio_shadow.value_or(default_on); }
 
 }  // namespace
 
@@ -94,7 +96,7 @@ Mp2kShadowSample Mp2kShadow::begin_sample(std::int8_t fifo_a, std::int8_t fifo_b
     Mp2kShadowSample s;
     std::string message;
     mixer.mix(view, fifo_a, fifo_b, s.left, s.right, message);
-    if (!message.empty()) std::fprintf(stderr, "[audio] MP2K shadow DEGRADED: %s\n", message.c_str());
+    if (!message.empty()) quenlo::log::message(Module::Audio, "MP2K shadow DEGRADED: %s\n", message.c_str());
     ++shadow_clock;
     ++armed_samples;
     s.live = mixer.driver_known && mixer.sound_info_seen && mixer.verifier.live;
@@ -116,14 +118,14 @@ std::int16_t Mp2kShadow::finish_live_sample(std::int16_t psg_mix, const Mp2kShad
 void Mp2kShadow::log_stats(const char* label, std::uint32_t cycles_per_sample) const {
     if (mixer.entry_count == 0 || armed_samples == 0) return;
     const double rate = 16777216.0 / std::max<std::uint32_t>(cycles_per_sample, 1);
-    std::fprintf(stderr,
-                 "[audio] MP2K shadow (%s): live %.1f%% of %.1f s, driver ticks %llu (stale %llu), reverts %llu, "
-                 "unsupported waves %llu\n",
-                 label ? label : "", static_cast<double>(live_samples) * 100.0 / static_cast<double>(armed_samples),
-                 static_cast<double>(armed_samples) / rate, static_cast<unsigned long long>(mixer.driver_ticks),
-                 static_cast<unsigned long long>(mixer.stale_ticks),
-                 static_cast<unsigned long long>(mixer.verifier.reverts),
-                 static_cast<unsigned long long>(mixer.unsupported_waves));
+    quenlo::log::message(
+        Module::Audio,
+        "MP2K shadow (%s): live %.1f%% of %.1f s, driver ticks %llu (stale %llu), reverts %llu, "
+        "unsupported waves %llu\n",
+        label ? label : "", static_cast<double>(live_samples) * 100.0 / static_cast<double>(armed_samples),
+        static_cast<double>(armed_samples) / rate, static_cast<unsigned long long>(mixer.driver_ticks),
+        static_cast<unsigned long long>(mixer.stale_ticks), static_cast<unsigned long long>(mixer.verifier.reverts),
+        static_cast<unsigned long long>(mixer.unsupported_waves));
 }
 
 }  // namespace gba

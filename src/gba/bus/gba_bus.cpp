@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace gba {
 
@@ -66,9 +69,10 @@ void bind_bus(GbaBus* bus, RuntimeWaits* target) {
 
 void GbaBus::on_unmapped(std::uint32_t address, std::uint32_t value, bool is_write, std::uint8_t size) {
     ++unmapped_count;
-    if (runtime_env::present("CORVANTEL_LOG_UNMAPPED"))
-        std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
-                     static_cast<unsigned>(size), address, value);
+    const auto log = console_options().log_unmapped;
+    if (log && log())
+        quenlo::log::message(Module::GbaBus, "UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
+                             static_cast<unsigned>(size), address, value);
 }
 
 std::uint32_t GbaBus::open_bus_value(std::uint32_t pc, bool thumb) const {

@@ -5,7 +5,11 @@
 #include <cstdio>
 
 #include "gba/bus/gba_bus.h"
-#include "platform/env/env_switch.h"
+#include "gba/io/io_block.h"
+#include "gba/options/console_options.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace gba {
 
@@ -45,7 +49,7 @@ std::int32_t dest_delta(std::uint32_t control, std::uint32_t size) {
     }
 }
 
-// CORVANTEL_DMA_WATCH_ADDR, parsed once; `valid` false when unset or too big.
+// The watched destination, taken once; `valid` false when unset or too big.
 struct DmaWatch {
     bool valid = false;
     std::uint32_t address = 0;
@@ -53,9 +57,9 @@ struct DmaWatch {
 
 DmaWatch parse_watch() {
     DmaWatch w;
-    const char* v = runtime_env::text("CORVANTEL_DMA_WATCH_ADDR");
-    if (!v) return w;
-    const std::uint64_t n = runtime_env::parse_leading_unsigned(v);
+    const auto watched = console_options().dma_watch_address;
+    if (!watched) return w;
+    const std::uint64_t n = *watched;
     if (n < (1ull << 63)) {
         w.valid = true;
         w.address = static_cast<std::uint32_t>(n);
@@ -114,9 +118,9 @@ void DmaController::eeprom_learn(std::uint32_t destination, std::uint32_t count)
     if ((destination >> 24) != 0x0D) return;
     auto* bus = dynamic_cast<GbaBus*>(bus_);
     if (!bus || !bus->saves.eeprom_learn_size(count)) return;
-    std::fprintf(stderr, "[corvantel:save] EEPROM part taken from the game's requests: %s (%u-bit request, %zu bytes)\n",
-                 bus->saves.eeprom_size == 512 ? "4 Kbit" : "64 Kbit", count,
-                 static_cast<std::size_t>(bus->saves.eeprom_size));
+    quenlo::log::message(
+        Module::CorvantelSave, "EEPROM part taken from the game's requests: %s (%u-bit request, %zu bytes)\n",
+        bus->saves.eeprom_size == 512 ? "4 Kbit" : "64 Kbit", count, static_cast<std::size_t>(bus->saves.eeprom_size));
 }
 
 void DmaController::run_immediate(std::uint32_t x) {
@@ -139,8 +143,10 @@ void DmaController::run_immediate(std::uint32_t x) {
     for (std::uint32_t k = 0; k < count; ++k) {
         write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
         if (watch.valid && dst == watch.address)
-            std::fprintf(stderr, "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
-                         static_cast<int>(x), dst0, dst, src, read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
+            quenlo::log::message(
+                Module::DmaWatch,
+                "ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
+                static_cast<int>(x), dst0, dst, src, read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
         src += static_cast<std::uint32_t>(ds);
         dst += static_cast<std::uint32_t>(dd);
     }
@@ -175,9 +181,10 @@ void DmaController::run_timed(std::uint32_t timing) {
         for (std::uint32_t k = 0; k < count; ++k) {
             write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
             if (watch.valid && dst == watch.address)
-                std::fprintf(stderr, "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
-                             static_cast<int>(timing), static_cast<int>(x), dst, src, read_unit(*dma_bus, dst, size), size,
-                             k, count, r.cnt_h);
+                quenlo::log::message(Module::DmaWatchTimed,
+                                     "mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
+                                     static_cast<int>(timing), static_cast<int>(x), dst, src,
+                                     read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
             src += static_cast<std::uint32_t>(ds);
             dst += static_cast<std::uint32_t>(dd);
         }

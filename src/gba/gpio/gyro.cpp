@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 namespace {
@@ -25,12 +25,11 @@ void GbaGyro::configure(const std::uint8_t* rom, std::size_t size) {
     for (const char* code : kGyroGameCodes)
         if (std::memcmp(rom + kGameCodeOffset, code, 4) == 0) enabled_ = 1;
     if (!enabled_) return;
-    const char* test = runtime_env::text("CORVANTEL_GYRO_TEST");
-    if (test == nullptr || *test == '\0') return;
-    if (std::strcmp(test, "sweep") == 0)
+    const ConsoleOptions& options = console_options();
+    if (options.gyro_sweep)
         sweep = 1;
-    else
-        offset = clamp_offset(runtime_env::parse_leading_integer(test));
+    else if (options.gyro_offset)
+        offset = clamp_offset(*options.gyro_offset);
 }
 
 void GbaGyro::set_offset(int value) { offset = clamp_offset(value); }

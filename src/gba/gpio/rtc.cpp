@@ -6,7 +6,10 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace gba {
 namespace {
@@ -39,18 +42,19 @@ std::int64_t add_seconds(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 GbaRtc::GbaRtc() {
-    if (const auto epoch = runtime_env::parse_leading_decimal(runtime_env::text("QUENLO_RTC_EPOCH"))) {
+    const ConsoleOptions& options = console_options();
+    if (const auto epoch = options.rtc_epoch) {
         epoch_override = 1;
         epoch_seconds = std::clamp(*epoch, kMinSeconds, kMaxSeconds);
     }
-    trace = runtime_env::present("QUENLO_TRACE_RTC") ? 1 : 0;
+    trace = options.rtc_trace ? 1 : 0;
 }
 
 std::uint64_t GbaRtc::register_length(std::uint8_t r) { return r < 8 ? kRegisterLength[r] : 0; }
 
 void GbaRtc::configure(const std::uint8_t* rom, std::size_t size) {
     enabled_ = 0;
-    if (runtime_env::present("QUENLO_RTC_OFF") || rom == nullptr || size <= kRtcSignature.size()) return;
+    if (console_options().rtc_off || rom == nullptr || size <= kRtcSignature.size()) return;
     const std::string_view image(reinterpret_cast<const char*>(rom), size);
     if (image.find(kRtcSignature) == std::string_view::npos) return;
     enabled_ = 1;
@@ -189,8 +193,9 @@ void GbaRtc::begin_command() {
         transfer_state = kReceiving;
     }
     if (trace)
-        std::fprintf(stderr, "rtc: cmd reg=%u %s len=%zu %s\n", static_cast<unsigned>(reg), read ? "read" : "write",
-                     static_cast<std::size_t>(transfer_length), data_lsb_first ? "msb" : "lsb");
+        quenlo::log::message(Module::Rtc, "cmd reg=%u %s len=%zu %s\n", static_cast<unsigned>(reg),
+                             read ? "read" : "write", static_cast<std::size_t>(transfer_length),
+                             data_lsb_first ? "msb" : "lsb");
 }
 
 std::uint8_t GbaRtc::encode_hour(std::uint8_t hour) const {
@@ -254,9 +259,9 @@ void GbaRtc::commit_write() {
 void GbaRtc::set_clock(const RtcCivilTime& t) {
     offset = civil_to_seconds(t) - host_seconds();
     if (trace)
-        std::fprintf(stderr, "rtc: clock set to %04d-%02u-%02u %02u:%02u:%02u (offset %lld s)\n", t.year,
-                     unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second},
-                     static_cast<long long>(offset));
+        quenlo::log::message(Module::Rtc, "clock set to %04d-%02u-%02u %02u:%02u:%02u (offset %lld s)\n", t.year,
+                             unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
+                             unsigned{t.second}, static_cast<long long>(offset));
 }
 
 }  // namespace gba

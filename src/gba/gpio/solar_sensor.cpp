@@ -2,20 +2,20 @@
 
 #include <cstdio>
 
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 
 void GbaSolarSensor::configure(bool enable) {
-    enabled_ = enable && !runtime_env::present("QUENLO_SOLAR_OFF");
+    const ConsoleOptions& options = console_options();
+    enabled_ = enable && !options.solar_off;
     counter = 0;
     threshold = 0xFF;
     clock_low = 0;
     selected = 0;
     pinned = 0;
     pinned_level = 0;
-    if (const auto fixed = runtime_env::parse_whole_integer(runtime_env::text("QUENLO_SOLAR_FIXED"));
-        fixed && *fixed >= 0 && *fixed <= 255) {
+    if (const auto fixed = options.solar_fixed; fixed && *fixed >= 0 && *fixed <= 255) {
         pinned = 1;
         pinned_level = static_cast<std::uint8_t>(*fixed);
     }

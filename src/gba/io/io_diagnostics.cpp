@@ -7,14 +7,17 @@
 #include "gba/io/guest_clock.h"
 #include "gba/io/io_block.h"
 #include "gba/io/unhandled_warnings.h"
-#include "platform/env/env_switch.h"
+#include "gba/options/console_options.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace gba {
 
 namespace {
 
 bool verbose_io_warnings() {
-    static const bool on = runtime_env::switch_on("CORVANTEL_VERBOSE_IO_WARNINGS");
+    static const bool on = console_options().verbose_io_warnings;  // decided once per process
     return on;
 }
 
@@ -42,8 +45,7 @@ MmioCaptureRecord* capture_storage() {
 }  // namespace
 
 bool mmio_capture_enabled() {
-    static const bool on =
-        runtime_env::switch_on("CORVANTEL_MMIO_CAP") || runtime_env::nonempty_text("CORVANTEL_MMIO_DUMP") != nullptr;
+    static const bool on = console_options().mmio_capture;  // decided once per process
     return on;
 }
 
@@ -85,14 +87,14 @@ void IoBlock::report_unhandled(std::uint32_t offset, std::uint32_t value, bool i
     if (!verbose_io_warnings()) return;
     switch (warning_limiter().note(UnhandledWarningLimiter::key(offset, size, is_write))) {
     case UnhandledWarningLimiter::Verdict::print:
-        std::fprintf(stderr, "[gba:io] unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n", is_write ? "W" : "R",
-                     static_cast<unsigned>(size), 0x04000000u + offset, value, guest_pc_now(),
-                     static_cast<unsigned long long>(guest_clock_now()));
+        quenlo::log::message(Module::GbaIo, "unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n",
+                             is_write ? "W" : "R", static_cast<unsigned>(size), 0x04000000u + offset, value,
+                             guest_pc_now(), static_cast<unsigned long long>(guest_clock_now()));
         break;
     case UnhandledWarningLimiter::Verdict::print_suppression_notice:
-        std::fprintf(stderr,
-                     "[gba:io] further unhandled-I/O warnings suppressed; the aggregate io_unhandled counter "
-                     "remains available\n");
+        quenlo::log::message(Module::GbaIo,
+                             "further unhandled-I/O warnings suppressed; the aggregate io_unhandled counter "
+                             "remains available\n");
         break;
     case UnhandledWarningLimiter::Verdict::silent:
         break;

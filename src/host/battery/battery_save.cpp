@@ -8,6 +8,9 @@
 #include "gba/save/save_chips.h"
 #include "host/config/session_config.h"
 #include "platform/file_io.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
@@ -68,10 +71,10 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
 
   std::string system_text;
   if (!guard_against_shrinking(save_path, bytes.size(), system_text)) {
-    std::fprintf(stderr,
-                 "[corvantel:runtime] save not written: could not back up %s before shrinking it "
-                 "(%s)\n",
-                 save_path.c_str(), system_text.c_str());
+    quenlo::log::message(Module::CorvantelRuntime,
+                         "save not written: could not back up %s before shrinking it "
+                         "(%s)\n",
+                         save_path.c_str(), system_text.c_str());
     return kBatteryFlushFailed;
   }
 
@@ -89,14 +92,14 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
         reason = "could not write save file " + temp_path;
         break;
       case ReplacingWriteStatus::replace_failed:
-        std::fprintf(stderr, "[corvantel:runtime] save %s\n", written.message.c_str());
+        quenlo::log::message(Module::CorvantelRuntime, "save %s\n", written.message.c_str());
         error = written.message;
         return kBatteryFlushFailed;
     }
   }
   if (!reason.empty()) {
     error = reason;
-    std::fprintf(stderr, "[corvantel:runtime] %s\n", reason.c_str());
+    quenlo::log::message(Module::CorvantelRuntime, "%s\n", reason.c_str());
     return kBatteryFlushFailed;
   }
 

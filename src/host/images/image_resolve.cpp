@@ -7,6 +7,9 @@
 
 #include "host/config/session_config.h"
 #include "platform/file_io.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
@@ -51,7 +54,7 @@ void show_or_print(const ImageDialogs& dialogs, platform::MessageKind kind, cons
                    const std::string& text) {
   if (dialogs.show_message && dialogs.show_message(kind, caption, text)) return;
   // The user must still learn why the pick was refused or is suspect.
-  std::fprintf(stderr, "[corvantel:runtime] %s: %s\n", caption.c_str(), text.c_str());
+  quenlo::log::message(Module::CorvantelRuntime, "%s: %s\n", caption.c_str(), text.c_str());
   std::fflush(stderr);
 }
 

@@ -1,10 +1,13 @@
 #include "host/launcher_entry/launcher_entry.h"
 #include "platform/env/env_switch.h"
+#include "platform/log/messages.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
@@ -38,8 +41,8 @@ int launcher_entry(std::vector<std::string>& arguments, const RunOptions&) {
                                        [](const std::string& a) { return a == "--launcher" || a == "--no-launcher"; }),
                         arguments.end());
     if (wanted)
-        std::fputs("[corvantel:runtime] launcher is not offered in this build; starting the session directly\n",
-                   stderr);
+        quenlo::log::message(Module::CorvantelRuntime,
+                             "launcher is not offered in this build; starting the session directly\n");
     return 0;
 }
 

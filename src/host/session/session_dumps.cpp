@@ -11,10 +11,13 @@
 
 #include "gba/bus/gba_bus.h"
 #include "host/entry/run_options.h"
+#include "platform/log/messages.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/trace/insn_ring.h"
 #include "platform/env/env_switch.h"
+
+using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
@@ -80,14 +83,15 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, st
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!out) {
-            std::fprintf(stderr, "[corvantel:runtime] session diagnostics write FAILED: %s\n", temp.string().c_str());
+            quenlo::log::message(Module::CorvantelRuntime, "session diagnostics write FAILED: %s\n",
+                                 temp.string().c_str());
             return;
         }
     }
     fs::rename(temp, target, ec);
     prune_diagnostics(dir);
-    std::fprintf(stderr, "[corvantel:runtime] session diagnostics (%s): %s (%zu bytes)\n", reason,
-                 target.string().c_str(), text.size());
+    quenlo::log::message(Module::CorvantelRuntime, "session diagnostics (%s): %s (%zu bytes)\n", reason,
+                         target.string().c_str(), text.size());
     std::fflush(stderr);
 }
 
@@ -103,7 +107,8 @@ void write_debug_dumps(const std::string& miss_proposal_path, const std::string&
     if (const char* path = runtime_env::text("CORVANTEL_IWRAM_DUMP")) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bus.iwram), sizeof bus.iwram);
-        if (!out) std::fprintf(stderr, "[corvantel:runtime] could not write IWRAM dump \"%s\"\n", path);
+        if (!out)
+            quenlo::log::message(Module::CorvantelRuntime, "could not write IWRAM dump \"%s\"\n", path);
         else std::printf("iwram_dump_saved path=\"%s\" bytes=32768\n", path);
     }
     std::fflush(stdout);

@@ -19,11 +19,14 @@
 #include "host/session/session_state.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
+#include "platform/log/messages.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/yield/yield.h"
 #include "platform/env/env_switch.h"
+
+using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
@@ -34,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 // answers with one clear line.
 int refuse_unoffered_mode(Session& s) {
     if (s.config.tcp_port > 0 && !s.config.replay_diagnostic_path.empty()) {
-        std::fputs("[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n", stderr);
+        quenlo::log::message(Module::CorvantelDiagnostics, "--replay-diagnostic needs present-in-place and no --tcp\n");
         runtime_clear_stacks();
         return 2;
     }
@@ -50,7 +53,7 @@ int refuse_unoffered_mode(Session& s) {
 int start_replay_player(Session& s) {
     if (s.config.replay_diagnostic_path.empty()) return 0;
     if (!s.present_in_place) {
-        std::fputs("[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n", stderr);
+        quenlo::log::message(Module::CorvantelDiagnostics, "--replay-diagnostic needs present-in-place and no --tcp\n");
         runtime_clear_stacks();
         return 2;
     }
@@ -137,9 +140,9 @@ void write_picture_dumps(const Session& s) {
     const std::uint32_t w = s.ppu->row_width();
     const std::uint32_t h = s.ppu->frame_height();
     if (!s.config.dump_bmp_path.empty() && !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
-        std::fprintf(stderr, "[corvantel:runtime] failed to write %s\n", s.config.dump_bmp_path.c_str());
+        quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_bmp_path.c_str());
     if (!s.config.dump_png_path.empty() && !write_png(s.config.dump_png_path, pixels.data(), w, h))
-        std::fprintf(stderr, "[corvantel:runtime] failed to write %s\n", s.config.dump_png_path.c_str());
+        quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_png_path.c_str());
 }
 
 void print_final_lines(const Session& s) {
@@ -204,8 +207,8 @@ void write_mmio_dump() {
         index = got_first + n;
     }
     std::fclose(out);
-    std::fprintf(stderr, "[mmio-dump] wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
-                 static_cast<unsigned long long>(end), path);
+    quenlo::log::message(Module::MmioDump, "wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
+                         static_cast<unsigned long long>(end), path);
 }
 
 }  // namespace
@@ -255,9 +258,8 @@ int run_session(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
     if (s.config.frames >= 0 && !demo_active && !s.automation.input_script_active && s.present_in_place) {
-        std::fputs("[corvantel:runtime] headless present-in-place ON (unwind at final frame only; "
-                   "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n",
-                   stderr);
+        quenlo::log::message(Module::CorvantelRuntime, "headless present-in-place ON (unwind at final frame only; "
+                                                       "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
         const std::uint64_t base = s.frame_base;
         const std::int32_t frames = s.config.frames;
         runtime_set_present_hook([&ppu, base, frames](std::uint64_t, bool) { return bounded_run_predicate(ppu, base, frames); });
@@ -290,7 +292,7 @@ int run_session(Session& s) {
     s.replay.finish();
     const int replay_code = debug::replay_outcome_code(s.replay);
     if (!s.config.dump_state_path.empty() && !save_snapshot_file(s.config.dump_state_path, snapshot_context(s), &error))
-        std::fprintf(stderr, "Final diagnostic snapshot failed: %s\n", error.c_str());
+        quenlo::log::message(Module::Plain, "Final diagnostic snapshot failed: %s\n", error.c_str());
     write_picture_dumps(s);
     print_final_lines(s);
     write_debug_dumps(s.miss_proposal_path, s.coverage_path, *s.bus);

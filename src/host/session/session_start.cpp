@@ -14,10 +14,12 @@
 #include "gba/dma/dma.h"
 #include "gba/ppu/ppu_hooks.h"
 #include "host/battery/battery_save.h"
+#include "host/config/environment_options.h"
 #include "host/savetype/save_config.h"
 #include "host/images/image_resolve.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_state.h"
+#include "platform/log/messages.h"
 #include "quenlo/build_config.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/callstack/call_stack.h"
@@ -31,6 +33,8 @@
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
 #include "platform/env/env_switch.h"
+
+using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
@@ -139,8 +143,9 @@ int build_machine(Session& s) {
     std::printf("hd_sampler_backend=%s\n", gba::hd_sampler_backend_name());
     std::printf("presentation_backend=%s\n", presentation_backend_name());
     std::fflush(stdout);
-    s.force_interp = runtime_env::switch_on("CORVANTEL_FORCE_INTERP");
-    std::fprintf(stderr, "cpu_backend=%s\n", s.force_interp ? "interpreter (CORVANTEL_FORCE_INTERP)" : "static-recompiled");
+    s.force_interp = runtime_options().force_interp;
+    quenlo::log::message(Module::Plain, "cpu_backend=%s\n",
+                         s.force_interp ? "interpreter (CORVANTEL_FORCE_INTERP)" : "static-recompiled");
     if (runtime_env::switch_on("CORVANTEL_STRICT_STATIC") && s.force_interp) {
         std::fputs("force_interp=REJECTED strict static mode requires the generated native backend\n", stderr);
         return s.fail(nullptr);
@@ -159,15 +164,15 @@ void choose_view(Session& s) {
     const bool quiet = s.config.quiet;
     if (s.config.resize_view && !quiet) {
         const bool capable = s.options.resize_view_capable && s.options.max_resize_width > 240;
-        std::fprintf(stderr,
-                     "[corvantel:runtime] resize-driven request: capability=%s window=%s max=%u enabled=no\n",
-                     s.options.resize_view_capable ? "yes" : "no", s.config.window ? "yes" : "no",
-                     unsigned{s.options.max_resize_width});
-        std::fputs(capable ? "[corvantel:runtime] resize-driven view requires a host window; rendering the configured "
-                             "fixed view\n"
-                           : "[corvantel:runtime] resize-driven view requested, but this game has not opted in; "
-                             "rendering faithful/fixed view\n",
-                   stderr);
+        quenlo::log::message(Module::CorvantelRuntime,
+                             "resize-driven request: capability=%s window=%s max=%u enabled=no\n",
+                             s.options.resize_view_capable ? "yes" : "no", s.config.window ? "yes" : "no",
+                             unsigned{s.options.max_resize_width});
+        quenlo::log::message(Module::CorvantelRuntime, "%s",
+                             capable ? "resize-driven view requires a host window; rendering the configured "
+                                       "fixed view\n"
+                                     : "resize-driven view requested, but this game has not opted in; rendering "
+                                       "faithful/fixed view\n");
     }
     std::int64_t requested = s.config.view_width;
     const char* vw = runtime_env::text("CORVANTEL_VIEW_WIDTH");
@@ -179,7 +184,8 @@ void choose_view(Session& s) {
             requested = v;
             taken = true;
         } else if (!quiet) {
-            std::fprintf(stderr, "[corvantel:runtime] ignoring invalid CORVANTEL_VIEW_WIDTH='%s' (expected >= 240)\n", vw);
+            quenlo::log::message(Module::CorvantelRuntime,
+                                 "ignoring invalid CORVANTEL_VIEW_WIDTH='%s' (expected >= 240)\n", vw);
         }
     }
     if (!taken) {
@@ -193,15 +199,15 @@ void choose_view(Session& s) {
     const std::int64_t effective = std::min(limit, std::max<std::int64_t>(requested, 240));
     if (!quiet) {
         if (effective == 240 && requested != 240 && s.options.max_view_width <= 240)
-            std::fprintf(stderr,
-                         "[corvantel:runtime] extended view requested at %dx160, but this game has not opted in; "
-                         "rendering faithful 240x160\n",
-                         static_cast<int>(requested));
+            quenlo::log::message(Module::CorvantelRuntime,
+                                 "extended view requested at %dx160, but this game has not opted in; "
+                                 "rendering faithful 240x160\n",
+                                 static_cast<int>(requested));
         else if (effective < requested)
-            std::fprintf(stderr,
-                         "[corvantel:runtime] requested view %dx160 exceeds this game's validated maximum; clamping "
-                         "to %ux160\n",
-                         static_cast<int>(requested), static_cast<unsigned>(effective));
+            quenlo::log::message(Module::CorvantelRuntime,
+                                 "requested view %dx160 exceeds this game's validated maximum; clamping "
+                                 "to %ux160\n",
+                                 static_cast<int>(requested), static_cast<unsigned>(effective));
     }
     ViewRequest view{static_cast<std::uint32_t>(effective), static_cast<std::uint32_t>(effective / 2 - 120), 0, 160, 0, 0};
     view.right = view.width - 240 - view.left;
@@ -213,10 +219,10 @@ void choose_view(Session& s) {
     if ((left | right) != 0 && s.options.install_view_hooks) {
         s.options.install_view_hooks(left, right);
         if (!quiet)
-            std::fprintf(stderr,
-                         "[corvantel:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n",
-                         static_cast<int>(requested), 240 + left + right, s.ppu->frame_height(), left, right,
-                         "set --view-width 240 for the faithful view");
+            quenlo::log::message(Module::CorvantelRuntime,
+                                 "extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n",
+                                 static_cast<int>(requested), 240 + left + right, s.ppu->frame_height(), left, right,
+                                 "set --view-width 240 for the faithful view");
     }
 }
 
@@ -337,7 +343,7 @@ int Session::fail(const char* format, ...) {
     if (format) {
         std::va_list args;
         va_start(args, format);
-        std::vfprintf(stderr, format, args);
+        quenlo::log::vmessage(Module::Plain, format, args);  // the caller gives the prefix
         va_end(args);
         std::fflush(stderr);
     }
@@ -366,12 +372,14 @@ int start_session(Session& s, int argc, char** argv) {
     s.exe_dir = program_directory(s.program_path);
     const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);
     if (!built.ok) return s.fail("[corvantel:runtime] %s\n", built.error.c_str());
+    gba::set_console_options(console_options_from_environment());
+    runtime_set_options(runtime_options_from_environment());
 
     const float calibration = s.options.gyro_calibration;
     const bool calibration_valid = std::isfinite(calibration) && calibration > 0.0f;
     if (calibration_valid && s.options.gyro_offered && calibration != 1.0f)
-        std::fprintf(stderr, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n", s.config.gyro_sensitivity,
-                     calibration, s.config.gyro_sensitivity * calibration);
+        quenlo::log::message(Module::Plain, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n",
+                             s.config.gyro_sensitivity, calibration, s.config.gyro_sensitivity * calibration);
     gba::g_ppu_affine_filter = s.config.affine_filter;
     // Mod packages are not part of this build: the session runs without them.
 

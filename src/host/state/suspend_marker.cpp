@@ -11,6 +11,9 @@
 #include "host/config/session_config.h"
 #include "host/state/state_files.h"
 #include "platform/file_io.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
 
 namespace corvantel {
 
@@ -55,7 +58,7 @@ bool state_marker_matches(const std::string& marker_path, const std::string& sav
 
 bool write_autosave_marker(const std::string& marker_path, const std::string& save_path, std::uint64_t frame) {
     if (write_state_marker(marker_path, save_path, frame)) return true;
-    std::fputs("[corvantel:runtime] autosave marker FAILED\n", stderr);
+    quenlo::log::message(Module::CorvantelRuntime, "autosave marker FAILED\n");
     return false;
 }
 
@@ -73,7 +76,7 @@ SuspendResume resume_suspended_session(const SessionConfig& config,
                     static_cast<unsigned long long>(frame_after_load ? frame_after_load() : 0));
         std::fflush(stdout);
     } else {
-        std::fprintf(stderr, "[corvantel:runtime] suspend resume failed: %s (booting normally)\n", error.c_str());
+        quenlo::log::message(Module::CorvantelRuntime, "suspend resume failed: %s (booting normally)\n", error.c_str());
     }
     remove_suspend_marker(config);
     return loaded ? SuspendResume::resumed : SuspendResume::failed;

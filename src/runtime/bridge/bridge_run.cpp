@@ -6,6 +6,7 @@
 
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
+#include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
 #include "bridge_detail.h"
 #include "runtime/bridge/bridge_report.h"
@@ -15,14 +16,16 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/callstack/execution_context.h"
 #include "runtime/dispatch/dispatcher.h"
-#include "platform/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
+
+using quenlo::log::Module;
 
 namespace {
 
@@ -36,7 +39,7 @@ bool is_call(armv4t::OpKind op) {
     return op == armv4t::OpKind::BL || op == armv4t::OpKind::BLX || op == armv4t::OpKind::BL_LO;
 }
 
-bool verbose() { return runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE"); }
+bool verbose() { return runtime_options().selfheal_verbose; }
 
 // First sight of a top-level bridge at pc: a miss record (count 0) and, once
 // per PC, the notice that the fallback stop is only a guess.
@@ -51,11 +54,12 @@ void note_top_level_entry(std::uint32_t pc, std::uint32_t thumb, std::uint32_t s
     if (found->second.top_level_logged) return;
     found->second.top_level_logged = 1;
     if (verbose())
-        std::fprintf(stderr,
-                     "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
-                     "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
-                     "miss-report for counts]\n",
-                     pc, stop);
+        quenlo::log::message(
+            Module::RuntimeArm,
+            "SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
+            "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
+            "miss-report for counts]\n",
+            pc, stop);
 }
 
 bool on_shadow_stack(const std::vector<std::uint32_t>& shadow, std::uint32_t w) {
@@ -110,14 +114,16 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     if (run.irq_continuation) run.mode = "irq-continuation";
 
     if (verbose())
-        std::fprintf(stderr,
-                     "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X "
-                     "depth=%u top_level=%u\n",
-                     pc, thumb, run.stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, run.entry_depth, top_level ? 1u : 0u);
-    if (const char* path = runtime_env::nonempty_text("CORVANTEL_BRIDGE_ENTRY_FP")) {
+        quenlo::log::message(Module::RuntimeArm,
+                             "bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X "
+                             "depth=%u top_level=%u\n",
+                             pc, thumb, run.stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, run.entry_depth,
+                             top_level ? 1u : 0u);
+    if (const std::string& ring = runtime_options().bridge_entry_ring; !ring.empty()) {
+        const char* path = ring.c_str();
         const std::uint32_t records = runtime_insn_ring_write(path);
-        std::fprintf(stderr, "runtime_arm: bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path,
-                     records);
+        quenlo::log::message(Module::RuntimeArm,
+                             "bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path, records);
     }
     run.clock_at_entry = g_runtime_clock;
     run.vblanks_at_entry = g_runtime_vblank_count;
@@ -217,10 +223,10 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
                  i >= static_cast<std::int64_t>(run.entry_floor); --i) {
                 if ((run.entry_stack[static_cast<std::size_t>(i)] & ~1u) != w) continue;
                 if (verbose())
-                    std::fprintf(stderr,
-                                 "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
-                                 "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
-                                 pc, pc2, w, static_cast<std::uint32_t>(i), run.entry_depth, run.stop);
+                    quenlo::log::message(Module::RuntimeArm,
+                                         "SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
+                                         "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
+                                         pc, pc2, w, static_cast<std::uint32_t>(i), run.entry_depth, run.stop);
                 restore = Restore::past_frame;
                 past_frame_depth = static_cast<std::uint32_t>(i);
                 stop = true;
@@ -235,10 +241,12 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         if (run.instructions > limit) {
             runtime_interpreter_to_cpu(state, g_cpu);
             if (caller_limit) return 0;
-            if (const char* path = runtime_env::nonempty_text("CORVANTEL_BRIDGE_ABORT_FP")) {
+            if (const std::string& ring = runtime_options().bridge_abort_ring; !ring.empty()) {
+                const char* path = ring.c_str();
                 const std::uint32_t records = runtime_insn_ring_write(path);
-                std::fprintf(stderr, "runtime_arm: bridge runaway \xE2\x80\x94 instruction ring dumped to %s (%u records)\n",
-                             path, records);
+                quenlo::log::message(Module::RuntimeArm,
+                                     "bridge runaway \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path,
+                                     records);
             }
             runtime_trace_dump(kTraceDumpDepth);
             g_runtime_interpreted_insns += run.instructions;

@@ -5,6 +5,7 @@
 
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
+#include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
 #include "bridge_detail.h"
 #include "runtime/bridge/cycprobe_label.h"
@@ -14,11 +15,14 @@
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
+
+using quenlo::log::Module;
 
 namespace runtime_bridge {
 
@@ -83,13 +87,13 @@ const armv4t::DecodedInsn& fetch_decoded(gba::GbaBus& bus, std::uint32_t pc, boo
 
 }  // namespace
 
-bool runtime_force_interp_requested() { return runtime_env::switch_on("CORVANTEL_FORCE_INTERP"); }
+bool runtime_force_interp_requested() { return runtime_options().force_interp; }
 
 void runtime_forbid_interpreter(std::uint32_t pc, const char* what) {
-    std::fprintf(stderr,
-                 "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use verified AOT "
-                 "coverage.\n",
-                 what, pc);
+    quenlo::log::message(Module::RuntimeArm,
+                         "STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use verified AOT "
+                         "coverage.\n",
+                         what, pc);
     runtime_trace_dump(kForbidTraceDepth);
     std::abort();
 }

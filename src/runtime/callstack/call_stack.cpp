@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log/messages.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/trace/trace.h"
+
+using quenlo::log::Module;
 
 std::uint64_t g_runtime_call_stack_evictions = 0;
 std::uint8_t g_runtime_yield_pending = 0;
@@ -40,7 +43,7 @@ void set_depth(std::uint32_t depth) {
 }
 
 [[noreturn]] void overflow(std::uint32_t ret) {
-    std::fprintf(stderr, "runtime_arm: generated call-return stack overflow at return_pc=0x%08X\n", ret);
+    quenlo::log::message(Module::RuntimeArm, "generated call-return stack overflow at return_pc=0x%08X\n", ret);
     std::fflush(stderr);
     runtime_trace_dump(kOverflowTraceDepth);
     std::abort();
@@ -56,9 +59,9 @@ void evict(std::uint32_t ret) {
     s.hostless -= n;
     const std::uint64_t count = ++g_runtime_call_stack_evictions;
     if ((count & (count - 1)) == 0)
-        std::fprintf(stderr,
-                     "runtime_arm: evicted %u host-less call-return entries at return_pc=0x%08X (eviction #%llu)\n", n,
-                     ret, static_cast<unsigned long long>(count));
+        quenlo::log::message(Module::RuntimeArm,
+                             "evicted %u host-less call-return entries at return_pc=0x%08X (eviction #%llu)\n", n, ret,
+                             static_cast<unsigned long long>(count));
     trace_call(ret, n, s.depth, kEvict);
     if (s.depth == kRuntimeCallStackCapacity) overflow(ret);
 }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/file_io.h"
-#include "platform/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
 
 namespace {
@@ -98,7 +98,7 @@ std::uint32_t runtime_irq_log_write_csv(const char* path) {
 }
 
 bool runtime_swi_log_enabled() {
-    if (g_swi_log_state < 0) g_swi_log_state = runtime_env::present("CORVANTEL_SWI_LOG") ? 1 : 0;
+    if (g_swi_log_state < 0) g_swi_log_state = runtime_options().swi_log ? 1 : 0;
     return g_swi_log_state == 1;
 }
 

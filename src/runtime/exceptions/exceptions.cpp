@@ -6,13 +6,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/log/messages.h"
 #include "runtime/cpu/cpu_state.h"
-#include "platform/env/env_switch.h"
 #include "runtime/memory/memory.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "gba/bus/wait_states.h"
 #include "runtime/yield/force_interp_slots.h"
+
+using quenlo::log::Module;
 
 std::uint32_t g_runtime_irq_depth = 0;
 std::uint64_t g_runtime_irq_entries = 0;
@@ -62,10 +65,10 @@ void check_ledger() {
     const auto swi_address = static_cast<std::uint32_t>(e >> 32);
     const std::uint32_t pc = g_cpu.R[15];
     if ((pc | 1u) == (recorded | 1u)) return;
-    std::fprintf(stderr,
-                 "runtime_arm: SWI-return ledger override: SVC return wants pc=0x%08X but the SWI at 0x%08X recorded "
-                 "continuation 0x%08X \xE2\x80\x94 keeping the recorded continuation\n",
-                 pc, swi_address, recorded);
+    quenlo::log::message(Module::RuntimeArm,
+                         "SWI-return ledger override: SVC return wants pc=0x%08X but the SWI at 0x%08X recorded "
+                         "continuation 0x%08X \xE2\x80\x94 keeping the recorded continuation\n",
+                         pc, swi_address, recorded);
     g_cpu.R[15] = recorded & ~1u;
 }
 
@@ -77,8 +80,7 @@ void exception_returned(std::uint32_t mode_before) {
 }
 
 std::uint32_t abort_depth() {
-    static const std::uint32_t depth =
-        static_cast<std::uint32_t>(runtime_env::number("CORVANTEL_ABORT_ON_IRQ_DEPTH", 10).value_or(0));
+    static const std::uint32_t depth = runtime_options().abort_on_irq_depth;  // read once, at the first entry
     return depth;
 }
 
@@ -164,8 +166,8 @@ void runtime_irq(std::uint32_t ret) {
     ++g_runtime_irq_entries;
     const std::uint32_t limit = abort_depth();
     if (limit > 0 && depth >= limit) {
-        std::fprintf(stderr, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n", depth,
-                     static_cast<unsigned long long>(g_runtime_irq_entries), ret, g_cpu.cpsr);
+        quenlo::log::message(Module::RuntimeIrq, "nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
+                             depth, static_cast<unsigned long long>(g_runtime_irq_entries), ret, g_cpu.cpsr);
         runtime_link_trace_dump(kFatalTraceDepth);
         std::abort();
     }
@@ -192,10 +194,10 @@ void runtime_irq(std::uint32_t ret) {
         ++steps;
     } while (g_runtime_irq_return_depth != depth && steps < kIrqHandlerStepLimit);
     if (g_runtime_irq_return_depth != depth) {
-        std::fprintf(stderr,
-                     "runtime_irq: handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) "
-                     "\xE2\x80\x94 abandoning\n",
-                     depth, kIrqHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
+        quenlo::log::message(Module::RuntimeIrq,
+                             "handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) "
+                             "\xE2\x80\x94 abandoning\n",
+                             depth, kIrqHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
         runtime_link_trace_dump(kFatalTraceDepth);
     }
 

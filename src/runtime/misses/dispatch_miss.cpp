@@ -4,15 +4,19 @@
 #include <cstring>
 
 #include "gba/bus/gba_bus.h"
+#include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
 #include "platform/env/env_switch.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/misses/report_state.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/trace.h"
+
+using quenlo::log::Module;
 
 std::map<std::uint32_t, DispatchMissRecord> g_runtime_dispatch_misses;
 std::uint64_t g_runtime_interpreted_insns = 0;
@@ -25,13 +29,15 @@ constexpr std::uint32_t kDefaultMissTraceDepth = 512;
 struct RamCapture {
     std::uint32_t first;
     std::uint32_t last;
-    const char* variable;
+    std::string RuntimeOptions::*path;
     const char* name;
     bool miss_report_state::ReportState::*written;
 };
 constexpr RamCapture kCaptures[] = {
-    {0x02000000, 0x0203FFFF, "CORVANTEL_MISS_EWRAM_DUMP", "EWRAM", &miss_report_state::ReportState::ewram_captured},
-    {0x03000000, 0x03007FFF, "CORVANTEL_MISS_IWRAM_DUMP", "IWRAM", &miss_report_state::ReportState::iwram_captured},
+    {0x02000000, 0x0203FFFF, &RuntimeOptions::miss_ewram_dump, "EWRAM",
+     &miss_report_state::ReportState::ewram_captured},
+    {0x03000000, 0x03007FFF, &RuntimeOptions::miss_iwram_dump, "IWRAM",
+     &miss_report_state::ReportState::iwram_captured},
 };
 
 // One live RAM image per process, at the first miss in that RAM.
@@ -39,8 +45,9 @@ void capture_ram(std::uint32_t pc) {
     auto& state = miss_report_state::state();
     for (const RamCapture& c : kCaptures) {
         if (state.*c.written || pc < c.first || pc > c.last) continue;
-        const char* path = runtime_env::nonempty_text(c.variable);
-        if (path == nullptr || g_runtime_bus == nullptr) return;
+        const std::string& named = runtime_options().*c.path;
+        if (named.empty() || g_runtime_bus == nullptr) return;
+        const char* path = named.c_str();
         std::FILE* f = std::fopen(path, "wb");
         if (f == nullptr) return;
         const bool ewram = c.first == 0x02000000;
@@ -48,17 +55,15 @@ void capture_ram(std::uint32_t pc) {
                     ewram ? sizeof g_runtime_bus->ewram : sizeof g_runtime_bus->iwram, f);
         std::fclose(f);
         state.*c.written = true;
-        std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", c.name, pc,
-                     path);
+        quenlo::log::message(Module::RuntimeArm, "captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n",
+                             c.name, pc, path);
         return;
     }
 }
 
 bool trace_wanted_for(std::uint32_t pc) {
-    const char* v = runtime_env::nonempty_text("CORVANTEL_TRACE_ON_DISPATCH_MISS");
-    if (v == nullptr) return false;
-    if (std::strcmp(v, "1") == 0) return true;
-    return static_cast<std::uint32_t>(runtime_env::parse_leading_unsigned(v)) == pc;
+    const RuntimeOptions& o = runtime_options();
+    return o.dispatch_miss_trace_all || o.dispatch_miss_trace_pc == pc;
 }
 
 void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
@@ -68,25 +73,26 @@ void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
     if (const char* name = runtime_guest_symbol(pc, &offset))
         std::snprintf(symbol, sizeof symbol, " <near %s+0x%X>", name, offset);
     const char* mode = thumb ? "thumb" : "arm";
-    if (runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE")) {
+    if (runtime_options().selfheal_verbose) {
         const char* hint = pc < 0x4000
                                ? "Re-run `tarnmill --bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging "
                                  "the proposal."
                                : "Merge the proposal into game.toml and regenerate.";
-        std::fprintf(stderr,
-                     "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
-                     "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
-                     "static). %s\n",
-                     pc, symbol, mode, hint);
+        quenlo::log::message(
+            Module::RuntimeArm,
+            "SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
+            "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
+            "static). %s\n",
+            pc, symbol, mode, hint);
     } else if (!miss_report_state::state().notice_printed) {
         miss_report_state::state().notice_printed = true;
-        std::fputs("self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a "
-                   "TOML proposal. Set CORVANTEL_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n",
-                   stderr);
+        quenlo::log::message(Module::SelfHeal,
+                             "NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a "
+                             "TOML proposal. Set CORVANTEL_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
     }
     if (trace_wanted_for(pc)) {
-        const std::uint64_t depth = runtime_env::number("CORVANTEL_TRACE_DUMP_DEPTH").value_or(0);
-        std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
+        const std::uint64_t depth = runtime_options().trace_dump_depth;
+        quenlo::log::message(Module::RuntimeTrace, "dispatch-miss trace for pc=0x%08X\n", pc);
         runtime_trace_dump(depth == 0 ? kDefaultMissTraceDepth : static_cast<std::uint32_t>(depth));
     }
 }
@@ -97,6 +103,7 @@ int dispatch_miss(std::uint32_t target) {
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     const std::uint32_t pc = target & ~1u;
     capture_ram(pc);
+    // Read at every miss, as at every bridge run and forced interpretation.
     if (runtime_env::switch_on("CORVANTEL_STRICT_STATIC"))
         raise_fatal("runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
                     "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/log/messages.h"
 #include "platform/process_info.h"
 #include "platform/signal_safe_io.h"
 #include "runtime/dispatch/heal.h"
@@ -13,6 +14,8 @@
 #include "runtime/misses/miss_runs.h"
 #include "runtime/misses/report_state.h"
 #include "runtime/trace/guest_symbols.h"
+
+using quenlo::log::Module;
 
 namespace miss_report_state {
 ReportState& state() {
@@ -211,17 +214,17 @@ bool runtime_write_report_file(const std::string& path, const std::string& text,
     std::string error;
     const platform::WriteStatus st = platform::write_file_synced(temp, text.data(), text.size(), &error);
     if (st == platform::WriteStatus::open_failed) {
-        std::fprintf(stderr, "self_heal: could not open %s for the %s\n", temp.c_str(), label);
+        quenlo::log::message(Module::SelfHeal, "could not open %s for the %s\n", temp.c_str(), label);
         return false;
     }
     if (st != platform::WriteStatus::ok) {
-        std::fprintf(stderr, "self_heal: could not write %s for the %s%s%s\n", path.c_str(), label, "", "");
+        quenlo::log::message(Module::SelfHeal, "could not write %s for the %s%s%s\n", path.c_str(), label, "", "");
         platform::remove_file(temp);
         return false;
     }
     if (!platform::rename_file(temp, path, &error)) {
-        std::fprintf(stderr, "self_heal: could not write %s for the %s%s%s\n", path.c_str(), label, ": ",
-                     error.c_str());
+        quenlo::log::message(Module::SelfHeal, "could not write %s for the %s%s%s\n", path.c_str(), label, ": ",
+                             error.c_str());
         platform::remove_file(temp);
         return false;
     }

@@ -8,9 +8,9 @@
 #include "gba/ppu/ppu.h"
 #include "platform/clock_time.h"
 #include "runtime/cpu/cpu_state.h"
-#include "platform/env/env_switch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/memory/memory.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "gba/bus/wait_states.h"
 #include "runtime/yield/yield.h"
@@ -266,7 +266,7 @@ void runtime_attach_bus(gba::GbaBus* bus) {
     gba::register_guest_clock({[] { return g_runtime_clock; }, [] { return g_cpu.R[15]; }});
     runtime_exceptions_bind_cpu();
     static bool sampler_started = false;
-    if (!sampler_started && runtime_env::present("CORVANTEL_SAMPLE") && g_runtime_core_links.sampler_start) {
+    if (!sampler_started && runtime_options().sample && g_runtime_core_links.sampler_start) {
         sampler_started = true;
         g_runtime_core_links.sampler_start();
     }

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 
+#include "platform/log/messages.h"
 #include "runtime/cpu/cpu_state.h"
-#include "platform/env/env_switch.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/insn_ring.h"
+
+using quenlo::log::Module;
 
 std::uint32_t g_runtime_trace_enabled = 0;
 
@@ -50,15 +53,9 @@ void runtime_trace_init() {
     g_ring.index = 0;
     g_ring.count = 0;
     g_runtime_clock = 0;
-    const bool on = runtime_env::switch_on("CORVANTEL_RUNTIME_TRACE") ||
-                    runtime_env::present("CORVANTEL_TRACE_ON_DISPATCH_MISS") ||
-                    runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE") ||
-                    runtime_env::present("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR") ||
-                    runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH") ||
-                    runtime_env::present("CORVANTEL_ABORT_AFTER_BRANCHES") ||
-                    runtime_env::present("CORVANTEL_ABORT_ON_BRANCH_PC");
-    g_runtime_trace_enabled = on ? 1u : 0u;
-    g_runtime_insn_trace = runtime_env::switch_on("CORVANTEL_INSN_TRACE") ? 1u : 0u;
+    const RuntimeOptions& options = runtime_options();
+    g_runtime_trace_enabled = options.trace_events ? 1u : 0u;
+    g_runtime_insn_trace = options.insn_trace ? 1u : 0u;
     runtime_insn_ring_clear();
 }
 
@@ -94,18 +91,19 @@ void runtime_trace(std::uint32_t kind, std::uint32_t pc, std::uint32_t addr, std
 
 void runtime_trace_dump(std::uint32_t depth) {
     const std::uint32_t n = depth < g_ring.count ? depth : g_ring.count;
-    std::fprintf(stderr, "runtime_trace: last %u event(s)\n", n);
+    quenlo::log::message(Module::RuntimeTrace, "last %u event(s)\n", n);
     char pc_sym[128];
     char addr_sym[128];
     for (std::uint32_t i = 0; i < n; ++i) {
         const RuntimeTraceEntry& e = held(n, i);
         runtime_trace_detail::format_pc_symbol(pc_sym, sizeof pc_sym, e.pc);
         runtime_trace_detail::format_data_symbol(addr_sym, sizeof addr_sym, e.addr);
-        std::fprintf(stderr,
-                     "  #%u %-8s pc=0x%08X%s cpsr=0x%08X addr=0x%08X%s value=0x%08X aux=0x%X r0=0x%08X r1=0x%08X "
-                     "r2=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r12=0x%08X sp=0x%08X lr=0x%08X\n",
-                     e.seq, runtime_trace_kind_name(e.kind), e.pc, pc_sym, e.cpsr, e.addr, addr_sym, e.value, e.aux,
-                     e.r0, e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.sp, e.lr);
+        quenlo::log::message(
+            Module::Plain,
+            "  #%u %-8s pc=0x%08X%s cpsr=0x%08X addr=0x%08X%s value=0x%08X aux=0x%X r0=0x%08X r1=0x%08X "
+            "r2=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r12=0x%08X sp=0x%08X lr=0x%08X\n",
+            e.seq, runtime_trace_kind_name(e.kind), e.pc, pc_sym, e.cpsr, e.addr, addr_sym, e.value, e.aux, e.r0, e.r1,
+            e.r2, e.r3, e.r4, e.r5, e.r12, e.sp, e.lr);
     }
     std::fflush(stderr);
 }

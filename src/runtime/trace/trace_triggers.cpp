@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/env/env_switch.h"
+#include "platform/log/messages.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
+
+using quenlo::log::Module;
 
 namespace {
 
@@ -29,16 +32,17 @@ Triggers g_triggers;
 void read_switches() {
     Triggers& t = g_triggers;
     t.read = true;
-    t.bios_write = runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE");
-    t.write_addr = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR");
-    t.write_min_frame = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME").value_or(0);
-    t.write_value = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_VALUE");
+    const RuntimeOptions& o = runtime_options();
+    t.bios_write = o.abort_on_bios_write;
+    t.write_addr = o.abort_on_mem_write_addr;
+    t.write_min_frame = o.abort_on_mem_write_min_frame;
+    t.write_value = o.abort_on_mem_write_value;
     if (t.write_value && (*t.write_value >> 63) != 0) t.write_value.reset();
-    const std::uint64_t depth = runtime_env::number("CORVANTEL_TRACE_DUMP_DEPTH").value_or(0);
+    const std::uint64_t depth = o.trace_dump_depth;
     t.write_dump_depth = depth == 0 ? kLongDump : static_cast<std::uint32_t>(depth);
-    t.read_high = runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH");
-    t.branches_left = runtime_env::number("CORVANTEL_ABORT_AFTER_BRANCHES", 10);
-    t.branch_pc = runtime_env::number("CORVANTEL_ABORT_ON_BRANCH_PC");
+    t.read_high = o.abort_on_mem_read_high;
+    t.branches_left = o.abort_after_branches;
+    t.branch_pc = o.abort_on_branch_pc;
 }
 
 [[noreturn]] void fire(std::uint32_t depth) {
@@ -60,9 +64,9 @@ void check_abort_triggers(const RuntimeTraceEntry& e) {
     const Triggers& t = g_triggers;
     if (e.kind == RUNTIME_TRACE_MEM_WRITE) {
         if (t.bios_write && e.addr <= 0x3FFF) {
-            std::fprintf(stderr,
-                         "runtime_trace: generated BIOS-region write pc=0x%08X addr=0x%08X value=0x%08X width=%u\n",
-                         e.pc, e.addr, e.value, e.aux);
+            quenlo::log::message(Module::RuntimeTrace,
+                                 "generated BIOS-region write pc=0x%08X addr=0x%08X value=0x%08X width=%u\n", e.pc,
+                                 e.addr, e.value, e.aux);
             fire(kShortDump);
         }
         if (t.write_addr && e.addr == static_cast<std::uint32_t>(*t.write_addr) &&
@@ -72,32 +76,33 @@ void check_abort_triggers(const RuntimeTraceEntry& e) {
             char addr_sym[128];
             format_pc_symbol(pc_sym, sizeof pc_sym, e.pc);
             format_data_symbol(addr_sym, sizeof addr_sym, e.addr);
-            std::fprintf(stderr,
-                         "runtime_trace: mem-write-addr abort pc=0x%08X%s addr=0x%08X%s value=0x%08X width=%u "
-                         "(vblanks=%llu)\n",
-                         e.pc, pc_sym, e.addr, addr_sym, e.value, e.aux,
-                         static_cast<unsigned long long>(g_runtime_vblank_count));
+            quenlo::log::message(Module::RuntimeTrace,
+                                 "mem-write-addr abort pc=0x%08X%s addr=0x%08X%s value=0x%08X width=%u "
+                                 "(vblanks=%llu)\n",
+                                 e.pc, pc_sym, e.addr, addr_sym, e.value, e.aux,
+                                 static_cast<unsigned long long>(g_runtime_vblank_count));
             fire(t.write_dump_depth);
         }
         return;
     }
     if (e.kind == RUNTIME_TRACE_MEM_READ) {
         if (t.read_high && e.addr > 0x0DFFFFFF) {
-            std::fprintf(stderr, "runtime_trace: high mem-read abort pc=0x%08X addr=0x%08X value=0x%08X width=%u\n",
-                         e.pc, e.addr, e.value, e.aux);
+            quenlo::log::message(Module::RuntimeTrace,
+                                 "high mem-read abort pc=0x%08X addr=0x%08X value=0x%08X width=%u\n", e.pc, e.addr,
+                                 e.value, e.aux);
             fire(kLongDump);
         }
         return;
     }
     if (g_triggers.branches_left) {
         if (*g_triggers.branches_left == 0) {
-            std::fprintf(stderr, "runtime_trace: branch abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
+            quenlo::log::message(Module::RuntimeTrace, "branch abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
             fire(kShortDump);
         }
         --*g_triggers.branches_left;
     }
     if (t.branch_pc && e.pc == static_cast<std::uint32_t>(*t.branch_pc)) {
-        std::fprintf(stderr, "runtime_trace: branch-pc abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
+        quenlo::log::message(Module::RuntimeTrace, "branch-pc abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
         fire(kLongDump);
     }
 }

@@ -3,7 +3,11 @@
 #include <cstdio>
 
 #include "platform/env/env_switch.h"
+#include "platform/log/messages.h"
 #include "runtime/exceptions/exceptions.h"
+#include "runtime/options/runtime_options.h"
+
+using quenlo::log::Module;
 
 std::uint8_t g_runtime_stop_requested = 0;
 std::uint8_t g_runtime_present_running = 0;
@@ -29,7 +33,7 @@ std::uint64_t number_in(const char* v, std::uint64_t lo, std::uint64_t hi, std::
 }
 
 bool yield_on_vblank() {
-    static const bool on = runtime_env::on_unless_zero("CORVANTEL_YIELD_ON_VBLANK");
+    static const bool on = runtime_options().yield_on_vblank;  // decided once per process
     return on;
 }
 
@@ -62,8 +66,9 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted) {
     if (depth >= limit) {
         ++g_call_depth_unwinds;
         if (is_power_of_two(g_call_depth_unwinds))
-            std::fprintf(stderr, "runtime: present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n",
-                         depth, limit, static_cast<unsigned long long>(g_call_depth_unwinds), pc);
+            quenlo::log::message(Module::Runtime,
+                                 "present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n", depth,
+                                 limit, static_cast<unsigned long long>(g_call_depth_unwinds), pc);
         return 1;
     }
     const std::size_t used = runtime_host_stack_used();
@@ -71,10 +76,10 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted) {
     if (used < budget) return 0;
     ++g_stack_unwinds;
     if (is_power_of_two(g_stack_unwinds))
-        std::fprintf(stderr,
-                     "runtime: present-in-place host-stack unwind used=%zu budget=%zu guest_depth=%u count=%llu "
-                     "pc=0x%08X\n",
-                     used, budget, depth, static_cast<unsigned long long>(g_stack_unwinds), pc);
+        quenlo::log::message(Module::Runtime,
+                             "present-in-place host-stack unwind used=%zu budget=%zu guest_depth=%u count=%llu "
+                             "pc=0x%08X\n",
+                             used, budget, depth, static_cast<unsigned long long>(g_stack_unwinds), pc);
     return 1;
 }
 
@@ -97,11 +102,13 @@ std::uint32_t runtime_should_yield_slow() {
         return vblank_yield(pc, halted);
     if (g_runtime_core_links.hang_watchdog) g_runtime_core_links.hang_watchdog(halted);
     if (g_runtime_break_pc != 0 && g_runtime_break_pc == pc) {
+        // Read at every hit: a debugger may name the file while the session runs.
         if (const char* path = runtime_env::nonempty_text("CORVANTEL_BREAK_FP")) {
             const std::uint32_t records =
                 g_runtime_core_links.insn_ring_write ? g_runtime_core_links.insn_ring_write(path) : 0;
-            std::fprintf(stderr, "runtime_break: pc=0x%08X \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", pc,
-                         path, records);
+            quenlo::log::message(Module::RuntimeBreak,
+                                 "pc=0x%08X \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", pc, path,
+                                 records);
         }
         return 1;
     }
@@ -133,12 +140,11 @@ std::size_t runtime_present_stack_budget_from(const char* value) {
 }
 
 std::uint32_t runtime_present_call_depth_limit() {
-    static const std::uint32_t limit =
-        runtime_present_call_depth_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH"));
+    static const std::uint32_t limit = runtime_options().present_call_depth_limit;  // read once
     return limit;
 }
 
 std::size_t runtime_present_stack_budget() {
-    static const std::size_t budget = runtime_present_stack_budget_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_STACK_KB"));
+    static const std::size_t budget = runtime_options().present_stack_budget;  // read once
     return budget;
 }

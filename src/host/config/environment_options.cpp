@@ -1,0 +1,90 @@
+#include "host/config/environment_options.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/env/env_switch.h"
+#include "runtime/yield/yield.h"
+
+namespace corvantel {
+namespace {
+
+// Looked up at every unmapped access, so that it can be turned on while a
+// session runs.
+bool log_unmapped_now() { return runtime_env::present("CORVANTEL_LOG_UNMAPPED"); }
+
+std::string text_or_empty(const char* name) {
+    const char* v = runtime_env::nonempty_text(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+gba::ConsoleOptions console_options_from_environment() {
+    gba::ConsoleOptions o;
+    o.log_unmapped = log_unmapped_now;
+    o.solar_off = runtime_env::present("QUENLO_SOLAR_OFF");
+    o.solar_fixed = runtime_env::parse_whole_integer(runtime_env::text("QUENLO_SOLAR_FIXED"));
+    o.rtc_epoch = runtime_env::parse_leading_decimal(runtime_env::text("QUENLO_RTC_EPOCH"));
+    o.rtc_trace = runtime_env::present("QUENLO_TRACE_RTC");
+    o.rtc_off = runtime_env::present("QUENLO_RTC_OFF");
+    if (const char* test = runtime_env::nonempty_text("CORVANTEL_GYRO_TEST")) {
+        if (std::strcmp(test, "sweep") == 0)
+            o.gyro_sweep = true;
+        else
+            o.gyro_offset = runtime_env::parse_leading_integer(test);
+    }
+    // Exactly "0" disarms, any other value arms.
+    if (runtime_env::present("CORVANTEL_AUDIO_SHADOW"))
+        o.audio_shadow = runtime_env::on_unless_zero("CORVANTEL_AUDIO_SHADOW");
+    o.audio_fifo_trace = runtime_env::switch_on("CORVANTEL_AUDIO_FIFO_TRACE");
+    if (const char* watch = runtime_env::text("CORVANTEL_DMA_WATCH_ADDR"))
+        o.dma_watch_address = runtime_env::parse_leading_unsigned(watch);
+    o.verbose_io_warnings = runtime_env::switch_on("CORVANTEL_VERBOSE_IO_WARNINGS");
+    o.mmio_capture =
+        runtime_env::switch_on("CORVANTEL_MMIO_CAP") || runtime_env::nonempty_text("CORVANTEL_MMIO_DUMP") != nullptr;
+    return o;
+}
+
+RuntimeOptions runtime_options_from_environment() {
+    RuntimeOptions o;
+    // Any trigger implies the trace ring, whatever its value.
+    o.trace_events = runtime_env::switch_on("CORVANTEL_RUNTIME_TRACE") ||
+                     runtime_env::present("CORVANTEL_TRACE_ON_DISPATCH_MISS") ||
+                     runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE") ||
+                     runtime_env::present("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR") ||
+                     runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH") ||
+                     runtime_env::present("CORVANTEL_ABORT_AFTER_BRANCHES") ||
+                     runtime_env::present("CORVANTEL_ABORT_ON_BRANCH_PC");
+    o.insn_trace = runtime_env::switch_on("CORVANTEL_INSN_TRACE");
+    o.abort_on_bios_write = runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE");
+    o.abort_on_mem_write_addr = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR");
+    o.abort_on_mem_write_min_frame = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME").value_or(0);
+    o.abort_on_mem_write_value = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_VALUE");
+    o.trace_dump_depth = runtime_env::number("CORVANTEL_TRACE_DUMP_DEPTH").value_or(0);
+    o.abort_on_mem_read_high = runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH");
+    o.abort_after_branches = runtime_env::number("CORVANTEL_ABORT_AFTER_BRANCHES", 10);
+    o.abort_on_branch_pc = runtime_env::number("CORVANTEL_ABORT_ON_BRANCH_PC");
+    o.yield_on_vblank = runtime_env::on_unless_zero("CORVANTEL_YIELD_ON_VBLANK");
+    o.present_call_depth_limit =
+        runtime_present_call_depth_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH"));
+    o.present_stack_budget =
+        runtime_present_stack_budget_from(runtime_env::text("CORVANTEL_PRESENT_IN_PLACE_STACK_KB"));
+    o.abort_on_irq_depth =
+        static_cast<std::uint32_t>(runtime_env::number("CORVANTEL_ABORT_ON_IRQ_DEPTH", 10).value_or(0));
+    o.swi_log = runtime_env::present("CORVANTEL_SWI_LOG");
+    o.sample = runtime_env::present("CORVANTEL_SAMPLE");
+    o.selfheal_verbose = runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE");
+    if (const char* miss = runtime_env::nonempty_text("CORVANTEL_TRACE_ON_DISPATCH_MISS")) {
+        o.dispatch_miss_trace_all = std::strcmp(miss, "1") == 0;
+        o.dispatch_miss_trace_pc = static_cast<std::uint32_t>(runtime_env::parse_leading_unsigned(miss));
+    }
+    o.miss_ewram_dump = text_or_empty("CORVANTEL_MISS_EWRAM_DUMP");
+    o.miss_iwram_dump = text_or_empty("CORVANTEL_MISS_IWRAM_DUMP");
+    o.bridge_entry_ring = text_or_empty("CORVANTEL_BRIDGE_ENTRY_FP");
+    o.bridge_abort_ring = text_or_empty("CORVANTEL_BRIDGE_ABORT_FP");
+    o.force_interp = runtime_env::switch_on("CORVANTEL_FORCE_INTERP");
+    return o;
+}
+
+}  // namespace corvantel

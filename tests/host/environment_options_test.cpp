@@ -1,0 +1,233 @@
+// Every console switch lands in its own option field, with the rule it has
+// always been read with; no switch touches another field.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "host/config/environment_options.h"
+#include "support/env_guard.h"
+
+namespace {
+
+constexpr const char* kConsoleSwitches[] = {
+    "CORVANTEL_LOG_UNMAPPED", "QUENLO_SOLAR_OFF",          "QUENLO_SOLAR_FIXED",
+    "QUENLO_RTC_EPOCH",       "QUENLO_TRACE_RTC",          "QUENLO_RTC_OFF",
+    "CORVANTEL_GYRO_TEST",    "CORVANTEL_AUDIO_SHADOW",    "CORVANTEL_AUDIO_FIFO_TRACE",
+    "CORVANTEL_DMA_WATCH_ADDR", "CORVANTEL_VERBOSE_IO_WARNINGS", "CORVANTEL_MMIO_CAP",
+    "CORVANTEL_MMIO_DUMP",
+};
+
+template <typename T>
+std::string shown(const std::optional<T>& v) {
+    return v ? std::to_string(*v) : "none";
+}
+
+// All fields as text, the unmapped-access request as asked now.
+std::string describe(const gba::ConsoleOptions& o) {
+    std::ostringstream out;
+    out << "log_unmapped=" << (o.log_unmapped && o.log_unmapped()) << " solar_off=" << o.solar_off
+        << " solar_fixed=" << shown(o.solar_fixed) << " rtc_epoch=" << shown(o.rtc_epoch)
+        << " rtc_trace=" << o.rtc_trace << " rtc_off=" << o.rtc_off << " gyro_sweep=" << o.gyro_sweep
+        << " gyro_offset=" << shown(o.gyro_offset)
+        << " audio_shadow=" << (o.audio_shadow ? (*o.audio_shadow ? "on" : "off") : "none")
+        << " audio_fifo_trace=" << o.audio_fifo_trace << " dma_watch=" << shown(o.dma_watch_address)
+        << " verbose_io=" << o.verbose_io_warnings << " mmio_capture=" << o.mmio_capture;
+    return out.str();
+}
+
+struct Case {
+    const char* name;
+    const char* value;
+    std::function<void(gba::ConsoleOptions&)> expect;  // applied to the defaults
+};
+
+TEST(EnvironmentOptionsTest, EachConsoleSwitchSetsItsField) {
+    const Case cases[] = {
+        {"CORVANTEL_LOG_UNMAPPED", "", [](auto& o) { o.log_unmapped = [] { return true; }; }},
+        {"CORVANTEL_LOG_UNMAPPED", "0", [](auto& o) { o.log_unmapped = [] { return true; }; }},
+        {"QUENLO_SOLAR_OFF", "", [](auto& o) { o.solar_off = true; }},
+        {"QUENLO_SOLAR_OFF", "0", [](auto& o) { o.solar_off = true; }},
+        {"QUENLO_SOLAR_FIXED", "0x40", [](auto& o) { o.solar_fixed = 64; }},
+        {"QUENLO_SOLAR_FIXED", "010", [](auto& o) { o.solar_fixed = 8; }},
+        {"QUENLO_SOLAR_FIXED", "300", [](auto& o) { o.solar_fixed = 300; }},  // range checked by the sensor
+        {"QUENLO_SOLAR_FIXED", "-1", [](auto& o) { o.solar_fixed = -1; }},
+        {"QUENLO_SOLAR_FIXED", "20x", [](auto&) {}},
+        {"QUENLO_SOLAR_FIXED", "bright", [](auto&) {}},
+        {"QUENLO_SOLAR_FIXED", "", [](auto&) {}},
+        {"QUENLO_RTC_EPOCH", "1000000000", [](auto& o) { o.rtc_epoch = 1000000000; }},
+        {"QUENLO_RTC_EPOCH", "-86400xyz", [](auto& o) { o.rtc_epoch = -86400; }},
+        {"QUENLO_RTC_EPOCH", "+5", [](auto& o) { o.rtc_epoch = 5; }},
+        {"QUENLO_RTC_EPOCH", "0x10", [](auto& o) { o.rtc_epoch = 0; }},  // decimal only
+        {"QUENLO_RTC_EPOCH", "x12", [](auto&) {}},
+        {"QUENLO_RTC_EPOCH", "", [](auto&) {}},
+        {"QUENLO_TRACE_RTC", "", [](auto& o) { o.rtc_trace = true; }},
+        {"QUENLO_RTC_OFF", "0", [](auto& o) { o.rtc_off = true; }},
+        {"CORVANTEL_GYRO_TEST", "sweep", [](auto& o) { o.gyro_sweep = true; }},
+        {"CORVANTEL_GYRO_TEST", "0x100", [](auto& o) { o.gyro_offset = 256; }},
+        {"CORVANTEL_GYRO_TEST", "-20", [](auto& o) { o.gyro_offset = -20; }},
+        {"CORVANTEL_GYRO_TEST", "5000", [](auto& o) { o.gyro_offset = 5000; }},  // clamped by the gyro
+        {"CORVANTEL_GYRO_TEST", "sweeping", [](auto& o) { o.gyro_offset = 0; }},
+        {"CORVANTEL_GYRO_TEST", "", [](auto&) {}},
+        {"CORVANTEL_AUDIO_SHADOW", "0", [](auto& o) { o.audio_shadow = false; }},
+        {"CORVANTEL_AUDIO_SHADOW", "00", [](auto& o) { o.audio_shadow = true; }},
+        {"CORVANTEL_AUDIO_SHADOW", "1", [](auto& o) { o.audio_shadow = true; }},
+        {"CORVANTEL_AUDIO_SHADOW", "", [](auto& o) { o.audio_shadow = true; }},
+        {"CORVANTEL_AUDIO_FIFO_TRACE", "1", [](auto& o) { o.audio_fifo_trace = true; }},
+        {"CORVANTEL_AUDIO_FIFO_TRACE", "0", [](auto&) {}},
+        {"CORVANTEL_AUDIO_FIFO_TRACE", "", [](auto&) {}},
+        {"CORVANTEL_DMA_WATCH_ADDR", "0x03000004", [](auto& o) { o.dma_watch_address = 0x03000004; }},
+        {"CORVANTEL_DMA_WATCH_ADDR", "0100junk", [](auto& o) { o.dma_watch_address = 64; }},
+        {"CORVANTEL_DMA_WATCH_ADDR", "", [](auto& o) { o.dma_watch_address = 0; }},
+        {"CORVANTEL_DMA_WATCH_ADDR", "-1", [](auto& o) { o.dma_watch_address = UINT64_MAX; }},
+        {"CORVANTEL_VERBOSE_IO_WARNINGS", "yes", [](auto& o) { o.verbose_io_warnings = true; }},
+        {"CORVANTEL_VERBOSE_IO_WARNINGS", "0", [](auto&) {}},
+        {"CORVANTEL_MMIO_CAP", "1", [](auto& o) { o.mmio_capture = true; }},
+        {"CORVANTEL_MMIO_CAP", "0", [](auto&) {}},
+        {"CORVANTEL_MMIO_DUMP", "mmio.csv", [](auto& o) { o.mmio_capture = true; }},
+        {"CORVANTEL_MMIO_DUMP", "", [](auto&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        EnvGuard env;
+        for (const char* name : kConsoleSwitches) env.unset(name);
+        env.set(c.name, c.value);
+        gba::ConsoleOptions expected;
+        c.expect(expected);
+        EXPECT_EQ(describe(corvantel::console_options_from_environment()), describe(expected));
+    }
+}
+
+TEST(EnvironmentOptionsTest, NothingSetGivesTheDefaults) {
+    EnvGuard env;
+    for (const char* name : kConsoleSwitches) env.unset(name);
+    EXPECT_EQ(describe(corvantel::console_options_from_environment()), describe(gba::ConsoleOptions{}));
+}
+
+TEST(EnvironmentOptionsTest, UnmappedLoggingFollowsTheEnvironmentLive) {
+    EnvGuard env;
+    env.unset("CORVANTEL_LOG_UNMAPPED");
+    const gba::ConsoleOptions o = corvantel::console_options_from_environment();
+    ASSERT_NE(o.log_unmapped, nullptr);
+    EXPECT_FALSE(o.log_unmapped());
+    env.set("CORVANTEL_LOG_UNMAPPED", "");
+    EXPECT_TRUE(o.log_unmapped());
+    env.unset("CORVANTEL_LOG_UNMAPPED");
+    EXPECT_FALSE(o.log_unmapped());
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kRuntimeSwitches[] = {
+    "CORVANTEL_RUNTIME_TRACE",           "CORVANTEL_TRACE_ON_DISPATCH_MISS",       "CORVANTEL_ABORT_ON_BIOS_WRITE",
+    "CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME", "CORVANTEL_ABORT_ON_MEM_WRITE_VALUE",
+    "CORVANTEL_ABORT_ON_MEM_READ_HIGH",  "CORVANTEL_ABORT_AFTER_BRANCHES",         "CORVANTEL_ABORT_ON_BRANCH_PC",
+    "CORVANTEL_TRACE_DUMP_DEPTH",        "CORVANTEL_INSN_TRACE",                   "CORVANTEL_YIELD_ON_VBLANK",
+    "CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH", "CORVANTEL_PRESENT_IN_PLACE_STACK_KB", "CORVANTEL_ABORT_ON_IRQ_DEPTH",
+    "CORVANTEL_SWI_LOG",                 "CORVANTEL_SAMPLE",                       "CORVANTEL_SELFHEAL_VERBOSE",
+    "CORVANTEL_MISS_EWRAM_DUMP",         "CORVANTEL_MISS_IWRAM_DUMP",              "CORVANTEL_BRIDGE_ENTRY_FP",
+    "CORVANTEL_BRIDGE_ABORT_FP",         "CORVANTEL_FORCE_INTERP",
+};
+
+std::string describe(const RuntimeOptions& o) {
+    std::ostringstream out;
+    out << "trace_events=" << o.trace_events << " insn_trace=" << o.insn_trace
+        << " bios_write=" << o.abort_on_bios_write << " write_addr=" << shown(o.abort_on_mem_write_addr)
+        << " write_min_frame=" << o.abort_on_mem_write_min_frame
+        << " write_value=" << shown(o.abort_on_mem_write_value) << " dump_depth=" << o.trace_dump_depth
+        << " read_high=" << o.abort_on_mem_read_high << " branches=" << shown(o.abort_after_branches)
+        << " branch_pc=" << shown(o.abort_on_branch_pc) << " yield_on_vblank=" << o.yield_on_vblank
+        << " call_depth=" << o.present_call_depth_limit << " stack=" << o.present_stack_budget
+        << " irq_depth=" << o.abort_on_irq_depth << " swi_log=" << o.swi_log << " sample=" << o.sample
+        << " verbose=" << o.selfheal_verbose << " miss_trace_all=" << o.dispatch_miss_trace_all
+        << " miss_trace_pc=" << shown(o.dispatch_miss_trace_pc) << " ewram_dump=" << o.miss_ewram_dump
+        << " iwram_dump=" << o.miss_iwram_dump << " entry_ring=" << o.bridge_entry_ring
+        << " abort_ring=" << o.bridge_abort_ring << " force_interp=" << o.force_interp;
+    return out.str();
+}
+
+struct RuntimeCase {
+    const char* name;
+    const char* value;
+    std::function<void(RuntimeOptions&)> expect;  // applied to the defaults
+};
+
+TEST(EnvironmentOptionsTest, EachRuntimeSwitchSetsItsField) {
+    const RuntimeCase cases[] = {
+        {"CORVANTEL_RUNTIME_TRACE", "1", [](auto& o) { o.trace_events = true; }},
+        {"CORVANTEL_RUNTIME_TRACE", "yes", [](auto& o) { o.trace_events = true; }},
+        {"CORVANTEL_RUNTIME_TRACE", "0", [](auto&) {}},
+        {"CORVANTEL_RUNTIME_TRACE", "", [](auto&) {}},
+        // The miss and abort switches turn the ring on whatever their value.
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "", [](auto& o) { o.trace_events = true; }},
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "1",
+         [](auto& o) { o.trace_events = o.dispatch_miss_trace_all = true; o.dispatch_miss_trace_pc = 1; }},
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x08000100",
+         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 0x08000100; }},
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x1",
+         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 1; }},  // only "1" means every pc
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x108000100x",
+         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 0x08000100; }},  // low 32 bits
+        {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "pc",
+         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 0; }},
+        {"CORVANTEL_ABORT_ON_BIOS_WRITE", "0", [](auto& o) { o.trace_events = o.abort_on_bios_write = true; }},
+        {"CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "0x03000000",
+         [](auto& o) { o.trace_events = true; o.abort_on_mem_write_addr = 0x03000000; }},
+        {"CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "", [](auto& o) { o.trace_events = true; }},
+        {"CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME", "010", [](auto& o) { o.abort_on_mem_write_min_frame = 8; }},
+        {"CORVANTEL_ABORT_ON_MEM_WRITE_VALUE", "0x5", [](auto& o) { o.abort_on_mem_write_value = 5; }},
+        {"CORVANTEL_ABORT_ON_MEM_READ_HIGH", "", [](auto& o) { o.trace_events = o.abort_on_mem_read_high = true; }},
+        {"CORVANTEL_ABORT_AFTER_BRANCHES", "010", [](auto& o) { o.trace_events = true; o.abort_after_branches = 10; }},
+        {"CORVANTEL_ABORT_ON_BRANCH_PC", "0x08000000",
+         [](auto& o) { o.trace_events = true; o.abort_on_branch_pc = 0x08000000; }},
+        {"CORVANTEL_TRACE_DUMP_DEPTH", "0x10", [](auto& o) { o.trace_dump_depth = 16; }},
+        {"CORVANTEL_INSN_TRACE", "1", [](auto& o) { o.insn_trace = true; }},
+        {"CORVANTEL_INSN_TRACE", "0", [](auto&) {}},
+        {"CORVANTEL_YIELD_ON_VBLANK", "0", [](auto& o) { o.yield_on_vblank = false; }},
+        {"CORVANTEL_YIELD_ON_VBLANK", "00", [](auto&) {}},
+        {"CORVANTEL_YIELD_ON_VBLANK", "", [](auto&) {}},
+        {"CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH", "0x10", [](auto& o) { o.present_call_depth_limit = 16; }},
+        {"CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH", "1024", [](auto&) {}},  // outside 1..1023
+        {"CORVANTEL_PRESENT_IN_PLACE_STACK_KB", "64", [](auto& o) { o.present_stack_budget = 64 * 1024; }},
+        {"CORVANTEL_PRESENT_IN_PLACE_STACK_KB", "63", [](auto&) {}},
+        {"CORVANTEL_ABORT_ON_IRQ_DEPTH", "010", [](auto& o) { o.abort_on_irq_depth = 10; }},  // decimal
+        {"CORVANTEL_ABORT_ON_IRQ_DEPTH", "", [](auto&) {}},
+        {"CORVANTEL_SWI_LOG", "", [](auto& o) { o.swi_log = true; }},
+        {"CORVANTEL_SWI_LOG", "0", [](auto& o) { o.swi_log = true; }},
+        {"CORVANTEL_SAMPLE", "0", [](auto& o) { o.sample = true; }},
+        {"CORVANTEL_SELFHEAL_VERBOSE", "1", [](auto& o) { o.selfheal_verbose = true; }},
+        {"CORVANTEL_SELFHEAL_VERBOSE", "0", [](auto&) {}},
+        {"CORVANTEL_SELFHEAL_VERBOSE", "", [](auto&) {}},
+        {"CORVANTEL_MISS_EWRAM_DUMP", "e.bin", [](auto& o) { o.miss_ewram_dump = "e.bin"; }},
+        {"CORVANTEL_MISS_EWRAM_DUMP", "", [](auto&) {}},
+        {"CORVANTEL_MISS_IWRAM_DUMP", "i.bin", [](auto& o) { o.miss_iwram_dump = "i.bin"; }},
+        {"CORVANTEL_BRIDGE_ENTRY_FP", "in.ring", [](auto& o) { o.bridge_entry_ring = "in.ring"; }},
+        {"CORVANTEL_BRIDGE_ENTRY_FP", "", [](auto&) {}},
+        {"CORVANTEL_BRIDGE_ABORT_FP", "out.ring", [](auto& o) { o.bridge_abort_ring = "out.ring"; }},
+        {"CORVANTEL_FORCE_INTERP", "1", [](auto& o) { o.force_interp = true; }},
+        {"CORVANTEL_FORCE_INTERP", "yes", [](auto& o) { o.force_interp = true; }},
+        {"CORVANTEL_FORCE_INTERP", "0", [](auto&) {}},
+        {"CORVANTEL_FORCE_INTERP", "0x1", [](auto&) {}},
+        {"CORVANTEL_FORCE_INTERP", "", [](auto&) {}},
+    };
+    for (const RuntimeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        EnvGuard env;
+        for (const char* name : kRuntimeSwitches) env.unset(name);
+        env.set(c.name, c.value);
+        RuntimeOptions expected;
+        c.expect(expected);
+        EXPECT_EQ(describe(corvantel::runtime_options_from_environment()), describe(expected));
+    }
+}
+
+TEST(EnvironmentOptionsTest, NoRuntimeSwitchGivesTheDefaults) {
+    EnvGuard env;
+    for (const char* name : kRuntimeSwitches) env.unset(name);
+    EXPECT_EQ(describe(corvantel::runtime_options_from_environment()), describe(RuntimeOptions{}));
+}
+
+}  // namespace
