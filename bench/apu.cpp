@@ -75,8 +75,7 @@ std::uint64_t run_second(gba::Apu& apu) {
         // The audio pump drains about once a frame.
         if ((t & 0x3FFFF) < d) {
             std::int32_t rate = 0;
-            while (apu.drain_output(pump.data(), pump.size(), &rate) != 0) {
-            }
+            while (apu.drain_output(pump.data(), pump.size(), &rate) != 0) {}
         }
     }
     return apu.samples_generated - start;
@@ -100,10 +99,11 @@ int main() {
         std::sort(ms.begin(), ms.end());
         const bool playing = apu.square1.enabled && apu.square2.enabled && apu.wave.enabled && apu.noise.enabled;
         all_ok = all_ok && playing;
-        std::printf("apu %6u Hz: %llu samples per emulated second, best %.3f ms, median %.3f ms (%.0fx real time)%s%s\n",
-                    apu.sample_rate(), static_cast<unsigned long long>(samples), ms.front(), ms[ms.size() / 2],
-                    1000.0 / ms[ms.size() / 2], bias == 0x0200 ? "  target < 5 ms" : "",
-                    playing ? "" : "  (a channel stopped)");
+        std::printf(
+            "apu %6u Hz: %llu samples per emulated second, best %.3f ms, median %.3f ms (%.0fx real time)%s%s\n",
+            apu.sample_rate(), static_cast<unsigned long long>(samples), ms.front(), ms[ms.size() / 2],
+            1000.0 / ms[ms.size() / 2], bias == 0x0200 ? "  target < 5 ms" : "",
+            playing ? "" : "  (a channel stopped)");
     }
     return all_ok ? 0 : 1;
 }

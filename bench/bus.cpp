@@ -25,7 +25,9 @@ constexpr const char* kOpNames[] = {"read32", "read16", "read8", "write32", "wri
 template <typename BusT, Op op>
 __attribute__((noinline)) std::uint32_t loop(BusT& bus, std::uint32_t base, std::uint32_t mask, std::uint64_t n) {
     std::uint32_t sum = 0;
-    constexpr std::uint32_t step = op == Op::read32 || op == Op::write32 ? 4 : op == Op::read16 || op == Op::write16 ? 2 : 1;
+    constexpr std::uint32_t step = op == Op::read32 || op == Op::write32   ? 4
+                                   : op == Op::read16 || op == Op::write16 ? 2
+                                                                           : 1;
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint32_t a = base + ((static_cast<std::uint32_t>(i) * step) & mask);
         if constexpr (op == Op::read32) sum += bus.read32(a);

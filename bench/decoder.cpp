@@ -49,13 +49,11 @@ double decode_rate(const std::vector<std::uint32_t>& words, bool thumb, int roun
 
 int main() {
     // Typical code: mov/add/sub/cmp, ldr/str with immediates, b/bl, mul, ldm/stm.
-    const std::uint32_t arm_mix[] = {0xE3A00001u, 0xE0810002u, 0xE2511001u, 0xE3500000u, 0xE5910004u,
-                                     0xE5810008u, 0x1AFFFFFAu, 0xEB000010u, 0xE0000291u, 0xE92D4070u,
-                                     0xE8BD8070u, 0xE1A0F00Eu, 0xE12FFF1Eu, 0xE1D100B2u, 0xE0810102u,
-                                     0xE1A00211u};
-    const std::uint32_t thumb_mix[] = {0x2001u, 0x1888u, 0x3901u, 0x2800u, 0x6848u, 0x6088u, 0xD1FAu,
-                                       0xF000u, 0xF810u, 0x4348u, 0xB570u, 0xBD70u, 0x4770u, 0x8848u,
-                                       0x0088u, 0x40A3u};
+    const std::uint32_t arm_mix[] = {0xE3A00001u, 0xE0810002u, 0xE2511001u, 0xE3500000u, 0xE5910004u, 0xE5810008u,
+                                     0x1AFFFFFAu, 0xEB000010u, 0xE0000291u, 0xE92D4070u, 0xE8BD8070u, 0xE1A0F00Eu,
+                                     0xE12FFF1Eu, 0xE1D100B2u, 0xE0810102u, 0xE1A00211u};
+    const std::uint32_t thumb_mix[] = {0x2001u, 0x1888u, 0x3901u, 0x2800u, 0x6848u, 0x6088u, 0xD1FAu, 0xF000u,
+                                       0xF810u, 0x4348u, 0xB570u, 0xBD70u, 0x4770u, 0x8848u, 0x0088u, 0x40A3u};
     std::vector<std::uint32_t> arm, thumb, arm_random, thumb_random;
     std::mt19937 rng(12345);
     for (int i = 0; i < 65536; ++i) {

@@ -8,8 +8,8 @@
 
 #include "fixtures/fixture_files.h"
 #include "runtime/bridge/bridge.h"
-#include "runtime/misses/dispatch_miss.h"
 #include "runtime/harness/machine_harness.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/scheduler/scheduler.h"
 
 int main(int argc, char** argv) {
@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
     for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double insns = static_cast<double>(runtime_interpreted_insn_count() - insns_before);
-    std::printf("force_interp: %d frames, %.0f guest instructions in %.3f s: %.1f M insns/s, %.1f frames/s "
-                "(vblanks %llu)\n",
-                frames, insns, seconds, insns / seconds / 1e6, frames / seconds,
-                static_cast<unsigned long long>(g_runtime_vblank_count));
+    std::printf(
+        "force_interp: %d frames, %.0f guest instructions in %.3f s: %.1f M insns/s, %.1f frames/s "
+        "(vblanks %llu)\n",
+        frames, insns, seconds, insns / seconds / 1e6, frames / seconds,
+        static_cast<unsigned long long>(g_runtime_vblank_count));
     return 0;
 }

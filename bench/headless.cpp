@@ -55,11 +55,28 @@ bool run_cartridge(const fs::path& dir, const fs::path& program, const std::stri
         std::fprintf(stderr, "headless bench: cannot read %s\n", rom.c_str());
         return false;
     }
-    const corvantel::platform::ProgramRun run = corvantel::platform::run_program(
-        {"env", "-u", "CORVANTEL_DEMO_INPUT", "-u", "CORVANTEL_INPUT_REPLAY", "CORVANTEL_FORCE_INTERP=1",
-         program.string(), "--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", bios_sha1, "--rom",
-         rom, "--rom-sha1", rom_sha1, "--save", (dir / (std::string(label) + ".sav")).string(), "--uncapped",
-         "--frames", std::to_string(frames)});
+    const corvantel::platform::ProgramRun run =
+        corvantel::platform::run_program({"env",
+                                          "-u",
+                                          "CORVANTEL_DEMO_INPUT",
+                                          "-u",
+                                          "CORVANTEL_INPUT_REPLAY",
+                                          "CORVANTEL_FORCE_INTERP=1",
+                                          program.string(),
+                                          "--no-launcher",
+                                          "--bios",
+                                          fixture("test_bios.bin"),
+                                          "--bios-sha1",
+                                          bios_sha1,
+                                          "--rom",
+                                          rom,
+                                          "--rom-sha1",
+                                          rom_sha1,
+                                          "--save",
+                                          (dir / (std::string(label) + ".sav")).string(),
+                                          "--uncapped",
+                                          "--frames",
+                                          std::to_string(frames)});
     const std::string line = summary_line(run.output);
     if (!run.started || !run.exited || run.exit_status != 0 || line.empty()) {
         std::fprintf(stderr, "headless bench: %s run failed (exit %d)\n%s", label, run.exit_status, run.errors.c_str());

@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
             }
             std::sort(seconds.begin(), seconds.end());
             const double best = seconds.front(), median = seconds[seconds.size() / 2];
-            std::printf("interp %-5s %-15s instructions=%" PRIu64 " runs=%u seconds=%.3f guest_ips=%.1fM "
+            std::printf("interp %-5s %-15s instructions=%" PRIu64
+                        " runs=%u seconds=%.3f guest_ips=%.1fM "
                         "median_ips=%.1fM cycles=%" PRIu64 " checksum=%08x\n",
                         thumb ? "thumb" : "arm", v.name, n, repeats, best, static_cast<double>(n) / best / 1e6,
                         static_cast<double>(n) / median / 1e6, r.cycles, r.checksum);

@@ -57,8 +57,8 @@ Scene busy_scene() {
     // Four 256 x 256 maps in screen blocks 28..31.
     for (std::uint32_t n = 0; n < 4; ++n) {
         for (std::uint32_t e = 0; e < 1024; ++e)
-            s.put16(s.vram, (28 + n) * 0x800 + 2 * e, static_cast<std::uint16_t>((rng() % 512) | ((rng() % 16) << 12) |
-                                                                              ((rng() % 4) << 10)));
+            s.put16(s.vram, (28 + n) * 0x800 + 2 * e,
+                    static_cast<std::uint16_t>((rng() % 512) | ((rng() % 16) << 12) | ((rng() % 4) << 10)));
         s.reg16(0x08 + 2 * n, static_cast<std::uint16_t>(n | ((28 + n) << 8)));
         s.reg16(0x10 + 4 * n, static_cast<std::uint16_t>(rng() % 512));
         s.reg16(0x12 + 4 * n, static_cast<std::uint16_t>(rng() % 512));
@@ -71,9 +71,10 @@ Scene busy_scene() {
         if (affine) a0 |= 0x0100 | (i % 8 == 0 ? 0x0200 : 0);
         if (i % 5 == 0) a0 |= 0x0400;  // semi-transparent
         if (i % 7 == 0) a0 |= 0x2000;  // 256 colours
-        const std::uint16_t a1 = static_cast<std::uint16_t>((rng() % 240) | ((rng() % 4) << 14) |
-                                                            (affine ? ((i / 4) % 32) << 9 : 0));
-        const std::uint16_t a2 = static_cast<std::uint16_t>((rng() % 1024) | ((rng() % 4) << 10) | ((rng() % 16) << 12));
+        const std::uint16_t a1 =
+            static_cast<std::uint16_t>((rng() % 240) | ((rng() % 4) << 14) | (affine ? ((i / 4) % 32) << 9 : 0));
+        const std::uint16_t a2 =
+            static_cast<std::uint16_t>((rng() % 1024) | ((rng() % 4) << 10) | ((rng() % 16) << 12));
         s.put16(s.oam, 8 * i, a0);
         s.put16(s.oam, 8 * i + 2, a1);
         s.put16(s.oam, 8 * i + 4, a2);

@@ -30,10 +30,10 @@ int main() {
         runtime_tick(1);
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("runtime_tick: %.2f ns per instruction (yield check + load + store + charge, hardware included), "
-                "%.1f M instructions/s, %llu frames, checksum %u\n",
-                s * 1e9 / kInstructions, kInstructions / s / 1e6,
-                static_cast<unsigned long long>(g_runtime_vblank_count), sum);
+    std::printf(
+        "runtime_tick: %.2f ns per instruction (yield check + load + store + charge, hardware included), "
+        "%.1f M instructions/s, %llu frames, checksum %u\n",
+        s * 1e9 / kInstructions, kInstructions / s / 1e6, static_cast<unsigned long long>(g_runtime_vblank_count), sum);
     runtime_attach_bus(nullptr);
     runtime_set_ppu(nullptr);
     return 0;

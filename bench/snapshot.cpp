@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     bus->saves.enable_flash(131072);
     for (std::size_t i = 0; i < sizeof bus->ewram; ++i) bus->ewram[i] = static_cast<std::uint8_t>(i * 31);
     std::uint64_t steps = 0, cycles = 0, frames = 0;
-    const SnapshotContext ctx{bus, &console->ppu(), "0123456789abcdef0123456789abcdef01234567",
-                              &steps, &cycles, &frames, nullptr};
+    const SnapshotContext ctx{bus,     &console->ppu(), "0123456789abcdef0123456789abcdef01234567", &steps, &cycles,
+                              &frames, nullptr};
 
     std::vector<std::uint8_t> container;
     std::string error;

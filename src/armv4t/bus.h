@@ -19,18 +19,23 @@ public:
 
     // Cycles of one data access of `size` bytes (1, 2 or 4).
     virtual std::uint32_t access_cycles(std::uint32_t address, std::uint8_t size, bool sequential) {
-        (void)address; (void)size; (void)sequential;
+        (void)address;
+        (void)size;
+        (void)sequential;
         return 1;
     }
     // Raw wait states of one access (opcode fetch queries use this).
     virtual std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) {
-        (void)address; (void)halfword; (void)sequential;
+        (void)address;
+        (void)halfword;
+        (void)sequential;
         return 0;
     }
     // Cycles corrected by the GamePak prefetch buffer. The default leaves them
     // unchanged; has_prefetch_model() tells callers whether to bother asking.
     virtual std::uint32_t prefetch_cycles(std::uint32_t cycles, std::uint32_t pc, bool thumb) {
-        (void)pc; (void)thumb;
+        (void)pc;
+        (void)thumb;
         return cycles;
     }
     // True when prefetch_cycles is overridden (callers skip the default).

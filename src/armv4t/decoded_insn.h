@@ -125,7 +125,7 @@ struct alignas(16) DecodedInsn {
     std::uint32_t branch_target = 0;  // first Thumb BL half: the value placed in LR
     std::uint8_t link = 0;
     std::uint8_t exchange = 0;
-    std::uint32_t aux_imm = 0;  // SWI comment; second Thumb BL half: low offset x 2
+    std::uint32_t aux_imm = 0;    // SWI comment; second Thumb BL half: low offset x 2
     std::uint8_t psr_fields = 0;  // MSR mask: bit 0 c, 1 x, 2 s, 3 f
     std::uint8_t use_spsr = 0;
     std::uint8_t ends_block = 0;
@@ -139,10 +139,10 @@ struct alignas(16) DecodedInsn {
 namespace detail {
 
 inline constexpr const char* kOpMnemonics[kOpKindCount] = {
-    "UND", "and", "eor", "sub", "rsb", "add", "adc", "sbc", "rsc", "tst", "teq",
-    "cmp", "cmn", "orr", "mov", "bic", "mvn", "b", "bl", "bx", "blx", "bl.hi",
-    "bl.lo", "ldr", "str", "ldrb", "strb", "ldrh", "strh", "ldrsb", "ldrsh", "ldm", "stm",
-    "swp", "swpb", "mul", "mla", "umull", "umlal", "smull", "smlal", "swi", "mrs", "msr",
+    "UND",   "and",  "eor", "sub",  "rsb",   "add",   "adc",   "sbc",   "rsc",   "tst", "teq",
+    "cmp",   "cmn",  "orr", "mov",  "bic",   "mvn",   "b",     "bl",    "bx",    "blx", "bl.hi",
+    "bl.lo", "ldr",  "str", "ldrb", "strb",  "ldrh",  "strh",  "ldrsb", "ldrsh", "ldm", "stm",
+    "swp",   "swpb", "mul", "mla",  "umull", "umlal", "smull", "smlal", "swi",   "mrs", "msr",
 };
 
 inline constexpr std::uint8_t kOpBaseCycles[kOpKindCount] = {
@@ -180,8 +180,7 @@ inline constexpr bool op_is_memory_or_multiply(OpKind kind) {
 
 // Base plus the ARMv4 multiplier early-termination count (1-4) of the
 // multiplier's significant bytes; signed_rule also ends on all-ones bytes.
-inline constexpr std::uint32_t multiply_cycles(std::uint32_t multiplier, bool signed_rule,
-                                               std::uint32_t base) {
+inline constexpr std::uint32_t multiply_cycles(std::uint32_t multiplier, bool signed_rule, std::uint32_t base) {
     std::uint32_t m;
     if (signed_rule) {
         if (multiplier >= 0xFFFFFF00u || multiplier < 0x100u) {

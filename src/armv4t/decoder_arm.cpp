@@ -34,9 +34,7 @@ enum class ArmClass : std::uint8_t {
     psr,
 };
 
-constexpr std::uint32_t arm_index(std::uint32_t word) {
-    return ((word >> 16) & 0xFF0u) | ((word >> 4) & 0xFu);
-}
+constexpr std::uint32_t arm_index(std::uint32_t word) { return ((word >> 16) & 0xFF0u) | ((word >> 4) & 0xFu); }
 
 // The ordered ARM dispatch, applied to a word that has only the index bits.
 constexpr ArmClass classify(std::uint32_t index) {
@@ -103,8 +101,7 @@ using detail::RecordWriter;
         detail::put_shifted_register(op.reg, bits(word, 0, 4), bits(word, 5, 2), 1, bits(word, 8, 4));
     } else {
         const bool rrx = bits(word, 5, 7) == 0b0000011;
-        detail::put_shifted_register(op.reg, bits(word, 0, 4), rrx ? kShiftRrx : bits(word, 5, 2), 0,
-                                     bits(word, 7, 5));
+        detail::put_shifted_register(op.reg, bits(word, 0, 4), rrx ? kShiftRrx : bits(word, 5, 2), 0, bits(word, 7, 5));
     }
 }
 
@@ -267,7 +264,6 @@ template <class Fill>
 
 namespace detail::arm {
 
-
 // Bits 27-25 clear with bits 7 and 4 set: multiplies, swaps, halfword transfers.
 DecodedInsn* decode_extension_space(DecodedInsn* out, std::uint32_t word, std::uint32_t pc, const ArmEntry& e) {
     if (word & 0x60u) {
@@ -287,7 +283,8 @@ DecodedInsn* decode_extension_space(DecodedInsn* out, std::uint32_t word, std::u
 
 // MRS, MSR and BX.
 DecodedInsn* decode_psr_space(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {
-    if ((word & 0x0FFFFFF0u) == 0x012FFF10u) return build(out, word, pc, [&](RecordWriter& rec) { fill_bx(rec, word); });
+    if ((word & 0x0FFFFFF0u) == 0x012FFF10u)
+        return build(out, word, pc, [&](RecordWriter& rec) { fill_bx(rec, word); });
     return build(out, word, pc, [&](RecordWriter& rec) { fill_psr(rec, word); });
 }
 
@@ -312,9 +309,9 @@ DecodedInsn* decode_arm(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) 
     return e.fn(out, word, pc, e);
 }
 
-#define QUENLO_ARM_CLASS(name, call)                                                    \
-    DecodedInsn* name(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) {        \
-        return build(out, word, pc, [&](RecordWriter& rec) { call; });                  \
+#define QUENLO_ARM_CLASS(name, call)                                            \
+    DecodedInsn* name(DecodedInsn* out, std::uint32_t word, std::uint32_t pc) { \
+        return build(out, word, pc, [&](RecordWriter& rec) { call; });          \
     }
 QUENLO_ARM_CLASS(decode_arm_data_processing, fill_data_processing(rec, word))
 QUENLO_ARM_CLASS(decode_arm_branch, fill_branch(rec, word, pc))

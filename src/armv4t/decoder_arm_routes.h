@@ -15,9 +15,9 @@
 namespace armv4t::detail::arm {
 
 enum class ArmRoute : std::uint8_t {
-    dp_register,      // data processing, register operand (or the multiply/halfword space)
+    dp_register,  // data processing, register operand (or the multiply/halfword space)
     dp_immediate,
-    psr_register,     // MRS, MSR register form, BX (or the multiply/halfword space)
+    psr_register,  // MRS, MSR register form, BX (or the multiply/halfword space)
     psr_immediate,
     single_immediate,
     single_register,  // bit 4 set: undefined
@@ -44,8 +44,8 @@ struct ArmEntry {
     ArmRoute route = ArmRoute::undefined;
 };
 
-constexpr std::uint64_t image8(std::uint64_t b0, std::uint64_t b1, std::uint64_t b2, std::uint64_t b3,
-                               std::uint64_t b4, std::uint64_t b5) {
+constexpr std::uint64_t image8(std::uint64_t b0, std::uint64_t b1, std::uint64_t b2, std::uint64_t b3, std::uint64_t b4,
+                               std::uint64_t b5) {
     return (b0 << image_shift(0, 8)) | (b1 << image_shift(1, 8)) | (b2 << image_shift(2, 8)) |
            (b3 << image_shift(3, 8)) | (b4 << image_shift(4, 8)) | (b5 << image_shift(5, 8));
 }
@@ -75,7 +75,8 @@ constexpr ArmEntry make_arm_entry(std::uint32_t top) {
         case 0b010:
         case 0b011:
             e.route = bit(w, 25) ? ArmRoute::single_register : ArmRoute::single_immediate;
-            e.op = static_cast<std::uint16_t>(l ? (b22 ? OpKind::LDRB : OpKind::LDR) : (b22 ? OpKind::STRB : OpKind::STR));
+            e.op =
+                static_cast<std::uint16_t>(l ? (b22 ? OpKind::LDRB : OpKind::LDR) : (b22 ? OpKind::STRB : OpKind::STR));
             e.image = image8(0, p, u, !p || w21, b22, bit(w, 25));
             break;
         case 0b100:
@@ -185,10 +186,14 @@ inline constexpr std::array<std::uint32_t, 256> kShiftImages = make_shift_images
 // Kind of a halfword transfer (bits 27-25 clear, bits 7 and 4 set, bits 6-5
 // not both clear): loads by SH, a store only as SH 1; 0 for the undefined rest.
 [[gnu::always_inline]] inline std::uint32_t halfword_kind(std::uint32_t word) {
-    static constexpr std::uint8_t kOps[8] = {
-        0, static_cast<std::uint8_t>(OpKind::STRH), 0, 0,
-        0, static_cast<std::uint8_t>(OpKind::LDRH), static_cast<std::uint8_t>(OpKind::LDRSB),
-        static_cast<std::uint8_t>(OpKind::LDRSH)};
+    static constexpr std::uint8_t kOps[8] = {0,
+                                             static_cast<std::uint8_t>(OpKind::STRH),
+                                             0,
+                                             0,
+                                             0,
+                                             static_cast<std::uint8_t>(OpKind::LDRH),
+                                             static_cast<std::uint8_t>(OpKind::LDRSB),
+                                             static_cast<std::uint8_t>(OpKind::LDRSH)};
     return kOps[((word >> 18) & 4u) | ((word >> 5) & 3u)];
 }
 
@@ -209,8 +214,7 @@ inline constexpr std::array<std::uint32_t, 256> kShiftImages = make_shift_images
                                                       const ArmEntry& e) {
     begin_fast(out, word, pc, e.op);
     const std::uint32_t list = word & 0xFFFFu;
-    store_at(out, offsetof(DecodedInsn, block),
-             e.image | (std::uint64_t{bits(word, 16, 4)} << image_shift(0, 8)));
+    store_at(out, offsetof(DecodedInsn, block), e.image | (std::uint64_t{bits(word, 16, 4)} << image_shift(0, 8)));
     out->block.register_list = static_cast<std::uint16_t>(list);
     // An empty list loads the PC too.
     if ((word & 0x00100000u) && (list == 0 || (list & 0x8000u))) {
@@ -240,7 +244,8 @@ DecodedInsn* route_swi(DecodedInsn* out, std::uint32_t word, std::uint32_t pc, c
 
 [[gnu::always_inline]] inline DecodedInsn* route_dp_register(DecodedInsn* out, std::uint32_t word, std::uint32_t pc,
                                                              const ArmEntry& e) {
-    if ((word & 0x90u) == 0x90u) [[unlikely]] return decode_extension_space(out, word, pc, e);
+    if ((word & 0x90u) == 0x90u) [[unlikely]]
+        return decode_extension_space(out, word, pc, e);
     return fast_dp_register(out, word, pc, e);
 }
 
@@ -250,13 +255,13 @@ DecodedInsn* route_swi(DecodedInsn* out, std::uint32_t word, std::uint32_t pc, c
     return decode_psr_space(out, word, pc);
 }
 
-[[gnu::always_inline]] inline DecodedInsn* route_psr_immediate(DecodedInsn* out, std::uint32_t word,
-                                                               std::uint32_t pc, const ArmEntry&) {
+[[gnu::always_inline]] inline DecodedInsn* route_psr_immediate(DecodedInsn* out, std::uint32_t word, std::uint32_t pc,
+                                                               const ArmEntry&) {
     return decode_psr_space(out, word, pc);
 }
 
-[[gnu::always_inline]] inline DecodedInsn* route_single_register(DecodedInsn* out, std::uint32_t word,
-                                                                 std::uint32_t pc, const ArmEntry& e) {
+[[gnu::always_inline]] inline DecodedInsn* route_single_register(DecodedInsn* out, std::uint32_t word, std::uint32_t pc,
+                                                                 const ArmEntry& e) {
     if (word & 0x10u) return route_undefined(out, word, pc, e);
     return fast_single(out, word, pc, e);
 }
@@ -276,7 +281,7 @@ constexpr ArmRouteFn route_fn(ArmRoute route) {
     }
     return route_undefined;
 }
-inline constexpr std::array<ArmEntry, 256> kArmEntries = build_route_table<ArmEntry>(
-    make_arm_entry, [](const ArmEntry& e) { return route_fn(e.route); });
+inline constexpr std::array<ArmEntry, 256> kArmEntries =
+    build_route_table<ArmEntry>(make_arm_entry, [](const ArmEntry& e) { return route_fn(e.route); });
 
 }  // namespace armv4t::detail::arm

@@ -17,11 +17,26 @@ using FillFn = void (*)(DecodedInsn*, std::uint32_t, std::uint32_t);
 
 // Indexed by ThumbClass.
 constexpr FillFn kThumbFill[] = {
-    fill_undefined,          fill_shift_immediate,    fill_add_subtract,       fill_immediate_alu,
-    fill_alu,                fill_hi_register,        fill_pc_relative_load,   fill_transfer_register,
-    fill_transfer_signed,    fill_transfer_immediate, fill_halfword_immediate, fill_sp_relative,
-    fill_load_address,       fill_adjust_sp,          fill_push_pop,           fill_block,
-    fill_conditional_branch, fill_swi,                fill_branch,             fill_branch_link,
+    fill_undefined,
+    fill_shift_immediate,
+    fill_add_subtract,
+    fill_immediate_alu,
+    fill_alu,
+    fill_hi_register,
+    fill_pc_relative_load,
+    fill_transfer_register,
+    fill_transfer_signed,
+    fill_transfer_immediate,
+    fill_halfword_immediate,
+    fill_sp_relative,
+    fill_load_address,
+    fill_adjust_sp,
+    fill_push_pop,
+    fill_block,
+    fill_conditional_branch,
+    fill_swi,
+    fill_branch,
+    fill_branch_link,
 };
 static_assert(std::size(kThumbFill) == static_cast<std::size_t>(ThumbClass::branch_link) + 1);
 
@@ -41,7 +56,7 @@ DecodedInsn* decode_thumb(DecodedInsn* out, std::uint32_t halfword, std::uint32_
     return e.fn(out, h, pc, e);
 }
 
-#define QUENLO_THUMB_FORMAT(name, fill)                                              \
+#define QUENLO_THUMB_FORMAT(name, fill)                                             \
     DecodedInsn* name(DecodedInsn* out, std::uint32_t halfword, std::uint32_t pc) { \
         return run_format<fill>(out, halfword, pc);                                 \
     }

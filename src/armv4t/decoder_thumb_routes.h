@@ -147,10 +147,10 @@ struct ThumbAluOp {
 
 inline constexpr std::uint8_t kNoShift = 0xFF;
 inline constexpr ThumbAluOp kThumbAluOps[16] = {
-    {OpKind::AND, kNoShift}, {OpKind::EOR, kNoShift}, {OpKind::MOV, kShiftLsl}, {OpKind::MOV, kShiftLsr},
-    {OpKind::MOV, kShiftAsr}, {OpKind::ADC, kNoShift}, {OpKind::SBC, kNoShift}, {OpKind::MOV, kShiftRor},
-    {OpKind::TST, kNoShift}, {OpKind::RSB, kNoShift}, {OpKind::CMP, kNoShift}, {OpKind::CMN, kNoShift},
-    {OpKind::ORR, kNoShift}, {OpKind::MUL, kNoShift}, {OpKind::BIC, kNoShift}, {OpKind::MVN, kNoShift},
+    {OpKind::AND, kNoShift},  {OpKind::EOR, kNoShift}, {OpKind::MOV, kShiftLsl}, {OpKind::MOV, kShiftLsr},
+    {OpKind::MOV, kShiftAsr}, {OpKind::ADC, kNoShift}, {OpKind::SBC, kNoShift},  {OpKind::MOV, kShiftRor},
+    {OpKind::TST, kNoShift},  {OpKind::RSB, kNoShift}, {OpKind::CMP, kNoShift},  {OpKind::CMN, kNoShift},
+    {OpKind::ORR, kNoShift},  {OpKind::MUL, kNoShift}, {OpKind::BIC, kNoShift},  {OpKind::MVN, kNoShift},
 };
 
 inline void fill_alu(DecodedInsn* out, std::uint32_t h, std::uint32_t /*pc*/) {
@@ -322,9 +322,7 @@ inline void fill_branch_link(DecodedInsn* out, std::uint32_t h, std::uint32_t pc
             out->op = OpKind::BL_LO;
             out->aux_imm = (h & 0x7FFu) * 2;
             break;
-        default:
-            set_undefined(out);
-            return;
+        default: set_undefined(out); return;
     }
     out->link = 1;
     out->ends_block = 1;
@@ -425,7 +423,6 @@ constexpr ThumbEntry make_thumb_entry(std::uint32_t top) {
     return e;
 }
 
-
 [[gnu::always_inline]] inline void begin_fast(DecodedInsn* out, std::uint32_t h, std::uint32_t pc,
                                               const ThumbEntry& e) {
     clear_record(out);
@@ -437,8 +434,7 @@ constexpr ThumbEntry make_thumb_entry(std::uint32_t top) {
 }
 
 // The entry's register bytes with rd (and rn) from the low bits.
-[[gnu::always_inline]] inline void put_regs(DecodedInsn* out, const ThumbEntry& e, std::uint32_t rd,
-                                            std::uint32_t rn) {
+[[gnu::always_inline]] inline void put_regs(DecodedInsn* out, const ThumbEntry& e, std::uint32_t rd, std::uint32_t rn) {
     store_at(out, offsetof(DecodedInsn, set_flags), e.regs | (rd << image_shift(1, 4)) | (rn << image_shift(2, 4)));
 }
 
@@ -453,7 +449,7 @@ constexpr ThumbEntry make_thumb_entry(std::uint32_t top) {
 }
 
 // One path per format: the common start, then the fields of the format.
-#define QUENLO_THUMB_ROUTE(name, body)                                                                  \
+#define QUENLO_THUMB_ROUTE(name, body)                                                                   \
     [[gnu::always_inline]] inline DecodedInsn* name(DecodedInsn* out, std::uint32_t h, std::uint32_t pc, \
                                                     const ThumbEntry& e) {                               \
         (void)pc;                                                                                        \
@@ -550,7 +546,7 @@ constexpr ThumbRouteFn thumb_route_fn(ThumbClass cls) {
     return route_undefined;
 }
 
-inline constexpr std::array<ThumbEntry, 256> kThumbEntries = build_route_table<ThumbEntry>(
-    make_thumb_entry, [](const ThumbEntry& e) { return thumb_route_fn(e.cls); });
+inline constexpr std::array<ThumbEntry, 256> kThumbEntries =
+    build_route_table<ThumbEntry>(make_thumb_entry, [](const ThumbEntry& e) { return thumb_route_fn(e.cls); });
 
 }  // namespace armv4t::detail::thumb

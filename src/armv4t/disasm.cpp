@@ -82,48 +82,54 @@ void append_operands(std::string& out, const DecodedInsn& insn) {
         return;
     }
     switch (insn.op) {
-        case OpKind::AND: case OpKind::EOR: case OpKind::SUB: case OpKind::RSB: case OpKind::ADD:
-        case OpKind::ADC: case OpKind::SBC: case OpKind::RSC: case OpKind::ORR: case OpKind::BIC:
+        case OpKind::AND:
+        case OpKind::EOR:
+        case OpKind::SUB:
+        case OpKind::RSB:
+        case OpKind::ADD:
+        case OpKind::ADC:
+        case OpKind::SBC:
+        case OpKind::RSC:
+        case OpKind::ORR:
+        case OpKind::BIC:
             append(out, "r%u,r%u,", unsigned{insn.rd}, unsigned{insn.rn});
             format_shifter_operand(out, insn.operand2);
             return;
-        case OpKind::TST: case OpKind::TEQ: case OpKind::CMP: case OpKind::CMN:
+        case OpKind::TST:
+        case OpKind::TEQ:
+        case OpKind::CMP:
+        case OpKind::CMN:
             append(out, "r%u,", unsigned{insn.rn});
             format_shifter_operand(out, insn.operand2);
             return;
-        case OpKind::MOV: case OpKind::MVN:
+        case OpKind::MOV:
+        case OpKind::MVN:
             append(out, "r%u,", unsigned{insn.rd});
             format_shifter_operand(out, insn.operand2);
             return;
-        case OpKind::B: case OpKind::BL: case OpKind::BL_HI: case OpKind::BL_LO:
-            append(out, "0x%08x", insn.branch_target);
-            return;
-        case OpKind::BX: case OpKind::BLX:
-            append(out, "r%u", unsigned{insn.rm});
-            return;
-        case OpKind::LDR: case OpKind::STR: case OpKind::LDRB: case OpKind::STRB: case OpKind::LDRH:
-        case OpKind::STRH: case OpKind::LDRSB: case OpKind::LDRSH:
-            append_memory(out, insn);
-            return;
-        case OpKind::LDM: case OpKind::STM:
-            append_block(out, insn);
-            return;
-        case OpKind::MUL:
-            append(out, "r%u,r%u,r%u", unsigned{insn.rd}, unsigned{insn.rm}, unsigned{insn.rs});
-            return;
+        case OpKind::B:
+        case OpKind::BL:
+        case OpKind::BL_HI:
+        case OpKind::BL_LO: append(out, "0x%08x", insn.branch_target); return;
+        case OpKind::BX:
+        case OpKind::BLX: append(out, "r%u", unsigned{insn.rm}); return;
+        case OpKind::LDR:
+        case OpKind::STR:
+        case OpKind::LDRB:
+        case OpKind::STRB:
+        case OpKind::LDRH:
+        case OpKind::STRH:
+        case OpKind::LDRSB:
+        case OpKind::LDRSH: append_memory(out, insn); return;
+        case OpKind::LDM:
+        case OpKind::STM: append_block(out, insn); return;
+        case OpKind::MUL: append(out, "r%u,r%u,r%u", unsigned{insn.rd}, unsigned{insn.rm}, unsigned{insn.rs}); return;
         case OpKind::MLA:
-            append(out, "r%u,r%u,r%u,r%u", unsigned{insn.rd}, unsigned{insn.rm}, unsigned{insn.rs},
-                   unsigned{insn.rn});
+            append(out, "r%u,r%u,r%u,r%u", unsigned{insn.rd}, unsigned{insn.rm}, unsigned{insn.rs}, unsigned{insn.rn});
             return;
-        case OpKind::SWI:
-            append(out, "#0x%x", insn.aux_imm);
-            return;
-        case OpKind::MRS:
-            append(out, "r%u,%s", unsigned{insn.rd}, psr_name(insn));
-            return;
-        case OpKind::MSR:
-            append_msr(out, insn);
-            return;
+        case OpKind::SWI: append(out, "#0x%x", insn.aux_imm); return;
+        case OpKind::MRS: append(out, "r%u,%s", unsigned{insn.rd}, psr_name(insn)); return;
+        case OpKind::MSR: append_msr(out, insn); return;
         default:  // swaps, long multiplies, UND without the flag, unknown kinds
             append_raw(out, insn);
             return;
@@ -156,8 +162,8 @@ void format_shifter_operand(std::string& out, const ShifterOperand& operand) {
 
 std::string& disassemble(std::string& out, const DecodedInsn& insn) {
     out.clear();
-    append(out, "%08x %s %s%s%s ", insn.address, insn.thumb ? "T" : "A", op_mnemonic(insn.op),
-           cond_name(insn.cond), insn.set_flags ? "s" : "");
+    append(out, "%08x %s %s%s%s ", insn.address, insn.thumb ? "T" : "A", op_mnemonic(insn.op), cond_name(insn.cond),
+           insn.set_flags ? "s" : "");
     append_operands(out, insn);
     return out;
 }

@@ -11,13 +11,13 @@ namespace corvantel::platform {
 // One run of a program found on PATH: stdin reads /dev/null, standard
 // output and standard error are captured.
 struct ProgramRun {
-  bool started = false;  // false: the program could not be started
-  int start_error = 0;   // errno of the failed start
-  bool exited = false;   // ended through exit (exit_status is valid)
-  int exit_status = -1;
-  int signal = 0;        // the signal that ended it, when it did not exit
-  std::string output;    // standard output (at most 1 MiB kept)
-  std::string errors;    // standard error (at most 64 KiB kept)
+    bool started = false;  // false: the program could not be started
+    int start_error = 0;   // errno of the failed start
+    bool exited = false;   // ended through exit (exit_status is valid)
+    int exit_status = -1;
+    int signal = 0;      // the signal that ended it, when it did not exit
+    std::string output;  // standard output (at most 1 MiB kept)
+    std::string errors;  // standard error (at most 64 KiB kept)
 };
 ProgramRun run_program(const std::vector<std::string>& argv);
 
@@ -26,25 +26,25 @@ bool display_available();
 
 // One entry of a file-type filter: "GBA ROM (*.gba;*.GBA)" with "*.gba;*.GBA".
 struct FileFilter {
-  std::string description;
-  std::string patterns;  // separated by ';'
+    std::string description;
+    std::string patterns;  // separated by ';'
 };
 
 struct OpenFileRequest {
-  std::string title;
-  std::vector<FileFilter> filters;  // empty: all files
+    std::string title;
+    std::vector<FileFilter> filters;  // empty: all files
 };
 
 enum class DialogStatus {
-  chosen,
-  cancelled,    // the user closed the dialog without a choice
-  unavailable,  // no dialog could be shown; `reason` says why
+    chosen,
+    cancelled,    // the user closed the dialog without a choice
+    unavailable,  // no dialog could be shown; `reason` says why
 };
 
 struct OpenFileResult {
-  DialogStatus status = DialogStatus::unavailable;
-  std::string path;    // the chosen file
-  std::string reason;  // why no dialog could be shown
+    DialogStatus status = DialogStatus::unavailable;
+    std::string path;    // the chosen file
+    std::string reason;  // why no dialog could be shown
 };
 
 // Shows a file-open dialog for an existing file and waits for the user.

@@ -7,10 +7,10 @@
 namespace corvantel::platform {
 
 struct ChildOutcome {
-  bool exited = false;  // ended through exit; exit_code is valid
-  int exit_code = -1;
-  bool killed = false;  // ended by a signal; signal is valid
-  int signal = 0;
+    bool exited = false;  // ended through exit; exit_code is valid
+    int exit_code = -1;
+    bool killed = false;  // ended by a signal; signal is valid
+    int signal = 0;
 };
 
 // Forks, runs `body` in the child and waits for it. A body that returns ends

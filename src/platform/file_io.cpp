@@ -13,158 +13,156 @@ namespace {
 
 // Closes the descriptor on every path out of a function.
 class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the close's own result.
-  bool close_checked() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the close's own result.
+    bool close_checked() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
 
- private:
-  int fd_;
+private:
+    int fd_;
 };
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 void set_error(std::string* error_text, int code) {
-  if (error_text) *error_text = system_error_text(code);
+    if (error_text) *error_text = system_error_text(code);
 }
 
 std::string parent_directory(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 }  // namespace
 
 std::string system_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = ::strerror_r(code, buffer, sizeof buffer);
-  return text ? std::string(text) : std::string("error ") + std::to_string(code);
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* text = ::strerror_r(code, buffer, sizeof buffer);
+    return text ? std::string(text) : std::string("error ") + std::to_string(code);
 }
 
-ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out,
-                     std::uint64_t max_size) {
-  out.clear();
-  // Non-blocking so that a named pipe given as a path cannot hang the open;
-  // it changes nothing for the regular files that are read.
-  Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK));
-  if (!fd.valid()) return ReadStatus::open_failed;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return ReadStatus::size_failed;
-  // Directories, pipes and devices are not image files.
-  if (!S_ISREG(info.st_mode)) return ReadStatus::open_failed;
-  if (info.st_size < 0) return ReadStatus::size_failed;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > max_size) return ReadStatus::size_failed;
-  try {
-    out.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
+ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t max_size) {
     out.clear();
-    out.shrink_to_fit();
-    return ReadStatus::short_read;
-  }
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = ::read(fd.get(), out.data() + done, out.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  if (done < out.size()) {
-    out.clear();
-    out.shrink_to_fit();
-    return ReadStatus::short_read;
-  }
-  return ReadStatus::ok;
+    // Non-blocking so that a named pipe given as a path cannot hang the open;
+    // it changes nothing for the regular files that are read.
+    Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK));
+    if (!fd.valid()) return ReadStatus::open_failed;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return ReadStatus::size_failed;
+    // Directories, pipes and devices are not image files.
+    if (!S_ISREG(info.st_mode)) return ReadStatus::open_failed;
+    if (info.st_size < 0) return ReadStatus::size_failed;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > max_size) return ReadStatus::size_failed;
+    try {
+        out.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        out.shrink_to_fit();
+        return ReadStatus::short_read;
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::read(fd.get(), out.data() + done, out.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    if (done < out.size()) {
+        out.clear();
+        out.shrink_to_fit();
+        return ReadStatus::short_read;
+    }
+    return ReadStatus::ok;
 }
 
-WriteStatus write_file_synced(const std::string& path, const void* data, std::size_t size,
-                              std::string* error_text) {
-  Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  if (!fd.valid()) {
-    set_error(error_text, errno);
-    return WriteStatus::open_failed;
-  }
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(fd.get(), bytes + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      set_error(error_text, errno);
-      return WriteStatus::write_failed;
+WriteStatus write_file_synced(const std::string& path, const void* data, std::size_t size, std::string* error_text) {
+    Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!fd.valid()) {
+        set_error(error_text, errno);
+        return WriteStatus::open_failed;
     }
-    if (put == 0) {
-      set_error(error_text, EIO);
-      return WriteStatus::write_failed;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(fd.get(), bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) {
+            set_error(error_text, errno);
+            return WriteStatus::write_failed;
+        }
+        if (put == 0) {
+            set_error(error_text, EIO);
+            return WriteStatus::write_failed;
+        }
+        done += static_cast<std::size_t>(put);
     }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::fsync(fd.get()) != 0) {
-    set_error(error_text, errno);
-    return WriteStatus::write_failed;
-  }
-  if (!fd.close_checked()) {
-    set_error(error_text, errno);
-    return WriteStatus::write_failed;
-  }
-  return WriteStatus::ok;
+    if (::fsync(fd.get()) != 0) {
+        set_error(error_text, errno);
+        return WriteStatus::write_failed;
+    }
+    if (!fd.close_checked()) {
+        set_error(error_text, errno);
+        return WriteStatus::write_failed;
+    }
+    return WriteStatus::ok;
 }
 
 bool sync_parent_directory(const std::string& path, std::string* error_text) {
-  Descriptor fd(open_retrying(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) {
-    set_error(error_text, errno);
-    return false;
-  }
-  if (::fsync(fd.get()) != 0) {
-    set_error(error_text, errno);
-    return false;
-  }
-  return true;
+    Descriptor fd(open_retrying(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd.valid()) {
+        set_error(error_text, errno);
+        return false;
+    }
+    if (::fsync(fd.get()) != 0) {
+        set_error(error_text, errno);
+        return false;
+    }
+    return true;
 }
 
 bool rename_file(const std::string& from, const std::string& to, std::string* error_text) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  set_error(error_text, errno);
-  return false;
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    set_error(error_text, errno);
+    return false;
 }
 
 bool remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return true;
-  // A directory moved aside as a backup is removed only when empty.
-  if (errno == EISDIR || errno == EPERM) return ::rmdir(path.c_str()) == 0;
-  return false;
+    if (::unlink(path.c_str()) == 0) return true;
+    // A directory moved aside as a backup is removed only when empty.
+    if (errno == EISDIR || errno == EPERM) return ::rmdir(path.c_str()) == 0;
+    return false;
 }
 
 bool file_exists(const std::string& path) {
-  struct stat info {};
-  // A link counts by itself: rename moves the link, not what it names.
-  return ::lstat(path.c_str(), &info) == 0;
+    struct stat info {};
+    // A link counts by itself: rename moves the link, not what it names.
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool is_regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace corvantel::platform

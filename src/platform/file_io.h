@@ -10,21 +10,20 @@
 namespace corvantel::platform {
 
 enum class ReadStatus {
-  ok,
-  open_failed,  // missing, unreadable, or not a regular file
-  size_failed,  // size unknown, or larger than the caller's limit
-  short_read,   // fewer bytes arrived than the size (or no memory for them)
+    ok,
+    open_failed,  // missing, unreadable, or not a regular file
+    size_failed,  // size unknown, or larger than the caller's limit
+    short_read,   // fewer bytes arrived than the size (or no memory for them)
 };
 
 // Reads a regular file whole into `out` (replaced; empty unless ok). Files
 // larger than `max_size` bytes are refused before anything is allocated.
-ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out,
-                     std::uint64_t max_size);
+ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t max_size);
 
 enum class WriteStatus {
-  ok,
-  open_failed,   // could not create or truncate the file
-  write_failed,  // a write, the flush to the device or the close failed
+    ok,
+    open_failed,   // could not create or truncate the file
+    write_failed,  // a write, the flush to the device or the close failed
 };
 
 // Creates or truncates `path`, writes all bytes and flushes them to the

@@ -1,9 +1,9 @@
 #include "platform/signal_safe_io.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace corvantel::platform {
 

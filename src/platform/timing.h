@@ -23,8 +23,8 @@ void yield_processor();
 // The calling thread's timer slack is lowered to 1 ns so sleeps end close
 // to their deadline; restore puts the previous value back.
 struct TimerSlack {
-  bool lowered = false;
-  unsigned long previous_ns = 0;
+    bool lowered = false;
+    unsigned long previous_ns = 0;
 };
 TimerSlack lower_timer_slack();
 void restore_timer_slack(const TimerSlack& slack);

@@ -15,13 +15,12 @@ namespace fs = std::filesystem;
 // Kinds by mnemonic, numbered as the record contract fixes them.
 const std::map<std::string, std::uint16_t>& kind_numbers() {
     static const std::map<std::string, std::uint16_t> kinds = {
-        {"UND", 0},    {"and", 1},    {"eor", 2},    {"sub", 3},    {"rsb", 4},    {"add", 5},
-        {"adc", 6},    {"sbc", 7},    {"rsc", 8},    {"tst", 9},    {"teq", 10},   {"cmp", 11},
-        {"cmn", 12},   {"orr", 13},   {"mov", 14},   {"bic", 15},   {"mvn", 16},   {"b", 17},
-        {"bl", 18},    {"bx", 19},    {"blx", 20},   {"bl.hi", 21}, {"bl.lo", 22}, {"ldr", 23},
-        {"str", 24},   {"ldrb", 25},  {"strb", 26},  {"ldrh", 27},  {"strh", 28},  {"ldrsb", 29},
-        {"ldrsh", 30}, {"ldm", 31},   {"stm", 32},   {"swp", 33},   {"swpb", 34},  {"mul", 35},
-        {"mla", 36},   {"umull", 37}, {"umlal", 38}, {"smull", 39}, {"smlal", 40}, {"swi", 41},
+        {"UND", 0},    {"and", 1},    {"eor", 2},    {"sub", 3},    {"rsb", 4},    {"add", 5},    {"adc", 6},
+        {"sbc", 7},    {"rsc", 8},    {"tst", 9},    {"teq", 10},   {"cmp", 11},   {"cmn", 12},   {"orr", 13},
+        {"mov", 14},   {"bic", 15},   {"mvn", 16},   {"b", 17},     {"bl", 18},    {"bx", 19},    {"blx", 20},
+        {"bl.hi", 21}, {"bl.lo", 22}, {"ldr", 23},   {"str", 24},   {"ldrb", 25},  {"strb", 26},  {"ldrh", 27},
+        {"strh", 28},  {"ldrsb", 29}, {"ldrsh", 30}, {"ldm", 31},   {"stm", 32},   {"swp", 33},   {"swpb", 34},
+        {"mul", 35},   {"mla", 36},   {"umull", 37}, {"umlal", 38}, {"smull", 39}, {"smlal", 40}, {"swi", 41},
         {"mrs", 42},   {"msr", 43},
     };
     return kinds;
@@ -64,8 +63,8 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 AssembledCorpus assemble_corpus(const std::vector<CorpusRow>& rows, bool thumb) {
     AssembledCorpus result;
     std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("quenlo_armv4t_" + std::to_string(rd()) + "_" + std::to_string(rd()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("quenlo_armv4t_" + std::to_string(rd()) + "_" + std::to_string(rd()));
     fs::create_directories(dir);
     {
         std::ofstream src(dir / "corpus.s");
@@ -76,14 +75,14 @@ AssembledCorpus assemble_corpus(const std::vector<CorpusRow>& rows, bool thumb) 
     const fs::path bin = dir / "corpus.bin";
     const fs::path dis = dir / "corpus.dis";
     const fs::path log = dir / "tools.log";
-    if (run("arm-none-eabi-as -mcpu=arm7tdmi -o " + quoted(obj) + " " + quoted(dir / "corpus.s") + " > " +
-            quoted(log) + " 2>&1") != 0) {
+    if (run("arm-none-eabi-as -mcpu=arm7tdmi -o " + quoted(obj) + " " + quoted(dir / "corpus.s") + " > " + quoted(log) +
+            " 2>&1") != 0) {
         result.error = "arm-none-eabi-as failed: " + read_text(log);
-    } else if (run("arm-none-eabi-objcopy -O binary -j .text " + quoted(obj) + " " + quoted(bin) + " > " +
-                   quoted(log) + " 2>&1") != 0) {
+    } else if (run("arm-none-eabi-objcopy -O binary -j .text " + quoted(obj) + " " + quoted(bin) + " > " + quoted(log) +
+                   " 2>&1") != 0) {
         result.error = "arm-none-eabi-objcopy failed: " + read_text(log);
-    } else if (run("arm-none-eabi-objdump -d -M reg-names-raw " + quoted(obj) + " > " + quoted(dis) +
-                   " 2> " + quoted(log)) != 0) {
+    } else if (run("arm-none-eabi-objdump -d -M reg-names-raw " + quoted(obj) + " > " + quoted(dis) + " 2> " +
+                   quoted(log)) != 0) {
         result.error = "arm-none-eabi-objdump failed: " + read_text(log);
     } else {
         const std::string bytes = read_text(bin);
@@ -148,51 +147,87 @@ bool parse_expectation(const std::string& text, armv4t::DecodedInsn* out, std::s
                 out->op = static_cast<armv4t::OpKind>(it->second);
             } else if (key == "cond") {
                 out->cond = cond_numbers().at(value);
-            } else if (key == "s") { out->set_flags = u8();
-            } else if (key == "rd") { out->rd = u8();
-            } else if (key == "rn") { out->rn = u8();
-            } else if (key == "rs") { out->rs = u8();
-            } else if (key == "rm") { out->rm = u8();
-            } else if (key == "imm") { out->operand2.imm = number();
-            } else if (key == "carry") { out->operand2.imm_carry = number();
+            } else if (key == "s") {
+                out->set_flags = u8();
+            } else if (key == "rd") {
+                out->rd = u8();
+            } else if (key == "rn") {
+                out->rn = u8();
+            } else if (key == "rs") {
+                out->rs = u8();
+            } else if (key == "rm") {
+                out->rm = u8();
+            } else if (key == "imm") {
+                out->operand2.imm = number();
+            } else if (key == "carry") {
+                out->operand2.imm_carry = number();
             } else if (key == "reg") {
                 out->operand2.is_register = 1;
                 out->operand2.reg.rm = u8();
-            } else if (key == "shift") { out->operand2.reg.shift_type = shift_numbers().at(value);
-            } else if (key == "amt") { out->operand2.reg.shift_amount = u8();
+            } else if (key == "shift") {
+                out->operand2.reg.shift_type = shift_numbers().at(value);
+            } else if (key == "amt") {
+                out->operand2.reg.shift_amount = u8();
             } else if (key == "sreg") {
                 out->operand2.reg.shift_by_register = 1;
                 out->operand2.reg.shift_amount = u8();
-            } else if (key == "base") { out->mem.rn = u8();
-            } else if (key == "pre") { out->mem.pre_index = u8();
-            } else if (key == "up") { out->mem.up = u8();
-            } else if (key == "wb") { out->mem.writeback = u8();
-            } else if (key == "byte") { out->mem.byte = u8();
-            } else if (key == "off") { out->mem.imm = number();
+            } else if (key == "base") {
+                out->mem.rn = u8();
+            } else if (key == "pre") {
+                out->mem.pre_index = u8();
+            } else if (key == "up") {
+                out->mem.up = u8();
+            } else if (key == "wb") {
+                out->mem.writeback = u8();
+            } else if (key == "byte") {
+                out->mem.byte = u8();
+            } else if (key == "off") {
+                out->mem.imm = number();
             } else if (key == "roff") {
                 out->mem.register_offset = 1;
                 out->mem.reg.rm = u8();
-            } else if (key == "mshift") { out->mem.reg.shift_type = shift_numbers().at(value);
-            } else if (key == "mamt") { out->mem.reg.shift_amount = u8();
-            } else if (key == "brn") { out->block.rn = u8();
-            } else if (key == "bpre") { out->block.pre_index = u8();
-            } else if (key == "bup") { out->block.up = u8();
-            } else if (key == "user") { out->block.user_bank = u8();
-            } else if (key == "bwb") { out->block.writeback = u8();
-            } else if (key == "load") { out->block.load = u8();
-            } else if (key == "list") { out->block.register_list = static_cast<std::uint16_t>(number());
-            } else if (key == "tgt") { out->branch_target = base.address + number();
-            } else if (key == "link") { out->link = u8();
-            } else if (key == "x") { out->exchange = u8();
-            } else if (key == "aux") { out->aux_imm = number();
-            } else if (key == "fields") { out->psr_fields = u8();
-            } else if (key == "spsr") { out->use_spsr = u8();
-            } else if (key == "ends") { out->ends_block = u8();
-            } else if (key == "call") { out->is_call = u8();
-            } else if (key == "ret") { out->is_return = u8();
-            } else if (key == "ind") { out->indirect = u8();
-            } else if (key == "wpc") { out->writes_pc = u8();
-            } else if (key == "und") { out->undefined = u8();
+            } else if (key == "mshift") {
+                out->mem.reg.shift_type = shift_numbers().at(value);
+            } else if (key == "mamt") {
+                out->mem.reg.shift_amount = u8();
+            } else if (key == "brn") {
+                out->block.rn = u8();
+            } else if (key == "bpre") {
+                out->block.pre_index = u8();
+            } else if (key == "bup") {
+                out->block.up = u8();
+            } else if (key == "user") {
+                out->block.user_bank = u8();
+            } else if (key == "bwb") {
+                out->block.writeback = u8();
+            } else if (key == "load") {
+                out->block.load = u8();
+            } else if (key == "list") {
+                out->block.register_list = static_cast<std::uint16_t>(number());
+            } else if (key == "tgt") {
+                out->branch_target = base.address + number();
+            } else if (key == "link") {
+                out->link = u8();
+            } else if (key == "x") {
+                out->exchange = u8();
+            } else if (key == "aux") {
+                out->aux_imm = number();
+            } else if (key == "fields") {
+                out->psr_fields = u8();
+            } else if (key == "spsr") {
+                out->use_spsr = u8();
+            } else if (key == "ends") {
+                out->ends_block = u8();
+            } else if (key == "call") {
+                out->is_call = u8();
+            } else if (key == "ret") {
+                out->is_return = u8();
+            } else if (key == "ind") {
+                out->indirect = u8();
+            } else if (key == "wpc") {
+                out->writes_pc = u8();
+            } else if (key == "und") {
+                out->undefined = u8();
             } else {
                 throw std::invalid_argument(key);
             }

@@ -25,13 +25,13 @@ const std::vector<CorpusRow>& thumb_corpus();
 
 struct ObjdumpLine {
     std::string mnemonic;
-    std::string operands;  // comment ('@' or ';' onward) removed
+    std::string operands;      // comment ('@' or ';' onward) removed
     std::string comment_insn;  // "(str r4, [r13, #-4]!)" comments: the text inside
 };
 
 struct AssembledCorpus {
-    std::string error;                 // empty when the tools succeeded
-    std::vector<std::uint8_t> text;    // the .text bytes, from address 0
+    std::string error;                             // empty when the tools succeeded
+    std::vector<std::uint8_t> text;                // the .text bytes, from address 0
     std::map<std::uint32_t, ObjdumpLine> objdump;  // by address
 };
 

@@ -13,7 +13,9 @@ using armv4t_test::CorpusRow;
 
 std::uint32_t word_at(const std::vector<std::uint8_t>& text, std::size_t offset, bool thumb) {
     std::uint32_t v = text[offset] | (text[offset + 1] << 8);
-    if (!thumb) v |= (static_cast<std::uint32_t>(text[offset + 2]) << 16) | (static_cast<std::uint32_t>(text[offset + 3]) << 24);
+    if (!thumb)
+        v |=
+            (static_cast<std::uint32_t>(text[offset + 2]) << 16) | (static_cast<std::uint32_t>(text[offset + 3]) << 24);
     return v;
 }
 

@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{false, 0xEAFFFFFDu, 0x00000000u, "op=b tgt=-4 ends"},
         EdgeCase{false, 0xEB000000u, 0xFFFFFFFCu, "op=bl tgt=8 link call ends"},
         // NV words decode as their class.
-        EdgeCase{false, 0xFA000000u, 0x0u, "op=b tgt=8 ends"},
-        EdgeCase{false, 0xFF000001u, 0x0u, "op=swi aux=1"},
+        EdgeCase{false, 0xFA000000u, 0x0u, "op=b tgt=8 ends"}, EdgeCase{false, 0xFF000001u, 0x0u, "op=swi aux=1"},
         EdgeCase{false, 0xF5910000u, 0x0u, "op=ldr base=1 pre up"},
         // MRS ignores the bits it does not use; MUL ignores bit 22.
         EdgeCase{false, 0xE14F0F6Fu, 0x0u, "op=mrs rd=0 spsr"},
@@ -61,11 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{false, 0xE1020F91u, 0x0u, "op=swp rd=0 rn=2 rm=1"},
         // MSR with bit 4 set in the register form still reads only Rm; with
         // bits 4 and 7 set the word belongs to the halfword space (undefined).
-        EdgeCase{false, 0xE129F073u, 0x0u, "op=msr fields=9 reg=3"},
-        EdgeCase{false, 0xE129F0F3u, 0x0u, "op=UND und"},
+        EdgeCase{false, 0xE129F073u, 0x0u, "op=msr fields=9 reg=3"}, EdgeCase{false, 0xE129F0F3u, 0x0u, "op=UND und"},
         // Thumb: 0xDE00 is a branch with condition 14; 0xDF12 is SWI.
-        EdgeCase{true, 0xDE00u, 0x0u, "op=b tgt=4 ends"},
-        EdgeCase{true, 0xDEFFu, 0x100u, "op=b tgt=2 ends"},
+        EdgeCase{true, 0xDE00u, 0x0u, "op=b tgt=4 ends"}, EdgeCase{true, 0xDEFFu, 0x100u, "op=b tgt=2 ends"},
         EdgeCase{true, 0xDF12u, 0x0u, "op=swi aux=0x12"},
         // Thumb LSR #0 stays LSR with amount 0 (32 to the executor).
         EdgeCase{true, 0x0800u, 0x0u, "op=mov s shift=lsr reg=0"},
@@ -80,14 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A BL first half whose high offset is negative.
         EdgeCase{true, 0xF7FFu, 0x08000000u, "op=bl.hi tgt=-0xffc link ends call"},
         // Undefined Thumb space.
-        EdgeCase{true, 0xE800u, 0x0u, "op=UND und"},
-        EdgeCase{true, 0xEC01u, 0x0u, "op=UND und"},
-        EdgeCase{true, 0xB100u, 0x0u, "op=UND und"},
-        EdgeCase{true, 0xB200u, 0x0u, "op=UND und"},
+        EdgeCase{true, 0xE800u, 0x0u, "op=UND und"}, EdgeCase{true, 0xEC01u, 0x0u, "op=UND und"},
+        EdgeCase{true, 0xB100u, 0x0u, "op=UND und"}, EdgeCase{true, 0xB200u, 0x0u, "op=UND und"},
         EdgeCase{true, 0xBA00u, 0x0u, "op=UND und"},
         // Coprocessor and bit-25-and-4 words keep their condition.
-        EdgeCase{false, 0x3E000000u, 0x0u, "op=UND und"},
-        EdgeCase{false, 0xE6000010u, 0x0u, "op=UND und"}));
+        EdgeCase{false, 0x3E000000u, 0x0u, "op=UND und"}, EdgeCase{false, 0xE6000010u, 0x0u, "op=UND und"}));
 
 TEST(DecoderClassTest, ShiftImmediateDecoderRejectsTheAddSubtractPattern) {
     DecodedInsn d{};
@@ -109,14 +103,14 @@ TEST(DecoderClassTest, ShifterOperandDecodesRotationAndCarry) {
         std::uint8_t amount;
     };
     const Case cases[] = {
-        {0x020000FFu, 0, 0xFFu, 2, 0, 0},          // no rotation: carry from C
-        {0x02000102u, 0, 0x80000000u, 1, 0, 0},    // 2 ror 2
-        {0x02000E3Fu, 0, 0x3F0u, 0, 0, 0},         // 0x3F ror 28
-        {0x02000F01u, 0, 0x4u, 0, 0, 0},           // 1 ror 30
-        {0x00000061u, 1, 0, 0, 4, 0},              // ROR #0 is RRX
-        {0x000000E1u, 1, 0, 0, 3, 1},              // ROR #1
-        {0x00000F71u, 1, 0, 0, 3, 15},             // ROR by r15 (register form)
-        {0x00000F81u, 1, 0, 0, 0, 31},             // LSL #31
+        {0x020000FFu, 0, 0xFFu, 2, 0, 0},        // no rotation: carry from C
+        {0x02000102u, 0, 0x80000000u, 1, 0, 0},  // 2 ror 2
+        {0x02000E3Fu, 0, 0x3F0u, 0, 0, 0},       // 0x3F ror 28
+        {0x02000F01u, 0, 0x4u, 0, 0, 0},         // 1 ror 30
+        {0x00000061u, 1, 0, 0, 4, 0},            // ROR #0 is RRX
+        {0x000000E1u, 1, 0, 0, 3, 1},            // ROR #1
+        {0x00000F71u, 1, 0, 0, 3, 15},           // ROR by r15 (register form)
+        {0x00000F81u, 1, 0, 0, 0, 31},           // LSL #31
     };
     for (const Case& c : cases) {
         armv4t::ShifterOperand op;
@@ -141,15 +135,15 @@ TEST(OpKindTableTest, MnemonicsCyclesAndMemoryClass) {
         bool memory_or_multiply;
     };
     const Row rows[] = {
-        {0, "UND", 1, false},    {1, "and", 1, false},    {4, "rsb", 1, false},    {9, "tst", 1, false},
-        {14, "mov", 1, false},   {16, "mvn", 1, false},   {17, "b", 3, false},     {18, "bl", 3, false},
-        {19, "bx", 3, false},    {20, "blx", 3, false},   {21, "bl.hi", 1, false}, {22, "bl.lo", 3, false},
-        {23, "ldr", 2, true},    {24, "str", 1, true},    {25, "ldrb", 2, true},   {26, "strb", 1, true},
-        {27, "ldrh", 2, true},   {28, "strh", 1, true},   {29, "ldrsb", 2, true},  {30, "ldrsh", 2, true},
-        {31, "ldm", 2, true},    {32, "stm", 1, true},    {33, "swp", 2, false},   {34, "swpb", 2, false},
-        {35, "mul", 1, true},    {36, "mla", 1, true},    {37, "umull", 1, true},  {38, "umlal", 1, true},
-        {39, "smull", 1, true},  {40, "smlal", 1, true},  {41, "swi", 3, false},   {42, "mrs", 1, false},
-        {43, "msr", 1, false},   {44, "?", 1, false},     {0xFFFF, "?", 1, false},
+        {0, "UND", 1, false},   {1, "and", 1, false},   {4, "rsb", 1, false},    {9, "tst", 1, false},
+        {14, "mov", 1, false},  {16, "mvn", 1, false},  {17, "b", 3, false},     {18, "bl", 3, false},
+        {19, "bx", 3, false},   {20, "blx", 3, false},  {21, "bl.hi", 1, false}, {22, "bl.lo", 3, false},
+        {23, "ldr", 2, true},   {24, "str", 1, true},   {25, "ldrb", 2, true},   {26, "strb", 1, true},
+        {27, "ldrh", 2, true},  {28, "strh", 1, true},  {29, "ldrsb", 2, true},  {30, "ldrsh", 2, true},
+        {31, "ldm", 2, true},   {32, "stm", 1, true},   {33, "swp", 2, false},   {34, "swpb", 2, false},
+        {35, "mul", 1, true},   {36, "mla", 1, true},   {37, "umull", 1, true},  {38, "umlal", 1, true},
+        {39, "smull", 1, true}, {40, "smlal", 1, true}, {41, "swi", 3, false},   {42, "mrs", 1, false},
+        {43, "msr", 1, false},  {44, "?", 1, false},    {0xFFFF, "?", 1, false},
     };
     for (const Row& r : rows) {
         const auto kind = static_cast<OpKind>(r.kind);
@@ -167,13 +161,12 @@ TEST(MultiplyCyclesTest, EarlyTerminationBySignificantBytes) {
         std::uint32_t cycles;
     };
     const Row rows[] = {
-        {0xFFFFFFFFu, true, 0, 1},  {0xFFFFFFFFu, false, 0, 4}, {0x00FFFFFFu, false, 1, 4},
-        {0x00000000u, true, 0, 1},  {0x000000FFu, false, 0, 1}, {0x00000100u, false, 0, 2},
-        {0x0000FFFFu, true, 0, 2},  {0x00010000u, true, 0, 3},  {0x00FFFFFFu, true, 0, 3},
-        {0x01000000u, true, 0, 4},  {0x01000000u, false, 2, 6}, {0xFFFFFF00u, true, 0, 1},
-        {0xFFFFFEFFu, true, 0, 2},  {0xFFFF0000u, true, 0, 2},  {0xFFFEFFFFu, true, 0, 3},
-        {0xFF000000u, true, 0, 3},  {0xFEFFFFFFu, true, 0, 4},  {0x80000000u, true, 0, 4},
-        {0xFFFFFF80u, true, 1, 2},  {0x80000000u, false, 1, 5}, {0xFFFFFF00u, false, 0, 4},
+        {0xFFFFFFFFu, true, 0, 1},  {0xFFFFFFFFu, false, 0, 4}, {0x00FFFFFFu, false, 1, 4}, {0x00000000u, true, 0, 1},
+        {0x000000FFu, false, 0, 1}, {0x00000100u, false, 0, 2}, {0x0000FFFFu, true, 0, 2},  {0x00010000u, true, 0, 3},
+        {0x00FFFFFFu, true, 0, 3},  {0x01000000u, true, 0, 4},  {0x01000000u, false, 2, 6}, {0xFFFFFF00u, true, 0, 1},
+        {0xFFFFFEFFu, true, 0, 2},  {0xFFFF0000u, true, 0, 2},  {0xFFFEFFFFu, true, 0, 3},  {0xFF000000u, true, 0, 3},
+        {0xFEFFFFFFu, true, 0, 4},  {0x80000000u, true, 0, 4},  {0xFFFFFF80u, true, 1, 2},  {0x80000000u, false, 1, 5},
+        {0xFFFFFF00u, false, 0, 4},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(armv4t::multiply_cycles(r.multiplier, r.signed_rule, r.base), r.cycles)

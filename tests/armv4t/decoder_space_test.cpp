@@ -124,9 +124,8 @@ TEST(DecoderSpaceTest, MillionRandomArmWordsDecodeThroughTheirClass) {
     // Uniform words rarely reach the narrow classes, so a share of them are
     // forced into the multiply/swap/halfword/BX patterns.
     static constexpr std::uint32_t kPatterns[][2] = {
-        {0x0FC000F0u, 0x00000090u}, {0x0F8000F0u, 0x00800090u}, {0x0FB00FF0u, 0x01000090u},
-        {0x0E000090u, 0x00000090u}, {0x0FFFFFF0u, 0x012FFF10u}, {0x0F900000u, 0x01000000u},
-        {0x0E000010u, 0x06000010u}, {0x0F000000u, 0x0F000000u},
+        {0x0FC000F0u, 0x00000090u}, {0x0F8000F0u, 0x00800090u}, {0x0FB00FF0u, 0x01000090u}, {0x0E000090u, 0x00000090u},
+        {0x0FFFFFF0u, 0x012FFF10u}, {0x0F900000u, 0x01000000u}, {0x0E000010u, 0x06000010u}, {0x0F000000u, 0x0F000000u},
     };
     for (std::uint32_t i = 0; i < 1'200'000; ++i) {
         std::uint32_t w = rng();

@@ -26,7 +26,8 @@ void compare_with_objdump(const std::vector<armv4t_test::CorpusRow>& rows, bool 
     std::size_t compared = 0;
     for (std::uint32_t offset = 0; offset + size <= corpus.text.size(); offset += size) {
         std::uint32_t word = corpus.text[offset] | (corpus.text[offset + 1] << 8);
-        if (!thumb) word |= (corpus.text[offset + 2] << 16) | (static_cast<std::uint32_t>(corpus.text[offset + 3]) << 24);
+        if (!thumb)
+            word |= (corpus.text[offset + 2] << 16) | (static_cast<std::uint32_t>(corpus.text[offset + 3]) << 24);
         DecodedInsn d{};
         if (thumb) {
             armv4t::decode_thumb(&d, word, offset);
@@ -37,8 +38,7 @@ void compare_with_objdump(const std::vector<armv4t_test::CorpusRow>& rows, bool 
         const auto it = corpus.objdump.find(offset);
         ASSERT_NE(it, corpus.objdump.end()) << "objdump has no line at " << offset;
         const Normalized expected = armv4t_test::normalize_objdump(it->second, thumb);
-        if (expected.compare == Compare::skip ||
-            armv4t_test::is_accepted_kind_difference(it->second, expected, d.op)) {
+        if (expected.compare == Compare::skip || armv4t_test::is_accepted_kind_difference(it->second, expected, d.op)) {
             continue;
         }
         std::string ours;
@@ -80,7 +80,7 @@ TEST(DisasmObjdumpTest, RandomArmWordsAgreeWithObjdump) {
         for (int i = 0; i < 20000; ++i) {
             std::uint32_t w = rng();
             if (i % 4 == 0) w = (w & ~0x0E000090u) | 0x00000090u;  // multiply/swap/halfword space
-            if ((w >> 28) == 0xF) w &= 0xEFFFFFFFu;               // NV is another space to objdump
+            if ((w >> 28) == 0xF) w &= 0xEFFFFFFFu;                // NV is another space to objdump
             char buf[32];
             std::snprintf(buf, sizeof buf, ".inst 0x%08x", w);
             lines.push_back(buf);

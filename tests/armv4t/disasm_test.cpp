@@ -1,7 +1,6 @@
 // Disassembly lines: the fixed golden forms and every operand form.
 #include <gtest/gtest.h>
 
-
 #include "armv4t/decoder.h"
 #include "armv4t/disasm.h"
 
@@ -57,7 +56,7 @@ TEST(DisasmTest, OperandFormsOfEveryKind) {
         const char* line;
     };
     const Case cases[] = {
-        {false, 0xE8F00006u, 0x100, "00000100 A ldm r0!^,{r1,r2}"},     // ^ after !
+        {false, 0xE8F00006u, 0x100, "00000100 A ldm r0!^,{r1,r2}"},  // ^ after !
         {false, 0xE8D00006u, 0x100, "00000100 A ldm r0^,{r1,r2}"},
         {false, 0xE1020091u, 0x100, "00000100 A swp raw=0xe1020091"},
         {false, 0xE1443095u, 0x100, "00000100 A swpb raw=0xe1443095"},
@@ -75,7 +74,7 @@ TEST(DisasmTest, OperandFormsOfEveryKind) {
         {false, 0xEAFFFFFEu, 0x100, "00000100 A b 0x00000100"},
         {false, 0x1B000000u, 0x100, "00000100 A blne 0x00000108"},
         {false, 0xE12FFF1Eu, 0x100, "00000100 A bx r14"},
-        {false, 0xE1A00021u, 0x100, "00000100 A mov r0,r1,lsr #0"},       // LSR #32 as encoded
+        {false, 0xE1A00021u, 0x100, "00000100 A mov r0,r1,lsr #0"},  // LSR #32 as encoded
         {false, 0xE1A00041u, 0x100, "00000100 A mov r0,r1,asr #0"},
         {false, 0xE1A00F81u, 0x100, "00000100 A mov r0,r1,lsl #31"},
         {false, 0xE1A00371u, 0x100, "00000100 A mov r0,r1,ror r3"},
@@ -83,14 +82,14 @@ TEST(DisasmTest, OperandFormsOfEveryKind) {
         {false, 0xE1300001u, 0x100, "00000100 A teqs r0,r1"},
         {false, 0xE1F00001u, 0x100, "00000100 A mvns r0,r1"},
         {false, 0xE4910004u, 0x100, "00000100 A ldr r0,[r1],#0x4"},
-        {false, 0xE5110000u, 0x100, "00000100 A ldr r0,[r1]"},            // #-0 prints nothing
+        {false, 0xE5110000u, 0x100, "00000100 A ldr r0,[r1]"},  // #-0 prints nothing
         {false, 0xE7310102u, 0x100, "00000100 A ldr r0,[r1,-r2]!"},
         {false, 0xE6910002u, 0x100, "00000100 A ldr r0,[r1],+r2"},
         {false, 0xE1D100B2u, 0x100, "00000100 A ldrh r0,[r1,#0x2]"},
         {false, 0xE19100D2u, 0x100, "00000100 A ldrsb r0,[r1,+r2]"},
         {false, 0xE8900000u, 0x100, "00000100 A ldm r0,{}"},
         {false, 0xEE000000u, 0x100, "00000100 A UND raw=0xee000000"},
-        {false, 0x3E000000u, 0x100, "00000100 A UNDcc raw=0x3e000000"},   // the head keeps the condition
+        {false, 0x3E000000u, 0x100, "00000100 A UNDcc raw=0x3e000000"},  // the head keeps the condition
         {true, 0xF000u, 0x100, "00000100 T bl.hi 0x00000104"},
         {true, 0x4770u, 0x100, "00000100 T bx r14"},
         {true, 0xD0FEu, 0x100, "00000100 T beq 0x00000100"},

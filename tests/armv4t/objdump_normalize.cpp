@@ -99,14 +99,15 @@ struct Mnemonic {
 
 Mnemonic split_mnemonic(std::string m) {
     static const char* const bases[] = {
-        "smlal", "smull", "umlal", "umull", "ldrsb", "ldrsh", "ldrbt", "strbt", "bl.hi", "bl.lo", "ldrb", "strb",
-        "ldrsbt", "ldrsht", "ldrht", "strht", "ldrh", "strh", "ldrt", "strt", "push", "swpb", "ldmia", "ldmib", "ldmda", "ldmdb", "ldmfd", "ldmed", "ldmfa",
-        "ldmea", "stmia", "stmib", "stmda", "stmdb", "stmfd", "stmed", "stmfa", "stmea", "and", "eor", "sub", "rsb",
-        "add", "adc", "sbc", "rsc", "tst", "teq", "cmp", "cmn", "orr", "mov", "bic", "mvn", "ldr", "str", "ldm",
-        "stm", "swp", "mul", "mla", "svc", "swi", "mrs", "msr", "lsl", "lsr", "asr", "ror", "rrx", "neg", "pop",
-        "nop", "blx", "bx", "bl", "b", "UND"};
-    static const char* const conds[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls",
-                                        "ge", "lt", "gt", "le", "al", "nv", "hs", "lo"};
+        "smlal",  "smull",  "umlal", "umull", "ldrsb", "ldrsh", "ldrbt", "strbt", "bl.hi", "bl.lo", "ldrb",  "strb",
+        "ldrsbt", "ldrsht", "ldrht", "strht", "ldrh",  "strh",  "ldrt",  "strt",  "push",  "swpb",  "ldmia", "ldmib",
+        "ldmda",  "ldmdb",  "ldmfd", "ldmed", "ldmfa", "ldmea", "stmia", "stmib", "stmda", "stmdb", "stmfd", "stmed",
+        "stmfa",  "stmea",  "and",   "eor",   "sub",   "rsb",   "add",   "adc",   "sbc",   "rsc",   "tst",   "teq",
+        "cmp",    "cmn",    "orr",   "mov",   "bic",   "mvn",   "ldr",   "str",   "ldm",   "stm",   "swp",   "mul",
+        "mla",    "svc",    "swi",   "mrs",   "msr",   "lsl",   "lsr",   "asr",   "ror",   "rrx",   "neg",   "pop",
+        "nop",    "blx",    "bx",    "bl",    "b",     "UND"};
+    static const char* const conds[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi",
+                                        "ls", "ge", "lt", "gt", "le", "al", "nv", "hs", "lo"};
     const auto dot = m.find(".n");
     if (dot != std::string::npos && m.compare(0, 3, "bl.") != 0) m.erase(dot);
     for (const char* base : bases) {
@@ -156,10 +157,10 @@ std::string expand_ranges(const std::string& list) {
 // Mnemonics of instructions that ARMv4T does not have; their words are
 // something else here (often a multiply, PSR transfer or halfword form
 // whose ignored bits are set).
-const char* const kLaterArchitecture[] = {
-    "movw", "movt", "umaal", "mls", "smla", "smul", "smlal", "smlaw", "smulw", "qadd", "qsub", "qdadd", "qdsub",
-    "clz", "bkpt", "blx", "bxj", "ldrd", "strd", "ldrex", "strex", "pld", "smc", "hvc", "eret",
-    "ldaex", "stlex", "lda", "stl", "cps", "setend", "srs", "rfe", "udf", "hlt"};
+const char* const kLaterArchitecture[] = {"movw", "movt",  "umaal", "mls",    "smla", "smul", "smlal", "smlaw", "smulw",
+                                          "qadd", "qsub",  "qdadd", "qdsub",  "clz",  "bkpt", "blx",   "bxj",   "ldrd",
+                                          "strd", "ldrex", "strex", "pld",    "smc",  "hvc",  "eret",  "ldaex", "stlex",
+                                          "lda",  "stl",   "cps",   "setend", "srs",  "rfe",  "udf",   "hlt"};
 
 bool is_later_architecture(const std::string& mnemonic, OpKind ours) {
     const std::string base = split_mnemonic(lower(mnemonic)).base;
@@ -181,12 +182,10 @@ const KindDifference kKindDifferences[] = {
     {{OpKind::MRS, OpKind::MSR}, {"tst", "teq", "cmp", "cmn"}},
     // Halfword space with bits 8-11 set in the register form.
     {{OpKind::LDRH, OpKind::STRH, OpKind::LDRSB, OpKind::LDRSH},
-     {"and", "eor", "sub", "rsb", "add", "adc", "sbc", "rsc", "tst", "teq", "cmp", "cmn", "orr", "mov", "bic",
-      "mvn"}},
+     {"and", "eor", "sub", "rsb", "add", "adc", "sbc", "rsc", "tst", "teq", "cmp", "cmn", "orr", "mov", "bic", "mvn"}},
     // S-clear compare space with bits 4 and 7 set: a halfword transfer here.
     {{OpKind::LDRH, OpKind::STRH, OpKind::LDRSB, OpKind::LDRSH}, {"msr", "mrs"}},
 };
-
 
 }  // namespace
 
@@ -300,7 +299,6 @@ Normalized normalize_objdump(const ObjdumpLine& line, bool thumb) {
     out.text = m.base + m.cond + (m.s ? "s" : "") + " " + operands;
     return out;
 }
-
 
 bool is_accepted_kind_difference(const ObjdumpLine& line, const Normalized& normalized, OpKind ours) {
     if (is_later_architecture(line.mnemonic, ours)) return true;

@@ -156,9 +156,12 @@ TEST_F(BusFixture, WriteObserverSeesEveryWriteWithOldValueAndMayVeto) {
     bus->write8(0x00000000, 1);
     ASSERT_EQ(rec.calls.size(), 7u);
     const Recorder::Call expected[] = {
-        {0, 0x10, 0x02000010, 4, 0, 0xAABBCCDD}, {1, 2, 0x03000002, 2, 0, 0x1234},
-        {2, 1, 0x05000001, 1, 0, 0x77},          {3, 0x10004, 0x06018004, 2, 0, 0x5555},
-        {4, 0, 0x07000000, 4, 0, 1},             {5, 0, 0x04000000, 2, 0, 0x80},
+        {0, 0x10, 0x02000010, 4, 0, 0xAABBCCDD},
+        {1, 2, 0x03000002, 2, 0, 0x1234},
+        {2, 1, 0x05000001, 1, 0, 0x77},
+        {3, 0x10004, 0x06018004, 2, 0, 0x5555},
+        {4, 0, 0x07000000, 4, 0, 1},
+        {5, 0, 0x04000000, 2, 0, 0x80},
         {5, 0, 0x00000000, 1, 0, 1},
     };
     for (std::size_t i = 0; i < rec.calls.size(); ++i) {

@@ -18,26 +18,16 @@ struct DecodeCase {
 
 TEST(MemoryRegionTest, DecodeGivesRegionOffsetAndName) {
     const DecodeCase cases[] = {
-        {0x00000000, MemoryRegion::BIOS, 0, "BIOS"},
-        {0x00003FFF, MemoryRegion::BIOS, 0x3FFF, "BIOS"},
-        {0x00004000, MemoryRegion::OPENBUS, 0, "OPENBUS"},
-        {0x01FFFFFF, MemoryRegion::OPENBUS, 0, "OPENBUS"},
-        {0x02000000, MemoryRegion::EWRAM, 0, "EWRAM"},
-        {0x02FC0123, MemoryRegion::EWRAM, 0x123, "EWRAM"},
-        {0x0300ABCD, MemoryRegion::IWRAM, 0x2BCD, "IWRAM"},
-        {0x04010800, MemoryRegion::IO, 0x10800, "IO"},
-        {0x05000602, MemoryRegion::PAL, 0x202, "PAL"},
-        {0x06010000, MemoryRegion::VRAM, 0x10000, "VRAM"},
-        {0x06018000, MemoryRegion::VRAM, 0x10000, "VRAM"},
-        {0x0603FFFE, MemoryRegion::VRAM, 0x17FFE, "VRAM"},
-        {0x07FFFFFF, MemoryRegion::OAM, 0x3FF, "OAM"},
-        {0x08000000, MemoryRegion::ROM, 0, "ROM"},
-        {0x0B000010, MemoryRegion::ROM, 0x1000010, "ROM"},
-        {0x0DFFFFFF, MemoryRegion::ROM, 0x1FFFFFF, "ROM"},
-        {0x0E000000, MemoryRegion::SAVE, 0, "SAVE"},
-        {0x0FFFFFFF, MemoryRegion::SAVE, 0x1FFFFFF, "SAVE"},
-        {0x10000000, MemoryRegion::OPENBUS, 0, "OPENBUS"},
-        {0xFFFFFFFF, MemoryRegion::OPENBUS, 0, "OPENBUS"},
+        {0x00000000, MemoryRegion::BIOS, 0, "BIOS"},        {0x00003FFF, MemoryRegion::BIOS, 0x3FFF, "BIOS"},
+        {0x00004000, MemoryRegion::OPENBUS, 0, "OPENBUS"},  {0x01FFFFFF, MemoryRegion::OPENBUS, 0, "OPENBUS"},
+        {0x02000000, MemoryRegion::EWRAM, 0, "EWRAM"},      {0x02FC0123, MemoryRegion::EWRAM, 0x123, "EWRAM"},
+        {0x0300ABCD, MemoryRegion::IWRAM, 0x2BCD, "IWRAM"}, {0x04010800, MemoryRegion::IO, 0x10800, "IO"},
+        {0x05000602, MemoryRegion::PAL, 0x202, "PAL"},      {0x06010000, MemoryRegion::VRAM, 0x10000, "VRAM"},
+        {0x06018000, MemoryRegion::VRAM, 0x10000, "VRAM"},  {0x0603FFFE, MemoryRegion::VRAM, 0x17FFE, "VRAM"},
+        {0x07FFFFFF, MemoryRegion::OAM, 0x3FF, "OAM"},      {0x08000000, MemoryRegion::ROM, 0, "ROM"},
+        {0x0B000010, MemoryRegion::ROM, 0x1000010, "ROM"},  {0x0DFFFFFF, MemoryRegion::ROM, 0x1FFFFFF, "ROM"},
+        {0x0E000000, MemoryRegion::SAVE, 0, "SAVE"},        {0x0FFFFFFF, MemoryRegion::SAVE, 0x1FFFFFF, "SAVE"},
+        {0x10000000, MemoryRegion::OPENBUS, 0, "OPENBUS"},  {0xFFFFFFFF, MemoryRegion::OPENBUS, 0, "OPENBUS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address);
@@ -63,10 +53,10 @@ std::uint8_t* oam(gba::GbaBus& b) { return b.oam; }
 
 TEST_F(BusFixture, MemoriesMirrorThroughTheirPages) {
     const MirrorCase cases[] = {
-        {0x02040000, ewram, 0},          {0x02FFFFFC, ewram, 0x3FFFC},  {0x03008004, iwram, 4},
-        {0x03FFFFFC, iwram, 0x7FFC},     {0x05000400, palette, 0},      {0x05FFFFFC, palette, 0x3FC},
-        {0x06020004, vram, 4},           {0x06010000, vram, 0x10000},   {0x06018000, vram, 0x10000},
-        {0x0601FFFC, vram, 0x17FFC},     {0x06FF8000, vram, 0x10000},   {0x07000400, oam, 0},
+        {0x02040000, ewram, 0},      {0x02FFFFFC, ewram, 0x3FFFC}, {0x03008004, iwram, 4},
+        {0x03FFFFFC, iwram, 0x7FFC}, {0x05000400, palette, 0},     {0x05FFFFFC, palette, 0x3FC},
+        {0x06020004, vram, 4},       {0x06010000, vram, 0x10000},  {0x06018000, vram, 0x10000},
+        {0x0601FFFC, vram, 0x17FFC}, {0x06FF8000, vram, 0x10000},  {0x07000400, oam, 0},
         {0x07FFFFFC, oam, 0x3FC},
     };
     std::uint32_t seed = 0x1234567;
@@ -266,7 +256,7 @@ TEST_F(BusFixture, OpenBusAnswersThePrefetchedOpcode) {
         bus->fetch_pc = c.fetch_pc;
         bus->fetch_thumb = c.thumb;
         const std::uint64_t before = bus->unmapped_count;
-        std::uint32_t v = c.size == 1 ? bus->read8(c.address) & 0xFF
+        std::uint32_t v = c.size == 1   ? bus->read8(c.address) & 0xFF
                           : c.size == 2 ? bus->read16(c.address) & 0xFFFF
                                         : bus->read32(c.address);
         EXPECT_EQ(v, c.expected);
@@ -328,7 +318,7 @@ TEST_F(BusFixture, SramRepeatsItsByteOnEveryLane) {
     EXPECT_EQ(bus->read16(0x0E000010), 0x5A5Au);
     EXPECT_EQ(bus->read32(0x0E000010), 0x5A5A5A5Au);
     EXPECT_EQ(bus->read8(0x0E008010), 0x5Au);  // 32 KiB repeats
-    bus->write16(0x0F000020, 0x1234);  // only the low byte reaches the chip
+    bus->write16(0x0F000020, 0x1234);          // only the low byte reaches the chip
     EXPECT_EQ(bus->saves.sram[0x20], 0x34);
     EXPECT_EQ(bus->unmapped_count, 0u);
 }
@@ -361,7 +351,10 @@ TEST_F(BusFixture, EepromAnswersInTheUpperCartridgeWindow) {
 
 struct PinDevice : gba::GpioDevice {
     bool enabled() const override { return true; }
-    void write_pins(std::uint8_t value) override { last = value; ++writes; }
+    void write_pins(std::uint8_t value) override {
+        last = value;
+        ++writes;
+    }
     int read_pin(int pin) const override { return pin == 1 ? 1 : -1; }
     std::uint8_t last = 0;
     int writes = 0;

@@ -33,9 +33,8 @@ RuntimeWaits defaults() {
 TEST(WaitStatesTest, PowerOnTablesMatchWaitcntZeroAndDefaultMemoryControl) {
     const RuntimeWaits t = defaults();
     const std::vector<RegionWaits> expected = {
-        {0, 0, 0, 0, 0},   {1, 0, 0, 0, 0},   {2, 2, 2, 5, 5},    {3, 0, 0, 0, 0},
-        {4, 0, 0, 0, 0},   {5, 0, 0, 1, 1},   {6, 0, 0, 1, 1},    {7, 0, 0, 0, 0},
-        {8, 4, 2, 7, 5},   {9, 4, 2, 7, 5},   {10, 4, 4, 9, 9},   {11, 4, 4, 9, 9},
+        {0, 0, 0, 0, 0},    {1, 0, 0, 0, 0},    {2, 2, 2, 5, 5},  {3, 0, 0, 0, 0},  {4, 0, 0, 0, 0},  {5, 0, 0, 1, 1},
+        {6, 0, 0, 1, 1},    {7, 0, 0, 0, 0},    {8, 4, 2, 7, 5},  {9, 4, 2, 7, 5},  {10, 4, 4, 9, 9}, {11, 4, 4, 9, 9},
         {12, 4, 8, 13, 17}, {13, 4, 8, 13, 17}, {14, 4, 4, 9, 9}, {15, 4, 4, 9, 9},
     };
     for (const auto& e : expected) expect_region(t, e);
@@ -93,11 +92,9 @@ struct MemoryControlCase {
 
 TEST(WaitStatesTest, MemoryControlSetsEwramWaits) {
     const std::vector<MemoryControlCase> cases = {
-        {0x0D000020, true, {2, 2, 2, 5, 5}},
-        {0x0E000020, true, {2, 1, 1, 3, 3}},
+        {0x0D000020, true, {2, 2, 2, 5, 5}},     {0x0E000020, true, {2, 1, 1, 3, 3}},
         {0x0F000020, false, {2, 2, 2, 5, 5}},  // 0 waits locks up a real console: ignored
-        {0x0C000020, true, {2, 3, 3, 7, 7}},
-        {0x00000020, true, {2, 15, 15, 31, 31}},
+        {0x0C000020, true, {2, 3, 3, 7, 7}},     {0x00000020, true, {2, 15, 15, 31, 31}},
         {0xF1000000, true, {2, 14, 14, 29, 29}},
     };
     for (const auto& c : cases) {
@@ -119,17 +116,14 @@ struct CyclesCase {
 TEST(WaitStatesTest, AccessCyclesWithDefaultTables) {
     const RuntimeWaits t = defaults();
     const std::vector<CyclesCase> cases = {
-        {0x0E000000, 4, true, 5},   {0x0E000000, 1, false, 5}, {0x0F00FFFF, 2, true, 5},
-        {0x02000000, 4, false, 6},  {0x02000000, 2, true, 3},  {0x03000000, 4, false, 1},
-        {0x04000000, 4, false, 1},  {0x05000000, 2, false, 1}, {0x06000000, 4, false, 2},
-        {0x07000000, 4, false, 1},  {0x08000000, 2, false, 5}, {0x08000000, 2, true, 3},
-        {0x08000000, 4, false, 8},  {0x08000000, 4, true, 6},  {0x0A000000, 4, true, 10},
-        {0x0C000000, 2, true, 9},   {0x0D000000, 4, false, 14}, {0x10000000, 2, false, 1},
-        {0xFFFFFFFF, 4, true, 1},
+        {0x0E000000, 4, true, 5},   {0x0E000000, 1, false, 5}, {0x0F00FFFF, 2, true, 5},  {0x02000000, 4, false, 6},
+        {0x02000000, 2, true, 3},   {0x03000000, 4, false, 1}, {0x04000000, 4, false, 1}, {0x05000000, 2, false, 1},
+        {0x06000000, 4, false, 2},  {0x07000000, 4, false, 1}, {0x08000000, 2, false, 5}, {0x08000000, 2, true, 3},
+        {0x08000000, 4, false, 8},  {0x08000000, 4, true, 6},  {0x0A000000, 4, true, 10}, {0x0C000000, 2, true, 9},
+        {0x0D000000, 4, false, 14}, {0x10000000, 2, false, 1}, {0xFFFFFFFF, 4, true, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.address << " size " << int(c.size) << " seq "
-                                        << c.sequential);
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << " size " << int(c.size) << " seq " << c.sequential);
         EXPECT_EQ(gba::access_cycles(&t, c.address, c.size, c.sequential), c.cycles);
     }
 }

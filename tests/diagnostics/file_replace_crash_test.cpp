@@ -22,79 +22,77 @@ const std::string kOld(5000, 'o');
 const std::string kNew = std::string(7000, 'n') + "end";
 
 enum class Renames {
-  plain,            // this system: rename replaces the target
-  refuse_existing,  // a system that will not rename over an existing file
-  refuse_new_data,  // the new file can never be renamed (retry fails too)
+    plain,            // this system: rename replaces the target
+    refuse_existing,  // a system that will not rename over an existing file
+    refuse_new_data,  // the new file can never be renamed (retry fails too)
 };
 
 struct CrashCase {
-  const char* name;
-  Renames renames;
-  ReplaceStep crash_at;
-  bool step_reached;
+    const char* name;
+    Renames renames;
+    ReplaceStep crash_at;
+    bool step_reached;
 };
 
 // What the disk may hold after the crash: the target has either version
 // complete, or (fallback only) it is absent with the old data in ".bak" and
 // the new data complete in ".tmp".
 void expect_recoverable(const ScratchDir& dir) {
-  const auto target = read_text(dir / "save.sav");
-  const auto temp = read_text(dir / "save.sav.tmp");
-  const auto backup = read_text(dir / "save.sav.bak");
-  if (target == kNew) return;
-  if (target == kOld) {
-    // Old data in place: whatever was written of the new data is extra.
-    return;
-  }
-  ASSERT_FALSE(target.has_value()) << "target torn: " << target->size() << " bytes";
-  EXPECT_EQ(backup, kOld) << "old data lost";
-  EXPECT_EQ(temp, kNew) << "new data lost";
+    const auto target = read_text(dir / "save.sav");
+    const auto temp = read_text(dir / "save.sav.tmp");
+    const auto backup = read_text(dir / "save.sav.bak");
+    if (target == kNew) return;
+    if (target == kOld) {
+        // Old data in place: whatever was written of the new data is extra.
+        return;
+    }
+    ASSERT_FALSE(target.has_value()) << "target torn: " << target->size() << " bytes";
+    EXPECT_EQ(backup, kOld) << "old data lost";
+    EXPECT_EQ(temp, kNew) << "new data lost";
 }
 
 class FileReplaceCrashTest : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(FileReplaceCrashTest, KilledProcessLeavesOldOrNewDataComplete) {
-  const CrashCase& c = GetParam();
-  ScratchDir dir;
-  quenlo_test::write_text(dir / "save.sav", kOld);
-  const auto outcome = corvantel::platform::run_in_child([&] {
-    FileReplaceOps ops;
-    if (c.renames != Renames::plain) {
-      const Renames renames = c.renames;
-      ops.rename = [renames](const std::string& from, const std::string& to, std::string* text) {
-        const bool refused = renames == Renames::refuse_existing
-                                 ? corvantel::platform::file_exists(to)
-                                 : from.size() > 4 && from.compare(from.size() - 4, 4, ".tmp") == 0;
-        if (refused) {
-          if (text) *text = "refused";
-          return false;
+    const CrashCase& c = GetParam();
+    ScratchDir dir;
+    quenlo_test::write_text(dir / "save.sav", kOld);
+    const auto outcome = corvantel::platform::run_in_child([&] {
+        FileReplaceOps ops;
+        if (c.renames != Renames::plain) {
+            const Renames renames = c.renames;
+            ops.rename = [renames](const std::string& from, const std::string& to, std::string* text) {
+                const bool refused = renames == Renames::refuse_existing
+                                         ? corvantel::platform::file_exists(to)
+                                         : from.size() > 4 && from.compare(from.size() - 4, 4, ".tmp") == 0;
+                if (refused) {
+                    if (text) *text = "refused";
+                    return false;
+                }
+                return corvantel::platform::rename_file(from, to, text);
+            };
         }
-        return corvantel::platform::rename_file(from, to, text);
-      };
+        ops.on_step = [&](ReplaceStep step) {
+            if (step == c.crash_at) corvantel::platform::crash_this_process();
+        };
+        const auto result = corvantel::write_file_replacing(dir / "save.sav", kNew.data(), kNew.size(), ops);
+        if (result.status != corvantel::ReplacingWriteStatus::ok) throw 1;
+    });
+    if (c.step_reached) {
+        ASSERT_TRUE(outcome.killed);
+        EXPECT_EQ(outcome.signal, SIGKILL);
+    } else {
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.exit_code, 0);
     }
-    ops.on_step = [&](ReplaceStep step) {
-      if (step == c.crash_at) corvantel::platform::crash_this_process();
-    };
-    const auto result =
-        corvantel::write_file_replacing(dir / "save.sav", kNew.data(), kNew.size(), ops);
-    if (result.status != corvantel::ReplacingWriteStatus::ok) throw 1;
-  });
-  if (c.step_reached) {
-    ASSERT_TRUE(outcome.killed);
-    EXPECT_EQ(outcome.signal, SIGKILL);
-  } else {
-    ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exit_code, 0);
-  }
-  expect_recoverable(dir);
-  if (!c.step_reached || c.crash_at == ReplaceStep::directory_synced ||
-      c.crash_at == ReplaceStep::backup_dropped) {
-    EXPECT_EQ(read_text(dir / "save.sav"), kNew);
-  }
-  if (c.crash_at == ReplaceStep::backup_restored) {
-    EXPECT_EQ(read_text(dir / "save.sav"), kOld);
-    EXPECT_EQ(read_text(dir / "save.sav.tmp"), kNew);
-  }
+    expect_recoverable(dir);
+    if (!c.step_reached || c.crash_at == ReplaceStep::directory_synced || c.crash_at == ReplaceStep::backup_dropped) {
+        EXPECT_EQ(read_text(dir / "save.sav"), kNew);
+    }
+    if (c.crash_at == ReplaceStep::backup_restored) {
+        EXPECT_EQ(read_text(dir / "save.sav"), kOld);
+        EXPECT_EQ(read_text(dir / "save.sav.tmp"), kNew);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,64 +102,54 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"PlainAfterReplaced", Renames::plain, ReplaceStep::replaced, true},
         CrashCase{"PlainAfterDirectorySynced", Renames::plain, ReplaceStep::directory_synced, true},
         CrashCase{"PlainNeverFallsBack", Renames::plain, ReplaceStep::first_rename_failed, false},
-        CrashCase{"FallbackAfterTempWritten", Renames::refuse_existing, ReplaceStep::temp_written,
-                  true},
-        CrashCase{"FallbackAfterFirstRenameFailed", Renames::refuse_existing,
-                  ReplaceStep::first_rename_failed, true},
-        CrashCase{"FallbackAfterBackupRemoved", Renames::refuse_existing,
-                  ReplaceStep::backup_removed, true},
-        CrashCase{"FallbackAfterTargetMovedAside", Renames::refuse_existing,
-                  ReplaceStep::target_moved_aside, true},
+        CrashCase{"FallbackAfterTempWritten", Renames::refuse_existing, ReplaceStep::temp_written, true},
+        CrashCase{"FallbackAfterFirstRenameFailed", Renames::refuse_existing, ReplaceStep::first_rename_failed, true},
+        CrashCase{"FallbackAfterBackupRemoved", Renames::refuse_existing, ReplaceStep::backup_removed, true},
+        CrashCase{"FallbackAfterTargetMovedAside", Renames::refuse_existing, ReplaceStep::target_moved_aside, true},
         CrashCase{"FallbackAfterReplaced", Renames::refuse_existing, ReplaceStep::replaced, true},
-        CrashCase{"FallbackAfterBackupDropped", Renames::refuse_existing,
-                  ReplaceStep::backup_dropped, true},
-        CrashCase{"FallbackAfterDirectorySynced", Renames::refuse_existing,
-                  ReplaceStep::directory_synced, true},
-        CrashCase{"RetryAfterTargetMovedAside", Renames::refuse_new_data,
-                  ReplaceStep::target_moved_aside, true},
-        CrashCase{"RetryAfterRetryFailed", Renames::refuse_new_data, ReplaceStep::retry_failed,
-                  true},
-        CrashCase{"RetryAfterBackupRestored", Renames::refuse_new_data,
-                  ReplaceStep::backup_restored, true}),
+        CrashCase{"FallbackAfterBackupDropped", Renames::refuse_existing, ReplaceStep::backup_dropped, true},
+        CrashCase{"FallbackAfterDirectorySynced", Renames::refuse_existing, ReplaceStep::directory_synced, true},
+        CrashCase{"RetryAfterTargetMovedAside", Renames::refuse_new_data, ReplaceStep::target_moved_aside, true},
+        CrashCase{"RetryAfterRetryFailed", Renames::refuse_new_data, ReplaceStep::retry_failed, true},
+        CrashCase{"RetryAfterBackupRestored", Renames::refuse_new_data, ReplaceStep::backup_restored, true}),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 TEST(FileReplaceCrashWriteTest, KilledMidWriteLeavesOldTargetUntouched) {
-  for (const std::size_t written :
-       {std::size_t{0}, std::size_t{1}, kNew.size() / 2, kNew.size() - 1}) {
-    ScratchDir dir;
-    quenlo_test::write_text(dir / "save.sav", kOld);
-    const auto outcome = corvantel::platform::run_in_child([&] {
-      FileReplaceOps ops;
-      ops.write = [&](const std::string& path, const void* data, std::size_t, std::string*) {
-        corvantel::platform::write_file_synced(path, data, written);
-        corvantel::platform::crash_this_process();
-        return corvantel::platform::WriteStatus::ok;
-      };
-      corvantel::write_file_replacing(dir / "save.sav", kNew.data(), kNew.size(), ops);
-    });
-    ASSERT_TRUE(outcome.killed) << written;
-    EXPECT_EQ(read_text(dir / "save.sav"), kOld) << written;
-    EXPECT_EQ(read_text(dir / "save.sav.tmp")->size(), written);
-    EXPECT_FALSE(exists(dir / "save.sav.bak"));
-  }
+    for (const std::size_t written : {std::size_t{0}, std::size_t{1}, kNew.size() / 2, kNew.size() - 1}) {
+        ScratchDir dir;
+        quenlo_test::write_text(dir / "save.sav", kOld);
+        const auto outcome = corvantel::platform::run_in_child([&] {
+            FileReplaceOps ops;
+            ops.write = [&](const std::string& path, const void* data, std::size_t, std::string*) {
+                corvantel::platform::write_file_synced(path, data, written);
+                corvantel::platform::crash_this_process();
+                return corvantel::platform::WriteStatus::ok;
+            };
+            corvantel::write_file_replacing(dir / "save.sav", kNew.data(), kNew.size(), ops);
+        });
+        ASSERT_TRUE(outcome.killed) << written;
+        EXPECT_EQ(read_text(dir / "save.sav"), kOld) << written;
+        EXPECT_EQ(read_text(dir / "save.sav.tmp")->size(), written);
+        EXPECT_FALSE(exists(dir / "save.sav.bak"));
+    }
 }
 
 // The real system refusing the rename (target is a directory that moves
 // aside): a crash with the old entry moved aside leaves it under ".bak".
 TEST(FileReplaceCrashWriteTest, KilledAfterRealMoveAsideKeepsOldEntryInBackup) {
-  ScratchDir dir;
-  std::filesystem::create_directory(dir / "save.sav");
-  const auto outcome = corvantel::platform::run_in_child([&] {
-    FileReplaceOps ops;
-    ops.on_step = [](ReplaceStep step) {
-      if (step == ReplaceStep::target_moved_aside) corvantel::platform::crash_this_process();
-    };
-    corvantel::write_file_replacing(dir / "save.sav", kNew.data(), kNew.size(), ops);
-  });
-  ASSERT_TRUE(outcome.killed);
-  EXPECT_FALSE(exists(dir / "save.sav"));
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "save.sav.bak"));
-  EXPECT_EQ(read_text(dir / "save.sav.tmp"), kNew);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "save.sav");
+    const auto outcome = corvantel::platform::run_in_child([&] {
+        FileReplaceOps ops;
+        ops.on_step = [](ReplaceStep step) {
+            if (step == ReplaceStep::target_moved_aside) corvantel::platform::crash_this_process();
+        };
+        corvantel::write_file_replacing(dir / "save.sav", kNew.data(), kNew.size(), ops);
+    });
+    ASSERT_TRUE(outcome.killed);
+    EXPECT_FALSE(exists(dir / "save.sav"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "save.sav.bak"));
+    EXPECT_EQ(read_text(dir / "save.sav.tmp"), kNew);
 }
 
 }  // namespace

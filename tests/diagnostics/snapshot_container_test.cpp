@@ -42,8 +42,8 @@ TEST_F(SnapshotContainerTest, SectionsStandInWriterOrderWithTheirFixedSizes) {
     std::vector<std::uint64_t> ledger;
     runtime_swi_ledger_save(ledger);
     EXPECT_EQ(c.sections[0].second.size(), 188 + 4 * depth + 8 * ledger.size());
-    EXPECT_EQ(c.sections[2].second.size(), 1169u);     // I/O block
-    EXPECT_EQ(c.sections[5].second.size(), 115223u);   // PPU timing + native picture
+    EXPECT_EQ(c.sections[2].second.size(), 1169u);    // I/O block
+    EXPECT_EQ(c.sections[5].second.size(), 115223u);  // PPU timing + native picture
     EXPECT_EQ(c.sections[6].second.size(), 24u);
     EXPECT_EQ(c.sections[7].second.size(), 40u);
     // The container ends with the last section.
@@ -59,12 +59,13 @@ TEST_F(SnapshotContainerTest, MetaAndTimeHoldTheCountersLittleEndian) {
     RuntimeClockState clock{0xA1A2A3A4A5A6A7A8ull, 5, 4, 280896, -1};
     runtime_clock_load(clock);
     Container c = Container::split(save(a));
-    EXPECT_EQ(c.payload(kTagMeta), (std::vector<std::uint8_t>{0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
-                                                               8, 7, 6, 5, 4, 3, 2, 1, 9, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(c.payload(kTagTime),
-              (std::vector<std::uint8_t>{0xA8, 0xA7, 0xA6, 0xA5, 0xA4, 0xA3, 0xA2, 0xA1, 5, 0, 0, 0, 0, 0, 0, 0,
-                                         4, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x49, 0x04, 0, 0, 0, 0, 0,
-                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(c.payload(kTagMeta),
+              (std::vector<std::uint8_t>{0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 8, 7, 6, 5,
+                                         4,    3,    2,    1,    9,    0,    0,    0,    0, 0, 0, 0}));
+    EXPECT_EQ(c.payload(kTagTime), (std::vector<std::uint8_t>{
+                                       0xA8, 0xA7, 0xA6, 0xA5, 0xA4, 0xA3, 0xA2, 0xA1, 5,    0,    0,    0,    0,    0,
+                                       0,    0,    4,    0,    0,    0,    0,    0,    0,    0,    0x40, 0x49, 0x04, 0,
+                                       0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST_F(SnapshotContainerTest, ShaFieldTakesFortyCharactersAndZeroFillsShorterText) {

@@ -19,8 +19,9 @@ struct Outcome {
     GuestCpuState cpu;
     std::uint64_t io_hash, clock, vblanks, frame;
     bool operator==(const Outcome& o) const {
-        return ewram == o.ewram && iwram == o.iwram && pixels == o.pixels && std::memcmp(&cpu, &o.cpu, sizeof cpu) == 0 &&
-               io_hash == o.io_hash && clock == o.clock && vblanks == o.vblanks && frame == o.frame;
+        return ewram == o.ewram && iwram == o.iwram && pixels == o.pixels &&
+               std::memcmp(&cpu, &o.cpu, sizeof cpu) == 0 && io_hash == o.io_hash && clock == o.clock &&
+               vblanks == o.vblanks && frame == o.frame;
     }
 };
 

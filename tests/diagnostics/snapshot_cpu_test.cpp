@@ -71,11 +71,10 @@ TEST_F(CpuSectionTest, WriterEmitsBlockStackAndLedgerLittleEndian) {
     Bytes out;
     write_cpu_section(out);
     ASSERT_EQ(out.size(), 188u + 2 * 4 + 8);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0x00, 0xAA, 0, 0}));     // R0
-    EXPECT_EQ(Bytes(out.begin() + 64, out.begin() + 68), (Bytes{0x1F, 0, 0, 0x60})); // CPSR
-    EXPECT_EQ(Bytes(out.begin() + 180, out.end()),
-              (Bytes{2, 0, 0, 0, 0x01, 0x02, 0, 0x08, 0x01, 0x03, 0, 0x08, 1, 0, 0, 0,
-                     0x38, 0x12, 0x00, 0x08, 0x34, 0x12, 0x00, 0x08}));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0x00, 0xAA, 0, 0}));        // R0
+    EXPECT_EQ(Bytes(out.begin() + 64, out.begin() + 68), (Bytes{0x1F, 0, 0, 0x60}));  // CPSR
+    EXPECT_EQ(Bytes(out.begin() + 180, out.end()), (Bytes{2, 0, 0, 0, 0x01, 0x02, 0,    0x08, 0x01, 0x03, 0,    0x08,
+                                                          1, 0, 0, 0, 0x38, 0x12, 0x00, 0x08, 0x34, 0x12, 0x00, 0x08}));
 }
 
 TEST_F(CpuSectionTest, EmptyStackAndLedgerGiveExactly188Bytes) {

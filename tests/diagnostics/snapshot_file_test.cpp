@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "diagnostics/snapshot/snapshot_file.h"
-#include "support/scratch_dir.h"
 #include "snapshot_machine.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

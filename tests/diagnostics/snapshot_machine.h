@@ -107,7 +107,8 @@ struct Machine {
         ppu->dot_cycles = next() % 4;
         ppu->vcount = static_cast<std::uint16_t>(ppu->line);
         ppu->frame_count = seed * 1000 + 17;
-        for (std::size_t i = 0; i < gba::kNativeFrameBytes; i += 7) ppu->presentation_buffer[i] = static_cast<std::uint8_t>(next());
+        for (std::size_t i = 0; i < gba::kNativeFrameBytes; i += 7)
+            ppu->presentation_buffer[i] = static_cast<std::uint8_t>(next());
 
         steps = next();
         cycles = std::uint64_t{next()} << 20;
@@ -166,7 +167,8 @@ struct Container {
         for (std::uint32_t i = 0, n = u32(&bytes[48]); i < n; ++i) {
             const std::uint32_t tag = u32(&bytes[at]);
             const std::uint32_t len = u32(&bytes[at + 4]);
-            c.sections.emplace_back(tag, std::vector<std::uint8_t>(bytes.begin() + at + 8, bytes.begin() + at + 8 + len));
+            c.sections.emplace_back(tag,
+                                    std::vector<std::uint8_t>(bytes.begin() + at + 8, bytes.begin() + at + 8 + len));
             at += 8 + len;
         }
         return c;

@@ -127,7 +127,9 @@ TEST_F(SnapshotRefusalTest, EveryRequiredSectionIsRequired) {
 }
 
 TEST_F(SnapshotRefusalTest, ModsSectionCannotBeCheckedWithoutAModCatalog) {
-    expect_refused(edited([](Container& c) { c.sections.push_back({kTagMods, {0, 0, 0, 0}}); }),
+    expect_refused(edited([](Container& c) {
+                       c.sections.push_back({kTagMods, {0, 0, 0, 0}});
+                   }),
                    "snapshot: MODS preflight failed");
 }
 

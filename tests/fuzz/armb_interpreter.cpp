@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "fuzz_armb_interpreter: status %u for raw 0x%08x\n", status, insn.raw);
             return 1;
         }
-        if (i % 3 != 2 && (status != fused_status || std::memcmp(s.r, fused.r, sizeof s.r) != 0 ||
-                           s.psr != fused.psr || bus.mem != memory_after_fused)) {
+        if (i % 3 != 2 && (status != fused_status || std::memcmp(s.r, fused.r, sizeof s.r) != 0 || s.psr != fused.psr ||
+                           bus.mem != memory_after_fused)) {
             std::fprintf(stderr, "fuzz_armb_interpreter: one-step run differs for raw 0x%08x\n", word);
             return 1;
         }

@@ -51,9 +51,38 @@ void make_busy(gba::Apu& apu) {
 }
 
 // Values that sit on the edges of what the reader accepts.
-constexpr std::uint64_t kEdges[] = {0, 1, 2, 3, 4, 7, 8, 15, 16, 17, 63, 64, 255, 256, 511, 512, 1023, 1024, 1025,
-                                    0x7FF, 0x800, 0x3FFF, 0x4000, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF,
-                                    0x80000000, 0xFFFFFFFF, 0x100000000ULL, ~0ULL};
+constexpr std::uint64_t kEdges[] = {0,
+                                    1,
+                                    2,
+                                    3,
+                                    4,
+                                    7,
+                                    8,
+                                    15,
+                                    16,
+                                    17,
+                                    63,
+                                    64,
+                                    255,
+                                    256,
+                                    511,
+                                    512,
+                                    1023,
+                                    1024,
+                                    1025,
+                                    0x7FF,
+                                    0x800,
+                                    0x3FFF,
+                                    0x4000,
+                                    0x7FFF,
+                                    0x8000,
+                                    0xFFFF,
+                                    0x10000,
+                                    0x7FFFFFFF,
+                                    0x80000000,
+                                    0xFFFFFFFF,
+                                    0x100000000ULL,
+                                    ~0ULL};
 
 [[noreturn]] void fail(const char* what, std::uint64_t iteration) { fuzz::fail("fuzz_aud0", what, iteration); }
 

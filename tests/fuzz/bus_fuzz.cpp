@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
         }
         if (bus->waits->n16[2] < 1 || bus->waits->n16[2] > 15) fail("EWRAM wait out of range", it);
     }
-    std::printf("fuzz_bus: %llu payloads, %llu accepted, %llu refused\n",
-                static_cast<unsigned long long>(iterations), static_cast<unsigned long long>(accepted),
-                static_cast<unsigned long long>(refused));
+    std::printf("fuzz_bus: %llu payloads, %llu accepted, %llu refused\n", static_cast<unsigned long long>(iterations),
+                static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused));
     return 0;
 }

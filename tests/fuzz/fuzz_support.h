@@ -54,7 +54,8 @@ void fill_bytes(std::vector<std::uint8_t>& bytes, Engine& engine) {
 
 // `width` bytes of `value`, little-endian, from `at`; what passes the end is dropped.
 inline void plant_le(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int width) {
-    for (int b = 0; b < width && at + b < bytes.size(); ++b) bytes[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    for (int b = 0; b < width && at + b < bytes.size(); ++b)
+        bytes[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
 }
 
 }  // namespace fuzz

@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
             case 3:  // a length or the section count
                 if (span.second == 8 && span.first >= 52)
                     set32(span.first + 4, static_cast<std::uint32_t>(rng() % 0x100000));
-                else
-                    set32(48, static_cast<std::uint32_t>(rng() % 12));
+                else set32(48, static_cast<std::uint32_t>(rng() % 12));
                 break;
             case 4:  // cut anywhere
                 size = rng() % data.size();

@@ -22,8 +22,14 @@ public:
     std::uint32_t read16(std::uint32_t a) override { return read8(a) | (read8(a + 1) << 8); }
     std::uint32_t read32(std::uint32_t a) override { return read16(a) | (read16(a + 2) << 16); }
     void write8(std::uint32_t a, std::uint32_t v) override { mem[a & 0xFFFF] = static_cast<std::uint8_t>(v); }
-    void write16(std::uint32_t a, std::uint32_t v) override { write8(a, v); write8(a + 1, v >> 8); }
-    void write32(std::uint32_t a, std::uint32_t v) override { write16(a, v); write16(a + 2, v >> 16); }
+    void write16(std::uint32_t a, std::uint32_t v) override {
+        write8(a, v);
+        write8(a + 1, v >> 8);
+    }
+    void write32(std::uint32_t a, std::uint32_t v) override {
+        write16(a, v);
+        write16(a + 2, v >> 16);
+    }
 };
 
 SnapshotBytes payload_of(const gba::IoBlock& io) {
@@ -82,22 +88,23 @@ int main(int argc, char** argv) {
     for (std::uint64_t iter = 0; iter < iterations; ++iter) {
         std::vector<std::uint8_t> p;
         switch (rng.below(4)) {
-        case 0: {  // random bytes of random length
-            p.resize(rng.below(1400));
-            fuzz::fill_bytes(p, rng);
-            break;
-        }
-        case 1: {  // truncated valid payload
-            p.assign(seed.begin(), seed.begin() + rng.below(static_cast<std::uint32_t>(seed.size()) + 1));
-            break;
-        }
-        default: {  // valid payload with a few flipped bytes, maybe extended
-            p = seed;
-            const std::uint32_t flips = 1 + rng.below(8);
-            for (std::uint32_t k = 0; k < flips; ++k) p[rng.below(static_cast<std::uint32_t>(p.size()))] ^= static_cast<std::uint8_t>(1u << rng.below(8));
-            if (rng.below(4) == 0) p.resize(p.size() + rng.below(64), 0xA5);
-            break;
-        }
+            case 0: {  // random bytes of random length
+                p.resize(rng.below(1400));
+                fuzz::fill_bytes(p, rng);
+                break;
+            }
+            case 1: {  // truncated valid payload
+                p.assign(seed.begin(), seed.begin() + rng.below(static_cast<std::uint32_t>(seed.size()) + 1));
+                break;
+            }
+            default: {  // valid payload with a few flipped bytes, maybe extended
+                p = seed;
+                const std::uint32_t flips = 1 + rng.below(8);
+                for (std::uint32_t k = 0; k < flips; ++k)
+                    p[rng.below(static_cast<std::uint32_t>(p.size()))] ^= static_cast<std::uint8_t>(1u << rng.below(8));
+                if (rng.below(4) == 0) p.resize(p.size() + rng.below(64), 0xA5);
+                break;
+            }
         }
         if (iter % 4096 == 0) {
             randomise(seed_block, rng);

@@ -34,36 +34,64 @@ Bytes snapshot_of(const gba::GbaRtc& r) {
 }
 
 // Values worth planting in a field: boundaries of every size and count.
-const std::uint64_t kInteresting[] = {0, 1, 2, 6, 7, 8, 9, 14, 17, 63, 64, 67, 68, 80, 81, 255, 511, 512, 513,
-                                      1023, 1024, 8191, 8192, 32768, 65535, 65536, 131072, 0x7FFFFFFF,
-                                      0xFFFFFFFF, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull};
+const std::uint64_t kInteresting[] = {0,
+                                      1,
+                                      2,
+                                      6,
+                                      7,
+                                      8,
+                                      9,
+                                      14,
+                                      17,
+                                      63,
+                                      64,
+                                      67,
+                                      68,
+                                      80,
+                                      81,
+                                      255,
+                                      511,
+                                      512,
+                                      513,
+                                      1023,
+                                      1024,
+                                      8191,
+                                      8192,
+                                      32768,
+                                      65535,
+                                      65536,
+                                      131072,
+                                      0x7FFFFFFF,
+                                      0xFFFFFFFF,
+                                      0xFFFFFFFFFFFFFFFFull,
+                                      0x8000000000000000ull};
 
 void mutate(Bytes& p) {
     const int steps = 1 + static_cast<int>(pick(4));
     for (int i = 0; i < steps; ++i) {
         switch (pick(6)) {
-        case 0:
-            if (!p.empty()) p[pick(p.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
-            break;
-        case 1:
-            if (!p.empty()) p[pick(p.size())] = static_cast<std::uint8_t>(rng());
-            break;
-        case 2: {  // plant an interesting little-endian value
-            if (p.empty()) break;
-            const std::uint64_t v = kInteresting[pick(std::size(kInteresting))];
-            const std::size_t at = pick(p.size());
-            fuzz::plant_le(p, at, v, 1 << pick(4));
-            break;
-        }
-        case 3: p.resize(pick(p.size() + 1)); break;
-        case 4: {
-            const std::size_t extra = pick(16);
-            for (std::size_t b = 0; b < extra; ++b) p.push_back(static_cast<std::uint8_t>(rng()));
-            break;
-        }
-        default:  // the early fields decide the layout: hit them more often
-            if (p.size() > 24) p[pick(24)] = static_cast<std::uint8_t>(kInteresting[pick(std::size(kInteresting))]);
-            break;
+            case 0:
+                if (!p.empty()) p[pick(p.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
+                break;
+            case 1:
+                if (!p.empty()) p[pick(p.size())] = static_cast<std::uint8_t>(rng());
+                break;
+            case 2: {  // plant an interesting little-endian value
+                if (p.empty()) break;
+                const std::uint64_t v = kInteresting[pick(std::size(kInteresting))];
+                const std::size_t at = pick(p.size());
+                fuzz::plant_le(p, at, v, 1 << pick(4));
+                break;
+            }
+            case 3: p.resize(pick(p.size() + 1)); break;
+            case 4: {
+                const std::size_t extra = pick(16);
+                for (std::size_t b = 0; b < extra; ++b) p.push_back(static_cast<std::uint8_t>(rng()));
+                break;
+            }
+            default:  // the early fields decide the layout: hit them more often
+                if (p.size() > 24) p[pick(24)] = static_cast<std::uint8_t>(kInteresting[pick(std::size(kInteresting))]);
+                break;
         }
     }
 }
@@ -79,17 +107,20 @@ void drive_chips(gba::SaveChips& s, int ops) {
     static const std::uint8_t kFlashValues[] = {0xAA, 0x55, 0x80, 0x90, 0xA0, 0xB0, 0x10, 0x30, 0xF0, 0x01, 0x03};
     for (int i = 0; i < ops; ++i) {
         switch (pick(8)) {
-        case 0:
-            s.flash_write8(kFlashOffsets[pick(std::size(kFlashOffsets))] | static_cast<std::uint32_t>(pick(4) << 16),
-                           kFlashValues[pick(std::size(kFlashValues))]);
-            break;
-        case 1: (void)s.flash_read8(static_cast<std::uint32_t>(rng())); break;
-        case 2:
-        case 3: s.eeprom_write_bit(static_cast<std::uint32_t>(rng())); break;
-        case 4: (void)s.eeprom_read_bit(); break;
-        case 5: (void)s.eeprom_learn_size(static_cast<std::uint32_t>(kInteresting[pick(std::size(kInteresting))])); break;
-        case 6: s.sram_write8(static_cast<std::uint32_t>(rng()), static_cast<std::uint8_t>(rng())); break;
-        default: (void)s.sram_read8(static_cast<std::uint32_t>(rng())); break;
+            case 0:
+                s.flash_write8(
+                    kFlashOffsets[pick(std::size(kFlashOffsets))] | static_cast<std::uint32_t>(pick(4) << 16),
+                    kFlashValues[pick(std::size(kFlashValues))]);
+                break;
+            case 1: (void)s.flash_read8(static_cast<std::uint32_t>(rng())); break;
+            case 2:
+            case 3: s.eeprom_write_bit(static_cast<std::uint32_t>(rng())); break;
+            case 4: (void)s.eeprom_read_bit(); break;
+            case 5:
+                (void)s.eeprom_learn_size(static_cast<std::uint32_t>(kInteresting[pick(std::size(kInteresting))]));
+                break;
+            case 6: s.sram_write8(static_cast<std::uint32_t>(rng()), static_cast<std::uint8_t>(rng())); break;
+            default: (void)s.sram_read8(static_cast<std::uint32_t>(rng())); break;
         }
     }
 }
@@ -158,7 +189,8 @@ bool fuzz_sav0(std::uint64_t iteration, const std::vector<Bytes>& seeds, gba::Sa
 }
 
 gba::RtcHostClock fixed_clock() {
-    return gba::RtcHostClock{[] { return gba::GbaRtc::seconds_to_civil(1773491445); }, [] { return std::int64_t{100}; }};
+    return gba::RtcHostClock{[] { return gba::GbaRtc::seconds_to_civil(1773491445); },
+                             [] { return std::int64_t{100}; }};
 }
 
 void drive_clock(gba::GbaRtc& r, int ops) {
@@ -230,14 +262,14 @@ int main(int argc, char** argv) {
         if (i % 97 == 0) {  // start from a fresh set of chips now and then
             chips = gba::SaveChips{};
             // Flash targets are large to compare, so they come up less often.
-            static const gba::SaveType kTypes[] = {gba::SaveType::Unknown, gba::SaveType::Sram, gba::SaveType::Eeprom,
-                                                   gba::SaveType::Eeprom, gba::SaveType::Unknown, gba::SaveType::Sram,
-                                                   gba::SaveType::Flash64K, gba::SaveType::Flash128K};
+            static const gba::SaveType kTypes[] = {
+                gba::SaveType::Unknown, gba::SaveType::Sram, gba::SaveType::Eeprom,   gba::SaveType::Eeprom,
+                gba::SaveType::Unknown, gba::SaveType::Sram, gba::SaveType::Flash64K, gba::SaveType::Flash128K};
             const gba::SaveType type = kTypes[pick(std::size(kTypes))];
-            if (type == gba::SaveType::Sram || pick(4) == 0 || (type != gba::SaveType::Flash64K && type != gba::SaveType::Flash128K))
+            if (type == gba::SaveType::Sram || pick(4) == 0 ||
+                (type != gba::SaveType::Flash64K && type != gba::SaveType::Flash128K))
                 chips.enable_for(type);
-            else
-                chips.enable_for(gba::SaveType::Eeprom);
+            else chips.enable_for(gba::SaveType::Eeprom);
         }
     }
     std::printf("save fuzz: %llu payloads, ok (accepted: %llu SAV0, %llu clock)\n",

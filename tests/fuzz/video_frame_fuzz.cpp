@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "gba/ppu/compositor.h"
 #include "gba/ppu/ppu.h"
-#include "fuzz/fuzz_support.h"
 
 namespace {
 

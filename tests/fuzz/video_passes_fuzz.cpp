@@ -2,20 +2,20 @@
 // and the plug-in layer mapping under AddressSanitizer: random register
 // images, VRAM, OAM and palettes in buffers of their exact sizes, random row
 // geometry, and hooks and span providers that answer at random.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "gba/ppu/bg_passes.h"
 #include "gba/ppu/plugin_layer.h"
 #include "gba/ppu/ppu_hooks.h"
 #include "gba/ppu/sprites.h"
 #include "gba/ppu/windows.h"
-#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ std::int32_t x_hook(std::int32_t, std::int32_t* x) {
 }
 
 // Valid runs most of the time, garbage otherwise.
-std::uint32_t span_provider(std::uint32_t, std::uint32_t, std::uint32_t width, std::uint32_t,
-                            gba::PpuColumnSpan* spans, std::uint32_t capacity) {
+std::uint32_t span_provider(std::uint32_t, std::uint32_t, std::uint32_t width, std::uint32_t, gba::PpuColumnSpan* spans,
+                            std::uint32_t capacity) {
     if (g_rng.below(4) == 0) {
         for (std::uint32_t i = 0; i < capacity; ++i)
             spans[i] = {g_rng.any(), g_rng.any(), g_rng.any(), random_answer(), random_answer()};
@@ -65,7 +65,10 @@ std::uint32_t span_provider(std::uint32_t, std::uint32_t, std::uint32_t width, s
     std::int32_t x = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::int32_t left = static_cast<std::int32_t>(width) - x;
-        const std::int32_t n = i + 1 == count ? left : std::max<std::int32_t>(1, static_cast<std::int32_t>(g_rng.below(static_cast<std::uint32_t>(left) + 1)));
+        const std::int32_t n =
+            i + 1 == count ? left
+                           : std::max<std::int32_t>(
+                                 1, static_cast<std::int32_t>(g_rng.below(static_cast<std::uint32_t>(left) + 1)));
         spans[i] = {x, std::min<std::int32_t>(x + n, static_cast<std::int32_t>(width)),
                     static_cast<std::int32_t>(g_rng.below(2561)) - 1280, static_cast<std::int32_t>(g_rng.below(3)) - 1,
                     static_cast<std::int32_t>(g_rng.below(3)) - 1};
@@ -129,10 +132,12 @@ int main(int argc, char** argv) {
 
         for (int variant = 0; variant < 3; ++variant) {
             const std::int32_t margin = variant == 0 ? 0 : static_cast<std::int32_t>(g_rng.below(521));
-            const std::uint32_t width = variant == 0 ? 240 : 240 + static_cast<std::uint32_t>(margin) +
-                                                               g_rng.below(1041u - static_cast<std::uint32_t>(margin));
+            const std::uint32_t width = variant == 0 ? 240
+                                                     : 240 + static_cast<std::uint32_t>(margin) +
+                                                           g_rng.below(1041u - static_cast<std::uint32_t>(margin));
             layers->clear(width);
-            for (std::uint32_t c = 0; c < width; ++c) mask[c] = gba::window_enable_mask(windows, static_cast<std::int32_t>(c) - margin) | (mask[c] & 0xC0);
+            for (std::uint32_t c = 0; c < width; ++c)
+                mask[c] = gba::window_enable_mask(windows, static_cast<std::int32_t>(c) - margin) | (mask[c] & 0xC0);
             bool identity = true;
             gba::BgPassRow row;
             row.io = io.data();
@@ -195,6 +200,7 @@ int main(int argc, char** argv) {
                                              g_rng.below(2), g_rng.below(128));
         gba::clear_ppu_plugin_layers();
     }
-    std::printf("video_passes: %ld iterations, checksum %016llx\n", iterations, static_cast<unsigned long long>(checksum));
+    std::printf("video_passes: %ld iterations, checksum %016llx\n", iterations,
+                static_cast<unsigned long long>(checksum));
     return 0;
 }

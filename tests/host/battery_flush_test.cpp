@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
 #include "gba/save/save_chips.h"
 #include "host/battery/battery_save.h"
 #include "host/config/session_config.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -22,206 +22,206 @@ using quenlo_test::ScratchDir;
 using quenlo_test::write_text;
 
 std::string pattern(std::size_t size, int seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 13 + seed + i / 251);
-  return s;
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 13 + seed + i / 251);
+    return s;
 }
 
 class BatteryFlushTest : public ::testing::Test {
- protected:
-  // Flushes with the output streams captured.
-  int flush(bool quiet = false) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int result = flush_battery_save(chips_, save_, quiet, error_);
-    out_ = ::testing::internal::GetCapturedStdout();
-    err_ = ::testing::internal::GetCapturedStderr();
-    return result;
-  }
+protected:
+    // Flushes with the output streams captured.
+    int flush(bool quiet = false) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int result = flush_battery_save(chips_, save_, quiet, error_);
+        out_ = ::testing::internal::GetCapturedStdout();
+        err_ = ::testing::internal::GetCapturedStderr();
+        return result;
+    }
 
-  void sram_with(const std::string& bytes) {
-    chips_.enable_sram(bytes.size());
-    ASSERT_TRUE(chips_.load_sram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    chips_.dirty = 1;
-  }
+    void sram_with(const std::string& bytes) {
+        chips_.enable_sram(bytes.size());
+        ASSERT_TRUE(chips_.load_sram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        chips_.dirty = 1;
+    }
 
-  void flash_with(const std::string& bytes) {
-    chips_.enable_flash(bytes.size());
-    ASSERT_TRUE(chips_.load_flash(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    chips_.dirty = 1;
-  }
+    void flash_with(const std::string& bytes) {
+        chips_.enable_flash(bytes.size());
+        ASSERT_TRUE(chips_.load_flash(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        chips_.dirty = 1;
+    }
 
-  std::string flushed_line(std::size_t size) const {
-    return "save_flushed path=\"" + save_ + "\" size=" + std::to_string(size) + "\n";
-  }
+    std::string flushed_line(std::size_t size) const {
+        return "save_flushed path=\"" + save_ + "\" size=" + std::to_string(size) + "\n";
+    }
 
-  ScratchDir dir_;
-  gba::SaveChips chips_;
-  std::string save_ = dir_ / "saves/deep/game.sav";
-  std::string error_, out_, err_;
+    ScratchDir dir_;
+    gba::SaveChips chips_;
+    std::string save_ = dir_ / "saves/deep/game.sav";
+    std::string error_, out_, err_;
 };
 
 TEST_F(BatteryFlushTest, NothingToWriteTouchesNoFile) {
-  // No chip at all, even with the dirty flag up.
-  chips_.dirty = 1;
-  EXPECT_EQ(flush(), kBatteryFlushNothing);
-  // A clean chip.
-  sram_with(pattern(32768, 1));
-  chips_.dirty = 0;
-  EXPECT_EQ(flush(), kBatteryFlushNothing);
-  // No save path.
-  chips_.dirty = 1;
-  save_.clear();
-  EXPECT_EQ(flush(), kBatteryFlushNothing);
-  EXPECT_EQ(chips_.dirty, 1);
-  EXPECT_FALSE(exists(dir_ / "saves"));
-  EXPECT_EQ(out_ + err_, "");
+    // No chip at all, even with the dirty flag up.
+    chips_.dirty = 1;
+    EXPECT_EQ(flush(), kBatteryFlushNothing);
+    // A clean chip.
+    sram_with(pattern(32768, 1));
+    chips_.dirty = 0;
+    EXPECT_EQ(flush(), kBatteryFlushNothing);
+    // No save path.
+    chips_.dirty = 1;
+    save_.clear();
+    EXPECT_EQ(flush(), kBatteryFlushNothing);
+    EXPECT_EQ(chips_.dirty, 1);
+    EXPECT_FALSE(exists(dir_ / "saves"));
+    EXPECT_EQ(out_ + err_, "");
 }
 
 TEST_F(BatteryFlushTest, FirstFlushCreatesDirectoriesAndWritesTheImage) {
-  const std::string image = pattern(32768, 5);
-  sram_with(image);
-  EXPECT_EQ(flush(), kBatteryFlushWritten);
-  EXPECT_EQ(read_text(save_), image);
-  EXPECT_EQ(chips_.dirty, 0);
-  EXPECT_EQ(out_, flushed_line(32768));
-  EXPECT_EQ(err_, "");
-  EXPECT_FALSE(exists(save_ + ".tmp"));
-  EXPECT_FALSE(exists(save_ + ".bak"));
-  EXPECT_FALSE(exists(save_ + ".prev-size.bak"));
-  // Clean now: the next flush has nothing to do.
-  EXPECT_EQ(flush(), kBatteryFlushNothing);
+    const std::string image = pattern(32768, 5);
+    sram_with(image);
+    EXPECT_EQ(flush(), kBatteryFlushWritten);
+    EXPECT_EQ(read_text(save_), image);
+    EXPECT_EQ(chips_.dirty, 0);
+    EXPECT_EQ(out_, flushed_line(32768));
+    EXPECT_EQ(err_, "");
+    EXPECT_FALSE(exists(save_ + ".tmp"));
+    EXPECT_FALSE(exists(save_ + ".bak"));
+    EXPECT_FALSE(exists(save_ + ".prev-size.bak"));
+    // Clean now: the next flush has nothing to do.
+    EXPECT_EQ(flush(), kBatteryFlushNothing);
 }
 
 TEST_F(BatteryFlushTest, QuietFlushWritesWithoutTheLine) {
-  sram_with(pattern(32768, 2));
-  EXPECT_EQ(flush(true), kBatteryFlushWritten);
-  EXPECT_EQ(out_, "");
-  EXPECT_TRUE(exists(save_));
+    sram_with(pattern(32768, 2));
+    EXPECT_EQ(flush(true), kBatteryFlushWritten);
+    EXPECT_EQ(out_, "");
+    EXPECT_TRUE(exists(save_));
 }
 
 TEST_F(BatteryFlushTest, ShrinkingSaveIsCopiedAsideOnceAndNeverOverwritten) {
-  std::filesystem::create_directories(std::filesystem::path(save_).parent_path());
-  const std::string old_large = pattern(131072, 9);
-  write_text(save_, old_large);
-  const std::string small = pattern(65536, 3);
-  flash_with(small);
-  EXPECT_EQ(flush(), kBatteryFlushWritten);
-  EXPECT_EQ(read_text(save_), small);
-  EXPECT_EQ(read_text(save_ + ".prev-size.bak"), old_large);
+    std::filesystem::create_directories(std::filesystem::path(save_).parent_path());
+    const std::string old_large = pattern(131072, 9);
+    write_text(save_, old_large);
+    const std::string small = pattern(65536, 3);
+    flash_with(small);
+    EXPECT_EQ(flush(), kBatteryFlushWritten);
+    EXPECT_EQ(read_text(save_), small);
+    EXPECT_EQ(read_text(save_ + ".prev-size.bak"), old_large);
 
-  // Another large file appears and is shrunk again: the first copy stays.
-  write_text(save_, pattern(131072, 4));
-  chips_.dirty = 1;
-  EXPECT_EQ(flush(), kBatteryFlushWritten);
-  EXPECT_EQ(read_text(save_), small);
-  EXPECT_EQ(read_text(save_ + ".prev-size.bak"), old_large);
+    // Another large file appears and is shrunk again: the first copy stays.
+    write_text(save_, pattern(131072, 4));
+    chips_.dirty = 1;
+    EXPECT_EQ(flush(), kBatteryFlushWritten);
+    EXPECT_EQ(read_text(save_), small);
+    EXPECT_EQ(read_text(save_ + ".prev-size.bak"), old_large);
 }
 
 TEST_F(BatteryFlushTest, EqualOrGrowingSaveMakesNoSizeCopy) {
-  std::filesystem::create_directories(std::filesystem::path(save_).parent_path());
-  for (std::size_t old_size : {std::size_t{32768}, std::size_t{100}, std::size_t{0}}) {
-    write_text(save_, pattern(old_size, 7));
-    sram_with(pattern(32768, 8));
-    EXPECT_EQ(flush(), kBatteryFlushWritten) << old_size;
-    EXPECT_EQ(read_text(save_), pattern(32768, 8));
-    EXPECT_FALSE(exists(save_ + ".prev-size.bak")) << old_size;
-  }
+    std::filesystem::create_directories(std::filesystem::path(save_).parent_path());
+    for (std::size_t old_size : {std::size_t{32768}, std::size_t{100}, std::size_t{0}}) {
+        write_text(save_, pattern(old_size, 7));
+        sram_with(pattern(32768, 8));
+        EXPECT_EQ(flush(), kBatteryFlushWritten) << old_size;
+        EXPECT_EQ(read_text(save_), pattern(32768, 8));
+        EXPECT_FALSE(exists(save_ + ".prev-size.bak")) << old_size;
+    }
 }
 
 TEST_F(BatteryFlushTest, FailedSizeCopyWritesNothing) {
-  std::filesystem::create_directories(std::filesystem::path(save_).parent_path());
-  const std::string old_large = pattern(131072, 1);
-  write_text(save_, old_large);
-  // A dangling link in the copy's place: not "existing", yet the copy must
-  // not follow it.
-  std::filesystem::create_symlink(dir_ / "nowhere", save_ + ".prev-size.bak");
-  sram_with(pattern(32768, 2));
-  EXPECT_EQ(flush(), kBatteryFlushFailed);
-  EXPECT_EQ(read_text(save_), old_large);
-  EXPECT_EQ(chips_.dirty, 1);
-  EXPECT_FALSE(exists(dir_ / "nowhere"));
-  const std::string head =
-      "[corvantel:runtime] save not written: could not back up " + save_ + " before shrinking it (";
-  EXPECT_EQ(err_.substr(0, head.size()), head) << err_;
-  EXPECT_EQ(err_.substr(err_.size() - 2), ")\n");
-  EXPECT_EQ(out_, "");
+    std::filesystem::create_directories(std::filesystem::path(save_).parent_path());
+    const std::string old_large = pattern(131072, 1);
+    write_text(save_, old_large);
+    // A dangling link in the copy's place: not "existing", yet the copy must
+    // not follow it.
+    std::filesystem::create_symlink(dir_ / "nowhere", save_ + ".prev-size.bak");
+    sram_with(pattern(32768, 2));
+    EXPECT_EQ(flush(), kBatteryFlushFailed);
+    EXPECT_EQ(read_text(save_), old_large);
+    EXPECT_EQ(chips_.dirty, 1);
+    EXPECT_FALSE(exists(dir_ / "nowhere"));
+    const std::string head =
+        "[corvantel:runtime] save not written: could not back up " + save_ + " before shrinking it (";
+    EXPECT_EQ(err_.substr(0, head.size()), head) << err_;
+    EXPECT_EQ(err_.substr(err_.size() - 2), ")\n");
+    EXPECT_EQ(out_, "");
 }
 
 TEST_F(BatteryFlushTest, DirectoryThatCannotBeMadeKeepsTheChipsDirty) {
-  write_text(dir_ / "blocker", "a file where a directory should be");
-  save_ = dir_ / "blocker/sub/game.sav";
-  sram_with(pattern(32768, 3));
-  EXPECT_EQ(flush(), kBatteryFlushFailed);
-  EXPECT_EQ(chips_.dirty, 1);
-  const std::string reason = "could not create save directory " + (dir_ / "blocker/sub") + ": ";
-  EXPECT_EQ(error_.substr(0, reason.size()), reason) << error_;
-  EXPECT_GT(error_.size(), reason.size());
-  EXPECT_EQ(err_, "[corvantel:runtime] " + error_ + "\n");
-  EXPECT_EQ(out_, "");
+    write_text(dir_ / "blocker", "a file where a directory should be");
+    save_ = dir_ / "blocker/sub/game.sav";
+    sram_with(pattern(32768, 3));
+    EXPECT_EQ(flush(), kBatteryFlushFailed);
+    EXPECT_EQ(chips_.dirty, 1);
+    const std::string reason = "could not create save directory " + (dir_ / "blocker/sub") + ": ";
+    EXPECT_EQ(error_.substr(0, reason.size()), reason) << error_;
+    EXPECT_GT(error_.size(), reason.size());
+    EXPECT_EQ(err_, "[corvantel:runtime] " + error_ + "\n");
+    EXPECT_EQ(out_, "");
 }
 
 TEST_F(BatteryFlushTest, TemporaryFileThatCannotBeOpenedLeavesTheOldSave) {
-  std::filesystem::create_directories(save_ + ".tmp");  // a directory in the way
-  write_text(save_, pattern(32768, 1));
-  sram_with(pattern(32768, 2));
-  EXPECT_EQ(flush(), kBatteryFlushFailed);
-  EXPECT_EQ(error_, "could not open save file for write " + save_ + ".tmp");
-  EXPECT_EQ(err_, "[corvantel:runtime] could not open save file for write " + save_ + ".tmp\n");
-  EXPECT_EQ(read_text(save_), pattern(32768, 1));
-  EXPECT_EQ(chips_.dirty, 1);
+    std::filesystem::create_directories(save_ + ".tmp");  // a directory in the way
+    write_text(save_, pattern(32768, 1));
+    sram_with(pattern(32768, 2));
+    EXPECT_EQ(flush(), kBatteryFlushFailed);
+    EXPECT_EQ(error_, "could not open save file for write " + save_ + ".tmp");
+    EXPECT_EQ(err_, "[corvantel:runtime] could not open save file for write " + save_ + ".tmp\n");
+    EXPECT_EQ(read_text(save_), pattern(32768, 1));
+    EXPECT_EQ(chips_.dirty, 1);
 }
 
 TEST_F(BatteryFlushTest, FlashOutranksEepromAndSramOutranksBoth) {
-  const std::string flash = pattern(65536, 6);
-  chips_.enable_eeprom(8192);
-  flash_with(flash);
-  ASSERT_EQ(chips_.eeprom_present, 1);
-  EXPECT_EQ(flush(), kBatteryFlushWritten);
-  EXPECT_EQ(read_text(save_), flash);
+    const std::string flash = pattern(65536, 6);
+    chips_.enable_eeprom(8192);
+    flash_with(flash);
+    ASSERT_EQ(chips_.eeprom_present, 1);
+    EXPECT_EQ(flush(), kBatteryFlushWritten);
+    EXPECT_EQ(read_text(save_), flash);
 
-  const std::string sram = pattern(32768, 7);
-  sram_with(sram);
-  EXPECT_EQ(flush(), kBatteryFlushWritten);
-  EXPECT_EQ(read_text(save_), sram);
+    const std::string sram = pattern(32768, 7);
+    sram_with(sram);
+    EXPECT_EQ(flush(), kBatteryFlushWritten);
+    EXPECT_EQ(read_text(save_), sram);
 }
 
 TEST_F(BatteryFlushTest, EepromImageIsWrittenAlone) {
-  chips_.enable_eeprom(512);
-  const std::string image = pattern(512, 2);
-  ASSERT_TRUE(chips_.load_eeprom(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
-  chips_.dirty = 1;
-  EXPECT_EQ(flush(), kBatteryFlushWritten);
-  EXPECT_EQ(read_text(save_), image);
-  EXPECT_EQ(out_, flushed_line(512));
+    chips_.enable_eeprom(512);
+    const std::string image = pattern(512, 2);
+    ASSERT_TRUE(chips_.load_eeprom(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
+    chips_.dirty = 1;
+    EXPECT_EQ(flush(), kBatteryFlushWritten);
+    EXPECT_EQ(read_text(save_), image);
+    EXPECT_EQ(out_, flushed_line(512));
 }
 
 TEST_F(BatteryFlushTest, SessionFormUsesPathAndQuietOfTheConfiguration) {
-  corvantel::SessionConfig config;
-  config.save_path = dir_ / "session.sav";
-  config.quiet = 1;
-  sram_with(pattern(32768, 4));
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(flush_battery_save(chips_, config, error_), kBatteryFlushWritten);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(read_text(config.save_path), pattern(32768, 4));
+    corvantel::SessionConfig config;
+    config.save_path = dir_ / "session.sav";
+    config.quiet = 1;
+    sram_with(pattern(32768, 4));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(flush_battery_save(chips_, config, error_), kBatteryFlushWritten);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read_text(config.save_path), pattern(32768, 4));
 }
 
 TEST(ReadFileBytesTest, WholeFileEmptyFileAndMissingFile) {
-  ScratchDir dir;
-  std::vector<std::uint8_t> out = {1, 2, 3};
-  std::string error;
-  write_text(dir / "empty", "");
-  EXPECT_TRUE(read_file_bytes(dir / "empty", out, error));
-  EXPECT_TRUE(out.empty());
-  write_text(dir / "data", std::string("\0\x01\xFFxyz", 6));
-  EXPECT_TRUE(read_file_bytes(dir / "data", out, error));
-  EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 0xFF, 'x', 'y', 'z'}));
-  EXPECT_EQ(error, "");
-  EXPECT_FALSE(read_file_bytes(dir / "missing", out, error));
-  EXPECT_EQ(error, "could not open " + (dir / "missing"));
-  EXPECT_FALSE(read_file_bytes(dir.str(), out, error));
-  EXPECT_EQ(error, "could not open " + dir.str());
+    ScratchDir dir;
+    std::vector<std::uint8_t> out = {1, 2, 3};
+    std::string error;
+    write_text(dir / "empty", "");
+    EXPECT_TRUE(read_file_bytes(dir / "empty", out, error));
+    EXPECT_TRUE(out.empty());
+    write_text(dir / "data", std::string("\0\x01\xFFxyz", 6));
+    EXPECT_TRUE(read_file_bytes(dir / "data", out, error));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 0xFF, 'x', 'y', 'z'}));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(read_file_bytes(dir / "missing", out, error));
+    EXPECT_EQ(error, "could not open " + (dir / "missing"));
+    EXPECT_FALSE(read_file_bytes(dir.str(), out, error));
+    EXPECT_EQ(error, "could not open " + dir.str());
 }
 
 }  // namespace

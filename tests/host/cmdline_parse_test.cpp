@@ -40,15 +40,47 @@ TEST(CommandLineTest, EveryOptionSetsExactlyItsFields) {
         {{"--rom-crc32", "CBF43926"}, [](SessionConfig& c) { c.rom_crc32 = 0xCBF43926u; }},
         {{"--rom-crc32", "xyz"}, [](SessionConfig& c) { c.rom_crc32 = 0; }},
         {{"--rom-crc32", "123456789"}, [](SessionConfig& c) { c.rom_crc32 = 0; }},
-        {{"--steps", "0x20"}, [](SessionConfig& c) { c.steps = 32; c.steps_set = 1; }},
-        {{"--steps", "010"}, [](SessionConfig& c) { c.steps = 8; c.steps_set = 1; }},
-        {{"--steps", "-5"}, [](SessionConfig& c) { c.steps = -5; c.steps_set = 1; }},
-        {{"--steps", "99999999999"}, [](SessionConfig& c) { c.steps = 2147483647; c.steps_set = 1; }},
-        {{"--frames", "600"}, [](SessionConfig& c) { c.frames = 600; c.frames_set = 1; }},
-        {{"--frames", " 7"}, [](SessionConfig& c) { c.frames = 7; c.frames_set = 1; }},
+        {{"--steps", "0x20"},
+         [](SessionConfig& c) {
+             c.steps = 32;
+             c.steps_set = 1;
+         }},
+        {{"--steps", "010"},
+         [](SessionConfig& c) {
+             c.steps = 8;
+             c.steps_set = 1;
+         }},
+        {{"--steps", "-5"},
+         [](SessionConfig& c) {
+             c.steps = -5;
+             c.steps_set = 1;
+         }},
+        {{"--steps", "99999999999"},
+         [](SessionConfig& c) {
+             c.steps = 2147483647;
+             c.steps_set = 1;
+         }},
+        {{"--frames", "600"},
+         [](SessionConfig& c) {
+             c.frames = 600;
+             c.frames_set = 1;
+         }},
+        {{"--frames", " 7"},
+         [](SessionConfig& c) {
+             c.frames = 7;
+             c.frames_set = 1;
+         }},
         {{"--scale", "-2"}, [](SessionConfig& c) { c.scale = -2; }},
-        {{"--tcp", "5555"}, [](SessionConfig& c) { c.tcp_port = 5555; c.quiet = 1; }},
-        {{"--tcp", "0"}, [](SessionConfig& c) { c.tcp_port = 0; c.quiet = 1; }},
+        {{"--tcp", "5555"},
+         [](SessionConfig& c) {
+             c.tcp_port = 5555;
+             c.quiet = 1;
+         }},
+        {{"--tcp", "0"},
+         [](SessionConfig& c) {
+             c.tcp_port = 0;
+             c.quiet = 1;
+         }},
         {{"--tcp-observe", "1"}, [](SessionConfig& c) { c.tcp_observe_port = 1; }},
         {{"--tcp-observe", "65535"}, [](SessionConfig& c) { c.tcp_observe_port = 65535; }},
         {{"--dump-bmp", "a.bmp"}, [](SessionConfig& c) { c.dump_bmp_path = "a.bmp"; }},
@@ -62,8 +94,16 @@ TEST(CommandLineTest, EveryOptionSetsExactlyItsFields) {
         {{"--widescreen", "1073741703"}, [](SessionConfig& c) { c.view_width = 2147483646; }},
         {{"--view-width", "480", "--widescreen", "24"}, [](SessionConfig& c) { c.view_width = 288; }},
         {{"--widescreen", "24", "--view-width", "480"}, [](SessionConfig& c) { c.view_width = 480; }},
-        {{"--resize-view"}, [](SessionConfig& c) { c.resize_view = 1; c.resize_view_set = 1; }},
-        {{"--resize-view", "--no-resize-view"}, [](SessionConfig& c) { c.resize_view = 0; c.resize_view_set = 1; }},
+        {{"--resize-view"},
+         [](SessionConfig& c) {
+             c.resize_view = 1;
+             c.resize_view_set = 1;
+         }},
+        {{"--resize-view", "--no-resize-view"},
+         [](SessionConfig& c) {
+             c.resize_view = 0;
+             c.resize_view_set = 1;
+         }},
         {{"--touch-emulation"}, [](SessionConfig& c) { c.touch_emulation = 1; }},
         {{"--view-density"}, [](SessionConfig& c) { c.view_density = 1; }},
         {{"--save", "a.sav"}, [](SessionConfig& c) { c.save_path = "a.sav"; }},
@@ -85,7 +125,10 @@ TEST(CommandLineTest, EveryOptionSetsExactlyItsFields) {
         {{"--affine-filter", "1"}, [](SessionConfig& c) { c.affine_filter = 1; }},
         {{"--internal-resolution", "1"}, [](SessionConfig& c) { c.internal_resolution_set = 1; }},
         {{"--internal-resolution", "64"},
-         [](SessionConfig& c) { c.internal_resolution = 64; c.internal_resolution_set = 1; }},
+         [](SessionConfig& c) {
+             c.internal_resolution = 64;
+             c.internal_resolution_set = 1;
+         }},
         {{"--gyro-sensitivity", "0.25"}, [](SessionConfig& c) { c.gyro_sensitivity = 0.25f; }},
         {{"--gyro-sensitivity", "4"}, [](SessionConfig& c) { c.gyro_sensitivity = 4.0f; }},
         {{"--gyro-sensitivity", " 1.5"}, [](SessionConfig& c) { c.gyro_sensitivity = 1.5f; }},
@@ -97,14 +140,32 @@ TEST(CommandLineTest, EveryOptionSetsExactlyItsFields) {
         {{"--bios-skip-intro"}, [](SessionConfig& c) { c.bios_skip_intro = 1; }},
         {{"--bios-skip-intro", "--no-bios-skip-intro"}, [](SessionConfig& c) { c.bios_skip_intro = 0; }},
         {{"--uncapped"}, [](SessionConfig& c) { c.uncapped = 1; }},
-        {{"--window"}, [](SessionConfig& c) { c.window = 1; c.window_set = 1; c.quiet = 1; }},
-        {{"--no-window"}, [](SessionConfig& c) { c.window = 0; c.window_set = 1; }},
-        {{"--window", "--no-window"}, [](SessionConfig& c) { c.window = 0; c.window_set = 1; c.quiet = 1; }},
+        {{"--window"},
+         [](SessionConfig& c) {
+             c.window = 1;
+             c.window_set = 1;
+             c.quiet = 1;
+         }},
+        {{"--no-window"},
+         [](SessionConfig& c) {
+             c.window = 0;
+             c.window_set = 1;
+         }},
+        {{"--window", "--no-window"},
+         [](SessionConfig& c) {
+             c.window = 0;
+             c.window_set = 1;
+             c.quiet = 1;
+         }},
         {{"--help"}, [](SessionConfig&) {}},
         {{"-h"}, [](SessionConfig&) {}},
         // Bare paths are the pre-scan's business; the parser leaves them alone.
         {{"game.toml"}, [](SessionConfig&) {}},
-        {{"--frames", "-1", "other.toml"}, [](SessionConfig& c) { c.frames = -1; c.frames_set = 1; }},
+        {{"--frames", "-1", "other.toml"},
+         [](SessionConfig& c) {
+             c.frames = -1;
+             c.frames_set = 1;
+         }},
         // A value may look like an option.
         {{"--bios", "-x"}, [](SessionConfig& c) { c.bios_path = "-x"; }},
     };
@@ -202,12 +263,34 @@ TEST(CommandLineTest, ParseStopsAtTheFirstRefusal) {
 }
 
 TEST(CommandLineTest, ValueFlagTableHoldsTheValueOptionsInOrder) {
-    const char* const names[] = {
-        "--config", "--bios", "--rom", "--bios-sha1", "--rom-sha1", "--rom-crc32", "--steps",
-        "--frames", "--scale", "--tcp", "--tcp-observe", "--dump-bmp", "--dump-png", "--load-state",
-        "--dump-state", "--view-width", "--widescreen", "--save", "--save-path", "--gyro-sensitivity",
-        "--sharp-filter", "--linear-filter", "--affine-filter", "--internal-resolution", "--screen",
-        "--volume", "--replay-diagnostic", "--state-dir"};
+    const char* const names[] = {"--config",
+                                 "--bios",
+                                 "--rom",
+                                 "--bios-sha1",
+                                 "--rom-sha1",
+                                 "--rom-crc32",
+                                 "--steps",
+                                 "--frames",
+                                 "--scale",
+                                 "--tcp",
+                                 "--tcp-observe",
+                                 "--dump-bmp",
+                                 "--dump-png",
+                                 "--load-state",
+                                 "--dump-state",
+                                 "--view-width",
+                                 "--widescreen",
+                                 "--save",
+                                 "--save-path",
+                                 "--gyro-sensitivity",
+                                 "--sharp-filter",
+                                 "--linear-filter",
+                                 "--affine-filter",
+                                 "--internal-resolution",
+                                 "--screen",
+                                 "--volume",
+                                 "--replay-diagnostic",
+                                 "--state-dir"};
     ASSERT_EQ(kCliValueFlags.size(), std::size(names));
     for (std::size_t i = 0; i < std::size(names); ++i) {
         EXPECT_STREQ(kCliValueFlags[i].name, names[i]);

@@ -21,19 +21,41 @@ TEST(TextParseTest, ParseInt32FollowsStrtolBaseZeroOverTheWholeText) {
         std::int32_t value;
     };
     const Case ok[] = {
-        {"0", 0},           {"42", 42},          {"-42", -42},       {"+7", 7},
-        {"0x20", 32},       {"0X1f", 31},        {"010", 8},         {"-0x10", -16},
-        {" \t12", 12},      {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
-        {"2147483648", INT32_MAX}, {"-2147483649", INT32_MIN},
-        {"99999999999999999999999", INT32_MAX}, {"-99999999999999999999999", INT32_MIN},
+        {"0", 0},
+        {"42", 42},
+        {"-42", -42},
+        {"+7", 7},
+        {"0x20", 32},
+        {"0X1f", 31},
+        {"010", 8},
+        {"-0x10", -16},
+        {" \t12", 12},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", INT32_MAX},
+        {"-2147483649", INT32_MIN},
+        {"99999999999999999999999", INT32_MAX},
+        {"-99999999999999999999999", INT32_MIN},
     };
     for (const Case& c : ok) {
         std::int32_t out = 12345;
         EXPECT_TRUE(parse_int32(c.text, &out)) << c.text;
         EXPECT_EQ(out, c.value) << c.text;
     }
-    const std::string_view bad[] = {"", " ", "12abc", "12 ", "abc", "0x", "08", "1.5", "+", "-",
-                                    std::string_view("1\0" "2", 3), "--1"};
+    const std::string_view bad[] = {"",
+                                    " ",
+                                    "12abc",
+                                    "12 ",
+                                    "abc",
+                                    "0x",
+                                    "08",
+                                    "1.5",
+                                    "+",
+                                    "-",
+                                    std::string_view("1\0"
+                                                     "2",
+                                                     3),
+                                    "--1"};
     for (std::string_view text : bad) {
         std::int32_t out = 12345;
         EXPECT_FALSE(parse_int32(text, &out)) << text;
@@ -54,10 +76,22 @@ TEST(TextParseTest, ParseHexU32ReadsWholeHexTextBelowTwoToThe32) {
         std::uint32_t value;
     };
     const Case cases[] = {
-        {"1f", 31},          {"0x1F", 31},        {"0X1f", 31},         {"CBF43926", 0xCBF43926u},
-        {"ffffffff", 0xFFFFFFFFu}, {"0xFFFFFFFF", 0xFFFFFFFFu}, {"100000000", 0}, {"123456789", 0},
-        {"xyz", 0},          {"", 0},             {"0x", 0},            {"12 ", 0},
-        {"-1", 0},           {" 1f", 31},         {"+1f", 31},          {"1g", 0},
+        {"1f", 31},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"CBF43926", 0xCBF43926u},
+        {"ffffffff", 0xFFFFFFFFu},
+        {"0xFFFFFFFF", 0xFFFFFFFFu},
+        {"100000000", 0},
+        {"123456789", 0},
+        {"xyz", 0},
+        {"", 0},
+        {"0x", 0},
+        {"12 ", 0},
+        {"-1", 0},
+        {" 1f", 31},
+        {"+1f", 31},
+        {"1g", 0},
         {"ffffffffffffffffffff", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_hex_u32(c.text, std::strlen(c.text)), c.value) << c.text;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "argv_fixture.h"
-#include "support/scratch_dir.h"
 #include "host/config/session_config.h"
 #include "host/entry/run_options.h"
 #include "quenlo/build_config.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ TEST(SessionConfigTest, DefaultsAreTheBuiltInValues) {
     EXPECT_EQ(c.scale, 3);
     EXPECT_EQ(c.tcp_port, 0);
     EXPECT_EQ(c.steps_set | c.frames_set | c.window_set | c.quiet | c.window | c.uncapped, 0);
-    EXPECT_EQ(c.dump_bmp_path + c.dump_png_path + c.load_state_path + c.replay_diagnostic_path + c.dump_state_path +
-                  c.screen,
-              "");
+    EXPECT_EQ(
+        c.dump_bmp_path + c.dump_png_path + c.load_state_path + c.replay_diagnostic_path + c.dump_state_path + c.screen,
+        "");
     EXPECT_EQ(c.fullscreen, 0);
     EXPECT_EQ(c.volume, 100);
     EXPECT_EQ(c.linear_filter | c.sharp_filter | c.affine_filter | c.internal_resolution_set, 0);
@@ -182,8 +182,8 @@ TEST_F(EnvironmentSwitchTest, OnOffSwitchesAssignBothDirections) {
         std::uint8_t from_off, from_on;
     };
     const Value values[] = {
-        {std::nullopt, 0, 1}, {"1", 1, 1}, {"yes", 1, 1}, {"10", 1, 1}, {"", 0, 0}, {"0", 0, 0}, {"00", 0, 0},
-        {"0x1", 0, 0},
+        {std::nullopt, 0, 1}, {"1", 1, 1}, {"yes", 1, 1}, {"10", 1, 1},
+        {"", 0, 0},           {"0", 0, 0}, {"00", 0, 0},  {"0x1", 0, 0},
     };
     RunOptions no_view_mod{};
     for (const OnOffSwitch& s : switches) {
@@ -339,10 +339,10 @@ TEST_F(BuildConfigTest, LayersOverrideInOrder) {
     SessionConfig c;
     const auto r = corvantel::build_session_config(a.argc(), a.argv(), o, c);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(c.short_name, "abc");                                         // TOML over run options
-    EXPECT_EQ(c.rom_sha1, "f7c3bc1d808e04732adf679965ccc34ca7ae3441");      // TOML, lower-cased
+    EXPECT_EQ(c.short_name, "abc");                                     // TOML over run options
+    EXPECT_EQ(c.rom_sha1, "f7c3bc1d808e04732adf679965ccc34ca7ae3441");  // TOML, lower-cased
     EXPECT_EQ(c.rom_crc32, 0xCBF43926u);
-    EXPECT_EQ(c.rom_path, "cli.gba");                                       // command line over TOML
+    EXPECT_EQ(c.rom_path, "cli.gba");  // command line over TOML
     EXPECT_EQ(c.view_width, 480);
     EXPECT_EQ(c.screen, "gba");
 }

@@ -12,10 +12,18 @@
 namespace {
 
 constexpr const char* kConsoleSwitches[] = {
-    "CORVANTEL_LOG_UNMAPPED", "QUENLO_SOLAR_OFF",          "QUENLO_SOLAR_FIXED",
-    "QUENLO_RTC_EPOCH",       "QUENLO_TRACE_RTC",          "QUENLO_RTC_OFF",
-    "CORVANTEL_GYRO_TEST",    "CORVANTEL_AUDIO_SHADOW",    "CORVANTEL_AUDIO_FIFO_TRACE",
-    "CORVANTEL_DMA_WATCH_ADDR", "CORVANTEL_VERBOSE_IO_WARNINGS", "CORVANTEL_MMIO_CAP",
+    "CORVANTEL_LOG_UNMAPPED",
+    "QUENLO_SOLAR_OFF",
+    "QUENLO_SOLAR_FIXED",
+    "QUENLO_RTC_EPOCH",
+    "QUENLO_TRACE_RTC",
+    "QUENLO_RTC_OFF",
+    "CORVANTEL_GYRO_TEST",
+    "CORVANTEL_AUDIO_SHADOW",
+    "CORVANTEL_AUDIO_FIFO_TRACE",
+    "CORVANTEL_DMA_WATCH_ADDR",
+    "CORVANTEL_VERBOSE_IO_WARNINGS",
+    "CORVANTEL_MMIO_CAP",
     "CORVANTEL_MMIO_DUMP",
 };
 
@@ -122,30 +130,45 @@ TEST(EnvironmentOptionsTest, UnmappedLoggingFollowsTheEnvironmentLive) {
 namespace {
 
 constexpr const char* kRuntimeSwitches[] = {
-    "CORVANTEL_RUNTIME_TRACE",           "CORVANTEL_TRACE_ON_DISPATCH_MISS",       "CORVANTEL_ABORT_ON_BIOS_WRITE",
-    "CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME", "CORVANTEL_ABORT_ON_MEM_WRITE_VALUE",
-    "CORVANTEL_ABORT_ON_MEM_READ_HIGH",  "CORVANTEL_ABORT_AFTER_BRANCHES",         "CORVANTEL_ABORT_ON_BRANCH_PC",
-    "CORVANTEL_TRACE_DUMP_DEPTH",        "CORVANTEL_INSN_TRACE",                   "CORVANTEL_YIELD_ON_VBLANK",
-    "CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH", "CORVANTEL_PRESENT_IN_PLACE_STACK_KB", "CORVANTEL_ABORT_ON_IRQ_DEPTH",
-    "CORVANTEL_SWI_LOG",                 "CORVANTEL_SAMPLE",                       "CORVANTEL_SELFHEAL_VERBOSE",
-    "CORVANTEL_MISS_EWRAM_DUMP",         "CORVANTEL_MISS_IWRAM_DUMP",              "CORVANTEL_BRIDGE_ENTRY_FP",
-    "CORVANTEL_BRIDGE_ABORT_FP",         "CORVANTEL_FORCE_INTERP",
+    "CORVANTEL_RUNTIME_TRACE",
+    "CORVANTEL_TRACE_ON_DISPATCH_MISS",
+    "CORVANTEL_ABORT_ON_BIOS_WRITE",
+    "CORVANTEL_ABORT_ON_MEM_WRITE_ADDR",
+    "CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME",
+    "CORVANTEL_ABORT_ON_MEM_WRITE_VALUE",
+    "CORVANTEL_ABORT_ON_MEM_READ_HIGH",
+    "CORVANTEL_ABORT_AFTER_BRANCHES",
+    "CORVANTEL_ABORT_ON_BRANCH_PC",
+    "CORVANTEL_TRACE_DUMP_DEPTH",
+    "CORVANTEL_INSN_TRACE",
+    "CORVANTEL_YIELD_ON_VBLANK",
+    "CORVANTEL_PRESENT_IN_PLACE_CALL_DEPTH",
+    "CORVANTEL_PRESENT_IN_PLACE_STACK_KB",
+    "CORVANTEL_ABORT_ON_IRQ_DEPTH",
+    "CORVANTEL_SWI_LOG",
+    "CORVANTEL_SAMPLE",
+    "CORVANTEL_SELFHEAL_VERBOSE",
+    "CORVANTEL_MISS_EWRAM_DUMP",
+    "CORVANTEL_MISS_IWRAM_DUMP",
+    "CORVANTEL_BRIDGE_ENTRY_FP",
+    "CORVANTEL_BRIDGE_ABORT_FP",
+    "CORVANTEL_FORCE_INTERP",
 };
 
 std::string describe(const RuntimeOptions& o) {
     std::ostringstream out;
     out << "trace_events=" << o.trace_events << " insn_trace=" << o.insn_trace
         << " bios_write=" << o.abort_on_bios_write << " write_addr=" << shown(o.abort_on_mem_write_addr)
-        << " write_min_frame=" << o.abort_on_mem_write_min_frame
-        << " write_value=" << shown(o.abort_on_mem_write_value) << " dump_depth=" << o.trace_dump_depth
-        << " read_high=" << o.abort_on_mem_read_high << " branches=" << shown(o.abort_after_branches)
-        << " branch_pc=" << shown(o.abort_on_branch_pc) << " yield_on_vblank=" << o.yield_on_vblank
-        << " call_depth=" << o.present_call_depth_limit << " stack=" << o.present_stack_budget
-        << " irq_depth=" << o.abort_on_irq_depth << " swi_log=" << o.swi_log << " sample=" << o.sample
-        << " verbose=" << o.selfheal_verbose << " miss_trace_all=" << o.dispatch_miss_trace_all
-        << " miss_trace_pc=" << shown(o.dispatch_miss_trace_pc) << " ewram_dump=" << o.miss_ewram_dump
-        << " iwram_dump=" << o.miss_iwram_dump << " entry_ring=" << o.bridge_entry_ring
-        << " abort_ring=" << o.bridge_abort_ring << " force_interp=" << o.force_interp;
+        << " write_min_frame=" << o.abort_on_mem_write_min_frame << " write_value=" << shown(o.abort_on_mem_write_value)
+        << " dump_depth=" << o.trace_dump_depth << " read_high=" << o.abort_on_mem_read_high
+        << " branches=" << shown(o.abort_after_branches) << " branch_pc=" << shown(o.abort_on_branch_pc)
+        << " yield_on_vblank=" << o.yield_on_vblank << " call_depth=" << o.present_call_depth_limit
+        << " stack=" << o.present_stack_budget << " irq_depth=" << o.abort_on_irq_depth << " swi_log=" << o.swi_log
+        << " sample=" << o.sample << " verbose=" << o.selfheal_verbose
+        << " miss_trace_all=" << o.dispatch_miss_trace_all << " miss_trace_pc=" << shown(o.dispatch_miss_trace_pc)
+        << " ewram_dump=" << o.miss_ewram_dump << " iwram_dump=" << o.miss_iwram_dump
+        << " entry_ring=" << o.bridge_entry_ring << " abort_ring=" << o.bridge_abort_ring
+        << " force_interp=" << o.force_interp;
     return out.str();
 }
 
@@ -164,25 +187,50 @@ TEST(EnvironmentOptionsTest, EachRuntimeSwitchSetsItsField) {
         // The miss and abort switches turn the ring on whatever their value.
         {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "", [](auto& o) { o.trace_events = true; }},
         {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "1",
-         [](auto& o) { o.trace_events = o.dispatch_miss_trace_all = true; o.dispatch_miss_trace_pc = 1; }},
+         [](auto& o) {
+             o.trace_events = o.dispatch_miss_trace_all = true;
+             o.dispatch_miss_trace_pc = 1;
+         }},
         {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x08000100",
-         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 0x08000100; }},
+         [](auto& o) {
+             o.trace_events = true;
+             o.dispatch_miss_trace_pc = 0x08000100;
+         }},
         {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x1",
-         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 1; }},  // only "1" means every pc
+         [](auto& o) {
+             o.trace_events = true;
+             o.dispatch_miss_trace_pc = 1;
+         }},  // only "1" means every pc
         {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "0x108000100x",
-         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 0x08000100; }},  // low 32 bits
+         [](auto& o) {
+             o.trace_events = true;
+             o.dispatch_miss_trace_pc = 0x08000100;
+         }},  // low 32 bits
         {"CORVANTEL_TRACE_ON_DISPATCH_MISS", "pc",
-         [](auto& o) { o.trace_events = true; o.dispatch_miss_trace_pc = 0; }},
+         [](auto& o) {
+             o.trace_events = true;
+             o.dispatch_miss_trace_pc = 0;
+         }},
         {"CORVANTEL_ABORT_ON_BIOS_WRITE", "0", [](auto& o) { o.trace_events = o.abort_on_bios_write = true; }},
         {"CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "0x03000000",
-         [](auto& o) { o.trace_events = true; o.abort_on_mem_write_addr = 0x03000000; }},
+         [](auto& o) {
+             o.trace_events = true;
+             o.abort_on_mem_write_addr = 0x03000000;
+         }},
         {"CORVANTEL_ABORT_ON_MEM_WRITE_ADDR", "", [](auto& o) { o.trace_events = true; }},
         {"CORVANTEL_ABORT_ON_MEM_WRITE_MIN_FRAME", "010", [](auto& o) { o.abort_on_mem_write_min_frame = 8; }},
         {"CORVANTEL_ABORT_ON_MEM_WRITE_VALUE", "0x5", [](auto& o) { o.abort_on_mem_write_value = 5; }},
         {"CORVANTEL_ABORT_ON_MEM_READ_HIGH", "", [](auto& o) { o.trace_events = o.abort_on_mem_read_high = true; }},
-        {"CORVANTEL_ABORT_AFTER_BRANCHES", "010", [](auto& o) { o.trace_events = true; o.abort_after_branches = 10; }},
+        {"CORVANTEL_ABORT_AFTER_BRANCHES", "010",
+         [](auto& o) {
+             o.trace_events = true;
+             o.abort_after_branches = 10;
+         }},
         {"CORVANTEL_ABORT_ON_BRANCH_PC", "0x08000000",
-         [](auto& o) { o.trace_events = true; o.abort_on_branch_pc = 0x08000000; }},
+         [](auto& o) {
+             o.trace_events = true;
+             o.abort_on_branch_pc = 0x08000000;
+         }},
         {"CORVANTEL_TRACE_DUMP_DEPTH", "0x10", [](auto& o) { o.trace_dump_depth = 16; }},
         {"CORVANTEL_INSN_TRACE", "1", [](auto& o) { o.insn_trace = true; }},
         {"CORVANTEL_INSN_TRACE", "0", [](auto&) {}},

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
 #include "host/identity/image_identity.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -26,148 +26,143 @@ constexpr const char* kUndefinedTail =
     "\n\nThis is not the recompiled-against image. Behavior is undefined; proceeding anyway.";
 
 class ImageIdentityTest : public ::testing::Test {
- protected:
-  ImageIdentityTest() { write_text(digits_, "123456789"); }
+protected:
+    ImageIdentityTest() { write_text(digits_, "123456789"); }
 
-  ImagePickerSpec spec(const char* sha1, std::uint32_t crc, bool strict = false) const {
-    ImagePickerSpec s;
-    s.label = "GBA BIOS";
-    s.expected_sha1 = sha1;
-    s.expected_crc32 = crc;
-    s.strict = strict;
-    return s;
-  }
+    ImagePickerSpec spec(const char* sha1, std::uint32_t crc, bool strict = false) const {
+        ImagePickerSpec s;
+        s.label = "GBA BIOS";
+        s.expected_sha1 = sha1;
+        s.expected_crc32 = crc;
+        s.strict = strict;
+        return s;
+    }
 
-  static void expect_refused(const ImageLoadResult& r, const std::string& error) {
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, error);
-    EXPECT_EQ(r.warning, "");
-  }
+    static void expect_refused(const ImageLoadResult& r, const std::string& error) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, error);
+        EXPECT_EQ(r.warning, "");
+    }
 
-  ScratchDir dir_;
-  const std::string digits_ = dir_ / "digits.bin";
+    ScratchDir dir_;
+    const std::string digits_ = dir_ / "digits.bin";
 };
 
 TEST_F(ImageIdentityTest, NoExpectationsAcceptsAnyReadableFileSilently) {
-  const ImageLoadResult r = load_checked_image(digits_, spec(nullptr, 0));
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.path, digits_);
-  EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "123456789");
-  EXPECT_EQ(r.sha1, kDigitsSha1);
-  EXPECT_EQ(r.crc32, kDigitsCrc);
-  EXPECT_EQ(r.warning, "");
-  EXPECT_EQ(r.error, "");
-  EXPECT_TRUE(load_checked_image(digits_, spec("", 0)).ok);
+    const ImageLoadResult r = load_checked_image(digits_, spec(nullptr, 0));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.path, digits_);
+    EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "123456789");
+    EXPECT_EQ(r.sha1, kDigitsSha1);
+    EXPECT_EQ(r.crc32, kDigitsCrc);
+    EXPECT_EQ(r.warning, "");
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(load_checked_image(digits_, spec("", 0)).ok);
 }
 
 TEST_F(ImageIdentityTest, MatchingDigestsInEitherCaseAreAccepted) {
-  for (const char* sha1 : {kDigitsSha1, kDigitsSha1Upper}) {
-    const ImageLoadResult r = load_checked_image(digits_, spec(sha1, kDigitsCrc, true));
-    EXPECT_TRUE(r.ok) << sha1;
-    EXPECT_EQ(r.warning, "");
-    EXPECT_EQ(r.error, "");
-  }
+    for (const char* sha1 : {kDigitsSha1, kDigitsSha1Upper}) {
+        const ImageLoadResult r = load_checked_image(digits_, spec(sha1, kDigitsCrc, true));
+        EXPECT_TRUE(r.ok) << sha1;
+        EXPECT_EQ(r.warning, "");
+        EXPECT_EQ(r.error, "");
+    }
 }
 
 TEST_F(ImageIdentityTest, EmptyFileIsRefusedEvenWithoutExpectations) {
-  write_text(dir_ / "empty.bin", "");
-  const ImageLoadResult r = load_checked_image(dir_ / "empty.bin", spec(nullptr, 0));
-  expect_refused(r, "read failed: " + (dir_ / "empty.bin"));
-  EXPECT_EQ(r.sha1, "");
-  EXPECT_EQ(r.crc32, 0u);
+    write_text(dir_ / "empty.bin", "");
+    const ImageLoadResult r = load_checked_image(dir_ / "empty.bin", spec(nullptr, 0));
+    expect_refused(r, "read failed: " + (dir_ / "empty.bin"));
+    EXPECT_EQ(r.sha1, "");
+    EXPECT_EQ(r.crc32, 0u);
 }
 
 TEST_F(ImageIdentityTest, UnreadablePathsAreRefusedWithOpenFailed) {
-  std::filesystem::create_directory(dir_ / "folder.bin");
-  for (const std::string& path :
-       {dir_ / "missing.bin", dir_ / "folder.bin", digits_ + "/below", std::string()}) {
-    const ImageLoadResult r = load_checked_image(path, spec(nullptr, 0));
-    expect_refused(r, "open failed: " + path);
-    EXPECT_EQ(r.path, path);
-    EXPECT_TRUE(r.bytes.empty());
-    EXPECT_EQ(r.sha1, "");
-  }
+    std::filesystem::create_directory(dir_ / "folder.bin");
+    for (const std::string& path : {dir_ / "missing.bin", dir_ / "folder.bin", digits_ + "/below", std::string()}) {
+        const ImageLoadResult r = load_checked_image(path, spec(nullptr, 0));
+        expect_refused(r, "open failed: " + path);
+        EXPECT_EQ(r.path, path);
+        EXPECT_TRUE(r.bytes.empty());
+        EXPECT_EQ(r.sha1, "");
+    }
 }
 
 TEST_F(ImageIdentityTest, FileWithoutReadPermissionIsRefusedWithOpenFailed) {
-  write_text(dir_ / "locked.bin", "data");
-  std::filesystem::permissions(dir_ / "locked.bin", std::filesystem::perms::none);
-  if (quenlo_test::read_text(dir_ / "locked.bin").has_value()) {
-    GTEST_SKIP() << "permissions do not bind this user";
-  }
-  expect_refused(load_checked_image(dir_ / "locked.bin", spec(nullptr, 0)),
-                 "open failed: " + (dir_ / "locked.bin"));
+    write_text(dir_ / "locked.bin", "data");
+    std::filesystem::permissions(dir_ / "locked.bin", std::filesystem::perms::none);
+    if (quenlo_test::read_text(dir_ / "locked.bin").has_value()) {
+        GTEST_SKIP() << "permissions do not bind this user";
+    }
+    expect_refused(load_checked_image(dir_ / "locked.bin", spec(nullptr, 0)), "open failed: " + (dir_ / "locked.bin"));
 }
 
 TEST_F(ImageIdentityTest, FilesOfTwoGibibytesOrMoreAreRefusedBeforeReading) {
-  // Sparse files: no disk space is used and nothing is read.
-  for (const std::uintmax_t size :
-       {std::uintmax_t{0x80000000}, std::uintmax_t{0x80000001}, std::uintmax_t{0x100000000}}) {
-    const std::string path = dir_ / "huge.gba";
-    write_text(path, "");
-    std::filesystem::resize_file(path, size);
-    const ImageLoadResult r = load_checked_image(path, spec(nullptr, 0));
-    expect_refused(r, "ftell failed: " + path);
-    EXPECT_TRUE(r.bytes.empty());
-    std::filesystem::remove(path);
-  }
+    // Sparse files: no disk space is used and nothing is read.
+    for (const std::uintmax_t size :
+         {std::uintmax_t{0x80000000}, std::uintmax_t{0x80000001}, std::uintmax_t{0x100000000}}) {
+        const std::string path = dir_ / "huge.gba";
+        write_text(path, "");
+        std::filesystem::resize_file(path, size);
+        const ImageLoadResult r = load_checked_image(path, spec(nullptr, 0));
+        expect_refused(r, "ftell failed: " + path);
+        EXPECT_TRUE(r.bytes.empty());
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(ImageIdentityTest, FileDeliveringFewerBytesThanItsSizeIsAShortRead) {
-  const std::string attribute = "/sys/kernel/address_bits";  // size 4096, a few bytes of text
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(attribute, ec) ||
-      std::filesystem::file_size(attribute, ec) != 4096) {
-    GTEST_SKIP() << "no sysfs attribute file here";
-  }
-  expect_refused(load_checked_image(attribute, spec(nullptr, 0)), "short read: " + attribute);
+    const std::string attribute = "/sys/kernel/address_bits";  // size 4096, a few bytes of text
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(attribute, ec) || std::filesystem::file_size(attribute, ec) != 4096) {
+        GTEST_SKIP() << "no sysfs attribute file here";
+    }
+    expect_refused(load_checked_image(attribute, spec(nullptr, 0)), "short read: " + attribute);
 }
 
 TEST_F(ImageIdentityTest, WrongSizeStopsBeforeHashing) {
-  // A truncated BIOS dump.
-  write_text(dir_ / "bios.bin", std::string(8192, '\0'));
-  ImagePickerSpec s = spec(kDigitsSha1, kDigitsCrc, true);
-  s.expected_size = 16384;
-  const ImageLoadResult r = load_checked_image(dir_ / "bios.bin", s);
-  expect_refused(r, "GBA BIOS size mismatch: got 8192 bytes, expected 16384 bytes.");
-  EXPECT_EQ(r.sha1, "");
-  EXPECT_EQ(r.crc32, 0u);
-  EXPECT_EQ(r.bytes.size(), 8192u);
+    // A truncated BIOS dump.
+    write_text(dir_ / "bios.bin", std::string(8192, '\0'));
+    ImagePickerSpec s = spec(kDigitsSha1, kDigitsCrc, true);
+    s.expected_size = 16384;
+    const ImageLoadResult r = load_checked_image(dir_ / "bios.bin", s);
+    expect_refused(r, "GBA BIOS size mismatch: got 8192 bytes, expected 16384 bytes.");
+    EXPECT_EQ(r.sha1, "");
+    EXPECT_EQ(r.crc32, 0u);
+    EXPECT_EQ(r.bytes.size(), 8192u);
 }
 
 TEST_F(ImageIdentityTest, RightSizePassesOnToTheDigests) {
-  ImagePickerSpec s = spec(kDigitsSha1, 0);
-  s.expected_size = 9;
-  EXPECT_TRUE(load_checked_image(digits_, s).ok);
+    ImagePickerSpec s = spec(kDigitsSha1, 0);
+    s.expected_size = 9;
+    EXPECT_TRUE(load_checked_image(digits_, s).ok);
 }
 
 struct MismatchCase {
-  const char* name;
-  const char* expected_sha1;
-  std::uint32_t expected_crc;
-  const char* message;
+    const char* name;
+    const char* expected_sha1;
+    std::uint32_t expected_crc;
+    const char* message;
 };
 
-class ImageMismatchTest : public ImageIdentityTest,
-                          public ::testing::WithParamInterface<MismatchCase> {};
+class ImageMismatchTest : public ImageIdentityTest, public ::testing::WithParamInterface<MismatchCase> {};
 
 TEST_P(ImageMismatchTest, NonStrictWarnsAndAccepts) {
-  const MismatchCase& c = GetParam();
-  const ImageLoadResult r = load_checked_image(digits_, spec(c.expected_sha1, c.expected_crc));
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.warning, std::string(c.message) + kUndefinedTail);
-  EXPECT_EQ(r.sha1, kDigitsSha1);
-  EXPECT_EQ(r.crc32, kDigitsCrc);
-  EXPECT_EQ(r.bytes.size(), 9u);
+    const MismatchCase& c = GetParam();
+    const ImageLoadResult r = load_checked_image(digits_, spec(c.expected_sha1, c.expected_crc));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.warning, std::string(c.message) + kUndefinedTail);
+    EXPECT_EQ(r.sha1, kDigitsSha1);
+    EXPECT_EQ(r.crc32, kDigitsCrc);
+    EXPECT_EQ(r.bytes.size(), 9u);
 }
 
 TEST_P(ImageMismatchTest, StrictRefuses) {
-  const MismatchCase& c = GetParam();
-  const ImageLoadResult r =
-      load_checked_image(digits_, spec(c.expected_sha1, c.expected_crc, true));
-  expect_refused(r, c.message);
-  EXPECT_EQ(r.sha1, kDigitsSha1);
+    const MismatchCase& c = GetParam();
+    const ImageLoadResult r = load_checked_image(digits_, spec(c.expected_sha1, c.expected_crc, true));
+    expect_refused(r, c.message);
+    EXPECT_EQ(r.sha1, kDigitsSha1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,14 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    "  SHA-1 got f7c3bc1d808e04732adf679965ccc34ca7ae3441\n"
                                    "  CRC32 got CBF43926\n"
                                    "        expected 00000ABC"},
-                      MismatchCase{"WrongSha1NoCrcShownAsGiven",
-                                   "A9993E364706816ABA3E25717850C26C9CD0D89D", 0,
+                      MismatchCase{"WrongSha1NoCrcShownAsGiven", "A9993E364706816ABA3E25717850C26C9CD0D89D", 0,
                                    "GBA BIOS hash mismatch:\n"
                                    "  SHA-1 got f7c3bc1d808e04732adf679965ccc34ca7ae3441\n"
                                    "        expected A9993E364706816ABA3E25717850C26C9CD0D89D\n"
                                    "  CRC32 got CBF43926"},
-                      MismatchCase{"Sha1WithBlanksNeverMatches",
-                                   " f7c3bc1d808e04732adf679965ccc34ca7ae3441", kDigitsCrc,
+                      MismatchCase{"Sha1WithBlanksNeverMatches", " f7c3bc1d808e04732adf679965ccc34ca7ae3441",
+                                   kDigitsCrc,
                                    "GBA BIOS hash mismatch:\n"
                                    "  SHA-1 got f7c3bc1d808e04732adf679965ccc34ca7ae3441\n"
                                    "        expected  f7c3bc1d808e04732adf679965ccc34ca7ae3441\n"
@@ -201,33 +195,31 @@ INSTANTIATE_TEST_SUITE_P(
                                    "  SHA-1 got f7c3bc1d808e04732adf679965ccc34ca7ae3441\n"
                                    "        expected f7c3bc1d\n"
                                    "  CRC32 got CBF43926"}),
-    [](const ::testing::TestParamInfo<MismatchCase>& info) {
-      return std::string(info.param.name);
-    });
+    [](const ::testing::TestParamInfo<MismatchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ImageIdentityTest, OtherImageIsTheOneNamedInTheMessage) {
-  write_text(dir_ / "abc.gba", "abc");
-  ImagePickerSpec s = spec(kDigitsSha1, 0, true);
-  s.label = "Orrivane";
-  const ImageLoadResult r = load_checked_image(dir_ / "abc.gba", s);
-  expect_refused(r, std::string("Orrivane hash mismatch:\n  SHA-1 got ") + kAbcSha1 +
-                        "\n        expected " + kDigitsSha1 + "\n  CRC32 got 352441C2");
+    write_text(dir_ / "abc.gba", "abc");
+    ImagePickerSpec s = spec(kDigitsSha1, 0, true);
+    s.label = "Orrivane";
+    const ImageLoadResult r = load_checked_image(dir_ / "abc.gba", s);
+    expect_refused(r, std::string("Orrivane hash mismatch:\n  SHA-1 got ") + kAbcSha1 + "\n        expected " +
+                          kDigitsSha1 + "\n  CRC32 got 352441C2");
 }
 
 TEST_F(ImageIdentityTest, ReadWholeFileReplacesTheErrorOnlyOnFailure) {
-  std::string error = "earlier text";
-  const auto bytes = read_whole_file(digits_, &error);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "123456789");
-  EXPECT_EQ(error, "earlier text");
+    std::string error = "earlier text";
+    const auto bytes = read_whole_file(digits_, &error);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "123456789");
+    EXPECT_EQ(error, "earlier text");
 
-  EXPECT_TRUE(read_whole_file(dir_ / "missing", &error).empty());
-  EXPECT_EQ(error, "open failed: " + (dir_ / "missing"));
-  EXPECT_TRUE(read_whole_file(dir_ / "missing").empty());
+    EXPECT_TRUE(read_whole_file(dir_ / "missing", &error).empty());
+    EXPECT_EQ(error, "open failed: " + (dir_ / "missing"));
+    EXPECT_TRUE(read_whole_file(dir_ / "missing").empty());
 
-  write_text(dir_ / "empty", "");
-  error.clear();
-  EXPECT_TRUE(read_whole_file(dir_ / "empty", &error).empty());
-  EXPECT_EQ(error, "");
+    write_text(dir_ / "empty", "");
+    error.clear();
+    EXPECT_TRUE(read_whole_file(dir_ / "empty", &error).empty());
+    EXPECT_EQ(error, "");
 }
 
 }  // namespace

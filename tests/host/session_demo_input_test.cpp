@@ -23,41 +23,40 @@ TEST_P(DemoTimelineTest, PressesTheKeysOfItsFrame) {
         << c.timeline << " " << c.strategy << " frame " << c.frame;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, DemoTimelineTest,
-    ::testing::Values(DemoCase{"walk", "", 0, 0x011},             // Right and A: word 0x3EE
-                      DemoCase{"walk", "", 180, 0x081},           // Down, A again at 180 % 60 == 0
-                      DemoCase{"walk", "", 2, 0x010},             // A only on the first two of sixty
-                      DemoCase{"nonsense", "", 0, 0x008},         // menu: Start
-                      DemoCase{"nonsense", "", 6, 0x000},         // odd sixth: released
-                      DemoCase{"nonsense", "", 20004, 0x002},     // menu forever: entry 11, B
-                      DemoCase{"Walk", "", 20004, 0x002},         // names are case-sensitive
-                      DemoCase{"campaign", "", 8988, 0x010},      // last menu steps: entry 5, Right
-                      DemoCase{"campaign", "", 8999, 0x000},
-                      DemoCase{"campaign", "", 9000, 0x011},      // first campaign frame
-                      DemoCase{"campaign-safe", "", 9000, 0x012}, // Right, B
-                      DemoCase{"campaign-safe", "", 9018, 0x011}, // Right, A
-                      DemoCase{"campaign-traverse", "", 9018, 0x211},
-                      DemoCase{"campaign-traverse", "", 9075, 0x010},
-                      DemoCase{"campaign-combat", "", 9030, 0x211},
-                      DemoCase{"campaign-combat", "", 9053, 0x010},
-                      DemoCase{"campaign-clear", "golem_attempt", 14499, 0x010},
-                      DemoCase{"campaign-clear", "golem_attempt", 14500, 0x000},
-                      DemoCase{"campaign-clear", "golem_attempt", 14530, 0x101},
-                      DemoCase{"campaign-clear", "golem_attempt", 20000, 0x010},
-                      DemoCase{"campaign-clear", "golem_attempt", 20054, 0x001},
-                      DemoCase{"campaign-clear", "golem_attempt", 20058, 0x000},
-                      DemoCase{"campaign-clear", "golem_attempt", 24320, 0x010},
-                      DemoCase{"campaign-clear", "golem_attempt", 24390, 0x000},
-                      DemoCase{"campaign-clear", "jump_fire", 14500, 0x002},
-                      DemoCase{"campaign-clear", "retreat_jump_fire", 14679, 0x020},
-                      DemoCase{"campaign-clear", "retreat_jump_fire", 14680, 0x002},
-                      DemoCase{"campaign-clear", "jump_slash", 14530, 0x003},
-                      DemoCase{"campaign-clear", "stand_fire", 14503, 0x000},
-                      DemoCase{"campaign-clear", "charge_jump", 14571, 0x002},
-                      DemoCase{"campaign-clear", "charge_jump", 14572, 0x000},
-                      DemoCase{"campaign-clear", "saber_charge_jump", 14530, 0x101},
-                      DemoCase{"campaign-clear", "other", 14518, 0x011}));
+INSTANTIATE_TEST_SUITE_P(Edges, DemoTimelineTest,
+                         ::testing::Values(DemoCase{"walk", "", 0, 0x011},          // Right and A: word 0x3EE
+                                           DemoCase{"walk", "", 180, 0x081},        // Down, A again at 180 % 60 == 0
+                                           DemoCase{"walk", "", 2, 0x010},          // A only on the first two of sixty
+                                           DemoCase{"nonsense", "", 0, 0x008},      // menu: Start
+                                           DemoCase{"nonsense", "", 6, 0x000},      // odd sixth: released
+                                           DemoCase{"nonsense", "", 20004, 0x002},  // menu forever: entry 11, B
+                                           DemoCase{"Walk", "", 20004, 0x002},      // names are case-sensitive
+                                           DemoCase{"campaign", "", 8988, 0x010},   // last menu steps: entry 5, Right
+                                           DemoCase{"campaign", "", 8999, 0x000},
+                                           DemoCase{"campaign", "", 9000, 0x011},       // first campaign frame
+                                           DemoCase{"campaign-safe", "", 9000, 0x012},  // Right, B
+                                           DemoCase{"campaign-safe", "", 9018, 0x011},  // Right, A
+                                           DemoCase{"campaign-traverse", "", 9018, 0x211},
+                                           DemoCase{"campaign-traverse", "", 9075, 0x010},
+                                           DemoCase{"campaign-combat", "", 9030, 0x211},
+                                           DemoCase{"campaign-combat", "", 9053, 0x010},
+                                           DemoCase{"campaign-clear", "golem_attempt", 14499, 0x010},
+                                           DemoCase{"campaign-clear", "golem_attempt", 14500, 0x000},
+                                           DemoCase{"campaign-clear", "golem_attempt", 14530, 0x101},
+                                           DemoCase{"campaign-clear", "golem_attempt", 20000, 0x010},
+                                           DemoCase{"campaign-clear", "golem_attempt", 20054, 0x001},
+                                           DemoCase{"campaign-clear", "golem_attempt", 20058, 0x000},
+                                           DemoCase{"campaign-clear", "golem_attempt", 24320, 0x010},
+                                           DemoCase{"campaign-clear", "golem_attempt", 24390, 0x000},
+                                           DemoCase{"campaign-clear", "jump_fire", 14500, 0x002},
+                                           DemoCase{"campaign-clear", "retreat_jump_fire", 14679, 0x020},
+                                           DemoCase{"campaign-clear", "retreat_jump_fire", 14680, 0x002},
+                                           DemoCase{"campaign-clear", "jump_slash", 14530, 0x003},
+                                           DemoCase{"campaign-clear", "stand_fire", 14503, 0x000},
+                                           DemoCase{"campaign-clear", "charge_jump", 14571, 0x002},
+                                           DemoCase{"campaign-clear", "charge_jump", 14572, 0x000},
+                                           DemoCase{"campaign-clear", "saber_charge_jump", 14530, 0x101},
+                                           DemoCase{"campaign-clear", "other", 14518, 0x011}));
 
 TEST(DemoInputDriverTest, WritesTheKeysOnlyOncePerFrame) {
     gba::IoBlock io;

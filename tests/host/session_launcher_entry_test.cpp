@@ -29,15 +29,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LauncherCase{{}, "1", false}, LauncherCase{{}, "0", true}, LauncherCase{{}, "", true},
                       LauncherCase{{"--frames", "3"}, nullptr, false}, LauncherCase{{"--rom", "x.gba"}, nullptr, false},
                       LauncherCase{{"--tcp", "9"}, nullptr, false}, LauncherCase{{"--steps", "9"}, nullptr, false},
-                      LauncherCase{{"--dump-bmp", "a"}, nullptr, false}, LauncherCase{{"--dump-png", "a"}, nullptr, false},
-                      LauncherCase{{"--no-window"}, nullptr, false}, LauncherCase{{"--load-state", "a"}, nullptr, false},
-                      LauncherCase{{"--replay-diagnostic", "a"}, nullptr, false},
-                      LauncherCase{{"-h"}, nullptr, false}, LauncherCase{{"--help"}, nullptr, false},
-                      LauncherCase{{"--bios", "b.bin"}, nullptr, true}, LauncherCase{{"--frames=3"}, nullptr, true}));
+                      LauncherCase{{"--dump-bmp", "a"}, nullptr, false},
+                      LauncherCase{{"--dump-png", "a"}, nullptr, false}, LauncherCase{{"--no-window"}, nullptr, false},
+                      LauncherCase{{"--load-state", "a"}, nullptr, false},
+                      LauncherCase{{"--replay-diagnostic", "a"}, nullptr, false}, LauncherCase{{"-h"}, nullptr, false},
+                      LauncherCase{{"--help"}, nullptr, false}, LauncherCase{{"--bios", "b.bin"}, nullptr, true},
+                      LauncherCase{{"--frames=3"}, nullptr, true}));
 
-TEST(LauncherDecisionTest, TheProgramPathIsNotAnArgument) {
-    EXPECT_TRUE(launcher_wanted({"--no-launcher"}, nullptr));
-}
+TEST(LauncherDecisionTest, TheProgramPathIsNotAnArgument) { EXPECT_TRUE(launcher_wanted({"--no-launcher"}, nullptr)); }
 
 TEST(LauncherEntryTest, HandsOnTheListWithoutTheLauncherSwitches) {
     const RunOptions options = make_game_run_options();

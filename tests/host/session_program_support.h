@@ -66,7 +66,8 @@ public:
 
     // `env` entries are "NAME=value"; CORVANTEL_* of the caller are dropped.
     ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
-        std::string cmd = "cd " + quoted(path_.string()) + " && env -u CORVANTEL_FORCE_INTERP -u CORVANTEL_DEMO_INPUT "
+        std::string cmd = "cd " + quoted(path_.string()) +
+                          " && env -u CORVANTEL_FORCE_INTERP -u CORVANTEL_DEMO_INPUT "
                           "-u CORVANTEL_INPUT_REPLAY -u CORVANTEL_INPUT_RECORD -u CORVANTEL_NO_LAUNCHER";
         for (const std::string& e : env) cmd += " " + quoted(e);
         cmd += " timeout 60 " + quoted(program_.string());

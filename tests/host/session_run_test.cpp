@@ -73,10 +73,17 @@ protected:
     // A bounded headless run of `cart` with the test BIOS accepted by its
     // SHA-1 override.
     std::vector<std::string> base_args(const char* cart) {
-        return {"--no-launcher", "--bios",     fixture("test_bios.bin"),
-                "--bios-sha1",   bios_sha1_,   "--rom",
-                fixture(cart),   "--rom-sha1", sha1_of(fixture(cart)),
-                "--save",        (dir_ / "default.sav").string()};
+        return {"--no-launcher",
+                "--bios",
+                fixture("test_bios.bin"),
+                "--bios-sha1",
+                bios_sha1_,
+                "--rom",
+                fixture(cart),
+                "--rom-sha1",
+                sha1_of(fixture(cart)),
+                "--save",
+                (dir_ / "default.sav").string()};
     }
     static std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
         a.insert(a.end(), more.begin(), more.end());
@@ -99,7 +106,8 @@ TEST_F(SessionRunTest, BoundedHeadlessRunPrintsItsLinesAndWritesAPng) {
     EXPECT_THAT(lines, ::testing::Contains("bios_boot=LLE (real intro)"));
     EXPECT_THAT(lines, ::testing::Contains("scanline_backend=HLE (tile-span native-color composition)"));
     EXPECT_THAT(lines, ::testing::Contains("memory_backend=HLE (native ordinary RAM)"));
-    EXPECT_THAT(r.out, HasSubstr("\nbounded_run start_frame=0 end_frame=3 presented=0 view_width=240 uncapped=0 seconds="));
+    EXPECT_THAT(r.out,
+                HasSubstr("\nbounded_run start_frame=0 end_frame=3 presented=0 view_width=240 uncapped=0 seconds="));
     // Three frames of VBlankIntrWait: the program waits in the BIOS's halt.
     EXPECT_THAT(r.out, HasSubstr("\n\nfinal_pc=0x"));
     EXPECT_THAT(r.out, HasSubstr(" unmapped=0 io_unhandled=0 steps="));
@@ -110,9 +118,9 @@ TEST_F(SessionRunTest, BoundedHeadlessRunPrintsItsLinesAndWritesAPng) {
 }
 
 TEST_F(SessionRunTest, PngAndBmpDumpsHoldTheCartridgePicture) {
-    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"),
-                                       {"--frames", "2", "--dump-png", "p.png", "--dump-bmp", "p.bmp"}),
-                                  {"CORVANTEL_FORCE_INTERP=1"});
+    const ProgramRun r = dir_.run(
+        with(base_args("session_picture_sram.gba"), {"--frames", "2", "--dump-png", "p.png", "--dump-bmp", "p.bmp"}),
+        {"CORVANTEL_FORCE_INTERP=1"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("cpu_backend=interpreter (CORVANTEL_FORCE_INTERP)\n"));
     EXPECT_THAT(r.out, HasSubstr("force_interp=ENABLED\n"));
@@ -175,14 +183,15 @@ TEST_F(SessionRunTest, OversizedSaveFileEndsTheStartAndIsKept) {
     }
     const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] save file too large: " + save +
-                                 " (32769 bytes, SRAM is 32768 bytes)\n"));
+    EXPECT_THAT(
+        r.err, HasSubstr("[corvantel:runtime] save file too large: " + save + " (32769 bytes, SRAM is 32768 bytes)\n"));
     EXPECT_EQ(read_text(save).size(), 32769u);
 }
 
 TEST_F(SessionRunTest, DumpedStateContinuesInANewRun) {
     const std::string state = (dir_ / "f2.state").string();
-    const ProgramRun first = dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "2", "--dump-state", state}));
+    const ProgramRun first =
+        dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "2", "--dump-state", state}));
     ASSERT_EQ(first.code, 0) << first.err;
     const ProgramRun second = dir_.run(with(base_args("session_picture_sram.gba"),
                                             {"--frames", "2", "--load-state", state, "--dump-png", "after.png"}));
@@ -213,7 +222,8 @@ TEST_F(SessionRunTest, TruncatedStateFileEndsTheStartWithItsReason) {
         std::ofstream out(state, std::ios::binary);
         out << "GBAS";
     }
-    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "1", "--load-state", state}));
+    const ProgramRun r =
+        dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "1", "--load-state", state}));
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] --load-state \"" + state + "\" failed: snapshot: "));
     EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
@@ -234,15 +244,15 @@ TEST_F(SessionRunTest, InputTraceReplayRefusesAFrameGoingBack) {
         std::ofstream trace(dir_ / "keys.txt");
         trace << "# corvantel-keyinput-v1\n5,0x3fe\n5,0x3ff\n3,0x3fe\n";
     }
-    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}),
-                                  {"CORVANTEL_INPUT_REPLAY=keys.txt"});
+    const ProgramRun r =
+        dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}), {"CORVANTEL_INPUT_REPLAY=keys.txt"});
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] invalid input trace line: 3,0x3fe\n"));
 }
 
 TEST_F(SessionRunTest, InputTraceRecordWritesItsHeader) {
-    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}),
-                                  {"CORVANTEL_INPUT_RECORD=rec.txt"});
+    const ProgramRun r =
+        dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}), {"CORVANTEL_INPUT_RECORD=rec.txt"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("input_record=ENABLED path=\"rec.txt\"\n"));
     EXPECT_EQ(read_text(dir_ / "rec.txt"), "# corvantel-keyinput-v1\n# frame,keyinput_active_low\n");
@@ -257,8 +267,9 @@ TEST_F(SessionRunTest, DemoInputWritesTheMenuPatternIntoTheKeys) {
 }
 
 TEST_F(SessionRunTest, EnvironmentCheatsHoldRamAndTheIwramDumpShowsIt) {
-    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}),
-                                  {"CORVANTEL_CHEATS=3000010:32:deadbeef;;bogus;203FFFF:16:1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
+    const ProgramRun r =
+        dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}),
+                 {"CORVANTEL_CHEATS=3000010:32:deadbeef;;bogus;203FFFF:16:1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] invalid cheat ignored: bogus\n"));
     EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] cheat outside RAM ignored: 203FFFF:16:1\n"));
@@ -270,9 +281,9 @@ TEST_F(SessionRunTest, EnvironmentCheatsHoldRamAndTheIwramDumpShowsIt) {
 }
 
 TEST_F(SessionRunTest, WorkRamTraceReportsChangesAfterItsFirstPass) {
-    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}),
-                                  {"CORVANTEL_WRAM_TRACE=t.jsonl", "CORVANTEL_WRAM_TRACE_LO=0x02000000",
-                                   "CORVANTEL_WRAM_TRACE_HI=0x02000003"});
+    const ProgramRun r = dir_.run(
+        with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}),
+        {"CORVANTEL_WRAM_TRACE=t.jsonl", "CORVANTEL_WRAM_TRACE_LO=0x02000000", "CORVANTEL_WRAM_TRACE_HI=0x02000003"});
     ASSERT_EQ(r.code, 0) << r.err;
     // The program counts VBlanks in the word at 0x02000000.
     EXPECT_EQ(read_text(dir_ / "t.jsonl"),
@@ -321,8 +332,8 @@ TEST_F(SessionRunTest, BatterySaveThatCannotBeWrittenTurnsTheExitIntoOne) {
 }
 
 TEST_F(SessionRunTest, MmioDumpListsTheProgramsRegisterWrites) {
-    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "1"}),
-                                  {"CORVANTEL_MMIO_DUMP=m.csv"});
+    const ProgramRun r =
+        dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "1"}), {"CORVANTEL_MMIO_DUMP=m.csv"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("[mmio-dump] wrote 0.."));
     const std::string csv = read_text(dir_ / "m.csv");
@@ -340,8 +351,8 @@ TEST_F(SessionRunTest, CoreSwitchesReachTheCoreThroughTheSessionStart) {
     ASSERT_EQ(quiet.code, 0) << quiet.err;
     EXPECT_THAT(quiet.out, HasSubstr("fp_ring_saved path=\"r.bin\" records=0\n"));
     EXPECT_THAT(quiet.err, Not(HasSubstr("runtime_arm: SELF-HEAL dispatch miss")));
-    const ProgramRun traced = dir_.run(args, {"CORVANTEL_FP_SAVE=r.bin", "CORVANTEL_INSN_TRACE=1",
-                                              "CORVANTEL_SELFHEAL_VERBOSE=1"});
+    const ProgramRun traced =
+        dir_.run(args, {"CORVANTEL_FP_SAVE=r.bin", "CORVANTEL_INSN_TRACE=1", "CORVANTEL_SELFHEAL_VERBOSE=1"});
     ASSERT_EQ(traced.code, 0) << traced.err;
     EXPECT_THAT(traced.out, HasSubstr("fp_ring_saved path=\"r.bin\" records="));
     EXPECT_THAT(traced.out, Not(HasSubstr("fp_ring_saved path=\"r.bin\" records=0\n")));
@@ -407,8 +418,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionRunTest, ReplayWithoutPresentInPlaceIsRefusedWithCodeTwo) {
-    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--replay-diagnostic", "x.replay", "--frames", "1"}),
-                                  {"CORVANTEL_PRESENT_IN_PLACE=0"});
+    const ProgramRun r =
+        dir_.run(with(base_args("cart_vblank_counter.gba"), {"--replay-diagnostic", "x.replay", "--frames", "1"}),
+                 {"CORVANTEL_PRESENT_IN_PLACE=0"});
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_THAT(r.err, HasSubstr("[corvantel:diagnostics] --replay-diagnostic needs present-in-place and no --tcp\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
@@ -451,10 +463,12 @@ TEST_F(SessionRunTest, UsableImagesAreRememberedAndTakenWhenTheConfiguredOneIsMi
 TEST_F(SessionRunTest, RememberedPathWithCarriageReturnIsRead) {
     {
         std::ofstream cfg(dir_ / "bios.cfg", std::ios::binary);
-        cfg << fixture("test_bios.bin") << "\r\n" << "ignored second line\n";
+        cfg << fixture("test_bios.bin") << "\r\n"
+            << "ignored second line\n";
     }
-    const ProgramRun r = dir_.run({"--no-launcher", "--bios-sha1", bios_sha1_, "--rom", fixture("cart_vblank_counter.gba"),
-                                   "--rom-sha1", sha1_of(fixture("cart_vblank_counter.gba")), "--frames", "1"});
+    const ProgramRun r =
+        dir_.run({"--no-launcher", "--bios-sha1", bios_sha1_, "--rom", fixture("cart_vblank_counter.gba"), "--rom-sha1",
+                  sha1_of(fixture("cart_vblank_counter.gba")), "--frames", "1"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("bios_loaded sha1=" + bios_sha1_));
 }

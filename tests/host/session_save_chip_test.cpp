@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 0x00}, {1, 0xA5}, {2, 0x12}, {3, 0x34}, {4, 0x56}, {5, 0x78}, {6, 0x9A}, {7, 0xBC}}}),
     [](const ::testing::TestParamInfo<ChipCase>& info) {
         return std::string(info.param.cart).find("flash") != std::string::npos ? std::string("Flash")
-                                                                                 : std::string("Eeprom");
+                                                                               : std::string("Eeprom");
     });
 
 // The MMIO capture stamps each register write with the guest clock; the
@@ -96,8 +96,8 @@ std::vector<unsigned long long> if_write_cycles(const std::string& csv) {
 TEST_F(SessionSaveChipTest, LoadedStateRestartsTheGuestClockAndCountsFramesFromTheLoadedOne) {
     const std::string state = (dir_ / "f2.state").string();
     // Interpreted: a program that never waits gives the bridge no point to stop at.
-    const ProgramRun first = dir_.run(args("cart_cpu_bound.gba", {"--frames", "2", "--dump-state", state}),
-                                      {"CORVANTEL_FORCE_INTERP=1"});
+    const ProgramRun first =
+        dir_.run(args("cart_cpu_bound.gba", {"--frames", "2", "--dump-state", state}), {"CORVANTEL_FORCE_INTERP=1"});
     ASSERT_EQ(first.code, 0) << first.err;
     const ProgramRun second = dir_.run(args("cart_cpu_bound.gba", {"--frames", "1", "--load-state", state}),
                                        {"CORVANTEL_FORCE_INTERP=1", "CORVANTEL_MMIO_DUMP=m.csv"});

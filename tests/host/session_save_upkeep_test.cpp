@@ -34,11 +34,13 @@ TEST_P(SaveUpkeepCadenceTest, FlushesOnTheRightFrames) {
         const std::uint64_t frame = c.first_frame + i;
         if (c.frames[i] == kWrite) chips.sram_write8(0x10, ++value);
         if (c.frames[i] == kFailFlush) fail_next = true;
-        corvantel::run_save_upkeep(upkeep, chips, frame, [&] {
-            flushes.push_back(frame);
-            if (!fail_next) chips.dirty = 0;  // a failed flush leaves the memory dirty
-            fail_next = false;
-        }, {});
+        corvantel::run_save_upkeep(upkeep, chips, frame,
+                                   [&] {
+                                       flushes.push_back(frame);
+                                       if (!fail_next) chips.dirty = 0;  // a failed flush leaves the memory dirty
+                                       fail_next = false;
+                                   },
+                                   {});
     }
     EXPECT_EQ(flushes, c.flushes);
 }
@@ -61,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Frame 601 finds the save clean, so the next period starts with the write on 602.
         CadenceCase{"BusyWriterFlushedAgainSixHundredAfterTheNextWrite", 0, repeat("w.", 650), {600, 1202}},
         // The flush on frame 60 fails; the memory stays dirty and the next try is 60 frames later.
-        CadenceCase{"FailedFlushRetriedSixtyFramesLater", 0, "w" + repeat(".", 58) + "f" + repeat(".", 100), {60, 120}}),
+        CadenceCase{
+            "FailedFlushRetriedSixtyFramesLater", 0, "w" + repeat(".", 58) + "f" + repeat(".", 100), {60, 120}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveUpkeepTest, AutosaveRunsWhenDueAndAfterEveryFlush) {

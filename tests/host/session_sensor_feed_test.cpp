@@ -51,23 +51,38 @@ constexpr Step kReset{false, false, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SolarOverrideTest,
-    ::testing::Values(
-        OverrideCase{"BrighterFromOffStartsDarkest", -1, {kBrighter}, 0,
-                     "solar_level=1/9 brightness=0 (override; SolarLive releases)\n"},
-        OverrideCase{"DarkerFromOffStartsBrightest", -1, {kDarker}, 8,
-                     "solar_level=9/9 brightness=159 (override; SolarLive releases)\n"},
-        OverrideCase{"BrighterStopsAtTheTop", 7, {kBrighter, kBrighter}, 8,
-                     "solar_level=9/9 brightness=159 (override; SolarLive releases)\n"
-                     "solar_level=9/9 brightness=159 (override; SolarLive releases)\n"},
-        OverrideCase{"DarkerStopsAtTheBottom", 1, {kDarker, kDarker}, 0,
-                     "solar_level=1/9 brightness=0 (override; SolarLive releases)\n"
-                     "solar_level=1/9 brightness=0 (override; SolarLive releases)\n"},
-        OverrideCase{"MiddleLevels", 3, {kBrighter, kBrighter, kDarker}, 4,
-                     "solar_level=5/9 brightness=31 (override; SolarLive releases)\n"
-                     "solar_level=6/9 brightness=63 (override; SolarLive releases)\n"
-                     "solar_level=5/9 brightness=31 (override; SolarLive releases)\n"},
-        OverrideCase{"BothOrNeitherDoNothing", 2, {kBoth, Step{false, false, false}}, 2, ""},
-        OverrideCase{"ResetWithoutProvider", 5, {kReset}, -1, "solar_override=off (no provider, sensor dark)\n"}),
+    ::testing::Values(OverrideCase{"BrighterFromOffStartsDarkest",
+                                   -1,
+                                   {kBrighter},
+                                   0,
+                                   "solar_level=1/9 brightness=0 (override; SolarLive releases)\n"},
+                      OverrideCase{"DarkerFromOffStartsBrightest",
+                                   -1,
+                                   {kDarker},
+                                   8,
+                                   "solar_level=9/9 brightness=159 (override; SolarLive releases)\n"},
+                      OverrideCase{"BrighterStopsAtTheTop",
+                                   7,
+                                   {kBrighter, kBrighter},
+                                   8,
+                                   "solar_level=9/9 brightness=159 (override; SolarLive releases)\n"
+                                   "solar_level=9/9 brightness=159 (override; SolarLive releases)\n"},
+                      OverrideCase{"DarkerStopsAtTheBottom",
+                                   1,
+                                   {kDarker, kDarker},
+                                   0,
+                                   "solar_level=1/9 brightness=0 (override; SolarLive releases)\n"
+                                   "solar_level=1/9 brightness=0 (override; SolarLive releases)\n"},
+                      OverrideCase{"MiddleLevels",
+                                   3,
+                                   {kBrighter, kBrighter, kDarker},
+                                   4,
+                                   "solar_level=5/9 brightness=31 (override; SolarLive releases)\n"
+                                   "solar_level=6/9 brightness=63 (override; SolarLive releases)\n"
+                                   "solar_level=5/9 brightness=31 (override; SolarLive releases)\n"},
+                      OverrideCase{"BothOrNeitherDoNothing", 2, {kBoth, Step{false, false, false}}, 2, ""},
+                      OverrideCase{
+                          "ResetWithoutProvider", 5, {kReset}, -1, "solar_override=off (no provider, sensor dark)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SolarOverrideTest, ResetHandsBackToTheGamesProvider) {

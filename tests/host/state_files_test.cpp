@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "support/scratch_dir.h"
 #include "host/config/session_config.h"
 #include "host/state/state_files.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

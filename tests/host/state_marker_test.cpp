@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "support/scratch_dir.h"
 #include "host/config/session_config.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ TEST_F(StateMarkerTest, TokenOfTheBatterySave) {
 TEST_F(StateMarkerTest, SavesAbove16MiBHaveNoToken) {
     write_text(save, "");
     std::filesystem::resize_file(save, 16777216);
-    EXPECT_EQ(corvantel::save_file_digest(save), "3b4417fc421cee30a9ad0fd9319220a8dae32da2");  // sha1sum, 16 MiB of zeros
+    EXPECT_EQ(corvantel::save_file_digest(save),
+              "3b4417fc421cee30a9ad0fd9319220a8dae32da2");  // sha1sum, 16 MiB of zeros
     std::filesystem::resize_file(save, 16777217);
     EXPECT_EQ(corvantel::save_file_digest(save), "");
     EXPECT_FALSE(corvantel::write_state_marker(marker, save, 1));

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
 #include "host/config/game_config.h"
 #include "host/config/session_config.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -72,10 +72,26 @@ TEST_F(GameConfigTest, EverySectionAndKeySetsItsField) {
         {"[bios]\nskip_intro = false", [](SessionConfig& c, auto&) { c.bios_skip_intro = 0; }},
         {"[bios]\nskip_intro = \"\"", [](SessionConfig& c, auto&) { c.bios_skip_intro = 0; }},
         {"[save]\npath = \"saves/a.sav\"", [](SessionConfig& c, auto& d) { c.save_path = d + "/saves/a.sav"; }},
-        {"[save]\ntype = \"sram\"", [](SessionConfig& c, auto&) { c.save_type = 1; c.save_type_set = 1; }},
-        {"[save]\ntype = \"flash512\"", [](SessionConfig& c, auto&) { c.save_type = 2; c.save_type_set = 1; }},
-        {"[save]\ntype = \"FLASH1M\"", [](SessionConfig& c, auto&) { c.save_type = 3; c.save_type_set = 1; }},
-        {"[save]\ntype = EEPROM", [](SessionConfig& c, auto&) { c.save_type = 4; c.save_type_set = 1; }},
+        {"[save]\ntype = \"sram\"",
+         [](SessionConfig& c, auto&) {
+             c.save_type = 1;
+             c.save_type_set = 1;
+         }},
+        {"[save]\ntype = \"flash512\"",
+         [](SessionConfig& c, auto&) {
+             c.save_type = 2;
+             c.save_type_set = 1;
+         }},
+        {"[save]\ntype = \"FLASH1M\"",
+         [](SessionConfig& c, auto&) {
+             c.save_type = 3;
+             c.save_type_set = 1;
+         }},
+        {"[save]\ntype = EEPROM",
+         [](SessionConfig& c, auto&) {
+             c.save_type = 4;
+             c.save_type_set = 1;
+         }},
         {"[save]\ntype = \"\"", [](SessionConfig&, auto&) {}},
         {"[save]\nsize = 0x8000 # bytes", [](SessionConfig& c, auto&) { c.save_size = 32768; }},
         {"[save]\nsize = 8192", [](SessionConfig& c, auto&) { c.save_size = 8192; }},
@@ -98,8 +114,7 @@ TEST_F(GameConfigTest, EverySectionAndKeySetsItsField) {
         {"[video]\nwidescreen = 1073741703", [](SessionConfig& c, auto&) { c.view_width = 2147483646; }},
         {"[audio]\nshadow = true", [](SessionConfig& c, auto&) { c.audio_shadow = 1; }},
         // No key here reaches a command-line-only field.
-        {"[video]\ninternal_resolution_set = 1\n[game]\nquiet = true\n[rom]\nframes = 3",
-         [](SessionConfig&, auto&) {}},
+        {"[video]\ninternal_resolution_set = 1\n[game]\nquiet = true\n[rom]\nframes = 3", [](SessionConfig&, auto&) {}},
     };
     for (const KeyCase& t : cases) {
         config = SessionConfig{};
@@ -133,7 +148,10 @@ TEST_F(GameConfigTest, CommentsQuotesAndOddLinesFollowTheSubset) {
         {"[video]\nscreen = \"a\" \"b\" # c", [](SessionConfig& c, auto&) { c.screen = "a\" \"b"; }},
         {"[video]\nscreen = x#y", [](SessionConfig& c, auto&) { c.screen = "x"; }},
         {"[video]\r\nscreen = \"crlf\"\r\nview_width = 288\r\n",
-         [](SessionConfig& c, auto&) { c.screen = "crlf"; c.view_width = 288; }},
+         [](SessionConfig& c, auto&) {
+             c.screen = "crlf";
+             c.view_width = 288;
+         }},
         {"[video]\nscreen = TBD", [](SessionConfig& c, auto&) { c.screen = ""; }},
         {"[video]\nscreen = TBDX", [](SessionConfig& c, auto&) { c.screen = "TBDX"; }},
         {"[video]\nscreen = [\"a\", \"b\"]", [](SessionConfig& c, auto&) { c.screen = "[\"a\", \"b\"]"; }},
@@ -158,8 +176,8 @@ struct BadCase {
 
 TEST_F(GameConfigTest, RefusedValuesEndTheReadWithTheirMessageAndLine) {
     const std::vector<BadCase> cases = {
-        {"[save]\ntype = \"flash\"",
-         "invalid [save].type value \"flash\" in @ (expected sram|eeprom|flash512|flash1m)", 2},
+        {"[save]\ntype = \"flash\"", "invalid [save].type value \"flash\" in @ (expected sram|eeprom|flash512|flash1m)",
+         2},
         {"# c\n[save]\n\ntype = \"sram \"  # trailing blank inside quotes",
          "invalid [save].type value \"sram \" in @ (expected sram|eeprom|flash512|flash1m)", 4},
         {"[save]\nsize = big", "invalid [save].size value in @", 2},

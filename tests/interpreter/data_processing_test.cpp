@@ -210,8 +210,11 @@ TEST_F(DataProcessingTest, MovsPcInUserWritesPcAndFlags) {
 }
 
 TEST_F(DataProcessingTest, CompareWithRdFifteenSetsFlagsOnlyInUserAndSystem) {
-    struct { std::uint32_t mode; const char* flags; } cases[] = {
-        {armv4t::kModeUser, "nZCv"},   {armv4t::kModeSystem, "nZCv"}, {armv4t::kModeIrq, "Nzcv"},
+    struct {
+        std::uint32_t mode;
+        const char* flags;
+    } cases[] = {
+        {armv4t::kModeUser, "nZCv"},       {armv4t::kModeSystem, "nZCv"}, {armv4t::kModeIrq, "Nzcv"},
         {armv4t::kModeSupervisor, "Nzcv"}, {armv4t::kModeFiq, "Nzcv"},
     };
     for (const auto& c : cases) {

@@ -72,8 +72,8 @@ InterpreterState random_state(std::mt19937& rng, bool thumb) {
     for (auto& v : s.spsr) v = static_cast<std::uint32_t>(rng());
     for (auto& v : s.user_r8_r12) v = static_cast<std::uint32_t>(rng());
     for (auto& v : s.fiq_r8_r12) v = static_cast<std::uint32_t>(rng());
-    const std::uint32_t packed = (static_cast<std::uint32_t>(rng()) & 0xF00000C0u) | (thumb ? 0x20u : 0u) |
-                                 kModes[rng() % std::size(kModes)];
+    const std::uint32_t packed =
+        (static_cast<std::uint32_t>(rng()) & 0xF00000C0u) | (thumb ? 0x20u : 0u) | kModes[rng() % std::size(kModes)];
     s.set_packed_psr(packed);
     s.r[15] = (kBase + (rng() % kSize)) & (thumb ? ~1u : ~3u);
     return s;
@@ -113,13 +113,11 @@ std::string compare_one(BusPair& buses, std::uint32_t word, bool thumb, bool cou
     } else {
         armv4t::decode_arm(&ra, word, pc);
     }
-    const std::uint32_t status_a =
-        armv4t::execute_on(sa, static_cast<BusT&>(bus_a), ra, count_cycles ? &ca : nullptr);
-    const std::uint32_t status_b =
-        thumb ? armv4t::decode_execute_thumb_on(sb, static_cast<BusT&>(bus_b), &rb, word, pc,
-                                                count_cycles ? &cb : nullptr)
-              : armv4t::decode_execute_arm_on(sb, static_cast<BusT&>(bus_b), &rb, word, pc,
-                                              count_cycles ? &cb : nullptr);
+    const std::uint32_t status_a = armv4t::execute_on(sa, static_cast<BusT&>(bus_a), ra, count_cycles ? &ca : nullptr);
+    const std::uint32_t status_b = thumb ? armv4t::decode_execute_thumb_on(sb, static_cast<BusT&>(bus_b), &rb, word, pc,
+                                                                           count_cycles ? &cb : nullptr)
+                                         : armv4t::decode_execute_arm_on(sb, static_cast<BusT&>(bus_b), &rb, word, pc,
+                                                                         count_cycles ? &cb : nullptr);
     std::string diff;
     if (std::memcmp(&ra, &rb, sizeof ra) != 0) diff += " record";
     if (status_a != status_b) diff += " status " + std::to_string(status_a) + "/" + std::to_string(status_b);
@@ -167,14 +165,10 @@ void run_arm_cases(unsigned count, unsigned seed) {
     EXPECT_EQ(failures, 0);
 }
 
-TEST(DecodeExecuteTest, RandomArmWordsMatchDecodeThenExecute) {
-    run_arm_cases<FlatBus>(400'000, 11);
-}
+TEST(DecodeExecuteTest, RandomArmWordsMatchDecodeThenExecute) { run_arm_cases<FlatBus>(400'000, 11); }
 
 // The abstract bus (what execute() instantiates) takes the same paths.
-TEST(DecodeExecuteTest, RandomArmWordsMatchThroughTheAbstractBus) {
-    run_arm_cases<armv4t::Bus>(100'000, 12);
-}
+TEST(DecodeExecuteTest, RandomArmWordsMatchThroughTheAbstractBus) { run_arm_cases<armv4t::Bus>(100'000, 12); }
 
 TEST(DecodeExecuteTest, EveryArmTopByteAndExtensionNibbleMatches) {
     // Bits 27-20 route the word, bits 7-4 split the multiply/halfword space.

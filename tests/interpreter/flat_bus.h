@@ -33,7 +33,7 @@ public:
 
     std::vector<BusAccess> log;
     std::vector<std::uint32_t> prefetch_queries;  // the cycles argument of each prefetch query
-    std::uint32_t outside = 0;  // accesses that missed the array
+    std::uint32_t outside = 0;                    // accesses that missed the array
     std::uint32_t wait_queries = 0;
 
     std::uint32_t base() const { return base_; }
@@ -42,10 +42,21 @@ public:
     void load(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
         for (std::size_t i = 0; i < bytes.size(); ++i) poke8(address + static_cast<std::uint32_t>(i), bytes[i]);
     }
-    void poke8(std::uint32_t a, std::uint32_t v) { if (std::uint8_t* p = at(a, 1)) *p = static_cast<std::uint8_t>(v); }
-    void poke16(std::uint32_t a, std::uint32_t v) { poke8(a, v); poke8(a + 1, v >> 8); }
-    void poke32(std::uint32_t a, std::uint32_t v) { poke16(a, v); poke16(a + 2, v >> 16); }
-    std::uint32_t peek8(std::uint32_t a) { const std::uint8_t* p = at(a, 1); return p ? *p : 0u; }
+    void poke8(std::uint32_t a, std::uint32_t v) {
+        if (std::uint8_t* p = at(a, 1)) *p = static_cast<std::uint8_t>(v);
+    }
+    void poke16(std::uint32_t a, std::uint32_t v) {
+        poke8(a, v);
+        poke8(a + 1, v >> 8);
+    }
+    void poke32(std::uint32_t a, std::uint32_t v) {
+        poke16(a, v);
+        poke16(a + 2, v >> 16);
+    }
+    std::uint32_t peek8(std::uint32_t a) {
+        const std::uint8_t* p = at(a, 1);
+        return p ? *p : 0u;
+    }
     std::uint32_t peek16(std::uint32_t a) { return peek8(a) | (peek8(a + 1) << 8); }
     std::uint32_t peek32(std::uint32_t a) { return peek16(a) | (peek16(a + 2) << 16); }
 

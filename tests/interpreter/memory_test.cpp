@@ -24,7 +24,7 @@ struct LoadCase {
     const char* label;
     std::uint32_t r0, r1;
     const char* flags;
-    std::uint32_t r2;       // loaded value
+    std::uint32_t r2;  // loaded value
     std::uint32_t r0_after;
 };
 
@@ -59,7 +59,7 @@ const LoadCase kLoadCases[] = {
     {"ld_post_down", kData, 0, "", 0x44332211, kData - 4},
     {"ld_reg_lsl", kData, 1, "", 0x88776655, kData},
     {"ld_reg_down", kData + 8, 4, "", 0x88776655, kData + 8},
-    {"ld_reg_lsr32", kData, 0xFFFFFFFF, "", 0x44332211, kData},  // LSR #32: offset 0
+    {"ld_reg_lsr32", kData, 0xFFFFFFFF, "", 0x44332211, kData},          // LSR #32: offset 0
     {"ld_reg_asr32", kData + 4, 0x80000000, "", 0x33221144, kData + 4},  // ASR #32: offset -1
     {"ld_reg_rrx", kData, 8, "", 0x88776655, kData},
     {"ld_reg_rrx", kData + 0x80000000, 8, "C", 0x88776655, kData + 0x80000000},  // offset 0x80000004
@@ -161,10 +161,8 @@ TEST_P(BlockLoadTest, AddressingModes) {
 }
 
 const BlockLoadCase kBlockLoads[] = {
-    {"ldm_ia", kData, 0xA0, 0xA1, 0xA2, kData},
-    {"ldm_ia_wb", kData, 0xA0, 0xA1, 0xA2, kData + 12},
-    {"ldm_ib_wb", kData, 0xA1, 0xA2, 0, kData + 8},
-    {"ldm_da_wb", kData + 8, 0xA1, 0xA2, 0, kData},
+    {"ldm_ia", kData, 0xA0, 0xA1, 0xA2, kData},     {"ldm_ia_wb", kData, 0xA0, 0xA1, 0xA2, kData + 12},
+    {"ldm_ib_wb", kData, 0xA1, 0xA2, 0, kData + 8}, {"ldm_da_wb", kData + 8, 0xA1, 0xA2, 0, kData},
     {"ldm_db_wb", kData + 8, 0xA0, 0xA1, 0, kData},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, BlockLoadTest, ::testing::ValuesIn(kBlockLoads));
@@ -186,8 +184,8 @@ TEST_P(BlockStoreTest, AddressingModes) {
     m.cpu.r[1] = 0x1111;
     m.cpu.r[2] = 0x2222;
     run(c.label);
-    EXPECT_EQ(m.bus.log, (std::vector<BusAccess>{{'w', 4, c.first_address, 0x1111},
-                                                 {'w', 4, c.first_address + 4, 0x2222}}));
+    EXPECT_EQ(m.bus.log,
+              (std::vector<BusAccess>{{'w', 4, c.first_address, 0x1111}, {'w', 4, c.first_address + 4, 0x2222}}));
     EXPECT_EQ(m.cpu.r[0], c.r0_after);
 }
 
@@ -321,9 +319,9 @@ TEST_F(BlockTest, WritebackAfterExceptionReturnReachesTheNewModesRegister) {
     EXPECT_EQ(m.cpu.mode(), armv4t::kModeSystem);
     EXPECT_EQ(m.cpu.r[0], 0x77u);
     EXPECT_EQ(m.cpu.r[15], sym("halt"));
-    EXPECT_EQ(m.cpu.r[13], kData + 8);            // System's SP took the writeback
-    EXPECT_EQ(m.cpu.bank_sp[3], kData);           // Supervisor's SP kept its old value
-    EXPECT_EQ(cycles, 2u + 2u + 2u);              // n = 2 with the PC
+    EXPECT_EQ(m.cpu.r[13], kData + 8);   // System's SP took the writeback
+    EXPECT_EQ(m.cpu.bank_sp[3], kData);  // Supervisor's SP kept its old value
+    EXPECT_EQ(cycles, 2u + 2u + 2u);     // n = 2 with the PC
 }
 
 TEST_F(BlockTest, LoadOfPcWithoutUserBitOnlyBranches) {

@@ -14,8 +14,8 @@ namespace {
 using namespace armv4t;
 
 void randomise(InterpreterState& s, std::mt19937& rng) {
-    static const std::uint32_t modes[] = {kModeUser, kModeFiq, kModeIrq, kModeSupervisor,
-                                          kModeAbort, kModeUndefined, kModeSystem, 0x14, 0x00};
+    static const std::uint32_t modes[] = {kModeUser,   kModeFiq, kModeIrq, kModeSupervisor, kModeAbort, kModeUndefined,
+                                          kModeSystem, 0x14,     0x00};
     for (auto& r : s.r) r = static_cast<std::uint32_t>(rng());
     for (auto& r : s.bank_sp) r = static_cast<std::uint32_t>(rng());
     for (auto& r : s.bank_lr) r = static_cast<std::uint32_t>(rng());

@@ -56,7 +56,7 @@ const MulCase kMulCases[] = {
     {"mul", 1, 0x00FF0000, 0, 0, "nzcv", 0x00FF0000, 0, "nzcv", 4},
     {"mla", 2, 3, 0, 4, "nzcv", 10, 4, "nzcv", 3},
     {"umull", 0xFFFFFFFF, 0x80000000, 0, 0, "nzcv", 0x80000000, 0x7FFFFFFF, "nzcv", 6},
-    {"umull", 0x10000, 0x10000, 0, 0, "nZcv", 0, 1, "nzcv", 5},  // Z looks at all 64 bits
+    {"umull", 0x10000, 0x10000, 0, 0, "nZcv", 0, 1, "nzcv", 5},        // Z looks at all 64 bits
     {"umull", 5, 0xFFFFFFFF, 0, 0, "nzcv", 0xFFFFFFFB, 4, "nzcv", 6},  // unsigned: 4 bytes
     {"umlal", 0xFFFFFFFF, 1, 1, 0, "nzcv", 0, 1, "nzcv", 4},
     {"smull", 0xFFFFFFFF, 2, 0, 0, "nzcv", 0xFFFFFFFE, 0xFFFFFFFF, "Nzcv", 3},
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(AllForms, MultiplyTest, ::testing::ValuesIn(kMulCases))
 
 using PsrTest = CaseTest;
 
-const std::uint32_t kEveryMode[] = {kModeUser, kModeFiq, kModeIrq, kModeSupervisor,
+const std::uint32_t kEveryMode[] = {kModeUser,  kModeFiq,       kModeIrq,   kModeSupervisor,
                                     kModeAbort, kModeUndefined, kModeSystem};
 
 TEST_F(PsrTest, MrsReadsPackedCpsrAndCurrentSpsr) {

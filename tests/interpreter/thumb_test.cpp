@@ -93,7 +93,7 @@ TEST_P(ThumbAluTest, ResultAndFlags) {
 
 const ThumbAluCase kThumbAlu[] = {
     {"t_lsl_reg", 1, 32, "nzcv", 0, "nZCv"},
-    {"t_lsl_reg", 1, 0, "nzCv", 1, "nzCv"},  // amount 0: value and C unchanged
+    {"t_lsl_reg", 1, 0, "nzCv", 1, "nzCv"},            // amount 0: value and C unchanged
     {"t_lsr_imm0", 0, 0x80000000, "nzcv", 0, "nZCv"},  // LSR #0 means 32
     {"t_ror_reg", 0x80000001, 1, "nzcv", 0xC0000000, "NzCv"},
     {"t_ror_reg", 0x80000001, 32, "nzcv", 0x80000001, "NzCv"},

@@ -15,7 +15,8 @@ protected:
 
     // Request bits as halfwords in EWRAM, then DMA3 with `timing` to 0x0D000000.
     void send(const std::vector<int>& bits, std::uint16_t timing = 0) {
-        for (std::size_t i = 0; i < bits.size(); ++i) bus.write16(0x02000000 + 2 * static_cast<std::uint32_t>(i), bits[i]);
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            bus.write16(0x02000000 + 2 * static_cast<std::uint32_t>(i), bits[i]);
         bus.io.write32(0xD4, 0x02000000);
         bus.io.write32(0xD8, 0x0D000000);
         bus.io.write16(0xDC, static_cast<std::uint16_t>(bits.size()));
@@ -60,7 +61,7 @@ TEST_F(DmaEepromTest, RequestLengthsSelectThePart) {
         {8192, 73, 512, 6, "4 Kbit (73-bit request, 512 bytes)"},
         {512, 17, 8192, 14, "64 Kbit (17-bit request, 8192 bytes)"},
         {512, 81, 8192, 14, "64 Kbit (81-bit request, 8192 bytes)"},
-        {512, 9, 512, 6, nullptr},     // width already matches
+        {512, 9, 512, 6, nullptr},  // width already matches
         {8192, 81, 8192, 14, nullptr},
         {8192, 10, 8192, 14, nullptr},  // not a request length
     };
@@ -77,7 +78,8 @@ TEST_F(DmaEepromTest, RequestLengthsSelectThePart) {
         EXPECT_EQ(b.saves.eeprom_size, c.size_after) << c.units;
         EXPECT_EQ(b.saves.eeprom_addr_bits, c.width_after) << c.units;
         const std::string expected =
-            c.notice ? std::string("[corvantel:save] EEPROM part taken from the game's requests: ") + c.notice + "\n" : "";
+            c.notice ? std::string("[corvantel:save] EEPROM part taken from the game's requests: ") + c.notice + "\n"
+                     : "";
         EXPECT_EQ(err, expected) << c.units;
     }
 }

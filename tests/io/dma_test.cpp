@@ -87,8 +87,10 @@ TEST_F(DmaTest, AddressControlModes) {
     } cases[] = {
         {"inc/inc", src_ctl(0) | dest_ctl(0), 0x02000100, 0x03000100, 0x02000100, 0x0200010C, 0x03000100, 0x0300010C},
         {"dec/dec", src_ctl(1) | dest_ctl(1), 0x02000100, 0x03000100, 0x02000100, 0x020000F4, 0x03000100, 0x030000F4},
-        {"fixed/fixed", src_ctl(2) | dest_ctl(2), 0x02000100, 0x03000100, 0x02000100, 0x02000100, 0x03000100, 0x03000100},
-        {"src3 increments", src_ctl(3) | dest_ctl(3), 0x02000100, 0x03000100, 0x02000100, 0x0200010C, 0x03000100, 0x0300010C},
+        {"fixed/fixed", src_ctl(2) | dest_ctl(2), 0x02000100, 0x03000100, 0x02000100, 0x02000100, 0x03000100,
+         0x03000100},
+        {"src3 increments", src_ctl(3) | dest_ctl(3), 0x02000100, 0x03000100, 0x02000100, 0x0200010C, 0x03000100,
+         0x0300010C},
     };
     for (const auto& c : cases) {
         bus.reads.clear();

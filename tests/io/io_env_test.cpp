@@ -37,8 +37,10 @@ void use_fixed_clock() {
     std::_Exit(failures.empty() ? 0 : 1);
 }
 
-#define CHILD_CHECK(cond) \
-    do { if (!(cond)) failures.push_back(#cond); } while (0)
+#define CHILD_CHECK(cond)                       \
+    do {                                        \
+        if (!(cond)) failures.push_back(#cond); \
+    } while (0)
 
 int count_lines_starting(const std::string& text, const std::string& prefix) {
     std::istringstream in(text);
@@ -64,13 +66,14 @@ void warnings_child() {
     testing::internal::CaptureStderr();
     io.write8(0x400, 0x5A);
     for (std::uint32_t i = 0; i < 63; ++i) io.read8(0x401 + i);  // 65 distinct keys so far
-    io.read8(0x400);   // again: silent
-    io.read8(0x800);   // a 66th key: silent, the notice was given
+    io.read8(0x400);                                             // again: silent
+    io.read8(0x800);                                             // a 66th key: silent, the notice was given
     const std::string rest = testing::internal::GetCapturedStderr();
     CHILD_CHECK(count_lines_starting(rest, "[gba:io] unhandled ") == 63);
     CHILD_CHECK(rest.rfind("[gba:io] unhandled W1 @ 0x04000400 = 0x5a pc=0x08000abc cycles=123456\n", 0) == 0);
-    CHILD_CHECK(count_lines_starting(rest, "[gba:io] further unhandled-I/O warnings suppressed; the aggregate "
-                                           "io_unhandled counter remains available") == 1);
+    CHILD_CHECK(count_lines_starting(rest,
+                                     "[gba:io] further unhandled-I/O warnings suppressed; the aggregate "
+                                     "io_unhandled counter remains available") == 1);
     CHILD_CHECK(io.io_unhandled == 68);
     finish(failures);
 }
@@ -90,9 +93,7 @@ void quiet_child() {
     finish(failures);
 }
 
-TEST_F(IoEnvTest, WarningsStayQuietWhenOff) {
-    EXPECT_EXIT(quiet_child(), ::testing::ExitedWithCode(0), "");
-}
+TEST_F(IoEnvTest, WarningsStayQuietWhenOff) { EXPECT_EXIT(quiet_child(), ::testing::ExitedWithCode(0), ""); }
 
 TEST(UnhandledWarningLimiterTest, SixtyFourKeysThenOneNotice) {
     gba::UnhandledWarningLimiter limiter;
@@ -119,9 +120,9 @@ void capture_child() {
     io.write16(0x0B8, 0x0010);
     io.write8(0x301, 0);
     io.write8(0x410, 0xFF);
-    io.write8(0x411, 0xFF);   // out of range: not captured
-    io.write16(0x3FF, 1);     // out of range
-    io.write32(0x3FE, 1);     // out of range
+    io.write8(0x411, 0xFF);  // out of range: not captured
+    io.write16(0x3FF, 1);    // out of range
+    io.write32(0x3FE, 1);    // out of range
     CHILD_CHECK(gba::mmio_capture_count() == 4);
     gba::MmioCaptureRecord out[8];
     std::uint64_t first = 99;
@@ -168,9 +169,7 @@ void ring_child() {
     finish(failures);
 }
 
-TEST_F(IoEnvTest, CaptureRingKeepsTheNewestRecords) {
-    EXPECT_EXIT(ring_child(), ::testing::ExitedWithCode(0), "");
-}
+TEST_F(IoEnvTest, CaptureRingKeepsTheNewestRecords) { EXPECT_EXIT(ring_child(), ::testing::ExitedWithCode(0), ""); }
 
 void off_child() {
     std::vector<std::string> failures;
@@ -186,9 +185,7 @@ void off_child() {
     finish(failures);
 }
 
-TEST_F(IoEnvTest, CaptureOffRecordsNothing) {
-    EXPECT_EXIT(off_child(), ::testing::ExitedWithCode(0), "");
-}
+TEST_F(IoEnvTest, CaptureOffRecordsNothing) { EXPECT_EXIT(off_child(), ::testing::ExitedWithCode(0), ""); }
 
 void dma_watch_child() {
     std::vector<std::string> failures;
@@ -205,8 +202,9 @@ void dma_watch_child() {
     testing::internal::CaptureStderr();
     io.write16(0xDE, 0x8400);
     std::string err = testing::internal::GetCapturedStderr();
-    CHILD_CHECK(err == "[dma-watch] ch=3 dad=0x03000000 (hit 0x03000004) src=0x02000004 val=0xCAFEBABE size=4 "
-                       "word=1/2 cnt_h=0x8400\n");
+    CHILD_CHECK(err ==
+                "[dma-watch] ch=3 dad=0x03000000 (hit 0x03000004) src=0x02000004 val=0xCAFEBABE size=4 "
+                "word=1/2 cnt_h=0x8400\n");
     io.write32(0xB0, 0x02000000);
     io.write32(0xB4, 0x03000000);
     io.write16(0xB8, 2);
@@ -214,8 +212,9 @@ void dma_watch_child() {
     testing::internal::CaptureStderr();
     io.run_timed_dma(2);
     err = testing::internal::GetCapturedStderr();
-    CHILD_CHECK(err == "[dma-watch:timed] mode=2 ch=0 dad=0x03000004 src=0x02000004 val=0xCAFEBABE size=4 "
-                       "word=1/2 cnt_h=0xA400\n");
+    CHILD_CHECK(err ==
+                "[dma-watch:timed] mode=2 ch=0 dad=0x03000004 src=0x02000004 val=0xCAFEBABE size=4 "
+                "word=1/2 cnt_h=0xA400\n");
     finish(failures);
 }
 

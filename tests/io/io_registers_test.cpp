@@ -215,8 +215,8 @@ TEST_F(IoRegisterTest, AffineReferenceWritesTellThePpu) {
     io.write16(0x3E, 1);
     io.write32(0x38, 0x1234'5678);
     const std::vector<std::pair<std::uint32_t, bool>> expected = {
-        {2, false}, {2, true}, {2, true}, {3, false}, {3, true}, {2, false},
-        {2, true},  {3, true}, {3, false}, {3, false},
+        {2, false}, {2, true}, {2, true}, {3, false}, {3, true},
+        {2, false}, {2, true}, {3, true}, {3, false}, {3, false},
     };
     EXPECT_EQ(ppu.affine_marks, expected);
     EXPECT_EQ(io.load32(0x38), 0x1234'5678u);
@@ -255,7 +255,8 @@ TEST_F(IoRegisterTest, StateHashMatchesReferenceFnv) {
     std::vector<std::uint8_t> bytes(io.regs, io.regs + 1024);
     bytes.push_back(1);
     const std::uint16_t reload[4] = {0, 0xABCD, 0, 0}, counter[4] = {0, 0, 0x0102, 0}, control[4] = {0, 0, 0, 0xC3};
-    const std::uint32_t prescale[4] = {0x01020304, 0, 0, 0}, src[4] = {0, 0x08000000, 0, 0}, dst[4] = {0, 0, 0, 0x0D000000};
+    const std::uint32_t prescale[4] = {0x01020304, 0, 0, 0}, src[4] = {0, 0x08000000, 0, 0},
+                        dst[4] = {0, 0, 0, 0x0D000000};
     for (auto v : reload) iotest::put_le(bytes, v, 2);
     for (auto v : counter) iotest::put_le(bytes, v, 2);
     for (auto v : control) iotest::put_le(bytes, v, 2);

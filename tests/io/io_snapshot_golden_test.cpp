@@ -58,14 +58,15 @@ void run_busy_machine(gba::IoBlock& io, iotest::ArrayBus& bus) {
 
     io.write16(0x128, 0x4083);  // an internally clocked transfer starts
     io.advance_serial(10);
-    (void)io.read16(0x500);     // out of the window: counted
-    io.write8(0x301, 0x00);     // HALT
+    (void)io.read16(0x500);  // out of the window: counted
+    io.write8(0x301, 0x00);  // HALT
 }
 
 SnapshotBytes golden_bytes() {
     SnapshotBytes out;
     const std::string hex = kIo0GoldenPayloadHex;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 

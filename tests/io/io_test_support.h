@@ -52,31 +52,37 @@ public:
 
     void put32(std::uint32_t a, std::uint32_t v) {
         auto [mem, o] = locate(a);
-        if (mem) for (int i = 0; i < 4; ++i) (*mem)[(o + i) % mem->size()] = static_cast<std::uint8_t>(v >> (8 * i));
+        if (mem)
+            for (int i = 0; i < 4; ++i) (*mem)[(o + i) % mem->size()] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     void put16(std::uint32_t a, std::uint32_t v) {
         auto [mem, o] = locate(a);
-        if (mem) for (int i = 0; i < 2; ++i) (*mem)[(o + i) % mem->size()] = static_cast<std::uint8_t>(v >> (8 * i));
+        if (mem)
+            for (int i = 0; i < 2; ++i) (*mem)[(o + i) % mem->size()] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     std::uint32_t peek(std::uint32_t a, int size) {
         auto [mem, o] = locate(a);
         std::uint32_t v = 0;
-        if (mem) for (int i = 0; i < size; ++i) v |= std::uint32_t{(*mem)[(o + i) % mem->size()]} << (8 * i);
+        if (mem)
+            for (int i = 0; i < size; ++i) v |= std::uint32_t{(*mem)[(o + i) % mem->size()]} << (8 * i);
         return v;
     }
 
 private:
     std::pair<std::vector<std::uint8_t>*, std::uint32_t> locate(std::uint32_t a) {
         switch (a >> 24) {
-        case 0x02: return {&ewram, a & 0x3FFFF};
-        case 0x03: return {&iwram, a & 0x7FFF};
-        case 0x08: return {&rom, a & 0xFFFFF};
-        default: return {nullptr, 0};
+            case 0x02: return {&ewram, a & 0x3FFFF};
+            case 0x03: return {&iwram, a & 0x7FFF};
+            case 0x08: return {&rom, a & 0xFFFFF};
+            default: return {nullptr, 0};
         }
     }
     std::uint32_t read(std::uint32_t a, std::uint8_t size) {
         reads.push_back({a, 0, size});
-        if ((a >> 24) == 0x04 && io) return size == 1 ? io->read8(a & 0xFFFFFF) : size == 2 ? io->read16(a & 0xFFFFFF) : io->read32(a & 0xFFFFFF);
+        if ((a >> 24) == 0x04 && io)
+            return size == 1   ? io->read8(a & 0xFFFFFF)
+                   : size == 2 ? io->read16(a & 0xFFFFFF)
+                               : io->read32(a & 0xFFFFFF);
         return peek(a, size);
     }
     void write(std::uint32_t a, std::uint32_t v, std::uint8_t size) {
@@ -90,7 +96,8 @@ private:
         }
         if ((a >> 24) == 0x08) return;  // cartridge is read-only
         auto [mem, o] = locate(a);
-        if (mem) for (int i = 0; i < size; ++i) (*mem)[(o + i) % mem->size()] = static_cast<std::uint8_t>(v >> (8 * i));
+        if (mem)
+            for (int i = 0; i < size; ++i) (*mem)[(o + i) % mem->size()] = static_cast<std::uint8_t>(v >> (8 * i));
     }
 };
 

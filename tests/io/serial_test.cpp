@@ -105,9 +105,9 @@ TEST(SerialDeviceTest, AttachedDeviceServesTheLinkRegisters) {
     const std::vector<RecordingDevice::Write> expected = {
         {0x128, 0x4081, 0xFFFF}, {0x120, 0x1200, 0xFF00}, {0x134, 0x0034, 0x00FF}};
     EXPECT_EQ(dev.writes, expected);
-    EXPECT_FALSE(io.serial().busy());      // the built-in model is out of the way
-    EXPECT_EQ(io.load16(0x128), 0u);       // and the image is untouched
-    EXPECT_EQ(io.read16(0x130), 0x3FFu);   // neighbours still belong to the block
+    EXPECT_FALSE(io.serial().busy());     // the built-in model is out of the way
+    EXPECT_EQ(io.load16(0x128), 0u);      // and the image is untouched
+    EXPECT_EQ(io.read16(0x130), 0x3FFu);  // neighbours still belong to the block
 
     io.advance_serial(123);
     EXPECT_EQ(dev.advanced, 123u);

@@ -26,7 +26,10 @@ TEST_F(TimerTest, PrescalersDivideTheClock) {
         std::uint16_t counter;
         std::uint32_t remainder;
     } cases[] = {
-        {0, 1000, 1000, 0}, {1, 1000, 15, 40}, {2, 1000, 3, 232}, {3, 5000, 4, 904},
+        {0, 1000, 1000, 0},
+        {1, 1000, 15, 40},
+        {2, 1000, 3, 232},
+        {3, 5000, 4, 904},
     };
     for (const auto& c : cases) {
         gba::IoBlock t;
@@ -140,7 +143,8 @@ TEST_F(TimerTest, StartLoadsReloadOnlyOnRisingEnable) {
 TEST_F(TimerTest, ByteReadsShowTheImageAsOfTheLastStep) {
     start(0, 0x00F0, 0);
     EXPECT_EQ(io.read8(0x100), 0xF0u);
-    iotest::edit_timers(io, [](gba::TimerState& t) { t.timer_counter[0] = 0x00F5; });  // a live count that no step has published
+    iotest::edit_timers(
+        io, [](gba::TimerState& t) { t.timer_counter[0] = 0x00F5; });  // a live count that no step has published
     EXPECT_EQ(io.read16(0x100), 0xF5u);
     EXPECT_EQ(io.read8(0x100), 0xF0u);
     io.advance_timers(1);

@@ -115,16 +115,16 @@ TEST_F(BreakClassifierTest, LoadsAndStoresCountOnlyWhenTheyReachPlainMemory) {
 }
 
 TEST_F(BreakClassifierTest, RegisterWorkBranchesAndPsrMovesCountSwisAndSwapsDoNot) {
-    EXPECT_EQ(arm(0xE0800001), 1);  // add r0, r0, r1
-    EXPECT_EQ(arm(0xEAFFFFFE), 1);  // b .
-    EXPECT_EQ(arm(0xE0000291), 1);  // mul r0, r1, r2
-    EXPECT_EQ(arm(0xE10F0000), 1);  // mrs r0, cpsr
-    EXPECT_EQ(arm(0xEF000000), 0);  // swi 0
-    EXPECT_EQ(arm(0xE1010092), 0);  // swp r0, r2, [r1]
-    EXPECT_EQ(arm(0xE7F000F0), 0);  // undefined
-    EXPECT_EQ(thumb(0x47FF), 1);    // below 0x4800: answered from the halfword
-    EXPECT_EQ(thumb(0x4770), 1);    // bx lr
-    EXPECT_EQ(thumb(0xDF05), 0);    // swi 5
+    EXPECT_EQ(arm(0xE0800001), 1);            // add r0, r0, r1
+    EXPECT_EQ(arm(0xEAFFFFFE), 1);            // b .
+    EXPECT_EQ(arm(0xE0000291), 1);            // mul r0, r1, r2
+    EXPECT_EQ(arm(0xE10F0000), 1);            // mrs r0, cpsr
+    EXPECT_EQ(arm(0xEF000000), 0);            // swi 0
+    EXPECT_EQ(arm(0xE1010092), 0);            // swp r0, r2, [r1]
+    EXPECT_EQ(arm(0xE7F000F0), 0);            // undefined
+    EXPECT_EQ(thumb(0x47FF), 1);              // below 0x4800: answered from the halfword
+    EXPECT_EQ(thumb(0x4770), 1);              // bx lr
+    EXPECT_EQ(thumb(0xDF05), 0);              // swi 5
     EXPECT_EQ(thumb(0x6808, 0x02000000), 1);  // ldr r0, [r1]
     EXPECT_EQ(thumb(0x6808, 0x04000000), 0);
 }

@@ -9,8 +9,8 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/exceptions/exceptions.h"
-#include "runtime/misses/dispatch_miss.h"
 #include "runtime/hle/bios_hle.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/yield/yield.h"
 
@@ -206,7 +206,8 @@ TEST_F(BridgeRunTest, ForceInterpUndefinedInstructionIsFatal) {
 TEST_F(BridgeRunTest, StrictStaticForbidsBothInterpreterPaths) {
     setenv("CORVANTEL_STRICT_STATIC", "1", 1);
     g_cpu.R[15] = at("add_one");
-    EXPECT_DEATH(force_interp(), testing::HasSubstr("runtime_arm: STRICT_STATIC forced interpreter execution for pc=0x03"));
+    EXPECT_DEATH(force_interp(),
+                 testing::HasSubstr("runtime_arm: STRICT_STATIC forced interpreter execution for pc=0x03"));
     EXPECT_DEATH(bridge_run(at("add_one"), 0, 0, 0),
                  testing::HasSubstr("runtime_arm: STRICT_STATIC bridge interpreter execution for pc=0x03"));
     unsetenv("CORVANTEL_STRICT_STATIC");

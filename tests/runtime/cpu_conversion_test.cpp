@@ -14,8 +14,8 @@ struct BitMove {
     unsigned cpsr_bit;
     unsigned psr_bit;
 };
-constexpr BitMove kBitMap[] = {{31, 0}, {30, 1}, {29, 2}, {28, 3}, {7, 4}, {6, 5}, {5, 6},
-                               {0, 8},  {1, 9},  {2, 10}, {3, 11}, {4, 12}};
+constexpr BitMove kBitMap[] = {{31, 0}, {30, 1}, {29, 2}, {28, 3}, {7, 4},  {6, 5},
+                               {5, 6},  {0, 8},  {1, 9},  {2, 10}, {3, 11}, {4, 12}};
 
 std::uint16_t by_bit_map(std::uint32_t cpsr) {
     std::uint16_t psr = 0;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "gba/bus/wait_states.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/cpu/cpu_state_snapshot.h"
-#include "gba/bus/wait_states.h"
 
 namespace {
 
@@ -237,7 +237,7 @@ TEST_F(CpuStateTest, RefillUsesTheRestoredState) {
     g_runtime_waits.s16[8] = 2;
     g_runtime_waits.n32[8] = 7;
     g_runtime_waits.s32[8] = 5;
-    g_cpu.cpsr = 0x13;  // ARM now
+    g_cpu.cpsr = 0x13;     // ARM now
     g_cpu.spsr[3] = 0x30;  // Thumb User
     EXPECT_EQ(runtime_exception_return_refill(0x08000000), 6u);
     g_cpu.spsr[3] = 0x10;

@@ -21,13 +21,10 @@ void host() {
 }
 
 constexpr GuestDispatchEntry kGame[] = {
-    {0x03000000, 0, 0, 0, host<40>},
-    {0x08000100, 0, 0, 0, host<10>},  // ARM before Thumb at one pc
-    {0x08000100, 1, 0, 0, host<11>},
-    {0x08000104, 0, 1, 0, host<10>},  // inside host<10>
-    {0x08000200, 0, 0, 0, host<20>},  // own entry before another function's mid entry
-    {0x08000200, 0, 1, 0, host<21>},
-    {0x08000300, 1, 1, 0, host<30>},  // only mid entries
+    {0x03000000, 0, 0, 0, host<40>}, {0x08000100, 0, 0, 0, host<10>},  // ARM before Thumb at one pc
+    {0x08000100, 1, 0, 0, host<11>}, {0x08000104, 0, 1, 0, host<10>},  // inside host<10>
+    {0x08000200, 0, 0, 0, host<20>},                                   // own entry before another function's mid entry
+    {0x08000200, 0, 1, 0, host<21>}, {0x08000300, 1, 1, 0, host<30>},  // only mid entries
     {0x08000300, 1, 1, 0, host<31>},
 };
 constexpr GuestDispatchEntry kBios[] = {
@@ -72,10 +69,10 @@ struct LookupCase {
 
 TEST_F(DispatchTest, DispatchFindsTheEntryForPcAndStateWithItsResumePc) {
     const LookupCase cases[] = {
-        {0x08000100, 0, 10, 0},          {0x08000100, 1, 11, 0},          {0x08000104, 0, 10, 0x08000104},
-        {0x08000104, 1, 0, 0},           {0x08000200, 0, 20, 0},          {0x08000300, 1, 30, 0x08000300},
-        {0x08000300, 0, 0, 0},           {0x03000000, 0, 40, 0},          {0x00000008, 0, 1, 0},
-        {0x00000018, 0, 2, 0},           {0x00003FFE, 1, 3, 0},           {0x00004000, 0, 0, 0},
+        {0x08000100, 0, 10, 0}, {0x08000100, 1, 11, 0}, {0x08000104, 0, 10, 0x08000104},
+        {0x08000104, 1, 0, 0},  {0x08000200, 0, 20, 0}, {0x08000300, 1, 30, 0x08000300},
+        {0x08000300, 0, 0, 0},  {0x03000000, 0, 40, 0}, {0x00000008, 0, 1, 0},
+        {0x00000018, 0, 2, 0},  {0x00003FFE, 1, 3, 0},  {0x00004000, 0, 0, 0},
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.pc << " thumb " << c.thumb);

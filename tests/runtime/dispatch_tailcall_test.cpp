@@ -19,7 +19,8 @@ std::vector<std::string> disassembly_of(const std::string& symbol) {
     core_test::TempDir dir;
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string out = dir.file("dis.txt");
-    const std::string cmd = "objdump -d --no-show-raw-insn --disassemble='" + symbol + "' '" + exe + "' > '" + out + "'";
+    const std::string cmd =
+        "objdump -d --no-show-raw-insn --disassemble='" + symbol + "' '" + exe + "' > '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<std::string> lines;
     std::istringstream in(core_test::read_text(out));

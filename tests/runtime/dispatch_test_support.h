@@ -19,8 +19,8 @@
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/dispatch/ram_code_slot.h"
-#include "runtime/misses/dispatch_miss.h"
 #include "runtime/memory/memory.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/force_interp_slots.h"
@@ -61,8 +61,8 @@ public:
         static int serial = 0;
         // Unique across the test processes that CTest runs side by side.
         std::random_device entropy;
-        path_ = std::filesystem::temp_directory_path() /
-                ("quenlo_core_" + std::to_string(entropy()) + std::to_string(entropy()) + "_" + std::to_string(++serial));
+        path_ = std::filesystem::temp_directory_path() / ("quenlo_core_" + std::to_string(entropy()) +
+                                                          std::to_string(entropy()) + "_" + std::to_string(++serial));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {

@@ -27,7 +27,8 @@ TEST(EnvSwitchTest, OnOffRulesDifferOnEmptyAndZeroValues) {
     };
     for (const SwitchCase& c : cases) {
         EnvGuard env;
-        if (c.value) env.set(kName, c.value); else env.unset(kName);
+        if (c.value) env.set(kName, c.value);
+        else env.unset(kName);
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         EXPECT_EQ(runtime_env::switch_on(kName), c.switch_on);
         EXPECT_EQ(runtime_env::present(kName), c.present);
@@ -52,13 +53,21 @@ struct NumberCase {
 
 TEST(EnvSwitchTest, NumbersTakeCBasePrefixesAndStopAtTheFirstNonDigit) {
     const NumberCase cases[] = {
-        {nullptr, 0, std::nullopt}, {"", 0, std::nullopt},       {"0x10", 0, 16},   {"010", 0, 8},
-        {"010", 10, 10},            {"12abc", 0, 12},             {"abc", 0, 0},     {"0x", 0, 0},
-        {"-1", 0, 0xFFFFFFFFFFFFFFFFull}, {"99999999999999999999", 0, 0xFFFFFFFFFFFFFFFFull},
+        {nullptr, 0, std::nullopt},
+        {"", 0, std::nullopt},
+        {"0x10", 0, 16},
+        {"010", 0, 8},
+        {"010", 10, 10},
+        {"12abc", 0, 12},
+        {"abc", 0, 0},
+        {"0x", 0, 0},
+        {"-1", 0, 0xFFFFFFFFFFFFFFFFull},
+        {"99999999999999999999", 0, 0xFFFFFFFFFFFFFFFFull},
     };
     for (const NumberCase& c : cases) {
         EnvGuard env;
-        if (c.value) env.set(kName, c.value); else env.unset(kName);
+        if (c.value) env.set(kName, c.value);
+        else env.unset(kName);
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         EXPECT_EQ(runtime_env::number(kName, c.base), c.number);
     }

@@ -37,7 +37,8 @@ void run_steps(const Step* steps, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const Step& s = steps[i];
         SCOPED_TRACE(std::string(s.name) + "=" + (s.value ? s.value : "(unset)"));
-        if (s.value) env.set(s.name, s.value); else env.unset(s.name);
+        if (s.value) env.set(s.name, s.value);
+        else env.unset(s.name);
         EXPECT_EQ(watched.on(), s.on);
         EXPECT_EQ(watched.on(), runtime_env::switch_on(kName));
     }
@@ -45,17 +46,17 @@ void run_steps(const Step* steps, std::size_t count) {
 
 TEST(WatchedSwitchTest, SeesTheSwitchSetChangedAndUnsetBetweenReads) {
     const Step steps[] = {
-        {kName, "1", true},  {kName, "0", false}, {kName, "yes", true}, {kName, "", false},
-        {kName, "2", true},  {kName, nullptr, false}, {kName, "1", true}, {kName, "01", false},
+        {kName, "1", true}, {kName, "0", false},     {kName, "yes", true}, {kName, "", false},
+        {kName, "2", true}, {kName, nullptr, false}, {kName, "1", true},   {kName, "01", false},
     };
     run_steps(steps, std::size(steps));
 }
 
 TEST(WatchedSwitchTest, SeesTheSwitchAmongOtherVariablesComingAndGoing) {
     const Step steps[] = {
-        {kOther, "1", false}, {kName, "1", true},      {kThird, "x", true},  {kOther, nullptr, true},
-        {kName, nullptr, false}, {kOther, "1", false}, {kName, "1", true},   {kThird, nullptr, true},
-        {kOther, "2", true},  {kName, "0", false},     {kOther, nullptr, false}, {kName, "3", true},
+        {kOther, "1", false},    {kName, "1", true},   {kThird, "x", true},      {kOther, nullptr, true},
+        {kName, nullptr, false}, {kOther, "1", false}, {kName, "1", true},       {kThird, nullptr, true},
+        {kOther, "2", true},     {kName, "0", false},  {kOther, nullptr, false}, {kName, "3", true},
     };
     run_steps(steps, std::size(steps));
 }

@@ -44,12 +44,11 @@ TEST_F(FatalTest, FatalMessageGoesToStderrAndCrashLogWithTheMisses) {
     EXPECT_DEATH(raise_fatal("runtime_arm: test fatal %d\n", 42),
                  "runtime_arm: test fatal 42\nruntime_trace: last 0 event\\(s\\)");
     // Other test processes may append beside us: look for the whole entry.
-    EXPECT_NE(appended().find(
-              "runtime_arm: test fatal 42\n"
-              "session dispatch misses: 2 distinct PCs\n"
-              "  pc=0x08000100 (arm) count=1\n"
-              "  pc=0x08000200 (thumb) count=2\n"
-              "\n"),
+    EXPECT_NE(appended().find("runtime_arm: test fatal 42\n"
+                              "session dispatch misses: 2 distinct PCs\n"
+                              "  pc=0x08000100 (arm) count=1\n"
+                              "  pc=0x08000200 (thumb) count=2\n"
+                              "\n"),
               std::string::npos)
         << appended();
 }
@@ -57,7 +56,8 @@ TEST_F(FatalTest, FatalMessageGoesToStderrAndCrashLogWithTheMisses) {
 TEST_F(FatalTest, LongMessagesAreCutAt1023Characters) {
     const std::string long_text(2000, 'x');
     EXPECT_DEATH(raise_fatal("%s", long_text.c_str()), std::string(1023, 'x') + "runtime_trace");
-    EXPECT_NE(appended().find(std::string(1023, 'x') + "session dispatch misses: 0 distinct PCs\n\n"), std::string::npos);
+    EXPECT_NE(appended().find(std::string(1023, 'x') + "session dispatch misses: 0 distinct PCs\n\n"),
+              std::string::npos);
     EXPECT_EQ(appended().find(std::string(1024, 'x')), std::string::npos);
 }
 

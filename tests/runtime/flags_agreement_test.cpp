@@ -63,20 +63,40 @@ TEST_F(AgreementTest, ArithmeticSettersMatchInterpreter) {
             std::uint32_t expect;
             g_cpu.cpsr = (nzcv << 28) | 0x1F;
             switch (op) {
-                case SUB: case CMP: expect = a - b; arm_set_nzcv_sub(a, b, expect); break;
-                case RSB: expect = b - a; arm_set_nzcv_sub(b, a, expect); break;
-                case ADD: case CMN: expect = a + b; arm_set_nzcv_add(a, b, expect); break;
-                case ADC: expect = a + b + c; arm_set_nzcv_adc(a, b, c, expect); break;
-                case SBC: expect = a - b - (1 - c); arm_set_nzcv_sbc(a, b, c, expect); break;
-                default: expect = b - a - (1 - c); arm_set_nzcv_sbc(b, a, c, expect); break;  // RSC
+                case SUB:
+                case CMP:
+                    expect = a - b;
+                    arm_set_nzcv_sub(a, b, expect);
+                    break;
+                case RSB:
+                    expect = b - a;
+                    arm_set_nzcv_sub(b, a, expect);
+                    break;
+                case ADD:
+                case CMN:
+                    expect = a + b;
+                    arm_set_nzcv_add(a, b, expect);
+                    break;
+                case ADC:
+                    expect = a + b + c;
+                    arm_set_nzcv_adc(a, b, c, expect);
+                    break;
+                case SBC:
+                    expect = a - b - (1 - c);
+                    arm_set_nzcv_sbc(a, b, c, expect);
+                    break;
+                default:
+                    expect = b - a - (1 - c);
+                    arm_set_nzcv_sbc(b, a, c, expect);
+                    break;  // RSC
             }
             std::uint32_t flags;
             const std::uint32_t got = interpret(word, a, b, 0xDEAD, nzcv, 2, flags);
             if (op != CMP && op != CMN) {
                 EXPECT_EQ(got, expect) << op << " " << std::hex << a << " " << b;
             }
-            ASSERT_EQ(flags, g_cpu.cpsr >> 28) << "op " << op << std::hex << " a=" << a << " b=" << b
-                                               << " nzcv=" << nzcv;
+            ASSERT_EQ(flags, g_cpu.cpsr >> 28)
+                << "op " << op << std::hex << " a=" << a << " b=" << b << " nzcv=" << nzcv;
         }
     }
 }
@@ -88,19 +108,21 @@ TEST_F(AgreementTest, LogicalSettersAndShifterMatchInterpreter) {
     for (int op : {AND, EOR, TST, TEQ, ORR, MOV, BIC, MVN}) {
         for (std::uint32_t type = 0; type < 4; ++type) {
             // <op>S r3, r0, r1, <type> r2
-            const std::uint32_t word = 0xE0100010u | (static_cast<std::uint32_t>(op) << 21) | (0u << 16) |
-                                       (3u << 12) | (2u << 8) | (type << 5) | 1u;
+            const std::uint32_t word = 0xE0100010u | (static_cast<std::uint32_t>(op) << 21) | (0u << 16) | (3u << 12) |
+                                       (2u << 8) | (type << 5) | 1u;
             for (int i = 0; i < kRounds / 4; ++i) {
                 const std::uint32_t a = random_operand(), v = random_operand(), nzcv = rng_() & 0xF;
-                const std::uint32_t amount_reg = (rng_() % 3 == 0) ? static_cast<std::uint32_t>(rng_())
-                                                                    : static_cast<std::uint32_t>(rng_() % 70);
+                const std::uint32_t amount_reg =
+                    (rng_() % 3 == 0) ? static_cast<std::uint32_t>(rng_()) : static_cast<std::uint32_t>(rng_() % 70);
                 g_cpu.cpsr = (nzcv << 28) | 0x1F;
                 const std::uint32_t b = shifts[type](v, amount_reg & 0xFF, 1);
                 const int carry = (g_cpu.cpsr & CPSR_C_BIT) ? 1 : 0;
                 std::uint32_t r;
                 switch (op) {
-                    case AND: case TST: r = a & b; break;
-                    case EOR: case TEQ: r = a ^ b; break;
+                    case AND:
+                    case TST: r = a & b; break;
+                    case EOR:
+                    case TEQ: r = a ^ b; break;
                     case ORR: r = a | b; break;
                     case MOV: r = b; break;
                     case BIC: r = a & ~b; break;
@@ -170,8 +192,8 @@ TEST_F(AgreementTest, ConditionsMatch) {
         for (std::uint32_t nzcv = 0; nzcv < 16; ++nzcv) {
             g_cpu.cpsr = (nzcv << 28) | 0x1F;
             const std::uint16_t psr = unpack_psr(g_cpu.cpsr, 0);
-            EXPECT_EQ(arm_cond_passes(cond) != 0, condition_passed(static_cast<std::uint8_t>(cond),
-                                                                   static_cast<std::uint8_t>(psr)));
+            EXPECT_EQ(arm_cond_passes(cond) != 0,
+                      condition_passed(static_cast<std::uint8_t>(cond), static_cast<std::uint8_t>(psr)));
         }
     }
 }

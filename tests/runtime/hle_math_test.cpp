@@ -48,9 +48,19 @@ TEST_F(HleTest, SqrtIsTheFloorOfTheRootWithTheNewtonCycleCount) {
         std::uint32_t a, root, cycles;
     };
     constexpr Case kCases[] = {
-        {0, 0, 53},        {1, 1, 34},           {2, 1, 67},          {4, 2, 48},         {15, 3, 104},
-        {16, 4, 67},       {100, 10, 200},       {1000, 31, 200},     {65535, 255, 296},  {65536, 256, 181},
-        {123456789, 0x2B67, 838}, {0x7FFFFFFF, 0xB504, 1168}, {0xFFFFFFFF, 0xFFFF, 552},
+        {0, 0, 53},
+        {1, 1, 34},
+        {2, 1, 67},
+        {4, 2, 48},
+        {15, 3, 104},
+        {16, 4, 67},
+        {100, 10, 200},
+        {1000, 31, 200},
+        {65535, 255, 296},
+        {65536, 256, 181},
+        {123456789, 0x2B67, 838},
+        {0x7FFFFFFF, 0xB504, 1168},
+        {0xFFFFFFFF, 0xFFFF, 552},
     };
     for (const Case& c : kCases) {
         regs(c.a, 0x11, 0x22, 0x33);

@@ -73,10 +73,22 @@ TEST_F(HleTest, Lz77OfSizeZeroOnlySkipsTheHeader) {
 
 // Tree: bit 0 -> symbol 1; bit 1 -> node {bit 0 -> 2, bit 1 -> 3}.
 Bytes huffman(std::uint8_t data_bits, std::uint32_t size, std::uint32_t stream) {
-    return {static_cast<std::uint8_t>(0x20 | data_bits), static_cast<std::uint8_t>(size), 0, 0,
-            0x03, 0x80, 0x01, 0xC0, 0x02, 0x03, 0x00, 0x00,
-            static_cast<std::uint8_t>(stream), static_cast<std::uint8_t>(stream >> 8),
-            static_cast<std::uint8_t>(stream >> 16), static_cast<std::uint8_t>(stream >> 24)};
+    return {static_cast<std::uint8_t>(0x20 | data_bits),
+            static_cast<std::uint8_t>(size),
+            0,
+            0,
+            0x03,
+            0x80,
+            0x01,
+            0xC0,
+            0x02,
+            0x03,
+            0x00,
+            0x00,
+            static_cast<std::uint8_t>(stream),
+            static_cast<std::uint8_t>(stream >> 8),
+            static_cast<std::uint8_t>(stream >> 16),
+            static_cast<std::uint8_t>(stream >> 24)};
 }
 
 TEST_F(HleTest, HuffUnCompDecodesFourBitSymbols) {

@@ -87,8 +87,8 @@ TEST_F(IrqEntryTest, NestedEntryFromIrqModeKeepsR13AndOverwritesLrAndSpsr) {
 
 TEST_F(IrqEntryTest, EntryFromFiqModeBanksFiqR8ToR12) {
     g_cpu.cpsr = CPU_MODE_FIQ;
-    g_cpu.R[8] = 0xF1F1;             // FIQ's own R8
-    g_cpu.r8_r12_usr[0] = 0x5858;    // User's R8 while FIQ is current
+    g_cpu.R[8] = 0xF1F1;           // FIQ's own R8
+    g_cpu.r8_r12_usr[0] = 0x5858;  // User's R8 while FIQ is current
     runtime_irq(0x03000080);
     EXPECT_EQ(seen.r8, 0x5858u);
     EXPECT_EQ(g_cpu.R[8], 0xF1F1u);
@@ -168,8 +168,8 @@ TEST_F(IrqEntryTest, NestedInterruptReturnsIntoTheOuterHandler) {
             bus_write_u16(0x04000202, 1);  // acknowledge VBlank
             g_cpu.cpsr &= ~CPSR_I_BIT;     // the handler re-enables interrupts
             bus->io.raise_irq(8);
-            g_cpu.R[15] = 0x00000200;      // somewhere in the outer handler
-            runtime_tick(1);               // taken here, nested
+            g_cpu.R[15] = 0x00000200;  // somewhere in the outer handler
+            runtime_tick(1);           // taken here, nested
             EXPECT_EQ(g_cpu.R[15], 0x00000200u);
             EXPECT_EQ(g_cpu.cpsr & 0x1Fu, CPU_MODE_IRQ);
             EXPECT_EQ(g_cpu.R[14], 0x00000204u) << "the nested entry overwrote LR_irq";

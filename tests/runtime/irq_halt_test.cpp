@@ -52,15 +52,14 @@ TEST_P(HaltWakeTest, WakeAndDeliveryFollowTheConsole) {
     EXPECT_EQ(g_cpu.R[15], 0x03000010u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HaltWakeTest,
-    ::testing::Values(HaltCase{"ImeOnIClear", true, false, 0x0001, 0x0001, true, true},
-                      HaltCase{"ImeOff", false, false, 0x0001, 0x0001, true, false},
-                      HaltCase{"CpsrIrqMasked", true, true, 0x0001, 0x0001, true, false},
-                      HaltCase{"ImeOffAndMasked", false, true, 0x0008, 0x0008, true, false},
-                      HaltCase{"FlagOfDisabledSource", true, false, 0x0001, 0x0002, false, false},
-                      HaltCase{"NothingEnabled", true, false, 0x0000, 0x0001, false, false}),
-    [](const ::testing::TestParamInfo<HaltCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HaltWakeTest,
+                         ::testing::Values(HaltCase{"ImeOnIClear", true, false, 0x0001, 0x0001, true, true},
+                                           HaltCase{"ImeOff", false, false, 0x0001, 0x0001, true, false},
+                                           HaltCase{"CpsrIrqMasked", true, true, 0x0001, 0x0001, true, false},
+                                           HaltCase{"ImeOffAndMasked", false, true, 0x0008, 0x0008, true, false},
+                                           HaltCase{"FlagOfDisabledSource", true, false, 0x0001, 0x0002, false, false},
+                                           HaltCase{"NothingEnabled", true, false, 0x0000, 0x0001, false, false}),
+                         [](const ::testing::TestParamInfo<HaltCase>& i) { return std::string(i.param.name); });
 
 TEST_F(IrqHaltTest, WakeCostGoesToTheHardwareDirectly) {
     set_io16(0x200, 0x0001);

@@ -11,8 +11,8 @@
 #include "machine_support.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/exceptions/exceptions.h"
-#include "runtime/misses/dispatch_miss.h"
 #include "runtime/hle/bios_hle.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/yield/yield.h"
 
 namespace machine_test {
@@ -192,7 +192,8 @@ TEST(MachineBadInputTest, JumpIntoUndefinedCodeEndsInTheFatalReportAndMissReport
         g_force_interp = forced ? 1 : 0;
         for (int f = 0; f < 4; ++f) runtime_harness::run_frame_budget();
     };
-    EXPECT_DEATH(run(true), testing::HasSubstr("runtime_arm: FORCE-INTERP hit interpreter Undefined at pc=0x03000100."));
+    EXPECT_DEATH(run(true),
+                 testing::HasSubstr("runtime_arm: FORCE-INTERP hit interpreter Undefined at pc=0x03000100."));
     EXPECT_DEATH(run(false), testing::HasSubstr("runtime_arm: SELF-HEAL bridge hit interpreter Undefined at "
                                                 "pc=0x03000100 while bridging dispatch miss 0x08000000."));
     EXPECT_THAT(slurp(proposal), testing::HasSubstr("[[extra_func]]\naddr = 0x08000000\nmode = \"arm\""));

@@ -15,7 +15,9 @@
 
 namespace machine_test {
 
-inline std::vector<std::uint8_t> test_bios() { return quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile); }
+inline std::vector<std::uint8_t> test_bios() {
+    return quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile);
+}
 
 // Powers on, loads and attaches; fails the test when the images are missing.
 inline void boot(runtime_harness::Machine& machine, const std::vector<std::uint8_t>& rom) {
@@ -31,7 +33,8 @@ inline void put_bytes(std::uint32_t address, const std::vector<std::uint8_t>& by
 
 inline std::vector<std::uint8_t> get_bytes(std::uint32_t address, std::size_t count) {
     std::vector<std::uint8_t> out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(bus_read_u8(address + static_cast<std::uint32_t>(i)));
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(bus_read_u8(address + static_cast<std::uint32_t>(i)));
     return out;
 }
 

@@ -55,10 +55,9 @@ struct MulCase {
 };
 
 TEST_F(MemoryHelpersTest, MultiplierCyclesCountTheSignificantBytes) {
-    const MulCase cases[] = {{0xFFFFFF80, 1, 1, 2}, {0xFFFFFF80, 0, 1, 5}, {0x000000FF, 0, 0, 1},
-                             {0x00000100, 0, 0, 2}, {0x0000FFFF, 1, 0, 2}, {0x00010000, 1, 0, 3},
-                             {0xFFFF8000, 1, 0, 2}, {0x00FFFFFF, 0, 0, 3}, {0x01000000, 0, 0, 4},
-                             {0x80000000, 1, 1, 5}, {0xFF800000, 1, 2, 5}};
+    const MulCase cases[] = {{0xFFFFFF80, 1, 1, 2}, {0xFFFFFF80, 0, 1, 5}, {0x000000FF, 0, 0, 1}, {0x00000100, 0, 0, 2},
+                             {0x0000FFFF, 1, 0, 2}, {0x00010000, 1, 0, 3}, {0xFFFF8000, 1, 0, 2}, {0x00FFFFFF, 0, 0, 3},
+                             {0x01000000, 0, 0, 4}, {0x80000000, 1, 1, 5}, {0xFF800000, 1, 2, 5}};
     for (const MulCase& c : cases)
         EXPECT_EQ(runtime_mul_cycles(c.multiplier, c.signed_rule, c.base), c.cycles)
             << std::hex << c.multiplier << " signed " << c.signed_rule;
@@ -93,13 +92,13 @@ struct SyncCase {
 // Reads with side effects and every write count for the idle-loop elision.
 TEST_F(MemoryHelpersTest, SideEffectingAccessesAreCounted) {
     const SyncCase cases[] = {
-        {"EWRAM read", false, 0x02000000, 4, 0},    {"IWRAM read", false, 0x03000000, 1, 0},
-        {"BIOS read", false, 0x00000100, 4, 0},     {"ROM read", false, 0x08000100, 2, 0},
-        {"GPIO read", false, 0x080000C4, 2, 1},     {"GPIO read mirror", false, 0x0A0000CB, 1, 1},
-        {"I/O read", false, 0x04000130, 2, 1},      {"palette read", false, 0x05000000, 2, 1},
-        {"save read", false, 0x0E000000, 1, 1},     {"unmapped read", false, 0x01000000, 4, 1},
-        {"EWRAM write", true, 0x02000000, 4, 1},    {"ROM write", true, 0x08000000, 2, 1},
-        {"BIOS write", true, 0x00000000, 4, 1},     {"I/O write", true, 0x04000010, 2, 1},
+        {"EWRAM read", false, 0x02000000, 4, 0}, {"IWRAM read", false, 0x03000000, 1, 0},
+        {"BIOS read", false, 0x00000100, 4, 0},  {"ROM read", false, 0x08000100, 2, 0},
+        {"GPIO read", false, 0x080000C4, 2, 1},  {"GPIO read mirror", false, 0x0A0000CB, 1, 1},
+        {"I/O read", false, 0x04000130, 2, 1},   {"palette read", false, 0x05000000, 2, 1},
+        {"save read", false, 0x0E000000, 1, 1},  {"unmapped read", false, 0x01000000, 4, 1},
+        {"EWRAM write", true, 0x02000000, 4, 1}, {"ROM write", true, 0x08000000, 2, 1},
+        {"BIOS write", true, 0x00000000, 4, 1},  {"I/O write", true, 0x04000010, 2, 1},
         {"VRAM write", true, 0x06000000, 2, 1},
     };
     for (const SyncCase& c : cases) {
@@ -183,8 +182,7 @@ TEST_F(MemoryHelpersTest, WatchHookReplacesTheValueRead) {
 }
 
 std::vector<std::vector<std::uint32_t>> g_traced;
-void record_trace(std::uint32_t kind, std::uint32_t pc, std::uint32_t address, std::uint32_t value,
-                  std::uint32_t aux) {
+void record_trace(std::uint32_t kind, std::uint32_t pc, std::uint32_t address, std::uint32_t value, std::uint32_t aux) {
     g_traced.push_back({kind, pc, address, value, aux});
 }
 

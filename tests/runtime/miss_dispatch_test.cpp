@@ -88,10 +88,11 @@ TEST_F(DispatchMissTest, NoticeOncePerProcessUnlessVerbose) {
               "runtime_arm: SELF-HEAL dispatch miss for pc=0x08000020 <near gf_start_vector+0x20> (thumb) - no "
               "generated function; bridging through the interpreter and recording for a TOML proposal (Stage-1 "
               "self-healing; NOT fully static). Merge the proposal into game.toml and regenerate.\n");
-    EXPECT_NE(miss(0x00000100).find("(arm) - no generated function; bridging through the interpreter and recording "
-                                    "for a TOML proposal (Stage-1 self-healing; NOT fully static). Re-run `tarnmill "
-                                    "--bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging the "
-                                    "proposal.\n"),
+    EXPECT_NE(miss(0x00000100)
+                  .find("(arm) - no generated function; bridging through the interpreter and recording "
+                        "for a TOML proposal (Stage-1 self-healing; NOT fully static). Re-run `tarnmill "
+                        "--bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging the "
+                        "proposal.\n"),
               std::string::npos);
 }
 
@@ -151,7 +152,8 @@ TEST_F(DispatchMissDeathTest, StrictStaticMissIsFatal) {
             g_cpu.cpsr |= CPSR_T_BIT;
             dispatch_miss(0x08000123);
         },
-        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x08000122 \\(thumb\\) .* interpreter and overlay fallback are "
+        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x08000122 \\(thumb\\) .* interpreter and overlay fallback "
+        "are "
         "disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n");
     setenv("CORVANTEL_STRICT_STATIC", "0", 1);
     miss(0x08000124);

@@ -47,7 +47,8 @@ assert head.endswith(b"# game's game.toml.\n"), head[-40:]
 assert rest == b'#\n# game:  vzo\n# code:  (unknown)\n# sha1:  (unknown)\n\n', rest
 assert tomllib.loads(data.decode()) == {}
 print('ok')
-)", text);
+)",
+                         text);
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -78,7 +79,8 @@ assert '# \u2500\u2500 JUMP-TABLE CANDIDATE: 4 consecutive arm misses in [0x0800
 assert 'PREFER one sized [[jump_table]] over the 4\n' in text
 assert '# game:  vzo\n# code:  AVZE\n# sha1:  0123456789abcdef0123456789abcdef01234567\n' in text
 print('ok')
-)", runtime_miss_proposal_text());
+)",
+                            runtime_miss_proposal_text());
     EXPECT_EQ(toml.status, 0) << toml.output;
 
     const auto js = check(R"(
@@ -96,7 +98,8 @@ assert list(doc.keys()) == ['ok', 'program', 'code', 'sha1', 'coverage', 'enable
     'interpreted_insns', 'healed_native', 'native_calls', 'inflight', 'failed', 'jump_table_candidate_regions',
     'phase', 'misses'], list(doc.keys())
 print('ok')
-)", json());
+)",
+                          json());
     EXPECT_EQ(js.status, 0) << js.output;
 }
 
@@ -109,7 +112,8 @@ doc = json.loads(open(sys.argv[1]).read())
 assert doc['coverage'] == 'FULLY_STATIC' and doc['distinct_misses'] == 0 and doc['misses'] == [], doc
 assert 'phase' not in doc and doc['program'] == '' and doc['interpreted_insns'] == 0
 print('ok')
-)", text);
+)",
+                         text);
     EXPECT_EQ(r.status, 0) << r.output;
     // Interpretation alone already makes a session not static.
     g_runtime_interpreted_insns = 5;
@@ -124,7 +128,8 @@ import sys, json
 doc = json.loads(open(sys.argv[1]).read())
 assert doc['program'] == 'a"b\\c' and doc['code'] == 'line\nbreak' and doc['sha1'] == 'tab\there', doc
 print('ok')
-)", json());
+)",
+                         json());
     EXPECT_EQ(r.status, 0) << r.output;
     miss(0x08000000, false);
     const auto t = check(R"(
@@ -132,7 +137,8 @@ import sys, tomllib
 doc = tomllib.loads(open(sys.argv[1], encoding='utf-8').read())
 assert [f['addr'] for f in doc['extra_func']] == [0x08000000], doc
 print('ok')
-)", runtime_miss_proposal_text());
+)",
+                         runtime_miss_proposal_text());
     EXPECT_EQ(t.status, 0) << t.output;
 }
 
@@ -179,7 +185,8 @@ TEST_F(MissReportTest, FailedWriteKeepsTheOldReportAndSaysWhy) {
     EXPECT_EQ(err2.rfind("self_heal: could not write " + target + " for the miss proposal: ", 0), 0u) << err2;
     EXPECT_TRUE(std::filesystem::is_directory(target));
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(std::filesystem::path(target).parent_path()))
+    for ([[maybe_unused]] const auto& e :
+         std::filesystem::directory_iterator(std::filesystem::path(target).parent_path()))
         ++entries;
     EXPECT_EQ(entries, 1);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "gba/bus/wait_states.h"
 #include "gba/console/console.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/exceptions/exceptions.h"
@@ -17,7 +18,6 @@
 #include "runtime/reset/process_state.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
-#include "gba/bus/wait_states.h"
 #include "runtime/yield/yield.h"
 
 namespace runtime_test {

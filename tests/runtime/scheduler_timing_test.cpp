@@ -93,8 +93,7 @@ struct VBlankOrderCase {
     bool vblank_irq;
 };
 
-class SchedulerVBlankOrderTest : public SchedulerTimingTest,
-                                 public ::testing::WithParamInterface<VBlankOrderCase> {};
+class SchedulerVBlankOrderTest : public SchedulerTimingTest, public ::testing::WithParamInterface<VBlankOrderCase> {};
 
 // End of frame, count, VBlank DMA, hook, then IF bit 0 only when enabled.
 TEST_P(SchedulerVBlankOrderTest, VBlankSliceRunsInTheConsoleOrder) {
@@ -110,8 +109,8 @@ TEST_P(SchedulerVBlankOrderTest, VBlankSliceRunsInTheConsoleOrder) {
         ++hook_calls;
         EXPECT_EQ(recorder.frame_ends, std::vector<std::uint64_t>{0});  // end_frame before the count moved
         EXPECT_EQ(g_runtime_vblank_count, 1u);
-        EXPECT_EQ(bus_read_u32(0x03001000), 0xCAFEBABEu);             // VBlank DMA already ran
-        EXPECT_EQ(bus->io.irq_flags() & 1u, 0u);                       // IF raised after the hook
+        EXPECT_EQ(bus_read_u32(0x03001000), 0xCAFEBABEu);  // VBlank DMA already ran
+        EXPECT_EQ(bus->io.irq_flags() & 1u, 0u);           // IF raised after the hook
     });
     charge(160 * kLine);
     EXPECT_EQ(hook_calls, 1);
@@ -122,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(DispstatEnable, SchedulerVBlankOrderTest,
                          ::testing::Values(VBlankOrderCase{0x0008, true}, VBlankOrderCase{0x0000, false}));
 
 TEST_F(SchedulerTimingTest, VBlankLinesRaiseHBlankIrqButRenderNothingAndRunNoHBlankDma) {
-    set_io16(0x004, 0x0010);  // HBlank IRQ enable
+    set_io16(0x004, 0x0010);                // HBlank IRQ enable
     bus_write_u32(0x040000BC, 0x02000000);  // DMA1 source
     bus_write_u32(0x040000C0, 0x03002000);  // DMA1 destination
     bus_write_u16(0x040000C4, 1);

@@ -108,15 +108,14 @@ TEST_P(SwiCostTest, ChargesTheSequentialWaitOfTheSwiRegion) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SwiCostTest,
-    ::testing::Values(SwiCostCase{"ThumbRomClaimed", 0x3F, 0x08000102, 1, 3},
-                      SwiCostCase{"ThumbRomEntered", 0x3F, 0x08000102, 0, 5},
-                      SwiCostCase{"ArmRomClaimed", 0x1F, 0x08000104, 1, 6},
-                      SwiCostCase{"ArmRomEntered", 0x1F, 0x08000104, 0, 8},
-                      SwiCostCase{"ThumbIwramEntered", 0x3F, 0x03000102, 0, 3},
-                      SwiCostCase{"ArmEwramClaimed", 0x1F, 0x02000104, 1, 6}),
-    [](const ::testing::TestParamInfo<SwiCostCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SwiCostTest,
+                         ::testing::Values(SwiCostCase{"ThumbRomClaimed", 0x3F, 0x08000102, 1, 3},
+                                           SwiCostCase{"ThumbRomEntered", 0x3F, 0x08000102, 0, 5},
+                                           SwiCostCase{"ArmRomClaimed", 0x1F, 0x08000104, 1, 6},
+                                           SwiCostCase{"ArmRomEntered", 0x1F, 0x08000104, 0, 8},
+                                           SwiCostCase{"ThumbIwramEntered", 0x3F, 0x03000102, 0, 3},
+                                           SwiCostCase{"ArmEwramClaimed", 0x1F, 0x02000104, 1, 6}),
+                         [](const ::testing::TestParamInfo<SwiCostCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SwiEntryTest, SixtyFifthNestedSwiDropsTheOldestLedgerEntry) {
     g_runtime_core_links.native_dispatch = nullptr;
@@ -163,13 +162,12 @@ TEST_P(SvcReturnTest, LedgerCorrectsADisagreeingReturn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SvcReturnTest,
-    ::testing::Values(SvcReturnCase{"ToTheRecordedPc", true, 0x08000102, 0x08000102, false},
-                      SvcReturnCase{"ToTheRecordedPcPlusOne", true, 0x08000103, 0x08000103, false},
-                      SvcReturnCase{"Elsewhere", true, 0x08000200, 0x08000102, true},
-                      SvcReturnCase{"EmptyLedger", false, 0x08000200, 0x08000200, false}),
-    [](const ::testing::TestParamInfo<SvcReturnCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SvcReturnTest,
+                         ::testing::Values(SvcReturnCase{"ToTheRecordedPc", true, 0x08000102, 0x08000102, false},
+                                           SvcReturnCase{"ToTheRecordedPcPlusOne", true, 0x08000103, 0x08000103, false},
+                                           SvcReturnCase{"Elsewhere", true, 0x08000200, 0x08000102, true},
+                                           SvcReturnCase{"EmptyLedger", false, 0x08000200, 0x08000200, false}),
+                         [](const ::testing::TestParamInfo<SvcReturnCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SwiEntryTest, LedgerSavesOldestFirstAndRefusesMoreThan64) {
     runtime_swi_ledger_restore({0x0800010008000102ull, 0x0300000003000004ull});
@@ -226,7 +224,8 @@ TEST_F(SwiEntryTest, SwiLogRecordsRegistersAndWaitFlagsAndReadsBackWithPythonCsv
              "assert rows[0]==['seq','cycles','imm','ret','r0','r1','r2','lr','iwflags'],rows[0]\n"
              "last=rows[-1]\n"
              "assert int(last[0])==len(rows)-2\n"
-             "assert last[2:]==['5','0x08000202','0x00000011','0x00000022','0x00000033','0x08000301','0x00000005'],last\n";
+             "assert "
+             "last[2:]==['5','0x08000202','0x00000011','0x00000022','0x00000033','0x08000301','0x00000005'],last\n";
     }
     const std::string cmd = "python3 '" + py + "' '" + path + "' > '" + py + ".out' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(py + ".out");

@@ -61,7 +61,8 @@ for i, (base, clock) in enumerate(expect):
     assert rec[2] == 0x60000000 | base, rec
     assert list(rec[3:]) == [base + k for k in range(16)], rec
 print('ok')
-)", "'" + path + "'");
+)",
+                                         "'" + path + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "ok\n");
 }
@@ -81,7 +82,8 @@ for i, base in enumerate((0x400, 0x500)):
     assert row[2] == '0x%08X' % (base + 15) and row[3] == '0x%08X' % (0x60000000 | base), row
     assert row[4:] == ['0x%08X' % (base + k) for k in range(16)], row
 print('ok')
-)", "'" + path + "'");
+)",
+                                         "'" + path + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(runtime_insn_ring_write_csv(path.c_str(), 0), 5u);
 }

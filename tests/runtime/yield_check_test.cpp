@@ -120,8 +120,7 @@ TEST_F(YieldCheckTest, CallDepthBudgetForcesAnUnwindWithARateLimitedMessage) {
         EXPECT_EQ(runtime_should_yield() & 0xFF, 1u);
         p = ::testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ(printed[0],
-              "runtime: present-in-place call-depth unwind depth=512 limit=512 count=1 pc=0x08000100\n");
+    EXPECT_EQ(printed[0], "runtime: present-in-place call-depth unwind depth=512 limit=512 count=1 pc=0x08000100\n");
     EXPECT_NE(printed[1].find("count=2 "), std::string::npos);
     EXPECT_EQ(printed[2], "");
     EXPECT_NE(printed[3].find("count=4 "), std::string::npos);
@@ -160,15 +159,15 @@ TEST_F(YieldCheckTest, BudgetVariablesFollowTheirRules) {
     struct DepthCase {
         const char* value;
         std::uint32_t limit;
-    } depths[] = {{nullptr, 512}, {"", 512}, {"0", 512}, {"2000", 512}, {"0x10", 16}, {"1023", 1023}, {"1", 1},
-                  {"010", 8}};
+    } depths[] = {{nullptr, 512}, {"", 512},      {"0", 512}, {"2000", 512},
+                  {"0x10", 16},   {"1023", 1023}, {"1", 1},   {"010", 8}};
     for (const auto& c : depths)
         EXPECT_EQ(runtime_present_call_depth_from(c.value), c.limit) << (c.value ? c.value : "(unset)");
     struct StackCase {
         const char* value;
         std::size_t bytes;
-    } stacks[] = {{nullptr, 1048576}, {"32", 1048576}, {"64", 65536}, {"0x100", 262144}, {"65536", 67108864},
-                  {"65537", 1048576}};
+    } stacks[] = {{nullptr, 1048576}, {"32", 1048576},     {"64", 65536},
+                  {"0x100", 262144},  {"65536", 67108864}, {"65537", 1048576}};
     for (const auto& c : stacks)
         EXPECT_EQ(runtime_present_stack_budget_from(c.value), c.bytes) << (c.value ? c.value : "(unset)");
 }

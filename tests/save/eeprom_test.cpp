@@ -51,9 +51,14 @@ protected:
 };
 
 TEST_F(EepromTest, EnableGivesTheTwoRealGeometries) {
-    struct Case { std::size_t asked; std::uint64_t size; std::uint32_t bits; std::uint32_t mask; };
+    struct Case {
+        std::size_t asked;
+        std::uint64_t size;
+        std::uint32_t bits;
+        std::uint32_t mask;
+    };
     const Case cases[] = {
-        {512, 512, 6, 63}, {1, 512, 6, 63}, {513, 8192, 14, 1023},
+        {512, 512, 6, 63},      {1, 512, 6, 63},     {513, 8192, 14, 1023},
         {8192, 8192, 14, 1023}, {0, 8192, 14, 1023}, {10000, 8192, 14, 1023},
     };
     for (const Case& c : cases) {
@@ -86,7 +91,12 @@ TEST_F(EepromTest, ReadOfBlockTwoAnswersDummyBitsThenBytesMsbFirst) {
 }
 
 TEST_F(EepromTest, WriteThenReadBackWithEachAddressWidth) {
-    struct Case { std::size_t size; int width; std::uint32_t block; std::uint32_t sent_block; };
+    struct Case {
+        std::size_t size;
+        int width;
+        std::uint32_t block;
+        std::uint32_t sent_block;
+    };
     const Case cases[] = {
         {512, 6, 63, 63},
         {8192, 14, 1023, 1023},

@@ -75,8 +75,14 @@ TEST_F(FlashTest, IdOfAnotherSizeOrUnknownChipIsRefused) {
 }
 
 TEST_F(FlashTest, EnableChoosesSizeBanksAndDevice) {
-    struct Case { std::size_t asked; std::uint64_t size; std::uint32_t banks; std::uint8_t device; };
-    const Case cases[] = {{65536, 65536, 1, 0x1C}, {65535, 131072, 2, 0x09}, {131072, 131072, 2, 0x09}, {0, 131072, 2, 0x09}};
+    struct Case {
+        std::size_t asked;
+        std::uint64_t size;
+        std::uint32_t banks;
+        std::uint8_t device;
+    };
+    const Case cases[] = {
+        {65536, 65536, 1, 0x1C}, {65535, 131072, 2, 0x09}, {131072, 131072, 2, 0x09}, {0, 131072, 2, 0x09}};
     for (const Case& c : cases) {
         SaveChips s;
         s.enable_flash(c.asked);

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "support/console_options_scope.h"
 #include "gba/gpio/gpio_port.h"
 #include "gba/gpio/gyro.h"
 #include "gba/gpio/solar_sensor.h"
+#include "support/console_options_scope.h"
 
 namespace {
 
@@ -184,8 +184,8 @@ TEST(GyroTest, TestInputPinsOrSweeps) {
     gyro.configure(rom.data(), rom.size());
     ASSERT_EQ(gyro.sweep, 1);
     // Expected triangle, sample number -> value.
-    const std::pair<int, int> expected[] = {{1, 512}, {2, 533}, {3, 555}, {119, 3050}, {120, 3072},
-                                           {121, 3072}, {122, 3050}, {240, 512}, {241, 512}};
+    const std::pair<int, int> expected[] = {{1, 512},    {2, 533},    {3, 555},   {119, 3050}, {120, 3072},
+                                            {121, 3072}, {122, 3050}, {240, 512}, {241, 512}};
     std::vector<std::uint32_t> samples;
     for (int i = 0; i < 241; ++i) samples.push_back(shift_out(gyro));
     for (auto [n, value] : expected) EXPECT_EQ(samples[n - 1], std::uint32_t(value)) << n;

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "support/console_options_scope.h"
 #include "gba/gpio/rtc.h"
+#include "support/console_options_scope.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "support/console_options_scope.h"
 #include "gba/gpio/gpio_port.h"
 #include "gba/gpio/rtc.h"
+#include "support/console_options_scope.h"
 
 namespace {
 
@@ -36,9 +36,7 @@ enum class Order { msb_first, lsb_first };
 
 class RtcTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        make_clock();
-    }
+    void SetUp() override { make_clock(); }
     void make_clock() {
         rtc = std::make_unique<GbaRtc>();
         rtc->host_clock.local_time = [this] { return host_time; };
@@ -74,7 +72,8 @@ protected:
     }
     std::uint8_t receive_byte(Order order) {
         std::uint8_t v = 0;
-        for (int i = 0; i < 8; ++i) v = static_cast<std::uint8_t>(v | receive_bit() << (order == Order::msb_first ? 7 - i : i));
+        for (int i = 0; i < 8; ++i)
+            v = static_cast<std::uint8_t>(v | receive_bit() << (order == Order::msb_first ? 7 - i : i));
         return v;
     }
 
@@ -152,8 +151,12 @@ TEST_F(RtcTest, DateTimeReadsInBcdInBothBitOrders) {
 }
 
 TEST_F(RtcTest, HourEncodingIn12And24HourMode) {
-    struct Case { int hour, minute; std::uint8_t h12, h24; };
-    const Case cases[] = {{0, 30, 0x12, 0x00}, {12, 30, 0x92, 0x12}, {23, 0, 0x91, 0x23}, {9, 5, 0x09, 0x09}, {13, 0, 0x81, 0x13}};
+    struct Case {
+        int hour, minute;
+        std::uint8_t h12, h24;
+    };
+    const Case cases[] = {
+        {0, 30, 0x12, 0x00}, {12, 30, 0x92, 0x12}, {23, 0, 0x91, 0x23}, {9, 5, 0x09, 0x09}, {13, 0, 0x81, 0x13}};
     for (const Case& c : cases) {
         host_time = civil(2026, 3, 14, 6, c.hour, c.minute, 0);
         make_clock();
@@ -294,13 +297,18 @@ TEST_F(RtcTest, TraceLinesDescribeCommandsAndSettings) {
     write_register(2, {0x24, 0x12, 0x01, 0x00, 0x23, 0x59, 0x00}, Order::lsb_first);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::int64_t offset = 1733097540 - 1773491445;
-    EXPECT_EQ(err, "rtc: cmd reg=2 read len=7 msb\n"
-                   "rtc: cmd reg=2 write len=7 lsb\n"
-                   "rtc: clock set to 2024-12-01 23:59:00 (offset " + std::to_string(offset) + " s)\n");
+    EXPECT_EQ(err,
+              "rtc: cmd reg=2 read len=7 msb\n"
+              "rtc: cmd reg=2 write len=7 lsb\n"
+              "rtc: clock set to 2024-12-01 23:59:00 (offset " +
+                  std::to_string(offset) + " s)\n");
 }
 
 TEST(RtcCalendarTest, CivilConversionsMatchTheCalendar) {
-    struct Case { RtcCivilTime t; std::int64_t seconds; };
+    struct Case {
+        RtcCivilTime t;
+        std::int64_t seconds;
+    };
     const Case cases[] = {
         {civil(1970, 1, 1, 4, 0, 0, 0), 0},
         {civil(1969, 12, 31, 3, 23, 59, 59), -1},

@@ -282,27 +282,81 @@ const Refusal kRefusals[] = {
     {"eeprom size 1024", [](Sav0& p) { p.eeprom_size = 1024; }},
     {"eeprom width of the other chip", [](Sav0& p) { p.addr_bits = 14; }},
     {"eeprom mask of the other chip", [](Sav0& p) { p.addr_mask = 1023; }},
-    {"eeprom present without size", [](Sav0& p) { p.eeprom_size = 0; p.addr_bits = 0; p.addr_mask = 0; }},
-    {"request longer than any", [](Sav0& p) { p.bits.assign(81, 1); p.bits_count = 81; }},
+    {"eeprom present without size",
+     [](Sav0& p) {
+         p.eeprom_size = 0;
+         p.addr_bits = 0;
+         p.addr_mask = 0;
+     }},
+    {"request longer than any",
+     [](Sav0& p) {
+         p.bits.assign(81, 1);
+         p.bits_count = 81;
+     }},
     {"huge request count", [](Sav0& p) { p.bits_count = 0xFFFFFFFF; }},
-    {"request bit 2", [](Sav0& p) { p.bits = {1, 2}; p.bits_count = 2; }},
-    {"request not a command", [](Sav0& p) { p.bits = {0, 1, 1}; p.bits_count = 3; }},
-    {"read request past its stop bit", [](Sav0& p) { p.bits.assign(9, 1); p.bits_count = 9; }},
-    {"answer index 68", [](Sav0& p) { p.reading = 1; p.read_index = 68; }},
+    {"request bit 2",
+     [](Sav0& p) {
+         p.bits = {1, 2};
+         p.bits_count = 2;
+     }},
+    {"request not a command",
+     [](Sav0& p) {
+         p.bits = {0, 1, 1};
+         p.bits_count = 3;
+     }},
+    {"read request past its stop bit",
+     [](Sav0& p) {
+         p.bits.assign(9, 1);
+         p.bits_count = 9;
+     }},
+    {"answer index 68",
+     [](Sav0& p) {
+         p.reading = 1;
+         p.read_index = 68;
+     }},
     {"index without a read", [](Sav0& p) { p.read_index = 3; }},
     {"read address not a block", [](Sav0& p) { p.read_addr = 12; }},
     {"read address past the chip", [](Sav0& p) { p.read_addr = 64 * 8; }},
     {"flash size 100000", [](Sav0& p) { p.flash_size = 100000; }},
-    {"flash banks 1 for 128K", [](Sav0& p) { p.flash_size = 131072; p.flash_banks = 1; p.flash_count = 131072; p.flash.assign(131072, 0); }},
-    {"flash id of a 64K chip on 128K", [](Sav0& p) { p.flash_size = 131072; p.flash_banks = 2; p.device = 0x1C; p.flash_count = 131072; p.flash.assign(131072, 0); }},
+    {"flash banks 1 for 128K",
+     [](Sav0& p) {
+         p.flash_size = 131072;
+         p.flash_banks = 1;
+         p.flash_count = 131072;
+         p.flash.assign(131072, 0);
+     }},
+    {"flash id of a 64K chip on 128K",
+     [](Sav0& p) {
+         p.flash_size = 131072;
+         p.flash_banks = 2;
+         p.device = 0x1C;
+         p.flash_count = 131072;
+         p.flash.assign(131072, 0);
+     }},
     {"flash present without size", [](Sav0& p) { p.flash_present = 1; }},
     {"flash bank 1 without a second bank", [](Sav0& p) { p.bank = 1; }},
     {"flash state 8", [](Sav0& p) { p.state = 8; }},
-    {"flash image shorter than chip", [](Sav0& p) { p.flash_size = 65536; p.device = 0x1C; p.flash_count = 4; p.flash.assign(4, 0); }},
+    {"flash image shorter than chip",
+     [](Sav0& p) {
+         p.flash_size = 65536;
+         p.device = 0x1C;
+         p.flash_count = 4;
+         p.flash.assign(4, 0);
+     }},
     {"huge flash count", [](Sav0& p) { p.flash_count = 0xFFFFFFFF; }},
-    {"sram size 40000", [](Sav0& p) { p.sram_size = 40000; p.sram_count = 40000; p.sram.assign(40000, 0); }},
+    {"sram size 40000",
+     [](Sav0& p) {
+         p.sram_size = 40000;
+         p.sram_count = 40000;
+         p.sram.assign(40000, 0);
+     }},
     {"sram present without size", [](Sav0& p) { p.sram_present = 1; }},
-    {"sram image of another size", [](Sav0& p) { p.sram_size = 32768; p.sram_count = 65536; p.sram.assign(65536, 0); }},
+    {"sram image of another size",
+     [](Sav0& p) {
+         p.sram_size = 32768;
+         p.sram_count = 65536;
+         p.sram.assign(65536, 0);
+     }},
 };
 
 TEST(Sav0Test, InconsistentPayloadsAreRefusedAndChangeNothing) {

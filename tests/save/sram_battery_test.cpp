@@ -37,7 +37,8 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 }
 
 TEST(SramTest, EnableKeepsOnlyTheRealSizes) {
-    const std::pair<std::size_t, std::uint64_t> cases[] = {{65536, 65536}, {32768, 32768}, {40000, 32768}, {131072, 32768}, {0, 32768}};
+    const std::pair<std::size_t, std::uint64_t> cases[] = {
+        {65536, 65536}, {32768, 32768}, {40000, 32768}, {131072, 32768}, {0, 32768}};
     for (auto [asked, size] : cases) {
         SaveChips s;
         s.enable_sram(asked);
@@ -76,9 +77,9 @@ struct ChipCase {
 };
 
 const ChipCase kChips[] = {
-    {"sram32k", SaveType::Sram, 32768},   {"sram64k", SaveType::Sram, 65536},
+    {"sram32k", SaveType::Sram, 32768},      {"sram64k", SaveType::Sram, 65536},
     {"flash64k", SaveType::Flash64K, 65536}, {"flash128k", SaveType::Flash128K, 131072},
-    {"eeprom512", SaveType::Eeprom, 512}, {"eeprom8k", SaveType::Eeprom, 8192},
+    {"eeprom512", SaveType::Eeprom, 512},    {"eeprom8k", SaveType::Eeprom, 8192},
 };
 
 void enable(SaveChips& s, const ChipCase& c) {

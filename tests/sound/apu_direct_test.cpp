@@ -132,9 +132,8 @@ TEST_F(DirectSoundTest, SidesAndVolumeBitsScaleTheMix) {
     struct Case {
         std::uint16_t soundcnt_h;
         int mixed;
-    } cases[] = {{0x0000, 0},     {0x0100, 2400},  {0x0200, 2400},  {0x0300, 4800},   {0x0304, 9600},
-                 {0x1000, -960},  {0x2000, -960},  {0x3008, -3840}, {0x3300, 2880},   {0x330C, 5760},
-                 {0x3304, 7680},  {0x0102, 2400}};
+    } cases[] = {{0x0000, 0},    {0x0100, 2400},  {0x0200, 2400}, {0x0300, 4800}, {0x0304, 9600}, {0x1000, -960},
+                 {0x2000, -960}, {0x3008, -3840}, {0x3300, 2880}, {0x330C, 5760}, {0x3304, 7680}, {0x0102, 2400}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "SOUNDCNT_H " << c.soundcnt_h);
         apu.reset();

@@ -31,8 +31,7 @@ TEST(ApuOutputTest, SoundbiasRateSetsSamplesPerSecond) {
         apu.advance(0);
         std::vector<std::int16_t> scratch(2048);
         std::int32_t rate = 0;
-        while (apu.drain_output(scratch.data(), scratch.size(), &rate) != 0) {
-        }
+        while (apu.drain_output(scratch.data(), scratch.size(), &rate) != 0) {}
         apu.write_register16(0x88, c.soundbias);
         EXPECT_EQ(apu.cycles_per_sample, c.cycles);
         EXPECT_EQ(apu.samples_per_step(), c.per_step);
@@ -67,7 +66,7 @@ TEST(ApuOutputTest, SoundbiasHighByteC0SelectsTheTopRate) {
 
 TEST(ApuOutputTest, RingWithTwoRatesDrainsOneRunPerCall) {
     gba::Apu apu;
-    apu.advance(0);  // 2 samples at 32768 Hz
+    apu.advance(0);         // 2 samples at 32768 Hz
     apu.advance(1024 * 3);  // 6 more
     apu.write_register8(0x89, 0x40);
     apu.advance(1024 * 2);  // 8 at 65536 Hz
@@ -180,8 +179,8 @@ protected:
 };
 
 TEST_F(CatchUpTest, ListedRegistersProduceTheDueSamplesFirst) {
-    const std::uint32_t listed[] = {0x60, 0x62, 0x63, 0x64, 0x65, 0x68, 0x69, 0x6C, 0x6D, 0x70, 0x72, 0x73,
-                                    0x74, 0x75, 0x78, 0x79, 0x7C, 0x7D, 0x80, 0x81, 0x84, 0x88, 0x89, 0x90, 0x9F};
+    const std::uint32_t listed[] = {0x60, 0x62, 0x63, 0x64, 0x65, 0x68, 0x69, 0x6C, 0x6D, 0x70, 0x72, 0x73, 0x74,
+                                    0x75, 0x78, 0x79, 0x7C, 0x7D, 0x80, 0x81, 0x84, 0x88, 0x89, 0x90, 0x9F};
     const std::uint32_t unlisted[] = {0x61, 0x66, 0x67, 0x6A, 0x6B, 0x6E, 0x6F, 0x71, 0x76, 0x77, 0x7A, 0x7B,
                                       0x7E, 0x7F, 0x82, 0x83, 0x85, 0x86, 0x87, 0x8A, 0x8F, 0xA0, 0xA7, 0xAF};
     for (std::uint32_t o : listed) {
@@ -239,7 +238,7 @@ TEST(ApuResetTest, ResetRestoresPowerOnButKeepsTheLog) {
     EXPECT_EQ(apu.psg_ratio, 1);
     EXPECT_EQ(apu.left_volume, 7);
     EXPECT_EQ(apu.output_rates[1], rate_code);  // untouched
-    EXPECT_NE(apu.sample_log[3].mixed, 0);     // untouched
+    EXPECT_NE(apu.sample_log[3].mixed, 0);      // untouched
 }
 
 }  // namespace

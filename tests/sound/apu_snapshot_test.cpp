@@ -84,20 +84,47 @@ TEST(ApuSnapshotTest, FieldsLieAtTheirOffsets) {
         std::uint64_t value;
         const char* what;
     } fields[] = {
-        {0, 1, 1, "square1 enabled"},      {1, 1, 2, "square1 duty"},          {8, 2, 0x345, "square1 frequency"},
-        {28, 1, 5, "square1 sweep shift"}, {30, 1, 3, "square1 sweep time"},   {37, 1, 0, "square2 duty"},
-        {40, 1, 7, "square2 initial vol"}, {44, 2, 0x6AB, "square2 frequency"}, {65, 1, 1, "wave DAC"},
-        {67, 1, 1, "wave bank"},           {71, 1, 2, "wave volume code"},     {74, 2, 0x700, "wave frequency"},
-        {89, 1, 59, "noise length"},       {95, 1, 3, "noise divide ratio"},   {97, 1, 2, "noise shift"},
-        {112, 1, 0x00, "wave RAM bank 0"}, {144, 1, 1, "master enable"},       {145, 1, 7, "left volume"},
-        {155, 1, 1, "psg ratio"},          {156, 4, 0x11223344, "FIFO A word 0"}, {160, 4, 0x55667788, "FIFO A word 1"},
-        {188, 1, 2, "FIFO A write index"}, {190, 1, 1, "FIFO A count"},        {196, 1, 3, "FIFO A bytes left"},
-        {216, 4, 0x99AABBCC, "FIFO B word 0"}, {276, 1, 1, "A left"},          {277, 1, 1, "A right"},
-        {278, 1, 1, "A timer 1"},          {279, 1, 1, "A full volume"},       {280, 1, 1, "B left"},
-        {281, 1, 0, "B right"},            {282, 1, 1, "B timer 1"},           {283, 1, 1, "B full volume"},
-        {284, 2, 0x4000, "SOUNDBIAS"},     {286, 4, 256, "cycles per sample"}, {290, 4, 700, "cycle accumulator"},
-        {294, 4, 16384, "ring length"},    {33066, 8, 2 + 37 * 4, "write index"}, {33074, 8, 0, "read index"},
-        {33082, 8, 2 + 37 * 4, "samples generated"}, {33122, 4, 2, "step length"},
+        {0, 1, 1, "square1 enabled"},
+        {1, 1, 2, "square1 duty"},
+        {8, 2, 0x345, "square1 frequency"},
+        {28, 1, 5, "square1 sweep shift"},
+        {30, 1, 3, "square1 sweep time"},
+        {37, 1, 0, "square2 duty"},
+        {40, 1, 7, "square2 initial vol"},
+        {44, 2, 0x6AB, "square2 frequency"},
+        {65, 1, 1, "wave DAC"},
+        {67, 1, 1, "wave bank"},
+        {71, 1, 2, "wave volume code"},
+        {74, 2, 0x700, "wave frequency"},
+        {89, 1, 59, "noise length"},
+        {95, 1, 3, "noise divide ratio"},
+        {97, 1, 2, "noise shift"},
+        {112, 1, 0x00, "wave RAM bank 0"},
+        {144, 1, 1, "master enable"},
+        {145, 1, 7, "left volume"},
+        {155, 1, 1, "psg ratio"},
+        {156, 4, 0x11223344, "FIFO A word 0"},
+        {160, 4, 0x55667788, "FIFO A word 1"},
+        {188, 1, 2, "FIFO A write index"},
+        {190, 1, 1, "FIFO A count"},
+        {196, 1, 3, "FIFO A bytes left"},
+        {216, 4, 0x99AABBCC, "FIFO B word 0"},
+        {276, 1, 1, "A left"},
+        {277, 1, 1, "A right"},
+        {278, 1, 1, "A timer 1"},
+        {279, 1, 1, "A full volume"},
+        {280, 1, 1, "B left"},
+        {281, 1, 0, "B right"},
+        {282, 1, 1, "B timer 1"},
+        {283, 1, 1, "B full volume"},
+        {284, 2, 0x4000, "SOUNDBIAS"},
+        {286, 4, 256, "cycles per sample"},
+        {290, 4, 700, "cycle accumulator"},
+        {294, 4, 16384, "ring length"},
+        {33066, 8, 2 + 37 * 4, "write index"},
+        {33074, 8, 0, "read index"},
+        {33082, 8, 2 + 37 * 4, "samples generated"},
+        {33122, 4, 2, "step length"},
     };
     for (const auto& f : fields) EXPECT_EQ(get(b, f.offset, f.bytes), f.value) << f.what;
     EXPECT_EQ(static_cast<std::int16_t>(get(b, 33090, 2)), apu.step_samples[0]);
@@ -126,11 +153,11 @@ TEST(ApuSnapshotTest, FlagsAreStoredAsZeroOrOneVolumesAsRead) {
     gba::Apu apu;
     make_busy(apu);
     SnapshotBytes b = snapshot_of(apu);
-    put(b, 144, 5, 1);    // master enable
-    put(b, 145, 9, 1);    // left volume
-    put(b, 147, 0x80, 1); // ch1 right
-    put(b, 155, 3, 1);    // psg ratio
-    put(b, 280, 0xFF, 1); // B left
+    put(b, 144, 5, 1);     // master enable
+    put(b, 145, 9, 1);     // left volume
+    put(b, 147, 0x80, 1);  // ch1 right
+    put(b, 155, 3, 1);     // psg ratio
+    put(b, 280, 0xFF, 1);  // B left
     gba::Apu restored;
     SnapshotReader in = SnapshotReader::over(b.data(), b.size());
     ASSERT_TRUE(restored.read_snapshot(in));

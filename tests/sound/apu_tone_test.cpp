@@ -121,7 +121,7 @@ TEST_F(ToneTest, EnvelopeStepsAtItsDocumentedRate) {
     struct Case {
         std::uint8_t envelope;  // initial volume, direction, step time
         unsigned code;
-        int level;               // a level in the middle of the ramp
+        int level;  // a level in the middle of the ramp
         std::size_t samples;
     } cases[] = {{0xF1, 0, 14, 512}, {0xF3, 1, 10, 3072}, {0xF7, 3, 8, 28672}, {0x0A, 0, 5, 1024}, {0x39, 2, 9, 2048}};
     for (const auto& c : cases) {
@@ -305,7 +305,7 @@ TEST_F(ToneTest, WaveDigitsPlayInOrderHighNibbleFirst) {
     apu.write_register8(0x73, 0x20);
     apu.write_register16(0x74, 0x8000 | 1920);  // 1024 cycles a digit: two samples each
     const auto v = values(render(apu, 64), &Rec::ch3);
-    const int expected[32] = {-15, -13, -11, -9, -7, -5, -3, -1, 1,  3,  5,  7,  9,   11,  13,  15,
+    const int expected[32] = {-15, -13, -11, -9, -7, -5, -3, -1, 1,  3,  5,  7,  9,  11,  13,  15,
                               15,  13,  11,  9,  7,  5,  3,  1,  -1, -3, -5, -7, -9, -11, -13, -15};
     // The first digit is played from the trigger on; each then lasts two samples.
     for (int d = 0; d < 31; ++d) {
@@ -361,7 +361,7 @@ struct NoiseCase {
 
 TEST_F(ToneTest, NoiseClockFollowsDivisorAndShift) {
     // A maximal sequence changes value 2^(n-1) times in 2^n - 1 clocks.
-    const NoiseCase cases[] = {{1, 3, true, 32768}, {1, 5, true, 8192}, {3, 2, true, 21845.333},
+    const NoiseCase cases[] = {{1, 3, true, 32768}, {1, 5, true, 8192},       {3, 2, true, 21845.333},
                                {0, 7, true, 4096},  {7, 0, false, 37449.143}, {2, 4, false, 8192},
                                {0, 4, false, 32768}};
     for (const auto& c : cases) {

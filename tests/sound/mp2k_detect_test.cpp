@@ -83,8 +83,7 @@ TEST(Mp2kDetectTest, RoutineAddressMustBeRamAndArmAlignedOrThumb) {
     for (const EntryCase& c : cases) {
         std::vector<std::uint8_t> rom(0x100, 0);
         put_pool(rom, 0x20, c.entry);
-        EXPECT_EQ(find_mp2k_sound_drivers(rom.data(), rom.size()).size(), c.found ? 1u : 0u)
-            << std::hex << c.entry;
+        EXPECT_EQ(find_mp2k_sound_drivers(rom.data(), rom.size()).size(), c.found ? 1u : 0u) << std::hex << c.entry;
     }
 }
 

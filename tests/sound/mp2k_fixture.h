@@ -33,9 +33,9 @@ public:
 
     std::uint8_t* host(std::uint32_t addr) {
         switch (addr >> 24) {
-        case 0x02: return &ewram[addr & 0x3FFFF];
-        case 0x03: return &iwram[addr & 0x7FFF];
-        default: return &rom[addr & 0x1FFFFFF];
+            case 0x02: return &ewram[addr & 0x3FFFF];
+            case 0x03: return &iwram[addr & 0x7FFF];
+            default: return &rom[addr & 0x1FFFFFF];
         }
     }
     void put8(std::uint32_t addr, std::uint8_t v) { *host(addr) = v; }
@@ -85,8 +85,8 @@ public:
         put16(addr + 2, looped ? 0x4000 : 0);
         put32(addr + 8, loop_start);
         put32(addr + 12, size ? size : static_cast<std::uint32_t>(data.size()));
-        for (std::size_t i = 0; i < data.size(); ++i) put8(addr + 16 + static_cast<std::uint32_t>(i),
-                                                             static_cast<std::uint8_t>(data[i]));
+        for (std::size_t i = 0; i < data.size(); ++i)
+            put8(addr + 16 + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(data[i]));
     }
 
     std::vector<std::uint8_t> rom, ewram, iwram;

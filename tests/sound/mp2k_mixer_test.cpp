@@ -134,10 +134,17 @@ TEST_F(Mp2kMixerTest, EnvelopeFollowsTheDriversRules) {
         mem.channel(0, ChannelSetup{.status = 0x80, .right = 128, .left = 64, .wave = 0x08000100});
         fresh.on_driver_tick(mem.view, 1000, kPc);
         ASSERT_EQ(fresh.channels[0].active, 1);
-        mem.channel(0, ChannelSetup{.status = c.status, .right = 128, .left = 64, .attack = c.attack,
-                                    .decay = c.decay, .sustain = c.sustain, .release = c.release,
-                                    .level = c.level, .echo_volume = c.echo_volume,
-                                    .echo_length = c.echo_length, .wave = 0x08000100});
+        mem.channel(0, ChannelSetup{.status = c.status,
+                                    .right = 128,
+                                    .left = 64,
+                                    .attack = c.attack,
+                                    .decay = c.decay,
+                                    .sustain = c.sustain,
+                                    .release = c.release,
+                                    .level = c.level,
+                                    .echo_volume = c.echo_volume,
+                                    .echo_length = c.echo_length,
+                                    .wave = 0x08000100});
         fresh.on_driver_tick(mem.view, 3000, kPc);
         const gba::Mp2kShadowChannel& ch = fresh.channels[0];
         EXPECT_EQ(ch.releasing, c.released ? 1 : 0);
@@ -201,7 +208,7 @@ TEST_F(Mp2kMixerTest, StartChannelChecksTheWave) {
         {"loop start past the end", 0x08000100, 100, 101, 0, false},
         {"data fits exactly", 0x0800FEF0, 0x100, 0, 0, true},
         {"data one byte short", 0x0800FEF0, 0x101, 0, 0, false},
-        {"compressed 100 samples in 52 bytes", 0x0800FFBC, 100, 0, 0x20, true},   // 0x44 - 16 = 52
+        {"compressed 100 samples in 52 bytes", 0x0800FFBC, 100, 0, 0x20, true},  // 0x44 - 16 = 52
         {"compressed 100 samples in 51 bytes", 0x0800FFBD, 100, 0, 0x20, false},
         {"header in EWRAM", 0x02000010, 10, 0, 0, true},
         {"header unmapped", 0x05000000, 10, 0, 0, false},
@@ -328,7 +335,7 @@ TEST_F(Mp2kMixerTest, ReverbAddsTheDriverRateMixOnePeriodBack) {
     tick();
     const float before = run(1096).second;  // sample 1095: the ring is still silent there
     run(1);
-    const float after = run(1).second;      // sample 1097 reads samples 0 and 1
+    const float after = run(1).second;  // sample 1097 reads samples 0 and 1
     const float dr = 0.5f * 199 / 256, dl = 0.5f * 99 / 256;
     EXPECT_NEAR(after - before, 0.25f * (2 * dr + 2 * dl) * 64 / 512, 1e-6);
 }

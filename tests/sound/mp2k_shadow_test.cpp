@@ -47,8 +47,8 @@ private:
 };
 
 void arm(gba::Mp2kShadow& s, DriverMemory& mem, const std::vector<gba::Mp2kDriverMatch>& m, bool default_on) {
-    s.arm(m, mem.rom.data(), mem.rom.size(), mem.ewram.data(), mem.ewram.size(), mem.iwram.data(),
-          mem.iwram.size(), default_on);
+    s.arm(m, mem.rom.data(), mem.rom.size(), mem.ewram.data(), mem.ewram.size(), mem.iwram.data(), mem.iwram.size(),
+          default_on);
 }
 
 struct ArmCase {
@@ -158,10 +158,10 @@ TEST(Mp2kShadowTest, LiveSampleAddsShadowWithFifoRouting) {
     // tone mix is silent. a = 0.25*512*(2|4), b = 0.125*512*(2|4); the
     // side sum is scaled by 0.5 * 48.
     const Case cases[] = {
-        {{0, 1, 0, 0, 0, 0}, 6144},          // a = 256
-        {{1, 1, 1, 0, 0, 0}, 24576},         // a = 512 on both sides
-        {{0, 0, 0, 1, 0, 0}, 3072},          // b = 128
-        {{1, 1, 0, 1, 1, 0}, 18432},         // 2*256 + 2*128
+        {{0, 1, 0, 0, 0, 0}, 6144},   // a = 256
+        {{1, 1, 1, 0, 0, 0}, 24576},  // a = 512 on both sides
+        {{0, 0, 0, 1, 0, 0}, 3072},   // b = 128
+        {{1, 1, 0, 1, 1, 0}, 18432},  // 2*256 + 2*128
         {{0, 0, 0, 0, 0, 0}, 0},
     };
     for (const Case& c : cases) {
@@ -220,7 +220,8 @@ TEST_F(Mp2kLiveTest, AgreementGoesLiveAndThreeBadVerdictsDegrade) {
     run(65535, true);
     EXPECT_EQ(live_seen, 0u);
     run(1, true);
-    EXPECT_EQ(live_seen, 1u) << shadow->mixer.verifier.last_correlation << " " << shadow->mixer.verifier.last_ratio;  // the sample that completed the good verdict
+    EXPECT_EQ(live_seen, 1u) << shadow->mixer.verifier.last_correlation << " "
+                             << shadow->mixer.verifier.last_ratio;  // the sample that completed the good verdict
     testing::internal::CaptureStderr();
     run(3 * 65536 - 1, false, 127);  // the hardware is far louder now
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -274,8 +275,8 @@ TEST(Mp2kApuTest, ShadowRunsOnlyWhileTheUnitProduces65536Hz) {
     DriverMemory mem;
     auto apu = std::make_unique<gba::Apu>();
     testing::internal::CaptureStderr();
-    apu->arm_mp2k_shadow(matches_of({0x03000101}), mem.rom.data(), mem.rom.size(), mem.ewram.data(),
-                         mem.ewram.size(), mem.iwram.data(), mem.iwram.size(), true);
+    apu->arm_mp2k_shadow(matches_of({0x03000101}), mem.rom.data(), mem.rom.size(), mem.ewram.data(), mem.ewram.size(),
+                         mem.iwram.data(), mem.iwram.size(), true);
     testing::internal::GetCapturedStderr();
     apu->advance(8 * 1024);  // 32,768 Hz
     apu->on_mp2k_driver_entry(0x03000100, true);

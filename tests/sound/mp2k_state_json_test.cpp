@@ -33,9 +33,10 @@ std::string python_view(const std::string& json, const std::string& script) {
                       ("mp2k_json_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
     std::ofstream(path, std::ios::binary) << json;
-    const std::string cmd = "python3 -c 'import json,sys\ntry:\n d=json.load(open(sys.argv[1]))\n"
-                            "except Exception:\n print(\"PARSE ERROR\"); sys.exit(0)\n" +
-                            script + "' " + path.string();
+    const std::string cmd =
+        "python3 -c 'import json,sys\ntry:\n d=json.load(open(sys.argv[1]))\n"
+        "except Exception:\n print(\"PARSE ERROR\"); sys.exit(0)\n" +
+        script + "' " + path.string();
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
@@ -93,19 +94,19 @@ TEST_F(Mp2kStateJsonTest, AppendsToWhatTheCallerHas) {
 
 TEST_F(Mp2kStateJsonTest, ChannelsAreReportedAndCorruptOnesMarked) {
     put32(*bus, kInfo, 0x68736D54);
-    put8(*bus, kInfo + 5, 0xB0);   // reverb 0x30
-    put8(*bus, kInfo + 6, 40);     // shown as 12
-    put8(*bus, kInfo + 7, 0x5C);   // master volume 0x0C
+    put8(*bus, kInfo + 5, 0xB0);  // reverb 0x30
+    put8(*bus, kInfo + 6, 40);    // shown as 12
+    put8(*bus, kInfo + 7, 0x5C);  // master volume 0x0C
     put32(*bus, kInfo + 16, 224);
     put32(*bus, kInfo + 20, 13379);
     wave(0x02001000, 0x4000, 10, 500);
     wave(0x02002000, 0, 0, 0);
-    channel(0, 0x80, 0x00, 100, 0x02001000);    // good looped wave
-    channel(1, 0x80, 0x00, 100, 0x05000000);    // wave outside every wave region
-    channel(2, 0x03, 0x01, 0, 0x05000000);      // tone channel: its wave does not matter
-    channel(3, 0x02, 0x00, 0, 0x02002000);      // header of size 0
+    channel(0, 0x80, 0x00, 100, 0x02001000);         // good looped wave
+    channel(1, 0x80, 0x00, 100, 0x05000000);         // wave outside every wave region
+    channel(2, 0x03, 0x01, 0, 0x05000000);           // tone channel: its wave does not matter
+    channel(3, 0x02, 0x00, 0, 0x02002000);           // header of size 0
     channel(4, 0x01, 0x00, 0x02000000, 0x02001000);  // wave + count leaves RAM
-    channel(5, 0x00, 0x00, 0, 0x05000000);      // inactive
+    channel(5, 0x00, 0x00, 0, 0x05000000);           // inactive
     const std::string script =
         "print(d[\"ident\"], d[\"live\"], d[\"master_vol\"], d[\"reverb\"], d[\"max_chans\"], d[\"pcm_freq\"], "
         "d[\"spv\"], len(d[\"channels\"]), d[\"any_corrupt\"])\n"
@@ -135,9 +136,10 @@ TEST_F(Mp2kStateJsonTest, LongestRecordsStayValidJson) {
         put32(*bus, r + 36, k < 6 ? 0x03007000 : 0xFFFFFFF0);
     }
     const std::string j = json();
-    EXPECT_EQ(python_view(j, "c=d[\"channels\"]\n"
-                             "print(len(c), c[11][\"freq\"], c[0][\"wav_size\"], c[0][\"wav_hdr_ok\"], "
-                             "d[\"any_corrupt\"])"),
+    EXPECT_EQ(python_view(j,
+                          "c=d[\"channels\"]\n"
+                          "print(len(c), c[11][\"freq\"], c[0][\"wav_size\"], c[0][\"wav_hdr_ok\"], "
+                          "d[\"any_corrupt\"])"),
               "12 4294967295 4294967295 False False\n");
 }
 

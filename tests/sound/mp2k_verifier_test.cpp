@@ -83,8 +83,7 @@ TEST(Mp2kVerifierTest, ThreeStrikesRevertWithMessage) {
     EXPECT_EQ(v.strikes, 0u);
     EXPECT_EQ(v.reverts, 1u);
     EXPECT_EQ(v.required, 2u);
-    EXPECT_EQ(v.message.rfind("shadow/canon correlation 1.00, level ratio 8.00 (driver variant", 0), 0u)
-        << v.message;
+    EXPECT_EQ(v.message.rfind("shadow/canon correlation 1.00, level ratio 8.00 (driver variant", 0), 0u) << v.message;
     // Two good verdicts are needed now.
     EXPECT_EQ(window(v, t, 1.0f), 1);
     EXPECT_EQ(v.live, 0);

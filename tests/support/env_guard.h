@@ -14,10 +14,8 @@ public:
     EnvGuard& operator=(const EnvGuard&) = delete;
     ~EnvGuard() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
+            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+            else unsetenv(it->first.c_str());
         }
     }
     void set(const char* name, const char* value) {

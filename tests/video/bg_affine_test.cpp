@@ -59,8 +59,8 @@ TEST(BgAffineTest, SamplesAlongTheStepsWithWrapAndBounds) {
     };
     for (const AffineCase& c : cases) {
         VideoState s = affine_state(c.size_bits, c.wrap);
-        if (c.size_bits == 1) s.vram[kMap + 32] = 3;                       // (0, 1) of a 256 map
-        if (c.size_bits == 0) s.vram[kMap + 16] = 2;                       // (0, 1) of a 128 map
+        if (c.size_bits == 1) s.vram[kMap + 32] = 3;  // (0, 1) of a 256 map
+        if (c.size_bits == 0) s.vram[kMap + 16] = 2;  // (0, 1) of a 128 map
         s.reg16(0x20, static_cast<std::uint16_t>(c.pa));
         s.reg16(0x22, static_cast<std::uint16_t>(c.pb));
         s.reg16(0x24, static_cast<std::uint16_t>(c.pc));

@@ -79,7 +79,7 @@ TEST(BgBitmapTest, MarginColumnsContinueThePlane) {
 
 TEST(BgBitmapTest, CandidateTakesBg2OrderFlagsAndWindowBit) {
     VideoState s = bitmap_state(0x0403);
-    s.reg16(0x0C, 1);        // BG2 priority 1
+    s.reg16(0x0C, 1);       // BG2 priority 1
     s.reg16(0x50, 0x0404);  // BG2 first and second target
     PassRow r(s, 0);
     r.mask[1] = 0x3B;  // BG2 off

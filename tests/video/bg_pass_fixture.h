@@ -85,9 +85,12 @@ struct PassRow {
     void backdrop(const VideoState& s) {
         const std::uint32_t bldcnt = gba::load_le16(s.io.data() + 0x50);
         for (std::uint32_t x = 0; x < row.width; ++x)
-            layers->front[x] = {gba::load_le16(s.palette.data()), gba::kBackdropOrder, gba::kLayerBackdrop,
+            layers->front[x] = {gba::load_le16(s.palette.data()),
+                                gba::kBackdropOrder,
+                                gba::kLayerBackdrop,
                                 static_cast<std::uint8_t>(((bldcnt >> 5) & 1) & (mask[x] >> 5)),
-                                static_cast<std::uint8_t>((bldcnt >> 13) & 1), 1};
+                                static_cast<std::uint8_t>((bldcnt >> 13) & 1),
+                                1};
     }
 
     void draw(Variant v, Kind k, std::uint32_t bg) {

@@ -89,13 +89,26 @@ struct SizeCase {
 TEST(BgTextTest, ScreenSizeChoosesTheBlockAndTheWrap) {
     const SizeCase cases[] = {
         // 256 x 256: one block, both offsets wrap at 256.
-        {0, 0, 0, 1, 1}, {0, 256, 0, 1, 1}, {0, 0, 256, 1, 1}, {0, 0x1FF, 0x1FF, 1, 1},
+        {0, 0, 0, 1, 1},
+        {0, 256, 0, 1, 1},
+        {0, 0, 256, 1, 1},
+        {0, 0x1FF, 0x1FF, 1, 1},
         // 512 x 256: right half in the next block; the height still wraps at 256.
-        {1, 256, 0, 2, 2}, {1, 0, 256, 1, 1}, {1, 256, 256, 2, 2}, {1, 0x1FF, 0, 2, 1}, {1, 255, 0, 1, 2},
+        {1, 256, 0, 2, 2},
+        {1, 0, 256, 1, 1},
+        {1, 256, 256, 2, 2},
+        {1, 0x1FF, 0, 2, 1},
+        {1, 255, 0, 1, 2},
         // 256 x 512: lower half in the next block.
-        {2, 0, 256, 2, 2}, {2, 256, 0, 1, 1}, {2, 256, 256, 2, 2}, {2, 0x1FF, 256, 2, 2},
+        {2, 0, 256, 2, 2},
+        {2, 256, 0, 1, 1},
+        {2, 256, 256, 2, 2},
+        {2, 0x1FF, 256, 2, 2},
         // 512 x 512: base +1 right, +2 lower, +3 lower right.
-        {3, 256, 0, 2, 2}, {3, 0, 256, 3, 3}, {3, 256, 256, 4, 4}, {3, 0x1FF, 256, 4, 3},
+        {3, 256, 0, 2, 2},
+        {3, 0, 256, 3, 3},
+        {3, 256, 256, 4, 4},
+        {3, 0x1FF, 256, 4, 3},
     };
     for (const SizeCase& c : cases) {
         const VideoState s = blocks_state(c.size, c.hofs, c.vofs);
@@ -109,8 +122,8 @@ TEST(BgTextTest, ScrollWrapShowsTheLastMapColumnAndRow) {
     VideoState s = blocks_state(0, 0x1FF, 0);
     s.solid_tile4(0, 5, 5);
     s.solid_tile4(0, 6, 6);
-    s.vram16(kBlock * 0x800 + 31 * 2, 5);             // row 0, column 31
-    s.vram16(kBlock * 0x800 + 31 * 64 + 31 * 2, 6);   // row 31, column 31
+    s.vram16(kBlock * 0x800 + 31 * 2, 5);            // row 0, column 31
+    s.vram16(kBlock * 0x800 + 31 * 64 + 31 * 2, 6);  // row 31, column 31
     for (Variant v : kAllVariants) {
         // HOFS 0x1FF on a 256-wide map: x = 0 shows background column 255.
         EXPECT_EQ(pass_fronts(s, v, Kind::text, 0, 0, 0, 3), (V{5, 1, 1})) << variant_name(v);
@@ -128,9 +141,9 @@ TEST(BgTextTest, TileDataBeyondVramIsTransparent) {
         std::uint16_t tile;
         int expected;
     } cases[] = {
-        {true, 1023, -1},  // 0xC000 + 1023 * 64 = 0x1BFC0
-        {true, 511, 0x99}, // 0x13FC0, one byte a texel
-        {false, 1023, 9},  // 0xC000 + 1023 * 32 = 0x13FE0, nibble 9
+        {true, 1023, -1},   // 0xC000 + 1023 * 64 = 0x1BFC0
+        {true, 511, 0x99},  // 0x13FC0, one byte a texel
+        {false, 1023, 9},   // 0xC000 + 1023 * 32 = 0x13FE0, nibble 9
     };
     for (const Case& c : cases) {
         VideoState s = indexed_palette_state();
@@ -147,7 +160,7 @@ TEST(BgTextTest, TileDataBeyondVramIsTransparent) {
 TEST(BgTextTest, CandidatesCarryOrderLayerAndTargetFlags) {
     VideoState s = blocks_state(0, 0, 0);
     s.reg16(0x0A, static_cast<std::uint16_t>(2 | (kBlock << 8)));  // BG1, priority 2
-    s.reg16(0x50, 0x0202);  // BG1 first target, BG1 second target
+    s.reg16(0x50, 0x0202);                                         // BG1 first target, BG1 second target
     for (Variant v : kAllVariants) {
         PassRow r(s, 0);
         r.mask[1] = 0x1F;  // effects off in column 1
@@ -213,15 +226,15 @@ TEST_F(PpuHookTest, PluginPassCopiesSelectedTilesIntoTheCapture) {
     gba::PpuPluginLayer layer{};
     layer.version = 9;
     layer.capture_enabled = 1;
-    layer.capture_layers = 1;                         // BG0
-    layer.capture_tile_x = 1;                         // background columns 8..23
+    layer.capture_layers = 1;  // BG0
+    layer.capture_tile_x = 1;  // background columns 8..23
     layer.capture_tile_width = 2;
     layer.capture_tile_y = 0;
-    layer.capture_tile_height = 1;                    // background rows 0..7
+    layer.capture_tile_height = 1;  // background rows 0..7
     layer.capture_x = 0;
-    layer.capture_width = 20;                         // screen columns 0..19
+    layer.capture_width = 20;  // screen columns 0..19
     layer.capture_y = 0;
-    layer.capture_height = 4;                         // lines 0..3
+    layer.capture_height = 4;  // lines 0..3
     gba::set_ppu_plugin_layer(&layer);
 
     PassRow r(s, 2);

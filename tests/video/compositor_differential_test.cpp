@@ -103,7 +103,7 @@ Scene random_scene(Rng& rng) {
 }
 
 using RowFn = void (*)(std::uint8_t*, std::int32_t, std::uint16_t, const std::uint8_t*, const std::uint8_t*,
-                      const std::uint8_t*, const std::uint8_t*);
+                       const std::uint8_t*, const std::uint8_t*);
 
 void expect_same_frame(const Scene& s, std::uint32_t seed, RowFn compose = gba::compose_row_native) {
     std::vector<std::uint8_t> fast(720), slow(720);

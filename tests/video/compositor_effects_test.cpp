@@ -25,17 +25,15 @@ struct BlendCase {
 
 TEST(BlendTest, AlphaBlendRoundsClampsAndUsesSixBitGreen) {
     const BlendCase cases[] = {
-        {0x7FFF, 0x7FFF, 8, 8, 0x7FFF},
-        {0x001F, 0x7C00, 8, 8, 0x4010},    // r16 b16
+        {0x7FFF, 0x7FFF, 8, 8, 0x7FFF},   {0x001F, 0x7C00, 8, 8, 0x4010},  // r16 b16
         {0x1694, 0x29EF, 16, 16, 0x3FFF},  // r 20+15 -> 31, g6 40+30 -> 63 -> 31, b 5+10 = 15
         {0x000A, 0x000A, 16, 16, 0x0014},  // weights summing past 16 are not limited
         {0x8000, 0x0000, 16, 0, 0x0000},   // 6-bit green 1 halved away
         {0x8000, 0x8000, 16, 16, 0x0020},  // 1 + 1 = 2 -> green 1
         {0x001F, 0x0000, 20, 0, 0x001F},   // EVA above 16 acts as 16
-        {0x0010, 0x0000, 31, 0, 0x0010},
-        {0x0001, 0x0000, 7, 0, 0x0000},    // (7 + 8) >> 4
-        {0x0001, 0x0000, 8, 0, 0x0001},    // (8 + 8) >> 4
-        {0xFFFF, 0x0000, 16, 0, 0x7FFF},   // bit 15 never set in the result
+        {0x0010, 0x0000, 31, 0, 0x0010},  {0x0001, 0x0000, 7, 0, 0x0000},  // (7 + 8) >> 4
+        {0x0001, 0x0000, 8, 0, 0x0001},                                    // (8 + 8) >> 4
+        {0xFFFF, 0x0000, 16, 0, 0x7FFF},                                   // bit 15 never set in the result
     };
     for (const BlendCase& c : cases)
         EXPECT_EQ(gba::blend_bgr555(c.a, c.b, c.eva, c.evb), c.expected)
@@ -51,17 +49,15 @@ struct BrightCase {
 
 TEST(BlendTest, BrightenAndDarkenRoundAsTheConsole) {
     const BrightCase cases[] = {
-        {true, 0x0000, 16, 0x7FFF},
-        {true, 0x4210, 4, 0x5294},   // 16 + ((15*4+8)>>4) = 20; g6 32 + ((31*4+8)>>4) = 40
-        {true, 0x8000, 0, 0x0000},   // bit 15 dropped
-        {true, 0x7FFF, 5, 0x7FFF},
-        {false, 0x7FFF, 8, 0x41F0},  // r 31-15 = 16, g6 62-31 = 31 -> 15
-        {false, 0xFFFF, 8, 0x4210},  // g6 63-31 = 32 -> 16
-        {false, 0x7FFF, 16, 0x0000},
-        {false, 0x4210, 4, 0x318C},  // 16 - ((64+7)>>4) = 12; g6 32 - 8 = 24 -> 12
+        {true, 0x0000, 16, 0x7FFF},  {true, 0x4210, 4, 0x5294},   // 16 + ((15*4+8)>>4) = 20; g6 32 + ((31*4+8)>>4) = 40
+        {true, 0x8000, 0, 0x0000},                                // bit 15 dropped
+        {true, 0x7FFF, 5, 0x7FFF},   {false, 0x7FFF, 8, 0x41F0},  // r 31-15 = 16, g6 62-31 = 31 -> 15
+        {false, 0xFFFF, 8, 0x4210},                               // g6 63-31 = 32 -> 16
+        {false, 0x7FFF, 16, 0x0000}, {false, 0x4210, 4, 0x318C},  // 16 - ((64+7)>>4) = 12; g6 32 - 8 = 24 -> 12
     };
     for (const BrightCase& c : cases) {
-        const std::uint16_t got = c.brighten ? gba::brighten_bgr555(c.colour, c.evy) : gba::darken_bgr555(c.colour, c.evy);
+        const std::uint16_t got =
+            c.brighten ? gba::brighten_bgr555(c.colour, c.evy) : gba::darken_bgr555(c.colour, c.evy);
         EXPECT_EQ(got, c.expected) << (c.brighten ? "brighten " : "darken ") << std::hex << c.colour;
     }
 }
@@ -80,14 +76,13 @@ struct BackdropCase {
 
 TEST(CompositorEffectsTest, BackdropBrightnessFollowsBldcntAndBldy) {
     const BackdropCase cases[] = {
-        {0x0000, 0x00A0, 8, {132, 132, 132}},  // brighten, backdrop first target
-        {0x7FFF, 0x00E0, 8, {132, 123, 132}},  // darken: green works at 6 bits
-        {0xFFFF, 0x00E0, 8, {132, 132, 132}},  // bit 15 is green's low bit
-        {0x0000, 0x00A0, 31, {255, 255, 255}}, // BLDY above 16 acts as 16
-        {0x4210, 0x0080, 8, {132, 132, 132}},  // backdrop not a first target
-        {0x4210, 0x00A0, 0, {132, 132, 132}},  // EVY 0
-        {0x4210, 0x00A0, 4, {165, 165, 165}},
-        {0x4210, 0x00E0, 4, {99, 99, 99}},
+        {0x0000, 0x00A0, 8, {132, 132, 132}},   // brighten, backdrop first target
+        {0x7FFF, 0x00E0, 8, {132, 123, 132}},   // darken: green works at 6 bits
+        {0xFFFF, 0x00E0, 8, {132, 132, 132}},   // bit 15 is green's low bit
+        {0x0000, 0x00A0, 31, {255, 255, 255}},  // BLDY above 16 acts as 16
+        {0x4210, 0x0080, 8, {132, 132, 132}},   // backdrop not a first target
+        {0x4210, 0x00A0, 0, {132, 132, 132}},   // EVY 0
+        {0x4210, 0x00A0, 4, {165, 165, 165}},  {0x4210, 0x00E0, 4, {99, 99, 99}},
         {0x4210, 0x0060, 8, {132, 132, 132}},  // alpha mode with nothing behind
     };
     for (const BackdropCase& c : cases) {

@@ -104,12 +104,12 @@ TEST(CompositorLayersTest, TextScrollWrapsAndScreenBlocksFollowTheSize) {
         std::uint16_t hofs, vofs;
         Rgb expected;
     } cases[] = {
-        {0x0000, 0x1FF, 0, B},    // 256 wide: column 255 of block 0 (tile column 31 is blue)
-        {0x0000, 0x100, 0x100, R}, // 256 x 256 wraps back to block 0
-        {0x4000, 0x100, 0, G},    // 512 wide: block 1
-        {0x8000, 0, 0x100, G},    // 256 x 512: y >= 256 in block 1
-        {0xC000, 0, 0x100, B},    // 512 x 512: block 2
-        {0xC000, 0x100, 0x100, K},// 512 x 512: block 3
+        {0x0000, 0x1FF, 0, B},      // 256 wide: column 255 of block 0 (tile column 31 is blue)
+        {0x0000, 0x100, 0x100, R},  // 256 x 256 wraps back to block 0
+        {0x4000, 0x100, 0, G},      // 512 wide: block 1
+        {0x8000, 0, 0x100, G},      // 256 x 512: y >= 256 in block 1
+        {0xC000, 0, 0x100, B},      // 512 x 512: block 2
+        {0xC000, 0x100, 0x100, K},  // 512 x 512: block 3
     };
     for (const auto& c : cases) {
         VideoState v = base();

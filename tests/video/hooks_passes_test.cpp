@@ -18,7 +18,8 @@ VideoState remap_state() {
     VideoState s = indexed_palette_state();
     for (std::uint32_t t = 1; t <= 8; ++t)
         for (std::uint32_t py = 0; py < 8; ++py)
-            for (std::uint32_t px = 0; px < 8; ++px) s.vram[64 * t + 8 * py + px] = static_cast<std::uint8_t>(8 * (t - 1) + px + 1);
+            for (std::uint32_t px = 0; px < 8; ++px)
+                s.vram[64 * t + 8 * py + px] = static_cast<std::uint8_t>(8 * (t - 1) + px + 1);
     s.solid_tile8(0, 9, 200);
     s.fill_block(kBlock, 9);
     for (std::uint32_t k = 0; k < 32; ++k) s.vram16(kBlock * 0x800 + 2 * k, static_cast<std::uint16_t>(1 + k % 8));
@@ -48,7 +49,7 @@ std::int32_t hide_column_5(std::uint32_t, std::int32_t c, std::int32_t, std::int
 std::int32_t remap_columns(std::uint32_t, std::int32_t c, std::int32_t, std::int32_t* source) {
     ++g_calls;
     if (c == 3) *source = 100;
-    else if (c == 2) *source = 50;   // inside WIN0, which hides BG0
+    else if (c == 2) *source = 50;  // inside WIN0, which hides BG0
     else if (c == 4) *source = 60;
     else return 0;
     return 1;
@@ -83,20 +84,23 @@ TEST_F(HookTest, ColumnRemapTakesTheSourceColumnAndItsWindowInMargins) {
     PassRow r(s, 0, 260, 10);
     r.draw(Variant::hooked, Kind::text, 0);
     EXPECT_EQ(r.front(3), colour_of(100));
-    EXPECT_EQ(r.front(2), -1);              // source 50 is hidden by WIN0
+    EXPECT_EQ(r.front(2), -1);  // source 50 is hidden by WIN0
     EXPECT_EQ(r.front(4), colour_of(60));
-    EXPECT_EQ(r.front(5), colour_of(-5));   // answer 0 keeps x = c - 10
+    EXPECT_EQ(r.front(5), colour_of(-5));  // answer 0 keeps x = c - 10
     EXPECT_FALSE(r.identity);
 }
 
 std::int32_t remap_layer(std::uint32_t, std::int32_t x, std::int32_t, std::int32_t* sx, std::int32_t* sy) {
     ++g_calls;
     switch (x) {
-        case 4: *sx = 20; *sy = 8; return 1;   // map row 1: solid 200
+        case 4:
+            *sx = 20;
+            *sy = 8;
+            return 1;  // map row 1: solid 200
         case 5: *sx = 21; return 1;
         case 6: return -1;
-        case 7: *sx = 50; return 1;            // inside WIN0, which hides BG0
-        case 8: *sx = 99; return 0;            // zero answer: position ignored
+        case 7: *sx = 50; return 1;  // inside WIN0, which hides BG0
+        case 8: *sx = 99; return 0;  // zero answer: position ignored
         default: return 0;
     }
 }
@@ -124,12 +128,12 @@ int g_fetch_central = 0;
 std::int32_t fetch_by_side(std::uint32_t, std::int32_t x, std::int32_t y, std::uint16_t* entry) {
     ++g_calls;
     if (x >= 0 && x < 240 && y >= 0 && y < 160) ++g_fetch_central;
-    if (y < 0) return 0;          // transparent
+    if (y < 0) return 0;  // transparent
     if (x < 0) {
-        *entry = 9;               // tile 9: solid 200
+        *entry = 9;  // tile 9: solid 200
         return 1;
     }
-    return 2;                     // keep the map's own entry
+    return 2;  // keep the map's own entry
 }
 
 TEST_F(HookTest, SyntheticFetchSuppliesEntriesOutsideThePictureOnly) {
@@ -212,8 +216,8 @@ TEST_F(HookTest, MalformedRunsFallBackToPerPixelHookCalls) {
     EXPECT_EQ(spans.fronts(0, 260), hooked.fronts(0, 260));
 }
 
-std::uint32_t two_constant_runs(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                gba::PpuColumnSpan* spans, std::uint32_t) {
+std::uint32_t two_constant_runs(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, gba::PpuColumnSpan* spans,
+                                std::uint32_t) {
     spans[0] = {0, 4, -5, 0, 1};  // all four columns sample x = -5
     spans[1] = {4, 8, -6, 0, 1};  // same background tile, same region
     return 2;

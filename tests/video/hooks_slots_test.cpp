@@ -45,7 +45,7 @@ using PluginSlotTest = PpuHookTest;
 
 TEST_F(PluginSlotTest, AccessorsStoreUncheckedAndClearEmptiesAllThree) {
     static const std::uint16_t plane[240 * 160] = {};
-    PpuPluginLayer layer{};        // invalid (version 0): stored anyway
+    PpuPluginLayer layer{};  // invalid (version 0): stored anyway
     PpuPluginSprite sprite{};
     gba::set_ppu_plugin_backdrop(plane);
     EXPECT_EQ(gba::get_ppu_plugin_backdrop(), plane);
@@ -131,18 +131,85 @@ TEST(PluginRecordTest, LayerValidationRules) {
         {"flags 64", [](PpuPluginLayer& p) { p.flags = 64; }, false},
         {"bit 5 without bit 2", [](PpuPluginLayer& p) { p.flags = 32; }, false},
         {"scale 200 without bit 2", [](PpuPluginLayer& p) { p.scale = 200; }, false},
-        {"ranges, scale 128", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_count = 1; p.scale = 128; }, true},
-        {"ranges, scale 256", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_count = 1; p.scale = 256; }, true},
-        {"ranges, scale 100", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_count = 1; p.scale = 100; }, false},
-        {"ranges, scale 257", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_count = 1; p.scale = 257; }, false},
-        {"ranges, flags 63", [](PpuPluginLayer& p) { p.flags = 63; p.range_a_count = 1; }, true},
+        {"ranges, scale 128",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_count = 1;
+             p.scale = 128;
+         },
+         true},
+        {"ranges, scale 256",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_count = 1;
+             p.scale = 256;
+         },
+         true},
+        {"ranges, scale 100",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_count = 1;
+             p.scale = 100;
+         },
+         false},
+        {"ranges, scale 257",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_count = 1;
+             p.scale = 257;
+         },
+         false},
+        {"ranges, flags 63",
+         [](PpuPluginLayer& p) {
+             p.flags = 63;
+             p.range_a_count = 1;
+         },
+         true},
         {"ranges, empty range A", [](PpuPluginLayer& p) { p.flags = 4; }, false},
-        {"ranges, range A past 1024", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_first = 1020; p.range_a_count = 5; }, false},
-        {"ranges, range A to 1024", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_first = 1020; p.range_a_count = 4; }, true},
-        {"ranges, range B first 1024", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_count = 1; p.range_b_first = 1024; p.range_b_count = 1; }, false},
-        {"ranges, range B past 1024", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_count = 1; p.range_b_first = 1000; p.range_b_count = 25; }, false},
-        {"ranges, empty range B at 1024", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_count = 1; p.range_b_first = 1024; }, true},
-        {"ranges, empty range B past 1024", [](PpuPluginLayer& p) { p.flags = 4; p.range_a_count = 1; p.range_b_first = 2000; }, false},
+        {"ranges, range A past 1024",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_first = 1020;
+             p.range_a_count = 5;
+         },
+         false},
+        {"ranges, range A to 1024",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_first = 1020;
+             p.range_a_count = 4;
+         },
+         true},
+        {"ranges, range B first 1024",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_count = 1;
+             p.range_b_first = 1024;
+             p.range_b_count = 1;
+         },
+         false},
+        {"ranges, range B past 1024",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_count = 1;
+             p.range_b_first = 1000;
+             p.range_b_count = 25;
+         },
+         false},
+        {"ranges, empty range B at 1024",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_count = 1;
+             p.range_b_first = 1024;
+         },
+         true},
+        {"ranges, empty range B past 1024",
+         [](PpuPluginLayer& p) {
+             p.flags = 4;
+             p.range_a_count = 1;
+             p.range_b_first = 2000;
+         },
+         false},
         {"no ranges: range fields free", [](PpuPluginLayer& p) { p.range_a_first = 5000; }, true},
         {"reserved 30", [](PpuPluginLayer& p) { p.reserved0 = 1; }, false},
         {"reserved 50", [](PpuPluginLayer& p) { p.reserved1 = 1; }, false},
@@ -178,13 +245,23 @@ TEST(PluginRecordTest, CaptureRectanglesMustFitTheMapAndTheScreen) {
         {"whole rectangles", [](PpuPluginLayer&) {}, true},
         {"no layer", [](PpuPluginLayer& p) { p.capture_layers = 0; }, false},
         {"layer bit 4", [](PpuPluginLayer& p) { p.capture_layers = 16; }, false},
-        {"tile x 64", [](PpuPluginLayer& p) { p.capture_tile_x = 64; p.capture_tile_width = 0; }, false},
+        {"tile x 64",
+         [](PpuPluginLayer& p) {
+             p.capture_tile_x = 64;
+             p.capture_tile_width = 0;
+         },
+         false},
         {"tiles past 64", [](PpuPluginLayer& p) { p.capture_tile_width = 55; }, false},
         {"no tile rows", [](PpuPluginLayer& p) { p.capture_tile_height = 0; }, false},
         {"screen past 240", [](PpuPluginLayer& p) { p.capture_x = 1; }, false},
         {"screen past 160", [](PpuPluginLayer& p) { p.capture_height = 61; }, false},
         {"no screen rows", [](PpuPluginLayer& p) { p.capture_height = 0; }, false},
-        {"first line 160", [](PpuPluginLayer& p) { p.capture_y = 160; p.capture_height = 1; }, false},
+        {"first line 160",
+         [](PpuPluginLayer& p) {
+             p.capture_y = 160;
+             p.capture_height = 1;
+         },
+         false},
     };
     for (const LayerRule& r : rules) {
         PpuPluginLayer p = capturing_layer();
@@ -216,9 +293,20 @@ TEST(PluginRecordTest, SpriteValidationRules) {
         {"no pixels", [](PpuPluginSprite& s) { s.pixels = nullptr; }, false},
         {"no weights", [](PpuPluginSprite& s) { s.weights = nullptr; }, false},
         {"width 0", [](PpuPluginSprite& s) { s.width = 0; }, false},
-        {"width 65", [](PpuPluginSprite& s) { s.width = 65; s.stride = 65; }, false},
+        {"width 65",
+         [](PpuPluginSprite& s) {
+             s.width = 65;
+             s.stride = 65;
+         },
+         false},
         {"height 0", [](PpuPluginSprite& s) { s.height = 0; }, false},
-        {"64 x 64", [](PpuPluginSprite& s) { s.width = 64; s.height = 64; s.stride = 64; }, true},
+        {"64 x 64",
+         [](PpuPluginSprite& s) {
+             s.width = 64;
+             s.height = 64;
+             s.stride = 64;
+         },
+         true},
         {"stride below width", [](PpuPluginSprite& s) { s.stride = 15; }, false},
         {"stride 64", [](PpuPluginSprite& s) { s.stride = 64; }, true},
         {"stride 65", [](PpuPluginSprite& s) { s.stride = 65; }, false},
@@ -371,9 +459,9 @@ TEST_F(SessionClearTest, SessionStartClearsWhatItFillsAndKeepsTheUnfilledSlots) 
     EXPECT_EQ(g_ppu_column_remap_mask, 0xFu);
     EXPECT_EQ(g_ppu_layer_remap_mask, 0xFu);
     EXPECT_EQ(g_ppu_affine_filter | g_ppu_obj_clip_center, 0u);
-    EXPECT_EQ(g_extended_view_active | g_extended_view_masked | g_extended_view_left_masked |
-                  g_extended_view_right_masked,
-              0u);
+    EXPECT_EQ(
+        g_extended_view_active | g_extended_view_masked | g_extended_view_left_masked | g_extended_view_right_masked,
+        0u);
 }
 
 }  // namespace

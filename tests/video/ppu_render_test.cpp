@@ -98,8 +98,8 @@ TEST(PpuRenderTest, EndFramePublishesAndMarksReady) {
     EXPECT_FALSE(ppu.frame_ready);
     ppu.end_frame();
     EXPECT_TRUE(ppu.frame_ready);
-    EXPECT_TRUE(std::equal(ppu.render_buffer.begin(), ppu.render_buffer.begin() + 115200,
-                           ppu.presentation_buffer.begin()));
+    EXPECT_TRUE(
+        std::equal(ppu.render_buffer.begin(), ppu.render_buffer.begin() + 115200, ppu.presentation_buffer.begin()));
     EXPECT_EQ(ppu.presentation_pixels()[3 * 7 + 0], (7 << 3) | (7 >> 2));
 }
 
@@ -176,8 +176,8 @@ TEST(PpuRenderTest, ResetFrameReturnsToAWhiteFreshFrame) {
     EXPECT_FALSE(ppu.affine_latch[0].x_loaded);
     EXPECT_EQ(ppu.render_buffer.size(), 0x32A000u);
     EXPECT_TRUE(std::all_of(ppu.render_buffer.begin(), ppu.render_buffer.end(), [](auto b) { return b == 0xFF; }));
-    EXPECT_TRUE(std::all_of(ppu.presentation_buffer.begin(), ppu.presentation_buffer.end(),
-                            [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(ppu.presentation_buffer.begin(), ppu.presentation_buffer.end(), [](auto b) { return b == 0xFF; }));
 }
 
 // Records every call of the extended compositor.
@@ -190,8 +190,8 @@ struct WideCall {
 std::vector<WideCall>* g_wide_calls = nullptr;
 
 void recording_wide(std::uint8_t*, std::int32_t row, std::uint16_t, const std::uint8_t* io, const std::uint8_t*,
-                    const std::uint8_t*, const std::uint8_t*, std::uint32_t width, std::int32_t left,
-                    std::int32_t top, gba::GbaHighResolutionFrame*, bool*) {
+                    const std::uint8_t*, const std::uint8_t*, std::uint32_t width, std::int32_t left, std::int32_t top,
+                    gba::GbaHighResolutionFrame*, bool*) {
     g_wide_calls->push_back({row, io, width, left, top});
 }
 

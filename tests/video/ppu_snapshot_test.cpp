@@ -28,8 +28,7 @@ TEST(PpuSnapshotTest, PayloadLayoutIsLittleEndianInTableOrder) {
     SnapshotBytes out;
     ppu.write_snapshot(out);
     ASSERT_EQ(out.size(), 115223u);
-    const std::uint8_t header[23] = {0x9A, 0, 0, 0, 0x23, 0x01, 0, 0, 3, 0, 0, 0, 0x9A, 0,
-                                     8, 7, 6, 5, 4, 3, 2, 1, 1};
+    const std::uint8_t header[23] = {0x9A, 0, 0, 0, 0x23, 0x01, 0, 0, 3, 0, 0, 0, 0x9A, 0, 8, 7, 6, 5, 4, 3, 2, 1, 1};
     EXPECT_TRUE(std::equal(header, header + 23, out.begin()));
     EXPECT_TRUE(std::equal(out.begin() + 23, out.end(), ppu.presentation_buffer.begin()));
 }
@@ -85,8 +84,8 @@ TEST(PpuSnapshotTest, HeaderOnlyPayloadLeavesABlackPicture) {
     EXPECT_TRUE(dst.frame_ready);
     EXPECT_TRUE(std::all_of(dst.presentation_buffer.begin(), dst.presentation_buffer.begin() + 115200,
                             [](auto b) { return b == 0; }));
-    EXPECT_TRUE(std::all_of(dst.render_buffer.begin(), dst.render_buffer.begin() + 115200,
-                            [](auto b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(dst.render_buffer.begin(), dst.render_buffer.begin() + 115200, [](auto b) { return b == 0; }));
 }
 
 TEST(PpuSnapshotTest, TwoBytePayloadSetsLineAndZeroesTheRest) {
@@ -113,7 +112,10 @@ struct RefusedCase {
 
 TEST(PpuSnapshotTest, ImpossibleCountersAreRefusedWithoutChangingAnything) {
     const RefusedCase cases[] = {
-        {"line 228", 0, 228}, {"dot 308", 4, 0x34}, {"dot cycles 4", 8, 4}, {"vcount 228", 12, 228},
+        {"line 228", 0, 228},
+        {"dot 308", 4, 0x34},
+        {"dot cycles 4", 8, 4},
+        {"vcount 228", 12, 228},
     };
     for (const RefusedCase& c : cases) {
         GbaPpu src;
@@ -202,8 +204,8 @@ TEST(PpuSnapshotTest, WithMarginsOnlyTheNativeAreaOfTheRenderBufferChanges) {
         ASSERT_TRUE(std::all_of(r + 816, r + stride, [](auto b) { return b == 0x11; })) << row;
     }
     EXPECT_EQ(dst.render_buffer[160 * stride], 0x11);
-    EXPECT_TRUE(std::all_of(dst.presentation_buffer.begin(), dst.presentation_buffer.end(),
-                            [](auto b) { return b == 0x22; }));
+    EXPECT_TRUE(
+        std::all_of(dst.presentation_buffer.begin(), dst.presentation_buffer.end(), [](auto b) { return b == 0x22; }));
 
     // Written back, the picture is taken from the native area of the presentation buffer.
     GbaPpu wide;
@@ -247,13 +249,13 @@ video_test::VideoState sheared_bitmap() {
     video_test::VideoState v;
     for (std::uint32_t i = 0; i < 240 * 160; ++i) v.vram16(2 * i, static_cast<std::uint16_t>((i * 2654435761u) >> 17));
     v.dispcnt = 0x0403;
-    v.reg16(0x20, 0x100);   // BG2PA 1.0
-    v.reg16(0x22, 0x0040);  // BG2PB 0.25
-    v.reg16(0x26, 0x0100);  // BG2PD 1.0
-    v.reg32(0x28, 3 << 8);  // BG2X 3
-    v.reg32(0x2C, 2 << 8);  // BG2Y 2
-    v.reg16(0x32, 0xFF80);  // BG3PB -0.5
-    v.reg16(0x36, 0x0180);  // BG3PD 1.5
+    v.reg16(0x20, 0x100);       // BG2PA 1.0
+    v.reg16(0x22, 0x0040);      // BG2PB 0.25
+    v.reg16(0x26, 0x0100);      // BG2PD 1.0
+    v.reg32(0x28, 3 << 8);      // BG2X 3
+    v.reg32(0x2C, 2 << 8);      // BG2Y 2
+    v.reg16(0x32, 0xFF80);      // BG3PB -0.5
+    v.reg16(0x36, 0x0180);      // BG3PD 1.5
     v.reg32(0x38, 0x0FFFF000);  // BG3X -16
     v.reg32(0x3C, 7 << 8);
     return v;
@@ -271,8 +273,8 @@ TEST(PpuSnapshotTest, LinesAfterALoadRenderAsTheUninterruptedFrame) {
     struct Case {
         std::uint32_t line, dot, rows_drawn;
     };
-    const Case cases[] = {{1, 0, 1}, {1, 252, 2}, {40, 100, 40}, {40, 300, 41}, {159, 260, 160}, {160, 0, 160},
-                          {227, 307, 160}};
+    const Case cases[] = {{1, 0, 1},       {1, 252, 2},   {40, 100, 40},  {40, 300, 41},
+                          {159, 260, 160}, {160, 0, 160}, {227, 307, 160}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << " dot " << c.dot);
         video_test::VideoState v = sheared_bitmap();
@@ -294,7 +296,8 @@ TEST(PpuSnapshotTest, LinesAfterALoadRenderAsTheUninterruptedFrame) {
         render_rows(whole, v, first, 160);
         render_rows(loaded, v, first, 160);
         for (std::uint32_t row = first; row < 160; ++row)
-            ASSERT_TRUE(std::equal(whole.render_buffer.begin() + row * 720, whole.render_buffer.begin() + (row + 1) * 720,
+            ASSERT_TRUE(std::equal(whole.render_buffer.begin() + row * 720,
+                                   whole.render_buffer.begin() + (row + 1) * 720,
                                    loaded.render_buffer.begin() + row * 720))
                 << "row " << row;
         for (int k = 0; k < 2; ++k) {

@@ -94,8 +94,8 @@ struct NextEventCase {
 
 TEST(PpuTimingTest, CyclesToNextEventCountsToHBlankOrLineEnd) {
     const NextEventCase cases[] = {
-        {0, 0, 1008}, {0, 3, 1005}, {251, 0, 4}, {251, 3, 1}, {252, 0, 224},
-        {252, 1, 223}, {306, 0, 8}, {307, 0, 4}, {307, 3, 1}, {100, 2, 606},
+        {0, 0, 1008},  {0, 3, 1005}, {251, 0, 4}, {251, 3, 1}, {252, 0, 224},
+        {252, 1, 223}, {306, 0, 8},  {307, 0, 4}, {307, 3, 1}, {100, 2, 606},
     };
     for (const NextEventCase& c : cases) {
         GbaPpu ppu;

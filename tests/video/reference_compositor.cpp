@@ -29,9 +29,7 @@ struct LayerEntry {
 
 enum class BgKind : std::uint8_t { text, affine, bitmap };
 
-std::int32_t sign_extend28(std::uint32_t v) {
-    return static_cast<std::int32_t>(v << 4) >> 4;
-}
+std::int32_t sign_extend28(std::uint32_t v) { return static_cast<std::int32_t>(v << 4) >> 4; }
 
 // The columns a window covers (the window_covers_column rule) get `bits`.
 void paint_window_span(std::uint8_t* mask, std::uint16_t winh, std::uint8_t bits) {
@@ -85,8 +83,12 @@ struct NativeLine {
     }
 
     LayerPixel bg_pixel(std::uint32_t n, std::uint16_t c, std::int32_t order, std::int32_t x) const {
-        return {c, order, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(((fx.bldcnt >> n) & 1) & (mask[x] >> 5)),
-                static_cast<std::uint8_t>((fx.bldcnt >> (8 + n)) & 1), 1};
+        return {c,
+                order,
+                static_cast<std::uint8_t>(n),
+                static_cast<std::uint8_t>(((fx.bldcnt >> n) & 1) & (mask[x] >> 5)),
+                static_cast<std::uint8_t>((fx.bldcnt >> (8 + n)) & 1),
+                1};
     }
 
     void draw_text(std::uint32_t n);
@@ -219,8 +221,8 @@ void NativeLine::draw_object(std::uint32_t index) {
     const std::uint32_t pal_base = c256 ? 256 : 256 + 16 * a.bank();
     const std::uint8_t second = static_cast<std::uint8_t>((fx.bldcnt >> 12) & 1);
     const auto plot = [&](std::int32_t sx, std::uint32_t t) {
-        put(sx, LayerPixel{colour(pal_base + t), order, kLayerObj,
-                           static_cast<std::uint8_t>(semi && (mask[sx] & 0x20)), second, 1});
+        put(sx, LayerPixel{colour(pal_base + t), order, kLayerObj, static_cast<std::uint8_t>(semi && (mask[sx] & 0x20)),
+                           second, 1});
     };
 
     if (a.affine()) {
@@ -239,8 +241,7 @@ void NativeLine::draw_object(std::uint32_t index) {
     if (iy < 0 || iy >= h) return;
     const std::uint32_t v = static_cast<std::uint32_t>(a.vflip() ? h - 1 - iy : iy);
     const std::uint32_t k = c256 ? 2 : 1;
-    const std::uint32_t row_unit =
-        a.tile() + (one_dimensional ? (v >> 3) * tiles_per_row * k : 32 * (v >> 3));
+    const std::uint32_t row_unit = a.tile() + (one_dimensional ? (v >> 3) * tiles_per_row * k : 32 * (v >> 3));
     const std::uint32_t fine = c256 ? 8 * (v & 7) : 4 * (v & 7);
     const std::int32_t x0 = a.x();
     const std::int32_t first = std::max(0, -x0);
@@ -268,7 +269,7 @@ void NativeLine::draw_object(std::uint32_t index) {
 }  // namespace
 
 void reference_compose_row(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
-                        const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
+                           const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
     if (static_cast<std::uint32_t>(line) > 159) return;
     if (dispcnt & 0x80) {
         std::memset(row, 0xFF, kWidth * 3);
@@ -310,8 +311,9 @@ void reference_compose_row(std::uint8_t* row, std::int32_t line, std::uint16_t d
     const std::uint8_t backdrop_second = (s.fx.bldcnt >> 13) & 1;
     for (std::int32_t x = 0; x < kWidth; ++x) {
         new (&s.behind[x]) LayerPixel(kEmptyLayerPixel);
-        new (&s.front[x]) LayerPixel{backdrop, kBackdropOrder, kLayerBackdrop,
-                                     static_cast<std::uint8_t>(backdrop_first & (s.mask[x] >> 5)), backdrop_second, 1};
+        new (&s.front[x]) LayerPixel{backdrop,        kBackdropOrder,
+                                     kLayerBackdrop,  static_cast<std::uint8_t>(backdrop_first & (s.mask[x] >> 5)),
+                                     backdrop_second, 1};
     }
 
     // Render list.
@@ -321,9 +323,20 @@ void reference_compose_row(std::uint8_t* row, std::int32_t line, std::uint16_t d
     std::uint32_t bgs = 0;  // enabled backgrounds of this mode
     switch (dispcnt & 7) {
         case 0: bgs = 0xF; break;
-        case 1: bgs = 0x7; kinds[2] = BgKind::affine; break;
-        case 2: bgs = 0xC; kinds[2] = kinds[3] = BgKind::affine; break;
-        case 3: case 4: case 5: bgs = 0x4; kinds[2] = BgKind::bitmap; break;
+        case 1:
+            bgs = 0x7;
+            kinds[2] = BgKind::affine;
+            break;
+        case 2:
+            bgs = 0xC;
+            kinds[2] = kinds[3] = BgKind::affine;
+            break;
+        case 3:
+        case 4:
+        case 5:
+            bgs = 0x4;
+            kinds[2] = BgKind::bitmap;
+            break;
         default: break;
     }
     bgs &= dispcnt >> 8;

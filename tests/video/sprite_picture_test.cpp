@@ -19,9 +19,8 @@ struct SizeEntry {
 
 // The console's object sizes (shape: 0 square, 1 wide, 2 tall).
 constexpr SizeEntry kSizes[] = {
-    {0, 0, 8, 8},   {0, 1, 16, 16}, {0, 2, 32, 32}, {0, 3, 64, 64},
-    {1, 0, 16, 8},  {1, 1, 32, 8},  {1, 2, 32, 16}, {1, 3, 64, 32},
-    {2, 0, 8, 16},  {2, 1, 8, 32},  {2, 2, 16, 32}, {2, 3, 32, 64},
+    {0, 0, 8, 8},   {0, 1, 16, 16}, {0, 2, 32, 32}, {0, 3, 64, 64}, {1, 0, 16, 8},  {1, 1, 32, 8},
+    {1, 2, 32, 16}, {1, 3, 64, 32}, {2, 0, 8, 16},  {2, 1, 8, 32},  {2, 2, 16, 32}, {2, 3, 32, 64},
 };
 
 VideoState solid_objects() {
@@ -51,7 +50,8 @@ TEST(SpritePictureTest, EveryShapeAndSizeCoversItsBox) {
 TEST(SpritePictureTest, ObjWindowObjectsCoverTheirBoxToo) {
     for (const SizeEntry& e : kSizes) {
         VideoState s = solid_objects();
-        s.set_obj(0, static_cast<std::uint16_t>((e.shape << 14) | 0x0800 | 2), static_cast<std::uint16_t>(e.size << 14), 0);
+        s.set_obj(0, static_cast<std::uint16_t>((e.shape << 14) | 0x0800 | 2), static_cast<std::uint16_t>(e.size << 14),
+                  0);
         int height = 0, width = 0;
         for (int line = 0; line < 70; ++line) {
             std::uint8_t mask[240] = {};
@@ -72,7 +72,8 @@ Rgb rgb_of(std::uint16_t c) {
 
 // 256-colour 8 x 8 object whose texel (u, v) is OBJ palette entry 1 + u + 8 v,
 // which holds the colour 0x100 + that index.
-VideoState affine_object(std::uint16_t attr0_extra, std::int16_t pa, std::int16_t pb, std::int16_t pc, std::int16_t pd) {
+VideoState affine_object(std::uint16_t attr0_extra, std::int16_t pa, std::int16_t pb, std::int16_t pc,
+                         std::int16_t pd) {
     VideoState s;
     for (int i = 0; i < 64; ++i) s.vram[0x10000 + i] = static_cast<std::uint8_t>(1 + i);
     for (int i = 1; i <= 64; ++i) s.colour(256 + i, static_cast<std::uint16_t>(0x100 + i));

@@ -167,10 +167,10 @@ TEST_F(SpriteTest, YHookedObjectsIgnoreTheWindowOutsideThePictureInTheExtendedVi
     f.st.y_hooked = true;
     EXPECT_FALSE(gba::plot_sprite_pixel(f.st, 0, 0, 5));  // extended view off: the window holds
     gba::g_extended_view_active = 1;
-    EXPECT_TRUE(gba::plot_sprite_pixel(f.st, 0, 0, 5));   // left margin
-    EXPECT_EQ(f.layers->front[5].first_target, 1);        // effects count as allowed
-    EXPECT_TRUE(gba::plot_sprite_pixel(f.st, 0, 0, 260)); // right margin
-    EXPECT_FALSE(gba::plot_sprite_pixel(f.st, 0, 0, 30)); // central column of a visible row
+    EXPECT_TRUE(gba::plot_sprite_pixel(f.st, 0, 0, 5));    // left margin
+    EXPECT_EQ(f.layers->front[5].first_target, 1);         // effects count as allowed
+    EXPECT_TRUE(gba::plot_sprite_pixel(f.st, 0, 0, 260));  // right margin
+    EXPECT_FALSE(gba::plot_sprite_pixel(f.st, 0, 0, 30));  // central column of a visible row
     f.st.row_visible = false;
     EXPECT_TRUE(gba::plot_sprite_pixel(f.st, 0, 0, 30));
     f.st.y_hooked = false;
@@ -181,8 +181,8 @@ TEST_F(SpriteTest, RowStateTakesTheObjectsAttributes) {
     VideoState s = indexed_palette_state();
     s.reg16(0x50, 0x1040);  // blend mode 1, objects second target
     // 256 colours, semi-transparent, wide 32 x 16; tile 600, priority 2, bank 7.
-    const gba::ObjAttributes a{static_cast<std::uint16_t>(0x2000 | 0x0400 | 0x4000),
-                               static_cast<std::uint16_t>(0x8000), static_cast<std::uint16_t>(600 | (2 << 10) | (7 << 12))};
+    const gba::ObjAttributes a{static_cast<std::uint16_t>(0x2000 | 0x0400 | 0x4000), static_cast<std::uint16_t>(0x8000),
+                               static_cast<std::uint16_t>(600 | (2 << 10) | (7 << 12))};
     gba::LineLayers* none = nullptr;
     const gba::SpriteRowState st =
         gba::SpriteRowState::from(a, 17, 0x0040, s.io.data(), s.vram.data(), s.palette.data(), nullptr, none);

@@ -18,11 +18,11 @@ TEST(WindowMaskTest, CoverageClampsTheFarEdgeAndNeverWraps) {
         int left, right, x;
         bool inside;
     } columns[] = {
-        {10, 20, 9, false}, {10, 20, 10, true}, {10, 20, 19, true}, {10, 20, 20, false},
-        {100, 0, 99, false}, {100, 0, 100, true}, {100, 0, 239, true}, {100, 0, 0, false},  // right < left: to 240
-        {10, 10, 10, false},                                                                  // empty
-        {200, 250, 239, true}, {200, 250, 240, false},                                        // right > 240: 240
-        {0, 240, 0, true}, {0, 240, 239, true},
+        {10, 20, 9, false},    {10, 20, 10, true},     {10, 20, 19, true},  {10, 20, 20, false},
+        {100, 0, 99, false},   {100, 0, 100, true},    {100, 0, 239, true}, {100, 0, 0, false},  // right < left: to 240
+        {10, 10, 10, false},                                                                     // empty
+        {200, 250, 239, true}, {200, 250, 240, false},                                           // right > 240: 240
+        {0, 240, 0, true},     {0, 240, 239, true},
     };
     for (const auto& c : columns)
         EXPECT_EQ(gba::window_covers_column(edges(c.left, c.right), c.x), c.inside)
@@ -31,8 +31,8 @@ TEST(WindowMaskTest, CoverageClampsTheFarEdgeAndNeverWraps) {
         int top, bottom, y;
         bool inside;
     } lines[] = {
-        {100, 10, 99, false}, {100, 10, 100, true}, {100, 10, 159, true}, {100, 10, 5, false},
-        {0, 161, 159, true}, {20, 20, 20, false}, {20, 160, 159, true}, {5, 6, 5, true}, {5, 6, 6, false},
+        {100, 10, 99, false}, {100, 10, 100, true}, {100, 10, 159, true}, {100, 10, 5, false}, {0, 161, 159, true},
+        {20, 20, 20, false},  {20, 160, 159, true}, {5, 6, 5, true},      {5, 6, 6, false},
     };
     for (const auto& l : lines)
         EXPECT_EQ(gba::window_covers_line(edges(l.top, l.bottom), l.y), l.inside)
@@ -60,19 +60,18 @@ TEST(WindowMaskTest, FirstMatchWinsWin0Win1ObjWindowOutside) {
         int line, x;
         int mask;
     } cases[] = {
-        {0x0000, 0, 12, 0x3F},                                            // no window
-        {0xE000, 0, 12, 0x15}, {0xE000, 0, 17, 0x15}, {0xE000, 0, 20, 0x2A},  // WIN0 before WIN1
-        {0xE000, 0, 35, 0x0C}, {0xE000, 0, 45, 0x03}, {0xE000, 0, 5, 0x03},
-        {0x6000, 0, 35, 0x03},                                            // OBJ window off
-        {0xC000, 0, 17, 0x2A}, {0xC000, 0, 12, 0x0C},                     // WIN0 off
-        {0xE000, 100, 12, 0x0C},                                          // below both windows
+        {0x0000, 0, 12, 0x3F},                                                  // no window
+        {0xE000, 0, 12, 0x15},   {0xE000, 0, 17, 0x15}, {0xE000, 0, 20, 0x2A},  // WIN0 before WIN1
+        {0xE000, 0, 35, 0x0C},   {0xE000, 0, 45, 0x03}, {0xE000, 0, 5, 0x03},  {0x6000, 0, 35, 0x03},  // OBJ window off
+        {0xC000, 0, 17, 0x2A},   {0xC000, 0, 12, 0x0C},                                                // WIN0 off
+        {0xE000, 100, 12, 0x0C},  // below both windows
         {0x2000, 100, 12, 0x03},
     };
     for (const auto& c : cases) {
         const VideoState s = two_windows(c.dispcnt);
         const gba::WindowLineState w = gba::WindowLineState::prepare(c.line, c.dispcnt, s.io.data(), obj);
-        EXPECT_EQ(gba::window_enable_mask(w, c.x), c.mask) << std::hex << c.dispcnt << std::dec << " line " << c.line
-                                                           << " x " << c.x;
+        EXPECT_EQ(gba::window_enable_mask(w, c.x), c.mask)
+            << std::hex << c.dispcnt << std::dec << " line " << c.line << " x " << c.x;
     }
 }
 
@@ -80,15 +79,15 @@ TEST(WindowMaskTest, OtherLinesUseCoverageAndTheObjWindowHidesThem) {
     std::uint8_t obj[240] = {};
     VideoState s = two_windows(0x6000);
     gba::WindowLineState w = gba::WindowLineState::prepare(120, 0x6000, s.io.data(), obj);
-    EXPECT_EQ(gba::window_enable_mask_at(w, 12, 50), 0x15);   // WIN0 covers (12, 50)
+    EXPECT_EQ(gba::window_enable_mask_at(w, 12, 50), 0x15);  // WIN0 covers (12, 50)
     EXPECT_EQ(gba::window_enable_mask_at(w, 25, 50), 0x2A);
     EXPECT_EQ(gba::window_enable_mask_at(w, 12, 120), 0x03);  // the prepared line itself
     EXPECT_EQ(gba::window_enable_mask_at(w, 12, 130), 0x03);
-    EXPECT_EQ(gba::window_enable_mask_at(w, -5, 50), 0x03);   // never wraps
+    EXPECT_EQ(gba::window_enable_mask_at(w, -5, 50), 0x03);  // never wraps
     s.dispcnt = 0xE000;
     w = gba::WindowLineState::prepare(120, 0xE000, s.io.data(), obj);
     EXPECT_EQ(gba::window_enable_mask_at(w, 12, 50), 0x15);
-    EXPECT_EQ(gba::window_enable_mask_at(w, 50, 50), 0x00);   // OBJ window on: not drawn
+    EXPECT_EQ(gba::window_enable_mask_at(w, 50, 50), 0x00);  // OBJ window on: not drawn
     w = gba::WindowLineState::prepare(120, 0, s.io.data(), obj);
     EXPECT_EQ(gba::window_enable_mask_at(w, 50, 50), 0x3F);
 }

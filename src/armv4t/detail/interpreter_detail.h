@@ -13,8 +13,8 @@ namespace armv4t::detail {
 
 // Cost components that an operation adds to the cycle count.
 struct OpCosts {
-    std::uint32_t data = 0;     // sum of access_cycles answers, or m for multiplies
-    std::int32_t prefetch = 0;  // GamePak prefetch correction
+    std::uint32_t data = 0;       // sum of access_cycles answers, or m for multiplies
+    std::int32_t prefetch = 0;    // GamePak prefetch correction
     std::uint32_t reg_shift = 0;  // 1: operand2 shifted by a register
 };
 

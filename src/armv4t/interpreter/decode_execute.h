@@ -48,7 +48,8 @@ template <OpKind Op, class BusT, class Fill>
 [[gnu::always_inline]] inline std::uint32_t fill_and_run(InterpreterState& s, BusT& bus, DecodedInsn* out,
                                                          std::uint32_t cond, std::uint32_t* cycles, Fill fill) {
     fill(out);
-    if (!arm_condition_holds(s, cond)) [[unlikely]] return run_exceptional(s, bus, *out, cycles);
+    if (!arm_condition_holds(s, cond)) [[unlikely]]
+        return run_exceptional(s, bus, *out, cycles);
     return run_kind<Op, BusT>(s, bus, *out, cycles);
 }
 
@@ -64,7 +65,8 @@ template <std::uint32_t Opc, bool Immediate, class BusT>
                                                                      const DecodedInsn& insn, std::uint32_t word,
                                                                      std::uint32_t* cycles) {
     const std::uint32_t rd = (word >> 12) & 0xFu, rn = (word >> 16) & 0xFu;
-    if (rd == 15 || rn == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
+    if (rd == 15 || rn == 15) [[unlikely]]
+        return run_data_processing_any<Opc>(s, bus, insn, cycles);
     std::uint32_t sc = flag_bit(s.psr, kPsrC);
     std::uint32_t b;
     if constexpr (Immediate) {
@@ -73,11 +75,13 @@ template <std::uint32_t Opc, bool Immediate, class BusT>
         if (rotate) sc = b >> 31;
     } else {
         const std::uint32_t rm = word & 0xFu;
-        if (rm == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
+        if (rm == 15) [[unlikely]]
+            return run_data_processing_any<Opc>(s, bus, insn, cycles);
         const std::uint32_t type = (word >> 5) & 3u;
         if (word & 0x10u) {
             const std::uint32_t rs = (word >> 8) & 0xFu;
-            if (rs == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
+            if (rs == 15) [[unlikely]]
+                return run_data_processing_any<Opc>(s, bus, insn, cycles);
             b = barrel_shift(s.r[rm], type, s.r[rs] & 0xFFu, sc);
             return commit_data_processing<Opc>(s, bus, insn, cycles, rd, s.r[rn], b, sc, (word >> 20) & 1u, 1);
         }
@@ -120,13 +124,16 @@ std::uint32_t arm_word_step(InterpreterState& s, BusT& bus, DecodedInsn* __restr
     constexpr std::uint32_t kOpcode = e.op - 1u;  // data processing: the ARM opcode
     const std::uint32_t cond = word >> 28;
     if constexpr (kRoute == ArmRoute::dp_register) {
-        if ((word & 0x90u) == 0x90u) [[unlikely]] return arm_extension_step(s, bus, out, word, pc, cycles);
+        if ((word & 0x90u) == 0x90u) [[unlikely]]
+            return arm_extension_step(s, bus, out, word, pc, cycles);
         arm::fast_dp_register(out, word, pc, e);
-        if (!arm_condition_holds(s, cond)) [[unlikely]] return run_exceptional(s, bus, *out, cycles);
+        if (!arm_condition_holds(s, cond)) [[unlikely]]
+            return run_exceptional(s, bus, *out, cycles);
         return arm_data_processing_word<kOpcode, false>(s, bus, *out, word, cycles);
     } else if constexpr (kRoute == ArmRoute::dp_immediate) {
         arm::fast_dp_immediate(out, word, pc, e);
-        if (!arm_condition_holds(s, cond)) [[unlikely]] return run_exceptional(s, bus, *out, cycles);
+        if (!arm_condition_holds(s, cond)) [[unlikely]]
+            return run_exceptional(s, bus, *out, cycles);
         return arm_data_processing_word<kOpcode, true>(s, bus, *out, word, cycles);
     } else if constexpr (kRoute == ArmRoute::psr_register) {
         if ((word & 0x90u) == 0x90u) return arm_extension_step(s, bus, out, word, pc, cycles);
@@ -235,8 +242,8 @@ inline std::uint32_t decode_execute_arm_on(InterpreterState& s, BusT& bus, Decod
 
 // decode_thumb(out, halfword, pc), then execute_on(s, bus, *out, cycles).
 template <class BusT>
-inline std::uint32_t decode_execute_thumb_on(InterpreterState& s, BusT& bus, DecodedInsn* out,
-                                             std::uint32_t halfword, std::uint32_t pc, std::uint32_t* cycles) {
+inline std::uint32_t decode_execute_thumb_on(InterpreterState& s, BusT& bus, DecodedInsn* out, std::uint32_t halfword,
+                                             std::uint32_t pc, std::uint32_t* cycles) {
     const std::uint32_t h = halfword & 0xFFFFu;
     return detail::kWordSteps<BusT, true>[h >> 8](s, bus, out, h, pc, cycles);
 }

@@ -41,19 +41,42 @@ template <std::uint32_t Opc>
     constexpr bool kArithmetic = (Opc >= 2 && Opc <= 7) || Opc == 10 || Opc == 11;
     const std::uint32_t c_in = flag_bit(s.psr, kPsrC);
     std::uint32_t result = 0, x = 0, y = 0, carry = 0;
-    if constexpr (Opc == 2 || Opc == 10) { x = a; y = ~b; carry = 1; }          // sub cmp
-    if constexpr (Opc == 3) { x = b; y = ~a; carry = 1; }                       // rsb
-    if constexpr (Opc == 4 || Opc == 11) { x = a; y = b; }                      // add cmn
-    if constexpr (Opc == 5) { x = a; y = b; carry = c_in; }                     // adc
-    if constexpr (Opc == 6) { x = a; y = ~b; carry = c_in; }                    // sbc
-    if constexpr (Opc == 7) { x = b; y = ~a; carry = c_in; }                    // rsc
+    if constexpr (Opc == 2 || Opc == 10) {
+        x = a;
+        y = ~b;
+        carry = 1;
+    }  // sub cmp
+    if constexpr (Opc == 3) {
+        x = b;
+        y = ~a;
+        carry = 1;
+    }  // rsb
+    if constexpr (Opc == 4 || Opc == 11) {
+        x = a;
+        y = b;
+    }  // add cmn
+    if constexpr (Opc == 5) {
+        x = a;
+        y = b;
+        carry = c_in;
+    }  // adc
+    if constexpr (Opc == 6) {
+        x = a;
+        y = ~b;
+        carry = c_in;
+    }  // sbc
+    if constexpr (Opc == 7) {
+        x = b;
+        y = ~a;
+        carry = c_in;
+    }  // rsc
     if constexpr (kArithmetic) result = x + y + carry;
-    if constexpr (Opc == 0 || Opc == 8) result = a & b;                         // and tst
-    if constexpr (Opc == 1 || Opc == 9) result = a ^ b;                         // eor teq
-    if constexpr (Opc == 12) result = a | b;                                    // orr
-    if constexpr (Opc == 13) result = b;                                        // mov
-    if constexpr (Opc == 14) result = a & ~b;                                   // bic
-    if constexpr (Opc == 15) result = ~b;                                       // mvn
+    if constexpr (Opc == 0 || Opc == 8) result = a & b;  // and tst
+    if constexpr (Opc == 1 || Opc == 9) result = a ^ b;  // eor teq
+    if constexpr (Opc == 12) result = a | b;             // orr
+    if constexpr (Opc == 13) result = b;                 // mov
+    if constexpr (Opc == 14) result = a & ~b;            // bic
+    if constexpr (Opc == 15) result = ~b;                // mvn
     if constexpr (Opc == 2 || Opc == 3 || Opc == 4 || Opc == 10 || Opc == 11) {
         // No carry in: the host's carry and overflow of one add or subtract.
         constexpr bool kSubtract = Opc == 2 || Opc == 3 || Opc == 10;
@@ -83,7 +106,7 @@ template <std::uint32_t Opc>
 // anything has changed.
 template <std::uint32_t Opc, class BusT>
 [[gnu::noinline]] std::uint32_t run_data_processing_any(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
-                                                          std::uint32_t* cycles) {
+                                                        std::uint32_t* cycles) {
     constexpr bool kTest = Opc >= 8 && Opc <= 11;
     std::uint32_t sc, reg_shift = 0;
     const std::uint32_t b = shifter_operand(s, insn, sc, reg_shift);
@@ -119,7 +142,7 @@ template <std::uint32_t Opc, class BusT>
 // out of line, as it needs more registers than the common forms.
 template <std::uint32_t Opc, class BusT>
 [[gnu::noinline]] std::uint32_t run_data_processing_rsr(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
-                                                          std::uint32_t* cycles) {
+                                                        std::uint32_t* cycles) {
     const ShiftedRegister reg = insn.operand2.reg;
     std::uint32_t sc = flag_bit(s.psr, kPsrC);
     const std::uint32_t b = barrel_shift(s.r[reg.rm & 0xFu], reg.shift_type, s.r[reg.shift_amount & 0xFu] & 0xFFu, sc);
@@ -130,10 +153,11 @@ template <std::uint32_t Opc, class BusT>
 // The common forms inline: Rd, Rn and the operand registers not r15. PC
 // operands and results take the path above.
 template <std::uint32_t Opc, class BusT>
-[[gnu::always_inline]] inline std::uint32_t run_data_processing(InterpreterState& s, BusT& bus,
-                                                                const DecodedInsn& insn, std::uint32_t* cycles) {
+[[gnu::always_inline]] inline std::uint32_t run_data_processing(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
+                                                                std::uint32_t* cycles) {
     const ShifterOperand& o = insn.operand2;
-    if (insn.rd == 15 || insn.rn == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
+    if (insn.rd == 15 || insn.rn == 15) [[unlikely]]
+        return run_data_processing_any<Opc>(s, bus, insn, cycles);
     std::uint32_t sc = flag_bit(s.psr, kPsrC);
     std::uint32_t b;
     if (!o.is_register) {
@@ -141,9 +165,11 @@ template <std::uint32_t Opc, class BusT>
         b = o.imm;
     } else {
         const ShiftedRegister reg = o.reg;
-        if (reg.rm == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
+        if (reg.rm == 15) [[unlikely]]
+            return run_data_processing_any<Opc>(s, bus, insn, cycles);
         if (reg.shift_by_register) {
-            if (reg.shift_amount == 15) [[unlikely]] return run_data_processing_any<Opc>(s, bus, insn, cycles);
+            if (reg.shift_amount == 15) [[unlikely]]
+                return run_data_processing_any<Opc>(s, bus, insn, cycles);
             return run_data_processing_rsr<Opc>(s, bus, insn, cycles);
         }
         b = s.r[reg.rm & 0xFu];

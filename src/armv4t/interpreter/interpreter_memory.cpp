@@ -1,6 +1,6 @@
 // The bus-independent parts of block transfers.
-#include "armv4t/interpreter/interpreter.h"
 #include "armv4t/detail/interpreter_detail.h"
+#include "armv4t/interpreter/interpreter.h"
 
 namespace armv4t::detail {
 

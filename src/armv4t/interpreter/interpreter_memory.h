@@ -4,8 +4,8 @@
 // time.
 #include <cstdint>
 
-#include "armv4t/interpreter/interpreter.h"
 #include "armv4t/detail/interpreter_detail.h"
+#include "armv4t/interpreter/interpreter.h"
 
 namespace armv4t::detail {
 
@@ -26,17 +26,17 @@ inline std::uint32_t transfer_offset(const InterpreterState& s, const MemoryOper
 }
 
 template <OpKind Op>
-inline constexpr std::uint8_t kAccessSize = (Op == OpKind::LDR || Op == OpKind::STR)     ? 4
+inline constexpr std::uint8_t kAccessSize = (Op == OpKind::LDR || Op == OpKind::STR)                            ? 4
                                             : (Op == OpKind::LDRB || Op == OpKind::STRB || Op == OpKind::LDRSB) ? 1
-                                                                                                                  : 2;
+                                                                                                                : 2;
 
 template <OpKind Op>
-inline constexpr bool kIsLoad = Op == OpKind::LDR || Op == OpKind::LDRB || Op == OpKind::LDRH ||
-                                Op == OpKind::LDRSB || Op == OpKind::LDRSH;
+inline constexpr bool kIsLoad =
+    Op == OpKind::LDR || Op == OpKind::LDRB || Op == OpKind::LDRH || Op == OpKind::LDRSB || Op == OpKind::LDRSH;
 
 template <OpKind Op, class BusT>
-[[gnu::always_inline]] inline std::uint32_t single_transfer_op(InterpreterState& s, BusT& bus,
-                                                               const DecodedInsn& insn, OpCosts& costs) {
+[[gnu::always_inline]] inline std::uint32_t single_transfer_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
+                                                               OpCosts& costs) {
     constexpr bool kLoad = kIsLoad<Op>;
     const MemoryOperand& mem = insn.mem;
     const std::uint32_t base =
@@ -97,8 +97,8 @@ template <OpKind Op, class BusT>
 }
 
 template <OpKind Op, class BusT>
-[[gnu::always_inline]] inline std::uint32_t run_single_transfer(InterpreterState& s, BusT& bus,
-                                                                const DecodedInsn& insn, std::uint32_t* cycles) {
+[[gnu::always_inline]] inline std::uint32_t run_single_transfer(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
+                                                                std::uint32_t* cycles) {
     OpCosts costs;
     return finish(s, bus, insn, cycles, single_transfer_op<Op>(s, bus, insn, costs), costs, Op);
 }

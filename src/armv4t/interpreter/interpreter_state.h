@@ -51,9 +51,8 @@ inline constexpr std::uint32_t pack_psr(std::uint16_t psr) {
 // Unpacks `packed` over `old`, keeping old's bit 7 and bits 13-15.
 inline constexpr std::uint16_t unpack_psr(std::uint32_t packed, std::uint16_t old) {
     const std::uint32_t v = ((packed >> 31) & 1u) | (((packed >> 30) & 1u) << 1) | (((packed >> 29) & 1u) << 2) |
-                            (((packed >> 28) & 1u) << 3) | (((packed >> 7) & 1u) << 4) |
-                            (((packed >> 6) & 1u) << 5) | (((packed >> 5) & 1u) << 6) |
-                            ((packed & 0x1Fu) << kPsrModeShift);
+                            (((packed >> 28) & 1u) << 3) | (((packed >> 7) & 1u) << 4) | (((packed >> 6) & 1u) << 5) |
+                            (((packed >> 5) & 1u) << 6) | ((packed & 0x1Fu) << kPsrModeShift);
     return static_cast<std::uint16_t>((old & ~kPsrArchBits) | v);
 }
 

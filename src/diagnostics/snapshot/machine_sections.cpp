@@ -113,9 +113,7 @@ void apply_ppu(const SnapshotContext& ctx, SnapshotReader in) { ctx.ppu->read_sn
 }  // namespace
 
 const MachineSection kMachineSections[5] = {
-    {kTagBus, write_bus, check_bus, apply_bus},
-    {kTagIo, write_io, check_io, apply_io},
-    {kTagAudio, write_audio, check_audio, apply_audio},
-    {kTagSave, write_save, check_save, apply_save},
+    {kTagBus, write_bus, check_bus, apply_bus},         {kTagIo, write_io, check_io, apply_io},
+    {kTagAudio, write_audio, check_audio, apply_audio}, {kTagSave, write_save, check_save, apply_save},
     {kTagPpu, write_ppu, check_ppu, apply_ppu},
 };

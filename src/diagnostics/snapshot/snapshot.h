@@ -44,10 +44,10 @@ inline constexpr std::uint32_t kTagMods = snapshot_tag("MODS");
 
 // What a write or a read works on; the caller owns everything it points to.
 struct SnapshotContext {
-    gba::GbaBus* bus = nullptr;        // required; I/O, sound and save chips are its members
-    gba::GbaPpu* ppu = nullptr;        // required
-    const char* rom_sha1 = nullptr;    // cartridge SHA-1 text, may be null
-    std::uint64_t* steps = nullptr;    // "META" counters, each may be null
+    gba::GbaBus* bus = nullptr;      // required; I/O, sound and save chips are its members
+    gba::GbaPpu* ppu = nullptr;      // required
+    const char* rom_sha1 = nullptr;  // cartridge SHA-1 text, may be null
+    std::uint64_t* steps = nullptr;  // "META" counters, each may be null
     std::uint64_t* cycles = nullptr;
     std::uint64_t* sync_frames = nullptr;
     ModStateRegistry* mods = nullptr;  // null: no mod state
@@ -66,7 +66,6 @@ inline bool write_snapshot(std::vector<std::uint8_t>& out, const SnapshotContext
 // machine, the counters and the mod state are as they were.
 bool read_snapshot(const std::uint8_t* data, std::size_t size, const SnapshotContext& ctx,
                    std::string* error = nullptr);
-inline bool read_snapshot(const std::uint8_t* data, std::size_t size, const SnapshotContext& ctx,
-                          std::string& error) {
+inline bool read_snapshot(const std::uint8_t* data, std::size_t size, const SnapshotContext& ctx, std::string& error) {
     return read_snapshot(data, size, ctx, &error);
 }

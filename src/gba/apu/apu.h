@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/snapshot/snapshot_section.h"
 #include "gba/apu/mp2k_shadow.h"
+#include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
 
@@ -89,8 +89,8 @@ struct DirectSoundFifo {
     std::int8_t samples[16] = {};
     std::uint8_t pad1[3] = {};
 
-    void clear();                // every field of state to 0
-    void reset();                // empty the queue; the word being played stays
+    void clear();                   // every field of state to 0
+    void reset();                   // empty the queue; the word being played stays
     void push(std::uint32_t word);  // a full queue drops its oldest word
 };
 static_assert(sizeof(DirectSoundFifo) == 60);
@@ -226,14 +226,12 @@ public:
     void log_sample(const SampleLogRecord& record) { sample_log[samples_generated % kSampleLogSize] = record; }
 
     // Sound-driver shadow mixer (mp2k_shadow.*); used at 65,536 Hz only.
-    void arm_mp2k_shadow(const std::vector<Mp2kDriverMatch>& matches, const std::uint8_t* rom,
-                         std::size_t rom_size, const std::uint8_t* ewram, std::size_t ewram_size,
-                         const std::uint8_t* iwram, std::size_t iwram_size, bool default_on) {
+    void arm_mp2k_shadow(const std::vector<Mp2kDriverMatch>& matches, const std::uint8_t* rom, std::size_t rom_size,
+                         const std::uint8_t* ewram, std::size_t ewram_size, const std::uint8_t* iwram,
+                         std::size_t iwram_size, bool default_on) {
         mp2k.arm(matches, rom, rom_size, ewram, ewram_size, iwram, iwram_size, default_on);
     }
-    std::size_t mp2k_shadow_watch_pcs(std::uint32_t* out, std::size_t max) const {
-        return mp2k.watch_pcs(out, max);
-    }
+    std::size_t mp2k_shadow_watch_pcs(std::uint32_t* out, std::size_t max) const { return mp2k.watch_pcs(out, max); }
     void set_mp2k_shadow_enabled(bool on) { mp2k.set_enabled(on); }
     void log_mp2k_shadow_stats(const char* label) const { mp2k.log_stats(label, cycles_per_sample); }
     void on_mp2k_driver_entry(std::uint32_t pc, bool thumb) { mp2k.on_driver_entry(pc, thumb, cycles_per_sample); }
@@ -287,10 +285,9 @@ public:
     Mp2kShadow mp2k;
 
 private:
-    void write_envelope(std::uint8_t& initial_volume, std::uint8_t& increase, std::uint8_t& step,
-                        std::uint8_t value);
-    void record_fifo_trace(const DirectSoundFifo& fifo, std::uint32_t which, std::uint32_t until,
-                           std::uint32_t start, std::uint32_t slots, std::int8_t sample);
+    void write_envelope(std::uint8_t& initial_volume, std::uint8_t& increase, std::uint8_t& step, std::uint8_t value);
+    void record_fifo_trace(const DirectSoundFifo& fifo, std::uint32_t which, std::uint32_t until, std::uint32_t start,
+                           std::uint32_t slots, std::int8_t sample);
 };
 
 }  // namespace gba

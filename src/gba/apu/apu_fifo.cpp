@@ -60,8 +60,8 @@ void Apu::fifo_pop(DirectSoundFifo& fifo, std::uint32_t which) {
     }
 }
 
-void Apu::record_fifo_trace(const DirectSoundFifo& fifo, std::uint32_t which, std::uint32_t until,
-                            std::uint32_t start, std::uint32_t slots, std::int8_t sample) {
+void Apu::record_fifo_trace(const DirectSoundFifo& fifo, std::uint32_t which, std::uint32_t until, std::uint32_t start,
+                            std::uint32_t slots, std::int8_t sample) {
     if (fifo_trace.empty()) fifo_trace.assign(kFifoTraceCapacity, FifoTraceRecord{});
     FifoTraceRecord r;
     r.base = samples_generated;

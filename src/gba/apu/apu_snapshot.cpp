@@ -46,13 +46,12 @@ struct MixerByte {
     bool flag;
 };
 constexpr MixerByte kMixerBytes[12] = {
-    {&Apu::master_enable, true}, {&Apu::left_volume, false}, {&Apu::right_volume, false},
-    {&Apu::ch1_left, true},      {&Apu::ch1_right, true},    {&Apu::ch2_left, true},
-    {&Apu::ch2_right, true},     {&Apu::ch3_left, true},     {&Apu::ch3_right, true},
-    {&Apu::ch4_left, true},      {&Apu::ch4_right, true},    {&Apu::psg_ratio, false},
+    {&Apu::master_enable, true}, {&Apu::left_volume, false}, {&Apu::right_volume, false}, {&Apu::ch1_left, true},
+    {&Apu::ch1_right, true},     {&Apu::ch2_left, true},     {&Apu::ch2_right, true},     {&Apu::ch3_left, true},
+    {&Apu::ch3_right, true},     {&Apu::ch4_left, true},     {&Apu::ch4_right, true},     {&Apu::psg_ratio, false},
 };
 constexpr std::uint8_t Apu::*kDirectBytes[8] = {&Apu::a_left, &Apu::a_right, &Apu::a_timer1, &Apu::a_full_volume,
-                                               &Apu::b_left, &Apu::b_right, &Apu::b_timer1, &Apu::b_full_volume};
+                                                &Apu::b_left, &Apu::b_right, &Apu::b_timer1, &Apu::b_full_volume};
 
 // Largest phase any run leaves behind (periods of frequency 0); a later
 // frequency write may shorten the period, never lengthen the phase.
@@ -72,8 +71,8 @@ bool wave_ok(const WaveChannel& c) {
 }
 
 bool noise_ok(const NoiseChannel& c) {
-    return c.length <= 64 && c.initial_volume <= 15 && c.volume <= 15 && c.envelope_step <= 7 &&
-           c.divide_ratio <= 7 && c.shift <= 15 && c.lfsr <= 0x7FFF && c.timer >= 0 && c.timer < kMaxNoiseTimer;
+    return c.length <= 64 && c.initial_volume <= 15 && c.volume <= 15 && c.envelope_step <= 7 && c.divide_ratio <= 7 &&
+           c.shift <= 15 && c.lfsr <= 0x7FFF && c.timer >= 0 && c.timer < kMaxNoiseTimer;
 }
 
 bool fifo_ok(const DirectSoundFifo& f) {

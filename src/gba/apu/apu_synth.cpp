@@ -121,10 +121,10 @@ int wave_sample(WaveChannel& ch, const std::uint8_t* ram, std::uint32_t c, const
     const int v = 2 * digit - 15;
     if (ch.force75) return v * 3 / 4;
     switch (ch.volume_code & 3) {
-    case 0: return 0;
-    case 1: return v;
-    case 2: return v / 2;
-    default: return v / 4;
+        case 0: return 0;
+        case 1: return v;
+        case 2: return v / 2;
+        default: return v / 4;
     }
 }
 
@@ -164,10 +164,10 @@ std::int16_t Apu::synth_sample(std::uint32_t index, bool include_fifo, ChannelOu
                     ((ch3_left | ch3_right) ? s3 : 0) + ((ch4_left | ch4_right) ? s4 : 0);
     int psg = sum * (left_volume + right_volume) / 14;
     switch (psg_ratio) {
-    case 0: psg /= 4; break;
-    case 1: psg /= 2; break;
-    case 2: break;
-    default: psg = 0; break;
+        case 0: psg /= 4; break;
+        case 1: psg /= 2; break;
+        case 2: break;
+        default: psg = 0; break;
     }
 
     int mix = psg * 600;
@@ -243,7 +243,8 @@ void Apu::finish_step() {
     }
     step_len = 0;
     // The last value of a step holds into the next until a pop replaces it.
-    for (DirectSoundFifo* f : {&fifo_a, &fifo_b}) std::fill(std::begin(f->samples), std::end(f->samples), f->samples[n - 1]);
+    for (DirectSoundFifo* f : {&fifo_a, &fifo_b})
+        std::fill(std::begin(f->samples), std::end(f->samples), f->samples[n - 1]);
 }
 
 }  // namespace gba

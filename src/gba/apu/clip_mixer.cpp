@@ -20,8 +20,8 @@ void free_voice(ClipVoice& v) { v = ClipVoice{}; }
 
 namespace {
 
-using detail::ClipMixerState;
 using detail::clip_mixer_state;
+using detail::ClipMixerState;
 
 std::int32_t clamp_volume(int v) { return std::clamp(v, 0, 200); }
 

@@ -10,9 +10,9 @@
 namespace gba {
 namespace {
 
+using detail::clip_mixer_state;
 using detail::ClipCarry;
 using detail::ClipMixerState;
-using detail::clip_mixer_state;
 
 std::int16_t output_sample(std::int16_t in, std::int32_t clip, std::uint32_t game_volume) {
     const std::int32_t v = in * static_cast<std::int32_t>(game_volume) / 100 + clip;
@@ -129,16 +129,14 @@ void clip_mixer_mix(std::int16_t* samples, std::size_t count, std::uint32_t rate
     if (!samples || count == 0) return;
     ClipMixerState& s = clip_mixer_state();
     switch (rate_hz) {
-    case 65536:
-        if (s.carry.empty())
-            clip_mixer_mix_direct(samples, count);
-        else
-            mix_averaged(s, samples, count, 1);
-        return;
-    case 32768: mix_averaged(s, samples, count, 2); return;
-    case 131072: mix_held(s, samples, count, 2); return;
-    case 262144: mix_held(s, samples, count, 4); return;
-    default: clip_mixer_mix_direct(samples, count); return;
+        case 65536:
+            if (s.carry.empty()) clip_mixer_mix_direct(samples, count);
+            else mix_averaged(s, samples, count, 1);
+            return;
+        case 32768: mix_averaged(s, samples, count, 2); return;
+        case 131072: mix_held(s, samples, count, 2); return;
+        case 262144: mix_held(s, samples, count, 4); return;
+        default: clip_mixer_mix_direct(samples, count); return;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "gba/apu/mp2k_detect.h"
 
-#include "gba/apu/mp2k_memory.h"
 #include "crc32_detail.h"
+#include "gba/apu/mp2k_memory.h"
 
 namespace gba {
 namespace {

@@ -18,9 +18,21 @@ struct Mp2kMemoryView {
     // Host memory and offset of a guest address; null when unmapped.
     const std::uint8_t* base_of(std::uint32_t addr, std::size_t* size, std::size_t* offset) const {
         const std::uint32_t page = addr >> 24;
-        if (page == 0x03) { *size = iwram_size; *offset = addr & 0x7FFF; return iwram; }
-        if (page == 0x02) { *size = ewram_size; *offset = addr & 0x3FFFF; return ewram; }
-        if (page >= 0x08 && page <= 0x0D) { *size = rom_size; *offset = addr & 0x1FFFFFF; return rom; }
+        if (page == 0x03) {
+            *size = iwram_size;
+            *offset = addr & 0x7FFF;
+            return iwram;
+        }
+        if (page == 0x02) {
+            *size = ewram_size;
+            *offset = addr & 0x3FFFF;
+            return ewram;
+        }
+        if (page >= 0x08 && page <= 0x0D) {
+            *size = rom_size;
+            *offset = addr & 0x1FFFFFF;
+            return rom;
+        }
         return nullptr;
     }
 
@@ -47,12 +59,9 @@ struct Mp2kMemoryView {
     }
 
     static std::uint32_t load32(const std::uint8_t* p) {
-        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-               std::uint32_t{p[3]} << 24;
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
     }
-    static std::uint16_t load16(const std::uint8_t* p) {
-        return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-    }
+    static std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 };
 
 // Values that decay geometrically (smoothed volumes, envelopes, filter and

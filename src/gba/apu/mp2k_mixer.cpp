@@ -82,8 +82,8 @@ bool Mp2kShadowMixer::start_channel(Mp2kShadowChannel& ch, const Mp2kMemoryView&
 
 void Mp2kShadowMixer::decode_block(Mp2kShadowChannel& ch, const Mp2kMemoryView& view, std::int32_t block) {
     const std::uint64_t at = std::uint64_t{ch.data} + std::uint64_t(mp2k::kCompressedBlockBytes) * block;
-    const std::uint8_t* b = at > 0xFFFFFFFFu ? nullptr
-                                             : view.span(static_cast<std::uint32_t>(at), mp2k::kCompressedBlockBytes);
+    const std::uint8_t* b =
+        at > 0xFFFFFFFFu ? nullptr : view.span(static_cast<std::uint32_t>(at), mp2k::kCompressedBlockBytes);
     if (!b || (at >> 24) != (ch.data >> 24)) {
         ch.block = -1;
         return;

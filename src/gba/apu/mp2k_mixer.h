@@ -19,16 +19,16 @@ struct Mp2kStereo {
 
 struct Mp2kShadowChannel {
     std::uint8_t active = 0;
-    std::uint32_t data = 0;        // wave address + 16
+    std::uint32_t data = 0;  // wave address + 16
     std::uint32_t size = 0;
     std::uint32_t loop_start = 0;
     std::uint8_t looped = 0;
     std::uint8_t compressed = 0;
-    double position = 0.0;         // in samples
-    double step = 0.0;             // samples per output sample
+    double position = 0.0;  // in samples
+    double step = 0.0;      // samples per output sample
     Mp2kStereo from;
     Mp2kStereo to;
-    std::int32_t block = -1;       // decoded compressed block, -1 none
+    std::int32_t block = -1;  // decoded compressed block, -1 none
     std::int8_t decoded[64] = {};
     float held = 0.0f;
     double hold_countdown = 0.0;
@@ -101,8 +101,8 @@ public:
     double hold_period = kDefaultHoldPeriod;
 
 private:
-    void update_channel(Mp2kShadowChannel& ch, const Mp2kMemoryView& view, std::uint32_t record,
-                        std::uint32_t master, std::uint32_t pcm_rate);
+    void update_channel(Mp2kShadowChannel& ch, const Mp2kMemoryView& view, std::uint32_t record, std::uint32_t master,
+                        std::uint32_t pcm_rate);
     void decode_block(Mp2kShadowChannel& ch, const Mp2kMemoryView& view, std::int32_t block);
 };
 

@@ -20,8 +20,7 @@ void announce(const char* state) {
     if (std::strcmp(state, "ARMED") == 0)
         quenlo::log::message(Module::Audio,
                              "MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
-    else
-        quenlo::log::message(Module::Audio, "MP2K shadow mixer %s by the player\n", state);
+    else quenlo::log::message(Module::Audio, "MP2K shadow mixer %s by the player\n", state);
 }
 
 // The player's choice when given, else the caller's default.
@@ -104,8 +103,8 @@ Mp2kShadowSample Mp2kShadow::begin_sample(std::int8_t fifo_a, std::int8_t fifo_b
     return s;
 }
 
-std::int16_t Mp2kShadow::finish_live_sample(std::int16_t psg_mix, const Mp2kShadowSample& shadow,
-                                            const Mp2kRouting& r, std::uint32_t cycles_per_sample) {
+std::int16_t Mp2kShadow::finish_live_sample(std::int16_t psg_mix, const Mp2kShadowSample& shadow, const Mp2kRouting& r,
+                                            std::uint32_t cycles_per_sample) {
     const std::int32_t rate = static_cast<std::int32_t>(16777216u / std::max<std::uint32_t>(cycles_per_sample, 1));
     const std::int32_t psg = lowpass.filter(psg_mix, rate);
     const float a = shadow.right * 512.0f * (r.a_full_volume ? 4.0f : 2.0f);

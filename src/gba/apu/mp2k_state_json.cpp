@@ -55,8 +55,8 @@ bool append_channel(const GbaBus& bus, std::string& out, std::uint32_t info, std
         size = bus.peek32(wav + 12);
         header_ok = size >= 1 && size <= mp2k::kMaxWaveSize && size >= loop;
     }
-    const bool corrupt = active && !(type & mp2k::kTypeTone) &&
-                         (!region_ok || !header_ok || !wave_region(std::uint64_t{wav} + count));
+    const bool corrupt =
+        active && !(type & mp2k::kTypeTone) && (!region_ok || !header_ok || !wave_region(std::uint64_t{wav} + count));
     append(out,
            "%s{\"ch\":%d,\"active\":%s,\"status\":%u,\"type\":%u,\"vol_r\":%u,\"vol_l\":%u,\"env\":%u,\"count\":%u,"
            "\"freq\":%u,\"wav\":%u,\"wav_region_ok\":%s,\"wav_hdr_ok\":%s,\"wav_size\":%u,\"wav_loop\":%u,"

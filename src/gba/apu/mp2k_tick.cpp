@@ -64,16 +64,15 @@ Levels levels_running(const ChannelRecord& r) {
         return hold(r.echo_volume);
     }
     switch (r.status & 3) {
-    case 3:
-        return attack_from(e, r);
-    case 2: {
-        const std::uint32_t decayed = r.decay * e >> 8;
-        if (r.sustain < decayed) return {false, decayed, std::max<std::uint32_t>(r.decay * decayed >> 8, r.sustain)};
-        if (r.sustain != 0) return hold(r.sustain);
-        return r.echo_volume == 0 ? release_note() : hold(r.echo_volume);
-    }
-    default:
-        return hold(e);
+        case 3: return attack_from(e, r);
+        case 2: {
+            const std::uint32_t decayed = r.decay * e >> 8;
+            if (r.sustain < decayed)
+                return {false, decayed, std::max<std::uint32_t>(r.decay * decayed >> 8, r.sustain)};
+            if (r.sustain != 0) return hold(r.sustain);
+            return r.echo_volume == 0 ? release_note() : hold(r.echo_volume);
+        }
+        default: return hold(e);
     }
 }
 

@@ -13,7 +13,7 @@ constexpr float kEnvelopeRate = 0.0075f;
 constexpr double kMinHardwareLevel = 0.002;
 constexpr double kFlatHardware = 1e-10;
 constexpr double kMinVariance = 1e-12;
-constexpr std::size_t kMaxLag = 56;   // points the shadow may lead by
+constexpr std::size_t kMaxLag = 56;  // points the shadow may lead by
 constexpr std::size_t kWindow = Mp2kVerifier::kHistoryPoints - kMaxLag;
 
 double mean_of(const std::vector<float>& v) {
@@ -31,7 +31,10 @@ double squared_deviation(const std::vector<float>& v, double m) {
 // Pearson correlation of a[0..n) and b[0..n); false when either is flat.
 bool pearson(const float* a, const float* b, std::size_t n, double* r) {
     double ma = 0.0, mb = 0.0;
-    for (std::size_t i = 0; i < n; ++i) { ma += a[i]; mb += b[i]; }
+    for (std::size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
     ma /= static_cast<double>(n);
     mb /= static_cast<double>(n);
     double saa = 0.0, sbb = 0.0, sab = 0.0;
@@ -59,8 +62,14 @@ float mp2k_best_lag_correlation(const std::vector<float>& hw_a, const std::vecto
     for (std::size_t lag = 0; lag <= kMaxLag; lag += 2) {
         double sum = 0.0, r = 0.0;
         int valid = 0;
-        if (pearson(hw_a.data() + kMaxLag, shadow_r.data() + (kMaxLag - lag), kWindow, &r)) { sum += r; ++valid; }
-        if (pearson(hw_b.data() + kMaxLag, shadow_l.data() + (kMaxLag - lag), kWindow, &r)) { sum += r; ++valid; }
+        if (pearson(hw_a.data() + kMaxLag, shadow_r.data() + (kMaxLag - lag), kWindow, &r)) {
+            sum += r;
+            ++valid;
+        }
+        if (pearson(hw_b.data() + kMaxLag, shadow_l.data() + (kMaxLag - lag), kWindow, &r)) {
+            sum += r;
+            ++valid;
+        }
         if (valid == 0) continue;
         const double score = sum / valid;
         if (!any || score > best) best = score;
@@ -107,9 +116,8 @@ bool Mp2kVerifier::update_envelopes(const float x[4], float* correlation, float*
     if (hw >= kMinHardwareLevel) {
         const double flat = (squared_deviation(history[0], m[0]) + squared_deviation(history[1], m[1])) /
                             static_cast<double>(kHistoryPoints);
-        *correlation = flat <= kFlatHardware
-                           ? 1.0f
-                           : mp2k_best_lag_correlation(history[0], history[1], history[2], history[3]);
+        *correlation =
+            flat <= kFlatHardware ? 1.0f : mp2k_best_lag_correlation(history[0], history[1], history[2], history[3]);
         *ratio = static_cast<float>(((m[2] + m[3]) / 2.0) / hw);
         verdict = true;
     }

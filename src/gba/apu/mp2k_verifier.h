@@ -9,8 +9,8 @@ namespace gba {
 
 class Mp2kVerifier {
 public:
-    static constexpr std::uint32_t kPointSamples = 64;     // samples per envelope point
-    static constexpr std::size_t kHistoryPoints = 1024;    // points per verdict
+    static constexpr std::uint32_t kPointSamples = 64;   // samples per envelope point
+    static constexpr std::size_t kHistoryPoints = 1024;  // points per verdict
     static constexpr std::uint32_t kMaxRequired = 16;
 
     Mp2kVerifier();

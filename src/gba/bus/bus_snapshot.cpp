@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::size_t kClockBlockSize = GbaRtc::kSnapshotBlockSize;
 constexpr std::size_t kTailSize = 4 + 4 + 4;  // memory control, EWRAM wait, prefetch head
-constexpr std::size_t kFullSize = GbaBus::kSnapshotFixedSize + kClockBlockSize + MatrixMapper::kSnapshotSize + kTailSize;
+constexpr std::size_t kFullSize =
+    GbaBus::kSnapshotFixedSize + kClockBlockSize + MatrixMapper::kSnapshotSize + kTailSize;
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Side-effect-free views of guest memory: code bytes, RAM block copies and
 // the diagnostic peeks.
-#include "gba/bus/gba_bus.h"
 #include "gba/apu/mp2k_state_json.h"
+#include "gba/bus/gba_bus.h"
 
 namespace gba {
 

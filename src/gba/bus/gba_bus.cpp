@@ -18,9 +18,7 @@ namespace {
 constexpr const char* kRegionNames[] = {"BIOS", "EWRAM", "IWRAM", "IO",      "PAL",    "VRAM",
                                         "OAM",  "ROM",   "SAVE",  "OPENBUS", "UNKNOWN"};
 
-constexpr std::uint32_t size_mask(std::uint8_t size) {
-    return size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-}
+constexpr std::uint32_t size_mask(std::uint8_t size) { return size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
 
 // Shift that brings the addressed byte/halfword of a word to the bottom.
 constexpr std::uint32_t lane_shift(std::uint32_t address, std::uint8_t size) {
@@ -101,7 +99,6 @@ std::uint32_t GbaBus::cart_open_bus(std::uint32_t offset, std::uint8_t size) {
     if (size == 2) return h & 0xFFFF;
     return (h & 0xFFFF) | (((h + 1) & 0xFFFF) << 16);
 }
-
 
 std::uint32_t GbaBus::gpio_value(std::uint32_t offset, std::uint8_t size) const {
     std::uint32_t v = 0;
@@ -212,7 +209,8 @@ void GbaBus::store_vram(std::uint32_t address, std::uint32_t value, std::uint8_t
         std::memcpy(vram + o, &value, size);
         return;
     }
-    for (std::uint32_t i = 0; i < size; ++i) vram[vram_offset(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::uint32_t i = 0; i < size; ++i)
+        vram[vram_offset(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 void GbaBus::write_rom(std::uint32_t address, std::uint32_t value, std::uint8_t size) {
@@ -242,11 +240,31 @@ void GbaBus::write_slow(std::uint32_t address, std::uint32_t value, std::uint8_t
         const std::uint8_t* mem = nullptr;
         std::uint32_t mem_size = 0;
         switch (region) {
-            case MemoryRegion::EWRAM: code = BusWriteObserver::kEwram; mem = ewram; mem_size = kEwramSize; break;
-            case MemoryRegion::IWRAM: code = BusWriteObserver::kIwram; mem = iwram; mem_size = kIwramSize; break;
-            case MemoryRegion::PAL: code = BusWriteObserver::kPalette; mem = palette; mem_size = kPaletteSize; break;
-            case MemoryRegion::VRAM: code = BusWriteObserver::kVram; mem = vram; mem_size = kVramSize; break;
-            case MemoryRegion::OAM: code = BusWriteObserver::kOam; mem = oam; mem_size = kOamSize; break;
+            case MemoryRegion::EWRAM:
+                code = BusWriteObserver::kEwram;
+                mem = ewram;
+                mem_size = kEwramSize;
+                break;
+            case MemoryRegion::IWRAM:
+                code = BusWriteObserver::kIwram;
+                mem = iwram;
+                mem_size = kIwramSize;
+                break;
+            case MemoryRegion::PAL:
+                code = BusWriteObserver::kPalette;
+                mem = palette;
+                mem_size = kPaletteSize;
+                break;
+            case MemoryRegion::VRAM:
+                code = BusWriteObserver::kVram;
+                mem = vram;
+                mem_size = kVramSize;
+                break;
+            case MemoryRegion::OAM:
+                code = BusWriteObserver::kOam;
+                mem = oam;
+                mem_size = kOamSize;
+                break;
             default: break;
         }
         std::uint32_t old = 0;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "armv4t/bus.h"
-#include "platform/snapshot/snapshot_section.h"
 #include "gba/apu/apu.h"
 #include "gba/bus/bus_write_observer.h"
 #include "gba/bus/memory_region.h"
+#include "gba/bus/wait_states.h"
 #include "gba/cart/bios_image.h"
 #include "gba/gpio/gpio_port.h"
 #include "gba/gpio/gyro.h"
@@ -20,7 +20,7 @@
 #include "gba/io/io_block.h"
 #include "gba/mapper/matrix_mapper.h"
 #include "gba/save/save_chips.h"
-#include "gba/bus/wait_states.h"
+#include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
 
@@ -185,7 +185,8 @@ template <std::uint32_t Size>
 }
 
 template <std::uint32_t Size>
-[[gnu::cold, gnu::noinline]] void store_wrapped(std::uint8_t* mem, std::uint32_t o, std::uint32_t v, std::uint8_t size) {
+[[gnu::cold, gnu::noinline]] void store_wrapped(std::uint8_t* mem, std::uint32_t o, std::uint32_t v,
+                                                std::uint8_t size) {
     for (std::uint32_t i = 0; i < size; ++i) mem[(o + i) & (Size - 1)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
@@ -234,24 +235,42 @@ inline std::uint32_t GbaBus::read32(std::uint32_t a) {
 inline void GbaBus::write8(std::uint32_t a, std::uint32_t v) {
     const std::uint32_t page = a >> 24;
     if (!write_observer) {
-        if (page == 3) { iwram[a & (kIwramSize - 1)] = static_cast<std::uint8_t>(v); return; }
-        if (page == 2) { ewram[a & (kEwramSize - 1)] = static_cast<std::uint8_t>(v); return; }
+        if (page == 3) {
+            iwram[a & (kIwramSize - 1)] = static_cast<std::uint8_t>(v);
+            return;
+        }
+        if (page == 2) {
+            ewram[a & (kEwramSize - 1)] = static_cast<std::uint8_t>(v);
+            return;
+        }
     }
     write_slow(a, v, 1);
 }
 inline void GbaBus::write16(std::uint32_t a, std::uint32_t v) {
     const std::uint32_t page = a >> 24;
     if (!write_observer) {
-        if (page == 3) { detail::store<kIwramSize>(iwram, a & (kIwramSize - 1), v, 2); return; }
-        if (page == 2) { detail::store<kEwramSize>(ewram, a & (kEwramSize - 1), v, 2); return; }
+        if (page == 3) {
+            detail::store<kIwramSize>(iwram, a & (kIwramSize - 1), v, 2);
+            return;
+        }
+        if (page == 2) {
+            detail::store<kEwramSize>(ewram, a & (kEwramSize - 1), v, 2);
+            return;
+        }
     }
     write_slow(a, v, 2);
 }
 inline void GbaBus::write32(std::uint32_t a, std::uint32_t v) {
     const std::uint32_t page = a >> 24;
     if (!write_observer) {
-        if (page == 3) { detail::store<kIwramSize>(iwram, a & (kIwramSize - 1), v, 4); return; }
-        if (page == 2) { detail::store<kEwramSize>(ewram, a & (kEwramSize - 1), v, 4); return; }
+        if (page == 3) {
+            detail::store<kIwramSize>(iwram, a & (kIwramSize - 1), v, 4);
+            return;
+        }
+        if (page == 2) {
+            detail::store<kEwramSize>(ewram, a & (kEwramSize - 1), v, 4);
+            return;
+        }
     }
     write_slow(a, v, 4);
 }

@@ -8,16 +8,30 @@ namespace {
 constexpr RuntimeWaits make_default_waits() {
     // WAITCNT 0 and memory control 0x0D000020.
     RuntimeWaits t{};
-    t.n16[2] = 2; t.s16[2] = 2; t.n32[2] = 5; t.s32[2] = 5;
-    for (int r : {5, 6}) { t.n32[r] = 1; t.s32[r] = 1; }
+    t.n16[2] = 2;
+    t.s16[2] = 2;
+    t.n32[2] = 5;
+    t.s32[2] = 5;
+    for (int r : {5, 6}) {
+        t.n32[r] = 1;
+        t.s32[r] = 1;
+    }
     const std::uint8_t rom[3][4] = {{4, 2, 7, 5}, {4, 4, 9, 9}, {4, 8, 13, 17}};
     for (int ws = 0; ws < 3; ++ws) {
         for (int k = 0; k < 2; ++k) {
             const int r = 8 + 2 * ws + k;
-            t.n16[r] = rom[ws][0]; t.s16[r] = rom[ws][1]; t.n32[r] = rom[ws][2]; t.s32[r] = rom[ws][3];
+            t.n16[r] = rom[ws][0];
+            t.s16[r] = rom[ws][1];
+            t.n32[r] = rom[ws][2];
+            t.s32[r] = rom[ws][3];
         }
     }
-    for (int r : {14, 15}) { t.n16[r] = 4; t.s16[r] = 4; t.n32[r] = 9; t.s32[r] = 9; }
+    for (int r : {14, 15}) {
+        t.n16[r] = 4;
+        t.s16[r] = 4;
+        t.n32[r] = 9;
+        t.s32[r] = 9;
+    }
     return t;
 }
 
@@ -42,7 +56,9 @@ namespace gba {
 void reset_wait_states(RuntimeWaits* t) { std::memcpy(t, &kDefaultWaits, sizeof(RuntimeWaits)); }
 
 void apply_waitcnt(RuntimeWaits* t, std::uint16_t w) {
-    struct WaitState { unsigned n_shift, s_bit, s_slow; };
+    struct WaitState {
+        unsigned n_shift, s_bit, s_slow;
+    };
     static constexpr WaitState kStates[3] = {{2, 4, 2}, {5, 7, 4}, {8, 10, 8}};
     for (unsigned ws = 0; ws < 3; ++ws) {
         const unsigned n = kFirstAccess[(w >> kStates[ws].n_shift) & 3];

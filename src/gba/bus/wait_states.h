@@ -26,8 +26,7 @@ void reset_wait_states(RuntimeWaits* t);
 void apply_waitcnt(RuntimeWaits* t, std::uint16_t waitcnt);
 bool apply_memory_control(RuntimeWaits* t, std::uint32_t memory_control);
 
-inline std::uint32_t access_cycles(const RuntimeWaits* t, std::uint32_t address, std::uint8_t size,
-                                   bool sequential) {
+inline std::uint32_t access_cycles(const RuntimeWaits* t, std::uint32_t address, std::uint8_t size, bool sequential) {
     if (address > 0x0FFFFFFF) return 1;
     const std::uint32_t r = address >> 24;
     // The save bus is 8 bits wide: every access costs one byte access.
@@ -36,8 +35,7 @@ inline std::uint32_t access_cycles(const RuntimeWaits* t, std::uint32_t address,
     return (sequential ? t->s16[r] : t->n16[r]) + 1u;
 }
 
-inline std::uint32_t wait_states(const RuntimeWaits* t, std::uint32_t address, bool halfword,
-                                 bool sequential) {
+inline std::uint32_t wait_states(const RuntimeWaits* t, std::uint32_t address, bool halfword, bool sequential) {
     const std::uint32_t r = address >> 24;
     if (r > 15) return 0;
     if (sequential) return halfword ? t->s16[r] : t->s32[r];

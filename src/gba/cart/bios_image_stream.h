@@ -9,7 +9,7 @@
 
 namespace gba::detail {
 
-bool load_bios_from_stream(BiosImage& bios, std::istream& in, std::string_view path,
-                           std::string_view expected_sha1, std::string* error);
+bool load_bios_from_stream(BiosImage& bios, std::istream& in, std::string_view path, std::string_view expected_sha1,
+                           std::string* error);
 
 }  // namespace gba::detail

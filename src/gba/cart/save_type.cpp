@@ -7,17 +7,14 @@ namespace gba {
 namespace {
 
 struct SaveSignature {
-  std::string_view text;
-  SaveType type;
+    std::string_view text;
+    SaveType type;
 };
 
 // Tried in this order at every offset; the first match wins.
 constexpr SaveSignature kSignatures[] = {
-    {"EEPROM_V", SaveType::Eeprom},
-    {"SRAM_V", SaveType::Sram},
-    {"FLASH1M_V", SaveType::Flash128K},
-    {"FLASH512_V", SaveType::Flash64K},
-    {"FLASH_V", SaveType::Flash64K},
+    {"EEPROM_V", SaveType::Eeprom},     {"SRAM_V", SaveType::Sram},      {"FLASH1M_V", SaveType::Flash128K},
+    {"FLASH512_V", SaveType::Flash64K}, {"FLASH_V", SaveType::Flash64K},
 };
 
 constexpr const char* kSaveTypeNames[] = {
@@ -31,26 +28,26 @@ inline bool may_start_signature(std::uint8_t b) { return b == 'E' || b == 'S' ||
 }  // namespace
 
 const char* save_type_name(SaveType type) {
-  const auto index = static_cast<std::uint32_t>(type);
-  if (index >= std::size(kSaveTypeNames)) return "?";
-  return kSaveTypeNames[index];
+    const auto index = static_cast<std::uint32_t>(type);
+    if (index >= std::size(kSaveTypeNames)) return "?";
+    return kSaveTypeNames[index];
 }
 
 SaveType detect_save_type(const std::uint8_t* rom, std::size_t size, std::int32_t* signature_offset,
                           std::string* signature) {
-  if (rom == nullptr || size <= 16) return SaveType::Unknown;
-  // The last offset leaves more than 16 bytes after it, so even the longest
-  // signature (10 bytes) stays inside the image.
-  for (std::size_t off = 0; off + 16 < size; off += 4) {
-    if (!may_start_signature(rom[off])) continue;
-    for (const SaveSignature& sig : kSignatures) {
-      if (std::memcmp(rom + off, sig.text.data(), sig.text.size()) != 0) continue;
-      if (signature_offset != nullptr) *signature_offset = static_cast<std::int32_t>(off);
-      if (signature != nullptr) signature->assign(sig.text);
-      return sig.type;
+    if (rom == nullptr || size <= 16) return SaveType::Unknown;
+    // The last offset leaves more than 16 bytes after it, so even the longest
+    // signature (10 bytes) stays inside the image.
+    for (std::size_t off = 0; off + 16 < size; off += 4) {
+        if (!may_start_signature(rom[off])) continue;
+        for (const SaveSignature& sig : kSignatures) {
+            if (std::memcmp(rom + off, sig.text.data(), sig.text.size()) != 0) continue;
+            if (signature_offset != nullptr) *signature_offset = static_cast<std::int32_t>(off);
+            if (signature != nullptr) signature->assign(sig.text);
+            return sig.type;
+        }
     }
-  }
-  return SaveType::Unknown;
+    return SaveType::Unknown;
 }
 
 }  // namespace gba

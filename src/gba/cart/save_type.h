@@ -8,11 +8,11 @@
 namespace gba {
 
 enum class SaveType : std::uint32_t {
-  Unknown = 0,
-  Sram = 1,
-  Flash64K = 2,
-  Flash128K = 3,
-  Eeprom = 4,
+    Unknown = 0,
+    Sram = 1,
+    Flash64K = 2,
+    Flash128K = 3,
+    Eeprom = 4,
 };
 
 // Display name; "?" for a value outside the enumeration.

@@ -59,8 +59,7 @@ bool layer_remap_applies(std::uint32_t bg);
 bool column_remap_applies(std::uint32_t bg);
 bool text_window_open(const BgPassRow& row, std::int32_t c, std::uint32_t bg);
 // Map entry for a position outside the native picture; false = transparent.
-bool synthetic_entry(const TextBackground& t, FetchCache* cache, std::int32_t x, std::int32_t y,
-                     std::uint16_t& entry);
+bool synthetic_entry(const TextBackground& t, FetchCache* cache, std::int32_t x, std::int32_t y, std::uint16_t& entry);
 void draw_text_run_range(const BgPassRow& row, const TextBackground& t, std::int32_t first, std::int32_t last,
                          bool reject);
 void draw_text_pixel(const BgPassRow& row, const TextBackground& t, PixelPhase& p, std::int32_t c);

@@ -34,18 +34,18 @@ std::uint32_t unit_count(std::uint32_t x, std::uint32_t cnt_l) {
 // Address movement by control value; `timed` makes source control 3 fixed.
 std::int32_t source_delta(std::uint32_t control, std::uint32_t size, bool timed) {
     switch ((control >> 7) & 3) {
-    case kDecrement: return -static_cast<std::int32_t>(size);
-    case kFixed: return 0;
-    case kIncrementReload: return timed ? 0 : static_cast<std::int32_t>(size);
-    default: return static_cast<std::int32_t>(size);
+        case kDecrement: return -static_cast<std::int32_t>(size);
+        case kFixed: return 0;
+        case kIncrementReload: return timed ? 0 : static_cast<std::int32_t>(size);
+        default: return static_cast<std::int32_t>(size);
     }
 }
 
 std::int32_t dest_delta(std::uint32_t control, std::uint32_t size) {
     switch ((control >> 5) & 3) {
-    case kDecrement: return -static_cast<std::int32_t>(size);
-    case kFixed: return 0;
-    default: return static_cast<std::int32_t>(size);
+        case kDecrement: return -static_cast<std::int32_t>(size);
+        case kFixed: return 0;
+        default: return static_cast<std::int32_t>(size);
     }
 }
 
@@ -87,20 +87,21 @@ std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t s
 }
 
 void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, std::uint32_t size) {
-    if (size == 4)
-        bus.write32(address, value);
-    else
-        bus.write16(address, value);
+    if (size == 4) bus.write32(address, value);
+    else bus.write16(address, value);
 }
 
 }  // namespace
 
-std::uint32_t DmaController::cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const {
+std::uint32_t DmaController::cycles(std::uint32_t source, std::uint32_t destination, bool word,
+                                    std::uint32_t count) const {
     armv4t::Bus* const dma_bus = bus_;
     if (!dma_bus || count == 0) return 0;
     const std::uint8_t size = word ? 4 : 2;
-    const std::uint32_t first = dma_bus->access_cycles(source, size, false) + dma_bus->access_cycles(destination, size, false) + 2;
-    const std::uint32_t rest = dma_bus->access_cycles(source, size, true) + dma_bus->access_cycles(destination, size, true);
+    const std::uint32_t first =
+        dma_bus->access_cycles(source, size, false) + dma_bus->access_cycles(destination, size, false) + 2;
+    const std::uint32_t rest =
+        dma_bus->access_cycles(source, size, true) + dma_bus->access_cycles(destination, size, true);
     return first + rest * (count - 1);
 }
 

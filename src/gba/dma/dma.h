@@ -13,8 +13,8 @@ namespace gba {
 const char* dma_ram_backend_name();
 
 struct DmaState {
-    std::uint64_t dma_runs[4] = {};   // transfers started
-    std::uint64_t dma_units[4] = {};  // units moved
+    std::uint64_t dma_runs[4] = {};    // transfers started
+    std::uint64_t dma_units[4] = {};   // units moved
     std::uint32_t dma_source[4] = {};  // where timed and FIFO transfers go on from
     std::uint32_t dma_dest[4] = {};
 };

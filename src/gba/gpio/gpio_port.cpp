@@ -26,27 +26,27 @@ bool GpioPort::active() const {
 std::uint8_t GpioPort::read_register(std::uint32_t rom_offset) const {
     if (!read_enable) return 0;
     switch (rom_offset) {
-    case kDataRegister: return data_value();
-    case kDirectionRegister: return direction;
-    case kControlRegister: return 1;
-    default: return 0;
+        case kDataRegister: return data_value();
+        case kDirectionRegister: return direction;
+        case kControlRegister: return 1;
+        default: return 0;
     }
 }
 
 void GpioPort::write_register(std::uint32_t rom_offset, std::uint32_t value) {
     switch (rom_offset) {
-    case kDataRegister:
-        data = static_cast<std::uint8_t>(value & 0xF);
-        for (int i = 0; i < device_count && i < kMaxDevices; ++i)
-            if (devices[i]->enabled()) devices[i]->write_pins(data);
-        refresh_inputs();
-        break;
-    case kDirectionRegister:
-        direction = static_cast<std::uint8_t>(value & 0xF);
-        refresh_inputs();
-        break;
-    case kControlRegister: read_enable = static_cast<std::uint8_t>(value & 1); break;
-    default: break;
+        case kDataRegister:
+            data = static_cast<std::uint8_t>(value & 0xF);
+            for (int i = 0; i < device_count && i < kMaxDevices; ++i)
+                if (devices[i]->enabled()) devices[i]->write_pins(data);
+            refresh_inputs();
+            break;
+        case kDirectionRegister:
+            direction = static_cast<std::uint8_t>(value & 0xF);
+            refresh_inputs();
+            break;
+        case kControlRegister: read_enable = static_cast<std::uint8_t>(value & 1); break;
+        default: break;
     }
 }
 

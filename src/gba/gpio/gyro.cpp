@@ -26,10 +26,8 @@ void GbaGyro::configure(const std::uint8_t* rom, std::size_t size) {
         if (std::memcmp(rom + kGameCodeOffset, code, 4) == 0) enabled_ = 1;
     if (!enabled_) return;
     const ConsoleOptions& options = console_options();
-    if (options.gyro_sweep)
-        sweep = 1;
-    else if (options.gyro_offset)
-        offset = clamp_offset(*options.gyro_offset);
+    if (options.gyro_sweep) sweep = 1;
+    else if (options.gyro_offset) offset = clamp_offset(*options.gyro_offset);
 }
 
 void GbaGyro::set_offset(int value) { offset = clamp_offset(value); }

@@ -34,8 +34,8 @@ std::uint8_t reverse_bits(std::uint8_t b) {
 // Guest time stays within the calendar range the registers can show.
 std::int64_t add_seconds(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) r = b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                   : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(a, b, &r))
+        r = b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return std::clamp(r, GbaRtc::kMinSeconds, GbaRtc::kMaxSeconds);
 }
 
@@ -90,10 +90,8 @@ void GbaRtc::add_cycles(std::uint32_t n) {
 }
 
 void GbaRtc::set_replay_time(std::int64_t seconds) {
-    if (seconds == std::numeric_limits<std::int64_t>::min())
-        replay_time.reset();
-    else
-        replay_time = seconds;
+    if (seconds == std::numeric_limits<std::int64_t>::min()) replay_time.reset();
+    else replay_time = seconds;
 }
 
 std::int64_t GbaRtc::host_seconds() const {
@@ -151,23 +149,23 @@ int GbaRtc::read_pin(int pin) const { return pin == 1 ? sio_out : -1; }
 void GbaRtc::clock_bit(std::uint8_t bit) {
     const std::uint64_t limit = std::min<std::uint64_t>(transfer_length, sizeof regs);
     switch (transfer_state) {
-    case kCommand:
-        command = static_cast<std::uint8_t>((command << 1) | bit);
-        if (++bit_index == 8) begin_command();
-        break;
-    case kSending:
-        if (byte_index >= limit) break;
-        sio_out = (regs[byte_index] >> bit_position()) & 1;
-        advance_bit(false);
-        break;
-    case kReceiving: {
-        if (byte_index >= limit) break;
-        const std::uint8_t mask = static_cast<std::uint8_t>(1u << bit_position());
-        regs[byte_index] = static_cast<std::uint8_t>(bit ? regs[byte_index] | mask : regs[byte_index] & ~mask);
-        advance_bit(true);
-        break;
-    }
-    default: break;
+        case kCommand:
+            command = static_cast<std::uint8_t>((command << 1) | bit);
+            if (++bit_index == 8) begin_command();
+            break;
+        case kSending:
+            if (byte_index >= limit) break;
+            sio_out = (regs[byte_index] >> bit_position()) & 1;
+            advance_bit(false);
+            break;
+        case kReceiving: {
+            if (byte_index >= limit) break;
+            const std::uint8_t mask = static_cast<std::uint8_t>(1u << bit_position());
+            regs[byte_index] = static_cast<std::uint8_t>(bit ? regs[byte_index] | mask : regs[byte_index] & ~mask);
+            advance_bit(true);
+            break;
+        }
+        default: break;
     }
 }
 

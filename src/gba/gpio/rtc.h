@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/snapshot/snapshot_section.h"
 #include "gba/gpio/gpio_device.h"
+#include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
 

@@ -49,8 +49,8 @@ bool stage(SnapshotReader& in, StagedClock& s, std::string* error) {
     if (s.bit_index > 7) return refuse(error, "bit index " + std::to_string(s.bit_index) + " out of range");
     if (s.reg > 7) return refuse(error, "register " + std::to_string(s.reg) + " out of range");
     if (s.transfer_length != GbaRtc::register_length(s.reg))
-        return refuse(error, "length " + std::to_string(s.transfer_length) + " does not fit register " +
-                                 std::to_string(s.reg));
+        return refuse(
+            error, "length " + std::to_string(s.transfer_length) + " does not fit register " + std::to_string(s.reg));
     if (s.byte_index > s.transfer_length)
         return refuse(error, "byte index " + std::to_string(s.byte_index) + " past the register");
     if (s.seconds < GbaRtc::kMinSeconds || s.seconds > GbaRtc::kMaxSeconds)

@@ -42,26 +42,24 @@ std::uint16_t IoBlock::read_halfword(std::uint32_t offset) {
     if (serial_device && is_serial_offset(offset)) return serial_device->read16(offset);
     PpuCounters scratch;
     switch (offset) {
-    case io_reg::DISPSTAT:
-        if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch)) {
-            const std::uint16_t stored = load16(io_reg::DISPSTAT);
-            std::uint16_t live = stored & 0xFFF8;
-            if (c->line > 159) live |= 1;
-            if (c->dot > 251) live |= 2;
-            if ((stored >> 8) == c->vcount) live |= 4;
-            return live;
-        }
-        break;
-    case io_reg::VCOUNT:
-        if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch)) return c->vcount;
-        return 0;
-    case 0x100:
-    case 0x104:
-    case 0x108:
-    case 0x10C:
-        return timers_.counter((offset - 0x100) >> 2);
-    default:
-        break;
+        case io_reg::DISPSTAT:
+            if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch)) {
+                const std::uint16_t stored = load16(io_reg::DISPSTAT);
+                std::uint16_t live = stored & 0xFFF8;
+                if (c->line > 159) live |= 1;
+                if (c->dot > 251) live |= 2;
+                if ((stored >> 8) == c->vcount) live |= 4;
+                return live;
+            }
+            break;
+        case io_reg::VCOUNT:
+            if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch)) return c->vcount;
+            return 0;
+        case 0x100:
+        case 0x104:
+        case 0x108:
+        case 0x10C: return timers_.counter((offset - 0x100) >> 2);
+        default: break;
     }
     return load16(offset);
 }
@@ -75,17 +73,14 @@ std::uint32_t IoBlock::read8(std::uint32_t offset) {
         return (serial_device->read16(offset & ~1u) >> ((offset & 1) * 8)) & 0xFF;
     PpuCounters scratch;
     switch (offset) {
-    case io_reg::DISPSTAT:
-        return read_halfword(offset) & 0xFF;
-    case io_reg::VCOUNT:
-    case io_reg::VCOUNT + 1:
-        if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch))
-            return (c->vcount >> ((offset & 1) * 8)) & 0xFF;
-        return regs[offset];
-    case io_reg::POSTFLG:
-        return regs[offset] & 1;
-    default:
-        return regs[offset];
+        case io_reg::DISPSTAT: return read_halfword(offset) & 0xFF;
+        case io_reg::VCOUNT:
+        case io_reg::VCOUNT + 1:
+            if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch))
+                return (c->vcount >> ((offset & 1) * 8)) & 0xFF;
+            return regs[offset];
+        case io_reg::POSTFLG: return regs[offset] & 1;
+        default: return regs[offset];
     }
 }
 
@@ -120,7 +115,8 @@ void IoBlock::write8(std::uint32_t offset, std::uint8_t value) {
     if (offset <= io_reg::kLast || offset == 0x410) capture(offset, value, 1);
     if (offset <= io_reg::kLast && serial_device && is_serial_offset(offset)) {
         const unsigned s = (offset & 1) * 8;
-        serial_device->write16(offset & ~1u, static_cast<std::uint16_t>(value << s), static_cast<std::uint16_t>(0xFF << s));
+        serial_device->write16(offset & ~1u, static_cast<std::uint16_t>(value << s),
+                               static_cast<std::uint16_t>(0xFF << s));
         return;
     }
     if (offset == 0x410) return;  // the BIOS pokes this; nothing lives there
@@ -130,38 +126,33 @@ void IoBlock::write8(std::uint32_t offset, std::uint8_t value) {
     }
     if (apu && is_sound_offset(offset)) {
         apu->write_register8(offset, value);
-        regs[offset] = offset == io_reg::SOUNDCNT_H + 1 ? static_cast<std::uint8_t>(value & (kSoundcntHReadable >> 8))
-                                                        : value;
+        regs[offset] =
+            offset == io_reg::SOUNDCNT_H + 1 ? static_cast<std::uint8_t>(value & (kSoundcntHReadable >> 8)) : value;
         return;
     }
     switch (offset) {
-    case io_reg::DISPSTAT:
-        // Status flags 0-2 are the PPU's, whatever the width of the write.
-        regs[offset] = static_cast<std::uint8_t>((value & 0xF8) | (regs[offset] & 7));
-        return;
-    case io_reg::VCOUNT:
-    case io_reg::VCOUNT + 1:
-    case io_reg::KEYINPUT:
-    case io_reg::KEYINPUT + 1:
-        return;
-    case io_reg::SOUNDCNT_H + 1:
-        regs[offset] = static_cast<std::uint8_t>(value & (kSoundcntHReadable >> 8));
-        return;
-    case io_reg::IF:
-    case io_reg::IF + 1:
-        regs[offset] &= static_cast<std::uint8_t>(~value);
-        return;
-    case io_reg::POSTFLG:
-        regs[offset] = value & 1;
-        return;
-    case io_reg::HALTCNT:
-        halt_requested = 1;  // STOP (bit 7) sleeps like HALT here
-        regs[offset] = value;
-        return;
-    default:
-        regs[offset] = value;
-        if (offset < 0x130) notice_affine_write(offset, 7);
-        return;
+        case io_reg::DISPSTAT:
+            // Status flags 0-2 are the PPU's, whatever the width of the write.
+            regs[offset] = static_cast<std::uint8_t>((value & 0xF8) | (regs[offset] & 7));
+            return;
+        case io_reg::VCOUNT:
+        case io_reg::VCOUNT + 1:
+        case io_reg::KEYINPUT:
+        case io_reg::KEYINPUT + 1: return;
+        case io_reg::SOUNDCNT_H + 1:
+            regs[offset] = static_cast<std::uint8_t>(value & (kSoundcntHReadable >> 8));
+            return;
+        case io_reg::IF:
+        case io_reg::IF + 1: regs[offset] &= static_cast<std::uint8_t>(~value); return;
+        case io_reg::POSTFLG: regs[offset] = value & 1; return;
+        case io_reg::HALTCNT:
+            halt_requested = 1;  // STOP (bit 7) sleeps like HALT here
+            regs[offset] = value;
+            return;
+        default:
+            regs[offset] = value;
+            if (offset < 0x130) notice_affine_write(offset, 7);
+            return;
     }
 }
 
@@ -186,20 +177,14 @@ void IoBlock::write16_with_capture(std::uint32_t offset, std::uint16_t value, bo
         return;
     }
     switch (offset) {
-    case io_reg::DISPSTAT:
-        store16(offset, static_cast<std::uint16_t>((value & 0xFFF8) | (load16(offset) & 7)));
-        return;
-    case io_reg::VCOUNT:
-    case io_reg::KEYINPUT:
-        return;
-    case io_reg::IF:
-        store16(offset, static_cast<std::uint16_t>(load16(offset) & ~value));
-        return;
-    case io_reg::SIOCNT:
-        serial_.write_control(value);
-        return;
-    default:
-        break;
+        case io_reg::DISPSTAT:
+            store16(offset, static_cast<std::uint16_t>((value & 0xFFF8) | (load16(offset) & 7)));
+            return;
+        case io_reg::VCOUNT:
+        case io_reg::KEYINPUT: return;
+        case io_reg::IF: store16(offset, static_cast<std::uint16_t>(load16(offset) & ~value)); return;
+        case io_reg::SIOCNT: serial_.write_control(value); return;
+        default: break;
     }
     if (offset >= 0x100 && offset <= 0x10E) {
         timers_.write16(offset, value);
@@ -221,8 +206,7 @@ void IoBlock::write32(std::uint32_t offset, std::uint32_t value) {
     capture(offset, value, 4);
     if (apu && is_sound_offset(offset)) {
         apu->write_register32(offset, value);
-        if (offset == 0x080)
-            value = (value & 0xFFFF) | ((value & (std::uint32_t{kSoundcntHReadable} << 16)));
+        if (offset == 0x080) value = (value & 0xFFFF) | ((value & (std::uint32_t{kSoundcntHReadable} << 16)));
         store32(offset, value);
         return;
     }
@@ -250,13 +234,13 @@ int IoBlock::format_state(char* buffer, int size) const {
     auto at = [&](int n) { return out ? out + n : nullptr; };
     auto room = [&](int n) { return static_cast<std::size_t>(size - n); };
 
-    int n = std::snprintf(out, static_cast<std::size_t>(size), "ie %04x if %04x ime %d dispstat %04x waitcnt %04x halted %d",
-                          irq_enable(), irq_flags(), static_cast<int>(irq_master_enable()), dispstat(),
-                          load16(io_reg::WAITCNT), halt_requested);
+    int n = std::snprintf(out, static_cast<std::size_t>(size),
+                          "ie %04x if %04x ime %d dispstat %04x waitcnt %04x halted %d", irq_enable(), irq_flags(),
+                          static_cast<int>(irq_master_enable()), dispstat(), load16(io_reg::WAITCNT), halt_requested);
     const TimerState& t = timers_.state();
     for (int i = 0; i < 4 && n < size; ++i)
-        n += std::snprintf(at(n), room(n), " t%d_cnt %04x t%d_rld %04x t%d_ctl %04x t%d_acc %08x", i, t.timer_counter[i],
-                           i, t.timer_reload[i], i, t.timer_control[i], i, t.timer_prescale[i]);
+        n += std::snprintf(at(n), room(n), " t%d_cnt %04x t%d_rld %04x t%d_ctl %04x t%d_acc %08x", i,
+                           t.timer_counter[i], i, t.timer_reload[i], i, t.timer_control[i], i, t.timer_prescale[i]);
     const DmaState& d = dma_.state();
     for (int i = 0; i < 4 && n < size; ++i)
         n += std::snprintf(at(n), room(n), " d%d_src %08x d%d_dst %08x", i, d.dma_source[i], i, d.dma_dest[i]);

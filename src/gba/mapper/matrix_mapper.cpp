@@ -39,8 +39,8 @@ bool MatrixMapper::execute_map() {
     const std::uint32_t first = destination / kPageSize;
     for (std::uint32_t k = 0; k < length / kPageSize; ++k) pages[first + k] = source + k * kPageSize;
     const std::uint64_t end = std::uint64_t{source} + length;
-    highest_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(highest_end, end),
-                                                                     0xFFFFFFFFu));
+    highest_end =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(highest_end, end), 0xFFFFFFFFu));
     return true;
 }
 

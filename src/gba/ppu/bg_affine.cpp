@@ -85,7 +85,8 @@ void draw_affine(const BgPassRow& row, const AffineBackground& bg) {
             const std::uint32_t n2 = a.texel(vram, tx, ty + 1);
             const std::uint32_t n3 = a.texel(vram, tx + 1, ty + 1);
             if (n1 && n2 && n3) {
-                const std::uint32_t fx = static_cast<std::uint32_t>(px) & 255, fy = static_cast<std::uint32_t>(py) & 255;
+                const std::uint32_t fx = static_cast<std::uint32_t>(px) & 255,
+                                    fy = static_cast<std::uint32_t>(py) & 255;
                 const std::uint16_t cs[4] = {colour, palette_colour(palette, n1), palette_colour(palette, n2),
                                              palette_colour(palette, n3)};
                 const std::uint32_t ws[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy, fx * fy};

@@ -18,14 +18,14 @@ struct BgPassRow {
     const std::uint8_t* vram = nullptr;     // 96 KiB
     const std::uint8_t* palette = nullptr;  // 512 BGR555 entries
     std::uint16_t dispcnt = 0;
-    std::int32_t line = 0;                  // native line of the row (-top .. 159 + bottom)
-    std::uint32_t width = 240;              // columns in the row (at most 1280)
-    std::int32_t margin_left = 0;           // output column of native column 0
-    const std::uint8_t* mask = nullptr;     // window enable mask per output column (`width` bytes)
+    std::int32_t line = 0;                     // native line of the row (-top .. 159 + bottom)
+    std::uint32_t width = 240;                 // columns in the row (at most 1280)
+    std::int32_t margin_left = 0;              // output column of native column 0
+    const std::uint8_t* mask = nullptr;        // window enable mask per output column (`width` bytes)
     const WindowLineState* windows = nullptr;  // rule for positions a hook moved; null = no window
     LineLayers* layers = nullptr;
-    bool* identity = nullptr;               // compositor's "row is a console row" flag, or null
-    LayerPixel* captured = nullptr;         // plug-in compositor's capture row (240 entries), or null
+    bool* identity = nullptr;        // compositor's "row is a console row" flag, or null
+    LayerPixel* captured = nullptr;  // plug-in compositor's capture row (240 entries), or null
 };
 
 // Text backgrounds (any BG in modes 0 and 1).
@@ -68,9 +68,12 @@ inline void clear_identity(const BgPassRow& row) {
 // The candidate a background hands to the compositor.
 inline LayerPixel bg_candidate(std::uint32_t bg, std::uint16_t colour, std::int32_t order, std::uint32_t bldcnt,
                                std::uint8_t effects_mask) {
-    return {colour, order, static_cast<std::uint8_t>(bg),
+    return {colour,
+            order,
+            static_cast<std::uint8_t>(bg),
             static_cast<std::uint8_t>(((bldcnt >> bg) & 1) & ((effects_mask >> 5) & 1)),
-            static_cast<std::uint8_t>((bldcnt >> (8 + bg)) & 1), 1};
+            static_cast<std::uint8_t>((bldcnt >> (8 + bg)) & 1),
+            1};
 }
 
 // A candidate can change the output only when it lands in front, or right

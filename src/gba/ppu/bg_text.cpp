@@ -4,8 +4,8 @@
 // force the per-pixel path for the columns they may touch.
 #include <algorithm>
 
-#include "gba/ppu/bg_passes.h"
 #include "bg_text_detail.h"
+#include "gba/ppu/bg_passes.h"
 #include "gba/ppu/plugin_layer.h"
 #include "gba/ppu/ppu_hooks.h"
 
@@ -95,8 +95,7 @@ bool text_window_open(const BgPassRow& row, std::int32_t c, std::uint32_t bg) {
     return !text_window_range(row).tests(c) || ((row.mask[c] >> bg) & 1);
 }
 
-bool synthetic_entry(const TextBackground& t, FetchCache* cache, std::int32_t x, std::int32_t y,
-                     std::uint16_t& entry) {
+bool synthetic_entry(const TextBackground& t, FetchCache* cache, std::int32_t x, std::int32_t y, std::uint16_t& entry) {
     if (!g_ppu_synthetic_fetch_hook || (native_column(x) && native_line(y))) return true;
     // Hooks may move a sample anywhere: keep the tile key free of overflow.
     const auto tx = static_cast<std::int32_t>((std::int64_t{x} + t.hofs) >> 3);
@@ -250,7 +249,8 @@ void draw_text_pixel(const BgPassRow& row, const TextBackground& t, PixelPhase& 
     if (!synthetic_entry(t, p.cache_fetch ? &p.cache : nullptr, sx, sy, e)) return;
     const std::uint32_t index = t.texel(row.vram, e, bx, by);
     if (index == 0) return;
-    row.layers->insert_layer_pixel(uc, bg_candidate(t.bg, palette_colour(row.palette, index), t.order, t.bldcnt, effects));
+    row.layers->insert_layer_pixel(uc,
+                                   bg_candidate(t.bg, palette_colour(row.palette, index), t.order, t.bldcnt, effects));
 }
 
 void draw_text_hooked_row(const BgPassRow& row, const TextBackground& t, PixelPhase& p) {
@@ -271,12 +271,8 @@ void draw_text_hooked_row(const BgPassRow& row, const TextBackground& t, PixelPh
     for (std::int32_t c = last; c < w; ++c) draw_text_pixel(row, t, p, c);
 }
 
-bool layer_remap_applies(std::uint32_t bg) {
-    return g_ppu_layer_remap_hook && ((g_ppu_layer_remap_mask >> bg) & 1);
-}
-bool column_remap_applies(std::uint32_t bg) {
-    return g_ppu_column_remap_hook && ((g_ppu_column_remap_mask >> bg) & 1);
-}
+bool layer_remap_applies(std::uint32_t bg) { return g_ppu_layer_remap_hook && ((g_ppu_layer_remap_mask >> bg) & 1); }
+bool column_remap_applies(std::uint32_t bg) { return g_ppu_column_remap_hook && ((g_ppu_column_remap_mask >> bg) & 1); }
 
 }  // namespace bg_detail
 

@@ -3,8 +3,8 @@
 // sub-runs with one map entry, one synthetic-fetch answer and one tile row.
 #include <algorithm>
 
-#include "gba/ppu/bg_passes.h"
 #include "bg_text_detail.h"
+#include "gba/ppu/bg_passes.h"
 #include "gba/ppu/ppu_hooks.h"
 
 namespace gba {

@@ -49,9 +49,10 @@ namespace row_avx2 {
 
 namespace compositor_detail {
 
-__attribute__((target("avx2"), flatten)) void compose_row_native_avx2(
-    std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* vram,
-    const std::uint8_t* oam, const std::uint8_t* palette) {
+__attribute__((target("avx2"), flatten)) void compose_row_native_avx2(std::uint8_t* row, std::int32_t line,
+                                                                      std::uint16_t dispcnt, const std::uint8_t* io,
+                                                                      const std::uint8_t* vram, const std::uint8_t* oam,
+                                                                      const std::uint8_t* palette) {
     row_avx2::compose_body(row, line, dispcnt, io, vram, oam, palette);
 }
 
@@ -71,8 +72,7 @@ bool avx2_available() {
 void compose_line_native(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
                          const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
     if (static_cast<std::uint32_t>(line) > 159) return;
-    compose_row_native(buffer + static_cast<std::size_t>(line) * kRowBytes, line, dispcnt, io, vram, oam,
-                       palette);
+    compose_row_native(buffer + static_cast<std::size_t>(line) * kRowBytes, line, dispcnt, io, vram, oam, palette);
 }
 
 void compose_row_native(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
@@ -83,7 +83,7 @@ void compose_row_native(std::uint8_t* row, std::int32_t line, std::uint16_t disp
         return;
     }
     static const auto variant = compositor_detail::avx2_available() ? compositor_detail::compose_row_native_avx2
-                                                                     : compositor_detail::compose_row_native_base;
+                                                                    : compositor_detail::compose_row_native_base;
     variant(row, line, dispcnt, io, vram, oam, palette);
 }
 

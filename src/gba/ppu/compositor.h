@@ -17,7 +17,6 @@ void compose_line_native(std::uint8_t* buffer, std::int32_t line, std::uint16_t 
 void compose_row_native(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
                         const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
 
-
 // One 5-bit channel widened to 8 bits.
 constexpr std::uint8_t expand_channel(std::uint32_t c) {
     return static_cast<std::uint8_t>(((c & 31) << 3) | ((c & 31) >> 2));
@@ -34,8 +33,8 @@ struct ColourEffects {
     std::uint32_t mode = 0;  // BLDCNT bits 6-7
     std::uint32_t eva = 0;
     std::uint32_t evb = 0;
-    std::uint32_t evy = 0;   // at most 16
-    bool brightness = false; // mode 2 or 3 with EVY nonzero
+    std::uint32_t evy = 0;    // at most 16
+    bool brightness = false;  // mode 2 or 3 with EVY nonzero
 
     static ColourEffects from_registers(const std::uint8_t* io);
 };
@@ -48,9 +47,7 @@ struct Channels {
     std::uint32_t r, g6, b;
 };
 
-inline Channels split(std::uint16_t c) {
-    return {c & 31u, ((c >> 4) & 0x3Eu) | ((c >> 15) & 1u), (c >> 10) & 31u};
-}
+inline Channels split(std::uint16_t c) { return {c & 31u, ((c >> 4) & 0x3Eu) | ((c >> 15) & 1u), (c >> 10) & 31u}; }
 
 inline std::uint16_t join(std::uint32_t r, std::uint32_t g6, std::uint32_t b) {
     return static_cast<std::uint16_t>(r | ((g6 >> 1) << 5) | (b << 10));
@@ -84,7 +81,8 @@ inline std::uint16_t darken_bgr555(std::uint16_t colour, std::uint32_t evy) {
 }
 
 // Final colour of a column from its two nearest pixels.
-inline std::uint16_t resolve_colour_effects(const ColourEffects& fx, const LayerPixel& front, const LayerPixel& behind) {
+inline std::uint16_t resolve_colour_effects(const ColourEffects& fx, const LayerPixel& front,
+                                            const LayerPixel& behind) {
     const bool can_blend = front.first_target && behind.present && behind.second_target &&
                            !(front.layer == kLayerObj && behind.layer == kLayerObj);
     const auto brightness = [&]() {
@@ -98,6 +96,5 @@ inline std::uint16_t resolve_colour_effects(const ColourEffects& fx, const Layer
     if (front.layer != kLayerObj && fx.brightness && front.first_target) return brightness();
     return front.colour;
 }
-
 
 }  // namespace gba

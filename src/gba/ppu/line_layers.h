@@ -50,8 +50,8 @@ void record_hd_candidate(GbaHighResolutionFrame& frame, std::uint32_t column, co
 struct LineLayers {
     LayerPixel front[kLineLayersMaxWidth];
     LayerPixel behind[kLineLayersMaxWidth];
-    std::uint32_t width = 0;                // columns in use
-    GbaHighResolutionFrame* hd = nullptr;   // attached high-resolution frame, if any
+    std::uint32_t width = 0;               // columns in use
+    GbaHighResolutionFrame* hd = nullptr;  // attached high-resolution frame, if any
 
     // Both arrays empty over the first `columns` entries.
     void clear(std::uint32_t columns) {

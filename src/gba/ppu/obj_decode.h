@@ -21,9 +21,7 @@ inline constexpr ObjSize kObjSizeTable[4][4] = {
     {{8, 8}, {8, 8}, {8, 8}, {8, 8}},
 };
 
-inline std::uint16_t load_le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t load_le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t load_le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
@@ -87,8 +85,8 @@ inline bool obj_usable(const ObjAttributes& a, std::uint16_t dispcnt) {
 inline std::uint32_t obj_texel(const std::uint8_t* vram, std::uint32_t tile, bool colour256, bool one_dimensional,
                                std::uint32_t tiles_per_row, std::uint32_t u, std::uint32_t v) {
     const std::uint32_t k = colour256 ? 2 : 1;
-    const std::uint32_t unit = one_dimensional ? tile + ((v >> 3) * tiles_per_row + (u >> 3)) * k
-                                               : tile + 32 * (v >> 3) + (u >> 3) * k;
+    const std::uint32_t unit =
+        one_dimensional ? tile + ((v >> 3) * tiles_per_row + (u >> 3)) * k : tile + 32 * (v >> 3) + (u >> 3) * k;
     const std::uint32_t base = kObjTileBase + 32 * unit;
     if (colour256) {
         const std::uint32_t addr = base + 8 * (v & 7) + (u & 7);
@@ -100,16 +98,13 @@ inline std::uint32_t obj_texel(const std::uint8_t* vram, std::uint32_t tile, boo
 }
 
 // Height of the object's box on screen (doubled for double-size affine).
-inline std::int32_t obj_box_height(const ObjAttributes& a) {
-    return a.dims().height * (a.double_size() ? 2 : 1);
-}
+inline std::int32_t obj_box_height(const ObjAttributes& a) { return a.dims().height * (a.double_size() ? 2 : 1); }
 
 // Calls fn(screen_x, u, v) for every box column of the object's row on `line`
 // that lands on screen columns 0..239 with a texel inside the object. The
 // screen x of the box's left edge is given (hooks may have moved it).
 template <class Fn>
-inline void walk_obj_row(const ObjAttributes& a, const std::uint8_t* oam, std::int32_t x0, std::int32_t line,
-                         Fn&& fn) {
+inline void walk_obj_row(const ObjAttributes& a, const std::uint8_t* oam, std::int32_t x0, std::int32_t line, Fn&& fn) {
     const ObjSize d = a.dims();
     const std::int32_t w = d.width, h = d.height;
     const std::int32_t iy = line - a.y();
@@ -128,7 +123,8 @@ inline void walk_obj_row(const ObjAttributes& a, const std::uint8_t* oam, std::i
         for (std::int32_t i = first; i < last; ++i, su += m.pa, sv += m.pc) {
             const std::int32_t u = w / 2 + (su >> 8);
             const std::int32_t v = h / 2 + (sv >> 8);
-            if (u >= 0 && u < w && v >= 0 && v < h) fn(x0 + i, static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v));
+            if (u >= 0 && u < w && v >= 0 && v < h)
+                fn(x0 + i, static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v));
         }
         return;
     }

@@ -13,9 +13,9 @@ constexpr std::uint32_t kFlagVisibleSet = 1u << 5;
 bool capture_rules_hold(const PpuPluginLayer& p) {
     if (p.capture_enabled > 1 || p.capture_layers > 15) return false;
     if (p.capture_enabled == 0) {
-        return p.capture_layers == 0 && p.capture_tile_x == 0 && p.capture_tile_y == 0 &&
-               p.capture_tile_width == 0 && p.capture_tile_height == 0 && p.capture_x == 0 && p.capture_y == 0 &&
-               p.capture_width == 0 && p.capture_height == 0;
+        return p.capture_layers == 0 && p.capture_tile_x == 0 && p.capture_tile_y == 0 && p.capture_tile_width == 0 &&
+               p.capture_tile_height == 0 && p.capture_x == 0 && p.capture_y == 0 && p.capture_width == 0 &&
+               p.capture_height == 0;
     }
     auto span_ok = [](std::uint32_t first, std::uint32_t count, std::uint32_t limit) {
         return first < limit && count >= 1 && first + count <= limit;
@@ -49,9 +49,7 @@ bool object_visible(const PpuPluginLayer& p, std::uint32_t index) {
     return false;
 }
 
-std::uint64_t answer(std::uint32_t code, std::uint32_t scale) {
-    return (std::uint64_t{scale} << 32) | code;
-}
+std::uint64_t answer(std::uint32_t code, std::uint32_t scale) { return (std::uint64_t{scale} << 32) | code; }
 
 }  // namespace
 
@@ -77,7 +75,8 @@ std::uint64_t map_to_plugin_layer(std::int32_t* x, std::int32_t* y, std::int32_t
     const bool in_a = !in_b && ranges && tile >= p.range_a_first && tile < p.range_a_first + p.range_a_count;
 
     if (!in_a && !in_b && ranges) {
-        if (p.flags & kFlagVisibleSet) return answer(object_visible(p, oam_index) ? kPluginMapLeave : kPluginMapHide, 256);
+        if (p.flags & kFlagVisibleSet)
+            return answer(object_visible(p, oam_index) ? kPluginMapLeave : kPluginMapHide, 256);
         if (!corner && !centre) return answer(kPluginMapLeave, 256);
         const bool hide = (p.flags & kFlagHideOutside) || ((p.flags & kFlagHideLarge) && (width > 31 || height > 31));
         return answer(hide ? kPluginMapHide : kPluginMapLeave, 256);

@@ -10,7 +10,7 @@ namespace gba {
 
 // Plug-in sprite record, shared by byte with separately built plug-ins.
 struct PpuPluginSprite {
-    std::uint32_t active;         // must be 1
+    std::uint32_t active;  // must be 1
     std::uint32_t unused;
     const std::uint16_t* pixels;  // BGR555, row r at r * stride
     const std::uint8_t* weights;  // 1..16 = share in sixteenths, else transparent

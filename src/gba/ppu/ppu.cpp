@@ -82,7 +82,9 @@ GbaPpu::GbaPpu() : render_buffer(kPpuBufferBytes, 0), presentation_buffer(kPpuBu
 
 const PpuAccess& ppu_io_access() {
     static constexpr PpuAccess kAccess{
-        [](const GbaPpu& ppu) { return PpuCounters{ppu.line, ppu.dot, ppu.vcount}; },
+        [](const GbaPpu& ppu) {
+            return PpuCounters{ppu.line, ppu.dot, ppu.vcount};
+        },
         [](GbaPpu& ppu, std::uint32_t background, bool y) { ppu.mark_affine_reference_written(background, y); },
     };
     return kAccess;
@@ -209,8 +211,8 @@ void GbaPpu::publish() {
 
 void GbaPpu::end_frame() { publish(); }
 
-void GbaPpu::render_frame(std::uint8_t* target, std::uint16_t dispcnt, const std::uint8_t* io,
-                          const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) const {
+void GbaPpu::render_frame(std::uint8_t* target, std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* vram,
+                          const std::uint8_t* oam, const std::uint8_t* palette) const {
     if (!target) return;
     if (!any_margin()) {
         for (std::int32_t y = 0; y < kScreenHeight; ++y) compose_native(target, y, dispcnt, io, vram, oam, palette);

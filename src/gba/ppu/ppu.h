@@ -18,10 +18,10 @@ class GbaHighResolutionFrame;
 
 // Result word of GbaPpu::step; one call can report several events.
 enum PpuEventBits : std::uint32_t {
-    kPpuEventVBlank = 1u << 0,    // line 160 entered
-    kPpuEventHBlank = 1u << 8,    // dot 252 entered
-    kPpuEventVCount = 1u << 16,   // a line equal to the compare value entered
-    kPpuEventFrameWrap = 1u << 24 // line 227 -> 0, frame_count incremented
+    kPpuEventVBlank = 1u << 0,     // line 160 entered
+    kPpuEventHBlank = 1u << 8,     // dot 252 entered
+    kPpuEventVCount = 1u << 16,    // a line equal to the compare value entered
+    kPpuEventFrameWrap = 1u << 24  // line 227 -> 0, frame_count incremented
 };
 
 inline constexpr std::uint32_t kPpuCyclesPerDot = 4;
@@ -36,8 +36,8 @@ inline constexpr int kScreenWidth = 240;
 inline constexpr int kScreenHeight = 160;
 inline constexpr std::uint32_t kPpuMaxMarginX = 520;
 inline constexpr std::uint32_t kPpuMaxMarginY = 352;
-inline constexpr std::size_t kPpuMaxFrameWidth = kScreenWidth + 2 * kPpuMaxMarginX;   // 1280
-inline constexpr std::size_t kPpuMaxFrameHeight = kScreenHeight + 2 * kPpuMaxMarginY; // 864
+inline constexpr std::size_t kPpuMaxFrameWidth = kScreenWidth + 2 * kPpuMaxMarginX;         // 1280
+inline constexpr std::size_t kPpuMaxFrameHeight = kScreenHeight + 2 * kPpuMaxMarginY;       // 864
 inline constexpr std::size_t kPpuBufferBytes = kPpuMaxFrameWidth * kPpuMaxFrameHeight * 3;  // 0x32A000
 inline constexpr std::size_t kNativeRowBytes = kScreenWidth * 3;
 inline constexpr std::size_t kNativeFrameBytes = kNativeRowBytes * kScreenHeight;  // 115,200
@@ -105,7 +105,9 @@ public:
 
     // Width and height of the meaningful part of the buffers.
     std::uint32_t row_width() const { return static_cast<std::uint32_t>(kScreenWidth + margin_left + margin_right); }
-    std::uint32_t frame_height() const { return static_cast<std::uint32_t>(kScreenHeight + margin_top + margin_bottom); }
+    std::uint32_t frame_height() const {
+        return static_cast<std::uint32_t>(kScreenHeight + margin_top + margin_bottom);
+    }
 
     // ---- snapshot (ppu_snapshot.cpp) ----
     static constexpr std::size_t kSnapshotSize = 115223;
@@ -138,9 +140,8 @@ private:
     void draw_rows(std::uint8_t* target, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* regs,
                    const std::uint8_t* machine_io, const std::uint8_t* vram, const std::uint8_t* oam,
                    const std::uint8_t* palette, bool captured);
-    void draw_margin_rows(std::uint8_t* target, std::uint16_t dispcnt, const std::uint8_t* io,
-                          const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
-                          bool hand_to_hd) const;
+    void draw_margin_rows(std::uint8_t* target, std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* vram,
+                          const std::uint8_t* oam, const std::uint8_t* palette, bool hand_to_hd) const;
     void publish();
 };
 

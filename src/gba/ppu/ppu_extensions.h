@@ -11,9 +11,8 @@
 namespace gba {
 
 // Same contract as compose_line_native: one 240-wide row at row `line`.
-using ComposeLineFn = void (*)(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt,
-                               const std::uint8_t* io, const std::uint8_t* vram, const std::uint8_t* oam,
-                               const std::uint8_t* palette);
+using ComposeLineFn = void (*)(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                               const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
 
 // Extended compositor: draws native line `row` (-margin_top .. 159 + margin_bottom)
 // into buffer row row + margin_top of a frame `row_width` pixels wide.

@@ -94,9 +94,7 @@ const std::uint16_t* get_ppu_plugin_backdrop();
 const PpuPluginLayer* get_ppu_plugin_layer();
 const PpuPluginSprite* get_ppu_plugin_sprite();
 void clear_ppu_plugin_layers();
-inline bool ppu_plugins_present() {
-    return g_ppu_plugin_backdrop || g_ppu_plugin_layer || g_ppu_plugin_sprite;
-}
+inline bool ppu_plugins_present() { return g_ppu_plugin_backdrop || g_ppu_plugin_layer || g_ppu_plugin_sprite; }
 
 // One run of the column remap over output columns [x0, x1).
 struct PpuColumnSpan {

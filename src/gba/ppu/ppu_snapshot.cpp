@@ -17,7 +17,8 @@ static_assert(kHeaderBytes + kNativeFrameBytes == GbaPpu::kSnapshotSize);
 // Offset of native pixel (0, y) in a buffer of the given geometry.
 std::size_t native_row_offset(const GbaPpu& ppu, std::uint32_t y) {
     return (std::size_t{y + static_cast<std::uint32_t>(ppu.margin_top)} * ppu.row_width() +
-            static_cast<std::uint32_t>(ppu.margin_left)) * 3;
+            static_cast<std::uint32_t>(ppu.margin_left)) *
+           3;
 }
 
 }  // namespace

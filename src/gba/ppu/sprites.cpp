@@ -62,8 +62,12 @@ bool plot_sprite_pixel(const SpriteRowState& s, std::uint32_t u, std::uint32_t v
     const std::uint32_t t = obj_texel(s.vram, s.tile, s.colour256, s.one_dimensional, s.tiles_per_row, u, v);
     if (t == 0) return false;
     const std::uint32_t index = s.colour256 ? 256 + t : 256 + 16 * s.bank + t;
-    const LayerPixel p{load_le16(s.palette + 2 * (index & 511)), s.order, kLayerObj,
-                       static_cast<std::uint8_t>(effects & (s.semi_transparent ? 1 : 0)), s.second_target, 1};
+    const LayerPixel p{load_le16(s.palette + 2 * (index & 511)),
+                       s.order,
+                       kLayerObj,
+                       static_cast<std::uint8_t>(effects & (s.semi_transparent ? 1 : 0)),
+                       s.second_target,
+                       1};
     layers.insert_layer_pixel(uc, p);
     return true;
 }

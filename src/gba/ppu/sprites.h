@@ -18,12 +18,12 @@ std::int32_t decode_obj_x(std::uint32_t oam_index, std::uint16_t attr0, std::uin
 struct SpriteRowState {
     const std::uint8_t* vram = nullptr;
     const std::uint8_t* palette = nullptr;
-    std::uint32_t tile = 0;              // first tile number
+    std::uint32_t tile = 0;  // first tile number
     bool colour256 = false;
-    std::uint32_t bank = 0;              // palette bank (16 colours)
-    bool one_dimensional = false;        // DISPCNT bit 6
-    std::uint32_t tiles_per_row = 1;     // width / 8
-    std::int32_t order = 0;              // 256 * priority + OAM index
+    std::uint32_t bank = 0;           // palette bank (16 colours)
+    bool one_dimensional = false;     // DISPCNT bit 6
+    std::uint32_t tiles_per_row = 1;  // width / 8
+    std::int32_t order = 0;           // 256 * priority + OAM index
     bool semi_transparent = false;
     bool y_hooked = false;
     bool row_visible = true;

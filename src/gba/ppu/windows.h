@@ -25,11 +25,11 @@ inline bool window_covers_column(std::uint16_t winh, std::int32_t x) {
 // What the compositor prepares once per line.
 struct WindowLineState {
     std::int32_t line = 0;
-    bool any = false;       // DISPCNT bits 13-15
-    bool win0 = false;      // WIN0 enabled
+    bool any = false;   // DISPCNT bits 13-15
+    bool win0 = false;  // WIN0 enabled
     bool win1 = false;
     bool obj_window = false;
-    bool win0_line = false; // WIN0 enabled and covering the line
+    bool win0_line = false;  // WIN0 enabled and covering the line
     bool win1_line = false;
     std::uint16_t win0h = 0, win1h = 0, win0v = 0, win1v = 0;
     std::uint16_t winin = 0, winout = 0;

@@ -78,30 +78,30 @@ void SaveChips::flash_write8(std::uint32_t offset, std::uint8_t value) {
     const std::uint64_t limit = std::min<std::uint64_t>(flash_size, flash.size());
     const std::uint64_t bank_base = std::uint64_t{flash_bank} * kFlashBankSize;
     switch (step->action) {
-    case FlashAction::none: break;
-    case FlashAction::id_mode: flash_id_mode = 1; break;
-    case FlashAction::chip_erase:
-        std::fill(flash.begin(), flash.begin() + limit, 0xFF);
-        note_change();
-        break;
-    case FlashAction::sector_erase: {
-        const std::uint64_t first = bank_base + (off & kSectorMask);
-        const std::uint64_t last = std::min<std::uint64_t>(first + kSectorSize, limit);
-        if (first < last) std::fill(flash.begin() + first, flash.begin() + last, 0xFF);
-        note_change();
-        break;
-    }
-    case FlashAction::program: {
-        const std::uint64_t pos = bank_base + off;
-        if (pos < limit && flash[pos] != value) {
-            flash[pos] = value;
+        case FlashAction::none: break;
+        case FlashAction::id_mode: flash_id_mode = 1; break;
+        case FlashAction::chip_erase:
+            std::fill(flash.begin(), flash.begin() + limit, 0xFF);
             note_change();
+            break;
+        case FlashAction::sector_erase: {
+            const std::uint64_t first = bank_base + (off & kSectorMask);
+            const std::uint64_t last = std::min<std::uint64_t>(first + kSectorSize, limit);
+            if (first < last) std::fill(flash.begin() + first, flash.begin() + last, 0xFF);
+            note_change();
+            break;
         }
-        break;
-    }
-    case FlashAction::select_bank:
-        flash_bank = flash_banks >= 2 ? static_cast<std::uint8_t>(value & (flash_banks - 1)) : 0;
-        break;
+        case FlashAction::program: {
+            const std::uint64_t pos = bank_base + off;
+            if (pos < limit && flash[pos] != value) {
+                flash[pos] = value;
+                note_change();
+            }
+            break;
+        }
+        case FlashAction::select_bank:
+            flash_bank = flash_banks >= 2 ? static_cast<std::uint8_t>(value & (flash_banks - 1)) : 0;
+            break;
     }
 }
 

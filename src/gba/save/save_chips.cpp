@@ -92,18 +92,17 @@ void SaveChips::enable_flash(std::size_t size) {
 
 void SaveChips::enable_for(SaveType type) {
     switch (type) {
-    case SaveType::Sram: enable_sram(kSramSmall); break;
-    case SaveType::Flash64K: enable_flash(kFlashSmall); break;
-    case SaveType::Flash128K: enable_flash(kFlashLarge); break;
-    case SaveType::Eeprom: enable_eeprom(0); break;
-    default: break;
+        case SaveType::Sram: enable_sram(kSramSmall); break;
+        case SaveType::Flash64K: enable_flash(kFlashSmall); break;
+        case SaveType::Flash128K: enable_flash(kFlashLarge); break;
+        case SaveType::Eeprom: enable_eeprom(0); break;
+        default: break;
     }
 }
 
 bool SaveChips::flash_id_known(std::uint8_t maker, std::uint8_t device, std::uint64_t size) {
-    return std::any_of(std::begin(kFlashChips), std::end(kFlashChips), [&](const FlashChipId& c) {
-        return c.maker == maker && c.device == device && c.size == size;
-    });
+    return std::any_of(std::begin(kFlashChips), std::end(kFlashChips),
+                       [&](const FlashChipId& c) { return c.maker == maker && c.device == device && c.size == size; });
 }
 
 bool SaveChips::set_flash_id(std::uint8_t maker, std::uint8_t device) {
@@ -114,16 +113,14 @@ bool SaveChips::set_flash_id(std::uint8_t maker, std::uint8_t device) {
 }
 
 bool SaveChips::load_sram(const std::uint8_t* data, std::size_t size) {
-    if (!sram_present || (data == nullptr && size != 0) || size > sram_size || sram.size() != sram_size)
-        return false;
+    if (!sram_present || (data == nullptr && size != 0) || size > sram_size || sram.size() != sram_size) return false;
     copy_image(sram.data(), sram.size(), data, size);
     dirty = 0;
     return true;
 }
 
 bool SaveChips::load_eeprom(const std::uint8_t* data, std::size_t size) {
-    if (!eeprom_present || (data == nullptr && size != 0) || size > eeprom_size || size > kEepromCapacity)
-        return false;
+    if (!eeprom_present || (data == nullptr && size != 0) || size > eeprom_size || size > kEepromCapacity) return false;
     copy_image(eeprom.data(), eeprom.size(), data, size);
     eeprom_clear_request();
     eeprom_end_read();
@@ -168,21 +165,21 @@ SaveType SaveChips::present_type() const {
 
 std::vector<std::uint8_t> SaveChips::export_image() const {
     switch (present_type()) {
-    case SaveType::Sram: return export_sram();
-    case SaveType::Flash64K:
-    case SaveType::Flash128K: return export_flash();
-    case SaveType::Eeprom: return export_eeprom();
-    default: return {};
+        case SaveType::Sram: return export_sram();
+        case SaveType::Flash64K:
+        case SaveType::Flash128K: return export_flash();
+        case SaveType::Eeprom: return export_eeprom();
+        default: return {};
     }
 }
 
 bool SaveChips::load_image(const std::uint8_t* data, std::size_t size) {
     switch (present_type()) {
-    case SaveType::Sram: return load_sram(data, size);
-    case SaveType::Flash64K:
-    case SaveType::Flash128K: return load_flash(data, size);
-    case SaveType::Eeprom: return load_eeprom(data, size);
-    default: return false;
+        case SaveType::Sram: return load_sram(data, size);
+        case SaveType::Flash64K:
+        case SaveType::Flash128K: return load_flash(data, size);
+        case SaveType::Eeprom: return load_eeprom(data, size);
+        default: return false;
     }
 }
 

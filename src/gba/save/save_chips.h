@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/snapshot/snapshot_section.h"
 #include "gba/cart/save_type.h"
+#include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
 
@@ -81,8 +81,8 @@ public:
     std::uint64_t sram_size = 0;
     std::vector<std::uint8_t> sram;
     std::uint8_t eeprom_present = 0;
-    std::uint8_t dirty = 0;          // any chip's stored data changed since enable/load/flush
-    std::uint64_t write_count = 0;   // stored-data changes; not in the snapshot
+    std::uint8_t dirty = 0;         // any chip's stored data changed since enable/load/flush
+    std::uint64_t write_count = 0;  // stored-data changes; not in the snapshot
     std::uint64_t eeprom_size = 0;
     std::uint32_t eeprom_addr_bits = 0;
     std::uint32_t eeprom_addr_mask = 0;

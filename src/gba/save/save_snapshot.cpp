@@ -138,8 +138,7 @@ bool check_eeprom(const Staged& s, std::string* error) {
     if (held >= 2) {
         if (s.eeprom_bits[0] != 1) return refuse(error, "EEPROM request does not start with a read or write command");
         const std::size_t longest = 2 + std::size_t{s.eeprom_addr_bits} + (s.eeprom_bits[1] ? 0 : 64);
-        if (held > longest)
-            return refuse(error, "EEPROM request of %zu bits is past its end (%zu)", held, longest);
+        if (held > longest) return refuse(error, "EEPROM request of %zu bits is past its end (%zu)", held, longest);
     }
     if (s.eeprom_read_index > (s.eeprom_reading ? kAnswerBits - 1 : 0))
         return refuse(error, "EEPROM answer position %" PRIu32 " out of range", s.eeprom_read_index);

@@ -13,8 +13,8 @@ class DmaController;
 
 struct TimerState {
     std::uint16_t timer_reload[4] = {};
-    std::uint16_t timer_counter[4] = {};  // the live count; the image lags it
-    std::uint16_t timer_control[4] = {};  // as last written by a 16-bit write
+    std::uint16_t timer_counter[4] = {};   // the live count; the image lags it
+    std::uint16_t timer_control[4] = {};   // as last written by a 16-bit write
     std::uint32_t timer_prescale[4] = {};  // cycles toward the next tick
 };
 

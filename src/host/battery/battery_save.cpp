@@ -20,116 +20,100 @@ namespace fs = std::filesystem;
 // Save images are at most 128 KiB; anything far larger is not a save file.
 constexpr std::uint64_t kLargestReadableFile = 1ull << 30;
 
-bool any_chip(const gba::SaveChips& chips) {
-  return chips.sram_present || chips.flash_present || chips.eeprom_present;
-}
+bool any_chip(const gba::SaveChips& chips) { return chips.sram_present || chips.flash_present || chips.eeprom_present; }
 
 // SRAM before Flash before EEPROM, as the bus serves them.
 std::vector<std::uint8_t> export_image(const gba::SaveChips& chips) {
-  if (chips.sram_present) return chips.export_sram();
-  if (chips.flash_present) return chips.export_flash();
-  return chips.export_eeprom();
+    if (chips.sram_present) return chips.export_sram();
+    if (chips.flash_present) return chips.export_flash();
+    return chips.export_eeprom();
 }
 
 // Copies the current save aside before the first write that would make it
 // smaller. False (with the system's text) when the copy was needed and
 // failed; an existing copy is kept as it is.
-bool guard_against_shrinking(const std::string& save_path, std::size_t new_size,
-                             std::string& system_text) {
-  std::error_code ec;
-  const std::uintmax_t old_size = fs::file_size(save_path, ec);
-  if (ec || old_size <= new_size) return true;
-  const std::string copy_path = save_path + ".prev-size.bak";
-  const fs::file_status status = fs::status(copy_path, ec);
-  if (!ec && status.type() != fs::file_type::not_found) return true;
-  // copy_options::none refuses an existing target, a dangling link included.
-  if (!fs::copy_file(save_path, copy_path, fs::copy_options::none, ec)) {
-    system_text = ec ? ec.message() : "copy failed";
-    return false;
-  }
-  return true;
+bool guard_against_shrinking(const std::string& save_path, std::size_t new_size, std::string& system_text) {
+    std::error_code ec;
+    const std::uintmax_t old_size = fs::file_size(save_path, ec);
+    if (ec || old_size <= new_size) return true;
+    const std::string copy_path = save_path + ".prev-size.bak";
+    const fs::file_status status = fs::status(copy_path, ec);
+    if (!ec && status.type() != fs::file_type::not_found) return true;
+    // copy_options::none refuses an existing target, a dangling link included.
+    if (!fs::copy_file(save_path, copy_path, fs::copy_options::none, ec)) {
+        system_text = ec ? ec.message() : "copy failed";
+        return false;
+    }
+    return true;
 }
 
 bool make_parent_directory(const std::string& temp_path, std::string& reason) {
-  const fs::path parent = fs::path(temp_path).parent_path();
-  if (parent.empty()) return true;
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) {
-    reason = "could not create save directory " + parent.string() + ": " + ec.message();
-    return false;
-  }
-  return true;
+    const fs::path parent = fs::path(temp_path).parent_path();
+    if (parent.empty()) return true;
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+        reason = "could not create save directory " + parent.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool quiet,
-                       std::string& error) {
-  if (!any_chip(chips) || save_path.empty() || !chips.dirty) return kBatteryFlushNothing;
-  const std::vector<std::uint8_t> bytes = export_image(chips);
+int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool quiet, std::string& error) {
+    if (!any_chip(chips) || save_path.empty() || !chips.dirty) return kBatteryFlushNothing;
+    const std::vector<std::uint8_t> bytes = export_image(chips);
 
-  std::string system_text;
-  if (!guard_against_shrinking(save_path, bytes.size(), system_text)) {
-    quenlo::log::message(Module::CorvantelRuntime,
-                         "save not written: could not back up %s before shrinking it "
-                         "(%s)\n",
-                         save_path.c_str(), system_text.c_str());
-    return kBatteryFlushFailed;
-  }
-
-  const std::string temp_path = save_path + ".tmp";
-  std::string reason;
-  if (make_parent_directory(temp_path, reason)) {
-    const ReplacingWriteResult written = write_file_replacing(save_path, bytes.data(), bytes.size());
-    switch (written.status) {
-      case ReplacingWriteStatus::ok:
-        break;
-      case ReplacingWriteStatus::open_failed:
-        reason = "could not open save file for write " + temp_path;
-        break;
-      case ReplacingWriteStatus::write_failed:
-        reason = "could not write save file " + temp_path;
-        break;
-      case ReplacingWriteStatus::replace_failed:
-        quenlo::log::message(Module::CorvantelRuntime, "save %s\n", written.message.c_str());
-        error = written.message;
+    std::string system_text;
+    if (!guard_against_shrinking(save_path, bytes.size(), system_text)) {
+        quenlo::log::message(Module::CorvantelRuntime,
+                             "save not written: could not back up %s before shrinking it "
+                             "(%s)\n",
+                             save_path.c_str(), system_text.c_str());
         return kBatteryFlushFailed;
     }
-  }
-  if (!reason.empty()) {
-    error = reason;
-    quenlo::log::message(Module::CorvantelRuntime, "%s\n", reason.c_str());
-    return kBatteryFlushFailed;
-  }
 
-  chips.dirty = 0;
-  if (!quiet) {
-    std::fprintf(stdout, "save_flushed path=\"%s\" size=%zu\n", save_path.c_str(), bytes.size());
-    std::fflush(stdout);
-  }
-  return kBatteryFlushWritten;
+    const std::string temp_path = save_path + ".tmp";
+    std::string reason;
+    if (make_parent_directory(temp_path, reason)) {
+        const ReplacingWriteResult written = write_file_replacing(save_path, bytes.data(), bytes.size());
+        switch (written.status) {
+            case ReplacingWriteStatus::ok: break;
+            case ReplacingWriteStatus::open_failed: reason = "could not open save file for write " + temp_path; break;
+            case ReplacingWriteStatus::write_failed: reason = "could not write save file " + temp_path; break;
+            case ReplacingWriteStatus::replace_failed:
+                quenlo::log::message(Module::CorvantelRuntime, "save %s\n", written.message.c_str());
+                error = written.message;
+                return kBatteryFlushFailed;
+        }
+    }
+    if (!reason.empty()) {
+        error = reason;
+        quenlo::log::message(Module::CorvantelRuntime, "%s\n", reason.c_str());
+        return kBatteryFlushFailed;
+    }
+
+    chips.dirty = 0;
+    if (!quiet) {
+        std::fprintf(stdout, "save_flushed path=\"%s\" size=%zu\n", save_path.c_str(), bytes.size());
+        std::fflush(stdout);
+    }
+    return kBatteryFlushWritten;
 }
 
 int flush_battery_save(gba::SaveChips& chips, const SessionConfig& config, std::string& error) {
-  return flush_battery_save(chips, config.save_path, config.quiet != 0, error);
+    return flush_battery_save(chips, config.save_path, config.quiet != 0, error);
 }
 
 bool read_file_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
-  switch (platform::read_file(path, out, kLargestReadableFile)) {
-    case platform::ReadStatus::ok:
-      return true;
-    case platform::ReadStatus::open_failed:
-      error = "could not open " + path;
-      return false;
-    case platform::ReadStatus::size_failed:
-      error = "could not stat " + path;
-      return false;
-    case platform::ReadStatus::short_read:
-      error = "could not read " + path;
-      return false;
-  }
-  return false;
+    switch (platform::read_file(path, out, kLargestReadableFile)) {
+        case platform::ReadStatus::ok: return true;
+        case platform::ReadStatus::open_failed: error = "could not open " + path; return false;
+        case platform::ReadStatus::size_failed: error = "could not stat " + path; return false;
+        case platform::ReadStatus::short_read: error = "could not read " + path; return false;
+    }
+    return false;
 }
 
 }  // namespace corvantel

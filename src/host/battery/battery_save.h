@@ -23,8 +23,7 @@ inline constexpr int kBatteryFlushFailed = 2;  // message printed; the chips sta
 // the chips are dirty. Failures print one "[corvantel:runtime] " line on
 // standard error and put the reason in `error`; success prints the
 // "save_flushed" line unless `quiet`.
-int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool quiet,
-                       std::string& error);
+int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool quiet, std::string& error);
 // The session's form: `save_path` and `quiet` of its configuration.
 int flush_battery_save(gba::SaveChips& chips, const SessionConfig& config, std::string& error);
 

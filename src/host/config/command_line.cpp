@@ -51,10 +51,30 @@ bool parse_finite_float(const char* value, float& out) {
 
 const ValueOption kValueOptions[] = {
     {"--config", [](SessionConfig&, const char*) { return true; }, nullptr},  // taken by the pre-scan
-    {"--bios", [](SessionConfig& c, const char* v) { c.bios_path = v; return true; }, nullptr},
-    {"--rom", [](SessionConfig& c, const char* v) { c.rom_path = v; return true; }, nullptr},
-    {"--bios-sha1", [](SessionConfig& c, const char* v) { c.bios_sha1 = ascii_lower(v); return true; }, nullptr},
-    {"--rom-sha1", [](SessionConfig& c, const char* v) { c.rom_sha1 = ascii_lower(v); return true; }, nullptr},
+    {"--bios",
+     [](SessionConfig& c, const char* v) {
+         c.bios_path = v;
+         return true;
+     },
+     nullptr},
+    {"--rom",
+     [](SessionConfig& c, const char* v) {
+         c.rom_path = v;
+         return true;
+     },
+     nullptr},
+    {"--bios-sha1",
+     [](SessionConfig& c, const char* v) {
+         c.bios_sha1 = ascii_lower(v);
+         return true;
+     },
+     nullptr},
+    {"--rom-sha1",
+     [](SessionConfig& c, const char* v) {
+         c.rom_sha1 = ascii_lower(v);
+         return true;
+     },
+     nullptr},
     {"--rom-crc32",
      [](SessionConfig& c, const char* v) {
          c.rom_crc32 = parse_hex_u32(v, std::strlen(v));
@@ -83,10 +103,30 @@ const ValueOption kValueOptions[] = {
          return true;
      },
      "invalid --tcp value"},
-    {"--dump-bmp", [](SessionConfig& c, const char* v) { c.dump_bmp_path = v; return true; }, nullptr},
-    {"--dump-png", [](SessionConfig& c, const char* v) { c.dump_png_path = v; return true; }, nullptr},
-    {"--dump-state", [](SessionConfig& c, const char* v) { c.dump_state_path = v; return true; }, nullptr},
-    {"--load-state", [](SessionConfig& c, const char* v) { c.load_state_path = v; return true; }, nullptr},
+    {"--dump-bmp",
+     [](SessionConfig& c, const char* v) {
+         c.dump_bmp_path = v;
+         return true;
+     },
+     nullptr},
+    {"--dump-png",
+     [](SessionConfig& c, const char* v) {
+         c.dump_png_path = v;
+         return true;
+     },
+     nullptr},
+    {"--dump-state",
+     [](SessionConfig& c, const char* v) {
+         c.dump_state_path = v;
+         return true;
+     },
+     nullptr},
+    {"--load-state",
+     [](SessionConfig& c, const char* v) {
+         c.load_state_path = v;
+         return true;
+     },
+     nullptr},
     {"--view-width", [](SessionConfig& c, const char* v) { return int_in_range(v, 240, INT32_MAX, c.view_width); },
      "invalid --view-width value (expected >= 240)"},
     {"--tcp-observe", [](SessionConfig& c, const char* v) { return int_in_range(v, 1, 65535, c.tcp_observe_port); },
@@ -97,12 +137,36 @@ const ValueOption kValueOptions[] = {
          return parse_int32(v, &n) && widescreen_view_width(n, c.view_width);
      },
      "invalid --widescreen value (expected >= 0)"},
-    {"--save", [](SessionConfig& c, const char* v) { c.save_path = v; return true; }, nullptr},
-    {"--save-path", [](SessionConfig& c, const char* v) { c.save_path = v; return true; }, nullptr},
-    {"--replay-diagnostic", [](SessionConfig& c, const char* v) { c.replay_diagnostic_path = v; return true; },
+    {"--save",
+     [](SessionConfig& c, const char* v) {
+         c.save_path = v;
+         return true;
+     },
      nullptr},
-    {"--state-dir", [](SessionConfig& c, const char* v) { c.state_dir = v; return true; }, nullptr},
-    {"--screen", [](SessionConfig& c, const char* v) { c.screen = v; return true; }, nullptr},
+    {"--save-path",
+     [](SessionConfig& c, const char* v) {
+         c.save_path = v;
+         return true;
+     },
+     nullptr},
+    {"--replay-diagnostic",
+     [](SessionConfig& c, const char* v) {
+         c.replay_diagnostic_path = v;
+         return true;
+     },
+     nullptr},
+    {"--state-dir",
+     [](SessionConfig& c, const char* v) {
+         c.state_dir = v;
+         return true;
+     },
+     nullptr},
+    {"--screen",
+     [](SessionConfig& c, const char* v) {
+         c.screen = v;
+         return true;
+     },
+     nullptr},
     {"--volume", [](SessionConfig& c, const char* v) { return int_in_range(v, 0, 100, c.volume); },
      "invalid --volume value (expected 0..100)"},
     {"--linear-filter", [](SessionConfig& c, const char* v) { return flag_0_or_1(v, c.linear_filter); },
@@ -129,8 +193,16 @@ const ValueOption kValueOptions[] = {
 };
 
 const SwitchOption kSwitchOptions[] = {
-    {"--resize-view", [](SessionConfig& c) { c.resize_view = 1; c.resize_view_set = 1; }},
-    {"--no-resize-view", [](SessionConfig& c) { c.resize_view = 0; c.resize_view_set = 1; }},
+    {"--resize-view",
+     [](SessionConfig& c) {
+         c.resize_view = 1;
+         c.resize_view_set = 1;
+     }},
+    {"--no-resize-view",
+     [](SessionConfig& c) {
+         c.resize_view = 0;
+         c.resize_view_set = 1;
+     }},
     {"--touch-emulation", [](SessionConfig& c) { c.touch_emulation = 1; }},
     {"--view-density", [](SessionConfig& c) { c.view_density = 1; }},
     {"--fullscreen", [](SessionConfig& c) { c.fullscreen = 1; }},
@@ -141,8 +213,17 @@ const SwitchOption kSwitchOptions[] = {
     {"--bios-skip-intro", [](SessionConfig& c) { c.bios_skip_intro = 1; }},
     {"--no-bios-skip-intro", [](SessionConfig& c) { c.bios_skip_intro = 0; }},
     {"--uncapped", [](SessionConfig& c) { c.uncapped = 1; }},
-    {"--window", [](SessionConfig& c) { c.window = 1; c.window_set = 1; c.quiet = 1; }},
-    {"--no-window", [](SessionConfig& c) { c.window = 0; c.window_set = 1; }},
+    {"--window",
+     [](SessionConfig& c) {
+         c.window = 1;
+         c.window_set = 1;
+         c.quiet = 1;
+     }},
+    {"--no-window",
+     [](SessionConfig& c) {
+         c.window = 0;
+         c.window_set = 1;
+     }},
     // The usage text belongs to the program entry.
     {"--help", [](SessionConfig&) {}},
     {"-h", [](SessionConfig&) {}},

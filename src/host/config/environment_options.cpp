@@ -29,10 +29,8 @@ gba::ConsoleOptions console_options_from_environment() {
     o.rtc_trace = runtime_env::present("QUENLO_TRACE_RTC");
     o.rtc_off = runtime_env::present("QUENLO_RTC_OFF");
     if (const char* test = runtime_env::nonempty_text("CORVANTEL_GYRO_TEST")) {
-        if (std::strcmp(test, "sweep") == 0)
-            o.gyro_sweep = true;
-        else
-            o.gyro_offset = runtime_env::parse_leading_integer(test);
+        if (std::strcmp(test, "sweep") == 0) o.gyro_sweep = true;
+        else o.gyro_offset = runtime_env::parse_leading_integer(test);
     }
     // Exactly "0" disarms, any other value arms.
     if (runtime_env::present("CORVANTEL_AUDIO_SHADOW"))
@@ -49,13 +47,12 @@ gba::ConsoleOptions console_options_from_environment() {
 RuntimeOptions runtime_options_from_environment() {
     RuntimeOptions o;
     // Any trigger implies the trace ring, whatever its value.
-    o.trace_events = runtime_env::switch_on("CORVANTEL_RUNTIME_TRACE") ||
-                     runtime_env::present("CORVANTEL_TRACE_ON_DISPATCH_MISS") ||
-                     runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE") ||
-                     runtime_env::present("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR") ||
-                     runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH") ||
-                     runtime_env::present("CORVANTEL_ABORT_AFTER_BRANCHES") ||
-                     runtime_env::present("CORVANTEL_ABORT_ON_BRANCH_PC");
+    o.trace_events =
+        runtime_env::switch_on("CORVANTEL_RUNTIME_TRACE") || runtime_env::present("CORVANTEL_TRACE_ON_DISPATCH_MISS") ||
+        runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE") ||
+        runtime_env::present("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR") ||
+        runtime_env::present("CORVANTEL_ABORT_ON_MEM_READ_HIGH") ||
+        runtime_env::present("CORVANTEL_ABORT_AFTER_BRANCHES") || runtime_env::present("CORVANTEL_ABORT_ON_BRANCH_PC");
     o.insn_trace = runtime_env::switch_on("CORVANTEL_INSN_TRACE");
     o.abort_on_bios_write = runtime_env::present("CORVANTEL_ABORT_ON_BIOS_WRITE");
     o.abort_on_mem_write_addr = runtime_env::number("CORVANTEL_ABORT_ON_MEM_WRITE_ADDR");

@@ -74,39 +74,73 @@ bool parse_save_size(const std::string& value, std::uint64_t& out) {
 }
 
 const KeyRule kKeyRules[] = {
-    {"game", "short_name", [](LineContext& c, const std::string& v) { c.config.short_name = v; return true; }},
+    {"game", "short_name",
+     [](LineContext& c, const std::string& v) {
+         c.config.short_name = v;
+         return true;
+     }},
     {"game", "default_region",
      [](LineContext& c, const std::string& v) {
          if (c.region != nullptr) *c.region = v;  // overlays cannot chain further overlays
          return true;
      }},
-    {"rom", "path", [](LineContext& c, const std::string& v) { set_path(c, c.config.rom_path, v); return true; }},
-    {"rom", "sha1", [](LineContext& c, const std::string& v) { c.config.rom_sha1 = ascii_lower(v); return true; }},
+    {"rom", "path",
+     [](LineContext& c, const std::string& v) {
+         set_path(c, c.config.rom_path, v);
+         return true;
+     }},
+    {"rom", "sha1",
+     [](LineContext& c, const std::string& v) {
+         c.config.rom_sha1 = ascii_lower(v);
+         return true;
+     }},
     {"rom", "crc32",
      [](LineContext& c, const std::string& v) {
          c.config.rom_crc32 = parse_hex_u32(v.c_str(), v.size());
          return true;
      }},
-    {"bios", "path", [](LineContext& c, const std::string& v) { set_path(c, c.config.bios_path, v); return true; }},
-    {"bios", "sha1", [](LineContext& c, const std::string& v) { c.config.bios_sha1 = ascii_lower(v); return true; }},
+    {"bios", "path",
+     [](LineContext& c, const std::string& v) {
+         set_path(c, c.config.bios_path, v);
+         return true;
+     }},
+    {"bios", "sha1",
+     [](LineContext& c, const std::string& v) {
+         c.config.bios_sha1 = ascii_lower(v);
+         return true;
+     }},
     {"bios", "crc32",
      [](LineContext& c, const std::string& v) {
          c.config.bios_crc32 = parse_hex_u32(v.c_str(), v.size());
          return true;
      }},
-    {"bios", "hle", [](LineContext& c, const std::string& v) { c.config.bios_hle = is_on(v); return true; }},
+    {"bios", "hle",
+     [](LineContext& c, const std::string& v) {
+         c.config.bios_hle = is_on(v);
+         return true;
+     }},
     {"bios", "hle_keep_intro",
-     [](LineContext& c, const std::string& v) { c.config.bios_hle_keep_intro = is_on(v); return true; }},
+     [](LineContext& c, const std::string& v) {
+         c.config.bios_hle_keep_intro = is_on(v);
+         return true;
+     }},
     {"bios", "skip_intro",
-     [](LineContext& c, const std::string& v) { c.config.bios_skip_intro = is_on(v) ? 1 : 0; return true; }},
-    {"save", "path", [](LineContext& c, const std::string& v) { set_path(c, c.config.save_path, v); return true; }},
+     [](LineContext& c, const std::string& v) {
+         c.config.bios_skip_intro = is_on(v) ? 1 : 0;
+         return true;
+     }},
+    {"save", "path",
+     [](LineContext& c, const std::string& v) {
+         set_path(c, c.config.save_path, v);
+         return true;
+     }},
     {"save", "type",
      [](LineContext& c, const std::string& v) {
          if (v.empty()) return true;
          std::uint32_t type = 0;
          if (!save_type_from_name(v, type)) {
-             c.error = "invalid [save].type value \"" + v + "\" in " + c.path +
-                       " (expected sram|eeprom|flash512|flash1m)";
+             c.error =
+                 "invalid [save].type value \"" + v + "\" in " + c.path + " (expected sram|eeprom|flash512|flash1m)";
              return false;
          }
          c.config.save_type = type;
@@ -122,16 +156,27 @@ const KeyRule kKeyRules[] = {
          }
          return true;
      }},
-    {"video", "screen", [](LineContext& c, const std::string& v) { c.config.screen = v; return true; }},
+    {"video", "screen",
+     [](LineContext& c, const std::string& v) {
+         c.config.screen = v;
+         return true;
+     }},
     {"video", "view_width",
      [](LineContext& c, const std::string& v) {
          std::int32_t width = 0;
          if (parse_int32(v, &width) && width >= 240) c.config.view_width = width;
          return true;
      }},
-    {"video", "resize_view", [](LineContext& c, const std::string& v) { c.config.resize_view = is_on(v); return true; }},
+    {"video", "resize_view",
+     [](LineContext& c, const std::string& v) {
+         c.config.resize_view = is_on(v);
+         return true;
+     }},
     {"video", "sharp_filter",
-     [](LineContext& c, const std::string& v) { c.config.sharp_filter = is_on(v); return true; }},
+     [](LineContext& c, const std::string& v) {
+         c.config.sharp_filter = is_on(v);
+         return true;
+     }},
     {"video", "internal_resolution",
      [](LineContext& c, const std::string& v) {
          std::int32_t factor = 0;
@@ -143,14 +188,21 @@ const KeyRule kKeyRules[] = {
          return true;
      }},
     {"video", "affine_filter",
-     [](LineContext& c, const std::string& v) { c.config.affine_filter = is_on(v); return true; }},
+     [](LineContext& c, const std::string& v) {
+         c.config.affine_filter = is_on(v);
+         return true;
+     }},
     {"video", "widescreen",
      [](LineContext& c, const std::string& v) {
          std::int32_t n = 0;
          if (parse_int32(v, &n)) widescreen_view_width(n, c.config.view_width);  // out of range: skipped
          return true;
      }},
-    {"audio", "shadow", [](LineContext& c, const std::string& v) { c.config.audio_shadow = is_on(v); return true; }},
+    {"audio", "shadow",
+     [](LineContext& c, const std::string& v) {
+         c.config.audio_shadow = is_on(v);
+         return true;
+     }},
 };
 
 // The content before the first '#' outside double quotes (no escapes).
@@ -226,8 +278,8 @@ std::string resolve_config_path(const std::string& directory, const std::string&
     return (fs::path(directory) / p).lexically_normal().string();
 }
 
-bool parse_game_config_file(const std::string& path, SessionConfig& config, std::string* region,
-                            std::string& error, int* error_line) {
+bool parse_game_config_file(const std::string& path, SessionConfig& config, std::string* region, std::string& error,
+                            int* error_line) {
     if (error_line != nullptr) *error_line = 0;
     std::vector<std::uint8_t> bytes;
     if (platform::read_file(path, bytes, kMaxConfigFileSize) != platform::ReadStatus::ok) {

@@ -17,8 +17,8 @@ bool load_game_config(SessionConfig& config, std::string& error, int* error_line
 
 // Reads one file. `region`, when not null, receives [game] default_region.
 // Lines before a refused one stay applied.
-bool parse_game_config_file(const std::string& path, SessionConfig& config, std::string* region,
-                            std::string& error, int* error_line = nullptr);
+bool parse_game_config_file(const std::string& path, SessionConfig& config, std::string* region, std::string& error,
+                            int* error_line = nullptr);
 
 // An absolute value is used unchanged; any other is joined to `directory`
 // and lexically normalised.

@@ -10,8 +10,8 @@
 namespace corvantel {
 
 // Appends one PNG chunk (length, type, data, CRC-32 over type and data).
-void append_png_chunk(std::vector<std::uint8_t>& file, const char (&type)[5],
-                      const std::uint8_t* data, std::size_t size);
+void append_png_chunk(std::vector<std::uint8_t>& file, const char (&type)[5], const std::uint8_t* data,
+                      std::size_t size);
 
 // The zlib stream (RFC 1950) of stored deflate blocks around `data`.
 std::vector<std::uint8_t> zlib_stored_stream(const std::uint8_t* data, std::size_t size);
@@ -21,16 +21,13 @@ std::uint32_t adler32(const std::uint8_t* data, std::size_t size);
 
 // The whole PNG file; empty when the size cannot be encoded (a dimension
 // above 2^31 - 1, or pixels missing for a non-empty picture).
-std::vector<std::uint8_t> encode_png(const std::uint8_t* rgb, std::uint32_t width,
-                                     std::uint32_t height);
+std::vector<std::uint8_t> encode_png(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
 
 // True when the file was opened and the whole content written. The PNG is
 // written in one piece; a failed BMP may leave a partial file. A picture
 // that the format cannot hold (negative BMP height, sizes past 4 GiB) is
 // refused before anything is opened.
-bool write_png(const std::string& path, const std::uint8_t* rgb, std::uint32_t width,
-               std::uint32_t height);
-bool write_bmp(const std::string& path, const std::uint8_t* rgb, std::uint32_t width,
-               std::int32_t height);
+bool write_png(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
+bool write_bmp(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::int32_t height);
 
 }  // namespace corvantel

@@ -8,8 +8,7 @@ namespace {
 // The launcher's aspect choices; widths below 240 would not be passed on.
 constexpr const char* kAspectLabels[] = {"3:2 (Native)", "9:5 (288 px)", "12:5 (384 px)", "6:2 (480 px)"};
 constexpr std::uint16_t kAspectWidths[] = {240, 288, 384, 480};
-static_assert(sizeof(kAspectLabels) / sizeof(kAspectLabels[0]) ==
-              sizeof(kAspectWidths) / sizeof(kAspectWidths[0]));
+static_assert(sizeof(kAspectLabels) / sizeof(kAspectLabels[0]) == sizeof(kAspectWidths) / sizeof(kAspectWidths[0]));
 
 }  // namespace
 

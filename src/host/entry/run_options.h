@@ -44,8 +44,7 @@ struct ViewGeometry {
     std::uint64_t guest_steps;
 };
 
-using ViewRequestHook = void (*)(ViewRequest* request, std::uint32_t drawable_width,
-                                 std::uint32_t drawable_height);
+using ViewRequestHook = void (*)(ViewRequest* request, std::uint32_t drawable_width, std::uint32_t drawable_height);
 // answer[0] nonzero keeps the current view; answer[1] nonzero aligns it to the top.
 using ViewStateQuery = void (*)(std::uint8_t* answer, void* user);
 // Returns the address of the function-entry hook slot; the session ignores it.

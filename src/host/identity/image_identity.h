@@ -9,25 +9,25 @@ namespace corvantel {
 
 // What an image check asks for. The caller owns the texts.
 struct ImagePickerSpec {
-  const char* label = nullptr;            // name of the image in messages
-  const char* filter = nullptr;           // picker filter: NUL-ended texts, extra NUL at the end
-  const char* dialog_title = nullptr;     // picker caption
-  const char* remembered_file = nullptr;  // name of the remembered-path file
-  std::uint64_t expected_size = 0;        // 0 = no size test
-  const char* expected_sha1 = nullptr;    // 40 hex digits, either case; null/empty = no test
-  std::uint32_t expected_crc32 = 0;       // 0 = no test
-  bool strict = false;                    // a digest mismatch refuses the image
-  bool remember = false;                  // use the remembered-path file
+    const char* label = nullptr;            // name of the image in messages
+    const char* filter = nullptr;           // picker filter: NUL-ended texts, extra NUL at the end
+    const char* dialog_title = nullptr;     // picker caption
+    const char* remembered_file = nullptr;  // name of the remembered-path file
+    std::uint64_t expected_size = 0;        // 0 = no size test
+    const char* expected_sha1 = nullptr;    // 40 hex digits, either case; null/empty = no test
+    std::uint32_t expected_crc32 = 0;       // 0 = no test
+    bool strict = false;                    // a digest mismatch refuses the image
+    bool remember = false;                  // use the remembered-path file
 };
 
 struct ImageLoadResult {
-  bool ok = false;                  // the image may be used
-  std::string path;                 // the path that was checked
-  std::vector<std::uint8_t> bytes;  // the whole file; empty when unreadable
-  std::string sha1;                 // lower-case hex; empty when not hashed
-  std::uint32_t crc32 = 0;          // 0 when not hashed
-  std::string warning;              // accepted but not the expected image
-  std::string error;                // why the image was refused
+    bool ok = false;                  // the image may be used
+    std::string path;                 // the path that was checked
+    std::vector<std::uint8_t> bytes;  // the whole file; empty when unreadable
+    std::string sha1;                 // lower-case hex; empty when not hashed
+    std::uint32_t crc32 = 0;          // 0 when not hashed
+    std::string warning;              // accepted but not the expected image
+    std::string error;                // why the image was refused
 };
 
 // Largest file read_whole_file takes (2 GiB - 1, the largest 32-bit file

@@ -17,49 +17,47 @@ struct SessionConfig;
 
 // How the picker reaches the user; tests swap in their own.
 struct ImageDialogs {
-  std::function<platform::OpenFileResult(const platform::OpenFileRequest&)> open_file;
-  // False when the message could not be shown.
-  std::function<bool(platform::MessageKind, const std::string& caption, const std::string& text)>
-      show_message;
+    std::function<platform::OpenFileResult(const platform::OpenFileRequest&)> open_file;
+    // False when the message could not be shown.
+    std::function<bool(platform::MessageKind, const std::string& caption, const std::string& text)> show_message;
 };
 
 // zenity or kdialog through the platform layer.
 const ImageDialogs& platform_image_dialogs();
 
 struct ImageResolveOptions {
-  bool dialogs_allowed = true;   // false: never show the picker or a message box
-  std::string no_dialog_reason;  // why not, for the refusal message
-  const ImageDialogs* dialogs = nullptr;  // null: the platform's
+    bool dialogs_allowed = true;            // false: never show the picker or a message box
+    std::string no_dialog_reason;           // why not, for the refusal message
+    const ImageDialogs* dialogs = nullptr;  // null: the platform's
 };
 
 enum class ImageSource { none, configured, remembered, picked };
 
 enum class PickerOutcome {
-  not_shown,    // a configured or remembered file was used
-  chosen,       // the user picked a usable file
-  cancelled,    // the user closed the picker
-  not_allowed,  // the session may not wait on a dialog
-  unavailable,  // no dialog could be shown
+    not_shown,    // a configured or remembered file was used
+    chosen,       // the user picked a usable file
+    cancelled,    // the user closed the picker
+    not_allowed,  // the session may not wait on a dialog
+    unavailable,  // no dialog could be shown
 };
 
 // What the resolution went through, for the caller's own reporting.
 struct ImageResolution {
-  ImageSource source = ImageSource::none;
-  PickerOutcome picker = PickerOutcome::not_shown;
-  std::string dialog_problem;  // why no dialog could be shown
+    ImageSource source = ImageSource::none;
+    PickerOutcome picker = PickerOutcome::not_shown;
+    std::string dialog_problem;  // why no dialog could be shown
 };
 
 // The configured path may be empty; `program_path` is argv[0] and only
 // locates the remembered-path file.
 ImageLoadResult resolve_image_file(const std::string& configured_path, const ImagePickerSpec& spec,
-                                   const std::string& program_path,
-                                   const ImageResolveOptions& options = {},
+                                   const std::string& program_path, const ImageResolveOptions& options = {},
                                    ImageResolution* resolution = nullptr);
 
 // The same with the result filled in place.
-void resolve_image_file(ImageLoadResult& result, const std::string& configured_path,
-                        const ImagePickerSpec& spec, const std::string& program_path,
-                        const ImageResolveOptions& options = {}, ImageResolution* resolution = nullptr);
+void resolve_image_file(ImageLoadResult& result, const std::string& configured_path, const ImagePickerSpec& spec,
+                        const std::string& program_path, const ImageResolveOptions& options = {},
+                        ImageResolution* resolution = nullptr);
 
 // One fixed path; never shows a dialog, never touches the remembered file.
 ImageLoadResult load_image_file(const std::string& path, const ImagePickerSpec& spec);
@@ -80,8 +78,8 @@ std::vector<platform::FileFilter> parse_picker_filter(const char* filter);
 // run (--frames, --steps, --tcp, --replay-diagnostic) and a session without
 // a window (--no-window, or no host window to default to) may not.
 struct PickerPolicy {
-  bool allowed = true;
-  std::string reason;  // why not
+    bool allowed = true;
+    std::string reason;  // why not
 };
 PickerPolicy session_picker_policy(const SessionConfig& config, bool window_supported);
 // The options that go with it.

@@ -13,8 +13,8 @@ namespace corvantel {
 namespace {
 
 constexpr std::string_view kAutomationArguments[] = {
-    "--tcp",      "--steps",      "--frames", "--dump-bmp", "--no-window", "--dump-png",
-    "--load-state", "--replay-diagnostic", "--rom", "--help", "-h",
+    "--tcp", "--steps", "--frames", "--dump-bmp", "--no-window", "--dump-png", "--load-state", "--replay-diagnostic",
+    "--rom", "--help",  "-h",
 };
 
 bool has(const std::vector<std::string>& arguments, std::string_view name) {

@@ -10,8 +10,8 @@
 namespace corvantel {
 namespace {
 
-constexpr std::uint16_t kA = 0x001, kB = 0x002, kStart = 0x008, kRight = 0x010, kLeft = 0x020,
-                        kUp = 0x040, kDown = 0x080, kR = 0x100, kL = 0x200;
+constexpr std::uint16_t kA = 0x001, kB = 0x002, kStart = 0x008, kRight = 0x010, kLeft = 0x020, kUp = 0x040,
+                        kDown = 0x080, kR = 0x100, kL = 0x200;
 constexpr std::uint16_t kWalk[4] = {kRight, kDown, kLeft, kUp};
 constexpr std::uint16_t kMenu[12] = {kStart, kA, kA, kDown, kA, kRight, kB, kA, kLeft, kA, kUp, kB};
 constexpr std::uint64_t kMenuPhaseEnd = 9000;
@@ -66,8 +66,7 @@ std::uint16_t boss_keys(std::string_view s, std::uint64_t f) {
     const std::uint64_t t = f - kBossStart;
     const std::uint64_t r = t % 120;
     if (s == "jump_fire") return (t % 10 <= 2 ? kB : 0) | (within(r, 18, 49) ? kA : 0);
-    if (s == "retreat_jump_fire")
-        return (t <= 179 ? kLeft : 0) | (t % 10 <= 2 ? kB : 0) | (within(r, 18, 49) ? kA : 0);
+    if (s == "retreat_jump_fire") return (t <= 179 ? kLeft : 0) | (t % 10 <= 2 ? kB : 0) | (within(r, 18, 49) ? kA : 0);
     if (s == "jump_slash") return within(r, 18, 49) ? (kA | (within(r, 30, 35) ? kB : 0)) : 0;
     if (s == "stand_fire") return t % 10 <= 2 ? kB : 0;
     if (s == "charge_jump") return r <= 71 ? (kB | (within(r, 30, 65) ? kA : 0)) : 0;
@@ -91,25 +90,22 @@ std::uint16_t demo_pressed_keys(DemoTimeline timeline, const std::string& boss_s
     if (timeline == DemoTimeline::none || f < kMenuPhaseEnd) return menu_keys(f);
     const std::uint64_t g = f - kMenuPhaseEnd;
     switch (timeline) {
-    case DemoTimeline::campaign:
-        return walk_keys(g);
-    case DemoTimeline::campaign_clear:
-        if (f >= kBossStart) return boss_keys(boss_strategy, f);
-        [[fallthrough]];
-    case DemoTimeline::campaign_safe:
-        return kRight | (g % 10 < 3 ? kB : 0) | (within(g % 120, 18, 49) ? kA : 0);
-    case DemoTimeline::campaign_traverse: {
-        std::uint16_t p = kRight | (g % 10 < 3 ? kB : 0);
-        if (g % 120 <= 74) p |= kL | (within(g % 120, 18, 49) ? kA : 0);
-        return p;
-    }
-    case DemoTimeline::campaign_combat: {
-        std::uint16_t p = kRight | (g % 12 < 3 ? kB : 0);
-        if (g % 180 <= 49) p |= kL | (within(g % 180, 30, 39) ? kA : 0);
-        return p;
-    }
-    default:
-        return menu_keys(f);
+        case DemoTimeline::campaign: return walk_keys(g);
+        case DemoTimeline::campaign_clear:
+            if (f >= kBossStart) return boss_keys(boss_strategy, f);
+            [[fallthrough]];
+        case DemoTimeline::campaign_safe: return kRight | (g % 10 < 3 ? kB : 0) | (within(g % 120, 18, 49) ? kA : 0);
+        case DemoTimeline::campaign_traverse: {
+            std::uint16_t p = kRight | (g % 10 < 3 ? kB : 0);
+            if (g % 120 <= 74) p |= kL | (within(g % 120, 18, 49) ? kA : 0);
+            return p;
+        }
+        case DemoTimeline::campaign_combat: {
+            std::uint16_t p = kRight | (g % 12 < 3 ? kB : 0);
+            if (g % 180 <= 49) p |= kL | (within(g % 180, 30, 39) ? kA : 0);
+            return p;
+        }
+        default: return menu_keys(f);
     }
 }
 

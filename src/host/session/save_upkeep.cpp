@@ -5,8 +5,8 @@
 namespace corvantel {
 namespace {
 
-constexpr std::uint64_t kQuietFrames = 59;   // flush after 60 frames without a change
-constexpr std::uint64_t kBusyFrames = 599;   // or 600 frames into a dirty period
+constexpr std::uint64_t kQuietFrames = 59;  // flush after 60 frames without a change
+constexpr std::uint64_t kBusyFrames = 599;  // or 600 frames into a dirty period
 
 }  // namespace
 

@@ -25,15 +25,14 @@ std::uint8_t solar_level_provider(const gba::GbaSolarSensor&) {
 void step_solar_override(bool brighter, bool darker, bool reset) {
     if (reset) {
         g_solar_override_index = -1;
-        std::printf("solar_override=off (%s)\n", g_solar_level_source ? "game provider resumes" : "no provider, sensor dark");
+        std::printf("solar_override=off (%s)\n",
+                    g_solar_level_source ? "game provider resumes" : "no provider, sensor dark");
         std::fflush(stdout);
         return;
     }
     if (brighter == darker) return;
-    if (brighter)
-        g_solar_override_index = g_solar_override_index < 0 ? 0 : std::min(g_solar_override_index + 1, 8);
-    else
-        g_solar_override_index = g_solar_override_index < 0 ? 8 : std::max(g_solar_override_index - 1, 0);
+    if (brighter) g_solar_override_index = g_solar_override_index < 0 ? 0 : std::min(g_solar_override_index + 1, 8);
+    else g_solar_override_index = g_solar_override_index < 0 ? 8 : std::max(g_solar_override_index - 1, 0);
     std::printf("solar_level=%d/9 brightness=%u (override; SolarLive releases)\n", g_solar_override_index + 1,
                 unsigned{kSolarBrightness[g_solar_override_index]});
     std::fflush(stdout);

@@ -1,11 +1,11 @@
 #include "host/session/session_automation.h"
 
 #include <cinttypes>
-#include <cstring>
-#include <utility>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
@@ -121,8 +121,10 @@ void arm_wram_trace(SessionAutomation& a, const gba::GbaBus& bus) {
     if (!name) return;
     a.wram_trace = std::fopen(*name ? name : "corvantel_trace.jsonl", "w");
     if (!a.wram_trace) return;
-    if (const char* lo = runtime_env::text("CORVANTEL_WRAM_TRACE_LO")) a.wram_low = static_cast<std::uint32_t>(std::strtoul(lo, nullptr, 0));
-    if (const char* hi = runtime_env::text("CORVANTEL_WRAM_TRACE_HI")) a.wram_high = static_cast<std::uint32_t>(std::strtoul(hi, nullptr, 0));
+    if (const char* lo = runtime_env::text("CORVANTEL_WRAM_TRACE_LO"))
+        a.wram_low = static_cast<std::uint32_t>(std::strtoul(lo, nullptr, 0));
+    if (const char* hi = runtime_env::text("CORVANTEL_WRAM_TRACE_HI"))
+        a.wram_high = static_cast<std::uint32_t>(std::strtoul(hi, nullptr, 0));
     const auto add = [&](std::uint32_t base, const std::uint8_t* live, std::uint64_t length) {
         a.wram_regions.push_back({base, live, length, std::vector<std::uint8_t>(live, live + length)});
     };

@@ -10,7 +10,7 @@
 namespace gba {
 class GbaBus;
 class IoBlock;
-}
+}  // namespace gba
 
 namespace corvantel {
 
@@ -36,8 +36,8 @@ struct WramTraceRegion {
 
 struct AssistScriptEvent {
     std::uint64_t pump;
-    std::int32_t kind;  // 0 fast on, 1 fast off, 2 save, 3 load, 4 rewind
-    std::int32_t value; // slot 1..10 for save and load
+    std::int32_t kind;   // 0 fast on, 1 fast off, 2 save, 3 load, 4 rewind
+    std::int32_t value;  // slot 1..10 for save and load
     std::string action;
 };
 

@@ -11,11 +11,11 @@
 
 #include "gba/bus/gba_bus.h"
 #include "host/entry/run_options.h"
+#include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/trace/insn_ring.h"
-#include "platform/env/env_switch.h"
 
 using quenlo::log::Module;
 
@@ -107,8 +107,7 @@ void write_debug_dumps(const std::string& miss_proposal_path, const std::string&
     if (const char* path = runtime_env::text("CORVANTEL_IWRAM_DUMP")) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bus.iwram), sizeof bus.iwram);
-        if (!out)
-            quenlo::log::message(Module::CorvantelRuntime, "could not write IWRAM dump \"%s\"\n", path);
+        if (!out) quenlo::log::message(Module::CorvantelRuntime, "could not write IWRAM dump \"%s\"\n", path);
         else std::printf("iwram_dump_saved path=\"%s\" bytes=32768\n", path);
     }
     std::fflush(stdout);

@@ -19,12 +19,12 @@
 #include "host/session/session_state.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
+#include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/yield/yield.h"
-#include "platform/env/env_switch.h"
 
 using quenlo::log::Module;
 
@@ -139,7 +139,8 @@ void write_picture_dumps(const Session& s) {
     const std::vector<std::uint8_t> pixels = final_picture(s);
     const std::uint32_t w = s.ppu->row_width();
     const std::uint32_t h = s.ppu->frame_height();
-    if (!s.config.dump_bmp_path.empty() && !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
+    if (!s.config.dump_bmp_path.empty() &&
+        !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
         quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_bmp_path.c_str());
     if (!s.config.dump_png_path.empty() && !write_png(s.config.dump_png_path, pixels.data(), w, h))
         quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_png_path.c_str());
@@ -147,12 +148,13 @@ void write_picture_dumps(const Session& s) {
 
 void print_final_lines(const Session& s) {
     const gba::GbaBus& bus = *s.bus;
-    std::printf("\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u ppu_frames=%llu "
-                "frames_presented=%d\n",
-                g_cpu.R[15], static_cast<std::size_t>(bus.unmapped_count), static_cast<std::size_t>(bus.io.io_unhandled),
-                static_cast<unsigned long long>(s.counters.core_steps),
-                static_cast<unsigned long long>(s.counters.cycles_elapsed), unsigned{s.ppu->vcount},
-                static_cast<unsigned long long>(s.ppu->frame_count), static_cast<int>(s.presented_frames));
+    std::printf(
+        "\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u ppu_frames=%llu "
+        "frames_presented=%d\n",
+        g_cpu.R[15], static_cast<std::size_t>(bus.unmapped_count), static_cast<std::size_t>(bus.io.io_unhandled),
+        static_cast<unsigned long long>(s.counters.core_steps),
+        static_cast<unsigned long long>(s.counters.cycles_elapsed), unsigned{s.ppu->vcount},
+        static_cast<unsigned long long>(s.ppu->frame_count), static_cast<int>(s.presented_frames));
     std::printf("pal_nonzero=%zu/1024 vram_nonzero=%zu/98304 oam_nonzero=%zu/1024\n",
                 count_nonzero(bus.palette, sizeof bus.palette), count_nonzero(bus.vram, sizeof bus.vram),
                 count_nonzero(bus.oam, sizeof bus.oam));
@@ -248,8 +250,8 @@ int run_session(Session& s) {
             return s.fail("[corvantel:runtime] --load-state \"%s\" failed: %s\n", s.config.load_state_path.c_str(),
                           error.c_str());
         after_state_load(s);
-        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", s.config.load_state_path.c_str(), g_cpu.R[15],
-                    static_cast<unsigned long long>(s.ppu->frame_count));
+        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", s.config.load_state_path.c_str(),
+                    g_cpu.R[15], static_cast<unsigned long long>(s.ppu->frame_count));
         std::fflush(stdout);
     }
 
@@ -258,11 +260,13 @@ int run_session(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
     if (s.config.frames >= 0 && !demo_active && !s.automation.input_script_active && s.present_in_place) {
-        quenlo::log::message(Module::CorvantelRuntime, "headless present-in-place ON (unwind at final frame only; "
-                                                       "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
+        quenlo::log::message(Module::CorvantelRuntime,
+                             "headless present-in-place ON (unwind at final frame only; "
+                             "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
         const std::uint64_t base = s.frame_base;
         const std::int32_t frames = s.config.frames;
-        runtime_set_present_hook([&ppu, base, frames](std::uint64_t, bool) { return bounded_run_predicate(ppu, base, frames); });
+        runtime_set_present_hook(
+            [&ppu, base, frames](std::uint64_t, bool) { return bounded_run_predicate(ppu, base, frames); });
     }
     runtime_mark_stack_base();
     if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);
@@ -280,11 +284,12 @@ int run_session(Session& s) {
     if (s.config.frames >= 0) {
         const double seconds = std::chrono::duration<double>(session_end - session_start).count();
         const double guest = seconds > 0 ? static_cast<double>(end_frame - s.frame_base) / seconds : 0.0;
-        std::printf("%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u seconds=%.6f "
-                    "guest_fps=%.3f present_fps=%.3f\n",
-                    "bounded_run", static_cast<unsigned long long>(s.frame_base),
-                    static_cast<unsigned long long>(end_frame), static_cast<unsigned long long>(s.presented_frames),
-                    s.ppu->row_width(), unsigned{s.config.uncapped}, seconds, guest, 0.0);
+        std::printf(
+            "%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u seconds=%.6f "
+            "guest_fps=%.3f present_fps=%.3f\n",
+            "bounded_run", static_cast<unsigned long long>(s.frame_base), static_cast<unsigned long long>(end_frame),
+            static_cast<unsigned long long>(s.presented_frames), s.ppu->row_width(), unsigned{s.config.uncapped},
+            seconds, guest, 0.0);
         std::fflush(stdout);
     }
     if (!s.suspend_kept) remove_suspend_marker(s.config);

@@ -15,24 +15,24 @@
 #include "gba/ppu/ppu_hooks.h"
 #include "host/battery/battery_save.h"
 #include "host/config/environment_options.h"
-#include "host/savetype/save_config.h"
 #include "host/images/image_resolve.h"
+#include "host/savetype/save_config.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_state.h"
+#include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "quenlo/build_config.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/hook_slots.h"
-#include "runtime/misses/dispatch_miss.h"
-#include "runtime/reset/process_state.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/memory/memory.h"
+#include "runtime/misses/dispatch_miss.h"
+#include "runtime/reset/process_state.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
-#include "platform/env/env_switch.h"
 
 using quenlo::log::Module;
 
@@ -42,20 +42,19 @@ namespace {
 constexpr std::size_t kMinRomSize = 192;
 constexpr std::size_t kMaxRomSize = 0x4000000;
 
-
 const char* chip_word(gba::SaveType type) {
     switch (type) {
-    case gba::SaveType::Sram: return "SRAM";
-    case gba::SaveType::Eeprom: return "EEPROM";
-    default: return "flash";
+        case gba::SaveType::Sram: return "SRAM";
+        case gba::SaveType::Eeprom: return "EEPROM";
+        default: return "flash";
     }
 }
 
 const char* chip_size_word(gba::SaveType type) {
     switch (type) {
-    case gba::SaveType::Sram: return "SRAM is";
-    case gba::SaveType::Eeprom: return "EEPROM is";
-    default: return "flash is";
+        case gba::SaveType::Sram: return "SRAM is";
+        case gba::SaveType::Eeprom: return "EEPROM is";
+        default: return "flash is";
     }
 }
 
@@ -83,8 +82,9 @@ int load_images(Session& s) {
     s.bios_sha1 = bios.sha1;
 
     if (s.config.rom_sha1.empty())
-        return s.fail("[corvantel:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set "
-                      "[rom].sha1)\n");
+        return s.fail(
+            "[corvantel:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set "
+            "[rom].sha1)\n");
     ImagePickerSpec rom_spec;
     rom_spec.label = s.config.short_name.empty() ? "game ROM" : s.config.short_name.c_str();
     rom_spec.filter = "GBA ROM (*.gba;*.GBA)\0*.gba;*.GBA\0All Files (*.*)\0*.*\0";
@@ -153,7 +153,8 @@ int build_machine(Session& s) {
     std::printf("scanline_backend=%s\n", gba::kBackendNames.scanline);
     if (!quiet) {
         std::printf("force_interp=%s\n", s.force_interp ? "ENABLED" : "DISABLED");
-        if (s.force_interp) std::printf("force-interp: main-thread instructions interpreted (quenlo backend disabled)\n");
+        if (s.force_interp)
+            std::printf("force-interp: main-thread instructions interpreted (quenlo backend disabled)\n");
     }
     apply_view_environment(s.config, s.options);
     return 0;
@@ -209,7 +210,8 @@ void choose_view(Session& s) {
                                  "to %ux160\n",
                                  static_cast<int>(requested), static_cast<unsigned>(effective));
     }
-    ViewRequest view{static_cast<std::uint32_t>(effective), static_cast<std::uint32_t>(effective / 2 - 120), 0, 160, 0, 0};
+    ViewRequest view{
+        static_cast<std::uint32_t>(effective), static_cast<std::uint32_t>(effective / 2 - 120), 0, 160, 0, 0};
     view.right = view.width - 240 - view.left;
     if (s.options.view_request_hook) s.options.view_request_hook(&view, 0, 0);
     s.ppu->set_margins(view.left, view.right, view.top, view.bottom);
@@ -258,8 +260,8 @@ int set_up_save_memory(Session& s) {
     std::string error;
     std::optional<gba::SaveType> configured;
     if (s.config.save_type_set) configured = static_cast<gba::SaveType>(s.config.save_type);
-    if (!resolve_save_config(s.header.save_type, configured, s.config.save_size, runtime_env::text("CORVANTEL_SAVE_TYPE"),
-                             &resolved, &error))
+    if (!resolve_save_config(s.header.save_type, configured, s.config.save_size,
+                             runtime_env::text("CORVANTEL_SAVE_TYPE"), &resolved, &error))
         return s.fail("[corvantel:runtime] %s\n", error.c_str());
     if (resolved.source != SaveConfigSource::rom_signature) {
         std::printf("save_config source=%s type=%s size=%zu (detected=%s signature=\"%s\" @ 0x%06X)\n",
@@ -275,11 +277,11 @@ int set_up_save_memory(Session& s) {
         return resolved.size ? static_cast<std::size_t>(resolved.size) : fallback;
     };
     switch (resolved.type) {
-    case gba::SaveType::Sram: chips.enable_sram(size_or(0x8000)); break;
-    case gba::SaveType::Eeprom: chips.enable_eeprom(size_or(0x2000)); break;
-    case gba::SaveType::Flash64K: chips.enable_flash(size_or(0x10000)); break;
-    case gba::SaveType::Flash128K: chips.enable_flash(size_or(0x20000)); break;
-    default: return 0;
+        case gba::SaveType::Sram: chips.enable_sram(size_or(0x8000)); break;
+        case gba::SaveType::Eeprom: chips.enable_eeprom(size_or(0x2000)); break;
+        case gba::SaveType::Flash64K: chips.enable_flash(size_or(0x10000)); break;
+        case gba::SaveType::Flash128K: chips.enable_flash(size_or(0x20000)); break;
+        default: return 0;
     }
     if (s.config.save_path.empty())
         s.config.save_path = std::filesystem::path(s.config.rom_path).replace_extension(".sav").string();
@@ -289,15 +291,17 @@ int set_up_save_memory(Session& s) {
     if (!read_file_bytes(s.config.save_path, bytes, error)) return s.fail("[corvantel:runtime] %s\n", error.c_str());
     const gba::SaveType type = resolved.type;
     if (type == gba::SaveType::Eeprom && bytes.size() == 8192 && chips.eeprom_size < 8192) chips.enable_eeprom(8192);
-    const std::size_t chip = static_cast<std::size_t>(
-        type == gba::SaveType::Sram ? chips.sram_size : type == gba::SaveType::Eeprom ? chips.eeprom_size : chips.flash_size);
+    const std::size_t chip = static_cast<std::size_t>(type == gba::SaveType::Sram     ? chips.sram_size
+                                                      : type == gba::SaveType::Eeprom ? chips.eeprom_size
+                                                                                      : chips.flash_size);
     if (bytes.size() > chip)
-        return s.fail("[corvantel:runtime] save file too large: %s (%zu bytes, %s %zu bytes)\n", s.config.save_path.c_str(),
-                      bytes.size(), chip_size_word(type), chip);
+        return s.fail("[corvantel:runtime] save file too large: %s (%zu bytes, %s %zu bytes)\n",
+                      s.config.save_path.c_str(), bytes.size(), chip_size_word(type), chip);
     const bool loaded = type == gba::SaveType::Sram     ? chips.load_sram(bytes.data(), bytes.size())
                         : type == gba::SaveType::Eeprom ? chips.load_eeprom(bytes.data(), bytes.size())
                                                         : chips.load_flash(bytes.data(), bytes.size());
-    if (!loaded) return s.fail("[corvantel:runtime] failed to load %s save %s\n", chip_word(type), s.config.save_path.c_str());
+    if (!loaded)
+        return s.fail("[corvantel:runtime] failed to load %s save %s\n", chip_word(type), s.config.save_path.c_str());
     if (!s.config.quiet)
         std::printf("save_loaded path=\"%s\" size=%zu/%zu\n", s.config.save_path.c_str(), bytes.size(), chip);
     return 0;

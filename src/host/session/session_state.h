@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/replay/replay_session.h"
 #include "gba/cart/bios_image.h"
 #include "gba/cart/cartridge_header.h"
-#include "diagnostics/replay/replay_session.h"
 #include "gba/console/console.h"
 #include "host/config/session_config.h"
 #include "host/entry/run_options.h"

@@ -72,7 +72,8 @@ public:
     WatchedSwitch& operator=(const WatchedSwitch&) = delete;
 
     bool on() {
-        if (!unchanged()) [[unlikely]] rescan();
+        if (!unchanged()) [[unlikely]]
+            rescan();
         const char* v = value_;
         return v != nullptr && v[0] != '\0' && v[0] != '0';
     }

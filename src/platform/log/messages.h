@@ -35,23 +35,23 @@ inline void vmessage(Module module, const char* format, std::va_list args) __att
 
 inline const char* prefix(Module module) {
     switch (module) {
-    case Module::Plain: return "";
-    case Module::CorvantelRuntime: return "[corvantel:runtime] ";
-    case Module::CorvantelSave: return "[corvantel:save] ";
-    case Module::CorvantelDiagnostics: return "[corvantel:diagnostics] ";
-    case Module::Audio: return "[audio] ";
-    case Module::GbaBus: return "[gba:bus] ";
-    case Module::GbaIo: return "[gba:io] ";
-    case Module::DmaWatch: return "[dma-watch] ";
-    case Module::DmaWatchTimed: return "[dma-watch:timed] ";
-    case Module::MmioDump: return "[mmio-dump] ";
-    case Module::Runtime: return "runtime: ";
-    case Module::RuntimeArm: return "runtime_arm: ";
-    case Module::RuntimeBreak: return "runtime_break: ";
-    case Module::RuntimeIrq: return "runtime_irq: ";
-    case Module::RuntimeTrace: return "runtime_trace: ";
-    case Module::SelfHeal: return "self_heal: ";
-    case Module::Rtc: return "rtc: ";
+        case Module::Plain: return "";
+        case Module::CorvantelRuntime: return "[corvantel:runtime] ";
+        case Module::CorvantelSave: return "[corvantel:save] ";
+        case Module::CorvantelDiagnostics: return "[corvantel:diagnostics] ";
+        case Module::Audio: return "[audio] ";
+        case Module::GbaBus: return "[gba:bus] ";
+        case Module::GbaIo: return "[gba:io] ";
+        case Module::DmaWatch: return "[dma-watch] ";
+        case Module::DmaWatchTimed: return "[dma-watch:timed] ";
+        case Module::MmioDump: return "[mmio-dump] ";
+        case Module::Runtime: return "runtime: ";
+        case Module::RuntimeArm: return "runtime_arm: ";
+        case Module::RuntimeBreak: return "runtime_break: ";
+        case Module::RuntimeIrq: return "runtime_irq: ";
+        case Module::RuntimeTrace: return "runtime_trace: ";
+        case Module::SelfHeal: return "self_heal: ";
+        case Module::Rtc: return "rtc: ";
     }
     return "";
 }

@@ -6,9 +6,9 @@
 
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
+#include "bridge_detail.h"
 #include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
-#include "bridge_detail.h"
 #include "runtime/bridge/bridge_report.h"
 #include "runtime/bridge/cycprobe_label.h"
 #include "runtime/bridge/force_interp_bus.h"
@@ -17,8 +17,8 @@
 #include "runtime/callstack/execution_context.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/exceptions/exceptions.h"
-#include "runtime/misses/dispatch_miss.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
@@ -88,7 +88,8 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     const bool caller_limit = limit != 0;
     if (!caller_limit) limit = kBridgeDefaultLimit;
     gba::GbaBus* const bus = runtime_get_bus();
-    if (!bus) raise_fatal("runtime_arm: bridge interpret for pc=0x%08X with no active bus \xE2\x80\x94 cannot bridge.\n", pc);
+    if (!bus)
+        raise_fatal("runtime_arm: bridge interpret for pc=0x%08X with no active bus \xE2\x80\x94 cannot bridge.\n", pc);
 
     BridgeRunRecord run;
     run.entry_pc = pc & ~1u;
@@ -210,8 +211,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             if (status == armv4t::kExecExceptionReturn && mode_before == CPU_MODE_IRQ &&
                 g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_has_yield_context())
                 stop = true;
-            else if (native_here())
-                stop = true;
+            else if (native_here()) stop = true;
         } else if (w == run.stop) {
             restore = Restore::after_return;
             stop = true;

@@ -48,15 +48,15 @@ inline std::uint32_t pack(std::uint16_t psr) {
 
 void runtime_cpu_to_interpreter(const GuestCpuState& cpu, InterpreterState& state) {
     std::memcpy(state.r, cpu.R, sizeof state.r);
-    std::memcpy(reinterpret_cast<unsigned char*>(&state) + kBanksAt, reinterpret_cast<const unsigned char*>(&cpu) + kBanksAt,
-                kBanksSize);
+    std::memcpy(reinterpret_cast<unsigned char*>(&state) + kBanksAt,
+                reinterpret_cast<const unsigned char*>(&cpu) + kBanksAt, kBanksSize);
     state.psr = unpack(cpu.cpsr, state.psr);
     state.thumb = (cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
 }
 
 void runtime_interpreter_to_cpu(const InterpreterState& state, GuestCpuState& cpu) {
     std::memcpy(cpu.R, state.r, sizeof cpu.R);
-    std::memcpy(reinterpret_cast<unsigned char*>(&cpu) + kBanksAt, reinterpret_cast<const unsigned char*>(&state) + kBanksAt,
-                kBanksSize);
+    std::memcpy(reinterpret_cast<unsigned char*>(&cpu) + kBanksAt,
+                reinterpret_cast<const unsigned char*>(&state) + kBanksAt, kBanksSize);
     cpu.cpsr = pack(state.psr);
 }

@@ -9,13 +9,13 @@
 #include <cstdint>
 
 struct GuestCpuState {
-    std::uint32_t R[16];           // live registers; R[15] = address of the executing instruction
-    std::uint32_t cpsr;            // N 31, Z 30, C 29, V 28, I 7, F 6, T 5, mode 0-4
-    std::uint32_t r13_bank[6];     // R13 of each bank while it is not current
-    std::uint32_t r14_bank[6];     // R14 of each bank while it is not current
-    std::uint32_t spsr[6];         // slot 0 belongs to no mode but stays readable
-    std::uint32_t r8_r12_usr[5];   // R8-R12 of the non-FIQ modes while FIQ is current
-    std::uint32_t r8_r12_fiq[5];   // FIQ's own R8-R12 while another mode is current
+    std::uint32_t R[16];          // live registers; R[15] = address of the executing instruction
+    std::uint32_t cpsr;           // N 31, Z 30, C 29, V 28, I 7, F 6, T 5, mode 0-4
+    std::uint32_t r13_bank[6];    // R13 of each bank while it is not current
+    std::uint32_t r14_bank[6];    // R14 of each bank while it is not current
+    std::uint32_t spsr[6];        // slot 0 belongs to no mode but stays readable
+    std::uint32_t r8_r12_usr[5];  // R8-R12 of the non-FIQ modes while FIQ is current
+    std::uint32_t r8_r12_fiq[5];  // FIQ's own R8-R12 while another mode is current
 };
 static_assert(sizeof(GuestCpuState) == 180, "the CPU record is a 45-word storage format");
 static_assert(alignof(GuestCpuState) == 4);

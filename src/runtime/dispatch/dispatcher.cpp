@@ -10,8 +10,8 @@
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/dispatch/tail_call.h"
-#include "runtime/misses/dispatch_miss.h"
 #include "runtime/memory/memory.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/trace/trace.h"
 
@@ -80,8 +80,8 @@ const GuestDispatchEntry* view_entry(std::uint32_t pc, std::uint32_t thumb, cons
     g_runtime_native_ram_base = m.base;
     g_runtime_resume_pc = m.offset == 0 ? 0u : m.offset + (cartridge ? kCartridgeFirst : 0x03000000u);
     const std::uint8_t mid = m.offset != 0 ? 1 : 0;
-    g_runtime_dispatch_result = GuestDispatchEntry{pc, static_cast<std::uint8_t>(thumb), mid, 0,
-                                                   cartridge ? m.cart_fn : m.ram_fn};
+    g_runtime_dispatch_result =
+        GuestDispatchEntry{pc, static_cast<std::uint8_t>(thumb), mid, 0, cartridge ? m.cart_fn : m.ram_fn};
     return &g_runtime_dispatch_result;
 }
 

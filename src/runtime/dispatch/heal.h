@@ -7,6 +7,5 @@ int healed_dispatch(std::uint32_t pc, std::uint32_t thumb);
 // Nonzero low byte: a healed function exists now.
 std::uint32_t heal_request(std::uint32_t pc, std::uint32_t thumb);
 int selfheal_query_healed(std::uint32_t pc, std::uint32_t thumb, std::uint64_t* native_calls);
-void selfheal_stats(std::uint64_t* healed, std::uint64_t* native_calls, std::uint64_t* inflight,
-                    std::uint64_t* failed);
+void selfheal_stats(std::uint64_t* healed, std::uint64_t* native_calls, std::uint64_t* inflight, std::uint64_t* failed);
 int selfheal_enabled();

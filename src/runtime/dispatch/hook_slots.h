@@ -18,8 +18,7 @@ extern RuntimeThumbAluImmediateHook g_runtime_thumb_alu_immediate_hook;
 // The operand of a marked Thumb ALU immediate.
 inline std::uint32_t runtime_thumb_alu_immediate(std::uint32_t pc, std::uint32_t immediate) {
     std::uint32_t out = immediate;
-    if (g_runtime_thumb_alu_immediate_hook && g_runtime_thumb_alu_immediate_hook(pc, immediate, &out) != 0)
-        return out;
+    if (g_runtime_thumb_alu_immediate_hook && g_runtime_thumb_alu_immediate_hook(pc, immediate, &out) != 0) return out;
     return immediate;
 }
 

@@ -50,7 +50,8 @@ int g_swi_log_state = -1;  // -1 not looked up yet, 0 off, 1 on
 bool write_whole(const char* path, const std::string& text) {
     const std::string target(path);
     const std::string temp = target + ".tmp";
-    if (corvantel::platform::write_file_synced(temp, text.data(), text.size()) != corvantel::platform::WriteStatus::ok) {
+    if (corvantel::platform::write_file_synced(temp, text.data(), text.size()) !=
+        corvantel::platform::WriteStatus::ok) {
         corvantel::platform::remove_file(temp);
         return false;
     }

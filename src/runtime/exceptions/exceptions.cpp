@@ -6,13 +6,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "gba/bus/wait_states.h"
 #include "platform/log/messages.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/memory/memory.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
-#include "gba/bus/wait_states.h"
 #include "runtime/yield/force_interp_slots.h"
 
 using quenlo::log::Module;
@@ -114,7 +114,9 @@ void set_call_floor(std::uint32_t floor) {
 
 void runtime_exceptions_bind_cpu() {
     g_runtime_cpu_bindings.exception_returned = exception_returned;
-    g_runtime_cpu_bindings.write_u32 = [](std::uint32_t address, std::uint32_t value) { bus_write_u32(address, value); };
+    g_runtime_cpu_bindings.write_u32 = [](std::uint32_t address, std::uint32_t value) {
+        bus_write_u32(address, value);
+    };
 }
 
 // Bound as soon as this block is linked in; the attachment binds again.

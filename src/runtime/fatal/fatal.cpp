@@ -52,7 +52,8 @@ void raise_fatal(const char* format, ...) {
 }
 
 void runtime_unimplemented_op(const char* op, std::uint32_t pc) {
-    raise_fatal("runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss \xE2\x80\x94 NOT "
-                "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
-                op ? op : "(null)", pc);
+    raise_fatal(
+        "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss \xE2\x80\x94 NOT "
+        "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+        op ? op : "(null)", pc);
 }

@@ -33,9 +33,7 @@ inline constexpr std::uint16_t kCondTable[16] = {
 
 inline void set_c(std::uint32_t c) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (c << 29); }
 
-inline std::uint32_t nz_bits(std::uint32_t result) {
-    return (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u);
-}
+inline std::uint32_t nz_bits(std::uint32_t result) { return (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u); }
 
 }  // namespace arm_flags_detail
 

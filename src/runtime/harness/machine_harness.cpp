@@ -8,10 +8,10 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/exceptions/exceptions.h"
-#include "runtime/misses/dispatch_miss.h"
-#include "runtime/reset/process_state.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/hle/bios_hle.h"
+#include "runtime/misses/dispatch_miss.h"
+#include "runtime/reset/process_state.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
@@ -77,7 +77,8 @@ FrameRun run_frame_budget(std::uint64_t budget) {
         if (bus->io.halt_requested) {
             // Up to the next event the hardware is due at; at least one cycle.
             const std::int64_t due = std::max<std::int64_t>(g_runtime_event_countdown, 1);
-            runtime_tick(static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(due), remaining)));
+            runtime_tick(
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(due), remaining)));
             continue;
         }
         const std::uint64_t clock_before = g_runtime_clock;
@@ -86,7 +87,8 @@ FrameRun run_frame_budget(std::uint64_t budget) {
         step();
         ++run.steps;
         if (g_runtime_clock == clock_before && g_cpu.R[15] == pc_before &&
-            g_runtime_last_yield_vblank == vblank_yields_before && !bus->io.halt_requested && !g_runtime_stop_requested) {
+            g_runtime_last_yield_vblank == vblank_yields_before && !bus->io.halt_requested &&
+            !g_runtime_stop_requested) {
             run.stalled = true;
             break;
         }

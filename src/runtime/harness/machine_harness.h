@@ -23,10 +23,10 @@ inline constexpr std::uint64_t kFrameCycles = 280896;
 void power_on_reset();
 
 struct FrameRun {
-    std::uint64_t steps = 0;    // dispatches of R15
-    std::uint64_t cycles = 0;   // guest clock growth
-    bool stopped = false;       // a stop was requested
-    bool stalled = false;       // a step changed nothing (e.g. a break PC)
+    std::uint64_t steps = 0;   // dispatches of R15
+    std::uint64_t cycles = 0;  // guest clock growth
+    bool stopped = false;      // a stop was requested
+    bool stalled = false;      // a step changed nothing (e.g. a break PC)
 };
 
 class Machine {

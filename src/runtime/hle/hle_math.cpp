@@ -1,8 +1,8 @@
 // Div, DivArm, Sqrt, ArcTan and ArcTan2 with the BIOS's cycle counts.
 #include <bit>
 
-#include "runtime/cpu/cpu_state.h"
 #include "hle_detail.h"
+#include "runtime/cpu/cpu_state.h"
 
 namespace runtime_hle {
 namespace {

@@ -2,9 +2,9 @@
 // MidiKey2Freq.
 #include <cmath>
 
+#include "hle_detail.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/hle/bios_hle.h"
-#include "hle_detail.h"
 #include "runtime/memory/memory.h"
 
 namespace runtime_hle {
@@ -23,9 +23,7 @@ std::uint32_t fixed_8(float value) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
 }
 
-float s16_at(std::uint32_t address) {
-    return static_cast<float>(static_cast<std::int16_t>(bus_read_u16(address)));
-}
+float s16_at(std::uint32_t address) { return static_cast<float>(static_cast<std::int16_t>(bus_read_u16(address))); }
 
 // Angle in bits 8-15 of the halfword, a full turn being 256 steps.
 void sin_cos(std::uint32_t angle, float* s, float* c) {

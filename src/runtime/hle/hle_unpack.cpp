@@ -1,8 +1,8 @@
 // BitUnPack and the decompression and unfiltering calls. The "Vram" forms
 // write only whole halfwords, as VRAM requires: a byte for an even address
 // waits for its odd neighbour, and a final lone byte is never written.
-#include "runtime/cpu/cpu_state.h"
 #include "hle_detail.h"
+#include "runtime/cpu/cpu_state.h"
 #include "runtime/memory/memory.h"
 
 namespace runtime_hle {

@@ -1,9 +1,9 @@
 #include "runtime/memory/memory.h"
 
 #include "armv4t/decoded_insn.h"
+#include "gba/bus/wait_states.h"
 #include "gba/ppu/ppu.h"
 #include "runtime/scheduler/core_links.h"
-#include "gba/bus/wait_states.h"
 
 RuntimeLastIoRead g_runtime_last_io_read{};
 RuntimeReadWatchHook g_runtime_read_watch_hook = nullptr;
@@ -21,9 +21,7 @@ constexpr std::uint32_t kCartOffsetMask = 0x1FFFFFF;
 constexpr std::uint32_t kGpioFirst = 0xC0;
 constexpr std::uint32_t kGpioLast = 0xCB;
 
-std::uint32_t width_mask(std::uint32_t width) {
-    return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-}
+std::uint32_t width_mask(std::uint32_t width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
 
 std::uint32_t bus_read(gba::GbaBus* bus, std::uint32_t address, std::uint8_t width) {
     if (width == 4) return bus->read32(address);

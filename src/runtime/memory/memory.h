@@ -19,8 +19,8 @@ struct RuntimeLastIoRead {
 extern RuntimeLastIoRead g_runtime_last_io_read;
 
 // Nonzero answer: the value written through `out` replaces the value read.
-using RuntimeReadWatchHook = int (*)(std::uint32_t pc, std::uint32_t address, std::uint32_t width,
-                                     std::uint32_t value, std::uint32_t* out);
+using RuntimeReadWatchHook = int (*)(std::uint32_t pc, std::uint32_t address, std::uint32_t width, std::uint32_t value,
+                                     std::uint32_t* out);
 extern RuntimeReadWatchHook g_runtime_read_watch_hook;
 
 // Host pointer to `size` bytes of guest memory, or null.

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "gba/bus/gba_bus.h"
+#include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
-#include "platform/env/env_switch.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/misses/report_state.h"
 #include "runtime/options/runtime_options.h"
@@ -105,9 +105,10 @@ int dispatch_miss(std::uint32_t target) {
     capture_ram(pc);
     // Read at every miss, as at every bridge run and forced interpretation.
     if (runtime_env::switch_on("CORVANTEL_STRICT_STATIC"))
-        raise_fatal("runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
-                    "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
-                    pc, thumb ? "thumb" : "arm");
+        raise_fatal(
+            "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
+            "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
+            pc, thumb ? "thumb" : "arm");
     DispatchMissRecord& record = g_runtime_dispatch_misses[pc];
     record.thumb = static_cast<std::uint8_t>(thumb);
     if (record.count++ == 0) {

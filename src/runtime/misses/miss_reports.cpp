@@ -233,7 +233,8 @@ bool runtime_write_report_file(const std::string& path, const std::string& text,
 
 void runtime_write_miss_reports(const char* reason) {
     const auto& s = state();
-    if (!s.proposal_path.empty()) runtime_write_report_file(s.proposal_path, runtime_miss_proposal_text(), kProposalLabel);
+    if (!s.proposal_path.empty())
+        runtime_write_report_file(s.proposal_path, runtime_miss_proposal_text(), kProposalLabel);
     if (!s.coverage_path.empty()) runtime_write_report_file(s.coverage_path, coverage_line(reason), kCoverageLabel);
 }
 
@@ -250,19 +251,22 @@ void runtime_print_coverage_summary(const char* proposal_path) {
         std::fputs("self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 healed_native=0\n", stdout);
         return;
     }
-    std::printf("self_heal_coverage=NOT_STATIC dispatch_misses=%zu interpreted_insns=%llu healed_native=%llu "
-                "native_calls=%llu inflight=%llu failed=%llu\n",
-                misses.size(), static_cast<unsigned long long>(g_runtime_interpreted_insns),
-                static_cast<unsigned long long>(healed), static_cast<unsigned long long>(native_calls),
-                static_cast<unsigned long long>(inflight), static_cast<unsigned long long>(failed));
+    std::printf(
+        "self_heal_coverage=NOT_STATIC dispatch_misses=%zu interpreted_insns=%llu healed_native=%llu "
+        "native_calls=%llu inflight=%llu failed=%llu\n",
+        misses.size(), static_cast<unsigned long long>(g_runtime_interpreted_insns),
+        static_cast<unsigned long long>(healed), static_cast<unsigned long long>(native_calls),
+        static_cast<unsigned long long>(inflight), static_cast<unsigned long long>(failed));
     if (misses.empty()) return;
-    std::printf("  (the interpreter bridged %zu distinct PC(s) this session; see %s for [[extra_func]] / "
-                "[[jump_table]] proposals \xE2\x80\x94 human-review + merge, never auto-merged)\n",
-                misses.size(), proposal_path ? proposal_path : "(none)");
+    std::printf(
+        "  (the interpreter bridged %zu distinct PC(s) this session; see %s for [[extra_func]] / "
+        "[[jump_table]] proposals \xE2\x80\x94 human-review + merge, never auto-merged)\n",
+        misses.size(), proposal_path ? proposal_path : "(none)");
     if (const std::size_t runs = miss_report::count_candidate_runs(misses.begin(), misses.end()))
-        std::printf("  %zu jump-table candidate region(s) flagged \xE2\x80\x94 prefer a sized [[jump_table]] over the "
-                    "per-PC [[extra_func]] runs.\n",
-                    runs);
+        std::printf(
+            "  %zu jump-table candidate region(s) flagged \xE2\x80\x94 prefer a sized [[jump_table]] over the "
+            "per-PC [[extra_func]] runs.\n",
+            runs);
     for (const auto& [pc, r] : misses) {
         const char* name = runtime_guest_symbol(pc, nullptr);
         std::printf("    bridged 0x%08X (%s) x%llu%s%s%s\n", pc, r.thumb ? "thumb" : "arm",

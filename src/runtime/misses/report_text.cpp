@@ -111,14 +111,16 @@ void proposal_text(Sink& sink, const Identity& id) {
                 .hex8(first->first)
                 .str(", 0x")
                 .hex8(std::prev(last)->first)
-                .str("] \xE2\x94\x80\xE2\x94\x80\n"
-                     "# Likely the case targets of a computed-jump switch the finder\n"
-                     "# could not size. PREFER one sized [[jump_table]] over the ")
+                .str(
+                    "] \xE2\x94\x80\xE2\x94\x80\n"
+                    "# Likely the case targets of a computed-jump switch the finder\n"
+                    "# could not size. PREFER one sized [[jump_table]] over the ")
                 .dec(length)
-                .str("\n# [[extra_func]] below: find the abs32 table base (the\n"
-                     "# `ldr rT,[pc,#..]; add rT,index<<2; ldr/mov pc` dispatcher) and\n"
-                     "# add `[[jump_table]] addr=<base> stride=4 count=<CMP bound> format=\"abs32\" "
-                     "entries_mode=\"auto\"`.\n");
+                .str(
+                    "\n# [[extra_func]] below: find the abs32 table base (the\n"
+                    "# `ldr rT,[pc,#..]; add rT,index<<2; ldr/mov pc` dispatcher) and\n"
+                    "# add `[[jump_table]] addr=<base> stride=4 count=<CMP bound> format=\"abs32\" "
+                    "entries_mode=\"auto\"`.\n");
         }
         for (auto it = first; it != last; ++it) {
             Piece(sink, kPieceLimit)

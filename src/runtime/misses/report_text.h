@@ -34,8 +34,8 @@ public:
     Piece& str(const std::string& s) { return raw(s.data(), s.size()); }
     Piece& raw(const char* data, std::size_t size);
     Piece& json_string(const std::string& s);  // escaped, without the quotes
-    Piece& comment_text(std::string_view s);    // line breaks made spaces
-    Piece& hex8(std::uint32_t v);               // eight upper-case digits
+    Piece& comment_text(std::string_view s);   // line breaks made spaces
+    Piece& hex8(std::uint32_t v);              // eight upper-case digits
     Piece& dec(std::uint64_t v);
 
 private:

@@ -37,7 +37,7 @@ struct RuntimeOptions {
     bool selfheal_verbose = false;
     bool dispatch_miss_trace_all = false;                 // trace dump at every first miss
     std::optional<std::uint32_t> dispatch_miss_trace_pc;  // or at the first miss of this pc
-    std::string miss_ewram_dump;  // files for the first live RAM image; empty: none
+    std::string miss_ewram_dump;                          // files for the first live RAM image; empty: none
     std::string miss_iwram_dump;
     std::string bridge_entry_ring;  // instruction ring written at every bridge entry; empty: none
     std::string bridge_abort_ring;  // and at a runaway bridge

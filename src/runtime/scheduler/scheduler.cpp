@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/wait_states.h"
 #include "gba/io/guest_clock.h"
 #include "gba/ppu/ppu.h"
 #include "platform/clock_time.h"
@@ -12,7 +13,6 @@
 #include "runtime/memory/memory.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
-#include "gba/bus/wait_states.h"
 #include "runtime/yield/yield.h"
 
 std::uint64_t g_runtime_clock = 0;
@@ -44,8 +44,8 @@ namespace {
 
 // Cycles a halted CPU needs to resume when an interrupt wakes it.
 constexpr std::uint32_t kHaltWakeCycles = 7;
-constexpr std::uint32_t kHostPumpChargeMask = 0x3FFF;      // one clock reading per 16,384 charges
-constexpr std::int64_t kHostPumpMinimumNs = 7999999;       // pump only when more than this passed
+constexpr std::uint32_t kHostPumpChargeMask = 0x3FFF;  // one clock reading per 16,384 charges
+constexpr std::int64_t kHostPumpMinimumNs = 7999999;   // pump only when more than this passed
 constexpr std::uint32_t kDmaTimingVBlank = 1;
 constexpr std::uint32_t kDmaTimingHBlank = 2;
 

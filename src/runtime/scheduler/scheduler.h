@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/snapshot/snapshot_section.h"
 #include "gba/io/io_block.h"
+#include "platform/snapshot/snapshot_section.h"
 #include "runtime/scheduler/core_links.h"
 
 namespace gba {

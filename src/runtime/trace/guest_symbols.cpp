@@ -19,8 +19,8 @@ template <class T>
 const T* last_at_or_below(const Table<T>& t, std::uint64_t key) {
     if (t.entries == nullptr || t.count == 0) return nullptr;
     const T* end = t.entries + t.count;
-    const T* it = std::upper_bound(t.entries, end, key,
-                                   [](std::uint64_t k, const T& e) { return k < static_cast<std::uint64_t>(e.address); });
+    const T* it = std::upper_bound(
+        t.entries, end, key, [](std::uint64_t k, const T& e) { return k < static_cast<std::uint64_t>(e.address); });
     return it == t.entries ? nullptr : it - 1;
 }
 
@@ -30,9 +30,7 @@ void runtime_set_guest_names(const GuestFunctionName* table, std::uint32_t count
 
 void runtime_set_bios_names(const GuestFunctionName* table, std::uint32_t count) { g_bios_names = {table, count}; }
 
-void runtime_set_data_symbols(const GuestDataSymbol* table, std::uint32_t count) {
-    g_data_symbols = {table, count};
-}
+void runtime_set_data_symbols(const GuestDataSymbol* table, std::uint32_t count) { g_data_symbols = {table, count}; }
 
 const char* runtime_guest_symbol(std::uint32_t pc, std::uint32_t* out_offset) {
     if (out_offset) *out_offset = 0;

@@ -1,8 +1,8 @@
 #include "runtime/trace/insn_ring.h"
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/scheduler/scheduler.h"

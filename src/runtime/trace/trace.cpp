@@ -64,8 +64,7 @@ void runtime_trace_event(std::uint32_t kind, std::uint32_t pc, std::uint32_t add
     if (g_runtime_trace_enabled) runtime_trace(kind, pc, addr, value, aux);
 }
 
-void runtime_trace(std::uint32_t kind, std::uint32_t pc, std::uint32_t addr, std::uint32_t value,
-                   std::uint32_t aux) {
+void runtime_trace(std::uint32_t kind, std::uint32_t pc, std::uint32_t addr, std::uint32_t value, std::uint32_t aux) {
     RuntimeTraceEntry& e = g_ring.entries[g_ring.index];
     e.seq = ++g_ring.seq;
     e.cycles = g_runtime_clock;

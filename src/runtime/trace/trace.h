@@ -47,8 +47,7 @@ inline std::uint32_t runtime_trace_enabled() { return g_runtime_trace_enabled; }
 void runtime_trace_event(std::uint32_t kind, std::uint32_t pc, std::uint32_t addr, std::uint32_t value,
                          std::uint32_t aux);
 // Records unconditionally, then checks the abort triggers.
-void runtime_trace(std::uint32_t kind, std::uint32_t pc, std::uint32_t addr, std::uint32_t value,
-                   std::uint32_t aux);
+void runtime_trace(std::uint32_t kind, std::uint32_t pc, std::uint32_t addr, std::uint32_t value, std::uint32_t aux);
 // Prints the newest min(depth, held) events to standard error, oldest first.
 void runtime_trace_dump(std::uint32_t depth);
 // Copies the newest min(held, max) events, oldest first; 0 while tracing is off.

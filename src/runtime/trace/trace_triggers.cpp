@@ -58,8 +58,7 @@ namespace runtime_trace_detail {
 void reset_abort_triggers() { g_triggers = Triggers{}; }
 
 void check_abort_triggers(const RuntimeTraceEntry& e) {
-    if (e.kind != RUNTIME_TRACE_MEM_WRITE && e.kind != RUNTIME_TRACE_MEM_READ && e.kind != RUNTIME_TRACE_BRANCH)
-        return;
+    if (e.kind != RUNTIME_TRACE_MEM_WRITE && e.kind != RUNTIME_TRACE_MEM_READ && e.kind != RUNTIME_TRACE_BRANCH) return;
     if (!g_triggers.read) read_switches();
     const Triggers& t = g_triggers;
     if (e.kind == RUNTIME_TRACE_MEM_WRITE) {
