@@ -124,20 +124,10 @@ public:
     std::uint64_t io_unhandled = 0;
     std::uint32_t pending_dma_cycles = 0;  // taken and cleared by the execution core
 
-    std::uint16_t load16(std::uint32_t offset) const {
-        return static_cast<std::uint16_t>(regs[offset] | (regs[offset + 1] << 8));
-    }
-    std::uint32_t load32(std::uint32_t offset) const {
-        return std::uint32_t{load16(offset)} | (std::uint32_t{load16(offset + 2)} << 16);
-    }
-    void store16(std::uint32_t offset, std::uint16_t value) {
-        regs[offset] = static_cast<std::uint8_t>(value);
-        regs[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-    }
-    void store32(std::uint32_t offset, std::uint32_t value) {
-        store16(offset, static_cast<std::uint16_t>(value));
-        store16(offset + 2, static_cast<std::uint16_t>(value >> 16));
-    }
+    std::uint16_t load16(std::uint32_t offset) const { return image_load16(regs, offset); }
+    std::uint32_t load32(std::uint32_t offset) const { return image_load32(regs, offset); }
+    void store16(std::uint32_t offset, std::uint16_t value) { image_store16(regs, offset, value); }
+    void store32(std::uint32_t offset, std::uint32_t value) { image_store32(regs, offset, value); }
 
 private:
     const PpuAccess* ppu_access_ = nullptr;

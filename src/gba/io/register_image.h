@@ -35,26 +35,33 @@ inline constexpr std::uint32_t HALTCNT = 0x301;
 inline constexpr std::uint32_t kLast = 0x3FF;
 }  // namespace io_reg
 
-// Little-endian halfword and word access to the I/O block's image; a view,
-// so copies share the bytes.
+// Little-endian halfword and word access to a register image; the I/O block
+// and the views of it share these.
+inline std::uint16_t image_load16(const std::uint8_t* bytes, std::uint32_t offset) {
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+inline std::uint32_t image_load32(const std::uint8_t* bytes, std::uint32_t offset) {
+    return std::uint32_t{image_load16(bytes, offset)} | (std::uint32_t{image_load16(bytes, offset + 2)} << 16);
+}
+inline void image_store16(std::uint8_t* bytes, std::uint32_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void image_store32(std::uint8_t* bytes, std::uint32_t offset, std::uint32_t value) {
+    image_store16(bytes, offset, static_cast<std::uint16_t>(value));
+    image_store16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+// The image as the timers, DMA channels and serial port hold it; a view, so
+// copies share the bytes.
 class RegisterImage {
 public:
     explicit RegisterImage(std::uint8_t* bytes) : bytes_(bytes) {}
 
-    std::uint16_t load16(std::uint32_t offset) const {
-        return static_cast<std::uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8));
-    }
-    std::uint32_t load32(std::uint32_t offset) const {
-        return std::uint32_t{load16(offset)} | (std::uint32_t{load16(offset + 2)} << 16);
-    }
-    void store16(std::uint32_t offset, std::uint16_t value) {
-        bytes_[offset] = static_cast<std::uint8_t>(value);
-        bytes_[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-    }
-    void store32(std::uint32_t offset, std::uint32_t value) {
-        store16(offset, static_cast<std::uint16_t>(value));
-        store16(offset + 2, static_cast<std::uint16_t>(value >> 16));
-    }
+    std::uint16_t load16(std::uint32_t offset) const { return image_load16(bytes_, offset); }
+    std::uint32_t load32(std::uint32_t offset) const { return image_load32(bytes_, offset); }
+    void store16(std::uint32_t offset, std::uint16_t value) { image_store16(bytes_, offset, value); }
+    void store32(std::uint32_t offset, std::uint32_t value) { image_store32(bytes_, offset, value); }
     void raise_irq(std::uint16_t bits) { store16(io_reg::IF, static_cast<std::uint16_t>(load16(io_reg::IF) | bits)); }
 
 private:
