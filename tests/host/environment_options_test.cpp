@@ -279,3 +279,122 @@ TEST(EnvironmentOptionsTest, NoRuntimeSwitchGivesTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+using corvantel::HostOptions;
+
+constexpr const char* kHostSwitches[] = {
+    "CORVANTEL_STRICT_STATIC",    "CORVANTEL_VIEW_WIDTH",   "CORVANTEL_WIDESCREEN",    "CORVANTEL_SOLAR",
+    "CORVANTEL_SAVE_TYPE",        "CORVANTEL_MISS_FRAG",    "CORVANTEL_COVERAGE_JSON", "CORVANTEL_ASSIST_SCRIPT",
+    "CORVANTEL_PRESENT_IN_PLACE", "CORVANTEL_DEMO_INPUT",   "CORVANTEL_BOSS_STRATEGY", "CORVANTEL_MMIO_DUMP",
+    "CORVANTEL_CHEATS",           "CORVANTEL_WRAM_TRACE",   "CORVANTEL_WRAM_TRACE_LO", "CORVANTEL_WRAM_TRACE_HI",
+    "CORVANTEL_INPUT_RECORD",     "CORVANTEL_INPUT_REPLAY", "CORVANTEL_FP_SAVE",       "CORVANTEL_IRQ_LOG",
+    "CORVANTEL_SWI_LOG",          "CORVANTEL_IWRAM_DUMP",
+};
+
+std::string shown(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "none"; }
+
+std::string describe(const HostOptions& o) {
+    std::ostringstream out;
+    out << "strict_static=" << o.strict_static << " view_width=" << shown(o.view_width)
+        << " widescreen=" << shown(o.widescreen) << " solar=" << o.solar << " save_type=" << shown(o.save_type)
+        << " miss_frag=" << shown(o.miss_frag) << " coverage_json=" << shown(o.coverage_json) << " assist_script='"
+        << o.assist_script << "' present_in_place=" << o.present_in_place << " demo_input=" << shown(o.demo_input)
+        << " boss_strategy='" << o.boss_strategy << "' mmio_dump='" << o.mmio_dump << "' cheats='" << o.cheats
+        << "' wram_trace=" << shown(o.wram_trace) << " wram_low=" << shown(o.wram_trace_low)
+        << " wram_high=" << shown(o.wram_trace_high) << " input_record='" << o.input_record << "' input_replay='"
+        << o.input_replay << "' fp_save=" << shown(o.fp_save) << " irq_log=" << shown(o.irq_log)
+        << " swi_log=" << shown(o.swi_log) << " iwram_dump=" << shown(o.iwram_dump);
+    return out.str();
+}
+
+struct HostCase {
+    const char* name;
+    const char* value;
+    std::function<void(HostOptions&)> expect;  // applied to the defaults
+};
+
+TEST(EnvironmentOptionsTest, EachHostSwitchSetsItsField) {
+    const HostCase cases[] = {
+        {"CORVANTEL_STRICT_STATIC", "1", [](auto& o) { o.strict_static = true; }},
+        {"CORVANTEL_STRICT_STATIC", "yes", [](auto& o) { o.strict_static = true; }},
+        {"CORVANTEL_STRICT_STATIC", "0", [](auto&) {}},
+        {"CORVANTEL_STRICT_STATIC", "0x1", [](auto&) {}},
+        {"CORVANTEL_STRICT_STATIC", "", [](auto&) {}},
+        // View texts are judged (and echoed) when the view is chosen.
+        {"CORVANTEL_VIEW_WIDTH", "0x1e0", [](auto& o) { o.view_width = "0x1e0"; }},
+        {"CORVANTEL_VIEW_WIDTH", "wide", [](auto& o) { o.view_width = "wide"; }},
+        {"CORVANTEL_VIEW_WIDTH", "", [](auto& o) { o.view_width = ""; }},
+        {"CORVANTEL_WIDESCREEN", "120", [](auto& o) { o.widescreen = "120"; }},
+        {"CORVANTEL_WIDESCREEN", "", [](auto& o) { o.widescreen = ""; }},
+        {"CORVANTEL_SOLAR", "on", [](auto& o) { o.solar = true; }},
+        {"CORVANTEL_SOLAR", "0", [](auto&) {}},
+        {"CORVANTEL_SOLAR", "", [](auto&) {}},
+        // An empty save type is refused later with its own message.
+        {"CORVANTEL_SAVE_TYPE", "Flash1M", [](auto& o) { o.save_type = "Flash1M"; }},
+        {"CORVANTEL_SAVE_TYPE", "", [](auto& o) { o.save_type = ""; }},
+        {"CORVANTEL_MISS_FRAG", "m.frag", [](auto& o) { o.miss_frag = "m.frag"; }},
+        {"CORVANTEL_MISS_FRAG", "", [](auto& o) { o.miss_frag = ""; }},
+        {"CORVANTEL_COVERAGE_JSON", "c.json", [](auto& o) { o.coverage_json = "c.json"; }},
+        {"CORVANTEL_COVERAGE_JSON", "", [](auto& o) { o.coverage_json = ""; }},
+        {"CORVANTEL_ASSIST_SCRIPT", "10:fast_on", [](auto& o) { o.assist_script = "10:fast_on"; }},
+        {"CORVANTEL_ASSIST_SCRIPT", "", [](auto&) {}},
+        {"CORVANTEL_PRESENT_IN_PLACE", "0", [](auto& o) { o.present_in_place = false; }},
+        {"CORVANTEL_PRESENT_IN_PLACE", "0junk", [](auto& o) { o.present_in_place = false; }},
+        {"CORVANTEL_PRESENT_IN_PLACE", "", [](auto&) {}},
+        {"CORVANTEL_PRESENT_IN_PLACE", "off", [](auto&) {}},
+        {"CORVANTEL_DEMO_INPUT", "walk", [](auto& o) { o.demo_input = "walk"; }},
+        {"CORVANTEL_DEMO_INPUT", "Walk", [](auto& o) { o.demo_input = "Walk"; }},
+        {"CORVANTEL_DEMO_INPUT", "", [](auto& o) { o.demo_input = ""; }},  // still arms the driver
+        {"CORVANTEL_BOSS_STRATEGY", "rush", [](auto& o) { o.boss_strategy = "rush"; }},
+        {"CORVANTEL_BOSS_STRATEGY", "", [](auto& o) { o.boss_strategy = ""; }},
+        {"CORVANTEL_MMIO_DUMP", "mmio.csv", [](auto& o) { o.mmio_dump = "mmio.csv"; }},
+        {"CORVANTEL_MMIO_DUMP", "", [](auto&) {}},
+        {"CORVANTEL_CHEATS", "2000000:8:ff;bad", [](auto& o) { o.cheats = "2000000:8:ff;bad"; }},
+        {"CORVANTEL_CHEATS", "", [](auto&) {}},
+        {"CORVANTEL_WRAM_TRACE", "t.jsonl", [](auto& o) { o.wram_trace = "t.jsonl"; }},
+        {"CORVANTEL_WRAM_TRACE", "", [](auto& o) { o.wram_trace = ""; }},  // the default file
+        {"CORVANTEL_WRAM_TRACE_LO", "0x02000010", [](auto& o) { o.wram_trace_low = 0x02000010u; }},
+        {"CORVANTEL_WRAM_TRACE_LO", "010", [](auto& o) { o.wram_trace_low = 8u; }},
+        {"CORVANTEL_WRAM_TRACE_LO", "12junk", [](auto& o) { o.wram_trace_low = 12u; }},
+        {"CORVANTEL_WRAM_TRACE_LO", "junk", [](auto& o) { o.wram_trace_low = 0u; }},
+        {"CORVANTEL_WRAM_TRACE_LO", "", [](auto& o) { o.wram_trace_low = 0u; }},
+        {"CORVANTEL_WRAM_TRACE_HI", "0x1ffffffff", [](auto& o) { o.wram_trace_high = 0xFFFFFFFFu; }},
+        {"CORVANTEL_WRAM_TRACE_HI", "-1", [](auto& o) { o.wram_trace_high = 0xFFFFFFFFu; }},
+        {"CORVANTEL_WRAM_TRACE_HI", "0x03007fff", [](auto& o) { o.wram_trace_high = 0x03007FFFu; }},
+        {"CORVANTEL_INPUT_RECORD", "keys.txt", [](auto& o) { o.input_record = "keys.txt"; }},
+        {"CORVANTEL_INPUT_RECORD", "", [](auto&) {}},
+        {"CORVANTEL_INPUT_REPLAY", "keys.txt", [](auto& o) { o.input_replay = "keys.txt"; }},
+        {"CORVANTEL_INPUT_REPLAY", "", [](auto&) {}},
+        {"CORVANTEL_FP_SAVE", "fp.bin", [](auto& o) { o.fp_save = "fp.bin"; }},
+        {"CORVANTEL_FP_SAVE", "", [](auto& o) { o.fp_save = ""; }},
+        {"CORVANTEL_IRQ_LOG", "irq.csv", [](auto& o) { o.irq_log = "irq.csv"; }},
+        {"CORVANTEL_SWI_LOG", "swi.csv", [](auto& o) { o.swi_log = "swi.csv"; }},
+        {"CORVANTEL_SWI_LOG", "", [](auto& o) { o.swi_log = ""; }},
+        {"CORVANTEL_IWRAM_DUMP", "iwram.bin", [](auto& o) { o.iwram_dump = "iwram.bin"; }},
+        {"CORVANTEL_IWRAM_DUMP", "", [](auto& o) { o.iwram_dump = ""; }},
+    };
+    for (const HostCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        EnvGuard env;
+        for (const char* name : kHostSwitches) env.unset(name);
+        env.set(c.name, c.value);
+        HostOptions expected;
+        c.expect(expected);
+        const HostOptions got = corvantel::host_options_from_environment();
+        EXPECT_EQ(describe(got), describe(expected));
+        EXPECT_TRUE(got == expected);
+    }
+}
+
+TEST(EnvironmentOptionsTest, NoHostSwitchGivesTheDefaults) {
+    EnvGuard env;
+    for (const char* name : kHostSwitches) env.unset(name);
+    const HostOptions got = corvantel::host_options_from_environment();
+    EXPECT_EQ(describe(got), describe(HostOptions{}));
+    EXPECT_TRUE(got.present_in_place);
+    EXPECT_EQ(got.boss_strategy, "golem_attempt");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gba/io/io_block.h"
+#include "host/config/environment_options.h"
 #include "host/session/demo_input.h"
 
 namespace corvantel {
@@ -68,6 +69,41 @@ TEST(DemoInputDriverTest, WritesTheKeysOnlyOncePerFrame) {
     EXPECT_EQ(io.keys, 0x123);
     driver.apply(io, 2);
     EXPECT_EQ(io.keys, 0x3EF);
+}
+
+TEST(DemoInputDriverTest, TakesTimelineAndStrategyFromTheSessionOptions) {
+    const struct {
+        const char* timeline;
+        const char* strategy;  // null: the default
+        std::uint64_t frame;
+        std::uint16_t keys;
+    } cases[] = {
+        {"walk", nullptr, 0, 0x3EE},
+        {"campaign-clear", "stand_fire", 14503, 0x3FF},
+        {"campaign-clear", "other", 14518, 0x3EE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeline);
+        HostOptions host;
+        host.demo_input = c.timeline;
+        if (c.strategy) host.boss_strategy = c.strategy;
+        gba::IoBlock io;
+        DemoInputDriver::from_options(host).apply(io, c.frame);
+        EXPECT_EQ(io.keys, c.keys);
+    }
+}
+
+TEST(DemoInputDriverTest, DefaultStrategyIsTheGolemAttempt) {
+    HostOptions host;
+    host.demo_input = "campaign-clear";
+    DemoInputDriver from_options = DemoInputDriver::from_options(host);
+    DemoInputDriver golem(DemoTimeline::campaign_clear, "golem_attempt");
+    for (std::uint64_t frame = 14500; frame < 14800; ++frame) {
+        gba::IoBlock a, b;
+        from_options.apply(a, frame);
+        golem.apply(b, frame);
+        ASSERT_EQ(a.keys, b.keys) << frame;
+    }
 }
 
 }  // namespace

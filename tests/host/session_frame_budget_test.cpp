@@ -1,8 +1,15 @@
 // The session's core step on a whole machine, and the key-input trace reader.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
 #include "fixtures/fixture_files.h"
+#include "gba/bus/gba_bus.h"
 #include "gba/ppu/ppu.h"
+#include "host/config/environment_options.h"
 #include "host/session/frame_budget.h"
 #include "host/session/session_automation.h"
 #include "runtime/harness/machine_harness.h"
@@ -82,6 +89,84 @@ TEST(InputScriptTest, AppliesEveryEntryDueByTheFrame) {
     EXPECT_EQ(io.keys, 0x3FD);
     apply_input_script(a, io, 9);
     EXPECT_EQ(io.keys, 0x3F7);
+}
+
+// The automation takes its switches from the session's options, not the
+// process environment.
+TEST(SessionAutomationOptionsTest, RecordAndReplayTogetherAreRefused) {
+    HostOptions host;
+    host.input_record = testing::TempDir() + "record_and_replay.txt";
+    host.input_replay = host.input_record;
+    SessionAutomation a;
+    std::string error;
+    EXPECT_FALSE(arm_input_trace(a, host, true, error));
+    EXPECT_EQ(error, "CORVANTEL_INPUT_RECORD and CORVANTEL_INPUT_REPLAY are mutually exclusive");
+}
+
+TEST(SessionAutomationOptionsTest, RecordingOpensTheNamedFileWithItsHeader) {
+    HostOptions host;
+    host.input_record = testing::TempDir() + "recorded_keys.txt";
+    {
+        SessionAutomation a;
+        std::string error;
+        ASSERT_TRUE(arm_input_trace(a, host, true, error)) << error;
+        EXPECT_NE(a.key_trace, nullptr);
+        EXPECT_FALSE(a.input_script_active);
+    }
+    std::ifstream in(host.input_record);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("# corvantel-keyinput-v1\n# frame,keyinput_active_low\n", 0), 0u);
+    std::remove(host.input_record.c_str());
+}
+
+TEST(SessionAutomationOptionsTest, NeitherTraceLeavesTheKeysLive) {
+    SessionAutomation a;
+    std::string error;
+    EXPECT_TRUE(arm_input_trace(a, HostOptions{}, true, error));
+    EXPECT_EQ(a.key_trace, nullptr);
+    EXPECT_FALSE(a.input_script_active);
+}
+
+TEST(SessionAutomationOptionsTest, CheatListComesFromTheOptions) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    SessionAutomation a;
+    arm_environment_cheats(a, *bus, "2000010:16:beef;bad;3000004:8:7f");
+    ASSERT_EQ(a.cheats.size(), 2u);
+    apply_environment_cheats(a);
+    EXPECT_EQ(bus->ewram[0x10], 0xEF);
+    EXPECT_EQ(bus->ewram[0x11], 0xBE);
+    EXPECT_EQ(bus->iwram[4], 0x7F);
+
+    SessionAutomation none;
+    arm_environment_cheats(none, *bus, "");
+    EXPECT_TRUE(none.cheats.empty());
+}
+
+TEST(SessionAutomationOptionsTest, WramTraceUsesTheFileAndRangeOfTheOptions) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    HostOptions host;
+    {
+        SessionAutomation off;
+        arm_wram_trace(off, *bus, host);
+        EXPECT_EQ(off.wram_trace, nullptr);
+        EXPECT_TRUE(off.wram_regions.empty());
+    }
+    host.wram_trace = testing::TempDir() + "wram_trace.jsonl";
+    host.wram_trace_low = 0x02000010u;
+    host.wram_trace_high = 0x0200001Fu;
+    SessionAutomation a;
+    arm_wram_trace(a, *bus, host);
+    ASSERT_NE(a.wram_trace, nullptr);
+    EXPECT_EQ(a.wram_low, 0x02000010u);
+    EXPECT_EQ(a.wram_high, 0x0200001Fu);
+    EXPECT_EQ(a.wram_regions.size(), 6u);
+
+    host.wram_trace_high.reset();  // unset: the whole range
+    SessionAutomation wide;
+    arm_wram_trace(wide, *bus, host);
+    EXPECT_EQ(wide.wram_high, 0xFFFFFFFFu);
+    std::remove(host.wram_trace->c_str());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host/config/environment_options.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,17 @@ bool log_unmapped_now() { return runtime_env::present("CORVANTEL_LOG_UNMAPPED");
 std::string text_or_empty(const char* name) {
     const char* v = runtime_env::nonempty_text(name);
     return v ? v : "";
+}
+
+std::optional<std::string> text_if_set(const char* name) {
+    const char* v = runtime_env::text(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+std::optional<std::uint32_t> address_if_set(const char* name) {
+    const char* v = runtime_env::text(name);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
 }
 
 }  // namespace
@@ -81,6 +93,35 @@ RuntimeOptions runtime_options_from_environment() {
     o.bridge_entry_ring = text_or_empty("CORVANTEL_BRIDGE_ENTRY_FP");
     o.bridge_abort_ring = text_or_empty("CORVANTEL_BRIDGE_ABORT_FP");
     o.force_interp = runtime_env::switch_on("CORVANTEL_FORCE_INTERP");
+    return o;
+}
+
+HostOptions host_options_from_environment() {
+    HostOptions o;
+    o.strict_static = runtime_env::switch_on("CORVANTEL_STRICT_STATIC");
+    o.view_width = text_if_set("CORVANTEL_VIEW_WIDTH");
+    o.widescreen = text_if_set("CORVANTEL_WIDESCREEN");
+    o.solar = runtime_env::switch_on("CORVANTEL_SOLAR");
+    o.save_type = text_if_set("CORVANTEL_SAVE_TYPE");
+    o.miss_frag = text_if_set("CORVANTEL_MISS_FRAG");
+    o.coverage_json = text_if_set("CORVANTEL_COVERAGE_JSON");
+    o.assist_script = text_or_empty("CORVANTEL_ASSIST_SCRIPT");
+    // Off only for a value beginning with '0'; an empty value leaves it on.
+    const char* pip = runtime_env::text("CORVANTEL_PRESENT_IN_PLACE");
+    o.present_in_place = !(pip && pip[0] == '0');
+    o.demo_input = text_if_set("CORVANTEL_DEMO_INPUT");
+    if (const char* strategy = runtime_env::text("CORVANTEL_BOSS_STRATEGY")) o.boss_strategy = strategy;
+    o.mmio_dump = text_or_empty("CORVANTEL_MMIO_DUMP");
+    o.cheats = text_or_empty("CORVANTEL_CHEATS");
+    o.wram_trace = text_if_set("CORVANTEL_WRAM_TRACE");
+    o.wram_trace_low = address_if_set("CORVANTEL_WRAM_TRACE_LO");
+    o.wram_trace_high = address_if_set("CORVANTEL_WRAM_TRACE_HI");
+    o.input_record = text_or_empty("CORVANTEL_INPUT_RECORD");
+    o.input_replay = text_or_empty("CORVANTEL_INPUT_REPLAY");
+    o.fp_save = text_if_set("CORVANTEL_FP_SAVE");
+    o.irq_log = text_if_set("CORVANTEL_IRQ_LOG");
+    o.swi_log = text_if_set("CORVANTEL_SWI_LOG");
+    o.iwram_dump = text_if_set("CORVANTEL_IWRAM_DUMP");
     return o;
 }
 

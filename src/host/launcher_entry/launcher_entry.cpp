@@ -34,6 +34,7 @@ bool launcher_wanted(const std::vector<std::string>& arguments, const char* no_l
 }
 
 int launcher_entry(std::vector<std::string>& arguments, const RunOptions&) {
+    // Decided before any session (and its options) exists: read here, once.
     const bool wanted = launcher_wanted(arguments, runtime_env::text("CORVANTEL_NO_LAUNCHER"));
     // The program path stays; only the launcher switches leave the list.
     if (!arguments.empty())

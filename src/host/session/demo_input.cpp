@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "gba/io/io_block.h"
-#include "platform/env/env_switch.h"
+#include "host/config/environment_options.h"
 
 namespace corvantel {
 namespace {
@@ -109,10 +109,9 @@ std::uint16_t demo_pressed_keys(DemoTimeline timeline, const std::string& boss_s
     }
 }
 
-DemoInputDriver DemoInputDriver::from_environment() {
-    const char* strategy = runtime_env::text("CORVANTEL_BOSS_STRATEGY");
-    return DemoInputDriver(demo_timeline_from(runtime_env::text("CORVANTEL_DEMO_INPUT")),
-                           strategy ? strategy : "golem_attempt");
+DemoInputDriver DemoInputDriver::from_options(const HostOptions& host) {
+    return DemoInputDriver(demo_timeline_from(host.demo_input ? host.demo_input->c_str() : nullptr),
+                           host.boss_strategy);
 }
 
 void DemoInputDriver::apply(gba::IoBlock& io, std::uint64_t frame) {

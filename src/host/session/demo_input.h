@@ -11,6 +11,8 @@ class IoBlock;
 
 namespace corvantel {
 
+struct HostOptions;
+
 enum class DemoTimeline {
     none,  // menu pattern forever
     walk,
@@ -29,9 +31,9 @@ std::uint16_t demo_pressed_keys(DemoTimeline timeline, const std::string& boss_s
 
 class DemoInputDriver {
 public:
-    // From CORVANTEL_DEMO_INPUT and CORVANTEL_BOSS_STRATEGY ("golem_attempt"
-    // when unset).
-    static DemoInputDriver from_environment();
+    // From CORVANTEL_DEMO_INPUT and CORVANTEL_BOSS_STRATEGY as the session
+    // read them.
+    static DemoInputDriver from_options(const HostOptions& host);
     DemoInputDriver(DemoTimeline timeline, std::string boss_strategy)
         : timeline_(timeline), strategy_(std::move(boss_strategy)) {}
 

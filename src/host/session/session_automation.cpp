@@ -9,7 +9,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
-#include "platform/env/env_switch.h"
+#include "host/config/environment_options.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
@@ -88,9 +88,8 @@ bool parse_assist_event(const std::string& text, std::uint64_t previous, AssistS
 
 }  // namespace
 
-void arm_environment_cheats(SessionAutomation& a, gba::GbaBus& bus) {
-    const char* list = runtime_env::nonempty_text("CORVANTEL_CHEATS");
-    if (!list) return;
+void arm_environment_cheats(SessionAutomation& a, gba::GbaBus& bus, const std::string& list) {
+    if (list.empty()) return;
     for (const std::string& item : split(list, ';')) {
         unsigned long address = 0, bits = 0, value = 0;
         char tail = 0;
@@ -116,15 +115,13 @@ void apply_environment_cheats(const SessionAutomation& a) {
         for (std::uint32_t i = 0; i < c.bytes; ++i) c.target[i] = static_cast<std::uint8_t>(c.value >> (8 * i));
 }
 
-void arm_wram_trace(SessionAutomation& a, const gba::GbaBus& bus) {
-    const char* name = runtime_env::text("CORVANTEL_WRAM_TRACE");
-    if (!name) return;
-    a.wram_trace = std::fopen(*name ? name : "corvantel_trace.jsonl", "w");
+void arm_wram_trace(SessionAutomation& a, const gba::GbaBus& bus, const HostOptions& host) {
+    if (!host.wram_trace) return;
+    const std::string& name = *host.wram_trace;
+    a.wram_trace = std::fopen(name.empty() ? "corvantel_trace.jsonl" : name.c_str(), "w");
     if (!a.wram_trace) return;
-    if (const char* lo = runtime_env::text("CORVANTEL_WRAM_TRACE_LO"))
-        a.wram_low = static_cast<std::uint32_t>(std::strtoul(lo, nullptr, 0));
-    if (const char* hi = runtime_env::text("CORVANTEL_WRAM_TRACE_HI"))
-        a.wram_high = static_cast<std::uint32_t>(std::strtoul(hi, nullptr, 0));
+    if (host.wram_trace_low) a.wram_low = *host.wram_trace_low;
+    if (host.wram_trace_high) a.wram_high = *host.wram_trace_high;
     const auto add = [&](std::uint32_t base, const std::uint8_t* live, std::uint64_t length) {
         a.wram_regions.push_back({base, live, length, std::vector<std::uint8_t>(live, live + length)});
     };
@@ -183,9 +180,9 @@ bool parse_input_trace(const std::string& text, std::vector<InputScriptEntry>& o
     return true;
 }
 
-bool arm_input_trace(SessionAutomation& a, bool quiet, std::string& error) {
-    const char* record = runtime_env::nonempty_text("CORVANTEL_INPUT_RECORD");
-    const char* replay = runtime_env::nonempty_text("CORVANTEL_INPUT_REPLAY");
+bool arm_input_trace(SessionAutomation& a, const HostOptions& host, bool quiet, std::string& error) {
+    const char* record = host.input_record.empty() ? nullptr : host.input_record.c_str();
+    const char* replay = host.input_replay.empty() ? nullptr : host.input_replay.c_str();
     if (record && replay) {
         error = "CORVANTEL_INPUT_RECORD and CORVANTEL_INPUT_REPLAY are mutually exclusive";
         return false;

@@ -14,6 +14,8 @@ class IoBlock;
 
 namespace corvantel {
 
+struct HostOptions;
+
 struct InputScriptEntry {
     std::uint64_t frame;
     std::uint16_t keys;
@@ -60,20 +62,20 @@ struct SessionAutomation {
 
 // CORVANTEL_CHEATS: "addr:bits:value" items split at ';'. Refused items are
 // reported on standard error and skipped; prints the count line.
-void arm_environment_cheats(SessionAutomation& automation, gba::GbaBus& bus);
+void arm_environment_cheats(SessionAutomation& automation, gba::GbaBus& bus, const std::string& list);
 void apply_environment_cheats(const SessionAutomation& automation);
 
 // CORVANTEL_WRAM_TRACE with its _LO and _HI range. False when the file
 // cannot be opened (the trace then stays off).
-void arm_wram_trace(SessionAutomation& automation, const gba::GbaBus& bus);
+void arm_wram_trace(SessionAutomation& automation, const gba::GbaBus& bus, const HostOptions& host);
 void write_wram_trace_frame(SessionAutomation& automation);
 
 // CORVANTEL_ASSIST_SCRIPT; false with the refused event in `bad_event`.
 bool parse_assist_script(const std::string& text, std::vector<AssistScriptEvent>& out, std::string& bad_event);
 
-// Reads the two variables; false with the message to print (without its
+// From the two variables as the session read them; false with the message to print (without its
 // tag) in `error`. Prints the enable lines unless `quiet`.
-bool arm_input_trace(SessionAutomation& automation, bool quiet, std::string& error);
+bool arm_input_trace(SessionAutomation& automation, const HostOptions& host, bool quiet, std::string& error);
 
 // Parses a replay file's text; false with the refused line in `bad_line`.
 bool parse_input_trace(const std::string& text, std::vector<InputScriptEntry>& out, std::string& bad_line);

@@ -7,9 +7,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "gba/bus/gba_bus.h"
+#include "host/config/environment_options.h"
 #include "host/entry/run_options.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
@@ -43,20 +45,21 @@ void prune_diagnostics(const fs::path& dir) {
 
 using DumpWriter = std::uint32_t (*)(const char* path);
 struct CoreDump {
-    const char* variable;
+    std::optional<std::string> HostOptions::*path;
     DumpWriter writer;
     const char* line;
 };
 constexpr CoreDump kCoreDumps[] = {
-    {"CORVANTEL_FP_SAVE", runtime_insn_ring_write, "fp_ring_saved path=\"%s\" records=%u\n"},
-    {"CORVANTEL_IRQ_LOG", runtime_irq_log_write_csv, "irq_log_saved path=\"%s\" records=%u\n"},
-    {"CORVANTEL_SWI_LOG", runtime_swi_log_write_csv, "swi_log_saved path=\"%s\" records=%u\n"},
+    {&HostOptions::fp_save, runtime_insn_ring_write, "fp_ring_saved path=\"%s\" records=%u\n"},
+    {&HostOptions::irq_log, runtime_irq_log_write_csv, "irq_log_saved path=\"%s\" records=%u\n"},
+    {&HostOptions::swi_log, runtime_swi_log_write_csv, "swi_log_saved path=\"%s\" records=%u\n"},
 };
 
 }  // namespace
 
 void write_session_diagnostics(const RunOptions& options, const char* reason, std::uint64_t frame) {
     if (!options.touch_policy_hook && !options.game_diagnostics_hook) return;
+    // Read here: the callers hand over only the game's run options.
     if (!runtime_env::switch_on("CORVANTEL_SESSION_DIAGNOSTICS")) return;
     const fs::path dir = "diagnostics";
     std::error_code ec;
@@ -95,16 +98,18 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, st
     std::fflush(stderr);
 }
 
-void write_debug_dumps(const std::string& miss_proposal_path, const std::string& coverage_path,
+void write_debug_dumps(const std::string& miss_proposal_path, const std::string& coverage_path, const HostOptions& host,
                        const gba::GbaBus& bus) {
     runtime_print_coverage_summary(miss_proposal_path.c_str());
     runtime_write_coverage_report(coverage_path.c_str());
     for (const CoreDump& dump : kCoreDumps) {
-        const char* path = runtime_env::text(dump.variable);
-        if (!path) continue;
+        const std::optional<std::string>& file = host.*dump.path;
+        if (!file) continue;
+        const char* path = file->c_str();
         std::printf(dump.line, path, dump.writer(path));
     }
-    if (const char* path = runtime_env::text("CORVANTEL_IWRAM_DUMP")) {
+    if (host.iwram_dump) {
+        const char* path = host.iwram_dump->c_str();
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bus.iwram), sizeof bus.iwram);
         if (!out) quenlo::log::message(Module::CorvantelRuntime, "could not write IWRAM dump \"%s\"\n", path);

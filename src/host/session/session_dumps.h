@@ -12,10 +12,12 @@ class GbaBus;
 
 namespace corvantel {
 
+struct HostOptions;
 struct RunOptions;
 
 void write_session_diagnostics(const RunOptions& options, const char* reason, std::uint64_t frame);
 
-void write_debug_dumps(const std::string& miss_proposal_path, const std::string& coverage_path, const gba::GbaBus& bus);
+void write_debug_dumps(const std::string& miss_proposal_path, const std::string& coverage_path, const HostOptions& host,
+                       const gba::GbaBus& bus);
 
 }  // namespace corvantel

@@ -19,7 +19,6 @@
 #include "host/session/session_state.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
-#include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/scheduler/scheduler.h"
@@ -188,9 +187,9 @@ void after_state_load(Session& s) {
 }
 
 // CORVANTEL_MMIO_DUMP: the capture ring as CSV, fetched in blocks.
-void write_mmio_dump() {
-    const char* path = runtime_env::nonempty_text("CORVANTEL_MMIO_DUMP");
-    if (!path) return;
+void write_mmio_dump(const std::string& file) {
+    if (file.empty()) return;
+    const char* path = file.c_str();
     std::FILE* out = std::fopen(path, "w");
     if (!out) return;
     std::fputs("idx,cycle,pc,addr,value,size\n", out);
@@ -217,23 +216,22 @@ void write_mmio_dump() {
 
 int run_session(Session& s) {
     std::string error;
-    arm_wram_trace(s.automation, *s.bus);
-    arm_environment_cheats(s.automation, *s.bus);
+    arm_wram_trace(s.automation, *s.bus, s.host);
+    arm_environment_cheats(s.automation, *s.bus, s.host.cheats);
     if (!s.automation.cheats.empty()) {
         const SessionAutomation* automation = &s.automation;
         runtime_set_frame_start_hook([automation] { apply_environment_cheats(*automation); });
     }
     if (const int code = refuse_unoffered_mode(s)) return code;
-    if (!arm_input_trace(s.automation, s.config.quiet, error)) return s.fail("[corvantel:runtime] %s\n", error.c_str());
-    if (const char* script = runtime_env::nonempty_text("CORVANTEL_ASSIST_SCRIPT")) {
-        if (!parse_assist_script(script, s.automation.assist_script, error))
+    if (!arm_input_trace(s.automation, s.host, s.config.quiet, error))
+        return s.fail("[corvantel:runtime] %s\n", error.c_str());
+    if (!s.host.assist_script.empty()) {
+        if (!parse_assist_script(s.host.assist_script, s.automation.assist_script, error))
             return s.fail("[corvantel:runtime] invalid Assist script event: %s\n", error.c_str());
         // Its events count host pumps, which only the window mode has.
         if (!s.config.quiet) std::printf("assist_script=ENABLED events=%zu\n", s.automation.assist_script.size());
     }
-    // Off only for a value beginning with '0'; an empty value leaves it on.
-    const char* no_pip = runtime_env::text("CORVANTEL_PRESENT_IN_PLACE");
-    s.present_in_place = !(no_pip && no_pip[0] == '0');
+    s.present_in_place = s.host.present_in_place;
     if (const int code = start_replay_player(s)) return code;
     if (s.config.steps_set) s.step_limit = static_cast<std::uint64_t>(std::max(s.config.steps, 0));
     if (s.config.load_state_path.empty() && s.options.suspend_supported) {
@@ -255,8 +253,8 @@ int run_session(Session& s) {
         std::fflush(stdout);
     }
 
-    const bool demo_active = runtime_env::present("CORVANTEL_DEMO_INPUT");
-    DemoInputDriver demo = DemoInputDriver::from_environment();
+    const bool demo_active = s.host.demo_input.has_value();
+    DemoInputDriver demo = DemoInputDriver::from_options(s.host);
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
     if (s.config.frames >= 0 && !demo_active && !s.automation.input_script_active && s.present_in_place) {
@@ -278,7 +276,7 @@ int run_session(Session& s) {
     runtime_set_present_hook({});
     runtime_set_host_pump_hook({});
     g_runtime_stop_requested = 0;
-    write_mmio_dump();
+    write_mmio_dump(s.host.mmio_dump);
     const int flushed = flush_battery_save(s.bus->saves, s.config, error);
     s.bus->apu.log_mp2k_shadow_stats("exit");
     if (s.config.frames >= 0) {
@@ -300,7 +298,7 @@ int run_session(Session& s) {
         quenlo::log::message(Module::Plain, "Final diagnostic snapshot failed: %s\n", error.c_str());
     write_picture_dumps(s);
     print_final_lines(s);
-    write_debug_dumps(s.miss_proposal_path, s.coverage_path, *s.bus);
+    write_debug_dumps(s.miss_proposal_path, s.coverage_path, s.host, *s.bus);
     runtime_clear_stacks();
     if (replay_code != 0) return replay_code;
     return flushed == kBatteryFlushFailed ? 1 : 0;

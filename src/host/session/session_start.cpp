@@ -19,7 +19,6 @@
 #include "host/savetype/save_config.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_state.h"
-#include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "quenlo/build_config.h"
 #include "runtime/bridge/bridge.h"
@@ -146,7 +145,7 @@ int build_machine(Session& s) {
     s.force_interp = runtime_options().force_interp;
     quenlo::log::message(Module::Plain, "cpu_backend=%s\n",
                          s.force_interp ? "interpreter (CORVANTEL_FORCE_INTERP)" : "static-recompiled");
-    if (runtime_env::switch_on("CORVANTEL_STRICT_STATIC") && s.force_interp) {
+    if (s.host.strict_static && s.force_interp) {
         std::fputs("force_interp=REJECTED strict static mode requires the generated native backend\n", stderr);
         return s.fail(nullptr);
     }
@@ -176,7 +175,7 @@ void choose_view(Session& s) {
                                        "faithful/fixed view\n");
     }
     std::int64_t requested = s.config.view_width;
-    const char* vw = runtime_env::text("CORVANTEL_VIEW_WIDTH");
+    const char* vw = s.host.view_width ? s.host.view_width->c_str() : nullptr;
     bool taken = false;
     if (vw) {
         char* end = nullptr;
@@ -190,7 +189,7 @@ void choose_view(Session& s) {
         }
     }
     if (!taken) {
-        if (const char* ws = runtime_env::text("CORVANTEL_WIDESCREEN")) {
+        if (const char* ws = s.host.widescreen ? s.host.widescreen->c_str() : nullptr) {
             char* end = nullptr;
             const long long n = std::strtoll(ws, &end, 0);
             if (*ws && end && *end == '\0' && n >= 0 && n < 0x3FFFFF88) requested = 240 + 2 * n;
@@ -237,7 +236,7 @@ void set_up_cartridge_devices(Session& s) {
     bus.gpio.add_device(&bus.rtc);
     bus.gyro.configure(bus.rom, s.rom.size());
     bus.gpio.add_device(&bus.gyro);
-    bus.solar.configure(s.options.solar_present || runtime_env::switch_on("CORVANTEL_SOLAR"));
+    bus.solar.configure(s.options.solar_present || s.host.solar);
     bus.gpio.add_device(&bus.solar);
     bus.apu.arm_mp2k_shadow(gba::find_mp2k_sound_drivers(bus.rom, s.rom.size()), bus.rom, s.rom.size(), bus.ewram,
                             sizeof bus.ewram, bus.iwram, sizeof bus.iwram, s.config.audio_shadow != 0);
@@ -261,7 +260,7 @@ int set_up_save_memory(Session& s) {
     std::optional<gba::SaveType> configured;
     if (s.config.save_type_set) configured = static_cast<gba::SaveType>(s.config.save_type);
     if (!resolve_save_config(s.header.save_type, configured, s.config.save_size,
-                             runtime_env::text("CORVANTEL_SAVE_TYPE"), &resolved, &error))
+                             s.host.save_type ? s.host.save_type->c_str() : nullptr, &resolved, &error))
         return s.fail("[corvantel:runtime] %s\n", error.c_str());
     if (resolved.source != SaveConfigSource::rom_signature) {
         std::printf("save_config source=%s type=%s size=%zu (detected=%s signature=\"%s\" @ 0x%06X)\n",
@@ -334,10 +333,8 @@ void arm_miss_reports(Session& s) {
     for (char c : s.header.game_code)
         if (std::isalnum(static_cast<unsigned char>(c))) code += c;
     if (code.empty()) code = "unknown";
-    const char* frag = runtime_env::text("CORVANTEL_MISS_FRAG");
-    const char* cov = runtime_env::text("CORVANTEL_COVERAGE_JSON");
-    s.miss_proposal_path = frag ? frag : "quenlo_master_misses_" + code + ".toml.frag";
-    s.coverage_path = cov ? cov : "quenlo_coverage_" + code + ".json";
+    s.miss_proposal_path = s.host.miss_frag.value_or("quenlo_master_misses_" + code + ".toml.frag");
+    s.coverage_path = s.host.coverage_json.value_or("quenlo_coverage_" + code + ".json");
     runtime_install_miss_reports(s.miss_proposal_path.c_str(), s.coverage_path.c_str());
 }
 
@@ -379,6 +376,7 @@ int start_session(Session& s, int argc, char** argv) {
     gba::set_console_options(console_options_from_environment());
     runtime_set_options(runtime_options_from_environment());
 
+    s.host = host_options_from_environment();
     const float calibration = s.options.gyro_calibration;
     const bool calibration_valid = std::isfinite(calibration) && calibration > 0.0f;
     if (calibration_valid && s.options.gyro_offered && calibration != 1.0f)

@@ -10,6 +10,7 @@
 #include "gba/cart/bios_image.h"
 #include "gba/cart/cartridge_header.h"
 #include "gba/console/console.h"
+#include "host/config/environment_options.h"
 #include "host/config/session_config.h"
 #include "host/entry/run_options.h"
 #include "host/session/frame_budget.h"
@@ -26,6 +27,7 @@ struct Session {
     std::string program_path;
     std::string exe_dir;
     SessionConfig config;
+    HostOptions host;  // the host's switches, read once at the start
     gba::BiosImage bios;
     std::string bios_sha1;
     std::vector<std::uint8_t> rom;
