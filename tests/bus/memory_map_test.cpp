@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "bus_fixture.h"
-#include "support/console_options_scope.h"
 
 namespace {
 
@@ -388,10 +387,9 @@ bool g_log_unmapped = false;
 
 TEST_F(BusFixture, UnmappedAccessesAreLoggedOnRequest) {
     // The request is asked for at every access, so it can change mid-run.
-    ConsoleOptionsScope scope;
     gba::ConsoleOptions options;
     options.log_unmapped = [] { return g_log_unmapped; };
-    scope.set(options);
+    bus = std::make_unique<gba::GbaBus>(options);
     g_log_unmapped = true;
     testing::internal::CaptureStderr();
     bus->write16(0x00004000, 0xABCD);

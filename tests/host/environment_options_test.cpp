@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/config/environment_options.h"
 #include "support/env_guard.h"
@@ -40,19 +41,41 @@ std::string describe(const gba::ConsoleOptions& o) {
         << " rtc_trace=" << o.rtc_trace << " rtc_off=" << o.rtc_off << " gyro_sweep=" << o.gyro_sweep
         << " gyro_offset=" << shown(o.gyro_offset)
         << " audio_shadow=" << (o.audio_shadow ? (*o.audio_shadow ? "on" : "off") : "none")
-        << " audio_fifo_trace=" << o.audio_fifo_trace << " dma_watch=" << shown(o.dma_watch_address)
-        << " verbose_io=" << o.verbose_io_warnings << " mmio_capture=" << o.mmio_capture;
+        << " dma_watch=" << shown(o.dma_watch_address);
     return out.str();
 }
 
+std::string describe(const gba::ProcessOptions& o) {
+    std::ostringstream out;
+    out << "audio_fifo_trace=" << o.audio_fifo_trace << " verbose_io=" << o.verbose_io_warnings
+        << " mmio_capture=" << o.mmio_capture;
+    return out.str();
+}
+
+template <typename Options>
 struct Case {
     const char* name;
     const char* value;
-    std::function<void(gba::ConsoleOptions&)> expect;  // applied to the defaults
+    std::function<void(Options&)> expect;  // applied to the defaults
 };
 
+// Each switch alone, all the others unset: `read` gives `expect` applied to
+// the defaults.
+template <typename Options>
+void expect_cases(const std::vector<Case<Options>>& cases, Options (*read)()) {
+    for (const Case<Options>& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        EnvGuard env;
+        for (const char* name : kConsoleSwitches) env.unset(name);
+        env.set(c.name, c.value);
+        Options expected;
+        c.expect(expected);
+        EXPECT_EQ(describe(read()), describe(expected));
+    }
+}
+
 TEST(EnvironmentOptionsTest, EachConsoleSwitchSetsItsField) {
-    const Case cases[] = {
+    const std::vector<Case<gba::ConsoleOptions>> cases = {
         {"CORVANTEL_LOG_UNMAPPED", "", [](auto& o) { o.log_unmapped = [] { return true; }; }},
         {"CORVANTEL_LOG_UNMAPPED", "0", [](auto& o) { o.log_unmapped = [] { return true; }; }},
         {"QUENLO_SOLAR_OFF", "", [](auto& o) { o.solar_off = true; }},
@@ -82,13 +105,19 @@ TEST(EnvironmentOptionsTest, EachConsoleSwitchSetsItsField) {
         {"CORVANTEL_AUDIO_SHADOW", "00", [](auto& o) { o.audio_shadow = true; }},
         {"CORVANTEL_AUDIO_SHADOW", "1", [](auto& o) { o.audio_shadow = true; }},
         {"CORVANTEL_AUDIO_SHADOW", "", [](auto& o) { o.audio_shadow = true; }},
-        {"CORVANTEL_AUDIO_FIFO_TRACE", "1", [](auto& o) { o.audio_fifo_trace = true; }},
-        {"CORVANTEL_AUDIO_FIFO_TRACE", "0", [](auto&) {}},
-        {"CORVANTEL_AUDIO_FIFO_TRACE", "", [](auto&) {}},
         {"CORVANTEL_DMA_WATCH_ADDR", "0x03000004", [](auto& o) { o.dma_watch_address = 0x03000004; }},
         {"CORVANTEL_DMA_WATCH_ADDR", "0100junk", [](auto& o) { o.dma_watch_address = 64; }},
         {"CORVANTEL_DMA_WATCH_ADDR", "", [](auto& o) { o.dma_watch_address = 0; }},
         {"CORVANTEL_DMA_WATCH_ADDR", "-1", [](auto& o) { o.dma_watch_address = UINT64_MAX; }},
+    };
+    expect_cases(cases, corvantel::console_options_from_environment);
+}
+
+TEST(EnvironmentOptionsTest, EachProcessSwitchSetsItsField) {
+    const std::vector<Case<gba::ProcessOptions>> cases = {
+        {"CORVANTEL_AUDIO_FIFO_TRACE", "1", [](auto& o) { o.audio_fifo_trace = true; }},
+        {"CORVANTEL_AUDIO_FIFO_TRACE", "0", [](auto&) {}},
+        {"CORVANTEL_AUDIO_FIFO_TRACE", "", [](auto&) {}},
         {"CORVANTEL_VERBOSE_IO_WARNINGS", "yes", [](auto& o) { o.verbose_io_warnings = true; }},
         {"CORVANTEL_VERBOSE_IO_WARNINGS", "0", [](auto&) {}},
         {"CORVANTEL_MMIO_CAP", "1", [](auto& o) { o.mmio_capture = true; }},
@@ -96,21 +125,14 @@ TEST(EnvironmentOptionsTest, EachConsoleSwitchSetsItsField) {
         {"CORVANTEL_MMIO_DUMP", "mmio.csv", [](auto& o) { o.mmio_capture = true; }},
         {"CORVANTEL_MMIO_DUMP", "", [](auto&) {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-        EnvGuard env;
-        for (const char* name : kConsoleSwitches) env.unset(name);
-        env.set(c.name, c.value);
-        gba::ConsoleOptions expected;
-        c.expect(expected);
-        EXPECT_EQ(describe(corvantel::console_options_from_environment()), describe(expected));
-    }
+    expect_cases(cases, corvantel::process_options_from_environment);
 }
 
 TEST(EnvironmentOptionsTest, NothingSetGivesTheDefaults) {
     EnvGuard env;
     for (const char* name : kConsoleSwitches) env.unset(name);
     EXPECT_EQ(describe(corvantel::console_options_from_environment()), describe(gba::ConsoleOptions{}));
+    EXPECT_EQ(describe(corvantel::process_options_from_environment()), describe(gba::ProcessOptions{}));
 }
 
 TEST(EnvironmentOptionsTest, UnmappedLoggingFollowsTheEnvironmentLive) {

@@ -51,9 +51,9 @@ int count_lines_starting(const std::string& text, const std::string& prefix) {
 
 void warnings_child() {
     std::vector<std::string> failures;
-    gba::ConsoleOptions options;
+    gba::ProcessOptions options;
     options.verbose_io_warnings = true;
-    gba::set_console_options(options);
+    gba::set_process_options(options);
     use_fixed_clock();
     gba::IoBlock io;
     testing::internal::CaptureStderr();
@@ -61,7 +61,7 @@ void warnings_child() {
     io.read16(0x3FF);  // same key: no second line
     const std::string first = testing::internal::GetCapturedStderr();
     CHILD_CHECK(first == "[gba:io] unhandled R2 @ 0x040003ff = 0x0 pc=0x08000abc cycles=123456\n");
-    gba::set_console_options({});  // decided at the first use: later changes do not count
+    gba::set_process_options({});  // decided at the first use: later changes do not count
 
     testing::internal::CaptureStderr();
     io.write8(0x400, 0x5A);
@@ -84,7 +84,7 @@ TEST_F(IoEnvTest, VerboseWarningsPrintAtMostSixtyFourKeys) {
 
 void quiet_child() {
     std::vector<std::string> failures;
-    gba::set_console_options({});
+    gba::set_process_options({});
     gba::IoBlock io;
     testing::internal::CaptureStderr();
     io.read16(0x3FF);
@@ -110,9 +110,9 @@ TEST(UnhandledWarningLimiterTest, SixtyFourKeysThenOneNotice) {
 
 void capture_child() {
     std::vector<std::string> failures;
-    gba::ConsoleOptions options;
+    gba::ProcessOptions options;
     options.mmio_capture = true;
-    gba::set_console_options(options);
+    gba::set_process_options(options);
     use_fixed_clock();
     gba::IoBlock io;
     CHILD_CHECK(gba::mmio_capture_enabled());
@@ -153,9 +153,9 @@ TEST_F(IoEnvTest, CaptureRecordsEachWriteOnceAtItsWidth) {
 
 void ring_child() {
     std::vector<std::string> failures;
-    gba::ConsoleOptions options;
+    gba::ProcessOptions options;
     options.mmio_capture = true;
-    gba::set_console_options(options);
+    gba::set_process_options(options);
     gba::IoBlock io;
     for (std::uint32_t i = 0; i < 0x40001; ++i) io.write32(0x010, i);
     CHILD_CHECK(gba::mmio_capture_count() == 0x40001);
@@ -173,7 +173,7 @@ TEST_F(IoEnvTest, CaptureRingKeepsTheNewestRecords) { EXPECT_EXIT(ring_child(), 
 
 void off_child() {
     std::vector<std::string> failures;
-    gba::set_console_options({});
+    gba::set_process_options({});
     gba::IoBlock io;
     io.write16(0x200, 1);
     CHILD_CHECK(!gba::mmio_capture_enabled());
@@ -191,8 +191,7 @@ void dma_watch_child() {
     std::vector<std::string> failures;
     gba::ConsoleOptions options;
     options.dma_watch_address = 0x03000004;
-    gba::set_console_options(options);
-    gba::IoBlock io;
+    gba::IoBlock io(options);
     iotest::ArrayBus bus;
     io.dma_bus = &bus;
     bus.put32(0x02000004, 0xCAFEBABE);

@@ -8,7 +8,7 @@
 #include "gba/gpio/gpio_port.h"
 #include "gba/gpio/gyro.h"
 #include "gba/gpio/solar_sensor.h"
-#include "support/console_options_scope.h"
+#include "gba/options/console_options.h"
 
 namespace {
 
@@ -108,15 +108,14 @@ std::uint32_t shift_out(GbaGyro& gyro) {
 }
 
 TEST(GyroTest, PresentOnlyForTheTwistedGameCodes) {
-    ConsoleOptionsScope options;
     gba::ConsoleOptions pinned;
     pinned.gyro_offset = 100;
-    options.set(pinned);
-    GbaGyro gyro;
+    GbaGyro gyro(pinned);
     for (const char* code : {"RZWE", "RZWJ", "RZWP"}) {
         const auto rom = rom_with_code(code);
         gyro.configure(rom.data(), rom.size());
         EXPECT_TRUE(gyro.enabled()) << code;
+        EXPECT_EQ(gyro.offset, 100) << code;  // the test input outlives each configure
     }
     const auto other = rom_with_code("AXVE");
     gyro.configure(other.data(), other.size());
@@ -130,7 +129,6 @@ TEST(GyroTest, PresentOnlyForTheTwistedGameCodes) {
 }
 
 TEST(GyroTest, SampleShiftsOutMostSignificantBitFirst) {
-    ConsoleOptionsScope options;
     GbaGyro gyro;
     const auto rom = rom_with_code("RZWE");
     gyro.configure(rom.data(), rom.size());
@@ -164,14 +162,12 @@ TEST(GyroTest, SetOffsetClamps) {
 }
 
 TEST(GyroTest, TestInputPinsOrSweeps) {
-    ConsoleOptionsScope options;
     const auto rom = rom_with_code("RZWJ");
     const std::pair<std::int64_t, int> pins[] = {{256, 256}, {-20, -20}, {5000, 2303}, {-9999, -1792}};
     for (auto [given, offset] : pins) {
         gba::ConsoleOptions o;
         o.gyro_offset = given;
-        options.set(o);
-        GbaGyro gyro;
+        GbaGyro gyro(o);
         gyro.configure(rom.data(), rom.size());
         EXPECT_EQ(gyro.offset, offset) << given;
         EXPECT_EQ(gyro.sweep, 0);
@@ -179,8 +175,7 @@ TEST(GyroTest, TestInputPinsOrSweeps) {
 
     gba::ConsoleOptions sweeping;
     sweeping.gyro_sweep = true;
-    options.set(sweeping);
-    GbaGyro gyro;
+    GbaGyro gyro(sweeping);
     gyro.configure(rom.data(), rom.size());
     ASSERT_EQ(gyro.sweep, 1);
     // Expected triangle, sample number -> value.
@@ -210,9 +205,15 @@ protected:
     void pin(std::optional<std::int64_t> level) {
         gba::ConsoleOptions o;
         o.solar_fixed = level;
-        options.set(o);
+        rebuild(o);
     }
-    ConsoleOptionsScope options;
+    // A sensor built with `o`, keeping the provider and override set so far.
+    void rebuild(const gba::ConsoleOptions& o) {
+        GbaSolarSensor next(o);
+        next.level_provider = solar.level_provider;
+        next.override_level = solar.override_level;
+        solar = next;
+    }
     GbaSolarSensor solar;
     std::string printed;
 };
@@ -229,7 +230,7 @@ TEST_F(SolarTest, ConfigureAnnouncesThePresentSensor) {
 TEST_F(SolarTest, OffSwitchCountsWhenMerelyPresent) {
     gba::ConsoleOptions off;
     off.solar_off = true;
-    options.set(off);
+    rebuild(off);
     configure(true);
     EXPECT_FALSE(solar.enabled());
     EXPECT_EQ(printed, "");

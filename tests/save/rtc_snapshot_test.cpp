@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "gba/gpio/rtc.h"
-#include "support/console_options_scope.h"
 
 namespace {
 
@@ -56,7 +55,6 @@ protected:
         return result;
     }
 
-    ConsoleOptionsScope options;
     gba::RtcCivilTime host_time = GbaRtc::seconds_to_civil(1773491445);  // 2026-03-14 12:30:45
     std::int64_t steady = 100;
 };
@@ -123,8 +121,7 @@ TEST_F(RtcSnapshotTest, RestoredClockContinuesFromTheSavedTime) {
 TEST_F(RtcSnapshotTest, RestoreUnderEpochStandsAtTheSavedTime) {
     gba::ConsoleOptions epoch;
     epoch.rtc_epoch = 0;
-    options.set(epoch);
-    GbaRtc r;
+    GbaRtc r(epoch);
     attach(r);
     ClockBlock saved;
     saved.seconds = 12345;

@@ -10,7 +10,6 @@
 
 #include "gba/gpio/gpio_port.h"
 #include "gba/gpio/rtc.h"
-#include "support/console_options_scope.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ class RtcTest : public ::testing::Test {
 protected:
     void SetUp() override { make_clock(); }
     void make_clock() {
-        rtc = std::make_unique<GbaRtc>();
+        rtc = std::make_unique<GbaRtc>(options);
         rtc->host_clock.local_time = [this] { return host_time; };
         rtc->host_clock.steady_seconds = [this] { return steady; };
         port = gba::GpioPort{};
@@ -99,7 +98,7 @@ protected:
         deselect();
     }
 
-    ConsoleOptionsScope options;
+    gba::ConsoleOptions options;  // what the next make_clock builds with
     RtcCivilTime host_time = civil(2026, 3, 14, 6, 12, 30, 45);
     std::int64_t steady = 5000;
     std::unique_ptr<GbaRtc> rtc;
@@ -118,7 +117,7 @@ TEST_F(RtcTest, SignatureAnywhereEnablesTheClock) {
     EXPECT_FALSE(absent.enabled());
     gba::ConsoleOptions off;
     off.rtc_off = true;
-    options.set(off);
+    options = off;
     make_clock();
     EXPECT_FALSE(rtc->enabled());
 }
@@ -207,7 +206,7 @@ TEST_F(RtcTest, ClockFollowsTheSteadyClock) {
 TEST_F(RtcTest, EpochOverrideStandsStill) {
     gba::ConsoleOptions epoch;
     epoch.rtc_epoch = 0;
-    options.set(epoch);
+    options = epoch;
     make_clock();
     EXPECT_EQ(read_register(2, 7), (Regs{0x70, 0x01, 0x01, 0x04, 0x12, 0x00, 0x00}));
     steady += 1000;
@@ -228,9 +227,7 @@ TEST_F(RtcTest, EpochOptionIsTakenAtConstructionAndClamped) {
     for (auto [epoch, on, seconds] : cases) {
         gba::ConsoleOptions o;
         o.rtc_epoch = epoch;
-        options.set(o);
-        GbaRtc r;
-        options.set({});
+        GbaRtc r(o);
         EXPECT_EQ(r.epoch_override, on) << epoch.value_or(0);
         EXPECT_EQ(r.epoch_seconds, seconds) << epoch.value_or(0);
     }
@@ -289,7 +286,7 @@ TEST_F(RtcTest, ReplayPinHoldsHostTime) {
 TEST_F(RtcTest, TraceLinesDescribeCommandsAndSettings) {
     gba::ConsoleOptions trace;
     trace.rtc_trace = true;
-    options.set(trace);
+    options = trace;
     make_clock();
     write_register(1, {0x40});
     testing::internal::CaptureStderr();

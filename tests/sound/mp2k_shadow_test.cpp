@@ -12,8 +12,8 @@
 
 #include "gba/apu/apu.h"
 #include "gba/apu/mp2k_shadow.h"
+#include "gba/options/console_options.h"
 #include "mp2k_fixture.h"
-#include "support/console_options_scope.h"
 
 namespace {
 
@@ -33,18 +33,12 @@ std::vector<gba::Mp2kDriverMatch> matches_of(std::initializer_list<std::uint32_t
     return out;
 }
 
-// Gives or leaves out the player's shadow choice for one scope.
-class ShadowChoice {
-public:
-    explicit ShadowChoice(std::optional<bool> wanted) {
-        gba::ConsoleOptions o;
-        o.audio_shadow = wanted;
-        scope_.set(o);
-    }
-
-private:
-    ConsoleOptionsScope scope_;
-};
+// Options that give or leave out the player's shadow choice.
+gba::ConsoleOptions shadow_choice(std::optional<bool> wanted) {
+    gba::ConsoleOptions o;
+    o.audio_shadow = wanted;
+    return o;
+}
 
 void arm(gba::Mp2kShadow& s, DriverMemory& mem, const std::vector<gba::Mp2kDriverMatch>& m, bool default_on) {
     s.arm(m, mem.rom.data(), mem.rom.size(), mem.ewram.data(), mem.ewram.size(), mem.iwram.data(), mem.iwram.size(),
@@ -66,9 +60,8 @@ TEST(Mp2kShadowTest, ArmingFollowsTheSwitchAndTheDefault) {
     for (const ArmCase& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.wanted ? (*c.wanted ? "on" : "off") : "(unset)") << " default "
                                         << c.default_on);
-        ShadowChoice choice(c.wanted);
         DriverMemory mem;
-        auto s = std::make_unique<gba::Mp2kShadow>();
+        auto s = std::make_unique<gba::Mp2kShadow>(shadow_choice(c.wanted));
         testing::internal::CaptureStderr();
         arm(*s, mem, c.with_match ? matches_of({0x03000101}) : matches_of({}), c.default_on);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -78,7 +71,6 @@ TEST(Mp2kShadowTest, ArmingFollowsTheSwitchAndTheDefault) {
 }
 
 TEST(Mp2kShadowTest, WatchListHoldsTheRoutineAddressesWithoutTheThumbBit) {
-    ShadowChoice choice(std::nullopt);
     DriverMemory mem;
     auto s = std::make_unique<gba::Mp2kShadow>();
     std::uint32_t out[4] = {};
@@ -95,7 +87,6 @@ TEST(Mp2kShadowTest, WatchListHoldsTheRoutineAddressesWithoutTheThumbBit) {
 }
 
 TEST(Mp2kShadowTest, PlayerSwitchDisarmsAndRebuildsFromScratch) {
-    ShadowChoice choice(std::nullopt);
     DriverMemory mem;
     auto s = std::make_unique<gba::Mp2kShadow>();
     testing::internal::CaptureStderr();
@@ -122,7 +113,6 @@ TEST(Mp2kShadowTest, PlayerSwitchDisarmsAndRebuildsFromScratch) {
 }
 
 TEST(Mp2kShadowTest, DriverEntriesCountOnlyAt65536Hz) {
-    ShadowChoice choice(std::nullopt);
     DriverMemory mem;
     auto s = std::make_unique<gba::Mp2kShadow>();
     testing::internal::CaptureStderr();
@@ -179,7 +169,6 @@ TEST(Mp2kShadowTest, LiveSampleAddsShadowWithFifoRouting) {
 class Mp2kLiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ShadowChoice choice(std::nullopt);
         // A tone whose level steps every 4096 samples, so that the
         // verifier has an envelope to correlate.
         std::vector<std::int8_t> wave(8192);
@@ -271,7 +260,6 @@ TEST_F(Mp2kLiveTest, NoStatisticsBeforeAnyArmedSample) {
 
 // The sound unit runs the shadow path only at 65,536 Hz.
 TEST(Mp2kApuTest, ShadowRunsOnlyWhileTheUnitProduces65536Hz) {
-    ShadowChoice choice(std::nullopt);
     DriverMemory mem;
     auto apu = std::make_unique<gba::Apu>();
     testing::internal::CaptureStderr();

@@ -24,7 +24,11 @@ bool catches_up(std::uint32_t offset) {
 
 }  // namespace
 
-Apu::Apu() : output_samples(kRingSize, 0), output_rates(kRingSize, 0), sample_log(kSampleLogSize, SampleLogRecord{}) {
+Apu::Apu(const ConsoleOptions& options)
+    : output_samples(kRingSize, 0),
+      output_rates(kRingSize, 0),
+      sample_log(kSampleLogSize, SampleLogRecord{}),
+      mp2k(options) {
     reset();
 }
 

@@ -151,7 +151,8 @@ public:
     static constexpr std::size_t kSampleLogSize = 0x40000;
     static constexpr std::uint32_t kCpuHz = 16777216;
 
-    Apu();
+    // The shadow mixer keeps the player's choice from `options`.
+    explicit Apu(const ConsoleOptions& options = {});
     ~Apu();
     Apu(const Apu&) = delete;
     Apu& operator=(const Apu&) = delete;

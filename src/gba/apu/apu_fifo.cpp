@@ -26,7 +26,7 @@ void DirectSoundFifo::push(std::uint32_t word) {
 }
 
 bool audio_fifo_trace_enabled() {
-    static const bool on = console_options().audio_fifo_trace;  // decided once per process
+    static const bool on = process_options().audio_fifo_trace;  // decided once per process
     return on;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "gba/options/console_options.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
@@ -22,9 +21,6 @@ void announce(const char* state) {
                              "MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
     else quenlo::log::message(Module::Audio, "MP2K shadow mixer %s by the player\n", state);
 }
-
-// The player's choice when given, else the caller's default.
-bool shadow_wanted(bool default_on) { return console_options().audio_shadow.value_or(default_on); }
 
 }  // namespace
 
@@ -61,7 +57,7 @@ void Mp2kShadow::arm(const std::vector<Mp2kDriverMatch>& found, const std::uint8
     matches = found;
     mixer.set_driver_entries(matches);
     shadow_clock = 0;
-    armed = (mixer.entry_count > 0 && shadow_wanted(default_on)) ? 1 : 0;
+    armed = (mixer.entry_count > 0 && choice_.value_or(default_on)) ? 1 : 0;
     if (armed) announce("ARMED");
 }
 

@@ -4,11 +4,13 @@
 // unit holds one Mp2kShadow and forwards to it; nothing here is in "AUD0".
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "gba/apu/mp2k_detect.h"
 #include "gba/apu/mp2k_memory.h"
 #include "gba/apu/mp2k_mixer.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 
@@ -39,6 +41,9 @@ class Mp2kShadow {
 public:
     static constexpr std::uint32_t kShadowCyclesPerSample = 256;  // 65,536 Hz
 
+    // Keeps the player's choice (`audio_shadow`) for arm.
+    explicit Mp2kShadow(const ConsoleOptions& options = {}) : choice_(options.audio_shadow) {}
+
     void arm(const std::vector<Mp2kDriverMatch>& matches, const std::uint8_t* rom, std::size_t rom_size,
              const std::uint8_t* ewram, std::size_t ewram_size, const std::uint8_t* iwram, std::size_t iwram_size,
              bool default_on);
@@ -64,6 +69,9 @@ public:
     std::uint64_t armed_samples = 0;
     std::uint64_t live_samples = 0;
     Mp2kLowpass lowpass;
+
+private:
+    std::optional<bool> choice_;
 };
 
 }  // namespace gba

@@ -36,7 +36,8 @@ const char* region_name(MemoryRegion region) {
     return i < sizeof(kRegionNames) / sizeof(kRegionNames[0]) ? kRegionNames[i] : "??";
 }
 
-GbaBus::GbaBus() {
+GbaBus::GbaBus(const ConsoleOptions& options)
+    : io(options), apu(options), rtc(options), gyro(options), solar(options), log_unmapped_(options.log_unmapped) {
     reset_wait_states(&own_waits);
     io.apu = &apu;
 }
@@ -67,8 +68,7 @@ void bind_bus(GbaBus* bus, RuntimeWaits* target) {
 
 void GbaBus::on_unmapped(std::uint32_t address, std::uint32_t value, bool is_write, std::uint8_t size) {
     ++unmapped_count;
-    const auto log = console_options().log_unmapped;
-    if (log && log())
+    if (log_unmapped_ && log_unmapped_())
         quenlo::log::message(Module::GbaBus, "UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
                              static_cast<unsigned>(size), address, value);
 }

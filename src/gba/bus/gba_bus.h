@@ -19,6 +19,7 @@
 #include "gba/gpio/solar_sensor.h"
 #include "gba/io/io_block.h"
 #include "gba/mapper/matrix_mapper.h"
+#include "gba/options/console_options.h"
 #include "gba/save/save_chips.h"
 #include "platform/snapshot/snapshot_section.h"
 
@@ -43,7 +44,8 @@ protected:
 
 class GbaBus : public MemoryBus {
 public:
-    GbaBus();
+    // The blocks keep what they use of `options`.
+    explicit GbaBus(const ConsoleOptions& options = {});
     ~GbaBus() override;
     GbaBus(const GbaBus&) = delete;
     GbaBus& operator=(const GbaBus&) = delete;
@@ -121,6 +123,8 @@ public:
     BusWriteObserver* write_observer = nullptr;
 
 private:
+    bool (*log_unmapped_)() = nullptr;  // asked at every unmapped access
+
     std::uint32_t read_slow(std::uint32_t address, std::uint8_t size);
     void write_slow(std::uint32_t address, std::uint32_t value, std::uint8_t size);
     std::uint32_t read_rom(std::uint32_t address, std::uint8_t size);

@@ -3,7 +3,8 @@
 namespace gba {
 
 // The bus wires its own sound unit into the I/O block.
-Console::Console() : bus_(std::make_unique<GbaBus>()), ppu_(std::make_unique<GbaPpu>()) {
+Console::Console(const ConsoleOptions& options)
+    : bus_(std::make_unique<GbaBus>(options)), ppu_(std::make_unique<GbaPpu>()) {
     bus_->io.bind_ppu(ppu_.get(), &ppu_io_access());
     bus_->io.dma_bus = bus_.get();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/options/console_options.h"
 #include "gba/ppu/ppu.h"
 
 namespace gba {
@@ -13,8 +14,9 @@ namespace gba {
 class Console {
 public:
     // Builds the bus, then the PPU, and binds the I/O block to both: DISPSTAT
-    // and VCOUNT read this PPU's counters and DMA runs on this bus.
-    Console();
+    // and VCOUNT read this PPU's counters and DMA runs on this bus. The bus's
+    // blocks keep what they use of `options`.
+    explicit Console(const ConsoleOptions& options = {});
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

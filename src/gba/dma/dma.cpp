@@ -6,7 +6,6 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
-#include "gba/options/console_options.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
@@ -49,34 +48,6 @@ std::int32_t dest_delta(std::uint32_t control, std::uint32_t size) {
     }
 }
 
-// The watched destination, taken once; `valid` false when unset or too big.
-struct DmaWatch {
-    bool valid = false;
-    std::uint32_t address = 0;
-};
-
-DmaWatch parse_watch() {
-    DmaWatch w;
-    const auto watched = console_options().dma_watch_address;
-    if (!watched) return w;
-    const std::uint64_t n = *watched;
-    if (n < (1ull << 63)) {
-        w.valid = true;
-        w.address = static_cast<std::uint32_t>(n);
-    }
-    return w;
-}
-
-const DmaWatch& immediate_watch() {
-    static const DmaWatch w = parse_watch();
-    return w;
-}
-
-const DmaWatch& timed_watch() {
-    static const DmaWatch w = parse_watch();
-    return w;
-}
-
 ChannelRegs channel_regs(const RegisterImage& image, std::uint32_t x) {
     const std::uint32_t b = channel_base(x);
     return {image.load32(b), image.load32(b + 4), image.load16(b + 8), image.load16(b + 10)};
@@ -103,6 +74,15 @@ std::uint32_t DmaController::cycles(std::uint32_t source, std::uint32_t destinat
     const std::uint32_t rest =
         dma_bus->access_cycles(source, size, true) + dma_bus->access_cycles(destination, size, true);
     return first + rest * (count - 1);
+}
+
+DmaController::DmaController(RegisterImage image, armv4t::Bus* const& bus, std::uint32_t& pending_cycles,
+                             const ConsoleOptions& options)
+    : image_(image), bus_(bus), pending_cycles_(pending_cycles) {
+    if (const auto watched = options.dma_watch_address; watched && *watched < (1ull << 63)) {
+        watch_valid_ = true;
+        watch_address_ = static_cast<std::uint32_t>(*watched);
+    }
 }
 
 void DmaController::write_control(std::uint32_t x, std::uint16_t value) {
@@ -139,11 +119,10 @@ void DmaController::run_immediate(std::uint32_t x) {
 
     const std::int32_t ds = source_delta(r.cnt_h, size, false);
     const std::int32_t dd = dest_delta(r.cnt_h, size);
-    const DmaWatch& watch = immediate_watch();
     std::uint32_t src = src0, dst = dst0;
     for (std::uint32_t k = 0; k < count; ++k) {
         write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
-        if (watch.valid && dst == watch.address)
+        if (watch_valid_ && dst == watch_address_)
             quenlo::log::message(
                 Module::DmaWatch,
                 "ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
@@ -177,11 +156,10 @@ void DmaController::run_timed(std::uint32_t timing) {
 
         const std::int32_t ds = source_delta(r.cnt_h, size, true);
         const std::int32_t dd = dest_delta(r.cnt_h, size);
-        const DmaWatch& watch = timed_watch();
         std::uint32_t src = src0, dst = dst0;
         for (std::uint32_t k = 0; k < count; ++k) {
             write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
-            if (watch.valid && dst == watch.address)
+            if (watch_valid_ && dst == watch_address_)
                 quenlo::log::message(Module::DmaWatchTimed,
                                      "mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
                                      static_cast<int>(timing), static_cast<int>(x), dst, src,

@@ -6,6 +6,7 @@
 
 #include "armv4t/bus.h"
 #include "gba/io/register_image.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 
@@ -22,9 +23,10 @@ struct DmaState {
 class DmaController {
 public:
     // `bus` is the I/O block's DMA bus pointer, which the machine sets after
-    // construction; transfer costs add up in `pending_cycles`.
-    DmaController(RegisterImage image, armv4t::Bus* const& bus, std::uint32_t& pending_cycles)
-        : image_(image), bus_(bus), pending_cycles_(pending_cycles) {}
+    // construction; transfer costs add up in `pending_cycles`. The watched
+    // destination is taken from `options` now.
+    DmaController(RegisterImage image, armv4t::Bus* const& bus, std::uint32_t& pending_cycles,
+                  const ConsoleOptions& options = {});
     DmaController(const DmaController&) = delete;
     DmaController& operator=(const DmaController&) = delete;
 
@@ -41,6 +43,9 @@ public:
 private:
     void eeprom_learn(std::uint32_t destination, std::uint32_t count);
 
+    // Units written to `watch_address_` are printed; off when unset or too big.
+    bool watch_valid_ = false;
+    std::uint32_t watch_address_ = 0;
     RegisterImage image_;
     armv4t::Bus* const& bus_;
     std::uint32_t& pending_cycles_;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gba/options/console_options.h"
-
 namespace gba {
 namespace {
 
@@ -20,14 +18,18 @@ int clamp_offset(std::int64_t v) {
 }  // namespace
 
 void GbaGyro::configure(const std::uint8_t* rom, std::size_t size) {
+    // Everything but the test input starts over.
+    const bool test_sweep = test_sweep_;
+    const std::optional<std::int64_t> test_offset = test_offset_;
     *this = GbaGyro{};
+    test_sweep_ = test_sweep;
+    test_offset_ = test_offset;
     if (rom == nullptr || size < kGameCodeOffset + 4) return;
     for (const char* code : kGyroGameCodes)
         if (std::memcmp(rom + kGameCodeOffset, code, 4) == 0) enabled_ = 1;
     if (!enabled_) return;
-    const ConsoleOptions& options = console_options();
-    if (options.gyro_sweep) sweep = 1;
-    else if (options.gyro_offset) offset = clamp_offset(*options.gyro_offset);
+    if (test_sweep_) sweep = 1;
+    else if (test_offset_) offset = clamp_offset(*test_offset_);
 }
 
 void GbaGyro::set_offset(int value) { offset = clamp_offset(value); }

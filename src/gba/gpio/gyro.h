@@ -4,8 +4,10 @@
 // one bit per falling edge of the clock on pin 1.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "gba/gpio/gpio_device.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 
@@ -15,12 +17,16 @@ public:
     static constexpr int kMaxOffset = 2303;
     static constexpr std::uint16_t kCentre = 0x700;
 
+    // Keeps the test input (`gyro_sweep`, `gyro_offset`) for configure.
+    explicit GbaGyro(const ConsoleOptions& options = {})
+        : test_sweep_(options.gyro_sweep), test_offset_(options.gyro_offset) {}
+
     bool enabled() const override { return enabled_ != 0; }
     void write_pins(std::uint8_t value) override;
     int read_pin(int pin) const override;
 
-    // Presence from the game code at 0xAC; CORVANTEL_GYRO_TEST pins a value
-    // or selects the test sweep.
+    // Presence from the game code at 0xAC; the test input pins a value or
+    // selects the test sweep.
     void configure(const std::uint8_t* rom, std::size_t size);
     void set_offset(int value);
     // Next sample into `shift` (unshifted); returns it.
@@ -38,6 +44,9 @@ public:
 
 private:
     std::uint16_t next_value();
+
+    bool test_sweep_ = false;
+    std::optional<std::int64_t> test_offset_;
 };
 
 }  // namespace gba

@@ -6,7 +6,6 @@
 #include <limits>
 #include <string_view>
 
-#include "gba/options/console_options.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
@@ -41,8 +40,7 @@ std::int64_t add_seconds(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-GbaRtc::GbaRtc() {
-    const ConsoleOptions& options = console_options();
+GbaRtc::GbaRtc(const ConsoleOptions& options) : switched_off_(options.rtc_off) {
     if (const auto epoch = options.rtc_epoch) {
         epoch_override = 1;
         epoch_seconds = std::clamp(*epoch, kMinSeconds, kMaxSeconds);
@@ -54,7 +52,7 @@ std::uint64_t GbaRtc::register_length(std::uint8_t r) { return r < 8 ? kRegister
 
 void GbaRtc::configure(const std::uint8_t* rom, std::size_t size) {
     enabled_ = 0;
-    if (console_options().rtc_off || rom == nullptr || size <= kRtcSignature.size()) return;
+    if (switched_off_ || rom == nullptr || size <= kRtcSignature.size()) return;
     const std::string_view image(reinterpret_cast<const char*>(rom), size);
     if (image.find(kRtcSignature) == std::string_view::npos) return;
     enabled_ = 1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gba/gpio/gpio_device.h"
+#include "gba/options/console_options.h"
 #include "platform/snapshot/snapshot_section.h"
 
 namespace gba {
@@ -43,15 +44,16 @@ public:
 
     enum TransferState : std::uint32_t { kIdle = 0, kCommand = 1, kSending = 2, kReceiving = 3 };
 
-    // Reads QUENLO_RTC_EPOCH and QUENLO_TRACE_RTC once.
-    GbaRtc();
+    // Takes the fixed epoch and the trace switch now; keeps `rtc_off` for
+    // configure.
+    explicit GbaRtc(const ConsoleOptions& options = {});
 
     bool enabled() const override { return enabled_ != 0; }
     void write_pins(std::uint8_t value) override;
     int read_pin(int pin) const override;
 
-    // Fitted when the image carries "SIIRTC_V" and QUENLO_RTC_OFF is absent;
-    // starts the clock.
+    // Fitted when the image carries "SIIRTC_V" and the clock is not switched
+    // off; starts the clock.
     void configure(const std::uint8_t* rom, std::size_t size);
     void start_clock();
     void reset_registers();
@@ -118,6 +120,8 @@ private:
     void set_clock(const RtcCivilTime& t);
     std::uint8_t encode_hour(std::uint8_t hour) const;
     std::uint8_t decode_hour(std::uint8_t b) const;
+
+    bool switched_off_ = false;
 };
 
 }  // namespace gba

@@ -2,20 +2,17 @@
 
 #include <cstdio>
 
-#include "gba/options/console_options.h"
-
 namespace gba {
 
 void GbaSolarSensor::configure(bool enable) {
-    const ConsoleOptions& options = console_options();
-    enabled_ = enable && !options.solar_off;
+    enabled_ = enable && !switched_off_;
     counter = 0;
     threshold = 0xFF;
     clock_low = 0;
     selected = 0;
     pinned = 0;
     pinned_level = 0;
-    if (const auto fixed = options.solar_fixed; fixed && *fixed >= 0 && *fixed <= 255) {
+    if (const auto fixed = fixed_level_; fixed && *fixed >= 0 && *fixed <= 255) {
         pinned = 1;
         pinned_level = static_cast<std::uint8_t>(*fixed);
     }

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <functional>
 
+#include <optional>
+
 #include "gba/gpio/gpio_device.h"
+#include "gba/options/console_options.h"
 
 namespace gba {
 
@@ -12,11 +15,15 @@ class GbaSolarSensor : public GpioDevice {
 public:
     using LevelProvider = std::function<std::uint8_t(const GbaSolarSensor&)>;
 
+    // Keeps `solar_off` and `solar_fixed` for configure.
+    explicit GbaSolarSensor(const ConsoleOptions& options = {})
+        : switched_off_(options.solar_off), fixed_level_(options.solar_fixed) {}
+
     bool enabled() const override { return enabled_ != 0; }
     void write_pins(std::uint8_t value) override;
     int read_pin(int pin) const override;
 
-    // Fitted when `enable` and QUENLO_SOLAR_OFF is absent; QUENLO_SOLAR_FIXED
+    // Fitted when `enable` and the sensor is not switched off; a fixed level
     // (0-255) pins the level.
     void configure(bool enable);
     // Override, else pinned level, else the provider; -1 without a provider.
@@ -34,6 +41,10 @@ public:
     std::uint8_t pinned = 0;
     std::int32_t override_level = -1;
     std::uint8_t pinned_level = 0;
+
+private:
+    bool switched_off_ = false;
+    std::optional<std::int64_t> fixed_level_;
 };
 
 }  // namespace gba

@@ -29,7 +29,7 @@ const PpuCounters* live_counters(const GbaPpu* ppu, const PpuAccess* access, Ppu
 
 }  // namespace
 
-IoBlock::IoBlock() {
+IoBlock::IoBlock(const ConsoleOptions& options) : dma_(RegisterImage(regs), dma_bus, pending_dma_cycles, options) {
     store16(io_reg::KEYINPUT, 0x03FF);
     store16(io_reg::SOUNDBIAS, 0x0200);
 }

@@ -10,6 +10,7 @@
 #include "gba/dma/dma.h"
 #include "gba/io/ppu_access.h"
 #include "gba/io/register_image.h"
+#include "gba/options/console_options.h"
 #include "gba/serial/serial_port.h"
 #include "gba/timer/timers.h"
 #include "platform/snapshot/snapshot_section.h"
@@ -47,7 +48,8 @@ public:
     static constexpr std::size_t kRegisterBytes = 1024;
     static constexpr std::size_t kSnapshotSize = 1169;
 
-    IoBlock();
+    // DMA keeps its watched destination from `options`.
+    explicit IoBlock(const ConsoleOptions& options = {});
     ~IoBlock();
     IoBlock(const IoBlock&) = delete;
     IoBlock& operator=(const IoBlock&) = delete;
@@ -138,7 +140,7 @@ private:
 
     // The units keep their registers in `regs`; DMA and the timers follow
     // `dma_bus` and `apu`, which the machine sets after construction.
-    DmaController dma_{RegisterImage(regs), dma_bus, pending_dma_cycles};
+    DmaController dma_;
     Timers timers_{RegisterImage(regs), apu, dma_};
     SerialPort serial_{RegisterImage(regs)};
 };

@@ -17,7 +17,7 @@ namespace gba {
 namespace {
 
 bool verbose_io_warnings() {
-    static const bool on = console_options().verbose_io_warnings;  // decided once per process
+    static const bool on = process_options().verbose_io_warnings;  // decided once per process
     return on;
 }
 
@@ -45,7 +45,7 @@ MmioCaptureRecord* capture_storage() {
 }  // namespace
 
 bool mmio_capture_enabled() {
-    static const bool on = console_options().mmio_capture;  // decided once per process
+    static const bool on = process_options().mmio_capture;  // decided once per process
     return on;
 }
 

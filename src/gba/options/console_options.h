@@ -1,7 +1,9 @@
 #pragma once
 // What the console model takes from its surroundings instead of looking for
-// it: the host fills one record at the start of a session (from the
-// environment) and the model reads it; tests set the fields they need.
+// it. Each console is built with its own ConsoleOptions (the host fills one
+// from the environment; tests set the fields they need) and hands them to
+// its blocks, which keep what they use. ProcessOptions hold the few switches
+// that drive process-wide state and so stay one per process.
 #include <cstdint>
 #include <optional>
 
@@ -30,23 +32,29 @@ struct ConsoleOptions {
     // default.
     std::optional<bool> audio_shadow;
 
-    bool audio_fifo_trace = false;
     // Destination address whose DMA units are printed (kept when below 2^63).
     std::optional<std::uint64_t> dma_watch_address;
+};
+
+// Switches behind process-wide state (the FIFO trace, the unhandled-I/O
+// warning set, the MMIO capture ring). The host sets them once, before it
+// builds a console; each is decided at its first use and kept for the rest
+// of the process.
+struct ProcessOptions {
+    bool audio_fifo_trace = false;
     bool verbose_io_warnings = false;
     bool mmio_capture = false;
 };
 
 namespace detail {
-inline ConsoleOptions& console_options_record() {
-    static ConsoleOptions options;
+inline ProcessOptions& process_options_record() {
+    static ProcessOptions options;
     return options;
 }
 }  // namespace detail
 
-// The record the model reads; defaults until the host sets one. Switches the
-// model decides once per process take their value at their first use.
-inline const ConsoleOptions& console_options() { return detail::console_options_record(); }
-inline void set_console_options(const ConsoleOptions& options) { detail::console_options_record() = options; }
+// Defaults until the host sets the record.
+inline const ProcessOptions& process_options() { return detail::process_options_record(); }
+inline void set_process_options(const ProcessOptions& options) { detail::process_options_record() = options; }
 
 }  // namespace gba

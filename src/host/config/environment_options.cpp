@@ -47,9 +47,14 @@ gba::ConsoleOptions console_options_from_environment() {
     // Exactly "0" disarms, any other value arms.
     if (runtime_env::present("CORVANTEL_AUDIO_SHADOW"))
         o.audio_shadow = runtime_env::on_unless_zero("CORVANTEL_AUDIO_SHADOW");
-    o.audio_fifo_trace = runtime_env::switch_on("CORVANTEL_AUDIO_FIFO_TRACE");
     if (const char* watch = runtime_env::text("CORVANTEL_DMA_WATCH_ADDR"))
         o.dma_watch_address = runtime_env::parse_leading_unsigned(watch);
+    return o;
+}
+
+gba::ProcessOptions process_options_from_environment() {
+    gba::ProcessOptions o;
+    o.audio_fifo_trace = runtime_env::switch_on("CORVANTEL_AUDIO_FIFO_TRACE");
     o.verbose_io_warnings = runtime_env::switch_on("CORVANTEL_VERBOSE_IO_WARNINGS");
     o.mmio_capture =
         runtime_env::switch_on("CORVANTEL_MMIO_CAP") || runtime_env::nonempty_text("CORVANTEL_MMIO_DUMP") != nullptr;

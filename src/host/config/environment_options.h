@@ -12,10 +12,13 @@
 namespace corvantel {
 
 // CORVANTEL_LOG_UNMAPPED, QUENLO_SOLAR_*, QUENLO_RTC_*, QUENLO_TRACE_RTC,
-// CORVANTEL_GYRO_TEST, CORVANTEL_AUDIO_*, CORVANTEL_DMA_WATCH_ADDR,
-// CORVANTEL_VERBOSE_IO_WARNINGS and CORVANTEL_MMIO_CAP / _DUMP, each with the
-// rule it has always had.
+// CORVANTEL_GYRO_TEST, CORVANTEL_AUDIO_SHADOW and CORVANTEL_DMA_WATCH_ADDR,
+// each with the rule it has always had.
 gba::ConsoleOptions console_options_from_environment();
+
+// CORVANTEL_AUDIO_FIFO_TRACE, CORVANTEL_VERBOSE_IO_WARNINGS and
+// CORVANTEL_MMIO_CAP / _DUMP.
+gba::ProcessOptions process_options_from_environment();
 
 // CORVANTEL_RUNTIME_TRACE, CORVANTEL_INSN_TRACE, the CORVANTEL_ABORT_* and
 // CORVANTEL_TRACE_* triggers, CORVANTEL_YIELD_ON_VBLANK,

@@ -119,8 +119,8 @@ int check_cartridge(Session& s) {
     return 0;
 }
 
-int build_machine(Session& s) {
-    s.console = std::make_unique<gba::Console>();
+int build_machine(Session& s, const gba::ConsoleOptions& console_options) {
+    s.console = std::make_unique<gba::Console>(console_options);
     s.bus = &s.console->bus();
     s.ppu = &s.console->ppu();
     if (s.config.internal_resolution > 1 && !s.options.hd_context) {
@@ -373,7 +373,8 @@ int start_session(Session& s, int argc, char** argv) {
     s.exe_dir = program_directory(s.program_path);
     const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);
     if (!built.ok) return s.fail("[corvantel:runtime] %s\n", built.error.c_str());
-    gba::set_console_options(console_options_from_environment());
+    const gba::ConsoleOptions console_options = console_options_from_environment();
+    gba::set_process_options(process_options_from_environment());
     runtime_set_options(runtime_options_from_environment());
 
     s.host = host_options_from_environment();
@@ -399,7 +400,7 @@ int start_session(Session& s, int argc, char** argv) {
         }
     }
     if (const int code = check_cartridge(s)) return code;
-    if (const int code = build_machine(s)) return code;
+    if (const int code = build_machine(s, console_options)) return code;
     choose_view(s);
     set_up_cartridge_devices(s);
     if (const int code = set_up_save_memory(s)) return code;

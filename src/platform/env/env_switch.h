@@ -1,8 +1,9 @@
 #pragma once
 // The one reader of environment switches. Each switch keeps the rule it was
-// given; the readers below name those rules, and callers cache the answer
-// they need (usually in a guarded static). Numbers follow the C conventions
-// named per reader.
+// given; the readers below name those rules. The host turns the answers into
+// the options records it hands to what it builds; a switch decided once per
+// process keeps its first answer. Numbers follow the C conventions named per
+// reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
