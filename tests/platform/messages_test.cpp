@@ -12,23 +12,23 @@ using quenlo::log::Module;
 
 TEST(MessagesTest, EachModulePrintsItsPrefixBeforeTheText) {
     const std::pair<Module, const char*> cases[] = {
-        {Module::Plain, ""},
-        {Module::CorvantelRuntime, "[corvantel:runtime] "},
-        {Module::CorvantelSave, "[corvantel:save] "},
-        {Module::CorvantelDiagnostics, "[corvantel:diagnostics] "},
-        {Module::Audio, "[audio] "},
-        {Module::GbaBus, "[gba:bus] "},
-        {Module::GbaIo, "[gba:io] "},
-        {Module::DmaWatch, "[dma-watch] "},
-        {Module::DmaWatchTimed, "[dma-watch:timed] "},
-        {Module::MmioDump, "[mmio-dump] "},
-        {Module::Runtime, "runtime: "},
-        {Module::RuntimeArm, "runtime_arm: "},
-        {Module::RuntimeBreak, "runtime_break: "},
-        {Module::RuntimeIrq, "runtime_irq: "},
-        {Module::RuntimeTrace, "runtime_trace: "},
-        {Module::SelfHeal, "self_heal: "},
-        {Module::Rtc, "rtc: "},
+        {Module::plain, ""},
+        {Module::corvantel_runtime, "[corvantel:runtime] "},
+        {Module::corvantel_save, "[corvantel:save] "},
+        {Module::corvantel_diagnostics, "[corvantel:diagnostics] "},
+        {Module::audio, "[audio] "},
+        {Module::gba_bus, "[gba:bus] "},
+        {Module::gba_io, "[gba:io] "},
+        {Module::dma_watch, "[dma-watch] "},
+        {Module::dma_watch_timed, "[dma-watch:timed] "},
+        {Module::mmio_dump, "[mmio-dump] "},
+        {Module::runtime, "runtime: "},
+        {Module::runtime_arm, "runtime_arm: "},
+        {Module::runtime_break, "runtime_break: "},
+        {Module::runtime_irq, "runtime_irq: "},
+        {Module::runtime_trace, "runtime_trace: "},
+        {Module::self_heal, "self_heal: "},
+        {Module::rtc, "rtc: "},
     };
     for (auto [module, prefix] : cases) {
         testing::internal::CaptureStderr();
@@ -44,14 +44,14 @@ TEST(MessagesTest, TextLongerThanTheLineBufferArrivesWhole) {
     for (std::size_t length : lengths) {
         const std::string text(length, 'q');
         testing::internal::CaptureStderr();
-        quenlo::log::message(Module::RuntimeTrace, "%s|%u\n", text.c_str(), 7u);
+        quenlo::log::message(Module::runtime_trace, "%s|%u\n", text.c_str(), 7u);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "runtime_trace: " + text + "|7\n") << length;
     }
 }
 
 TEST(MessagesTest, NoTextWritesOnlyThePrefix) {
     testing::internal::CaptureStderr();
-    quenlo::log::message(Module::Audio, "%s", "");
+    quenlo::log::message(Module::audio, "%s", "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[audio] ");
 }
 

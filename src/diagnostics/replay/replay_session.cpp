@@ -8,12 +8,12 @@ using quenlo::log::Module;
 namespace corvantel::debug {
 
 bool ReplaySession::start_capture() {
-    quenlo::log::message(Module::CorvantelDiagnostics, "replay capture is not offered in this build (no recorder)\n");
+    quenlo::log::message(Module::corvantel_diagnostics, "replay capture is not offered in this build (no recorder)\n");
     return false;
 }
 
 bool ReplaySession::start_replay(const std::string& path) {
-    quenlo::log::message(Module::CorvantelDiagnostics,
+    quenlo::log::message(Module::corvantel_diagnostics,
                          "cannot play %s: --replay-diagnostic is not offered in this build (no replay player)\n",
                          path.c_str());
     return false;
@@ -31,7 +31,7 @@ int replay_outcome_code(const ReplaySession& replay) {
     if (!replay.replaying) return 0;
     if (replay.failed) return 3;
     if (replay.finished) return 0;
-    quenlo::log::message(Module::CorvantelDiagnostics, "replay stopped early after %llu matched frames\n",
+    quenlo::log::message(Module::corvantel_diagnostics, "replay stopped early after %llu matched frames\n",
                          static_cast<unsigned long long>(replay.matched_frames));
     return 4;
 }

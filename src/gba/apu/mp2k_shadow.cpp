@@ -17,9 +17,9 @@ constexpr float kMixMax = 32767.0f;
 
 void announce(const char* state) {
     if (std::strcmp(state, "ARMED") == 0)
-        quenlo::log::message(Module::Audio,
+        quenlo::log::message(Module::audio,
                              "MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
-    else quenlo::log::message(Module::Audio, "MP2K shadow mixer %s by the player\n", state);
+    else quenlo::log::message(Module::audio, "MP2K shadow mixer %s by the player\n", state);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ Mp2kShadowSample Mp2kShadow::begin_sample(std::int8_t fifo_a, std::int8_t fifo_b
     Mp2kShadowSample s;
     std::string message;
     mixer.mix(view, fifo_a, fifo_b, s.left, s.right, message);
-    if (!message.empty()) quenlo::log::message(Module::Audio, "MP2K shadow DEGRADED: %s\n", message.c_str());
+    if (!message.empty()) quenlo::log::message(Module::audio, "MP2K shadow DEGRADED: %s\n", message.c_str());
     ++shadow_clock;
     ++armed_samples;
     s.live = mixer.driver_known && mixer.sound_info_seen && mixer.verifier.live;
@@ -114,7 +114,7 @@ void Mp2kShadow::log_stats(const char* label, std::uint32_t cycles_per_sample) c
     if (mixer.entry_count == 0 || armed_samples == 0) return;
     const double rate = 16777216.0 / std::max<std::uint32_t>(cycles_per_sample, 1);
     quenlo::log::message(
-        Module::Audio,
+        Module::audio,
         "MP2K shadow (%s): live %.1f%% of %.1f s, driver ticks %llu (stale %llu), reverts %llu, "
         "unsupported waves %llu\n",
         label ? label : "", static_cast<double>(live_samples) * 100.0 / static_cast<double>(armed_samples),

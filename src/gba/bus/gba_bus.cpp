@@ -69,7 +69,7 @@ void bind_bus(GbaBus* bus, RuntimeWaits* target) {
 void GbaBus::on_unmapped(std::uint32_t address, std::uint32_t value, bool is_write, std::uint8_t size) {
     ++unmapped_count;
     if (log_unmapped_ && log_unmapped_())
-        quenlo::log::message(Module::GbaBus, "UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
+        quenlo::log::message(Module::gba_bus, "UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
                              static_cast<unsigned>(size), address, value);
 }
 

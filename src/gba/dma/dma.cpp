@@ -100,7 +100,7 @@ void DmaController::eeprom_learn(std::uint32_t destination, std::uint32_t count)
     auto* bus = dynamic_cast<GbaBus*>(bus_);
     if (!bus || !bus->saves.eeprom_learn_size(count)) return;
     quenlo::log::message(
-        Module::CorvantelSave, "EEPROM part taken from the game's requests: %s (%u-bit request, %zu bytes)\n",
+        Module::corvantel_save, "EEPROM part taken from the game's requests: %s (%u-bit request, %zu bytes)\n",
         bus->saves.eeprom_size == 512 ? "4 Kbit" : "64 Kbit", count, static_cast<std::size_t>(bus->saves.eeprom_size));
 }
 
@@ -124,7 +124,7 @@ void DmaController::run_immediate(std::uint32_t x) {
         write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
         if (watch_valid_ && dst == watch_address_)
             quenlo::log::message(
-                Module::DmaWatch,
+                Module::dma_watch,
                 "ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
                 static_cast<int>(x), dst0, dst, src, read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
         src += static_cast<std::uint32_t>(ds);
@@ -160,7 +160,7 @@ void DmaController::run_timed(std::uint32_t timing) {
         for (std::uint32_t k = 0; k < count; ++k) {
             write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
             if (watch_valid_ && dst == watch_address_)
-                quenlo::log::message(Module::DmaWatchTimed,
+                quenlo::log::message(Module::dma_watch_timed,
                                      "mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
                                      static_cast<int>(timing), static_cast<int>(x), dst, src,
                                      read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);

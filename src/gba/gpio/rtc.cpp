@@ -189,7 +189,7 @@ void GbaRtc::begin_command() {
         transfer_state = kReceiving;
     }
     if (trace)
-        quenlo::log::message(Module::Rtc, "cmd reg=%u %s len=%zu %s\n", static_cast<unsigned>(reg),
+        quenlo::log::message(Module::rtc, "cmd reg=%u %s len=%zu %s\n", static_cast<unsigned>(reg),
                              read ? "read" : "write", static_cast<std::size_t>(transfer_length),
                              data_lsb_first ? "msb" : "lsb");
 }
@@ -255,7 +255,7 @@ void GbaRtc::commit_write() {
 void GbaRtc::set_clock(const RtcCivilTime& t) {
     offset = civil_to_seconds(t) - host_seconds();
     if (trace)
-        quenlo::log::message(Module::Rtc, "clock set to %04d-%02u-%02u %02u:%02u:%02u (offset %lld s)\n", t.year,
+        quenlo::log::message(Module::rtc, "clock set to %04d-%02u-%02u %02u:%02u:%02u (offset %lld s)\n", t.year,
                              unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
                              unsigned{t.second}, static_cast<long long>(offset));
 }

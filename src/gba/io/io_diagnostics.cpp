@@ -87,12 +87,12 @@ void IoBlock::report_unhandled(std::uint32_t offset, std::uint32_t value, bool i
     if (!verbose_io_warnings()) return;
     switch (warning_limiter().note(UnhandledWarningLimiter::key(offset, size, is_write))) {
         case UnhandledWarningLimiter::Verdict::print:
-            quenlo::log::message(Module::GbaIo, "unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n",
+            quenlo::log::message(Module::gba_io, "unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n",
                                  is_write ? "W" : "R", static_cast<unsigned>(size), 0x04000000u + offset, value,
                                  guest_pc_now(), static_cast<unsigned long long>(guest_clock_now()));
             break;
         case UnhandledWarningLimiter::Verdict::print_suppression_notice:
-            quenlo::log::message(Module::GbaIo,
+            quenlo::log::message(Module::gba_io,
                                  "further unhandled-I/O warnings suppressed; the aggregate io_unhandled counter "
                                  "remains available\n");
             break;

@@ -67,7 +67,7 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
 
     std::string system_text;
     if (!guard_against_shrinking(save_path, bytes.size(), system_text)) {
-        quenlo::log::message(Module::CorvantelRuntime,
+        quenlo::log::message(Module::corvantel_runtime,
                              "save not written: could not back up %s before shrinking it "
                              "(%s)\n",
                              save_path.c_str(), system_text.c_str());
@@ -83,14 +83,14 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
             case ReplacingWriteStatus::open_failed: reason = "could not open save file for write " + temp_path; break;
             case ReplacingWriteStatus::write_failed: reason = "could not write save file " + temp_path; break;
             case ReplacingWriteStatus::replace_failed:
-                quenlo::log::message(Module::CorvantelRuntime, "save %s\n", written.message.c_str());
+                quenlo::log::message(Module::corvantel_runtime, "save %s\n", written.message.c_str());
                 error = written.message;
                 return kBatteryFlushFailed;
         }
     }
     if (!reason.empty()) {
         error = reason;
-        quenlo::log::message(Module::CorvantelRuntime, "%s\n", reason.c_str());
+        quenlo::log::message(Module::corvantel_runtime, "%s\n", reason.c_str());
         return kBatteryFlushFailed;
     }
 

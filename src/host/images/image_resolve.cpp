@@ -54,7 +54,7 @@ void show_or_print(const ImageDialogs& dialogs, platform::MessageKind kind, cons
                    const std::string& text) {
     if (dialogs.show_message && dialogs.show_message(kind, caption, text)) return;
     // The user must still learn why the pick was refused or is suspect.
-    quenlo::log::message(Module::CorvantelRuntime, "%s: %s\n", caption.c_str(), text.c_str());
+    quenlo::log::message(Module::corvantel_runtime, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
 }
 

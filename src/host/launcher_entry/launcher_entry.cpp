@@ -42,7 +42,7 @@ int launcher_entry(std::vector<std::string>& arguments, const RunOptions&) {
                                        [](const std::string& a) { return a == "--launcher" || a == "--no-launcher"; }),
                         arguments.end());
     if (wanted)
-        quenlo::log::message(Module::CorvantelRuntime,
+        quenlo::log::message(Module::corvantel_runtime,
                              "launcher is not offered in this build; starting the session directly\n");
     return 0;
 }

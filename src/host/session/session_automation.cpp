@@ -96,18 +96,18 @@ void arm_environment_cheats(SessionAutomation& a, gba::GbaBus& bus, const std::s
         const int fields = std::sscanf(item.c_str(), "%lx:%lu:%lx%c", &address, &bits, &value, &tail);
         if (fields != 3 || (bits != 8 && bits != 16 && bits != 32)) {
             if (!item.empty())
-                quenlo::log::message(Module::CorvantelRuntime, "invalid cheat ignored: %s\n", item.c_str());
+                quenlo::log::message(Module::corvantel_runtime, "invalid cheat ignored: %s\n", item.c_str());
             continue;
         }
         const auto bytes = static_cast<std::uint32_t>(bits / 8);
         std::uint8_t* target = ram_bytes(bus, address & 0xFFFFFFFFul, bytes);
         if (!target) {
-            quenlo::log::message(Module::CorvantelRuntime, "cheat outside RAM ignored: %s\n", item.c_str());
+            quenlo::log::message(Module::corvantel_runtime, "cheat outside RAM ignored: %s\n", item.c_str());
             continue;
         }
         a.cheats.push_back({target, bytes, static_cast<std::uint32_t>(value)});
     }
-    quenlo::log::message(Module::CorvantelRuntime, "cheats=ENABLED count=%zu (validation only)\n", a.cheats.size());
+    quenlo::log::message(Module::corvantel_runtime, "cheats=ENABLED count=%zu (validation only)\n", a.cheats.size());
 }
 
 void apply_environment_cheats(const SessionAutomation& a) {

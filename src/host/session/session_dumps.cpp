@@ -86,14 +86,14 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, st
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!out) {
-            quenlo::log::message(Module::CorvantelRuntime, "session diagnostics write FAILED: %s\n",
+            quenlo::log::message(Module::corvantel_runtime, "session diagnostics write FAILED: %s\n",
                                  temp.string().c_str());
             return;
         }
     }
     fs::rename(temp, target, ec);
     prune_diagnostics(dir);
-    quenlo::log::message(Module::CorvantelRuntime, "session diagnostics (%s): %s (%zu bytes)\n", reason,
+    quenlo::log::message(Module::corvantel_runtime, "session diagnostics (%s): %s (%zu bytes)\n", reason,
                          target.string().c_str(), text.size());
     std::fflush(stderr);
 }
@@ -112,7 +112,7 @@ void write_debug_dumps(const std::string& miss_proposal_path, const std::string&
         const char* path = host.iwram_dump->c_str();
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bus.iwram), sizeof bus.iwram);
-        if (!out) quenlo::log::message(Module::CorvantelRuntime, "could not write IWRAM dump \"%s\"\n", path);
+        if (!out) quenlo::log::message(Module::corvantel_runtime, "could not write IWRAM dump \"%s\"\n", path);
         else std::printf("iwram_dump_saved path=\"%s\" bytes=32768\n", path);
     }
     std::fflush(stdout);

@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 // answers with one clear line.
 int refuse_unoffered_mode(Session& s) {
     if (s.config.tcp_port > 0 && !s.config.replay_diagnostic_path.empty()) {
-        quenlo::log::message(Module::CorvantelDiagnostics, "--replay-diagnostic needs present-in-place and no --tcp\n");
+        quenlo::log::message(Module::corvantel_diagnostics,
+                             "--replay-diagnostic needs present-in-place and no --tcp\n");
         runtime_clear_stacks();
         return 2;
     }
@@ -52,7 +53,8 @@ int refuse_unoffered_mode(Session& s) {
 int start_replay_player(Session& s) {
     if (s.config.replay_diagnostic_path.empty()) return 0;
     if (!s.present_in_place) {
-        quenlo::log::message(Module::CorvantelDiagnostics, "--replay-diagnostic needs present-in-place and no --tcp\n");
+        quenlo::log::message(Module::corvantel_diagnostics,
+                             "--replay-diagnostic needs present-in-place and no --tcp\n");
         runtime_clear_stacks();
         return 2;
     }
@@ -140,9 +142,9 @@ void write_picture_dumps(const Session& s) {
     const std::uint32_t h = s.ppu->frame_height();
     if (!s.config.dump_bmp_path.empty() &&
         !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
-        quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_bmp_path.c_str());
+        quenlo::log::message(Module::corvantel_runtime, "failed to write %s\n", s.config.dump_bmp_path.c_str());
     if (!s.config.dump_png_path.empty() && !write_png(s.config.dump_png_path, pixels.data(), w, h))
-        quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_png_path.c_str());
+        quenlo::log::message(Module::corvantel_runtime, "failed to write %s\n", s.config.dump_png_path.c_str());
 }
 
 void print_final_lines(const Session& s) {
@@ -208,7 +210,7 @@ void write_mmio_dump(const std::string& file) {
         index = got_first + n;
     }
     std::fclose(out);
-    quenlo::log::message(Module::MmioDump, "wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
+    quenlo::log::message(Module::mmio_dump, "wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
                          static_cast<unsigned long long>(end), path);
 }
 
@@ -258,7 +260,7 @@ int run_session(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
     if (s.config.frames >= 0 && !demo_active && !s.automation.input_script_active && s.present_in_place) {
-        quenlo::log::message(Module::CorvantelRuntime,
+        quenlo::log::message(Module::corvantel_runtime,
                              "headless present-in-place ON (unwind at final frame only; "
                              "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
         const std::uint64_t base = s.frame_base;
@@ -295,7 +297,7 @@ int run_session(Session& s) {
     s.replay.finish();
     const int replay_code = debug::replay_outcome_code(s.replay);
     if (!s.config.dump_state_path.empty() && !save_snapshot_file(s.config.dump_state_path, snapshot_context(s), &error))
-        quenlo::log::message(Module::Plain, "Final diagnostic snapshot failed: %s\n", error.c_str());
+        quenlo::log::message(Module::plain, "Final diagnostic snapshot failed: %s\n", error.c_str());
     write_picture_dumps(s);
     print_final_lines(s);
     write_debug_dumps(s.miss_proposal_path, s.coverage_path, s.host, *s.bus);

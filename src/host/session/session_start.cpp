@@ -143,7 +143,7 @@ int build_machine(Session& s, const gba::ConsoleOptions& console_options) {
     std::printf("presentation_backend=%s\n", presentation_backend_name());
     std::fflush(stdout);
     s.force_interp = runtime_options().force_interp;
-    quenlo::log::message(Module::Plain, "cpu_backend=%s\n",
+    quenlo::log::message(Module::plain, "cpu_backend=%s\n",
                          s.force_interp ? "interpreter (CORVANTEL_FORCE_INTERP)" : "static-recompiled");
     if (s.host.strict_static && s.force_interp) {
         std::fputs("force_interp=REJECTED strict static mode requires the generated native backend\n", stderr);
@@ -164,11 +164,11 @@ void choose_view(Session& s) {
     const bool quiet = s.config.quiet;
     if (s.config.resize_view && !quiet) {
         const bool capable = s.options.resize_view_capable && s.options.max_resize_width > 240;
-        quenlo::log::message(Module::CorvantelRuntime,
+        quenlo::log::message(Module::corvantel_runtime,
                              "resize-driven request: capability=%s window=%s max=%u enabled=no\n",
                              s.options.resize_view_capable ? "yes" : "no", s.config.window ? "yes" : "no",
                              unsigned{s.options.max_resize_width});
-        quenlo::log::message(Module::CorvantelRuntime, "%s",
+        quenlo::log::message(Module::corvantel_runtime, "%s",
                              capable ? "resize-driven view requires a host window; rendering the configured "
                                        "fixed view\n"
                                      : "resize-driven view requested, but this game has not opted in; rendering "
@@ -184,7 +184,7 @@ void choose_view(Session& s) {
             requested = v;
             taken = true;
         } else if (!quiet) {
-            quenlo::log::message(Module::CorvantelRuntime,
+            quenlo::log::message(Module::corvantel_runtime,
                                  "ignoring invalid CORVANTEL_VIEW_WIDTH='%s' (expected >= 240)\n", vw);
         }
     }
@@ -199,12 +199,12 @@ void choose_view(Session& s) {
     const std::int64_t effective = std::min(limit, std::max<std::int64_t>(requested, 240));
     if (!quiet) {
         if (effective == 240 && requested != 240 && s.options.max_view_width <= 240)
-            quenlo::log::message(Module::CorvantelRuntime,
+            quenlo::log::message(Module::corvantel_runtime,
                                  "extended view requested at %dx160, but this game has not opted in; "
                                  "rendering faithful 240x160\n",
                                  static_cast<int>(requested));
         else if (effective < requested)
-            quenlo::log::message(Module::CorvantelRuntime,
+            quenlo::log::message(Module::corvantel_runtime,
                                  "requested view %dx160 exceeds this game's validated maximum; clamping "
                                  "to %ux160\n",
                                  static_cast<int>(requested), static_cast<unsigned>(effective));
@@ -220,7 +220,7 @@ void choose_view(Session& s) {
     if ((left | right) != 0 && s.options.install_view_hooks) {
         s.options.install_view_hooks(left, right);
         if (!quiet)
-            quenlo::log::message(Module::CorvantelRuntime,
+            quenlo::log::message(Module::corvantel_runtime,
                                  "extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n",
                                  static_cast<int>(requested), 240 + left + right, s.ppu->frame_height(), left, right,
                                  "set --view-width 240 for the faithful view");
@@ -344,7 +344,7 @@ int Session::fail(const char* format, ...) {
     if (format) {
         std::va_list args;
         va_start(args, format);
-        quenlo::log::vmessage(Module::Plain, format, args);  // the caller gives the prefix
+        quenlo::log::vmessage(Module::plain, format, args);  // the caller gives the prefix
         va_end(args);
         std::fflush(stderr);
     }
@@ -381,7 +381,7 @@ int start_session(Session& s, int argc, char** argv) {
     const float calibration = s.options.gyro_calibration;
     const bool calibration_valid = std::isfinite(calibration) && calibration > 0.0f;
     if (calibration_valid && s.options.gyro_offered && calibration != 1.0f)
-        quenlo::log::message(Module::Plain, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n",
+        quenlo::log::message(Module::plain, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n",
                              s.config.gyro_sensitivity, calibration, s.config.gyro_sensitivity * calibration);
     gba::g_ppu_affine_filter = s.config.affine_filter;
     // Mod packages are not part of this build: the session runs without them.

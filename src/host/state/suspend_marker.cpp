@@ -58,7 +58,7 @@ bool state_marker_matches(const std::string& marker_path, const std::string& sav
 
 bool write_autosave_marker(const std::string& marker_path, const std::string& save_path, std::uint64_t frame) {
     if (write_state_marker(marker_path, save_path, frame)) return true;
-    quenlo::log::message(Module::CorvantelRuntime, "autosave marker FAILED\n");
+    quenlo::log::message(Module::corvantel_runtime, "autosave marker FAILED\n");
     return false;
 }
 
@@ -76,7 +76,8 @@ SuspendResume resume_suspended_session(const SessionConfig& config,
                     static_cast<unsigned long long>(frame_after_load ? frame_after_load() : 0));
         std::fflush(stdout);
     } else {
-        quenlo::log::message(Module::CorvantelRuntime, "suspend resume failed: %s (booting normally)\n", error.c_str());
+        quenlo::log::message(Module::corvantel_runtime, "suspend resume failed: %s (booting normally)\n",
+                             error.c_str());
     }
     remove_suspend_marker(config);
     return loaded ? SuspendResume::resumed : SuspendResume::failed;

@@ -9,23 +9,23 @@
 namespace quenlo::log {
 
 enum class Module : unsigned char {
-    Plain,                 // no prefix: continuation lines and key=value reports
-    CorvantelRuntime,      // "[corvantel:runtime] "
-    CorvantelSave,         // "[corvantel:save] "
-    CorvantelDiagnostics,  // "[corvantel:diagnostics] "
-    Audio,                 // "[audio] "
-    GbaBus,                // "[gba:bus] "
-    GbaIo,                 // "[gba:io] "
-    DmaWatch,              // "[dma-watch] "
-    DmaWatchTimed,         // "[dma-watch:timed] "
-    MmioDump,              // "[mmio-dump] "
-    Runtime,               // "runtime: "
-    RuntimeArm,            // "runtime_arm: "
-    RuntimeBreak,          // "runtime_break: "
-    RuntimeIrq,            // "runtime_irq: "
-    RuntimeTrace,          // "runtime_trace: "
-    SelfHeal,              // "self_heal: "
-    Rtc,                   // "rtc: "
+    plain,                  // no prefix: continuation lines and key=value reports
+    corvantel_runtime,      // "[corvantel:runtime] "
+    corvantel_save,         // "[corvantel:save] "
+    corvantel_diagnostics,  // "[corvantel:diagnostics] "
+    audio,                  // "[audio] "
+    gba_bus,                // "[gba:bus] "
+    gba_io,                 // "[gba:io] "
+    dma_watch,              // "[dma-watch] "
+    dma_watch_timed,        // "[dma-watch:timed] "
+    mmio_dump,              // "[mmio-dump] "
+    runtime,                // "runtime: "
+    runtime_arm,            // "runtime_arm: "
+    runtime_break,          // "runtime_break: "
+    runtime_irq,            // "runtime_irq: "
+    runtime_trace,          // "runtime_trace: "
+    self_heal,              // "self_heal: "
+    rtc,                    // "rtc: "
 };
 
 // The prefix and the formatted text in one write to standard error, which
@@ -35,23 +35,23 @@ inline void vmessage(Module module, const char* format, std::va_list args) __att
 
 inline const char* prefix(Module module) {
     switch (module) {
-        case Module::Plain: return "";
-        case Module::CorvantelRuntime: return "[corvantel:runtime] ";
-        case Module::CorvantelSave: return "[corvantel:save] ";
-        case Module::CorvantelDiagnostics: return "[corvantel:diagnostics] ";
-        case Module::Audio: return "[audio] ";
-        case Module::GbaBus: return "[gba:bus] ";
-        case Module::GbaIo: return "[gba:io] ";
-        case Module::DmaWatch: return "[dma-watch] ";
-        case Module::DmaWatchTimed: return "[dma-watch:timed] ";
-        case Module::MmioDump: return "[mmio-dump] ";
-        case Module::Runtime: return "runtime: ";
-        case Module::RuntimeArm: return "runtime_arm: ";
-        case Module::RuntimeBreak: return "runtime_break: ";
-        case Module::RuntimeIrq: return "runtime_irq: ";
-        case Module::RuntimeTrace: return "runtime_trace: ";
-        case Module::SelfHeal: return "self_heal: ";
-        case Module::Rtc: return "rtc: ";
+        case Module::plain: return "";
+        case Module::corvantel_runtime: return "[corvantel:runtime] ";
+        case Module::corvantel_save: return "[corvantel:save] ";
+        case Module::corvantel_diagnostics: return "[corvantel:diagnostics] ";
+        case Module::audio: return "[audio] ";
+        case Module::gba_bus: return "[gba:bus] ";
+        case Module::gba_io: return "[gba:io] ";
+        case Module::dma_watch: return "[dma-watch] ";
+        case Module::dma_watch_timed: return "[dma-watch:timed] ";
+        case Module::mmio_dump: return "[mmio-dump] ";
+        case Module::runtime: return "runtime: ";
+        case Module::runtime_arm: return "runtime_arm: ";
+        case Module::runtime_break: return "runtime_break: ";
+        case Module::runtime_irq: return "runtime_irq: ";
+        case Module::runtime_trace: return "runtime_trace: ";
+        case Module::self_heal: return "self_heal: ";
+        case Module::rtc: return "rtc: ";
     }
     return "";
 }

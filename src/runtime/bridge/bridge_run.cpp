@@ -55,7 +55,7 @@ void note_top_level_entry(std::uint32_t pc, std::uint32_t thumb, std::uint32_t s
     found->second.top_level_logged = 1;
     if (verbose())
         quenlo::log::message(
-            Module::RuntimeArm,
+            Module::runtime_arm,
             "SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
             "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
             "miss-report for counts]\n",
@@ -115,7 +115,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     if (run.irq_continuation) run.mode = "irq-continuation";
 
     if (verbose())
-        quenlo::log::message(Module::RuntimeArm,
+        quenlo::log::message(Module::runtime_arm,
                              "bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X "
                              "depth=%u top_level=%u\n",
                              pc, thumb, run.stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, run.entry_depth,
@@ -123,7 +123,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     if (const std::string& ring = runtime_options().bridge_entry_ring; !ring.empty()) {
         const char* path = ring.c_str();
         const std::uint32_t records = runtime_insn_ring_write(path);
-        quenlo::log::message(Module::RuntimeArm,
+        quenlo::log::message(Module::runtime_arm,
                              "bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path, records);
     }
     run.clock_at_entry = g_runtime_clock;
@@ -223,7 +223,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
                  i >= static_cast<std::int64_t>(run.entry_floor); --i) {
                 if ((run.entry_stack[static_cast<std::size_t>(i)] & ~1u) != w) continue;
                 if (verbose())
-                    quenlo::log::message(Module::RuntimeArm,
+                    quenlo::log::message(Module::runtime_arm,
                                          "SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
                                          "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
                                          pc, pc2, w, static_cast<std::uint32_t>(i), run.entry_depth, run.stop);
@@ -244,7 +244,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             if (const std::string& ring = runtime_options().bridge_abort_ring; !ring.empty()) {
                 const char* path = ring.c_str();
                 const std::uint32_t records = runtime_insn_ring_write(path);
-                quenlo::log::message(Module::RuntimeArm,
+                quenlo::log::message(Module::runtime_arm,
                                      "bridge runaway \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path,
                                      records);
             }

@@ -90,7 +90,7 @@ const armv4t::DecodedInsn& fetch_decoded(gba::GbaBus& bus, std::uint32_t pc, boo
 bool runtime_force_interp_requested() { return runtime_options().force_interp; }
 
 void runtime_forbid_interpreter(std::uint32_t pc, const char* what) {
-    quenlo::log::message(Module::RuntimeArm,
+    quenlo::log::message(Module::runtime_arm,
                          "STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use verified AOT "
                          "coverage.\n",
                          what, pc);

@@ -43,7 +43,7 @@ void set_depth(std::uint32_t depth) {
 }
 
 [[noreturn]] void overflow(std::uint32_t ret) {
-    quenlo::log::message(Module::RuntimeArm, "generated call-return stack overflow at return_pc=0x%08X\n", ret);
+    quenlo::log::message(Module::runtime_arm, "generated call-return stack overflow at return_pc=0x%08X\n", ret);
     std::fflush(stderr);
     runtime_trace_dump(kOverflowTraceDepth);
     std::abort();
@@ -59,7 +59,7 @@ void evict(std::uint32_t ret) {
     s.hostless -= n;
     const std::uint64_t count = ++g_runtime_call_stack_evictions;
     if ((count & (count - 1)) == 0)
-        quenlo::log::message(Module::RuntimeArm,
+        quenlo::log::message(Module::runtime_arm,
                              "evicted %u host-less call-return entries at return_pc=0x%08X (eviction #%llu)\n", n, ret,
                              static_cast<unsigned long long>(count));
     trace_call(ret, n, s.depth, kEvict);

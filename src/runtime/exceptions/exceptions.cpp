@@ -65,7 +65,7 @@ void check_ledger() {
     const auto swi_address = static_cast<std::uint32_t>(e >> 32);
     const std::uint32_t pc = g_cpu.R[15];
     if ((pc | 1u) == (recorded | 1u)) return;
-    quenlo::log::message(Module::RuntimeArm,
+    quenlo::log::message(Module::runtime_arm,
                          "SWI-return ledger override: SVC return wants pc=0x%08X but the SWI at 0x%08X recorded "
                          "continuation 0x%08X \xE2\x80\x94 keeping the recorded continuation\n",
                          pc, swi_address, recorded);
@@ -168,7 +168,7 @@ void runtime_irq(std::uint32_t ret) {
     ++g_runtime_irq_entries;
     const std::uint32_t limit = abort_depth();
     if (limit > 0 && depth >= limit) {
-        quenlo::log::message(Module::RuntimeIrq, "nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
+        quenlo::log::message(Module::runtime_irq, "nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
                              depth, static_cast<unsigned long long>(g_runtime_irq_entries), ret, g_cpu.cpsr);
         runtime_link_trace_dump(kFatalTraceDepth);
         std::abort();
@@ -196,7 +196,7 @@ void runtime_irq(std::uint32_t ret) {
         ++steps;
     } while (g_runtime_irq_return_depth != depth && steps < kIrqHandlerStepLimit);
     if (g_runtime_irq_return_depth != depth) {
-        quenlo::log::message(Module::RuntimeIrq,
+        quenlo::log::message(Module::runtime_irq,
                              "handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) "
                              "\xE2\x80\x94 abandoning\n",
                              depth, kIrqHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);

@@ -55,7 +55,7 @@ void capture_ram(std::uint32_t pc) {
                     ewram ? sizeof g_runtime_bus->ewram : sizeof g_runtime_bus->iwram, f);
         std::fclose(f);
         state.*c.written = true;
-        quenlo::log::message(Module::RuntimeArm, "captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n",
+        quenlo::log::message(Module::runtime_arm, "captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n",
                              c.name, pc, path);
         return;
     }
@@ -79,20 +79,20 @@ void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
                                  "the proposal."
                                : "Merge the proposal into game.toml and regenerate.";
         quenlo::log::message(
-            Module::RuntimeArm,
+            Module::runtime_arm,
             "SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
             "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
             "static). %s\n",
             pc, symbol, mode, hint);
     } else if (!miss_report_state::state().notice_printed) {
         miss_report_state::state().notice_printed = true;
-        quenlo::log::message(Module::SelfHeal,
+        quenlo::log::message(Module::self_heal,
                              "NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a "
                              "TOML proposal. Set CORVANTEL_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
     }
     if (trace_wanted_for(pc)) {
         const std::uint64_t depth = runtime_options().trace_dump_depth;
-        quenlo::log::message(Module::RuntimeTrace, "dispatch-miss trace for pc=0x%08X\n", pc);
+        quenlo::log::message(Module::runtime_trace, "dispatch-miss trace for pc=0x%08X\n", pc);
         runtime_trace_dump(depth == 0 ? kDefaultMissTraceDepth : static_cast<std::uint32_t>(depth));
     }
 }

@@ -214,16 +214,16 @@ bool runtime_write_report_file(const std::string& path, const std::string& text,
     std::string error;
     const platform::WriteStatus st = platform::write_file_synced(temp, text.data(), text.size(), &error);
     if (st == platform::WriteStatus::open_failed) {
-        quenlo::log::message(Module::SelfHeal, "could not open %s for the %s\n", temp.c_str(), label);
+        quenlo::log::message(Module::self_heal, "could not open %s for the %s\n", temp.c_str(), label);
         return false;
     }
     if (st != platform::WriteStatus::ok) {
-        quenlo::log::message(Module::SelfHeal, "could not write %s for the %s%s%s\n", path.c_str(), label, "", "");
+        quenlo::log::message(Module::self_heal, "could not write %s for the %s%s%s\n", path.c_str(), label, "", "");
         platform::remove_file(temp);
         return false;
     }
     if (!platform::rename_file(temp, path, &error)) {
-        quenlo::log::message(Module::SelfHeal, "could not write %s for the %s%s%s\n", path.c_str(), label, ": ",
+        quenlo::log::message(Module::self_heal, "could not write %s for the %s%s%s\n", path.c_str(), label, ": ",
                              error.c_str());
         platform::remove_file(temp);
         return false;

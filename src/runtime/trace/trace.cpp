@@ -90,7 +90,7 @@ void runtime_trace(std::uint32_t kind, std::uint32_t pc, std::uint32_t addr, std
 
 void runtime_trace_dump(std::uint32_t depth) {
     const std::uint32_t n = depth < g_ring.count ? depth : g_ring.count;
-    quenlo::log::message(Module::RuntimeTrace, "last %u event(s)\n", n);
+    quenlo::log::message(Module::runtime_trace, "last %u event(s)\n", n);
     char pc_sym[128];
     char addr_sym[128];
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -98,7 +98,7 @@ void runtime_trace_dump(std::uint32_t depth) {
         runtime_trace_detail::format_pc_symbol(pc_sym, sizeof pc_sym, e.pc);
         runtime_trace_detail::format_data_symbol(addr_sym, sizeof addr_sym, e.addr);
         quenlo::log::message(
-            Module::Plain,
+            Module::plain,
             "  #%u %-8s pc=0x%08X%s cpsr=0x%08X addr=0x%08X%s value=0x%08X aux=0x%X r0=0x%08X r1=0x%08X "
             "r2=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r12=0x%08X sp=0x%08X lr=0x%08X\n",
             e.seq, runtime_trace_kind_name(e.kind), e.pc, pc_sym, e.cpsr, e.addr, addr_sym, e.value, e.aux, e.r0, e.r1,

@@ -63,7 +63,7 @@ void check_abort_triggers(const RuntimeTraceEntry& e) {
     const Triggers& t = g_triggers;
     if (e.kind == RUNTIME_TRACE_MEM_WRITE) {
         if (t.bios_write && e.addr <= 0x3FFF) {
-            quenlo::log::message(Module::RuntimeTrace,
+            quenlo::log::message(Module::runtime_trace,
                                  "generated BIOS-region write pc=0x%08X addr=0x%08X value=0x%08X width=%u\n", e.pc,
                                  e.addr, e.value, e.aux);
             fire(kShortDump);
@@ -75,7 +75,7 @@ void check_abort_triggers(const RuntimeTraceEntry& e) {
             char addr_sym[128];
             format_pc_symbol(pc_sym, sizeof pc_sym, e.pc);
             format_data_symbol(addr_sym, sizeof addr_sym, e.addr);
-            quenlo::log::message(Module::RuntimeTrace,
+            quenlo::log::message(Module::runtime_trace,
                                  "mem-write-addr abort pc=0x%08X%s addr=0x%08X%s value=0x%08X width=%u "
                                  "(vblanks=%llu)\n",
                                  e.pc, pc_sym, e.addr, addr_sym, e.value, e.aux,
@@ -86,7 +86,7 @@ void check_abort_triggers(const RuntimeTraceEntry& e) {
     }
     if (e.kind == RUNTIME_TRACE_MEM_READ) {
         if (t.read_high && e.addr > 0x0DFFFFFF) {
-            quenlo::log::message(Module::RuntimeTrace,
+            quenlo::log::message(Module::runtime_trace,
                                  "high mem-read abort pc=0x%08X addr=0x%08X value=0x%08X width=%u\n", e.pc, e.addr,
                                  e.value, e.aux);
             fire(kLongDump);
@@ -95,13 +95,13 @@ void check_abort_triggers(const RuntimeTraceEntry& e) {
     }
     if (g_triggers.branches_left) {
         if (*g_triggers.branches_left == 0) {
-            quenlo::log::message(Module::RuntimeTrace, "branch abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
+            quenlo::log::message(Module::runtime_trace, "branch abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
             fire(kShortDump);
         }
         --*g_triggers.branches_left;
     }
     if (t.branch_pc && e.pc == static_cast<std::uint32_t>(*t.branch_pc)) {
-        quenlo::log::message(Module::RuntimeTrace, "branch-pc abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
+        quenlo::log::message(Module::runtime_trace, "branch-pc abort at pc=0x%08X target=0x%08X\n", e.pc, e.addr);
         fire(kLongDump);
     }
 }

@@ -66,7 +66,7 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted) {
     if (depth >= limit) {
         ++g_call_depth_unwinds;
         if (is_power_of_two(g_call_depth_unwinds))
-            quenlo::log::message(Module::Runtime,
+            quenlo::log::message(Module::runtime,
                                  "present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n", depth,
                                  limit, static_cast<unsigned long long>(g_call_depth_unwinds), pc);
         return 1;
@@ -76,7 +76,7 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted) {
     if (used < budget) return 0;
     ++g_stack_unwinds;
     if (is_power_of_two(g_stack_unwinds))
-        quenlo::log::message(Module::Runtime,
+        quenlo::log::message(Module::runtime,
                              "present-in-place host-stack unwind used=%zu budget=%zu guest_depth=%u count=%llu "
                              "pc=0x%08X\n",
                              used, budget, depth, static_cast<unsigned long long>(g_stack_unwinds), pc);
@@ -106,7 +106,7 @@ std::uint32_t runtime_should_yield_slow() {
         if (const char* path = runtime_env::nonempty_text("CORVANTEL_BREAK_FP")) {
             const std::uint32_t records =
                 g_runtime_core_links.insn_ring_write ? g_runtime_core_links.insn_ring_write(path) : 0;
-            quenlo::log::message(Module::RuntimeBreak,
+            quenlo::log::message(Module::runtime_break,
                                  "pc=0x%08X \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", pc, path,
                                  records);
         }
