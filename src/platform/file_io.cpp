@@ -61,36 +61,60 @@ std::string system_error_text(int code) {
     return text ? std::string(text) : std::string("error ") + std::to_string(code);
 }
 
-ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t max_size) {
+ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t max_size,
+                     ReadReport* report) {
     out.clear();
+    ReadReport local;
+    ReadReport& r = report ? *report : local;
+    r = {};
     // Non-blocking so that a named pipe given as a path cannot hang the open;
     // it changes nothing for the regular files that are read.
     Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK));
-    if (!fd.valid()) return ReadStatus::open_failed;
+    if (!fd.valid()) {
+        r.reason = system_error_text(errno);
+        return ReadStatus::open_failed;
+    }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return ReadStatus::size_failed;
+    if (::fstat(fd.get(), &info) != 0) {
+        r.reason = system_error_text(errno);
+        return ReadStatus::size_failed;
+    }
     // Directories, pipes and devices are not image files.
-    if (!S_ISREG(info.st_mode)) return ReadStatus::open_failed;
-    if (info.st_size < 0) return ReadStatus::size_failed;
+    if (!S_ISREG(info.st_mode)) {
+        r.reason = S_ISDIR(info.st_mode) ? system_error_text(EISDIR) : "not a regular file";
+        return ReadStatus::open_failed;
+    }
+    if (info.st_size < 0) {
+        r.reason = "negative file size";
+        return ReadStatus::size_failed;
+    }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > max_size) return ReadStatus::size_failed;
+    r.size = size;
+    if (size > max_size) {
+        r.reason = "file too large";
+        return ReadStatus::too_large;
+    }
     try {
         out.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
         out.clear();
         out.shrink_to_fit();
+        r.reason = system_error_text(ENOMEM);
         return ReadStatus::short_read;
     }
     std::size_t done = 0;
+    int read_errno = 0;
     while (done < out.size()) {
         const ssize_t got = ::read(fd.get(), out.data() + done, out.size() - done);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) read_errno = errno;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
     }
     if (done < out.size()) {
         out.clear();
         out.shrink_to_fit();
+        r.reason = read_errno ? system_error_text(read_errno) : "the file ended early";
         return ReadStatus::short_read;
     }
     return ReadStatus::ok;

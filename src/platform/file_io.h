@@ -12,13 +12,22 @@ namespace corvantel::platform {
 enum class ReadStatus {
     ok,
     open_failed,  // missing, unreadable, or not a regular file
-    size_failed,  // size unknown, or larger than the caller's limit
+    size_failed,  // size unknown
+    too_large,    // larger than the caller's limit; nothing was read
     short_read,   // fewer bytes arrived than the size (or no memory for them)
 };
 
-// Reads a regular file whole into `out` (replaced; empty unless ok). Files
-// larger than `max_size` bytes are refused before anything is allocated.
-ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t max_size);
+// What a read found out beside its status, for the caller's message.
+struct ReadReport {
+    std::uint64_t size = 0;  // the file's size once known (also when too large)
+    std::string reason;      // the system's text, or why the file is no image file
+};
+
+// Reads a regular file whole into `out` (replaced; empty unless ok). The file
+// is sized on its open descriptor first, and one larger than `max_size` bytes
+// is refused before anything is allocated or read.
+ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t max_size,
+                     ReadReport* report = nullptr);
 
 enum class WriteStatus {
     ok,

@@ -1,7 +1,10 @@
 // Snapshot files: saving through temp + rename, loading whole files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "diagnostics/snapshot/snapshot_file.h"
 #include "snapshot_machine.h"
@@ -53,7 +56,7 @@ TEST_F(SnapshotFileTest, SavingIntoAMissingDirectoryNamesTheTemporaryFile) {
     const std::string path = dir / "no-such-dir/state1";
     std::string error;
     EXPECT_FALSE(save_snapshot_file(path.c_str(), m.context(), &error));
-    EXPECT_EQ(error, "snapshot: cannot open for write: " + path + ".tmp");
+    EXPECT_EQ(error, "snapshot: cannot open for write: " + path + ".tmp: " + std::strerror(ENOENT));
     EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
 }
 
@@ -73,7 +76,7 @@ TEST_F(SnapshotFileTest, FileLoadFailuresNameThePathAndChangeNothing) {
     std::string error;
     const std::string missing = dir / "missing.state";
     EXPECT_FALSE(load_snapshot_file(missing.c_str(), m.context(), &error));
-    EXPECT_EQ(error, "snapshot: cannot open for read: " + missing);
+    EXPECT_EQ(error, "snapshot: cannot open for read: " + missing + ": " + std::strerror(ENOENT));
 
     const std::string empty = dir / "empty.state";
     quenlo_test::write_text(empty, "");
@@ -81,12 +84,36 @@ TEST_F(SnapshotFileTest, FileLoadFailuresNameThePathAndChangeNothing) {
     EXPECT_EQ(error, "snapshot: empty/unreadable: " + empty);
 
     EXPECT_FALSE(load_snapshot_file(dir.str().c_str(), m.context(), &error));
-    EXPECT_EQ(error, "snapshot: cannot open for read: " + dir.str());
+    EXPECT_EQ(error, "snapshot: cannot open for read: " + dir.str() + ": " + std::strerror(EISDIR));
 
     const std::string junk = dir / "junk.state";
     quenlo_test::write_text(junk, "not a snapshot");
     EXPECT_FALSE(load_snapshot_file(junk.c_str(), m.context(), &error));
     EXPECT_EQ(error, "snapshot: bad magic (not a GBAS file)");
+    EXPECT_TRUE(m.image() == image);
+}
+
+// A state cut short inside its header says so instead of reporting a
+// version or cartridge mismatch read from the missing bytes; one far too
+// big for a state is refused by its size without being read.
+TEST_F(SnapshotFileTest, TooShortAndTooLargeFilesSayWhatIsWrong) {
+    const auto image = m.image();
+    std::string error;
+    const std::string full = dir / "full.state";
+    ASSERT_TRUE(save_snapshot_file(full.c_str(), m.context()));
+    const std::string bytes = quenlo_test::read_text(full).value();
+    const std::string cut = dir / "cut.state";
+    for (const std::size_t size : {std::size_t{3}, std::size_t{4}, std::size_t{8}, std::size_t{51}}) {
+        quenlo_test::write_text(cut, bytes.substr(0, size));
+        EXPECT_FALSE(load_snapshot_file(cut.c_str(), m.context(), &error));
+        EXPECT_EQ(error, "snapshot: truncated header (file too short: " + std::to_string(size) +
+                             " bytes, the header takes 52)");
+    }
+    const std::string big = dir / "big.state";
+    quenlo_test::write_text(big, bytes);
+    fs::resize_file(big, std::uintmax_t{1} << 30);
+    EXPECT_FALSE(load_snapshot_file(big.c_str(), m.context(), &error));
+    EXPECT_EQ(error, "snapshot: file too large: " + big + " (1073741824 bytes, at most 67108864)");
     EXPECT_TRUE(m.image() == image);
 }
 

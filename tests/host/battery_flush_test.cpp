@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "gba/save/save_chips.h"
 #include "host/battery/battery_save.h"
 #include "host/config/session_config.h"
+#include "host/config/text_parse.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -60,6 +63,16 @@ protected:
     std::string save_ = dir_ / "saves/deep/game.sav";
     std::string error_, out_, err_;
 };
+
+// A path with quotes, a backslash or a line break must not break the
+// key="value" line that scripts read.
+TEST_F(BatteryFlushTest, FlushedLineEscapesThePath) {
+    save_ = dir_ / "odd \"name\"\\x\ny.sav";
+    sram_with(pattern(32768, 2));
+    EXPECT_EQ(flush(), kBatteryFlushWritten) << err_;
+    EXPECT_EQ(out_, "save_flushed path=\"" + (dir_ / "") + "odd \\\"name\\\"\\\\x\\ny.sav\" size=32768\n");
+    EXPECT_EQ(read_text(save_), pattern(32768, 2));
+}
 
 TEST_F(BatteryFlushTest, NothingToWriteTouchesNoFile) {
     // No chip at all, even with the dirty flag up.
@@ -219,9 +232,30 @@ TEST(ReadFileBytesTest, WholeFileEmptyFileAndMissingFile) {
     EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 0xFF, 'x', 'y', 'z'}));
     EXPECT_EQ(error, "");
     EXPECT_FALSE(read_file_bytes(dir / "missing", out, error));
-    EXPECT_EQ(error, "could not open " + (dir / "missing"));
+    EXPECT_EQ(error, "could not open " + (dir / "missing") + ": " + std::strerror(ENOENT));
     EXPECT_FALSE(read_file_bytes(dir.str(), out, error));
-    EXPECT_EQ(error, "could not open " + dir.str());
+    EXPECT_EQ(error, "could not open " + dir.str() + ": " + std::strerror(EISDIR));
+}
+
+// Above the limit the file is refused by its size and that size is told
+// (a 2 GiB sparse file is past the largest 32-bit position too).
+TEST(ReadFileBytesTest, FileAboveTheLimitIsRefusedWithItsSize) {
+    ScratchDir dir;
+    const std::string big = dir / "big.sav";
+    write_text(big, "");
+    std::filesystem::resize_file(big, std::uintmax_t{2} << 30);
+    std::vector<std::uint8_t> out;
+    std::string error;
+    std::uint64_t size = 0;
+    EXPECT_FALSE(read_file_bytes(big, out, error, corvantel::kLargestReadableFile, &size));
+    EXPECT_EQ(error, "file too large: " + big + " (2147483648 bytes, at most 1073741824)");
+    EXPECT_EQ(size, std::uint64_t{2} << 30);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(QuotedTextTest, QuotesBackslashesAndLineBreaksAreEscaped) {
+    EXPECT_EQ(corvantel::quoted_text("plain/path.sav"), "plain/path.sav");
+    EXPECT_EQ(corvantel::quoted_text("a\"b\\c\nd\re"), "a\\\"b\\\\c\\nd\\re");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/identity/image_identity.h"
@@ -79,9 +82,12 @@ TEST_F(ImageIdentityTest, EmptyFileIsRefusedEvenWithoutExpectations) {
 
 TEST_F(ImageIdentityTest, UnreadablePathsAreRefusedWithOpenFailed) {
     std::filesystem::create_directory(dir_ / "folder.bin");
-    for (const std::string& path : {dir_ / "missing.bin", dir_ / "folder.bin", digits_ + "/below", std::string()}) {
+    const std::pair<std::string, int> cases[] = {
+        {dir_ / "missing.bin", ENOENT}, {dir_ / "folder.bin", EISDIR}, {digits_ + "/below", ENOTDIR}, {"", ENOENT}};
+    for (const auto& [path, code] : cases) {
         const ImageLoadResult r = load_checked_image(path, spec(nullptr, 0));
-        expect_refused(r, "open failed: " + path);
+        // The system's reason follows the path.
+        expect_refused(r, "open failed: " + path + ": " + std::strerror(code));
         EXPECT_EQ(r.path, path);
         EXPECT_TRUE(r.bytes.empty());
         EXPECT_EQ(r.sha1, "");
@@ -94,10 +100,11 @@ TEST_F(ImageIdentityTest, FileWithoutReadPermissionIsRefusedWithOpenFailed) {
     if (quenlo_test::read_text(dir_ / "locked.bin").has_value()) {
         GTEST_SKIP() << "permissions do not bind this user";
     }
-    expect_refused(load_checked_image(dir_ / "locked.bin", spec(nullptr, 0)), "open failed: " + (dir_ / "locked.bin"));
+    expect_refused(load_checked_image(dir_ / "locked.bin", spec(nullptr, 0)),
+                   "open failed: " + (dir_ / "locked.bin") + ": " + std::strerror(EACCES));
 }
 
-TEST_F(ImageIdentityTest, FilesOfTwoGibibytesOrMoreAreRefusedBeforeReading) {
+TEST_F(ImageIdentityTest, FilesOfTwoGibibytesOrMoreAreRefusedBeforeReadingWithTheirSize) {
     // Sparse files: no disk space is used and nothing is read.
     for (const std::uintmax_t size :
          {std::uintmax_t{0x80000000}, std::uintmax_t{0x80000001}, std::uintmax_t{0x100000000}}) {
@@ -105,7 +112,7 @@ TEST_F(ImageIdentityTest, FilesOfTwoGibibytesOrMoreAreRefusedBeforeReading) {
         write_text(path, "");
         std::filesystem::resize_file(path, size);
         const ImageLoadResult r = load_checked_image(path, spec(nullptr, 0));
-        expect_refused(r, "ftell failed: " + path);
+        expect_refused(r, "file too large: " + path + " (" + std::to_string(size) + " bytes, at most 2147483647)");
         EXPECT_TRUE(r.bytes.empty());
         std::filesystem::remove(path);
     }
@@ -117,7 +124,8 @@ TEST_F(ImageIdentityTest, FileDeliveringFewerBytesThanItsSizeIsAShortRead) {
     if (!std::filesystem::is_regular_file(attribute, ec) || std::filesystem::file_size(attribute, ec) != 4096) {
         GTEST_SKIP() << "no sysfs attribute file here";
     }
-    expect_refused(load_checked_image(attribute, spec(nullptr, 0)), "short read: " + attribute);
+    expect_refused(load_checked_image(attribute, spec(nullptr, 0)),
+                   "short read: " + attribute + ": the file ended early");
 }
 
 TEST_F(ImageIdentityTest, WrongSizeStopsBeforeHashing) {
@@ -130,6 +138,24 @@ TEST_F(ImageIdentityTest, WrongSizeStopsBeforeHashing) {
     EXPECT_EQ(r.sha1, "");
     EXPECT_EQ(r.crc32, 0u);
     EXPECT_EQ(r.bytes.size(), 8192u);
+}
+
+// Too big for the expected size or the spec's limit: refused by the size on
+// disk, nothing read (a sparse gigabyte would otherwise be allocated whole).
+TEST_F(ImageIdentityTest, OversizedFileIsRefusedByItsSizeUnread) {
+    const std::string path = dir_ / "huge.bin";
+    write_text(path, "");
+    std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+    ImagePickerSpec s = spec(kDigitsSha1, kDigitsCrc, true);
+    s.expected_size = 16384;
+    ImageLoadResult r = load_checked_image(path, s);
+    expect_refused(r, "GBA BIOS size mismatch: got 1073741824 bytes, expected 16384 bytes.");
+    EXPECT_TRUE(r.bytes.empty());
+    s = spec(nullptr, 0);
+    s.largest_size = 0x4000000;
+    r = load_checked_image(path, s);
+    expect_refused(r, "file too large: " + path + " (1073741824 bytes, at most 67108864)");
+    EXPECT_TRUE(r.bytes.empty());
 }
 
 TEST_F(ImageIdentityTest, RightSizePassesOnToTheDigests) {
@@ -213,7 +239,7 @@ TEST_F(ImageIdentityTest, ReadWholeFileReplacesTheErrorOnlyOnFailure) {
     EXPECT_EQ(error, "earlier text");
 
     EXPECT_TRUE(read_whole_file(dir_ / "missing", &error).empty());
-    EXPECT_EQ(error, "open failed: " + (dir_ / "missing"));
+    EXPECT_EQ(error, "open failed: " + (dir_ / "missing") + ": " + std::strerror(ENOENT));
     EXPECT_TRUE(read_whole_file(dir_ / "missing").empty());
 
     write_text(dir_ / "empty", "");

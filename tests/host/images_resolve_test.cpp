@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/config/session_config.h"
@@ -120,17 +123,40 @@ TEST_F(ImageResolveTest, ConfiguredMismatchIsAcceptedWithItsWarningUnshown) {
     EXPECT_EQ(read_text(cfg_), good_ + "\n");
 }
 
-TEST_F(ImageResolveTest, RememberedFirstLineIsUsedWhenTheConfiguredPathFails) {
+TEST_F(ImageResolveTest, RememberedFirstLineIsUsedWhenNoPathIsConfigured) {
     write_text(cfg_, good_ + "\r\n" + other_ + "\n");
-    for (const std::string& configured : {dir_ / "a folder", dir_ / "missing.bin", other_, std::string()}) {
-        const ImageLoadResult r = resolve(configured, spec());
-        ASSERT_TRUE(r.ok) << configured << ": " << r.error;
-        EXPECT_EQ(r.path, good_);
-        EXPECT_EQ(resolution_.source, ImageSource::remembered);
-        // Not rewritten: the second line is still there.
-        EXPECT_EQ(read_text(cfg_), good_ + "\r\n" + other_ + "\n");
-    }
+    const ImageLoadResult r = resolve("", spec());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.path, good_);
+    EXPECT_EQ(resolution_.source, ImageSource::remembered);
+    // Not rewritten: the second line is still there.
+    EXPECT_EQ(read_text(cfg_), good_ + "\r\n" + other_ + "\n");
     EXPECT_TRUE(picker_.requests.empty());
+}
+
+// A path the user named that cannot be used is not swapped for the older
+// remembered choice: the picker is asked (where there is one), else the
+// named file's own reason is the result.
+TEST_F(ImageResolveTest, RefusedConfiguredPathNeverFallsBackOnTheRememberedOne) {
+    write_text(cfg_, good_ + "\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir_ / "a folder", "open failed: " + (dir_ / "a folder") + ": " + std::strerror(EISDIR)},
+        {dir_ / "missing.bin", "open failed: " + (dir_ / "missing.bin") + ": " + std::strerror(ENOENT)},
+        {other_, "GBA BIOS size mismatch: got 3 bytes, expected 9 bytes."},
+    };
+    for (const auto& [configured, reason] : cases) {
+        picker_ = {};
+        ImageLoadResult r = resolve(configured, spec(), /*dialogs_allowed=*/false);
+        EXPECT_FALSE(r.ok) << configured;
+        EXPECT_EQ(r.path, configured);
+        EXPECT_EQ(r.error, "GBA BIOS: configured path \"" + configured + "\" was refused: " + reason);
+        EXPECT_TRUE(picker_.requests.empty());
+        r = resolve(configured, spec());
+        EXPECT_FALSE(r.ok) << configured;
+        EXPECT_EQ(picker_.requests.size(), 1u);
+        EXPECT_NE(resolution_.source, ImageSource::remembered);
+    }
+    EXPECT_EQ(read_text(cfg_), good_ + "\n");
 }
 
 TEST_F(ImageResolveTest, RememberedFileIsIgnoredWithoutTheRememberFlag) {
@@ -188,7 +214,8 @@ TEST_F(ImageResolveTest, RefusedPickIsExplainedAndThePickerComesBack) {
     EXPECT_EQ(picker_.messages[0].caption, "GBA BIOS");
     EXPECT_EQ(picker_.messages[0].text,
               "GBA BIOS size mismatch: got 3 bytes, expected 9 bytes.\n\nPlease pick a different file.");
-    EXPECT_EQ(picker_.messages[1].text, "open failed: " + (dir_ / "a folder") + "\n\nPlease pick a different file.");
+    EXPECT_EQ(picker_.messages[1].text, "open failed: " + (dir_ / "a folder") + ": " + std::strerror(EISDIR) +
+                                            "\n\nPlease pick a different file.");
     EXPECT_EQ(read_text(cfg_), good_ + "\n");
 }
 
@@ -241,20 +268,15 @@ TEST_F(ImageResolveTest, SessionWithoutDialogsNeverWaitsAndSaysWhy) {
     EXPECT_TRUE(picker_.requests.empty());
     EXPECT_TRUE(picker_.messages.empty());
     EXPECT_EQ(resolution_.picker, PickerOutcome::not_allowed);
-    EXPECT_EQ(r.error,
-              "GBA BIOS: no file selected (no dialog could be shown: the session runs without a "
-              "window).\n  configured path \"" +
-                  other_ +
-                  "\" was refused: GBA BIOS size mismatch: got 3 bytes, expected 9 bytes.\n"
-                  "  remembered path \"" +
-                  (dir_ / "gone.bin") + "\" (from " + cfg_ + ") does not exist");
+    EXPECT_EQ(r.error, "GBA BIOS: configured path \"" + other_ +
+                           "\" was refused: GBA BIOS size mismatch: got 3 bytes, expected 9 bytes.");
 
-    std::filesystem::remove(cfg_);
-    r = resolve(dir_ / "missing.bin", spec(), false);
+    r = resolve("", spec(), false);
     EXPECT_EQ(r.error,
               "GBA BIOS: no file selected (no dialog could be shown: the session runs without a "
-              "window).\n  configured path \"" +
-                  (dir_ / "missing.bin") + "\" does not exist");
+              "window).\n  no path was configured\n  remembered path \"" +
+                  (dir_ / "gone.bin") + "\" (from " + cfg_ + ") does not exist");
+    std::filesystem::remove(cfg_);
     r = resolve("", spec(), false);
     EXPECT_EQ(r.error,
               "GBA BIOS: no file selected (no dialog could be shown: the session runs without a "

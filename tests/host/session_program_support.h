@@ -81,6 +81,28 @@ public:
         return r;
     }
 
+    // The same run in the background, sent `signal_name` (e.g. "TERM") once
+    // `ready_text` shows in its standard output (at most 30 s later); the
+    // code is the shell's: 128 + the signal for a death by it.
+    ProgramRun run_signalled(const std::vector<std::string>& args, const std::string& signal_name,
+                             const std::string& ready_text) const {
+        std::string program = quoted(program_.string());
+        for (const std::string& a : args) program += " " + quoted(a);
+        const std::string cmd = "cd " + quoted(path_.string()) + " && { " + program +
+                                " > stdout.txt 2> stderr.txt < /dev/null & pid=$!; n=0; "
+                                "while ! grep -qF -- " +
+                                quoted(ready_text) +
+                                " stdout.txt && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done; "
+                                "kill -" +
+                                signal_name + " $pid; wait $pid; echo $? > code.txt; }";
+        std::system(cmd.c_str());
+        ProgramRun r;
+        r.code = std::atoi(read_text(path_ / "code.txt").c_str());
+        r.out = read_text(path_ / "stdout.txt");
+        r.err = read_text(path_ / "stderr.txt");
+        return r;
+    }
+
 private:
     std::filesystem::path path_;
     std::filesystem::path program_;

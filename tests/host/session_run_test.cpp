@@ -4,6 +4,11 @@
 // exit codes.
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
 #include "quenlo/build_config.h"
 #include "session_program_support.h"
 
@@ -433,8 +438,8 @@ TEST_F(SessionRunTest, MissingRomEndsAtOnceWithItsMessage) {
     ASSERT_NE(r.code, kTimedOut) << "the session waited";
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] ROM resolution failed: "));
-    EXPECT_THAT(r.err, HasSubstr("no dialog could be shown"));
-    EXPECT_THAT(r.err, HasSubstr(args[6]));
+    EXPECT_THAT(r.err, HasSubstr(": configured path \"" + args[6] + "\" was refused: open failed: " + args[6] + ": " +
+                                 std::strerror(ENOENT) + "\n"));
 }
 
 TEST_F(SessionRunTest, RefusedBiosNamesWhyTheConfiguredFileWasRefused) {
@@ -443,21 +448,113 @@ TEST_F(SessionRunTest, RefusedBiosNamesWhyTheConfiguredFileWasRefused) {
                                    fixture("cart_vblank_counter.gba"), "--frames", "1"});
     ASSERT_NE(r.code, kTimedOut);
     EXPECT_EQ(r.code, 1);
-    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] BIOS resolution failed: GBA BIOS: no file selected ("));
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] BIOS resolution failed: GBA BIOS: configured path \"" +
+                                 fixture("test_bios.bin") + "\" was refused: GBA BIOS hash mismatch"));
     EXPECT_THAT(r.err, HasSubstr(bios_sha1_));
 }
 
-TEST_F(SessionRunTest, UsableImagesAreRememberedAndTakenWhenTheConfiguredOneIsMissing) {
+// The remembered paths stand in only for a path nobody gave: an explicit
+// --rom or --bios that cannot be used ends the start with its own reason.
+TEST_F(SessionRunTest, RememberedImagesAreTakenOnlyWhenNoPathIsGiven) {
     const ProgramRun first = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}));
     ASSERT_EQ(first.code, 0) << first.err;
     EXPECT_EQ(read_text(dir_ / "rom.cfg"), fixture("cart_vblank_counter.gba") + "\n");
     EXPECT_EQ(read_text(dir_ / "bios.cfg"), fixture("test_bios.bin") + "\n");
 
+    for (const std::size_t at : {std::size_t{6}, std::size_t{2}}) {  // --rom, then --bios
+        auto args = base_args("cart_vblank_counter.gba");
+        args[at] = (dir_ / "moved_away.bin").string();
+        const ProgramRun r = dir_.run(with(args, {"--frames", "1"}));
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(at == 6 ? "ROM resolution failed: " : "BIOS resolution failed: "));
+        EXPECT_THAT(r.err, HasSubstr("configured path \"" + args[at] + "\" was refused: open failed: " + args[at] +
+                                     ": " + std::strerror(ENOENT)));
+        EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
+    }
+
+    // No --rom at all: rom.cfg names the cartridge.
     auto args = base_args("cart_vblank_counter.gba");
-    args[6] = (dir_ / "moved_away.gba").string();
-    const ProgramRun second = dir_.run(with(args, {"--frames", "1"}));
-    EXPECT_EQ(second.code, 0) << second.err;
-    EXPECT_THAT(second.out, HasSubstr("title=\"VBLANK COUNT\""));
+    args.erase(args.begin() + 5, args.begin() + 7);
+    const ProgramRun remembered = dir_.run(with(args, {"--frames", "1"}));
+    EXPECT_EQ(remembered.code, 0) << remembered.err;
+    EXPECT_THAT(remembered.out, HasSubstr("title=\"VBLANK COUNT\""));
+    EXPECT_EQ(read_text(dir_ / "rom.cfg"), fixture("cart_vblank_counter.gba") + "\n");
+}
+
+// An output that was asked for and not written fails the run: the message
+// names the path and the system's reason, and the shutdown still ends with
+// its final lines.
+TEST_F(SessionRunTest, OutputThatCannotBeWrittenFailsTheRunWithItsReason) {
+    const std::string missing_dir = (dir_ / "no_such_dir").string();
+    const std::pair<const char*, std::string> outputs[] = {
+        {"--dump-png", "/dev/full"},
+        {"--dump-bmp", "/dev/full"},
+        {"--dump-png", missing_dir + "/p.png"},
+        {"--dump-state", missing_dir + "/s.state"},
+    };
+    const std::string reasons[] = {std::strerror(ENOSPC), std::strerror(ENOENT), std::strerror(EACCES),
+                                   std::strerror(EPERM),  std::strerror(EXDEV),  std::strerror(EBUSY)};
+    for (const auto& [option, path] : outputs) {
+        const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--frames", "1", option, path}));
+        EXPECT_NE(r.code, 0) << option << " " << path;
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x"));
+        std::string line;
+        for (const std::string& l : lines_of(r.err))
+            if (l.find(path) != std::string::npos || l.find(missing_dir) != std::string::npos) line = l;
+        ASSERT_NE(line, "") << option << ": no message names " << path << "\n" << r.err;
+        bool named = false;
+        for (const std::string& reason : reasons) named = named || line.find(": " + reason) != std::string::npos;
+        EXPECT_TRUE(named) << line;
+    }
+    // Nothing may have replaced the device.
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+// A stop signal ends the run the normal way: the last battery data reach
+// the disk, the final lines are printed and the code tells the signal.
+TEST_F(SessionRunTest, TerminationSignalEndsTheSessionWithItsShutdown) {
+    const std::string save = (dir_ / "busy.sav").string();
+    const ProgramRun r =
+        dir_.run_signalled(with(base_args("session_sram_writer.gba"), {"--save", save, "--frames", "100000000"}),
+                           "TERM", "save_flushed path=");
+    ASSERT_EQ(r.code, 143) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] session interrupted by signal 15\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x"));
+    EXPECT_THAT(r.out, HasSubstr("pal_nonzero="));
+    // The end flush ran after the periodic one and holds the last frame's
+    // count (the guest stores it, a frame behind at most).
+    const std::vector<std::string> lines = lines_of(r.out);
+    std::size_t flushes = 0;
+    unsigned long long end_frame = 0;
+    for (const std::string& l : lines) {
+        if (l.rfind("save_flushed path=\"" + save + "\" size=32768", 0) == 0) ++flushes;
+        const std::size_t at = l.find(" end_frame=");
+        if (l.rfind("bounded_run ", 0) == 0 && at != std::string::npos) end_frame = std::stoull(l.substr(at + 11));
+    }
+    EXPECT_GE(flushes, 2u) << r.out;
+    ASSERT_GT(end_frame, 600u) << r.out;
+    const std::string bytes = read_text(save);
+    ASSERT_EQ(bytes.size(), 32768u);
+    const unsigned stored = static_cast<unsigned char>(bytes[0]);
+    const unsigned expected = static_cast<unsigned>(end_frame & 0xFF);
+    EXPECT_LE((expected - stored) & 0xFF, 2u) << "stored " << stored << " at end frame " << end_frame;
+}
+
+// A save far larger than any chip is refused by its size alone: a sparse
+// gigabyte costs no more than a fitting file.
+TEST_F(SessionRunTest, HugeSparseSaveIsRefusedQuicklyWithItsSize) {
+    const std::string save = (dir_ / "huge.sav").string();
+    { std::ofstream out(save, std::ios::binary); }
+    std::filesystem::resize_file(save, std::uintmax_t{1} << 30);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] save file too large: " + save +
+                                 " (1073741824 bytes, SRAM is 32768 bytes)\n"));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(std::filesystem::file_size(save), std::uintmax_t{1} << 30);
 }
 
 TEST_F(SessionRunTest, RememberedPathWithCarriageReturnIsRead) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -213,8 +216,19 @@ TEST_F(GameConfigTest, MissingFileCannotBeOpened) {
     std::string err;
     int ln = -1;
     EXPECT_FALSE(parse_game_config_file(missing, config, nullptr, err, &ln));
-    EXPECT_EQ(err, "could not open config " + missing);
+    EXPECT_EQ(err, "could not open config " + missing + ": " + std::strerror(ENOENT));
     EXPECT_EQ(ln, 0);
+}
+
+// A sparse file far over the limit is refused by its size, unread.
+TEST_F(GameConfigTest, OversizedFileIsRefusedWithItsSize) {
+    const std::string big = dir / "big.toml";
+    { std::ofstream(big).put('\n'); }
+    std::filesystem::resize_file(big, std::uintmax_t{1} << 30);
+    std::string err;
+    int ln = -1;
+    EXPECT_FALSE(parse_game_config_file(big, config, nullptr, err, &ln));
+    EXPECT_EQ(err, "could not open config " + big + ": file too large (1073741824 bytes, at most 16777216)");
 }
 
 TEST_F(GameConfigTest, RegionIsReportedOnlyWhenAsked) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -61,10 +63,41 @@ TEST(FileIoTest, ReadFileRefusesFilesAboveTheLimitBeforeReading) {
     ScratchDir dir;
     quenlo_test::write_text(dir / "f", "12345");
     std::vector<std::uint8_t> out;
-    EXPECT_EQ(platform::read_file(dir / "f", out, 4), ReadStatus::size_failed);
+    platform::ReadReport report;
+    EXPECT_EQ(platform::read_file(dir / "f", out, 4, &report), ReadStatus::too_large);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(platform::read_file(dir / "f", out, 5), ReadStatus::ok);
+    EXPECT_EQ(report.size, 5u);
+    EXPECT_EQ(platform::read_file(dir / "f", out, 5, &report), ReadStatus::ok);
     EXPECT_EQ(out.size(), 5u);
+    EXPECT_EQ(report.size, 5u);
+}
+
+// A sparse file far beyond the limit is refused by its size alone: it would
+// take seconds and a gigabyte of memory if it were read.
+TEST(FileIoTest, SparseGigabyteFileIsRefusedByItsSizeWithoutReading) {
+    ScratchDir dir;
+    const std::string big = dir / "big";
+    if (std::system(("truncate -s 3G '" + big + "'").c_str()) != 0) GTEST_SKIP() << "no truncate";
+    std::vector<std::uint8_t> out;
+    platform::ReadReport report;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::read_file(big, out, 32768, &report), ReadStatus::too_large);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(report.size, 3ull << 30);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(FileIoTest, ReadFileReportsTheSystemsReason) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    std::vector<std::uint8_t> out;
+    platform::ReadReport report;
+    EXPECT_EQ(platform::read_file(dir / "missing", out, 100, &report), ReadStatus::open_failed);
+    EXPECT_EQ(report.reason, platform::system_error_text(ENOENT));
+    EXPECT_EQ(platform::read_file(dir / "sub", out, 100, &report), ReadStatus::open_failed);
+    EXPECT_EQ(report.reason, platform::system_error_text(EISDIR));
+    EXPECT_EQ(platform::read_file("/dev/null", out, 100, &report), ReadStatus::open_failed);
+    EXPECT_EQ(report.reason, "not a regular file");
 }
 
 TEST(FileIoTest, ReadFileReportsShortReadWhenFewerBytesArriveThanTheSize) {

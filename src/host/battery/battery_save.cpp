@@ -7,6 +7,7 @@
 #include "diagnostics/file_replace/file_replace.h"
 #include "gba/save/save_chips.h"
 #include "host/config/session_config.h"
+#include "host/config/text_parse.h"
 #include "platform/file_io.h"
 #include "platform/log/messages.h"
 
@@ -16,9 +17,6 @@ namespace corvantel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Save images are at most 128 KiB; anything far larger is not a save file.
-constexpr std::uint64_t kLargestReadableFile = 1ull << 30;
 
 bool any_chip(const gba::SaveChips& chips) { return chips.sram_present || chips.flash_present || chips.eeprom_present; }
 
@@ -96,7 +94,7 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
 
     chips.dirty = 0;
     if (!quiet) {
-        std::fprintf(stdout, "save_flushed path=\"%s\" size=%zu\n", save_path.c_str(), bytes.size());
+        std::fprintf(stdout, "save_flushed path=\"%s\" size=%zu\n", quoted_text(save_path).c_str(), bytes.size());
         std::fflush(stdout);
     }
     return kBatteryFlushWritten;
@@ -106,12 +104,20 @@ int flush_battery_save(gba::SaveChips& chips, const SessionConfig& config, std::
     return flush_battery_save(chips, config.save_path, config.quiet != 0, error);
 }
 
-bool read_file_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
-    switch (platform::read_file(path, out, kLargestReadableFile)) {
+bool read_file_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error,
+                     std::uint64_t max_size, std::uint64_t* size) {
+    platform::ReadReport report;
+    const platform::ReadStatus status = platform::read_file(path, out, max_size, &report);
+    if (size) *size = report.size;
+    switch (status) {
         case platform::ReadStatus::ok: return true;
-        case platform::ReadStatus::open_failed: error = "could not open " + path; return false;
-        case platform::ReadStatus::size_failed: error = "could not stat " + path; return false;
-        case platform::ReadStatus::short_read: error = "could not read " + path; return false;
+        case platform::ReadStatus::open_failed: error = "could not open " + path + ": " + report.reason; break;
+        case platform::ReadStatus::size_failed: error = "could not stat " + path + ": " + report.reason; break;
+        case platform::ReadStatus::too_large:
+            error = "file too large: " + path + " (" + std::to_string(report.size) + " bytes, at most " +
+                    std::to_string(max_size) + ")";
+            break;
+        case platform::ReadStatus::short_read: error = "could not read " + path + ": " + report.reason; break;
     }
     return false;
 }

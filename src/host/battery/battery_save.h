@@ -27,8 +27,15 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
 // The session's form: `save_path` and `quiet` of its configuration.
 int flush_battery_save(gba::SaveChips& chips, const SessionConfig& config, std::string& error);
 
+// Save images are at most 128 KiB; anything far larger is not a save file.
+inline constexpr std::uint64_t kLargestReadableFile = 1ull << 30;
+
 // The whole file into `out`; false with "could not open ", "could not stat "
-// or "could not read " followed by the path in `error`.
-bool read_file_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error);
+// or "could not read " followed by the path, ": " and the system's reason in
+// `error`. A file above `max_size` bytes is refused by its size before any
+// read ("file too large: " with the path and the size); `size` (when given)
+// receives the size once it is known.
+bool read_file_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error,
+                     std::uint64_t max_size = kLargestReadableFile, std::uint64_t* size = nullptr);
 
 }  // namespace corvantel

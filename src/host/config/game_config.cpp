@@ -282,8 +282,15 @@ bool parse_game_config_file(const std::string& path, SessionConfig& config, std:
                             int* error_line) {
     if (error_line != nullptr) *error_line = 0;
     std::vector<std::uint8_t> bytes;
-    if (platform::read_file(path, bytes, kMaxConfigFileSize) != platform::ReadStatus::ok) {
-        error = "could not open config " + path;
+    platform::ReadReport report;
+    const platform::ReadStatus status = platform::read_file(path, bytes, kMaxConfigFileSize, &report);
+    if (status == platform::ReadStatus::too_large) {
+        error = "could not open config " + path + ": file too large (" + std::to_string(report.size) +
+                " bytes, at most " + std::to_string(kMaxConfigFileSize) + ")";
+        return false;
+    }
+    if (status != platform::ReadStatus::ok) {
+        error = "could not open config " + path + ": " + report.reason;
         return false;
     }
     std::error_code ec;

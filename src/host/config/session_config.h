@@ -93,12 +93,13 @@ void apply_view_environment(SessionConfig& config, const RunOptions& options, En
 
 // What building the configuration ended with. `error` is the message the
 // session prints after "[corvantel:runtime] " when `ok` is false; `notice`
-// carries a loader message that did not stop the session (a named TOML file
-// that is missing), for the runner to show or drop.
+// carries a loader message that did not stop the session: a TOML file named
+// on the command line ("--config" or a bare argument) that is missing; the
+// default game.toml may be absent without a word.
 struct SessionConfigResult {
     bool ok = false;
     std::string error;
-    std::string notice;
+    std::string notice;  // printed by the session start
     int error_line = 0;  // line of a refused TOML value, 0 otherwise
 };
 

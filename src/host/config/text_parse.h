@@ -22,4 +22,9 @@ std::string trim_whitespace(std::string_view text);
 // ASCII lower case, byte by byte.
 std::string ascii_lower(std::string_view text);
 
+// A text made safe for a key="value" output line: backslash, double quote,
+// line feed and carriage return become \\, \", \n and \r, so one value
+// can never end its quotes early or break the line.
+std::string quoted_text(std::string_view text);
+
 }  // namespace corvantel

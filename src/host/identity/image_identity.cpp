@@ -44,9 +44,17 @@ std::string mismatch_message(const std::string& label, const ImagePickerSpec& sp
 void check_image(const std::string& path, const ImagePickerSpec& spec, ImageLoadResult& result) {
     const std::string label = spec.label ? spec.label : "";
     std::string read_error;
-    result.bytes = read_whole_file(path, &read_error);
+    std::uint64_t file_size = 0;
+    // A file of the wrong size is refused by its size alone, never read.
+    const std::uint64_t limit = spec.expected_size != 0  ? spec.expected_size
+                                : spec.largest_size != 0 ? spec.largest_size
+                                                         : kLargestImageFile;
+    result.bytes = read_whole_file(path, &read_error, limit, &file_size);
     if (!read_error.empty()) {
-        result.error = read_error;
+        if (spec.expected_size != 0 && file_size > spec.expected_size)
+            result.error = label + " size mismatch: got " + std::to_string(file_size) + " bytes, expected " +
+                           std::to_string(spec.expected_size) + " bytes.";
+        else result.error = read_error;
         return;
     }
     if (result.bytes.empty()) {
@@ -79,17 +87,25 @@ void check_image(const std::string& path, const ImagePickerSpec& spec, ImageLoad
 
 }  // namespace
 
-std::vector<std::uint8_t> read_whole_file(const std::string& path, std::string* error) {
+std::vector<std::uint8_t> read_whole_file(const std::string& path, std::string* error, std::uint64_t max_size,
+                                          std::uint64_t* size) {
     std::vector<std::uint8_t> bytes;
-    const char* reason = "open failed: ";
-    switch (platform::read_file(path, bytes, kLargestImageFile)) {
+    platform::ReadReport report;
+    const platform::ReadStatus status = platform::read_file(path, bytes, max_size, &report);
+    if (size) *size = report.size;
+    std::string text;
+    switch (status) {
         case platform::ReadStatus::ok: return bytes;
-        case platform::ReadStatus::open_failed: reason = "open failed: "; break;
-        case platform::ReadStatus::size_failed: reason = "ftell failed: "; break;
-        case platform::ReadStatus::short_read: reason = "short read: "; break;
+        case platform::ReadStatus::open_failed: text = "open failed: " + path + ": " + report.reason; break;
+        case platform::ReadStatus::size_failed: text = "ftell failed: " + path + ": " + report.reason; break;
+        case platform::ReadStatus::too_large:
+            text = "file too large: " + path + " (" + std::to_string(report.size) + " bytes, at most " +
+                   std::to_string(max_size) + ")";
+            break;
+        case platform::ReadStatus::short_read: text = "short read: " + path + ": " + report.reason; break;
     }
     bytes.clear();
-    if (error) *error = std::string(reason) + path;
+    if (error) *error = text;
     return bytes;
 }
 

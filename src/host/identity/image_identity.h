@@ -18,6 +18,7 @@ struct ImagePickerSpec {
     std::uint32_t expected_crc32 = 0;       // 0 = no test
     bool strict = false;                    // a digest mismatch refuses the image
     bool remember = false;                  // use the remembered-path file
+    std::uint64_t largest_size = 0;         // larger files are refused unread; 0 = kLargestImageFile
 };
 
 struct ImageLoadResult {
@@ -36,8 +37,12 @@ struct ImageLoadResult {
 inline constexpr std::uint64_t kLargestImageFile = 0x7FFFFFFFu;
 
 // The whole file, or an empty list with `error` (when given) set to
-// "open failed: ", "ftell failed: " or "short read: " followed by the path.
-std::vector<std::uint8_t> read_whole_file(const std::string& path, std::string* error = nullptr);
+// "open failed: ", "ftell failed: " or "short read: " followed by the path,
+// ": " and the system's reason. A file above `max_size` bytes is refused by
+// its size before anything is read ("file too large: " with the path and
+// the size); `size` (when given) receives the size once it is known.
+std::vector<std::uint8_t> read_whole_file(const std::string& path, std::string* error = nullptr,
+                                          std::uint64_t max_size = kLargestImageFile, std::uint64_t* size = nullptr);
 
 // Reads and checks one image. Never throws for file or identity problems.
 ImageLoadResult load_checked_image(const std::string& path, const ImagePickerSpec& spec);

@@ -126,8 +126,6 @@ ImageLoadResult resolve_image_file(const std::string& configured_path, const Ima
 
     if (configured_path.empty()) {
         passed.add("no path was configured");
-    } else if (!platform::file_exists(configured_path)) {
-        passed.add("configured path \"" + configured_path + "\" does not exist");
     } else {
         ImageLoadResult result = load_checked_image(configured_path, spec);
         if (result.ok) {
@@ -135,10 +133,20 @@ ImageLoadResult resolve_image_file(const std::string& configured_path, const Ima
             report.source = ImageSource::configured;
             return result;
         }
-        passed.add("configured path \"" + configured_path + "\" was refused: " + result.error);
+        const std::string why = "configured path \"" + configured_path + "\" was refused: " + result.error;
+        // A path the user named is never silently replaced by an older
+        // choice; without a picker its own reason ends the resolution.
+        if (!options.dialogs_allowed) {
+            report.picker = PickerOutcome::not_allowed;
+            report.dialog_problem = options.no_dialog_reason;
+            ImageLoadResult named = refused(label + ": " + why);
+            named.path = configured_path;
+            return named;
+        }
+        passed.add(why);
     }
 
-    if (has_remembered_file(spec)) {
+    if (configured_path.empty() && has_remembered_file(spec)) {
         const std::string remembered = read_first_line(remembered_file);
         if (!remembered.empty() && platform::file_exists(remembered)) {
             ImageLoadResult result = load_checked_image(remembered, spec);

@@ -1,9 +1,11 @@
 #pragma once
-// Finding a checked BIOS or cartridge image: the configured path, then the
+// Finding a checked BIOS or cartridge image: the configured path, else the
 // path remembered beside the executable (rom.cfg, bios.cfg), then the file
 // picker, which asks again after every refused file until the user picks a
-// usable one or cancels. A session that cannot show a dialog never waits on
-// the picker: it gets a refused result that says why.
+// usable one or cancels. A configured path that is refused is never replaced
+// by the remembered one: without a picker its reason is the result. A session
+// that cannot show a dialog never waits on the picker: it gets a refused
+// result that says why.
 #include <functional>
 #include <string>
 #include <vector>

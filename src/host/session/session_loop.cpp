@@ -1,5 +1,6 @@
 // The run modes a session offers in this build (the bounded headless run),
 // its shutdown and exit code.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,9 @@
 #include "host/session/session_state.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
+#include "platform/file_io.h"
 #include "platform/log/messages.h"
+#include "platform/stop_signals.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
@@ -113,6 +116,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
             record_key_change(s.automation, *s.bus, frame);
             if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
             run_save_upkeep(s.save_upkeep, s.bus->saves, frame, flush, {});
+            if (platform::stop_signal_received() != 0) break;
             if (s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames)) break;
         }
         if (++step_count == s.step_limit) break;
@@ -135,16 +139,30 @@ std::vector<std::uint8_t> final_picture(const Session& s) {
     return pixels;
 }
 
-void write_picture_dumps(const Session& s) {
-    if (s.config.dump_bmp_path.empty() && s.config.dump_png_path.empty()) return;
+// False when a requested picture could not be written (its message printed).
+bool write_picture_dumps(const Session& s) {
+    if (s.config.dump_bmp_path.empty() && s.config.dump_png_path.empty()) return true;
     const std::vector<std::uint8_t> pixels = final_picture(s);
     const std::uint32_t w = s.ppu->row_width();
     const std::uint32_t h = s.ppu->frame_height();
-    if (!s.config.dump_bmp_path.empty() &&
-        !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
-        quenlo::log::message(Module::corvantel_runtime, "failed to write %s\n", s.config.dump_bmp_path.c_str());
-    if (!s.config.dump_png_path.empty() && !write_png(s.config.dump_png_path, pixels.data(), w, h))
-        quenlo::log::message(Module::corvantel_runtime, "failed to write %s\n", s.config.dump_png_path.c_str());
+    bool written = true;
+    const auto report = [&written](const std::string& path) {
+        // The writers leave the failing call's error number behind.
+        const int code = errno;
+        quenlo::log::message(Module::corvantel_runtime, "failed to write %s: %s\n", path.c_str(),
+                             code ? platform::system_error_text(code).c_str() : "unknown error");
+        written = false;
+    };
+    if (!s.config.dump_bmp_path.empty()) {
+        errno = 0;
+        if (!write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
+            report(s.config.dump_bmp_path);
+    }
+    if (!s.config.dump_png_path.empty()) {
+        errno = 0;
+        if (!write_png(s.config.dump_png_path, pixels.data(), w, h)) report(s.config.dump_png_path);
+    }
+    return written;
 }
 
 void print_final_lines(const Session& s) {
@@ -265,13 +283,18 @@ int run_session(Session& s) {
                              "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
         const std::uint64_t base = s.frame_base;
         const std::int32_t frames = s.config.frames;
-        runtime_set_present_hook(
-            [&ppu, base, frames](std::uint64_t, bool) { return bounded_run_predicate(ppu, base, frames); });
+        // A stop signal unwinds at the next frame, too.
+        runtime_set_present_hook([&ppu, base, frames](std::uint64_t, bool) {
+            return platform::stop_signal_received() != 0 || bounded_run_predicate(ppu, base, frames);
+        });
     }
     runtime_mark_stack_base();
     if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);
     const Clock::time_point session_start = Clock::now();
+    platform::install_stop_signal_handlers();
     if (s.step_limit != 0) run_loop(s, demo_active, demo);
+    // From here on a further signal only waits for the shutdown to end.
+    const int stop_signal = platform::stop_signal_received();
 
     const Clock::time_point session_end = Clock::now();
     const std::uint64_t end_frame = ppu.frame_count;
@@ -296,14 +319,25 @@ int run_session(Session& s) {
     write_session_diagnostics(s.options, "exit", ppu.frame_count);
     s.replay.finish();
     const int replay_code = debug::replay_outcome_code(s.replay);
-    if (!s.config.dump_state_path.empty() && !save_snapshot_file(s.config.dump_state_path, snapshot_context(s), &error))
+    // A requested output that was not written fails the run (as a failed
+    // battery flush does), after the shutdown has gone on to its end.
+    bool outputs_written = true;
+    if (!s.config.dump_state_path.empty() &&
+        !save_snapshot_file(s.config.dump_state_path, snapshot_context(s), &error)) {
         quenlo::log::message(Module::plain, "Final diagnostic snapshot failed: %s\n", error.c_str());
-    write_picture_dumps(s);
+        outputs_written = false;
+    }
+    if (!write_picture_dumps(s)) outputs_written = false;
     print_final_lines(s);
     write_debug_dumps(s.miss_proposal_path, s.coverage_path, s.host, *s.bus);
     runtime_clear_stacks();
+    platform::restore_stop_signal_handlers();
+    if (stop_signal != 0) {
+        quenlo::log::message(Module::corvantel_runtime, "session interrupted by signal %d\n", stop_signal);
+        return 128 + stop_signal;  // the shell's code for a run ended by that signal
+    }
     if (replay_code != 0) return replay_code;
-    return flushed == kBatteryFlushFailed ? 1 : 0;
+    return flushed == kBatteryFlushFailed || !outputs_written ? 1 : 0;
 }
 
 int run_game(int argc, char** argv, const RunOptions& options) {

@@ -1,4 +1,5 @@
 // Start-up of a session, up to the booted machine and the armed automation.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include "gba/ppu/ppu_hooks.h"
 #include "host/battery/battery_save.h"
 #include "host/config/environment_options.h"
+#include "host/config/text_parse.h"
 #include "host/images/image_resolve.h"
 #include "host/savetype/save_config.h"
 #include "host/session/sensor_feed.h"
@@ -94,6 +96,7 @@ int load_images(Session& s) {
     // The cartridge digest is compared by the session itself right after.
     rom_spec.strict = false;
     rom_spec.remember = true;
+    rom_spec.largest_size = kMaxRomSize;
     ImageLoadResult rom = resolve_image_file(s.config.rom_path, rom_spec, s.program_path, no_dialog);
     if (!rom.ok) return s.fail("[corvantel:runtime] ROM resolution failed: %s\n", rom.error.c_str());
     s.config.rom_path = rom.path;
@@ -286,13 +289,25 @@ int set_up_save_memory(Session& s) {
         s.config.save_path = std::filesystem::path(s.config.rom_path).replace_extension(".sav").string();
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::path(s.config.save_path), ec) || ec) return 0;
-    std::vector<std::uint8_t> bytes;
-    if (!read_file_bytes(s.config.save_path, bytes, error)) return s.fail("[corvantel:runtime] %s\n", error.c_str());
     const gba::SaveType type = resolved.type;
+    const auto chip_size = [&] {
+        return static_cast<std::size_t>(type == gba::SaveType::Sram     ? chips.sram_size
+                                        : type == gba::SaveType::Eeprom ? chips.eeprom_size
+                                                                        : chips.flash_size);
+    };
+    // Sized before it is read: a huge file costs no more than a fitting one.
+    // An 8 KiB EEPROM image may widen a smaller chip, so it may be read.
+    const std::uint64_t limit = type == gba::SaveType::Eeprom ? std::max<std::size_t>(chip_size(), 8192) : chip_size();
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t file_size = 0;
+    if (!read_file_bytes(s.config.save_path, bytes, error, limit, &file_size)) {
+        if (file_size <= limit) return s.fail("[corvantel:runtime] %s\n", error.c_str());
+        return s.fail("[corvantel:runtime] save file too large: %s (%llu bytes, %s %zu bytes)\n",
+                      s.config.save_path.c_str(), static_cast<unsigned long long>(file_size), chip_size_word(type),
+                      chip_size());
+    }
     if (type == gba::SaveType::Eeprom && bytes.size() == 8192 && chips.eeprom_size < 8192) chips.enable_eeprom(8192);
-    const std::size_t chip = static_cast<std::size_t>(type == gba::SaveType::Sram     ? chips.sram_size
-                                                      : type == gba::SaveType::Eeprom ? chips.eeprom_size
-                                                                                      : chips.flash_size);
+    const std::size_t chip = chip_size();
     if (bytes.size() > chip)
         return s.fail("[corvantel:runtime] save file too large: %s (%zu bytes, %s %zu bytes)\n",
                       s.config.save_path.c_str(), bytes.size(), chip_size_word(type), chip);
@@ -302,7 +317,8 @@ int set_up_save_memory(Session& s) {
     if (!loaded)
         return s.fail("[corvantel:runtime] failed to load %s save %s\n", chip_word(type), s.config.save_path.c_str());
     if (!s.config.quiet)
-        std::printf("save_loaded path=\"%s\" size=%zu/%zu\n", s.config.save_path.c_str(), bytes.size(), chip);
+        std::printf("save_loaded path=\"%s\" size=%zu/%zu\n", quoted_text(s.config.save_path).c_str(), bytes.size(),
+                    chip);
     return 0;
 }
 
@@ -373,6 +389,7 @@ int start_session(Session& s, int argc, char** argv) {
     s.exe_dir = program_directory(s.program_path);
     const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);
     if (!built.ok) return s.fail("[corvantel:runtime] %s\n", built.error.c_str());
+    if (!built.notice.empty()) quenlo::log::message(Module::corvantel_runtime, "%s\n", built.notice.c_str());
     const gba::ConsoleOptions console_options = console_options_from_environment();
     gba::set_process_options(process_options_from_environment());
     runtime_set_options(runtime_options_from_environment());
