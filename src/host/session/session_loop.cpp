@@ -138,11 +138,18 @@ void write_picture_dumps(const Session& s) {
     const std::vector<std::uint8_t> pixels = final_picture(s);
     const std::uint32_t w = s.ppu->row_width();
     const std::uint32_t h = s.ppu->frame_height();
+    // The writer's reason follows on a line of its own.
+    const auto report = [](const std::string& path, const std::string& reason) {
+        quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", path.c_str());
+        if (!reason.empty()) quenlo::log::message(Module::CorvantelRuntime, "%s\n", reason.c_str());
+    };
+    std::string reason;
     if (!s.config.dump_bmp_path.empty() &&
-        !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
-        quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_bmp_path.c_str());
-    if (!s.config.dump_png_path.empty() && !write_png(s.config.dump_png_path, pixels.data(), w, h))
-        quenlo::log::message(Module::CorvantelRuntime, "failed to write %s\n", s.config.dump_png_path.c_str());
+        !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h), &reason))
+        report(s.config.dump_bmp_path, reason);
+    reason.clear();
+    if (!s.config.dump_png_path.empty() && !write_png(s.config.dump_png_path, pixels.data(), w, h, &reason))
+        report(s.config.dump_png_path, reason);
 }
 
 void print_final_lines(const Session& s) {
