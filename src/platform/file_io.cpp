@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/fs.h>
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -120,12 +123,9 @@ ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, st
     return ReadStatus::ok;
 }
 
-WriteStatus write_file_synced(const std::string& path, const void* data, std::size_t size, std::string* error_text) {
-    Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    if (!fd.valid()) {
-        set_error(error_text, errno);
-        return WriteStatus::open_failed;
-    }
+namespace {
+
+WriteStatus write_all(Descriptor& fd, const void* data, std::size_t size, std::string* error_text) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
     while (done < size) {
@@ -141,6 +141,11 @@ WriteStatus write_file_synced(const std::string& path, const void* data, std::si
         }
         done += static_cast<std::size_t>(put);
     }
+    return WriteStatus::ok;
+}
+
+WriteStatus write_all_synced(Descriptor& fd, const void* data, std::size_t size, std::string* error_text) {
+    if (const WriteStatus s = write_all(fd, data, size, error_text); s != WriteStatus::ok) return s;
     if (::fsync(fd.get()) != 0) {
         set_error(error_text, errno);
         return WriteStatus::write_failed;
@@ -150,6 +155,88 @@ WriteStatus write_file_synced(const std::string& path, const void* data, std::si
         return WriteStatus::write_failed;
     }
     return WriteStatus::ok;
+}
+
+}  // namespace
+
+WriteStatus write_file_synced(const std::string& path, const void* data, std::size_t size, std::string* error_text) {
+    Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!fd.valid()) {
+        set_error(error_text, errno);
+        return WriteStatus::open_failed;
+    }
+    return write_all_synced(fd, data, size, error_text);
+}
+
+WriteStatus write_new_file_synced(const std::string& path, const void* data, std::size_t size, int mode,
+                                  std::string* error_text) {
+    // O_EXCL with O_CREAT fails on any existing name, a dangling link included.
+    Descriptor fd(
+        open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode == kDefaultFileMode ? 0666 : 0600));
+    if (!fd.valid()) {
+        set_error(error_text, errno);
+        return errno == EEXIST ? WriteStatus::name_taken : WriteStatus::open_failed;
+    }
+    if (mode != kDefaultFileMode && ::fchmod(fd.get(), static_cast<mode_t>(mode) & 07777) != 0) {
+        set_error(error_text, errno);
+        return WriteStatus::write_failed;
+    }
+    return write_all_synced(fd, data, size, error_text);
+}
+
+WriteStatus write_existing_file(const std::string& path, const void* data, std::size_t size, std::string* error_text) {
+    Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_NOCTTY, 0));
+    if (!fd.valid()) {
+        set_error(error_text, errno);
+        return WriteStatus::open_failed;
+    }
+    if (const WriteStatus s = write_all(fd, data, size, error_text); s != WriteStatus::ok) return s;
+    if (!fd.close_checked()) {
+        set_error(error_text, errno);
+        return WriteStatus::write_failed;
+    }
+    return WriteStatus::ok;
+}
+
+bool resolve_links(const std::string& path, std::string& out, std::string* error_text) {
+    std::string current = path;
+    // The system's own limit on links in one path lookup.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            out = current;
+            return true;
+        }
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        ssize_t got;
+        while ((got = ::readlink(current.c_str(), target.data(), target.size())) >= 0 &&
+               static_cast<std::size_t>(got) >= target.size())
+            target.resize(target.size() * 2);
+        if (got < 0) {
+            set_error(error_text, errno);
+            return false;
+        }
+        target.resize(static_cast<std::size_t>(got));
+        if (target.empty() || target[0] != '/') {
+            const std::size_t slash = current.find_last_of('/');
+            if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+        }
+        current = target;
+    }
+    set_error(error_text, ELOOP);
+    return false;
+}
+
+bool file_mode(const std::string& path, int& mode) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    mode = static_cast<int>(info.st_mode & 07777);
+    return true;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool sync_parent_directory(const std::string& path, std::string* error_text) {
@@ -169,6 +256,21 @@ bool rename_file(const std::string& from, const std::string& to, std::string* er
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     set_error(error_text, errno);
     return false;
+}
+
+bool rename_file_no_replace(const std::string& from, const std::string& to, std::string* error_text) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        set_error(error_text, errno);
+        return false;
+    }
+    // File systems without the flag: a hard link is refused on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        set_error(error_text, errno);
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
 }
 
 bool remove_file(const std::string& path) {

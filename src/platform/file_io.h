@@ -33,12 +33,43 @@ enum class WriteStatus {
     ok,
     open_failed,   // could not create or truncate the file
     write_failed,  // a write, the flush to the device or the close failed
+    name_taken,    // something (a file, a link, a directory) already has the name
 };
 
 // Creates or truncates `path`, writes all bytes and flushes them to the
 // device before closing. `error_text` (optional) receives the system's text.
 WriteStatus write_file_synced(const std::string& path, const void* data, std::size_t size,
                               std::string* error_text = nullptr);
+
+// Keep the permission bits that a new file gets from the process (0666
+// less the umask); any other value is set on the file exactly.
+inline constexpr int kDefaultFileMode = -1;
+
+// Creates `path` as a new file, never opening anything that is already there
+// (a link planted at the name is not followed), writes all bytes with `mode`
+// and flushes them to the device before closing. name_taken when the name
+// exists; a file created but not completely written is left for the caller.
+WriteStatus write_new_file_synced(const std::string& path, const void* data, std::size_t size, int mode,
+                                  std::string* error_text = nullptr);
+
+// Writes all bytes into `path`, which must already exist and is not created,
+// truncated or replaced: a device or a pipe the user named as the output.
+// Nothing is flushed to a device (pipes and terminals refuse it).
+WriteStatus write_existing_file(const std::string& path, const void* data, std::size_t size,
+                                std::string* error_text = nullptr);
+
+// The file that `path` names once symbolic links are followed (relative
+// links resolved from their own folder); `path` itself when it is no link,
+// and the last link's target when that is missing. False with the system's
+// text on a loop or a link that cannot be read.
+bool resolve_links(const std::string& path, std::string& out, std::string* error_text = nullptr);
+
+// The permission bits of the file at `path` (links followed); false when
+// it cannot be asked.
+bool file_mode(const std::string& path, int& mode);
+
+// True when `path` itself (not followed) is a directory.
+bool is_directory(const std::string& path);
 
 // Flushes the directory entry of `path` (its parent directory) to the device,
 // so that a rename into it survives a power loss.
@@ -47,6 +78,10 @@ bool sync_parent_directory(const std::string& path, std::string* error_text = nu
 // Renames `from` to `to`, replacing `to` where the system allows it. On
 // failure `error_text` (optional) receives the system's text for the error.
 bool rename_file(const std::string& from, const std::string& to, std::string* error_text = nullptr);
+
+// Renames `from` to `to` only while nothing has the name `to`; false (with
+// the system's text) when it is taken, so a file of that name never goes.
+bool rename_file_no_replace(const std::string& from, const std::string& to, std::string* error_text = nullptr);
 
 // Removes a file (or an empty directory); the result tells whether it went.
 bool remove_file(const std::string& path);

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"PlainNeverFallsBack", Renames::plain, ReplaceStep::first_rename_failed, false},
         CrashCase{"FallbackAfterTempWritten", Renames::refuse_existing, ReplaceStep::temp_written, true},
         CrashCase{"FallbackAfterFirstRenameFailed", Renames::refuse_existing, ReplaceStep::first_rename_failed, true},
-        CrashCase{"FallbackAfterBackupRemoved", Renames::refuse_existing, ReplaceStep::backup_removed, true},
+        CrashCase{"FallbackAfterBackupNamed", Renames::refuse_existing, ReplaceStep::backup_named, true},
         CrashCase{"FallbackAfterTargetMovedAside", Renames::refuse_existing, ReplaceStep::target_moved_aside, true},
         CrashCase{"FallbackAfterReplaced", Renames::refuse_existing, ReplaceStep::replaced, true},
         CrashCase{"FallbackAfterBackupDropped", Renames::refuse_existing, ReplaceStep::backup_dropped, true},
@@ -120,7 +120,7 @@ TEST(FileReplaceCrashWriteTest, KilledMidWriteLeavesOldTargetUntouched) {
         quenlo_test::write_text(dir / "save.sav", kOld);
         const auto outcome = corvantel::platform::run_in_child([&] {
             FileReplaceOps ops;
-            ops.write = [&](const std::string& path, const void* data, std::size_t, std::string*) {
+            ops.write = [&](const std::string& path, const void* data, std::size_t, int, std::string*) {
                 corvantel::platform::write_file_synced(path, data, written);
                 corvantel::platform::crash_this_process();
                 return corvantel::platform::WriteStatus::ok;
@@ -134,22 +134,23 @@ TEST(FileReplaceCrashWriteTest, KilledMidWriteLeavesOldTargetUntouched) {
     }
 }
 
-// The real system refusing the rename (target is a directory that moves
-// aside): a crash with the old entry moved aside leaves it under ".bak".
-TEST(FileReplaceCrashWriteTest, KilledAfterRealMoveAsideKeepsOldEntryInBackup) {
+// The real system refusing the rename (target is a directory): the
+// directory is never moved aside, so no step of a fallback is reached and
+// nothing is written beside it.
+TEST(FileReplaceCrashWriteTest, DirectoryTargetNeverReachesAMoveAside) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "save.sav");
     const auto outcome = corvantel::platform::run_in_child([&] {
         FileReplaceOps ops;
-        ops.on_step = [](ReplaceStep step) {
-            if (step == ReplaceStep::target_moved_aside) corvantel::platform::crash_this_process();
-        };
-        corvantel::write_file_replacing(dir / "save.sav", kNew.data(), kNew.size(), ops);
+        ops.on_step = [](ReplaceStep) { corvantel::platform::crash_this_process(); };
+        const auto result = corvantel::write_file_replacing(dir / "save.sav", kNew.data(), kNew.size(), ops);
+        if (result.status != corvantel::ReplacingWriteStatus::replace_failed) throw 1;
     });
-    ASSERT_TRUE(outcome.killed);
-    EXPECT_FALSE(exists(dir / "save.sav"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "save.sav.bak"));
-    EXPECT_EQ(read_text(dir / "save.sav.tmp"), kNew);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "save.sav"));
+    EXPECT_FALSE(exists(dir / "save.sav.bak"));
+    EXPECT_FALSE(exists(dir / "save.sav.tmp"));
 }
 
 }  // namespace

@@ -175,13 +175,77 @@ TEST_F(BatteryFlushTest, DirectoryThatCannotBeMadeKeepsTheChipsDirty) {
 }
 
 TEST_F(BatteryFlushTest, TemporaryFileThatCannotBeOpenedLeavesTheOldSave) {
-    std::filesystem::create_directories(save_ + ".tmp");  // a directory in the way
+    // The save's own name fits the file system's limit, the ".tmp" one does not.
+    save_ = dir_ / std::string(252, 's');
     write_text(save_, pattern(32768, 1));
     sram_with(pattern(32768, 2));
     EXPECT_EQ(flush(), kBatteryFlushFailed);
     EXPECT_EQ(error_, "could not open save file for write " + save_ + ".tmp");
     EXPECT_EQ(err_, "[corvantel:runtime] could not open save file for write " + save_ + ".tmp\n");
     EXPECT_EQ(read_text(save_), pattern(32768, 1));
+    EXPECT_EQ(chips_.dirty, 1);
+}
+
+TEST_F(BatteryFlushTest, AnythingInTheTemporaryNamesPlaceIsLeftAndTheSaveStillWritten) {
+    std::filesystem::create_directories(save_ + ".tmp/inside");  // a directory in the way
+    write_text(dir_ / "victim", "victim");
+    write_text(save_, pattern(32768, 1));
+    for (int round = 0; round < 2; ++round) {
+        // Second round: a link planted at the name, pointing at someone's file.
+        if (round == 1) {
+            std::filesystem::remove_all(save_ + ".tmp");
+            std::filesystem::create_symlink(dir_ / "victim", save_ + ".tmp");
+        }
+        sram_with(pattern(32768, 2 + round));
+        EXPECT_EQ(flush(), kBatteryFlushWritten) << err_;
+        EXPECT_EQ(read_text(save_), pattern(32768, 2 + round));
+    }
+    EXPECT_EQ(read_text(dir_ / "victim"), "victim");
+    EXPECT_TRUE(std::filesystem::is_symlink(save_ + ".tmp"));
+    // Only the save and the planted link: the write's own temporary file went.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(save_).parent_path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(BatteryFlushTest, LinkedSaveStaysALinkAndKeepsItsMode) {
+    std::filesystem::create_directories(dir_ / "real");
+    std::filesystem::create_directories(std::filesystem::path(save_).parent_path());
+    write_text(dir_ / "real/game.sav", pattern(32768, 1));
+    std::filesystem::permissions(dir_ / "real/game.sav", std::filesystem::perms(0640));
+    std::filesystem::create_symlink(dir_ / "real/game.sav", save_);
+    sram_with(pattern(32768, 2));
+    EXPECT_EQ(flush(), kBatteryFlushWritten) << err_;
+    EXPECT_TRUE(std::filesystem::is_symlink(save_));
+    EXPECT_EQ(read_text(dir_ / "real/game.sav"), pattern(32768, 2));
+    EXPECT_EQ(std::filesystem::status(dir_ / "real/game.sav").permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(out_, flushed_line(32768));
+}
+
+TEST_F(BatteryFlushTest, UsersOwnBackupSurvivesFlushes) {
+    std::filesystem::create_directories(std::filesystem::path(save_).parent_path());
+    write_text(save_, pattern(32768, 1));
+    write_text(save_ + ".bak", "made by the user");
+    for (int seed = 2; seed < 5; ++seed) {
+        sram_with(pattern(32768, seed));
+        EXPECT_EQ(flush(), kBatteryFlushWritten);
+    }
+    EXPECT_EQ(read_text(save_), pattern(32768, 4));
+    EXPECT_EQ(read_text(save_ + ".bak"), "made by the user");
+}
+
+TEST_F(BatteryFlushTest, DirectoryAtTheSavePathIsRefusedUntouched) {
+    std::filesystem::create_directories(save_ + "/inside");
+    sram_with(pattern(32768, 2));
+    EXPECT_EQ(flush(), kBatteryFlushFailed);
+    EXPECT_EQ(error_, "cannot replace " + save_ + " (Is a directory)");
+    EXPECT_EQ(err_, "[corvantel:runtime] save cannot replace " + save_ + " (Is a directory)\n");
+    EXPECT_TRUE(exists(save_ + "/inside"));
+    EXPECT_FALSE(exists(save_ + ".tmp"));
+    EXPECT_FALSE(exists(save_ + ".bak"));
     EXPECT_EQ(chips_.dirty, 1);
 }
 

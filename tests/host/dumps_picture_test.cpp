@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -259,6 +260,43 @@ TEST_F(PictureDumpTest, UnwritablePathsAndImpossibleSizesFail) {
     EXPECT_FALSE(quenlo_test::exists(dir_ / "neg.bmp"));
     EXPECT_FALSE(write_png(dir_ / "null.png", nullptr, 4, 4));
     EXPECT_FALSE(write_bmp(dir_ / "null.bmp", nullptr, 4, 4));
+}
+
+TEST_F(PictureDumpTest, DirectoryAsPictureIsRefusedWithItsReasonAndLeftAlone) {
+    const auto rgb = picture(4, 4);
+    const std::string shots = dir_ / "shots";
+    std::filesystem::create_directories(shots + "/inside");
+    for (const bool png : {true, false}) {
+        std::string error;
+        EXPECT_FALSE(png ? write_png(shots, rgb.data(), 4, 4, &error) : write_bmp(shots, rgb.data(), 4, 4, &error));
+        EXPECT_EQ(error, "cannot replace " + shots + " (Is a directory)");
+        EXPECT_TRUE(quenlo_test::exists(shots + "/inside"));
+        EXPECT_FALSE(quenlo_test::exists(shots + ".tmp"));
+        EXPECT_FALSE(quenlo_test::exists(shots + ".bak"));
+    }
+}
+
+TEST_F(PictureDumpTest, PictureIsReplacedWholeAndALinkAtTheTemporaryNameIsNotFollowed) {
+    const std::string path = dir_ / "shot.png";
+    write_text(dir_ / "victim", "victim");
+    std::filesystem::create_symlink(dir_ / "victim", path + ".tmp");
+    const auto old_rgb = picture(3, 2);
+    ASSERT_TRUE(write_png(path, old_rgb.data(), 3, 2));
+    const auto before = bytes_of(path);
+    // A refused picture changes nothing: the old one stays whole.
+    EXPECT_FALSE(write_png(path, nullptr, 3, 2));
+    EXPECT_EQ(bytes_of(path), before);
+    const auto rgb = picture(5, 4);
+    ASSERT_TRUE(write_png(path, rgb.data(), 5, 4));
+    EXPECT_EQ(read_text(dir_ / "victim"), "victim");
+    EXPECT_TRUE(std::filesystem::is_symlink(path + ".tmp"));
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.str())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u) << "no temporary file of its own is left";
+    check("png", path, rgb, 5, 4);
 }
 
 TEST_F(PictureDumpTest, ExistingFileIsTruncated) {

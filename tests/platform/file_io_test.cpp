@@ -139,6 +139,67 @@ TEST(FileIoTest, WriteFileSyncedToFullDeviceFailsAsWriteError) {
     EXPECT_EQ(error, "No space left on device");
 }
 
+TEST(FileIoTest, WriteNewFileRefusesEveryTakenNameAndWritesNothingThrough) {
+    ScratchDir dir;
+    quenlo_test::write_text(dir / "victim", "victim");
+    quenlo_test::write_text(dir / "file", "old");
+    std::filesystem::create_symlink(dir / "victim", dir / "link");
+    std::filesystem::create_symlink(dir / "absent", dir / "dangling");
+    std::filesystem::create_directory(dir / "dir");
+    for (const char* name : {"file", "link", "dangling", "dir"}) {
+        std::string error;
+        EXPECT_EQ(platform::write_new_file_synced(dir / name, "new", 3, platform::kDefaultFileMode, &error),
+                  WriteStatus::name_taken)
+            << name;
+        EXPECT_EQ(error, "File exists") << name;
+    }
+    EXPECT_EQ(quenlo_test::read_text(dir / "victim"), "victim");
+    EXPECT_EQ(quenlo_test::read_text(dir / "file"), "old");
+    EXPECT_FALSE(quenlo_test::exists(dir / "absent"));
+}
+
+TEST(FileIoTest, WriteNewFileSetsTheModeItIsGiven) {
+    ScratchDir dir;
+    ASSERT_EQ(platform::write_new_file_synced(dir / "f", "new", 3, 0604), WriteStatus::ok);
+    EXPECT_EQ(quenlo_test::read_text(dir / "f"), "new");
+    int mode = 0;
+    ASSERT_TRUE(platform::file_mode(dir / "f", mode));
+    EXPECT_EQ(mode, 0604);
+    EXPECT_EQ(platform::write_new_file_synced(dir / "no/f", "x", 1, 0600), WriteStatus::open_failed);
+}
+
+TEST(FileIoTest, RenameWithoutReplacingKeepsATakenName) {
+    ScratchDir dir;
+    quenlo_test::write_text(dir / "a", "A");
+    quenlo_test::write_text(dir / "b", "B");
+    std::string error;
+    EXPECT_FALSE(platform::rename_file_no_replace(dir / "a", dir / "b", &error));
+    EXPECT_EQ(error, "File exists");
+    EXPECT_EQ(quenlo_test::read_text(dir / "a"), "A");
+    EXPECT_EQ(quenlo_test::read_text(dir / "b"), "B");
+    EXPECT_TRUE(platform::rename_file_no_replace(dir / "a", dir / "c", &error));
+    EXPECT_EQ(quenlo_test::read_text(dir / "c"), "A");
+    EXPECT_FALSE(quenlo_test::exists(dir / "a"));
+}
+
+TEST(FileIoTest, ResolveLinksFollowsRelativeAndAbsoluteLinksToTheirEnd) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "x/y");
+    std::filesystem::create_symlink("y/f", dir / "x/rel");
+    std::filesystem::create_symlink(dir / "x/rel", dir / "abs");
+    std::string out;
+    ASSERT_TRUE(platform::resolve_links(dir / "abs", out));
+    EXPECT_EQ(out, dir / "x/y/f");  // missing at the end: the last link's target
+    ASSERT_TRUE(platform::resolve_links(dir / "plain", out));
+    EXPECT_EQ(out, dir / "plain");
+    std::filesystem::create_symlink("loop", dir / "loop");
+    std::string error;
+    EXPECT_FALSE(platform::resolve_links(dir / "loop", out, &error));
+    EXPECT_EQ(error, "Too many levels of symbolic links");
+    EXPECT_TRUE(platform::is_directory(dir / "x"));
+    EXPECT_FALSE(platform::is_directory(dir / "abs"));
+}
+
 TEST(FileIoTest, RenameReplacesAFileAndReportsTheSystemTextOnFailure) {
     ScratchDir dir;
     quenlo_test::write_text(dir / "a", "A");

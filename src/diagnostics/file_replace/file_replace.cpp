@@ -1,7 +1,16 @@
 #include "diagnostics/file_replace/file_replace.h"
 
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+
+#include "platform/process_info.h"
+
 namespace corvantel {
 namespace {
+
+// Enough tries to get past any number of stale names a crash loop leaves.
+constexpr int kNameTries = 1000;
 
 void reach(const FileReplaceOps& ops, ReplaceStep step) {
     if (ops.on_step) ops.on_step(step);
@@ -9,6 +18,13 @@ void reach(const FileReplaceOps& ops, ReplaceStep step) {
 
 std::string replace_failure(const std::string& target_path, const std::string& reason, const std::string& temp_path) {
     return "cannot replace " + target_path + " (" + reason + "); new data kept in " + temp_path;
+}
+
+// "<base>.<pid>.<n><suffix>": unique to this process and call, so two
+// instances sharing a file never pick one name.
+std::string unique_name(const std::string& base, const char* suffix) {
+    static std::atomic<std::uint64_t> sequence{0};
+    return base + "." + std::to_string(platform::process_id()) + "." + std::to_string(++sequence) + suffix;
 }
 
 }  // namespace
@@ -26,34 +42,44 @@ bool replace_file_with_backup(const std::string& temp_path, const std::string& t
     }
     reach(ops, ReplaceStep::first_rename_failed);
 
-    const std::string backup_path = target_path + ".bak";
-    ops.remove(backup_path);
-    reach(ops, ReplaceStep::backup_removed);
+    // A directory is the user's, whatever it holds: never moved, never removed.
+    if (platform::is_directory(target_path)) {
+        if (error) *error = replace_failure(target_path, first_error, temp_path);
+        return false;
+    }
 
+    // A ".bak" that is already there may be the user's own copy; it stays.
+    std::string backup_path = target_path + ".bak";
+    for (int i = 0; i < kNameTries && ops.exists(backup_path); ++i) backup_path = unique_name(target_path, ".bak");
+    reach(ops, ReplaceStep::backup_named);
+
+    bool moved_aside = false;
     if (ops.exists(target_path)) {
-        if (!ops.rename(target_path, backup_path, nullptr)) {
+        if (!ops.move_aside(target_path, backup_path, nullptr)) {
             if (error) *error = replace_failure(target_path, first_error, temp_path);
             return false;
         }
+        moved_aside = true;
         reach(ops, ReplaceStep::target_moved_aside);
     }
 
     std::string second_error;
     if (ops.rename(temp_path, target_path, &second_error)) {
         reach(ops, ReplaceStep::replaced);
-        ops.remove(backup_path);
-        reach(ops, ReplaceStep::backup_dropped);
+        if (moved_aside) {
+            ops.remove(backup_path);
+            reach(ops, ReplaceStep::backup_dropped);
+        }
         return true;
     }
     reach(ops, ReplaceStep::retry_failed);
 
-    // Attempted even when nothing was moved aside: the message then says where
-    // an old copy would have to be looked for.
-    const bool restored = ops.rename(backup_path, target_path, nullptr);
+    // Only what this call moved aside is put back.
+    const bool restored = moved_aside && ops.rename(backup_path, target_path, nullptr);
     if (restored) reach(ops, ReplaceStep::backup_restored);
     if (error) {
         *error = replace_failure(target_path, second_error, temp_path);
-        if (!restored) *error += ", previous copy in " + backup_path;
+        if (moved_aside && !restored) *error += ", previous copy in " + backup_path;
     }
     return false;
 }
@@ -66,22 +92,57 @@ ReplacingWriteResult write_file_replacing(const std::string& target_path, const 
                                           const FileReplaceOps& ops) {
     ReplacingWriteResult result;
     result.temp_path = target_path + ".tmp";
-    const platform::WriteStatus written = ops.write(result.temp_path, data, size, &result.message);
+    // A link is kept: the file it names is what gets replaced.
+    std::string file_path;
+    std::string link_error;
+    if (!platform::resolve_links(target_path, file_path, &link_error)) {
+        result.status = ReplacingWriteStatus::replace_failed;
+        result.message = "cannot replace " + target_path + " (" + link_error + ")";
+        return result;
+    }
+    result.temp_path = file_path + ".tmp";
+    if (platform::is_directory(file_path)) {
+        result.status = ReplacingWriteStatus::replace_failed;
+        result.message =
+            "cannot replace " + target_path + " (" + std::make_error_code(std::errc::is_a_directory).message() + ")";
+        return result;
+    }
+    // A device or pipe named as the output (/dev/stdout, a FIFO) is written
+    // into; renaming a file over it would replace the device itself.
+    if (platform::file_exists(file_path) && !platform::is_regular_file(file_path)) {
+        result.temp_path.clear();
+        const platform::WriteStatus direct = platform::write_existing_file(file_path, data, size, &result.message);
+        if (direct == platform::WriteStatus::ok) {
+            result.message.clear();
+            return result;
+        }
+        result.status = direct == platform::WriteStatus::write_failed ? ReplacingWriteStatus::write_failed
+                                                                      : ReplacingWriteStatus::open_failed;
+        return result;
+    }
+    int mode = platform::kDefaultFileMode;
+    if (!platform::file_mode(file_path, mode)) mode = platform::kDefaultFileMode;
+
+    platform::WriteStatus written = platform::WriteStatus::name_taken;
+    for (int i = 0; i < kNameTries && written == platform::WriteStatus::name_taken; ++i) {
+        if (i != 0) result.temp_path = unique_name(file_path, ".tmp");
+        written = ops.write(result.temp_path, data, size, mode, &result.message);
+    }
     if (written != platform::WriteStatus::ok) {
-        result.status = written == platform::WriteStatus::open_failed ? ReplacingWriteStatus::open_failed
-                                                                      : ReplacingWriteStatus::write_failed;
+        result.status = written == platform::WriteStatus::write_failed ? ReplacingWriteStatus::write_failed
+                                                                       : ReplacingWriteStatus::open_failed;
         // A torn temporary file is worth nothing; the target is untouched.
         if (written == platform::WriteStatus::write_failed) ops.remove(result.temp_path);
         return result;
     }
     reach(ops, ReplaceStep::temp_written);
-    if (!replace_file_with_backup(result.temp_path, target_path, &result.message, ops)) {
+    if (!replace_file_with_backup(result.temp_path, file_path, &result.message, ops)) {
         result.status = ReplacingWriteStatus::replace_failed;
         return result;
     }
     result.message.clear();
     // The data are in place either way; this only makes the new name durable.
-    platform::sync_parent_directory(target_path);
+    platform::sync_parent_directory(file_path);
     reach(ops, ReplaceStep::directory_synced);
     return result;
 }

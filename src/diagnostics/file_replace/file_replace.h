@@ -15,7 +15,7 @@ namespace corvantel {
 enum class ReplaceStep {
     temp_written,         // the temporary file is complete and on the device
     first_rename_failed,  // the plain rename did not go through
-    backup_removed,       // an older backup is gone
+    backup_named,         // a free name for the old file is chosen
     target_moved_aside,   // the old file now has the backup name
     retry_failed,         // the rename after moving aside did not go through
     backup_restored,      // the old file is back under its own name
@@ -37,18 +37,28 @@ struct FileReplaceOps {
     std::function<bool(const std::string& path)> exists = [](const std::string& path) {
         return platform::file_exists(path);
     };
-    std::function<platform::WriteStatus(const std::string& path, const void* data, std::size_t size,
+    // Moves the target aside; must refuse a name that is taken.
+    std::function<bool(const std::string& from, const std::string& to, std::string* error_text)> move_aside =
+        [](const std::string& from, const std::string& to, std::string* error_text) {
+            return platform::rename_file_no_replace(from, to, error_text);
+        };
+    // Creates a new file only (name_taken when the name exists).
+    std::function<platform::WriteStatus(const std::string& path, const void* data, std::size_t size, int mode,
                                         std::string* error_text)>
-        write = [](const std::string& path, const void* data, std::size_t size, std::string* error_text) {
-            return platform::write_file_synced(path, data, size, error_text);
+        write = [](const std::string& path, const void* data, std::size_t size, int mode, std::string* error_text) {
+            return platform::write_new_file_synced(path, data, size, mode, error_text);
         };
     std::function<void(ReplaceStep)> on_step;
 };
 
 // Renames temp_path to target_path. When that fails, the target (if any) is
-// moved to target_path + ".bak", the rename retried and the old file put back
-// if the retry fails too. True when the new data are at target_path; on false
-// `error` (when given) holds the reason and where the data were kept.
+// moved to target_path + ".bak" (or, when that name is taken, to a free
+// "<target>.<pid>.<n>.bak"), the rename retried and the old file put back
+// if the retry fails too. A backup file is removed only when this call made
+// it; a ".bak" that was there before is never touched. A directory at
+// target_path is refused and never moved. True when the new data are at
+// target_path; on false `error` (when given) holds the reason and where the
+// data were kept.
 bool replace_file_with_backup(const std::string& temp_path, const std::string& target_path,
                               std::string* error = nullptr);
 bool replace_file_with_backup(const std::string& temp_path, const std::string& target_path, std::string* error,
@@ -63,15 +73,22 @@ enum class ReplacingWriteStatus {
 
 struct ReplacingWriteResult {
     ReplacingWriteStatus status = ReplacingWriteStatus::ok;
-    std::string temp_path;  // target + ".tmp"
+    std::string temp_path;  // the temporary file that was (or would have been) written
     std::string message;    // the system's text, or the replacement's message
 };
 
-// The one "write temp, flush, rename" path: writes the bytes to target +
-// ".tmp", flushes them to the device, replaces the target with
-// replace_file_with_backup and flushes the directory entry. A temporary file
-// that could not be written completely is removed; after a failed
-// replacement it holds the new data. Callers word their own messages.
+// The one "write temp, flush, rename" path: writes the bytes to a new
+// temporary file, flushes them to the device, replaces the target with
+// replace_file_with_backup and flushes the directory entry. A target that is
+// a symbolic link stays one: the file it names is replaced (the temporary
+// file lies beside that file). The new file keeps the permission bits of the
+// file it replaces. The temporary file is target + ".tmp", created
+// exclusively; when that name is taken (another writer, a stale file, a
+// planted link) a free "<target>.<pid>.<n>.tmp" is used instead, so nothing
+// already there is ever written through. A directory at the target is
+// refused before anything is written (replace_failed). A temporary file that
+// could not be written completely is removed; after a failed replacement it
+// holds the new data. Callers word their own messages.
 ReplacingWriteResult write_file_replacing(const std::string& target_path, const void* data, std::size_t size);
 ReplacingWriteResult write_file_replacing(const std::string& target_path, const void* data, std::size_t size,
                                           const FileReplaceOps& ops);

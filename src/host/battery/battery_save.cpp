@@ -78,8 +78,10 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
         const ReplacingWriteResult written = write_file_replacing(save_path, bytes.data(), bytes.size());
         switch (written.status) {
             case ReplacingWriteStatus::ok: break;
-            case ReplacingWriteStatus::open_failed: reason = "could not open save file for write " + temp_path; break;
-            case ReplacingWriteStatus::write_failed: reason = "could not write save file " + temp_path; break;
+            case ReplacingWriteStatus::open_failed:
+                reason = "could not open save file for write " + written.temp_path;
+                break;
+            case ReplacingWriteStatus::write_failed: reason = "could not write save file " + written.temp_path; break;
             case ReplacingWriteStatus::replace_failed:
                 quenlo::log::message(Module::corvantel_runtime, "save %s\n", written.message.c_str());
                 error = written.message;

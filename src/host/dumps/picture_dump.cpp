@@ -1,9 +1,9 @@
 #include "host/dumps/picture_dump.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 
+#include "diagnostics/file_replace/file_replace.h"
 #include "gba/digest/crc32.h"
 
 namespace corvantel {
@@ -26,12 +26,14 @@ void put_le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-bool write_all(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.flush();
-    return static_cast<bool>(out);
+// All or nothing: a reader sees the old picture or the whole new one.
+bool write_all(const std::string& path, const std::vector<std::uint8_t>& file, std::string* error) {
+    const ReplacingWriteResult written = write_file_replacing(path, file.data(), file.size());
+    if (written.status == ReplacingWriteStatus::ok) return true;
+    // The system's reason alone when the write itself failed; the
+    // replacement's own text when the rename did.
+    if (error) *error = written.message;
+    return false;
 }
 
 }  // namespace
@@ -104,58 +106,62 @@ std::vector<std::uint8_t> encode_png(const std::uint8_t* rgb, std::uint32_t widt
     return file;
 }
 
-bool write_png(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+bool write_png(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+               std::string* error) {
     const std::vector<std::uint8_t> file = encode_png(rgb, width, height);
-    if (file.empty()) return false;
-    return write_all(path, file.data(), file.size());
+    if (file.empty()) {
+        if (error) *error = "picture size cannot be encoded";
+        return false;
+    }
+    return write_all(path, file, error);
 }
 
-bool write_bmp(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::int32_t height) {
+bool write_bmp(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::int32_t height,
+               std::string* error) {
     // A negative height would mean a top-down file with a different layout;
     // the caller always has a positive one, so anything else is refused.
-    if (height < 0 || width > 0x7FFFFFFFu) return false;
+    const auto refuse = [error] {
+        if (error) *error = "picture size cannot be encoded";
+        return false;
+    };
+    if (height < 0 || width > 0x7FFFFFFFu) return refuse();
     const std::uint64_t pixel_bytes = std::uint64_t{width} * 3;
     const std::uint64_t row_size = (pixel_bytes + 3) & ~std::uint64_t{3};
     const std::uint64_t image_size = row_size * static_cast<std::uint64_t>(height);
-    if (image_size + kBmpHeaderSize > std::numeric_limits<std::uint32_t>::max()) return false;
-    if (rgb == nullptr && image_size != 0) return false;
+    if (image_size + kBmpHeaderSize > std::numeric_limits<std::uint32_t>::max()) return refuse();
+    if (rgb == nullptr && image_size != 0) return refuse();
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-
-    std::vector<std::uint8_t> header;
-    header.reserve(kBmpHeaderSize);
-    header.push_back('B');
-    header.push_back('M');
-    put_le(header, static_cast<std::uint32_t>(image_size + kBmpHeaderSize), 4);
-    put_le(header, 0, 2);
-    put_le(header, 0, 2);
-    put_le(header, kBmpHeaderSize, 4);
-    put_le(header, 40, 4);  // BITMAPINFOHEADER
-    put_le(header, width, 4);
-    put_le(header, static_cast<std::uint32_t>(height), 4);  // positive: bottom-up rows
-    put_le(header, 1, 2);
-    put_le(header, 24, 2);
-    put_le(header, 0, 4);  // no compression
-    put_le(header, static_cast<std::uint32_t>(image_size), 4);
-    put_le(header, kBmpPixelsPerMetre, 4);
-    put_le(header, kBmpPixelsPerMetre, 4);
-    put_le(header, 0, 4);
-    put_le(header, 0, 4);
-    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    std::vector<std::uint8_t> file;
+    file.reserve(static_cast<std::size_t>(kBmpHeaderSize + image_size));
+    file.push_back('B');
+    file.push_back('M');
+    put_le(file, static_cast<std::uint32_t>(image_size + kBmpHeaderSize), 4);
+    put_le(file, 0, 2);
+    put_le(file, 0, 2);
+    put_le(file, kBmpHeaderSize, 4);
+    put_le(file, 40, 4);  // BITMAPINFOHEADER
+    put_le(file, width, 4);
+    put_le(file, static_cast<std::uint32_t>(height), 4);  // positive: bottom-up rows
+    put_le(file, 1, 2);
+    put_le(file, 24, 2);
+    put_le(file, 0, 4);  // no compression
+    put_le(file, static_cast<std::uint32_t>(image_size), 4);
+    put_le(file, kBmpPixelsPerMetre, 4);
+    put_le(file, kBmpPixelsPerMetre, 4);
+    put_le(file, 0, 4);
+    put_le(file, 0, 4);
 
     std::vector<std::uint8_t> row(static_cast<std::size_t>(row_size), 0);
-    for (std::int32_t y = height - 1; y >= 0 && out; --y) {
+    for (std::int32_t y = height - 1; y >= 0; --y) {
         const std::uint8_t* src = rgb + static_cast<std::size_t>(y) * pixel_bytes;
         for (std::uint32_t x = 0; x < width; ++x) {
             row[x * 3 + 0] = src[x * 3 + 2];
             row[x * 3 + 1] = src[x * 3 + 1];
             row[x * 3 + 2] = src[x * 3 + 0];
         }
-        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+        file.insert(file.end(), row.begin(), row.end());
     }
-    out.flush();
-    return static_cast<bool>(out);
+    return write_all(path, file, error);
 }
 
 }  // namespace corvantel

@@ -23,11 +23,14 @@ std::uint32_t adler32(const std::uint8_t* data, std::size_t size);
 // above 2^31 - 1, or pixels missing for a non-empty picture).
 std::vector<std::uint8_t> encode_png(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
 
-// True when the file was opened and the whole content written. The PNG is
-// written in one piece; a failed BMP may leave a partial file. A picture
-// that the format cannot hold (negative BMP height, sizes past 4 GiB) is
-// refused before anything is opened.
-bool write_png(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
-bool write_bmp(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::int32_t height);
+// True when the whole file is in place. Written through a temporary file
+// and a rename, so the path holds the old picture or the complete new one,
+// never a part. A picture that the format cannot hold (negative BMP height,
+// sizes past 4 GiB) is refused before anything is written, and a directory
+// at the path is refused untouched. On false `error` (when given) says why.
+bool write_png(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+               std::string* error = nullptr);
+bool write_bmp(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::int32_t height,
+               std::string* error = nullptr);
 
 }  // namespace corvantel

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "diagnostics/file_replace/file_replace.h"
 #include "host/config/session_config.h"
 #include "platform/file_io.h"
 #include "platform/log/messages.h"
@@ -99,7 +100,8 @@ std::vector<platform::FileFilter> parse_picker_filter(const char* filter) {
 
 void remember_image_path(const std::string& file, const std::string& image_path) {
     const std::string line = image_path + "\n";
-    platform::write_file_synced(file, line.data(), line.size());
+    // Replaced whole: a crash mid-write must not leave a cut-off path.
+    write_file_replacing(file, line.data(), line.size());
 }
 
 ImageLoadResult load_image_file(const std::string& path, const ImagePickerSpec& spec) {

@@ -146,22 +146,18 @@ bool write_picture_dumps(const Session& s) {
     const std::uint32_t w = s.ppu->row_width();
     const std::uint32_t h = s.ppu->frame_height();
     bool written = true;
-    const auto report = [&written](const std::string& path) {
-        // The writers leave the failing call's error number behind.
-        const int code = errno;
+    const auto report = [&written](const std::string& path, const std::string& reason) {
         quenlo::log::message(Module::corvantel_runtime, "failed to write %s: %s\n", path.c_str(),
-                             code ? platform::system_error_text(code).c_str() : "unknown error");
+                             reason.empty() ? "unknown error" : reason.c_str());
         written = false;
     };
-    if (!s.config.dump_bmp_path.empty()) {
-        errno = 0;
-        if (!write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h)))
-            report(s.config.dump_bmp_path);
-    }
-    if (!s.config.dump_png_path.empty()) {
-        errno = 0;
-        if (!write_png(s.config.dump_png_path, pixels.data(), w, h)) report(s.config.dump_png_path);
-    }
+    std::string reason;
+    if (!s.config.dump_bmp_path.empty() &&
+        !write_bmp(s.config.dump_bmp_path, pixels.data(), w, static_cast<std::int32_t>(h), &reason))
+        report(s.config.dump_bmp_path, reason);
+    reason.clear();
+    if (!s.config.dump_png_path.empty() && !write_png(s.config.dump_png_path, pixels.data(), w, h, &reason))
+        report(s.config.dump_png_path, reason);
     return written;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "diagnostics/file_replace/file_replace.h"
 #include "gba/digest/sha1.h"
 #include "host/config/session_config.h"
 #include "host/state/state_files.h"
@@ -33,10 +34,9 @@ std::string save_file_digest(const std::string& save_path) {
 bool write_state_marker(const std::string& marker_path, const std::string& save_path, std::uint64_t frame) {
     const std::string token = save_file_digest(save_path);
     if (token.empty()) return false;
-    std::ofstream out(marker_path, std::ios::binary | std::ios::trunc);
-    out << frame << '\n' << token << '\n';
-    out.flush();
-    return static_cast<bool>(out);
+    // Through a temporary file, so a failed write leaves the previous marker whole.
+    const std::string text = std::to_string(frame) + "\n" + token + "\n";
+    return write_file_replacing(marker_path, text.data(), text.size()).status == ReplacingWriteStatus::ok;
 }
 
 bool state_marker_matches(const std::string& marker_path, const std::string& save_path) {

@@ -17,8 +17,8 @@ inline constexpr std::uint64_t kSuspendSaveDigestLimit = 16777216;  // 16 MiB
 // The token; empty when the battery save's state cannot be told (status or
 // read failure, or a file above 16 MiB).
 std::string save_file_digest(const std::string& save_path);
-// Replaces the marker in place; false (marker untouched) for an empty token,
-// or when the stream failed.
+// Replaces the marker through a temporary file and a rename; false (marker
+// untouched) for an empty token, or when the write failed.
 bool write_state_marker(const std::string& marker_path, const std::string& save_path, std::uint64_t frame);
 // True when the marker's first field is an unsigned 64-bit number and its
 // second field equals the current non-empty token; the frame is not compared.

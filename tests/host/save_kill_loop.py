@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Kills the real program with SIGKILL at random moments while two instances
+share one battery save, one state file and one picture, and checks after
+every kill that each file is absent-before-first-write or a complete version
+(exact size, expected content), and that files reached through links planted
+at the temporary names are never touched.
+
+usage: save_kill_loop.py PROGRAM FIXTURE_DIR [--kills N] [--seconds S]
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SAVE_SIZE = 32768  # SRAM image of session_sram_writer.gba
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def sha1(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Failure(Exception):
+    pass
+
+
+def check_save(path, seen_once):
+    if not os.path.lexists(path):
+        if seen_once:
+            raise Failure("save file went missing")
+        return False
+    data = read(path)
+    if len(data) != SAVE_SIZE:
+        raise Failure("save file has %d bytes, not %d" % (len(data), SAVE_SIZE))
+    # The cartridge stores a frame counter's low byte at offset 0 and never
+    # touches the rest, which stays erased (0xFF) in every version.
+    if data[1:] != b"\xff" * (SAVE_SIZE - 1):
+        raise Failure("save file content is no version the program wrote")
+    return True
+
+
+def check_whole(path, reference, what):
+    if not os.path.lexists(path):
+        return
+    data = read(path)
+    if len(data) != len(reference):
+        raise Failure("%s has %d bytes, a complete one %d" % (what, len(data), len(reference)))
+    if what == "picture" and data != reference:
+        raise Failure("picture differs from the complete one")
+    if what == "state" and data[:4] != reference[:4]:
+        raise Failure("state file does not start like a state file")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("fixtures")
+    parser.add_argument("--kills", type=int, default=120)
+    parser.add_argument("--seconds", type=float, default=240.0)
+    parser.add_argument("--seed", type=int, default=None)
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    args.fixtures = os.path.abspath(args.fixtures)
+
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    rng = random.Random(seed)
+    bios = os.path.join(args.fixtures, "test_bios.bin")
+    rom = os.path.join(args.fixtures, "session_sram_writer.gba")
+    work = tempfile.mkdtemp(prefix="quenlo_kill_loop_")
+    try:
+        save = os.path.join(work, "shared.sav")
+        state = os.path.join(work, "shared.state")
+        picture = os.path.join(work, "shared.png")
+
+        def command(frames):
+            return [args.program, "--no-launcher", "--bios", bios, "--bios-sha1", sha1(bios), "--rom", rom,
+                    "--rom-sha1", sha1(rom), "--save", save, "--frames", str(frames), "--dump-state", state,
+                    "--dump-png", picture]
+
+        def start(frames, name):
+            run_dir = os.path.join(work, name)
+            os.makedirs(run_dir, exist_ok=True)
+            return subprocess.Popen(command(frames), cwd=run_dir, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        # One clean run gives the complete state and picture to compare with.
+        first = start(700, "ref")
+        if first.wait(timeout=60) != 0:
+            raise Failure("reference run failed")
+        check_save(save, True)
+        state_ref = read(state)
+        picture_ref = read(picture)
+
+        # Links planted at the temporary names, pointing at files of their own.
+        victims = {}
+        for target in (save, state, picture):
+            victim = target + ".victim"
+            with open(victim, "wb") as f:
+                f.write(b"must stay as it is")
+            os.symlink(victim, target + ".tmp")
+            victims[victim] = read(victim)
+
+        kills = 0
+        rounds = 0
+        deadline = time.monotonic() + args.seconds
+        while kills < args.kills and time.monotonic() < deadline:
+            rounds += 1
+            # 600 busy frames between flushes, about 0.15 s at full speed;
+            # some runs end on their own and write the state and picture.
+            procs = [start(rng.randrange(300, 4000), "a"), start(rng.randrange(300, 4000), "b")]
+            for proc in procs:
+                time.sleep(rng.uniform(0.0, 0.5))
+                if proc.poll() is None:
+                    proc.send_signal(signal.SIGKILL)
+                    kills += 1
+            for proc in procs:
+                proc.wait(timeout=60)
+            check_save(save, True)
+            check_whole(state, state_ref, "state")
+            check_whole(picture, picture_ref, "picture")
+            for victim, content in victims.items():
+                if read(victim) != content:
+                    raise Failure("file behind a planted link was written: " + victim)
+            for target in (save, state, picture):
+                if not os.path.islink(target + ".tmp"):
+                    raise Failure("planted link replaced: " + target + ".tmp")
+                if os.path.islink(target):
+                    raise Failure("target became a link: " + target)
+
+        if kills < args.kills:
+            raise Failure("only %d kills in %.0f s" % (kills, args.seconds))
+        left = [n for n in os.listdir(work) if n.endswith(".tmp") and not os.path.islink(os.path.join(work, n))]
+        print("kill loop: %d kills in %d rounds, seed %d, %d temporary files of killed writers left" %
+              (kills, rounds, seed, len(left)))
+        return 0
+    except Failure as failure:
+        print("kill loop FAILED (seed %d): %s" % (seed, failure), file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
