@@ -255,6 +255,22 @@ TEST_F(SessionRunTest, InputTraceReplayRefusesAFrameGoingBack) {
     EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] invalid input trace line: 3,0x3fe\n"));
 }
 
+// The trace is sized before it is read: a huge (sparse) one is refused with
+// its size at once, a missing one with the system's reason.
+TEST_F(SessionRunTest, InputTraceReplayIsSizedBeforeItIsRead) {
+    { std::ofstream trace(dir_ / "huge.txt"); }
+    std::filesystem::resize_file(dir_ / "huge.txt", std::uintmax_t{1} << 30);
+    ProgramRun r =
+        dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}), {"CORVANTEL_INPUT_REPLAY=huge.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] input trace too large: huge.txt (1073741824 bytes, at most "
+                                 "67108864)\n"));
+    r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}), {"CORVANTEL_INPUT_REPLAY=gone.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] could not open input trace gone.txt: " +
+                                 std::string(std::strerror(ENOENT)) + "\n"));
+}
+
 TEST_F(SessionRunTest, InputTraceRecordWritesItsHeader) {
     const ProgramRun r =
         dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "2"}), {"CORVANTEL_INPUT_RECORD=rec.txt"});
@@ -491,6 +507,7 @@ TEST_F(SessionRunTest, OutputThatCannotBeWrittenFailsTheRunWithItsReason) {
         {"--dump-bmp", "/dev/full"},
         {"--dump-png", missing_dir + "/p.png"},
         {"--dump-state", missing_dir + "/s.state"},
+        {"--dump-state", "/dev/full"},
     };
     const std::string reasons[] = {std::strerror(ENOSPC), std::strerror(ENOENT), std::strerror(EACCES),
                                    std::strerror(EPERM),  std::strerror(EXDEV),  std::strerror(EBUSY)};

@@ -110,7 +110,7 @@ ReplacingWriteResult write_file_replacing(const std::string& target_path, const 
     // A device or pipe named as the output (/dev/stdout, a FIFO) is written
     // into; renaming a file over it would replace the device itself.
     if (platform::file_exists(file_path) && !platform::is_regular_file(file_path)) {
-        result.temp_path.clear();
+        result.temp_path = file_path;
         const platform::WriteStatus direct = platform::write_existing_file(file_path, data, size, &result.message);
         if (direct == platform::WriteStatus::ok) {
             result.message.clear();

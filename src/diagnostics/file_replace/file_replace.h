@@ -73,7 +73,7 @@ enum class ReplacingWriteStatus {
 
 struct ReplacingWriteResult {
     ReplacingWriteStatus status = ReplacingWriteStatus::ok;
-    std::string temp_path;  // the temporary file that was (or would have been) written
+    std::string temp_path;  // the file written: the temporary one, or a device written into
     std::string message;    // the system's text, or the replacement's message
 };
 

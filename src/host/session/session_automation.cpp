@@ -10,12 +10,16 @@
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
 #include "host/config/environment_options.h"
+#include "platform/file_io.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
+
+// A line a frame at the most is a few MiB for hours of play.
+constexpr std::uint64_t kMaxInputTraceSize = 64ull << 20;
 
 // "%llu,0x%x" with nothing after it, key word within ten bits.
 bool parse_entry(const std::string& line, InputScriptEntry& out) {
@@ -199,15 +203,22 @@ bool arm_input_trace(SessionAutomation& a, const HostOptions& host, bool quiet, 
         return true;
     }
     if (replay) {
-        std::ifstream in(replay, std::ios::binary);
-        if (!in) {
-            error = std::string("could not open input trace ") + replay;
+        // Sized before it is read: a trace is a few bytes a frame.
+        std::vector<std::uint8_t> bytes;
+        platform::ReadReport report;
+        const platform::ReadStatus read = platform::read_file(replay, bytes, kMaxInputTraceSize, &report);
+        if (read == platform::ReadStatus::too_large) {
+            error = std::string("input trace too large: ") + replay + " (" + std::to_string(report.size) +
+                    " bytes, at most " + std::to_string(kMaxInputTraceSize) + ")";
             return false;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
+        if (read != platform::ReadStatus::ok) {
+            error = std::string("could not open input trace ") + replay + ": " + report.reason;
+            return false;
+        }
+        const std::string text(bytes.begin(), bytes.end());
         std::string bad;
-        if (!parse_input_trace(text.str(), a.input_script, bad)) {
+        if (!parse_input_trace(text, a.input_script, bad)) {
             error = "invalid input trace line: " + bad;
             return false;
         }
