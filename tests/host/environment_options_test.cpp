@@ -175,6 +175,12 @@ constexpr const char* kRuntimeSwitches[] = {
     "CORVANTEL_BRIDGE_ENTRY_FP",
     "CORVANTEL_BRIDGE_ABORT_FP",
     "CORVANTEL_FORCE_INTERP",
+    "CORVANTEL_SAMPLE_LIVE_SECONDS",
+    "CORVANTEL_HANG_WATCHDOG",
+    "CORVANTEL_HANG_SECONDS",
+    "CORVANTEL_CYC_LO",
+    "CORVANTEL_CYC_HI",
+    "CORVANTEL_PHASE_PROF",
 };
 
 std::string describe(const RuntimeOptions& o) {
@@ -190,7 +196,9 @@ std::string describe(const RuntimeOptions& o) {
         << " miss_trace_all=" << o.dispatch_miss_trace_all << " miss_trace_pc=" << shown(o.dispatch_miss_trace_pc)
         << " ewram_dump=" << o.miss_ewram_dump << " iwram_dump=" << o.miss_iwram_dump
         << " entry_ring=" << o.bridge_entry_ring << " abort_ring=" << o.bridge_abort_ring
-        << " force_interp=" << o.force_interp;
+        << " force_interp=" << o.force_interp << " live_seconds=" << o.sample_live_seconds
+        << " hang_watchdog=" << o.hang_watchdog << " hang_seconds=" << o.hang_seconds << " cyc_lo=" << o.cycprobe_lo
+        << " cyc_hi=" << o.cycprobe_hi << " phase_prof=" << o.phase_prof;
     return out.str();
 }
 
@@ -282,6 +290,31 @@ TEST(EnvironmentOptionsTest, EachRuntimeSwitchSetsItsField) {
         {"CORVANTEL_FORCE_INTERP", "0", [](auto&) {}},
         {"CORVANTEL_FORCE_INTERP", "0x1", [](auto&) {}},
         {"CORVANTEL_FORCE_INTERP", "", [](auto&) {}},
+        // Decimal numbers from their leading sign and digits; no digits count as 0.
+        {"CORVANTEL_SAMPLE_LIVE_SECONDS", "3", [](auto& o) { o.sample_live_seconds = 3; }},
+        {"CORVANTEL_SAMPLE_LIVE_SECONDS", "010s", [](auto& o) { o.sample_live_seconds = 10; }},
+        {"CORVANTEL_SAMPLE_LIVE_SECONDS", "-2", [](auto& o) { o.sample_live_seconds = -2; }},
+        {"CORVANTEL_SAMPLE_LIVE_SECONDS", "x5", [](auto&) {}},
+        {"CORVANTEL_HANG_WATCHDOG", "1", [](auto& o) { o.hang_watchdog = true; }},
+        {"CORVANTEL_HANG_WATCHDOG", "yes", [](auto& o) { o.hang_watchdog = true; }},
+        {"CORVANTEL_HANG_WATCHDOG", "0", [](auto&) {}},
+        {"CORVANTEL_HANG_WATCHDOG", "01", [](auto&) {}},
+        {"CORVANTEL_HANG_WATCHDOG", "", [](auto&) {}},
+        {"CORVANTEL_HANG_SECONDS", "9", [](auto& o) { o.hang_seconds = 9; }},
+        {"CORVANTEL_HANG_SECONDS", "+2x", [](auto& o) { o.hang_seconds = 2; }},
+        {"CORVANTEL_HANG_SECONDS", "0x10", [](auto&) {}},  // decimal: reads as 0, which gives 4
+        {"CORVANTEL_HANG_SECONDS", "0", [](auto&) {}},
+        {"CORVANTEL_HANG_SECONDS", "-3", [](auto&) {}},
+        {"CORVANTEL_HANG_SECONDS", "", [](auto&) {}},
+        {"CORVANTEL_CYC_LO", "100", [](auto& o) { o.cycprobe_lo = 100; }},
+        {"CORVANTEL_CYC_LO", "-5", [](auto& o) { o.cycprobe_lo = -5; }},
+        {"CORVANTEL_CYC_HI", "200", [](auto& o) { o.cycprobe_hi = 200; }},
+        {"CORVANTEL_CYC_HI", "99999999999999999999", [](auto& o) { o.cycprobe_hi = INT64_MAX; }},
+        {"CORVANTEL_CYC_HI", "clk", [](auto&) {}},
+        {"CORVANTEL_PHASE_PROF", "1", [](auto& o) { o.phase_prof = true; }},
+        {"CORVANTEL_PHASE_PROF", "", [](auto& o) { o.phase_prof = true; }},
+        {"CORVANTEL_PHASE_PROF", "00", [](auto& o) { o.phase_prof = true; }},
+        {"CORVANTEL_PHASE_PROF", "0", [](auto&) {}},
     };
     for (const RuntimeCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);

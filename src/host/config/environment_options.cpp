@@ -30,6 +30,11 @@ std::optional<std::uint32_t> address_if_set(const char* name) {
     return static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
 }
 
+// A leading signed decimal; no digits (or unset) count as 0.
+std::int64_t decimal_or_zero(const char* name) {
+    return runtime_env::parse_leading_decimal(runtime_env::text(name)).value_or(0);
+}
+
 }  // namespace
 
 gba::ConsoleOptions console_options_from_environment() {
@@ -88,6 +93,13 @@ RuntimeOptions runtime_options_from_environment() {
         static_cast<std::uint32_t>(runtime_env::number("CORVANTEL_ABORT_ON_IRQ_DEPTH", 10).value_or(0));
     o.swi_log = runtime_env::present("CORVANTEL_SWI_LOG");
     o.sample = runtime_env::present("CORVANTEL_SAMPLE");
+    o.sample_live_seconds = decimal_or_zero("CORVANTEL_SAMPLE_LIVE_SECONDS");
+    o.hang_watchdog = runtime_env::switch_on("CORVANTEL_HANG_WATCHDOG");
+    const std::int64_t hang_seconds = decimal_or_zero("CORVANTEL_HANG_SECONDS");
+    o.hang_seconds = hang_seconds < 1 ? 4 : hang_seconds;
+    o.cycprobe_lo = decimal_or_zero("CORVANTEL_CYC_LO");
+    o.cycprobe_hi = decimal_or_zero("CORVANTEL_CYC_HI");
+    o.phase_prof = runtime_env::on_unless_zero("CORVANTEL_PHASE_PROF", false);
     o.selfheal_verbose = runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE");
     if (const char* miss = runtime_env::nonempty_text("CORVANTEL_TRACE_ON_DISPATCH_MISS")) {
         o.dispatch_miss_trace_all = std::strcmp(miss, "1") == 0;

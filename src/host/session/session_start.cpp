@@ -26,6 +26,7 @@
 #include "runtime/bridge/bridge.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/diagnostics/run_diagnostics.h"
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/memory/memory.h"
@@ -326,6 +327,7 @@ int set_up_save_memory(Session& s) {
 // here would drop the view hooks and filter the configuration set since.
 void attach_and_reset(Session& s) {
     runtime_set_ppu(s.ppu);
+    runtime_diagnostics_bind_core_links();  // before the attachment, which may start the sampler
     runtime_attach_bus(s.bus);
     runtime_bridge_bind_core_links();
     s.attached = true;

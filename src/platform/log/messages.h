@@ -26,6 +26,10 @@ enum class Module : unsigned char {
     runtime_trace,          // "runtime_trace: "
     self_heal,              // "self_heal: "
     rtc,                    // "rtc: "
+    hang_watchdog,          // "[hang-watchdog] "
+    sample,                 // "[sample] "
+    cycprobe,               // "[cycprobe] "
+    phase,                  // "[phase] "
 };
 
 // The prefix and the formatted text in one write to standard error, which
@@ -52,6 +56,10 @@ inline const char* prefix(Module module) {
         case Module::runtime_trace: return "runtime_trace: ";
         case Module::self_heal: return "self_heal: ";
         case Module::rtc: return "rtc: ";
+        case Module::hang_watchdog: return "[hang-watchdog] ";
+        case Module::sample: return "[sample] ";
+        case Module::cycprobe: return "[cycprobe] ";
+        case Module::phase: return "[phase] ";
     }
     return "";
 }

@@ -32,6 +32,14 @@ struct RuntimeOptions {
 
     // The guest-PC sampler starts at the first bus attachment that sees this.
     bool sample = false;
+    std::int64_t sample_live_seconds = 0;  // below 1: no live reports
+
+    // Run-time diagnostics, bound before the bus is attached.
+    bool hang_watchdog = false;
+    std::int64_t hang_seconds = 4;  // without progress before the dump
+    std::int64_t cycprobe_lo = 0;   // cycle-probe window of the guest clock
+    std::int64_t cycprobe_hi = 0;   // 0: probe off
+    bool phase_prof = false;
 
     // Self-healing diagnostics, consulted at each miss or bridge entry.
     bool selfheal_verbose = false;

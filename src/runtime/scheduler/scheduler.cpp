@@ -96,14 +96,16 @@ void take_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 
 void render_visible_line(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     const auto line = static_cast<std::uint16_t>(ppu->line);
-    const auto dispcnt = static_cast<std::uint16_t>(bus->io.read16(gba::io_reg::DISPCNT));
     if (g_runtime_core_links.render_profiled) {
+        // Profiled from the DISPCNT read to the end of the render.
         const std::int64_t start = corvantel::platform::steady_nanoseconds();
+        const auto dispcnt = static_cast<std::uint16_t>(bus->io.read16(gba::io_reg::DISPCNT));
         ppu->render_line(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
         const std::int64_t spent = corvantel::platform::steady_nanoseconds() - start;
         g_runtime_core_links.render_profiled(static_cast<std::uint64_t>(std::max<std::int64_t>(spent, 0)));
         return;
     }
+    const auto dispcnt = static_cast<std::uint16_t>(bus->io.read16(gba::io_reg::DISPCNT));
     ppu->render_line(line, dispcnt, bus->io.regs, bus->vram, bus->oam, bus->palette);
 }
 
