@@ -273,7 +273,7 @@ TEST_F(BusFixture, PeekHasNoSideEffects) {
     EXPECT_EQ(bus->peek32(0x00000020), 0x89ABCDEFu);
     EXPECT_EQ(bus->last_bios_word, 7u);
     EXPECT_EQ(bus->peek16(0x01000000), 0u);
-    EXPECT_EQ(bus->peek8(0x0E000000), 0u);
+    EXPECT_EQ(bus->peek8(0x0E000000), 0xFFu);  // no save chip: the lines float high
     EXPECT_EQ(bus->peek32(0x04000800), 0x0D000020u);
     bus->io.regs[0x88] = 0x00;
     bus->io.regs[0x89] = 0x02;
@@ -304,6 +304,89 @@ TEST_F(BusFixture, PeekHasNoSideEffects) {
     EXPECT_EQ(bus->saves.eeprom_read_index, 5u);
     bus->read16(0x0D000000);
     EXPECT_EQ(bus->saves.eeprom_read_index, 6u);
+}
+
+}  // namespace
+
+namespace {
+
+using bus_test::BusFixture;
+
+// The save chip's 8-bit bus (GBATEK, "GBA Cart Backup SRAM/FRAM"): wider
+// loads repeat the byte at the exact address, wider stores write the value's
+// byte lane that the address selects.
+TEST_F(BusFixture, SaveBusUsesTheExactAddressAndItsByteLane) {
+    bus->saves.enable_sram(0x8000);
+    for (std::uint32_t i = 0; i < 4; ++i) bus->write8(0x0E000010 + i, 0x11 * (i + 1));
+    struct Load {
+        std::uint32_t address;
+        std::uint8_t size;
+        std::uint32_t value;
+    };
+    for (const Load& c : {Load{0x0E000011, 2, 0x2222}, Load{0x0E000013, 4, 0x44444444}, Load{0x0F000012, 2, 0x3333},
+                          Load{0x0E000100, 4, 0xFFFFFFFF}}) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(c.size == 2 ? bus->read16(c.address) : bus->read32(c.address), c.value);
+    }
+    struct Store {
+        std::uint32_t address;
+        std::uint8_t size;
+        std::uint32_t value;
+        std::uint8_t byte;
+    };
+    for (const Store& c : {Store{0x0E000020, 2, 0xBEEF, 0xEF}, Store{0x0E000021, 2, 0xBEEF, 0xBE},
+                           Store{0x0E000030, 4, 0xA1B2C3D4, 0xD4}, Store{0x0E000031, 4, 0xA1B2C3D4, 0xC3},
+                           Store{0x0E000032, 4, 0xA1B2C3D4, 0xB2}, Store{0x0E000033, 4, 0xA1B2C3D4, 0xA1}}) {
+        SCOPED_TRACE(c.address);
+        if (c.size == 2) bus->write16(c.address, c.value);
+        else bus->write32(c.address, c.value);
+        const std::uint32_t o = c.address & 0x7FFF;
+        EXPECT_EQ(bus->saves.sram[o], c.byte);
+    }
+    // Each store wrote one byte: the bytes between them stay erased.
+    EXPECT_EQ(bus->saves.sram[0x22], 0xFF);
+    EXPECT_EQ(bus->saves.sram[0x34], 0xFF);
+}
+
+TEST_F(BusFixture, EmptySaveRegionReadsHighOnEveryLane) {
+    for (const std::uint32_t a : {0x0E000000u, 0x0E001235u, 0x0FFFFFFCu}) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(bus->read8(a) & 0xFF, 0xFFu);
+        EXPECT_EQ(bus->read16(a) & 0xFFFF, 0xFFFFu);
+        EXPECT_EQ(bus->read32(a), 0xFFFFFFFFu);
+        EXPECT_EQ(bus->peek32(a), 0xFFFFFFFFu);
+    }
+    bus->saves.enable_flash(0x10000);
+    EXPECT_EQ(bus->read32(0x0E000040), 0xFFFFFFFFu);  // an erased chip
+}
+
+// Bitmap modes: 0x18000-0x1BFFF of each 128 KiB is a hole, 0x1C000-0x1FFFF
+// repeats 0x14000-0x17FFF; the tile modes repeat 0x10000-0x17FFF there.
+TEST_F(BusFixture, VramUpperMirrorFollowsTheDisplayMode) {
+    struct Case {
+        std::uint16_t dispcnt;
+        std::uint32_t address;
+        std::int32_t backing;  // VRAM offset served, -1 for none
+    };
+    const Case cases[] = {
+        {0x0000, 0x06018000, 0x10000}, {0x0002, 0x0601BFFE, 0x13FFE}, {0x0001, 0x0601C000, 0x14000},
+        {0x0003, 0x06018000, -1},      {0x0004, 0x0601BFFE, -1},      {0x0005, 0x0603A000, -1},
+        {0x0003, 0x0601C000, 0x14000}, {0x0005, 0x0601FFFE, 0x17FFE}, {0x0004, 0x06017FFE, 0x17FFE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::memset(bus->vram, 0, sizeof bus->vram);
+        bus->io.regs[0] = static_cast<std::uint8_t>(c.dispcnt);
+        if (c.backing >= 0) bus->vram[c.backing] = 0x5A;
+        else bus->vram[0x10000 + (c.address & 0x3FFF)] = 0x5A;  // what a 32 KiB mirror would show
+        EXPECT_EQ(bus->read16(c.address) & 0xFFFF, c.backing >= 0 ? 0x5Au : 0u);
+        EXPECT_EQ(bus->peek16(c.address) & 0xFFFF, c.backing >= 0 ? 0x5Au : 0u);
+        std::uint8_t before[gba::kVramSize];
+        std::memcpy(before, bus->vram, sizeof before);
+        bus->write16(c.address, 0x1234);
+        if (c.backing >= 0) EXPECT_EQ(bus->vram[c.backing], 0x34);
+        else EXPECT_EQ(std::memcmp(before, bus->vram, sizeof before), 0);
+    }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(BusProbeTest, GuestProgramSeesTheConsoleMemoryMap) {
 
     const std::uint32_t prefetched = halfword_at(image, symbols.at("open_load") + 4 - 0x08000000);
     EXPECT_EQ(word(bus->iwram + 0x10), prefetched * 0x10001u);
-    EXPECT_EQ(cpu.r[2], 0u);
+    EXPECT_EQ(cpu.r[2], 0xFFFFu);        // no save chip: the lines float high
     EXPECT_EQ(bus->unmapped_count, 3u);  // open-bus load, empty save read and write
 }
 

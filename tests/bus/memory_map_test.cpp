@@ -274,7 +274,7 @@ TEST_F(BusFixture, UnmappedWritesAreCountedAndChangeNothing) {
     bus->write16(0x10000000, 5);
     bus->write8(0x0E000000, 5);  // no save chip
     EXPECT_EQ(bus->unmapped_count, 3u);
-    EXPECT_EQ(bus->read8(0x0E000000), 0u);
+    EXPECT_EQ(bus->read8(0x0E000000) & 0xFF, 0xFFu);
     EXPECT_EQ(bus->unmapped_count, 4u);
     load_rom();
     bus->write16(0x08000000, 1);  // plain ROM

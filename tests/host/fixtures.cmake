@@ -22,3 +22,26 @@ quenlo_arm_cartridge(NAME session_sram_writer
   TITLE "SESSION SAVW"
   GAME_CODE "QSWE"
   SAVE_SIGNATURE "SRAM_V113")
+
+quenlo_arm_cartridge(NAME session_save_lanes
+  SOURCES fixtures/session_save_lanes.s
+  TITLE "SESSION LANE"
+  GAME_CODE "QSLE"
+  SAVE_SIGNATURE "SRAM_V113")
+
+quenlo_arm_cartridge(NAME session_vram_bitmap
+  SOURCES fixtures/session_vram_bitmap.s
+  TITLE "SESSION VRAM"
+  GAME_CODE "QSVE"
+  SAVE_SIGNATURE "SRAM_V113")
+
+quenlo_arm_cartridge(NAME session_save_absent
+  SOURCES fixtures/session_save_absent.s
+  TITLE "SESSION NOSV"
+  GAME_CODE "QSNE")
+
+quenlo_arm_cartridge(NAME session_haltcnt
+  SOURCES fixtures/session_haltcnt.s
+  TITLE "SESSION HALT"
+  GAME_CODE "QSHE"
+  SAVE_SIGNATURE "SRAM_V113")

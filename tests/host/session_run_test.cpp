@@ -607,5 +607,63 @@ TEST_F(SessionRunTest, ExistingGameTomlThatFailsToParseEndsTheSession) {
     EXPECT_THAT(r.out, Not(HasSubstr("bios_loaded")));
 }
 
+// The console's memory rules seen by whole programs (GBATEK, "GBA Memory Map"
+// and "GBA Cart Backup SRAM/FRAM"; expected values worked out in each case).
+std::vector<unsigned> save_bytes(const std::string& path, std::size_t first, std::size_t count) {
+    const std::string bytes = read_text(path);
+    std::vector<unsigned> out;
+    for (std::size_t i = first; i < first + count && i < bytes.size(); ++i)
+        out.push_back(static_cast<unsigned char>(bytes[i]));
+    return out;
+}
+
+TEST_F(SessionRunTest, SaveBusTakesTheByteLaneOfTheExactAddress) {
+    const std::string save = (dir_ / "lanes.sav").string();
+    const ProgramRun r =
+        dir_.run(with(base_args("session_save_lanes.gba"), {"--bios-hle", "--save", save, "--frames", "3"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    // 8-bit bus: a halfword store at 0x0E000021 writes bits 8-15 of 0xBEEF
+    // there, a word store at 0x0E000032 writes bits 16-23 of 0xA1B2C3D4, and
+    // neither touches the neighbouring bytes.
+    EXPECT_EQ(save_bytes(save, 0x20, 2), (std::vector<unsigned>{0xFF, 0xBE}));
+    EXPECT_EQ(save_bytes(save, 0x30, 4), (std::vector<unsigned>{0xFF, 0xFF, 0xB2, 0xFF}));
+    // A halfword load at 0x0E000013 sees the byte there (0x44) on both lanes;
+    // an unwritten word reads erased on every lane.
+    EXPECT_EQ(save_bytes(save, 0x40, 4), (std::vector<unsigned>{0x44, 0x44, 0xFF, 0xFF}));
+}
+
+TEST_F(SessionRunTest, BitmapModesLeaveAHoleAboveTheObjectTiles) {
+    const std::string save = (dir_ / "vram.sav").string();
+    const ProgramRun r = dir_.run(with(base_args("session_vram_bitmap.gba"), {"--save", save, "--frames", "3"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Mode 3: 0x06018000 holds nothing (reads 0, the store is lost and
+    // 0x06010000 keeps 0x1234); 0x0601C000 repeats 0x06014000. Mode 0:
+    // 0x06018000-0x0601FFFF repeat 0x06010000-0x06017FFF.
+    EXPECT_EQ(save_bytes(save, 0, 12),
+              (std::vector<unsigned>{0x34, 0x12, 0x00, 0x00, 0xBC, 0x9A, 0x21, 0x43, 0x34, 0x12, 0x00, 0x00}));
+}
+
+TEST_F(SessionRunTest, CartridgeWithoutSaveChipReadsFloatingHighLines) {
+    const ProgramRun r =
+        dir_.run(with(base_args("session_save_absent.gba"), {"--frames", "3", "--dump-png", "absent.png"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Byte, halfword and word reads of 0x0E000000 and a byte of 0x0F000001
+    // all answer 0xFF on every lane: four white pixels on row 0.
+    EXPECT_EQ(read_picture(dir_, "png", "absent.png"),
+              "240 160 4\n0,0,255,255,255\n1,0,255,255,255\n2,0,255,255,255\n3,0,255,255,255\n");
+}
+
+TEST_F(SessionRunTest, HalfwordStoreToPostflgHaltsUntilTheInterrupt) {
+    const std::string save = (dir_ / "halt.sav").string();
+    const ProgramRun r = dir_.run(with(base_args("session_haltcnt.gba"), {"--save", save, "--frames", "4"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<unsigned> b = save_bytes(save, 0, 2);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[1], 0x5Au);
+    // Halted at line 10, woken by VBlank at line 160 (VBlank lasts to 227).
+    EXPECT_GE(b[0], 160u);
+    EXPECT_LE(b[0], 227u);
+}
+
 }  // namespace
 }  // namespace session_test

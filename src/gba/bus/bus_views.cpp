@@ -111,7 +111,8 @@ std::uint32_t GbaBus::peek(std::uint32_t address, std::uint8_t size) const {
         case MemoryRegion::SAVE: {
             bool present = false;
             const std::uint32_t b = save_byte(address - 0x0E000000, &present);
-            return present ? save_value(b, size) : 0;
+            (void)present;
+            return save_value(b, size);
         }
         default: return open_bus_value(fetch_pc, fetch_thumb != 0) >> sh;
     }

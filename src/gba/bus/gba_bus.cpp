@@ -130,7 +130,7 @@ std::uint32_t GbaBus::save_byte(std::uint32_t offset, bool* present) const {
     if (saves.sram_present) return saves.sram_read8(offset);
     if (saves.flash_present) return saves.flash_read8(offset);
     *present = false;
-    return 0;
+    return 0xFF;  // nothing drives the data lines: they float high
 }
 
 std::uint32_t GbaBus::save_value(std::uint32_t b, std::uint8_t size) {
@@ -140,14 +140,28 @@ std::uint32_t GbaBus::save_value(std::uint32_t b, std::uint8_t size) {
     return size == 2 ? b * 0x0101u : b * 0x01010101u;
 }
 
+// In the bitmap modes the frame buffers reach into the object area and
+// 0x18000-0x1BFFF is a hole (reads 0, writes dropped); only 0x1C000-0x1FFFF
+// still repeats the object tiles. Returns false for the hole.
+bool GbaBus::vram_index(std::uint32_t address, std::uint32_t* offset) const {
+    const std::uint32_t o = address & 0x1FFFF;
+    if (o < kVramSize) [[likely]] {
+        *offset = o;
+        return true;
+    }
+    *offset = o - 0x8000;
+    return o >= 0x1C000 || (io.regs[0] & 7) < 3;
+}
+
 std::uint32_t GbaBus::vram_load(std::uint32_t address, std::uint8_t size) const {
-    const std::uint32_t o = vram_offset(address);
+    std::uint32_t o = 0;
     std::uint32_t v = 0;
-    if (o + size <= kVramSize) {
+    if (vram_index(address, &o) && o + size <= kVramSize) {
         std::memcpy(&v, vram + o, size);
         return v;
     }
-    for (std::uint32_t i = 0; i < size; ++i) v |= std::uint32_t{vram[vram_offset(address + i)]} << (8 * i);
+    for (std::uint32_t i = 0; i < size; ++i)
+        if (vram_index(address + i, &o)) v |= std::uint32_t{vram[o]} << (8 * i);
     return v;
 }
 
@@ -180,10 +194,7 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
         case MemoryRegion::SAVE: {
             bool present = false;
             const std::uint32_t b = save_byte(address - 0x0E000000, &present);
-            if (!present) {
-                report_unmapped(address, 0, false, size);
-                return 0;
-            }
+            if (!present) report_unmapped(address, 0, false, size);  // logged as 0, answered high
             return save_value(b, size);
         }
         default: {
@@ -195,22 +206,23 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
 }
 
 void GbaBus::store_vram(std::uint32_t address, std::uint32_t value, std::uint8_t size) {
-    std::uint32_t o = vram_offset(address);
+    std::uint32_t o = 0;
+    const bool mapped = vram_index(address, &o);
     if (size == 1) {
         // 8-bit writes reach background VRAM as the byte on both halves;
         // object VRAM ignores them (it starts higher in the bitmap modes).
         const std::uint32_t obj_base = (io.regs[0] & 7) >= 3 ? 0x14000 : 0x10000;
-        if (o >= obj_base) return;
+        if (!mapped || o >= obj_base) return;
         o &= ~1u;
         vram[o] = vram[o + 1] = static_cast<std::uint8_t>(value);
         return;
     }
-    if (o + size <= kVramSize) {
+    if (mapped && o + size <= kVramSize) {
         std::memcpy(vram + o, &value, size);
         return;
     }
     for (std::uint32_t i = 0; i < size; ++i)
-        vram[vram_offset(address + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        if (vram_index(address + i, &o)) vram[o] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 void GbaBus::write_rom(std::uint32_t address, std::uint32_t value, std::uint8_t size) {
@@ -303,9 +315,12 @@ void GbaBus::write_slow(std::uint32_t address, std::uint32_t value, std::uint8_t
         }
         case MemoryRegion::ROM: write_rom(address, value, size); return;
         case MemoryRegion::SAVE: {
+            // The chip sees the exact address and the byte lane of the value
+            // that address selects.
             const std::uint32_t offset = address - 0x0E000000;
-            if (saves.sram_present) saves.sram_write8(offset, static_cast<std::uint8_t>(value));
-            else if (saves.flash_present) saves.flash_write8(offset, static_cast<std::uint8_t>(value));
+            const auto b = static_cast<std::uint8_t>(value >> ((address & (size - 1u)) * 8));
+            if (saves.sram_present) saves.sram_write8(offset, b);
+            else if (saves.flash_present) saves.flash_write8(offset, b);
             else report_unmapped(address, value, true, size);
             return;
         }

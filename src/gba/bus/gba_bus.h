@@ -164,6 +164,7 @@ private:
     std::uint32_t gpio_value(std::uint32_t offset, std::uint8_t size) const;
     std::uint32_t save_byte(std::uint32_t offset, bool* present) const;
     static std::uint32_t save_value(std::uint32_t byte, std::uint8_t size);
+    bool vram_index(std::uint32_t address, std::uint32_t* offset) const;
     std::uint32_t vram_load(std::uint32_t address, std::uint8_t size) const;
     void store_vram(std::uint32_t address, std::uint32_t value, std::uint8_t size);
     std::uint32_t peek(std::uint32_t address, std::uint8_t size) const;

@@ -184,6 +184,12 @@ void IoBlock::write16_with_capture(std::uint32_t offset, std::uint16_t value, bo
         case io_reg::KEYINPUT: return;
         case io_reg::IF: store16(offset, static_cast<std::uint16_t>(load16(offset) & ~value)); return;
         case io_reg::SIOCNT: serial_.write_control(value); return;
+        case io_reg::POSTFLG:
+            // The high byte is HALTCNT: a halfword store halts like a byte store.
+            regs[offset] = value & 1;
+            regs[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+            halt_requested = 1;  // STOP (bit 7) sleeps like HALT here
+            return;
         default: break;
     }
     if (offset >= 0x100 && offset <= 0x10E) {
