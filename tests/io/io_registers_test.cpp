@@ -54,11 +54,17 @@ TEST_F(IoRegisterTest, IrqPendingNeedsMasterEnable) {
     EXPECT_FALSE(io.irq_pending());
 }
 
-TEST_F(IoRegisterTest, HaltcntByteWriteHaltsHalfwordDoesNot) {
+// A halfword write to 0x300 writes HALTCNT's byte too, and so halts (or
+// stops) as the byte write does.
+TEST_F(IoRegisterTest, HaltcntByteAndHalfwordWritesHalt) {
     io.write16(0x300, 0x8001);
-    EXPECT_EQ(io.halt_requested, 0);
+    EXPECT_EQ(io.halt_requested, 1);
     EXPECT_EQ(io.regs[0x300], 0x01);
     EXPECT_EQ(io.regs[0x301], 0x80);
+    io.halt_requested = 0;
+    io.write16(0x300, 0x0001);
+    EXPECT_EQ(io.halt_requested, 1);
+    io.halt_requested = 0;
     io.write8(0x301, 0x80);  // STOP halts like HALT
     EXPECT_EQ(io.halt_requested, 1);
     io.halt_requested = 0;

@@ -29,6 +29,7 @@ def sha1(path):
 
 
 def run_one(program, fixtures, cart, env_extra):
+    program, fixtures = os.path.abspath(program), os.path.abspath(fixtures)
     work = tempfile.mkdtemp(prefix="quenlo_golden_")
     try:
         bios = os.path.join(fixtures, "test_bios.bin")
@@ -66,7 +67,12 @@ def main(argv):
         program, fixtures, golden = argv[2:5]
         bad = 0
         for name, text in all_runs(program, fixtures):
-            with open(os.path.join(golden, name)) as f:
+            path = os.path.join(golden, name)
+            if not os.path.exists(path):
+                bad += 1
+                print(f"no expected output: {name} (a new cartridge: make its file with this script)")
+                continue
+            with open(path) as f:
                 want = f.read()
             if want != text:
                 bad += 1
