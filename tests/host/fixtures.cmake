@@ -22,3 +22,8 @@ quenlo_arm_cartridge(NAME session_sram_writer
   TITLE "SESSION SAVW"
   GAME_CODE "QSWE"
   SAVE_SIGNATURE "SRAM_V113")
+
+quenlo_arm_cartridge(NAME session_io_readback
+  SOURCES fixtures/session_io_readback.s
+  TITLE "SESSION IORD"
+  GAME_CODE "QSIE")
