@@ -173,12 +173,15 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
             if (write_observer) write_observer->on_io_read(address);
             const std::uint32_t offset = address - 0x04000000;
             if (is_memory_control(offset)) return memory_control >> ((offset & 3) * 8);
-            const std::uint32_t v = size == 1 ? io.read8(offset) : size == 2 ? io.read16(offset) : io.read32(offset);
             // Write-only and unused fragments, and the space past the block,
-            // float like unmapped memory.
-            if (io_reads_open_bus(offset)) [[unlikely]]
+            // float like unmapped memory; reads past the block still count.
+            if (io_reads_open_bus(offset)) [[unlikely]] {
+                if (offset + size - 1 > io_reg::kLast) io.report_unhandled(offset, 0, false, size);
                 return open_bus_value(fetch_pc, fetch_thumb != 0) >> lane_shift(address, size);
-            return v;
+            }
+            if (size == 1) return io.read8(offset);
+            if (size == 2) return io.read16(offset);
+            return io.read32(offset);
         }
         case MemoryRegion::ROM: return read_rom(address, size);
         case MemoryRegion::SAVE: {
