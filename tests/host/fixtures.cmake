@@ -45,3 +45,8 @@ quenlo_arm_cartridge(NAME session_haltcnt
   TITLE "SESSION HALT"
   GAME_CODE "QSHE"
   SAVE_SIGNATURE "SRAM_V113")
+
+quenlo_arm_cartridge(NAME session_io_readback
+  SOURCES fixtures/session_io_readback.s
+  TITLE "SESSION IORD"
+  GAME_CODE "QSIE")

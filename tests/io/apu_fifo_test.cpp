@@ -38,10 +38,11 @@ TEST(ApuFifoTest, NarrowWritesDoNotReachTheFifos) {
     io.apu = &apu;
     io.write16(0xA0, 0xBEEF);
     EXPECT_EQ(apu.fifo_a.count, 0);
-    EXPECT_EQ(io.read16(0xA0), 0xBEEFu);
+    EXPECT_EQ(io.load16(0xA0), 0xBEEFu);
     io.write32(0xA0, 0xCAFE'F00D);
     EXPECT_EQ(apu.fifo_a.count, 1);
-    EXPECT_EQ(io.read32(0xA0), 0xCAFE'F00Du);
+    EXPECT_EQ(io.load32(0xA0), 0xCAFE'F00Du);
+    EXPECT_EQ(io.read32(0xA0), 0u);  // write-only: the bus answers open bus
 }
 
 TEST(ApuFifoTest, PopsPlayFourBytesPerWordThenHoldZero) {

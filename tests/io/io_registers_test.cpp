@@ -149,11 +149,11 @@ TEST_F(IoRegisterTest, SoundcntHFifoResetBitsReadZero) {
     for (bool with_apu : {false, true}) {
         io.apu = with_apu ? &apu : nullptr;
         io.write16(0x082, 0xFFFF);
-        EXPECT_EQ(io.read16(0x082), 0x77FFu) << with_apu;
+        EXPECT_EQ(io.read16(0x082), 0x770Fu) << with_apu;  // bits 4-7 unused
         io.write8(0x083, 0xFF);
         EXPECT_EQ(io.read8(0x083), 0x77u) << with_apu;
         io.write32(0x080, 0xFFFF'1234);
-        EXPECT_EQ(io.read32(0x080), 0x77FF'1234u) << with_apu;
+        EXPECT_EQ(io.read32(0x080), 0x770F'1234u) << with_apu;
     }
 }
 
@@ -232,7 +232,8 @@ TEST_F(IoRegisterTest, PlainRegistersStoreEveryWidth) {
     io.write16(0x204, 0x4317);  // WAITCNT: the bus cleans it, not the block
     EXPECT_EQ(io.read16(0x204), 0x4317u);
     io.write32(0x008, 0xDEAD'BEEF);
-    EXPECT_EQ(io.read32(0x008), 0xDEAD'BEEFu);
+    EXPECT_EQ(io.load32(0x008), 0xDEAD'BEEFu);
+    EXPECT_EQ(io.read32(0x008), 0xDEAD'9EEFu);  // BG0CNT bit 13 reads 0
     EXPECT_EQ(io.read8(0x00B), 0xDEu);
     io.write8(0x132, 0x12);
     EXPECT_EQ(io.read16(0x132), 0x12u);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gba/io/io_read_masks.h"
 #include "gba/options/console_options.h"
 #include "platform/log/messages.h"
 
@@ -186,6 +187,12 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
             if (write_observer) write_observer->on_io_read(address);
             const std::uint32_t offset = address - 0x04000000;
             if (is_memory_control(offset)) return memory_control >> ((offset & 3) * 8);
+            // Write-only and unused fragments, and the space past the block,
+            // float like unmapped memory; reads past the block still count.
+            if (io_reads_open_bus(offset)) [[unlikely]] {
+                if (offset + size - 1 > io_reg::kLast) io.report_unhandled(offset, 0, false, size);
+                return open_bus_value(fetch_pc, fetch_thumb != 0) >> lane_shift(address, size);
+            }
             if (size == 1) return io.read8(offset);
             if (size == 2) return io.read16(offset);
             return io.read32(offset);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gba/apu/apu.h"
+#include "gba/io/io_read_masks.h"
 #include "gba/serial/serial_device.h"
 
 namespace gba {
@@ -38,8 +39,16 @@ IoBlock::~IoBlock() { attach_serial_device(nullptr); }
 
 // ---- reads ------------------------------------------------------------------
 
+// Channel 1-4 status of SOUNDCNT_X, bits 0-3.
+std::uint16_t IoBlock::sound_status() const {
+    if (!apu) return 0;
+    return static_cast<std::uint16_t>((apu->square1.enabled ? 1 : 0) | (apu->square2.enabled ? 2 : 0) |
+                                      (apu->wave.enabled ? 4 : 0) | (apu->noise.enabled ? 8 : 0));
+}
+
 std::uint16_t IoBlock::read_halfword(std::uint32_t offset) {
     if (serial_device && is_serial_offset(offset)) return serial_device->read16(offset);
+    const std::uint16_t mask = io_read_rule(offset).mask;
     PpuCounters scratch;
     switch (offset) {
         case io_reg::DISPSTAT:
@@ -55,13 +64,14 @@ std::uint16_t IoBlock::read_halfword(std::uint32_t offset) {
         case io_reg::VCOUNT:
             if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch)) return c->vcount;
             return 0;
+        case io_reg::SOUNDCNT_X: return static_cast<std::uint16_t>((load16(offset) & mask) | sound_status());
         case 0x100:
         case 0x104:
         case 0x108:
         case 0x10C: return timers_.counter((offset - 0x100) >> 2);
         default: break;
     }
-    return load16(offset);
+    return load16(offset) & mask;
 }
 
 std::uint32_t IoBlock::read8(std::uint32_t offset) {
@@ -71,16 +81,16 @@ std::uint32_t IoBlock::read8(std::uint32_t offset) {
     }
     if (serial_device && is_serial_offset(offset))
         return (serial_device->read16(offset & ~1u) >> ((offset & 1) * 8)) & 0xFF;
+    const unsigned lane = (offset & 1) * 8;
     PpuCounters scratch;
     switch (offset) {
         case io_reg::DISPSTAT: return read_halfword(offset) & 0xFF;
         case io_reg::VCOUNT:
         case io_reg::VCOUNT + 1:
-            if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch))
-                return (c->vcount >> ((offset & 1) * 8)) & 0xFF;
+            if (const PpuCounters* c = live_counters(ppu, ppu_access_, scratch)) return (c->vcount >> lane) & 0xFF;
             return regs[offset];
-        case io_reg::POSTFLG: return regs[offset] & 1;
-        default: return regs[offset];
+        case io_reg::SOUNDCNT_X: return read_halfword(offset) & 0xFF;
+        default: return regs[offset] & (io_read_rule(offset).mask >> lane) & 0xFF;
     }
 }
 

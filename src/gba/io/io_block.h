@@ -135,6 +135,7 @@ private:
     const PpuAccess* ppu_access_ = nullptr;
 
     std::uint16_t read_halfword(std::uint32_t offset);
+    std::uint16_t sound_status() const;
     void capture(std::uint32_t offset, std::uint32_t value, std::uint32_t size) const;
     void notice_affine_write(std::uint32_t offset, std::uint32_t span) const;
 

@@ -20,6 +20,7 @@ inline constexpr std::uint32_t DISPCNT = 0x000;
 inline constexpr std::uint32_t DISPSTAT = 0x004;
 inline constexpr std::uint32_t VCOUNT = 0x006;
 inline constexpr std::uint32_t SOUNDCNT_H = 0x082;
+inline constexpr std::uint32_t SOUNDCNT_X = 0x084;
 inline constexpr std::uint32_t SOUNDBIAS = 0x088;
 inline constexpr std::uint32_t DMA0SAD = 0x0B0;
 inline constexpr std::uint32_t TM0CNT_L = 0x100;
