@@ -17,10 +17,11 @@ void put32(Bytes& v, std::uint32_t x) {
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
 }
 
-// A payload built by hand: block words 0x1000 + i, then the lists.
+// A payload built by hand: block words 0x1000 + i (R15 an ARM address, so
+// that the block is one the CPU can be in), then the lists.
 Bytes payload(std::uint32_t n, std::uint32_t m, std::uint32_t n_field, std::uint32_t m_field) {
     Bytes p;
-    for (std::uint32_t i = 0; i < 45; ++i) put32(p, 0x1000 + i);
+    for (std::uint32_t i = 0; i < 45; ++i) put32(p, i == 15 ? 0x08000100 : 0x1000 + i);
     put32(p, n_field);
     for (std::uint32_t i = 0; i < n; ++i) put32(p, 0x08000100 + 4 * i);
     put32(p, m_field);
@@ -114,6 +115,46 @@ TEST_F(CpuSectionTest, ListLimitsAndExactLength) {
         EXPECT_TRUE(core_state() == before) << "checking changed the core";
         EXPECT_EQ(read(c.bytes, true), c.valid);
         if (!c.valid) {
+            EXPECT_TRUE(core_state() == before);
+        }
+    }
+}
+
+// Word 15 is R15, word 16 the CPSR.
+Bytes with_pc_cpsr(std::uint32_t pc, std::uint32_t cpsr) {
+    Bytes p = payload(1, 1, 1, 1);
+    for (int i = 0; i < 4; ++i) {
+        p[60 + i] = static_cast<std::uint8_t>(pc >> (8 * i));
+        p[64 + i] = static_cast<std::uint8_t>(cpsr >> (8 * i));
+    }
+    return p;
+}
+
+TEST_F(CpuSectionTest, RegisterFilesTheCpuCannotBeInAreRefused) {
+    struct Case {
+        std::uint32_t pc, cpsr;
+        bool valid;
+    };
+    const Case cases[] = {
+        {0x08000100, 0x0000001F, true},  {0x08000102, 0x0000003F, true},   // System ARM, System Thumb
+        {0x00000018, 0x000000D2, true},  {0x00000004, 0x0000009B, true},   // IRQ, Undefined
+        {0x03000000, 0xF0000010, true},  {0x03000000, 0x000000D1, true},   // User, FIQ
+        {0x00000008, 0x00000093, true},  {0x00000010, 0x00000097, true},   // Supervisor, Abort
+        {0xFFFFFFFF, 0x0000001F, false}, {0xFFFFFFFF, 0x0000003F, false},  // PC no CPU holds
+        {0x08000102, 0x0000001F, false}, {0x08000101, 0x0000003F, false},  // misaligned for the state
+        {0x08000100, 0x00000000, false}, {0x08000100, 0x0000000B, false},  // no mode at all
+        {0x08000100, 0x00000014, false}, {0x08000100, 0xFFFFFFF5, false},  // reserved mode values
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "pc=0x" << c.pc << " cpsr=0x" << c.cpsr);
+        const CoreState before = core_state();
+        EXPECT_EQ(read(with_pc_cpsr(c.pc, c.cpsr), false), c.valid);
+        EXPECT_TRUE(core_state() == before);
+        EXPECT_EQ(read(with_pc_cpsr(c.pc, c.cpsr), true), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(g_cpu.R[15], c.pc);
+            EXPECT_EQ(g_cpu.cpsr, c.cpsr);
+        } else {
             EXPECT_TRUE(core_state() == before);
         }
     }

@@ -24,10 +24,32 @@ void write_cpu_section(SnapshotBytes& list) {
     }
 }
 
+namespace {
+
+// A register file the CPU can be in: one of its seven modes, and a PC
+// aligned to the instruction size of its state.
+bool possible_cpu(const GuestCpuState& cpu) {
+    switch (cpu.cpsr & CPSR_MODE_MASK) {
+        case CPU_MODE_USER:
+        case CPU_MODE_FIQ:
+        case CPU_MODE_IRQ:
+        case CPU_MODE_SVC:
+        case CPU_MODE_ABT:
+        case CPU_MODE_UND:
+        case CPU_MODE_SYSTEM: break;
+        default: return false;
+    }
+    const std::uint32_t misaligned = (cpu.cpsr & CPSR_T_BIT) ? 1u : 3u;
+    return (cpu.R[15] & misaligned) == 0;
+}
+
+}  // namespace
+
 bool read_cpu_section(SnapshotReader& reader, bool apply) {
     if (reader.remaining() < sizeof(GuestCpuState)) return false;
     GuestCpuState block;
     if (!read_cpu_block(reader, block)) return false;
+    if (!possible_cpu(block)) return false;
 
     // Every count is checked against the bytes really present before
     // anything is allocated for it.
@@ -50,6 +72,8 @@ bool read_cpu_section(SnapshotReader& reader, bool apply) {
     if (!apply) return true;
 
     g_cpu = block;
+    // No handler that was running in place before the load belongs to it.
+    runtime_irq_in_place_forget();
     runtime_call_stack_restore(calls.data(), n);
     runtime_swi_ledger_restore(ledger);
     return true;
