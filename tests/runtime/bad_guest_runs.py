@@ -2,7 +2,7 @@
 """Runs the program on the misbehaving test cartridges with a 1 MiB host
 stack: every bounded run must end on time with exit 0, and a state dumped
 mid-run and loaded again must continue as the run that never stopped; a
-state whose CPU section is garbage is refused at load.
+state whose CPU mode bits are garbage is refused at load.
 
 usage: bad_guest_runs.py PROGRAM FIXTURE_DIR
 """
@@ -62,6 +62,21 @@ def machine_sections(path):
     return {t: sections[t] for t in ("CPU0", "BUS0", "IO_0", "PPU0")}
 
 
+def patched(path, pc, cpsr):
+    """A copy of the state file with R15 and/or the CPSR of CPU0 replaced."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    block = data.find(b"CPU0") + 8
+    if pc is not None:
+        struct.pack_into("<I", data, block + 60, pc)
+    if cpsr is not None:
+        struct.pack_into("<I", data, block + 64, cpsr)
+    out = f"{path}.{pc}.{cpsr}"
+    with open(out, "wb") as f:
+        f.write(data)
+    return out
+
+
 def main(argv):
     program, fixtures = argv[1:3]
     runs = [
@@ -85,20 +100,11 @@ def main(argv):
         for tag in a:
             if a[tag] != b[tag]:
                 raise SystemExit(f"the loaded state continued differently: {tag} differs")
-        # A CPU0 section with a PC no CPU holds, or impossible mode bits,
-        # is refused at load with the snapshot message, not an abort.
-        with open(half, "rb") as f:
-            good = f.read()
-        block = good.find(b"CPU0") + 8
-        for name, pc, cpsr in (("pc", 0xFFFFFFFF, None), ("mode", None, 0x0000000B), ("both", 0xFFFFFFFF, 0xFFFFFFF5)):
-            bad = bytearray(good)
-            if pc is not None:
-                struct.pack_into("<I", bad, block + 60, pc)
-            if cpsr is not None:
-                struct.pack_into("<I", bad, block + 64, cpsr)
-            path = os.path.join(work, f"bad_{name}.state")
-            with open(path, "wb") as f:
-                f.write(bad)
+        # A CPU0 section with impossible mode bits is refused at load with
+        # the snapshot message; a PC into nowhere runs into open bus.
+        run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--load-state", patched(half, 0xFFFFFFFF, None)))
+        for name, pc, cpsr in (("mode", None, 0x0000000B), ("both", 0xFFFFFFFF, 0xFFFFFFF5)):
+            path = patched(half, pc, cpsr)
             for forced in (True, False):
                 p = launch(program, fixtures, work, cart, "test_bios.bin", 10, forced, ("--load-state", path))
                 err = p.stderr.decode("utf-8", "replace")

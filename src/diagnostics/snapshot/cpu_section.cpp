@@ -26,8 +26,8 @@ void write_cpu_section(SnapshotBytes& list) {
 
 namespace {
 
-// A register file the CPU can be in: one of its seven modes, and a PC
-// aligned to the instruction size of its state.
+// A CPSR the CPU can hold: one of its seven modes. Any PC is possible; one
+// that points nowhere runs into open bus as on the console.
 bool possible_cpu(const GuestCpuState& cpu) {
     switch (cpu.cpsr & CPSR_MODE_MASK) {
         case CPU_MODE_USER:
@@ -36,11 +36,9 @@ bool possible_cpu(const GuestCpuState& cpu) {
         case CPU_MODE_SVC:
         case CPU_MODE_ABT:
         case CPU_MODE_UND:
-        case CPU_MODE_SYSTEM: break;
+        case CPU_MODE_SYSTEM: return true;
         default: return false;
     }
-    const std::uint32_t misaligned = (cpu.cpsr & CPSR_T_BIT) ? 1u : 3u;
-    return (cpu.R[15] & misaligned) == 0;
 }
 
 }  // namespace
