@@ -119,6 +119,46 @@ TEST_F(CpuSectionTest, ListLimitsAndExactLength) {
     }
 }
 
+// Word 15 is R15, word 16 the CPSR.
+Bytes with_pc_cpsr(std::uint32_t pc, std::uint32_t cpsr) {
+    Bytes p = payload(1, 1, 1, 1);
+    for (int i = 0; i < 4; ++i) {
+        p[60 + i] = static_cast<std::uint8_t>(pc >> (8 * i));
+        p[64 + i] = static_cast<std::uint8_t>(cpsr >> (8 * i));
+    }
+    return p;
+}
+
+TEST_F(CpuSectionTest, ModeBitsTheCpuCannotHoldAreRefused) {
+    struct Case {
+        std::uint32_t pc, cpsr;
+        bool valid;
+    };
+    const Case cases[] = {
+        {0x08000100, 0x0000001F, true},  {0x08000102, 0x0000003F, true},   // System ARM, System Thumb
+        {0x00000018, 0x000000D2, true},  {0x00000004, 0x0000009B, true},   // IRQ, Undefined
+        {0x03000000, 0xF0000010, true},  {0x03000000, 0x000000D1, true},   // User, FIQ
+        {0x00000008, 0x00000093, true},  {0x00000010, 0x00000097, true},   // Supervisor, Abort
+        {0xFFFFFFFF, 0x0000001F, true},  {0xFFFFFFFF, 0x0000003F, true},   // a PC into open bus
+        {0xFFFFFFFF, 0x0000000B, false}, {0x08000102, 0xFFFFFFFF, true},   // no mode; every bit set
+        {0x08000100, 0x00000000, false}, {0x08000100, 0x0000000B, false},  // no mode at all
+        {0x08000100, 0x00000014, false}, {0x08000100, 0xFFFFFFF5, false},  // reserved mode values
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "pc=0x" << c.pc << " cpsr=0x" << c.cpsr);
+        const CoreState before = core_state();
+        EXPECT_EQ(read(with_pc_cpsr(c.pc, c.cpsr), false), c.valid);
+        EXPECT_TRUE(core_state() == before);
+        EXPECT_EQ(read(with_pc_cpsr(c.pc, c.cpsr), true), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(g_cpu.R[15], c.pc);
+            EXPECT_EQ(g_cpu.cpsr, c.cpsr);
+        } else {
+            EXPECT_TRUE(core_state() == before);
+        }
+    }
+}
+
 TEST_F(CpuSectionTest, ApplyLoadsBlockStackAndLedger) {
     ASSERT_TRUE(read(payload(3, 2, 3, 2), true));
     EXPECT_EQ(g_cpu.R[0], 0x1000u);

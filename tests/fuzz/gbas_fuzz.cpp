@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     for (auto& b : bus->iwram) b = static_cast<std::uint8_t>(rng());
     bus->saves.enable_sram(32768);
     for (std::uint32_t i = 0; i < 16; ++i) g_cpu.R[i] = static_cast<std::uint32_t>(rng());
+    g_cpu.cpsr = 0x1F;  // a mode the CPU can be in: System
     const std::uint32_t calls[] = {0x08000101, 0x08000201, 0x08000301};
     runtime_call_stack_restore(calls, 3);
     runtime_swi_ledger_restore({0x0800000008000004ull});

@@ -164,14 +164,22 @@ TEST_F(BridgeRunTest, InsideAnInterruptHandlerTheBridgeStopsAtItsExceptionReturn
     g_runtime_irq_return_depth = 0;
 }
 
-TEST_F(BridgeRunTest, UndefinedInstructionIsFatalWithTheBridgeReport) {
+// The CPU's own answer to an undefined instruction, in both interpreter
+// paths: Undefined mode, I set, SPSR_und = the old CPSR, LR_und = the next
+// instruction, PC = 0x04 (where the test BIOS branches to itself).
+void expect_undefined_exception_taken(std::uint32_t pc) {
+    EXPECT_EQ(g_cpu.R[15], 0x04u);
+    EXPECT_EQ(g_cpu.cpsr, 0x9Bu);
+    EXPECT_EQ(g_cpu.spsr[5], 0x1Fu);
+    EXPECT_EQ(g_cpu.R[14], pc + 4);
+    EXPECT_EQ(g_cpu.r13_bank[0], 0x03007F00u);  // System's R13 banked away
+}
+
+TEST_F(BridgeRunTest, UndefinedInstructionTakesTheUndefinedException) {
     const std::uint32_t pc = at("undefined_op");
-    char expected[200];
-    std::snprintf(expected, sizeof expected,
-                  "SELF-HEAL bridge hit interpreter Undefined at pc=0x%08X while bridging dispatch miss 0x%08X", pc,
-                  pc);
-    EXPECT_DEATH(bridge_run(pc, 0, 0, 0), testing::HasSubstr(expected));
-    EXPECT_DEATH(bridge_run(pc, 0, 0, 0), testing::HasSubstr("runtime_arm: bridge state for 0x03"));
+    // The vector spins; the caller's limit ends the bridge there.
+    EXPECT_EQ(bridge_run(pc, 0, 0, 20), 0);
+    expect_undefined_exception_taken(pc);
 }
 
 TEST_F(BridgeRunTest, ForceInterpRunsOneInstructionAndChargesIt) {
@@ -196,11 +204,14 @@ TEST_F(BridgeRunTest, ForceInterpHonoursAPendingYield) {
     EXPECT_EQ(g_cpu.R[15], at("add_one"));
 }
 
-TEST_F(BridgeRunTest, ForceInterpUndefinedInstructionIsFatal) {
+TEST_F(BridgeRunTest, ForceInterpUndefinedInstructionTakesTheUndefinedException) {
     g_cpu.R[15] = at("undefined_op");
-    char expected[120];
-    std::snprintf(expected, sizeof expected, "FORCE-INTERP hit interpreter Undefined at pc=0x%08X", at("undefined_op"));
-    EXPECT_DEATH(force_interp(), testing::HasSubstr(expected));
+    const std::uint64_t clock = g_runtime_clock;
+    force_interp();
+    expect_undefined_exception_taken(at("undefined_op"));
+    EXPECT_EQ(g_runtime_clock - clock, 3u);  // 2S + 1N, no IWRAM waits
+    force_interp();
+    EXPECT_EQ(g_cpu.R[15], 0x04u);  // the test BIOS's B . at the vector
 }
 
 TEST_F(BridgeRunTest, StrictStaticForbidsBothInterpreterPaths) {

@@ -9,3 +9,11 @@ quenlo_arm_binary(NAME bridge_snippets SOURCES fixtures/bridge_snippets.s BASE 0
 
 # A program that never waits, for the interpreter benchmark.
 quenlo_arm_cartridge(NAME cart_cpu_bound SOURCES fixtures/cpu_bound.s TITLE "CPU BOUND")
+
+# Guest programs that misbehave the way a game may: an interrupt never
+# acknowledged (and nested without end), undefined instructions, random I/O
+# writes and jumps anywhere.
+quenlo_arm_cartridge(NAME cart_irq_never_acked SOURCES fixtures/irq_never_acked.s TITLE "IRQ NO ACK")
+quenlo_arm_cartridge(NAME cart_irq_nesting SOURCES fixtures/irq_nesting.s TITLE "IRQ NESTING")
+quenlo_arm_cartridge(NAME cart_undefined_counter SOURCES fixtures/undefined_counter.s TITLE "UNDEFINED")
+quenlo_arm_cartridge(NAME cart_guest_fuzz SOURCES fixtures/guest_fuzz.s TITLE "GUEST FUZZ")

@@ -259,5 +259,59 @@ TEST_F(IrqEntryTest, LogCopyGivesTheNewestOldestFirst) {
     EXPECT_EQ(runtime_irq_log_copy(r, 0), 0u);
 }
 
+// Taken from inside the interpreter, the entry leaves the CPU at the vector
+// and returns; the handler's return, whenever the interpreter reaches it,
+// leaves the entry as the loop would have.
+TEST_F(IrqEntryTest, EntryTakenInPlaceIsLeftByItsHandlersReturn) {
+    g_cpu.cpsr = 0x1F;
+    for (int i = 0; i < 4; ++i) g_cpu.R[i] = 0x100u + i;
+    g_cpu.R[12] = 0x112;
+    g_runtime_irq_return_depth = 7;
+    {
+        const RuntimeIrqInPlaceScope in_place;
+        runtime_irq(0x08000200);
+    }
+    EXPECT_EQ(irq_handler_runs, 0);
+    EXPECT_TRUE(g_dispatched.empty());
+    EXPECT_EQ(g_cpu.R[15], 0x18u);
+    EXPECT_EQ(g_cpu.cpsr, 0x92u);
+    EXPECT_EQ(g_cpu.R[14], 0x08000204u);
+    EXPECT_EQ(g_runtime_irq_depth, 1u);
+    EXPECT_EQ(runtime_irq_in_place_count(), 1u);
+    // The handler clobbers R0-R3 and R12, then returns with SUBS PC, LR, #4.
+    g_cpu.R[0] = g_cpu.R[1] = g_cpu.R[2] = g_cpu.R[3] = g_cpu.R[12] = 0xDEAD;
+    g_cpu.R[15] = g_cpu.R[14] - 4;
+    runtime_bank_switch(g_cpu.cpsr, g_cpu.spsr[2]);
+    g_cpu.cpsr = g_cpu.spsr[2];
+    runtime_check_svc_return(CPU_MODE_IRQ);
+    EXPECT_EQ(g_runtime_irq_depth, 0u);
+    EXPECT_EQ(runtime_irq_in_place_count(), 0u);
+    EXPECT_EQ(g_runtime_irq_return_depth, 7u);
+    EXPECT_EQ(g_cpu.R[0], 0x100u);
+    EXPECT_EQ(g_cpu.R[3], 0x103u);
+    EXPECT_EQ(g_cpu.R[12], 0x112u);
+    EXPECT_EQ(g_cpu.R[15], 0x08000200u);
+}
+
+TEST_F(IrqEntryTest, UndefinedInstructionExceptionFromThumbAndArm) {
+    struct Case {
+        std::uint32_t cpsr, address, lr;
+    };
+    for (const Case c : {Case{0x6000003F, 0x08000100, 0x08000102}, Case{0x8000005F, 0x08000200, 0x08000204}}) {
+        g_cpu.cpsr = c.cpsr;
+        g_cpu.R[13] = 0x03007F00;
+        g_cpu.r13_bank[5] = 0x03007F80;
+        const std::uint64_t clock = g_runtime_clock;
+        runtime_undefined(c.address);
+        EXPECT_EQ(g_cpu.R[15], 0x04u);
+        EXPECT_EQ(g_cpu.cpsr, (c.cpsr & 0xF0000040u) | 0x9Bu);  // flags and F kept, I set, T clear
+        EXPECT_EQ(g_cpu.spsr[5], c.cpsr);
+        EXPECT_EQ(g_cpu.R[14], c.lr);
+        EXPECT_EQ(g_cpu.R[13], 0x03007F80u);
+        EXPECT_GE(g_runtime_clock - clock, 3u);
+        runtime_bank_switch(g_cpu.cpsr, c.cpsr);
+    }
+}
+
 }  // namespace
 }  // namespace runtime_test

@@ -177,9 +177,12 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-// Bad code never hangs silently: the fatal text names the instruction, and
-// the miss reports written at the abort name the code that was bridged.
-TEST(MachineBadInputTest, JumpIntoUndefinedCodeEndsInTheFatalReportAndMissReports) {
+// Bad code: an undefined instruction takes the CPU's exception, and the test
+// BIOS's vector branches to itself. Interpreted frame by frame that is a
+// guest spinning at 0x04; one bridge never returns from it, which ends in the
+// runaway report, and the miss reports written at that abort name the code
+// that was bridged.
+TEST(MachineBadInputTest, JumpIntoUndefinedCodeTakesTheExceptionAndABridgeThatSpinsEndsInTheMissReports) {
     const std::string proposal = testing::TempDir() + "cc_runaway_misses.toml.frag";
     const std::string coverage = testing::TempDir() + "cc_runaway_coverage.json";
     std::remove(proposal.c_str());
@@ -192,10 +195,15 @@ TEST(MachineBadInputTest, JumpIntoUndefinedCodeEndsInTheFatalReportAndMissReport
         g_force_interp = forced ? 1 : 0;
         for (int f = 0; f < 4; ++f) runtime_harness::run_frame_budget();
     };
-    EXPECT_DEATH(run(true),
-                 testing::HasSubstr("runtime_arm: FORCE-INTERP hit interpreter Undefined at pc=0x03000100."));
-    EXPECT_DEATH(run(false), testing::HasSubstr("runtime_arm: SELF-HEAL bridge hit interpreter Undefined at "
-                                                "pc=0x03000100 while bridging dispatch miss 0x08000000."));
+    run(true);
+    g_force_interp = 0;
+    EXPECT_EQ(g_cpu.R[15], 0x04u);
+    EXPECT_EQ(g_cpu.cpsr & 0xFFu, 0x9Bu);
+    EXPECT_EQ(g_cpu.R[14], 0x03000104u);
+    EXPECT_EQ(g_cpu.spsr[5] & 0xFFu, 0x1Fu);
+    EXPECT_DEATH(run(false), testing::HasSubstr("runtime_arm: SELF-HEAL bridge for 0x08000000 exceeded 200000000 "
+                                                "instructions without returning to stop_pc=0x00000000 (current "
+                                                "pc=0x00000004)."));
     EXPECT_THAT(slurp(proposal), testing::HasSubstr("[[extra_func]]\naddr = 0x08000000\nmode = \"arm\""));
     EXPECT_THAT(slurp(coverage), testing::HasSubstr("\"coverage\":\"NOT_STATIC\""));
 }

@@ -24,10 +24,30 @@ void write_cpu_section(SnapshotBytes& list) {
     }
 }
 
+namespace {
+
+// A CPSR the CPU can hold: one of its seven modes. Any PC is possible; one
+// that points nowhere runs into open bus as on the console.
+bool possible_cpu(const GuestCpuState& cpu) {
+    switch (cpu.cpsr & CPSR_MODE_MASK) {
+        case CPU_MODE_USER:
+        case CPU_MODE_FIQ:
+        case CPU_MODE_IRQ:
+        case CPU_MODE_SVC:
+        case CPU_MODE_ABT:
+        case CPU_MODE_UND:
+        case CPU_MODE_SYSTEM: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 bool read_cpu_section(SnapshotReader& reader, bool apply) {
     if (reader.remaining() < sizeof(GuestCpuState)) return false;
     GuestCpuState block;
     if (!read_cpu_block(reader, block)) return false;
+    if (!possible_cpu(block)) return false;
 
     // Every count is checked against the bytes really present before
     // anything is allocated for it.
@@ -50,6 +70,8 @@ bool read_cpu_section(SnapshotReader& reader, bool apply) {
     if (!apply) return true;
 
     g_cpu = block;
+    // No handler that was running in place before the load belongs to it.
+    runtime_irq_in_place_forget();
     runtime_call_stack_restore(calls.data(), n);
     runtime_swi_ledger_restore(ledger);
     return true;

@@ -10,6 +10,6 @@ inline constexpr std::uint32_t kCpuSectionMaxCallEntries = 1024;
 inline constexpr std::uint32_t kCpuSectionMaxLedgerEntries = 64;
 
 void write_cpu_section(SnapshotBytes& list);
-// apply false only checks; apply true checks and, when valid, loads. A
-// refused payload changes nothing.
+// A CPSR without one of the CPU's modes is refused. apply false only checks; apply true checks and, when valid, loads.
+// A refused payload changes nothing.
 bool read_cpu_section(SnapshotReader& reader, bool apply);

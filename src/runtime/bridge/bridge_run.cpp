@@ -159,7 +159,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         std::uint32_t cycles = 1;
         const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
         ++run.instructions;
-        if (status == armv4t::kExecUndefined || status == armv4t::kExecNotImplemented) {
+        if (status == armv4t::kExecNotImplemented) {
             runtime_interpreter_to_cpu(state, g_cpu);
             g_runtime_interpreted_insns += run.instructions;
             runtime_bridge::print_bridge_state(run, bus);
@@ -167,11 +167,17 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             raise_fatal(
                 "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. "
                 "The reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-                status == armv4t::kExecUndefined ? "Undefined" : "NotImplemented", pc2, run.entry_pc);
+                "NotImplemented", pc2, run.entry_pc);
         }
 
         runtime_interpreter_to_cpu(state, g_cpu);
-        if (status == armv4t::kExecSwi) {
+        // Interrupts due while this instruction is charged are taken in place.
+        const RuntimeIrqInPlaceScope in_place;
+        if (status == armv4t::kExecUndefined) [[unlikely]] {
+            const std::uint64_t irqs_before = g_runtime_irq_entries;
+            runtime_undefined(pc2);
+            if (g_runtime_irq_entries != irqs_before) run.irqs += g_runtime_irq_entries - irqs_before;
+        } else if (status == armv4t::kExecSwi) {
             g_cpu.R[15] = pc2 + runtime_bridge::insn_bytes(th);
             runtime_swi(insn.aux_imm);
             ++run.swis;

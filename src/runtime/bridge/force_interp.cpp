@@ -125,16 +125,22 @@ void force_interp() {
     ForceInterpBus adapter(bus);
     std::uint32_t cycles = 1;
     const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
-    if (status == armv4t::kExecUndefined || status == armv4t::kExecNotImplemented) {
+    if (status == armv4t::kExecNotImplemented) {
         runtime_interpreter_to_cpu(state, g_cpu);
         raise_fatal(
             "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot execute "
             "this op; add its lowering in src/armv4t/interpreter.\n",
-            status == armv4t::kExecUndefined ? "Undefined" : "NotImplemented", pc);
+            "NotImplemented", pc);
     }
     ++g_runtime_interpreted_insns;
 
-    if (status == armv4t::kExecSwi) {
+    // An interrupt due while this instruction is charged is taken in place.
+    // Nothing that calls force_interp has the switch on, so plain stores do.
+    g_runtime_irq_in_place = 1;
+    if (status == armv4t::kExecUndefined) [[unlikely]] {
+        runtime_interpreter_to_cpu(state, g_cpu);
+        runtime_undefined(pc);
+    } else if (status == armv4t::kExecSwi) {
         runtime_interpreter_to_cpu(state, g_cpu);
         g_cpu.R[15] = pc + runtime_bridge::insn_bytes(thumb);
         // The SWI entry charges its own cycles; it may run force_interp
@@ -147,5 +153,6 @@ void force_interp() {
         runtime_bridge::CycleProbeLabel label("finterp");
         runtime_tick(cycles);
     }
+    g_runtime_irq_in_place = 0;
     settle_bios_access(*bus);
 }

@@ -22,9 +22,11 @@ std::uint64_t g_runtime_irq_entries = 0;
 std::uint32_t g_runtime_irq_return_depth = 0;
 RuntimeSwiHook g_runtime_swi_hook = nullptr;
 RuntimeSwiLedger g_runtime_swi_ledger{};
+std::uint8_t g_runtime_irq_in_place = 0;
 
 namespace {
 
+constexpr std::uint32_t kUndefinedVector = 0x04;
 constexpr std::uint32_t kSwiVector = 0x08;
 constexpr std::uint32_t kIrqVector = 0x18;
 constexpr std::uint32_t kBiosIrqWaitFlags = 0x03007FF8;
@@ -100,6 +102,51 @@ void handler_step() {
     if (RuntimeHostFunction fn = g_runtime_core_links.native_dispatch(g_cpu.R[15])) fn();
 }
 
+// What leaving an entry taken in place puts back (step 12 of a loop entry).
+struct InPlaceEntry {
+    std::uint32_t depth;
+    std::uint32_t saved[5];
+    std::uint32_t floor;
+    std::uint32_t return_depth;
+};
+
+// Deeper nesting than this is still counted; those entries put back only
+// the depth when they are left.
+constexpr std::uint32_t kInPlaceCapacity = 256;
+InPlaceEntry g_in_place[kInPlaceCapacity];
+std::uint32_t g_in_place_count = 0;
+std::uint32_t g_in_place_unrecorded = 0;
+// Depth of the innermost entry running its handler in the loop, 0 if none.
+std::uint32_t g_loop_depth = 0;
+
+void restore_saved(const std::uint32_t saved[5]) {
+    g_cpu.R[0] = saved[0];
+    g_cpu.R[1] = saved[1];
+    g_cpu.R[2] = saved[2];
+    g_cpu.R[3] = saved[3];
+    g_cpu.R[12] = saved[4];
+}
+
+void set_call_floor(std::uint32_t floor);
+
+// After the return of the handler at the current depth.
+void leave_in_place() {
+    const std::uint32_t depth = g_runtime_irq_depth;
+    if (depth == 0 || depth == g_loop_depth) return;
+    if (g_in_place_unrecorded > 0 && (g_in_place_count == 0 || g_in_place[g_in_place_count - 1].depth < depth)) {
+        --g_in_place_unrecorded;
+        --g_runtime_irq_depth;
+        g_runtime_irq_return_depth = 0;
+        return;
+    }
+    if (g_in_place_count == 0 || g_in_place[g_in_place_count - 1].depth != depth) return;
+    const InPlaceEntry& e = g_in_place[--g_in_place_count];
+    --g_runtime_irq_depth;
+    restore_saved(e.saved);
+    g_runtime_irq_return_depth = e.return_depth;
+    set_call_floor(e.floor);
+}
+
 std::uint32_t call_depth() {
     return g_runtime_core_links.call_stack_depth ? g_runtime_core_links.call_stack_depth() : 0;
 }
@@ -149,6 +196,18 @@ int runtime_swi_enter(std::uint32_t bits) {
     return 1;
 }
 
+void runtime_undefined(std::uint32_t insn_address) {
+    const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    std::uint32_t w = 0;
+    if (insn_address <= 0x0FFFFFFF) {
+        const std::uint32_t region = insn_address >> 24;
+        w = thumb ? g_runtime_waits.s16[region] : g_runtime_waits.s32[region];
+    }
+    enter_mode(CPU_MODE_UND, 5, insn_address + (thumb ? 2u : 4u), kUndefinedVector);
+    // As the SWI entry: the instruction and the refill at the vector.
+    runtime_tick(w + 3);
+}
+
 void runtime_swi(std::uint32_t bits) {
     if (!runtime_swi_enter(bits)) return;
     if (!g_runtime_core_links.native_dispatch) return;
@@ -157,13 +216,30 @@ void runtime_swi(std::uint32_t bits) {
 
 void runtime_check_svc_return(std::uint32_t mode_before) {
     switch (mode_before & CPSR_MODE_MASK) {
-        case CPU_MODE_IRQ: g_runtime_irq_return_depth = g_runtime_irq_depth; break;
+        case CPU_MODE_IRQ:
+            g_runtime_irq_return_depth = g_runtime_irq_depth;
+            if (!(g_runtime_core_links.has_yield_context && g_runtime_core_links.has_yield_context())) leave_in_place();
+            break;
         case CPU_MODE_SVC: check_ledger(); break;
         default: break;
     }
 }
 
+std::uint32_t runtime_irq_in_place_count() { return g_in_place_count + g_in_place_unrecorded; }
+
+void runtime_irq_in_place_forget() {
+    const std::uint32_t n = runtime_irq_in_place_count();
+    g_runtime_irq_depth = g_runtime_irq_depth > n ? g_runtime_irq_depth - n : 0;
+    g_in_place_count = 0;
+    g_in_place_unrecorded = 0;
+}
+
 void runtime_irq(std::uint32_t ret) {
+    // The loop entry at this depth has seen its handler return: it leaves
+    // first, and the next charge takes the interrupt that is still due.
+    if (g_runtime_irq_in_place && g_runtime_irq_depth != 0 && g_loop_depth == g_runtime_irq_depth &&
+        g_runtime_irq_return_depth == g_runtime_irq_depth)
+        return;
     const std::uint32_t depth = ++g_runtime_irq_depth;
     ++g_runtime_irq_entries;
     const std::uint32_t limit = abort_depth();
@@ -190,6 +266,21 @@ void runtime_irq(std::uint32_t ret) {
         return;
     }
 
+    if (g_runtime_irq_in_place) {
+        if (g_in_place_count < kInPlaceCapacity) {
+            InPlaceEntry& e = g_in_place[g_in_place_count++];
+            e.depth = depth;
+            std::memcpy(e.saved, saved, sizeof saved);
+            e.floor = saved_floor;
+            e.return_depth = saved_return_depth;
+        } else {
+            ++g_in_place_unrecorded;
+        }
+        return;
+    }
+
+    const std::uint32_t outer_loop_depth = g_loop_depth;
+    g_loop_depth = depth;
     std::uint32_t steps = 0;
     do {
         handler_step();
@@ -203,12 +294,12 @@ void runtime_irq(std::uint32_t ret) {
         runtime_link_trace_dump(kFatalTraceDepth);
     }
 
-    --g_runtime_irq_depth;
-    g_cpu.R[0] = saved[0];
-    g_cpu.R[1] = saved[1];
-    g_cpu.R[2] = saved[2];
-    g_cpu.R[3] = saved[3];
-    g_cpu.R[12] = saved[4];
+    g_loop_depth = outer_loop_depth;
+    // An abandoned handler may have left entries taken in place above it.
+    while (g_in_place_count > 0 && g_in_place[g_in_place_count - 1].depth > depth) --g_in_place_count;
+    if (g_runtime_irq_depth > depth) g_in_place_unrecorded = 0;
+    g_runtime_irq_depth = depth - 1;
+    restore_saved(saved);
     g_runtime_irq_return_depth = saved_return_depth;
     set_call_floor(saved_floor);
 }

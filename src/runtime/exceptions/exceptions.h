@@ -31,6 +31,33 @@ void runtime_swi_tls();
 // 0: performed by the hook; 1: the CPU is now at the SVC vector.
 int runtime_swi_enter(std::uint32_t swi_bits);
 void runtime_irq(std::uint32_t return_pc);
+// The undefined-instruction exception for the instruction at insn_address
+// in the current state: Undefined mode, I set, T clear, SPSR_und = the old
+// CPSR, LR = the next instruction, PC = 0x04; charges its cycles.
+void runtime_undefined(std::uint32_t insn_address);
+
+// Set while the interpreter charges an instruction (or performs its SWI):
+// an interrupt due then is taken in place, the CPU left at the vector for
+// the interpreter to carry on with, and the entry is left when its handler
+// returns, so that a handler that never acknowledges its interrupt costs no
+// host stack per entry. A loop entry whose handler has just returned lets
+// the interrupt wait for the next charge instead, after the loop has left.
+extern std::uint8_t g_runtime_irq_in_place;
+class RuntimeIrqInPlaceScope {
+public:
+    RuntimeIrqInPlaceScope() : saved_(g_runtime_irq_in_place) { g_runtime_irq_in_place = 1; }
+    ~RuntimeIrqInPlaceScope() { g_runtime_irq_in_place = saved_; }
+    RuntimeIrqInPlaceScope(const RuntimeIrqInPlaceScope&) = delete;
+    RuntimeIrqInPlaceScope& operator=(const RuntimeIrqInPlaceScope&) = delete;
+
+private:
+    std::uint8_t saved_;
+};
+// Entries taken in place and not yet left.
+std::uint32_t runtime_irq_in_place_count();
+// A loaded machine state has no handler in progress that it knows of: the
+// entries taken in place are dropped from the depth as well.
+void runtime_irq_in_place_forget();
 // After an exception return or an interpreted mode change, with the mode
 // the CPU was in before it.
 void runtime_check_svc_return(std::uint32_t mode_before);

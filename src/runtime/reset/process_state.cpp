@@ -38,6 +38,7 @@ void runtime_reset_process_state() {
     g_runtime_native_region_mode = 0;
     g_runtime_in_hardware_advance = 0;
     g_runtime_last_io_read = {};
+    runtime_irq_in_place_forget();
     g_runtime_irq_depth = 0;
     g_runtime_irq_return_depth = 0;
     g_runtime_irq_from_halt = 0;

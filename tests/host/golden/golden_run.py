@@ -19,7 +19,8 @@ FRAMES = "40"
 MODES = [("interp", {"CORVANTEL_FORCE_INTERP": "1"}), ("default", {})]
 # The default mode of a cartridge that never halts runs into the runaway limit
 # in one bridge; that is slow and says nothing new.
-SKIP_DEFAULT = {"cart_cpu_bound.gba", "cart_cpu_work.gba", "cart_runaway.gba"}
+SKIP_DEFAULT = {"cart_cpu_bound.gba", "cart_cpu_work.gba", "cart_runaway.gba", "cart_irq_never_acked.gba",
+                "cart_irq_nesting.gba", "cart_undefined_counter.gba", "cart_guest_fuzz.gba"}
 TIMING = re.compile(r"(seconds|guest_fps|present_fps)=[0-9.]+")
 
 

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Runs the program on the misbehaving test cartridges with a 1 MiB host
+stack: every bounded run must end on time with exit 0, and a state dumped
+mid-run and loaded again must continue as the run that never stopped; a
+state whose CPU mode bits are garbage is refused at load.
+
+usage: bad_guest_runs.py PROGRAM FIXTURE_DIR
+"""
+import hashlib
+import os
+import resource
+import struct
+import subprocess
+import sys
+import tempfile
+
+STACK = 1024 * 1024
+
+
+def sha1(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def small_stack():
+    resource.setrlimit(resource.RLIMIT_STACK, (STACK, STACK))
+
+
+def launch(program, fixtures, work, cart, bios, frames, forced, extra=()):
+    bios_path = os.path.join(fixtures, bios)
+    rom = os.path.join(fixtures, cart)
+    args = [program, "--no-launcher", "--bios", bios_path, "--bios-sha1", sha1(bios_path), "--rom", rom,
+            "--rom-sha1", sha1(rom), "--frames", str(frames), "--uncapped", *extra]
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
+    env["QUENLO_RTC_EPOCH"] = "1000000000"
+    if forced:
+        env["CORVANTEL_FORCE_INTERP"] = "1"
+    p = subprocess.run(args, cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
+                       preexec_fn=small_stack)
+    return p
+
+
+def run(program, fixtures, work, cart, bios, frames, forced, extra=()):
+    p = launch(program, fixtures, work, cart, bios, frames, forced, extra)
+    if p.returncode != 0 or f"end_frame=" not in p.stdout.decode("utf-8", "replace"):
+        tail = (p.stdout + p.stderr).decode("utf-8", "replace").splitlines()[-8:]
+        raise SystemExit(f"{cart} on {bios} (forced={forced}, {frames} frames): exit {p.returncode}\n" +
+                         "\n".join(tail))
+
+
+def machine_sections(path):
+    """The sections that hold the machine; TIME and META hold host counters."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(b"CPU0")
+    sections = {}
+    while at + 8 <= len(data):
+        tag = data[at:at + 4].decode("latin-1")
+        size = struct.unpack_from("<I", data, at + 4)[0]
+        sections[tag] = data[at + 8:at + 8 + size]
+        at += 8 + size
+    return {t: sections[t] for t in ("CPU0", "BUS0", "IO_0", "PPU0")}
+
+
+def patched(path, pc, cpsr):
+    """A copy of the state file with R15 and/or the CPSR of CPU0 replaced."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    block = data.find(b"CPU0") + 8
+    if pc is not None:
+        struct.pack_into("<I", data, block + 60, pc)
+    if cpsr is not None:
+        struct.pack_into("<I", data, block + 64, cpsr)
+    out = f"{path}.{pc}.{cpsr}"
+    with open(out, "wb") as f:
+        f.write(data)
+    return out
+
+
+def main(argv):
+    program, fixtures = argv[1:3]
+    runs = [
+        ("cart_irq_never_acked.gba", "test_bios.bin", 10000, True),
+        ("cart_irq_nesting.gba", "test_bios.bin", 10000, True),
+        ("cart_undefined_counter.gba", "test_bios_undef.bin", 10000, True),
+        ("cart_undefined_counter.gba", "test_bios_undef.bin", 10000, False),
+        ("cart_guest_fuzz.gba", "test_bios_undef.bin", 10000, True),
+        ("cart_guest_fuzz.gba", "test_bios.bin", 10000, True),
+    ]
+    with tempfile.TemporaryDirectory(prefix="quenlo_bad_guest_") as work:
+        for cart, bios, frames, forced in runs:
+            run(program, fixtures, work, cart, bios, frames, forced)
+        # Mid-handler at every frame boundary: dumped, loaded, continued.
+        cart = "cart_irq_never_acked.gba"
+        full, half, cont = (os.path.join(work, n) for n in ("full.state", "half.state", "cont.state"))
+        run(program, fixtures, work, cart, "test_bios.bin", 600, True, ("--dump-state", full))
+        run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--dump-state", half))
+        run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--load-state", half, "--dump-state", cont))
+        a, b = machine_sections(full), machine_sections(cont)
+        for tag in a:
+            if a[tag] != b[tag]:
+                raise SystemExit(f"the loaded state continued differently: {tag} differs")
+        # A CPU0 section with impossible mode bits is refused at load with
+        # the snapshot message; a PC into nowhere runs into open bus.
+        run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--load-state", patched(half, 0xFFFFFFFF, None)))
+        for name, pc, cpsr in (("mode", None, 0x0000000B), ("both", 0xFFFFFFFF, 0xFFFFFFF5)):
+            path = patched(half, pc, cpsr)
+            for forced in (True, False):
+                p = launch(program, fixtures, work, cart, "test_bios.bin", 10, forced, ("--load-state", path))
+                err = p.stderr.decode("utf-8", "replace")
+                if p.returncode != 1 or "snapshot: invalid CPU continuation" not in err:
+                    raise SystemExit(f"crafted CPU0 ({name}, forced={forced}): exit {p.returncode}\n{err[-600:]}")
+    print("all bounded runs ended with exit 0; crafted CPU sections were refused")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
