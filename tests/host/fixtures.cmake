@@ -22,3 +22,11 @@ quenlo_arm_cartridge(NAME session_sram_writer
   TITLE "SESSION SAVW"
   GAME_CODE "QSWE"
   SAVE_SIGNATURE "SRAM_V113")
+
+# DMA probes (tests/host/session_dma_test.cpp): results in IWRAM.
+foreach(probe latch widths cart_source rom_to_rom start_delay)
+  quenlo_arm_cartridge(NAME session_dma_${probe}
+    SOURCES fixtures/session_dma_${probe}.s
+    TITLE "DMA PROBE"
+    GAME_CODE "QDME")
+endforeach()
