@@ -57,9 +57,10 @@ TEST(ConsoleTest, ImmediateDmaCopiesOnTheConsolesBus) {
     gba::Console console;
     gba::GbaBus& bus = console.bus();
     for (std::uint32_t i = 0; i < 8; ++i) bus.write32(0x02000000 + 4 * i, 0xA0B0C000u + i);
-    bus.write32(0x040000D4, 0x02000000);           // DMA3SAD
-    bus.write32(0x040000D8, 0x03000100);           // DMA3DAD
-    bus.write32(0x040000DC, (0x8400u << 16) | 8);  // 8 words, start now
+    bus.write32(0x040000D4, 0x02000000);                                   // DMA3SAD
+    bus.write32(0x040000D8, 0x03000100);                                   // DMA3DAD
+    bus.write32(0x040000DC, (0x8400u << 16) | 8);                          // 8 words, start now
+    console.io().dma().advance(gba::DmaController::kImmediateStartDelay);  // after the start-up
     for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(bus.read32(0x03000100 + 4 * i), 0xA0B0C000u + i) << i;
     EXPECT_EQ(bus.read32(0x03000120), 0u);
     EXPECT_EQ(console.io().dma().state().dma_runs[3], 1u);
@@ -146,6 +147,7 @@ std::string probe_dma(gba::Console& c) {
     bus.write16(0x040000DC, 2);
     testing::internal::CaptureStderr();
     bus.write16(0x040000DE, 0x8400);
+    c.io().dma().advance(gba::DmaController::kImmediateStartDelay);  // no scheduler here: run the start-up
     return testing::internal::GetCapturedStderr() + "copied=" + std::to_string(bus.read32(0x03000004) == 0xCAFEBABE);
 }
 

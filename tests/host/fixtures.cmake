@@ -50,3 +50,11 @@ quenlo_arm_cartridge(NAME session_io_readback
   SOURCES fixtures/session_io_readback.s
   TITLE "SESSION IORD"
   GAME_CODE "QSIE")
+
+# DMA probes (tests/host/session_dma_test.cpp): results in IWRAM.
+foreach(probe latch widths cart_source rom_to_rom start_delay)
+  quenlo_arm_cartridge(NAME session_dma_${probe}
+    SOURCES fixtures/session_dma_${probe}.s
+    TITLE "DMA PROBE"
+    GAME_CODE "QDME")
+endforeach()

@@ -21,6 +21,7 @@ protected:
         bus.io.write32(0xD8, 0x0D000000);
         bus.io.write16(0xDC, static_cast<std::uint16_t>(bits.size()));
         bus.io.write16(0xDE, static_cast<std::uint16_t>(0x8000 | timing));
+        bus.io.dma().advance(gba::DmaController::kImmediateStartDelay);  // an immediate one starts after its start-up
         if (timing) bus.io.run_timed_dma(timing >> 12);
     }
 
@@ -74,6 +75,7 @@ TEST_F(DmaEepromTest, RequestLengthsSelectThePart) {
         b.io.write16(0xDC, static_cast<std::uint16_t>(c.units));
         testing::internal::CaptureStderr();
         b.io.write16(0xDE, 0x8000);
+        b.io.dma().advance(gba::DmaController::kImmediateStartDelay);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(b.saves.eeprom_size, c.size_after) << c.units;
         EXPECT_EQ(b.saves.eeprom_addr_bits, c.width_after) << c.units;

@@ -32,6 +32,8 @@ protected:
         io.write32(b + 4, dad);
         io.write16(b + 8, count);
         io.write16(b + 10, control);
+        // An immediate transfer starts after its start-up.
+        io.dma().advance(gba::DmaController::kImmediateStartDelay);
     }
     std::uint16_t control(int ch) { return io.load16(0xBA + 12 * ch); }
 
@@ -66,6 +68,7 @@ TEST_F(DmaTest, CountZeroIsTheLargestCount) {
         fresh.write32(base + 4, 0x02020000);
         fresh.write16(base + 8, 0);
         fresh.write16(base + 10, kEnable | kWord);
+        fresh.dma().advance(gba::DmaController::kImmediateStartDelay);
         EXPECT_EQ(fresh.dma().state().dma_units[c.channel], c.units) << "channel " << c.channel;
         EXPECT_EQ(b.writes.size(), c.units);
     }
@@ -127,11 +130,13 @@ TEST_F(DmaTest, ImmediateTransferEndsDisabledEvenWithRepeat) {
     EXPECT_EQ(io.dma().state().dma_runs[3], 1u);
     EXPECT_EQ(control(3), kRepeat);
     io.write16(0xDE, kEnable | kRepeat);
+    io.dma().advance(gba::DmaController::kImmediateStartDelay);
     EXPECT_EQ(io.dma().state().dma_runs[3], 2u);
 
     program(2, 0x02000000, 0x03000000, 1, kEnable);
     EXPECT_FALSE(control(2) & kEnable);
     io.write16(0xD2, kEnable);
+    io.dma().advance(gba::DmaController::kImmediateStartDelay);
     EXPECT_EQ(io.dma().state().dma_runs[2], 2u);
 }
 

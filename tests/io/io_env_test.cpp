@@ -200,6 +200,7 @@ void dma_watch_child() {
     io.write16(0xDC, 2);
     testing::internal::CaptureStderr();
     io.write16(0xDE, 0x8400);
+    io.dma().advance(gba::DmaController::kImmediateStartDelay);
     std::string err = testing::internal::GetCapturedStderr();
     CHILD_CHECK(err ==
                 "[dma-watch] ch=3 dad=0x03000000 (hit 0x03000004) src=0x02000004 val=0xCAFEBABE size=4 "

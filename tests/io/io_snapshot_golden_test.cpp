@@ -43,6 +43,7 @@ void run_busy_machine(gba::IoBlock& io, iotest::ArrayBus& bus) {
     io.write32(0x0D8, 0x03000100);
     io.write16(0x0DC, 0x0010);
     io.write16(0x0DE, 0x8400);
+    io.dma().advance(gba::DmaController::kImmediateStartDelay);  // the copy starts after its start-up
     io.write32(0x0B0, 0x02000040);
     io.write32(0x0B4, 0x03000200);
     io.write16(0x0B8, 0x0004);

@@ -50,6 +50,7 @@ TEST(IoUnitsTest, DmaFollowsTheBusBoundAfterConstructionAndBillsTheBoundCounter)
 
     u.bus = &bus;
     u.dma.write_control(3, 0xC400);  // enable, 32-bit, interrupt, immediate
+    u.dma.advance(gba::DmaController::kImmediateStartDelay);
     EXPECT_EQ(bus.peek(0x03000000, 4), 0xCAFEF00Du);
     EXPECT_EQ(u.dma.state().dma_runs[3], 1u);
     EXPECT_EQ(u.stolen, u.dma.cycles(0x02000000, 0x03000000, true, 1));

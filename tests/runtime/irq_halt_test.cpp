@@ -149,9 +149,11 @@ TEST_F(IrqHaltTest, ImmediateDmaStealsItsCyclesFromTheCpu) {
     const std::uint64_t before = g_runtime_clock;
     const std::uint32_t expected = bus->io.dma_cycles(0x02000000, 0x03003000, true, 16);
     bus_write_u16(0x040000DE, 0x8000 | 0x0400);  // immediate, 32-bit
+    EXPECT_EQ(bus_read_u32(0x0300303C), 0u);     // the CPU runs on during the start-up
+    runtime_tick(gba::DmaController::kImmediateStartDelay);
     EXPECT_EQ(bus_read_u32(0x0300303C), 0x1111000Fu);
     EXPECT_GT(expected, 16u);
-    EXPECT_EQ(g_runtime_clock - before, expected);
+    EXPECT_EQ(g_runtime_clock - before, expected + gba::DmaController::kImmediateStartDelay);
     EXPECT_EQ(bus->io.pending_dma_cycles, 0u);
     runtime_flush_pending_cycles();
     EXPECT_EQ(ppu->dot * 4 + ppu->dot_cycles, g_runtime_clock);

@@ -205,7 +205,15 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
             return save_value(b, size);
         }
         default: {
-            const std::uint32_t v = open_bus_value(fetch_pc, fetch_thumb != 0);
+            std::uint32_t v = open_bus_value(fetch_pc, fetch_thumb != 0);
+            if (dma_bus_word_live) [[unlikely]] {
+                if (dma_bus_word_live == 1) {
+                    dma_bus_word_live = 2;
+                    dma_bus_word_pc = fetch_pc;
+                }
+                if (dma_bus_word_pc == fetch_pc) v = dma_bus_word;
+                else dma_bus_word_live = 0;
+            }
             report_unmapped(address, v, false, size);
             return v >> lane_shift(address, size);
         }

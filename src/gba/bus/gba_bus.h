@@ -119,6 +119,13 @@ public:
     GpioPort gpio;
     GbaSolarSensor solar;
     std::uint32_t last_bios_word = 0;
+    // The last word a DMA moved stays on the bus: the CPU's next read of
+    // unmapped memory gets it instead of the prefetched opcode. Reads of the
+    // same instruction (fetch_pc) keep it; the next instruction's fetch
+    // replaces it.
+    std::uint32_t dma_bus_word = 0;
+    std::uint32_t dma_bus_word_pc = 0;
+    std::uint8_t dma_bus_word_live = 0;  // 1 set by DMA, 2 taken at dma_bus_word_pc
     std::uint64_t unmapped_count = 0;
     BusWriteObserver* write_observer = nullptr;
 

@@ -1,7 +1,10 @@
 // The four DMA channels. A transfer runs whole when it is triggered, unit by
 // unit through the DMA bus, and its cost is added to the stolen cycles.
+// Address widths, the cartridge source rule and the data latch follow the
+// console's documented DMA behaviour.
 #include "gba/dma/dma.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gba/bus/gba_bus.h"
@@ -48,12 +51,29 @@ std::int32_t dest_delta(std::uint32_t control, std::uint32_t size) {
     }
 }
 
+// DMA0's source and the destinations of DMA0-2 have 27 address bits, DMA3's
+// and the other sources 28: DMA0 cannot read the cartridge, and DMA0-2 cannot
+// write it or the save area.
+constexpr std::uint32_t source_mask(std::uint32_t x) { return x == 0 ? 0x07FFFFFF : 0x0FFFFFFF; }
+constexpr std::uint32_t dest_mask(std::uint32_t x) { return x == 3 ? 0x0FFFFFFF : 0x07FFFFFF; }
+
+bool in_cartridge(std::uint32_t address) { return address >= 0x08000000 && address < 0x0E000000; }
+
+// The BIOS (which DMA may not read) and the unmapped pages below EWRAM; the
+// masks keep every address below 0x10000000.
+bool reads_latch(std::uint32_t address) { return address < 0x02000000; }
+
+// A cartridge source always counts up, whatever the source control says.
+std::int32_t unit_source_delta(std::uint32_t source, std::uint32_t control, std::uint32_t size, bool timed) {
+    return in_cartridge(source) ? static_cast<std::int32_t>(size) : source_delta(control, size, timed);
+}
+
 ChannelRegs channel_regs(const RegisterImage& image, std::uint32_t x) {
     const std::uint32_t b = channel_base(x);
     return {image.load32(b), image.load32(b + 4), image.load16(b + 8), image.load16(b + 10)};
 }
 
-std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t size) {
+std::uint32_t bus_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t size) {
     return size == 4 ? bus.read32(address) : bus.read16(address) & 0xFFFF;
 }
 
@@ -64,13 +84,31 @@ void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, st
 
 }  // namespace
 
+std::uint32_t DmaController::read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address, std::uint32_t size) {
+    if (reads_latch(address)) return size == 4 ? latch_[x] : (latch_[x] >> ((address & 2) * 8)) & 0xFFFF;
+    const std::uint32_t v = bus_unit(bus, address, size);
+    latch_[x] = size == 4 ? v : v * 0x10001u;
+    return v;
+}
+
+// The CPU's next open-bus read sees what the transfer left on the bus.
+void DmaController::publish_latch(std::uint32_t x) {
+    if (auto* bus = dynamic_cast<GbaBus*>(bus_)) {
+        bus->dma_bus_word = latch_[x];
+        bus->dma_bus_word_live = 1;
+    }
+}
+
 std::uint32_t DmaController::cycles(std::uint32_t source, std::uint32_t destination, bool word,
                                     std::uint32_t count) const {
     armv4t::Bus* const dma_bus = bus_;
     if (!dma_bus || count == 0) return 0;
     const std::uint8_t size = word ? 4 : 2;
+    // Cartridge to cartridge, the first write follows the first read as a
+    // sequential access (a measured figure; the documented rule says N).
+    const bool rom_to_rom = in_cartridge(source) && in_cartridge(destination);
     const std::uint32_t first =
-        dma_bus->access_cycles(source, size, false) + dma_bus->access_cycles(destination, size, false) + 2;
+        dma_bus->access_cycles(source, size, false) + dma_bus->access_cycles(destination, size, rom_to_rom) + 2;
     const std::uint32_t rest =
         dma_bus->access_cycles(source, size, true) + dma_bus->access_cycles(destination, size, true);
     return first + rest * (count - 1);
@@ -89,10 +127,73 @@ void DmaController::write_control(std::uint32_t x, std::uint16_t value) {
     const std::uint32_t b = channel_base(x);
     const std::uint16_t old = image_.load16(b + 10);
     image_.store16(b + 10, value);
-    if (!(value & 0x8000) || (old & 0x8000)) return;
-    state_.dma_source[x] = image_.load32(b) & 0x0FFFFFFF;
-    state_.dma_dest[x] = image_.load32(b + 4);
-    if (((value >> 12) & 3) == 0) run_immediate(x);
+    if (!(value & 0x8000) || (old & 0x8000)) {
+        // Disabling during the start-up cancels the transfer.
+        if (!(value & 0x8000)) starting_ &= static_cast<std::uint8_t>(~(1u << x));
+        return;
+    }
+    state_.dma_source[x] = image_.load32(b) & source_mask(x);
+    state_.dma_dest[x] = image_.load32(b + 4) & dest_mask(x);
+    if (((value >> 12) & 3) != 0) return;
+    start_in_[x] = kImmediateStartDelay;
+    starting_ |= static_cast<std::uint8_t>(1u << x);
+    next_start_ = std::min(next_start_, kImmediateStartDelay);
+}
+
+void DmaController::advance_starts(std::uint32_t cycles) {
+    std::uint8_t due = 0;
+    std::uint32_t next = kNoStart;
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        if (!(starting_ & (1u << x))) continue;
+        if (start_in_[x] <= cycles) {
+            due |= static_cast<std::uint8_t>(1u << x);
+            start_in_[x] = 0;
+        } else {
+            start_in_[x] -= cycles;
+            next = std::min(next, start_in_[x]);
+        }
+    }
+    starting_ = static_cast<std::uint8_t>(starting_ & ~due);
+    next_start_ = next;
+    // Lower channels have priority.
+    for (std::uint32_t x = 0; x < 4; ++x)
+        if (due & (1u << x)) run_immediate(x);
+}
+
+void DmaController::restore(const DmaState& state) {
+    state_ = state;
+    starting_ = 0;
+    next_start_ = kNoStart;
+    auto* bus = dynamic_cast<GbaBus*>(bus_);
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        const ChannelRegs r = channel_regs(image_, x);
+        // Immediate transfers end disabled, so an enabled one had not started.
+        if ((r.cnt_h & 0x8000) && ((r.cnt_h >> 12) & 3) == 0) {
+            start_in_[x] = kImmediateStartDelay;
+            starting_ |= static_cast<std::uint8_t>(1u << x);
+            next_start_ = kImmediateStartDelay;
+        }
+        // The latch is the unit last read: just behind where a timed or
+        // sound transfer goes on from, else the last unit of the registers'
+        // transfer. Latched and unmapped sources leave it clear.
+        latch_[x] = 0;
+        if (!bus || state_.dma_runs[x] == 0) continue;
+        const std::uint32_t size = (r.cnt_h & 0x400) ? 4 : 2;
+        const bool timed = ((r.cnt_h >> 12) & 3) != 0;
+        std::uint32_t last;
+        if (timed) {
+            const std::uint32_t at = state_.dma_source[x] & ~(size - 1);
+            last = at - static_cast<std::uint32_t>(unit_source_delta(at, r.cnt_h, size, true));
+        } else {
+            const std::uint32_t src0 = r.sad & source_mask(x) & ~(size - 1);
+            const std::uint32_t steps = unit_count(x, r.cnt_l) - 1;
+            last = src0 + static_cast<std::uint32_t>(unit_source_delta(src0, r.cnt_h, size, false)) * steps;
+        }
+        last &= source_mask(x);
+        if (reads_latch(last)) continue;
+        const std::uint32_t v = size == 4 ? bus->peek32(last) : bus->peek16(last);
+        latch_[x] = size == 4 ? v : v * 0x10001u;
+    }
 }
 
 void DmaController::eeprom_learn(std::uint32_t destination, std::uint32_t count) {
@@ -109,28 +210,30 @@ void DmaController::run_immediate(std::uint32_t x) {
     if (!dma_bus || x > 3) return;
     const ChannelRegs r = channel_regs(image_, x);
     const std::uint32_t size = (r.cnt_h & 0x400) ? 4 : 2;
-    const std::uint32_t src0 = r.sad & 0x0FFFFFFF & ~(size - 1);
-    const std::uint32_t dst0 = r.dad & 0x0FFFFFFF & ~(size - 1);
+    const std::uint32_t smask = source_mask(x), dmask = dest_mask(x);
+    const std::uint32_t src0 = r.sad & smask & ~(size - 1);
+    const std::uint32_t dst0 = r.dad & dmask & ~(size - 1);
     const std::uint32_t count = unit_count(x, r.cnt_l);
 
     state_.dma_runs[x] += 1;
     state_.dma_units[x] += count;
     if (x == 3) eeprom_learn(dst0, count);
 
-    const std::int32_t ds = source_delta(r.cnt_h, size, false);
+    const std::int32_t ds = unit_source_delta(src0, r.cnt_h, size, false);
     const std::int32_t dd = dest_delta(r.cnt_h, size);
     std::uint32_t src = src0, dst = dst0;
     for (std::uint32_t k = 0; k < count; ++k) {
-        write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
+        write_unit(*dma_bus, dst, read_unit(*dma_bus, x, src, size), size);
         if (watch_valid_ && dst == watch_address_)
             quenlo::log::message(
                 Module::dma_watch,
                 "ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
-                static_cast<int>(x), dst0, dst, src, read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
-        src += static_cast<std::uint32_t>(ds);
-        dst += static_cast<std::uint32_t>(dd);
+                static_cast<int>(x), dst0, dst, src, bus_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
+        src = (src + static_cast<std::uint32_t>(ds)) & smask;
+        dst = (dst + static_cast<std::uint32_t>(dd)) & dmask;
     }
     pending_cycles_ += cycles(src0, dst0, size == 4, count);
+    publish_latch(x);
 
     // Repeat only re-arms timed channels: an immediate transfer always ends
     // disabled, so a game polling the enable bit sees it finish.
@@ -149,31 +252,33 @@ void DmaController::run_timed(std::uint32_t timing) {
         if (!(r.cnt_h & 0x8000) || ((r.cnt_h >> 12) & 3) != timing) continue;
         const std::uint32_t size = (r.cnt_h & 0x400) ? 4 : 2;
         const std::uint32_t count = unit_count(x, r.cnt_l);
-        const std::uint32_t src0 = state_.dma_source[x] & ~(size - 1);
-        const std::uint32_t dst0 = state_.dma_dest[x] & ~(size - 1);
+        const std::uint32_t smask = source_mask(x), dmask = dest_mask(x);
+        const std::uint32_t src0 = state_.dma_source[x] & smask & ~(size - 1);
+        const std::uint32_t dst0 = state_.dma_dest[x] & dmask & ~(size - 1);
         if (x == 3) eeprom_learn(dst0, count);
         pending_cycles_ += cycles(src0, dst0, size == 4, count);
 
-        const std::int32_t ds = source_delta(r.cnt_h, size, true);
+        const std::int32_t ds = unit_source_delta(src0, r.cnt_h, size, true);
         const std::int32_t dd = dest_delta(r.cnt_h, size);
         std::uint32_t src = src0, dst = dst0;
         for (std::uint32_t k = 0; k < count; ++k) {
-            write_unit(*dma_bus, dst, read_unit(*dma_bus, src, size), size);
+            write_unit(*dma_bus, dst, read_unit(*dma_bus, x, src, size), size);
             if (watch_valid_ && dst == watch_address_)
                 quenlo::log::message(Module::dma_watch_timed,
                                      "mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
                                      static_cast<int>(timing), static_cast<int>(x), dst, src,
-                                     read_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
-            src += static_cast<std::uint32_t>(ds);
-            dst += static_cast<std::uint32_t>(dd);
+                                     bus_unit(*dma_bus, dst, size), size, k, count, r.cnt_h);
+            src = (src + static_cast<std::uint32_t>(ds)) & smask;
+            dst = (dst + static_cast<std::uint32_t>(dd)) & dmask;
         }
+        publish_latch(x);
         state_.dma_runs[x] += 1;
         state_.dma_units[x] += count;
         state_.dma_source[x] = src;
 
         const std::uint32_t control_at = channel_base(x) + 10;
         if (r.cnt_h & 0x200) {
-            state_.dma_dest[x] = ((r.cnt_h >> 5) & 3) == kIncrementReload ? (r.dad & 0x0FFFFFFF) : dst;
+            state_.dma_dest[x] = ((r.cnt_h >> 5) & 3) == kIncrementReload ? (r.dad & dmask) : dst;
         } else {
             state_.dma_dest[x] = dst;
             image_.store16(control_at, static_cast<std::uint16_t>(image_.load16(control_at) & 0x7FFF));
@@ -188,20 +293,22 @@ void DmaController::run_sound(std::uint32_t x) {
     const ChannelRegs r = channel_regs(image_, x);
     constexpr std::uint32_t kSoundFifoControl = 0x8000 | 0x2000 | 0x1000 | 0x0400;
     if ((r.cnt_h & kSoundFifoControl) != kSoundFifoControl) return;
-    const std::uint32_t src0 = (state_.dma_source[x] ? state_.dma_source[x] : r.sad & 0x0FFFFFFF) & ~3u;
-    const std::uint32_t dst = (state_.dma_dest[x] ? state_.dma_dest[x] : r.dad) & ~3u;
+    const std::uint32_t smask = source_mask(x);
+    const std::uint32_t src0 = (state_.dma_source[x] ? state_.dma_source[x] : r.sad) & smask & ~3u;
+    const std::uint32_t dst = (state_.dma_dest[x] ? state_.dma_dest[x] : r.dad) & dest_mask(x) & ~3u;
 
     state_.dma_runs[x] += 1;
     state_.dma_units[x] += 4;
     pending_cycles_ += cycles(src0, dst, true, 4);
 
     // The FIFO address stays put whatever the destination control says.
-    const std::int32_t ds = source_delta(r.cnt_h, 4, false);
+    const std::int32_t ds = unit_source_delta(src0, r.cnt_h, 4, false);
     std::uint32_t src = src0;
     for (int k = 0; k < 4; ++k) {
-        dma_bus->write32(dst, dma_bus->read32(src));
-        src += static_cast<std::uint32_t>(ds);
+        dma_bus->write32(dst, read_unit(*dma_bus, x, src, 4));
+        src = (src + static_cast<std::uint32_t>(ds)) & smask;
     }
+    publish_latch(x);
     state_.dma_source[x] = src;
     state_.dma_dest[x] = dst;
     if (r.cnt_h & 0x4000) image_.raise_irq(static_cast<std::uint16_t>(kIrqDma0 << x));

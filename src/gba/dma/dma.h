@@ -1,8 +1,10 @@
 #pragma once
 // The four DMA channels, owned by the I/O block. A transfer runs whole when
 // it is triggered, unit by unit through the DMA bus, and its cost is added to
-// the cycles the execution core takes as stolen.
+// the cycles the execution core takes as stolen. An immediate transfer starts
+// a little after its enabling write, when the scheduler's clock gets there.
 #include <cstdint>
+#include <limits>
 
 #include "armv4t/bus.h"
 #include "gba/io/register_image.h"
@@ -30,18 +32,40 @@ public:
     DmaController(const DmaController&) = delete;
     DmaController& operator=(const DmaController&) = delete;
 
-    // A 16-bit write of DMAxCNT_H.
+    // Cycles from the enabling write to the start of an immediate transfer
+    // (the channel's start-up, during which the CPU runs on).
+    static constexpr std::uint32_t kImmediateStartDelay = 2;
+    static constexpr std::uint32_t kNoStart = std::numeric_limits<std::uint32_t>::max();
+
+    // A 16-bit write of DMAxCNT_H; an enabled immediate channel is due
+    // kImmediateStartDelay cycles later.
     void write_control(std::uint32_t channel, std::uint16_t value);
     void run_immediate(std::uint32_t channel);
+    // Cycles until the next due immediate transfer, kNoStart when none is.
+    std::uint32_t cycles_to_start() const { return starting_ ? next_start_ : kNoStart; }
+    // Moves the start-up clocks on and runs the transfers that come due.
+    void advance(std::uint32_t cycles) {
+        if (starting_) advance_starts(cycles);
+    }
     void run_timed(std::uint32_t timing);
     void run_sound(std::uint32_t channel);
     std::uint32_t cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const;
 
+    // The value each channel last moved; reads of the BIOS region and of
+    // unmapped memory give it (a halfword fills both halves).
+    std::uint32_t data_latch(std::uint32_t channel) const { return channel < 4 ? latch_[channel] : 0; }
+
     const DmaState& state() const { return state_; }
-    void restore(const DmaState& state) { state_ = state; }
+    // The latches and start-up clocks are not in the state: an enabled
+    // immediate channel starts again after the delay, and the latches are
+    // read back from the last unit's source where that is memory.
+    void restore(const DmaState& state);
 
 private:
     void eeprom_learn(std::uint32_t destination, std::uint32_t count);
+    void advance_starts(std::uint32_t cycles);
+    std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address, std::uint32_t size);
+    void publish_latch(std::uint32_t x);
 
     // Units written to `watch_address_` are printed; off when unset or too big.
     bool watch_valid_ = false;
@@ -50,6 +74,10 @@ private:
     armv4t::Bus* const& bus_;
     std::uint32_t& pending_cycles_;
     DmaState state_;
+    std::uint32_t latch_[4] = {};
+    std::uint32_t start_in_[4] = {};  // cycles left for each starting channel
+    std::uint32_t next_start_ = kNoStart;
+    std::uint8_t starting_ = 0;  // bit x: channel x is in its start-up
 };
 
 }  // namespace gba

@@ -145,6 +145,8 @@ std::uint32_t runtime_next_event_distance(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     d = std::min(d, bus->io.cycles_to_timer_overflow());
     d = std::min(d, bus->apu.cycles_until_step());
     d = std::min(d, bus->io.cycles_to_serial_event());
+    // An immediate DMA starts a couple of cycles after its enabling write.
+    d = std::min(d, bus->io.dma().cycles_to_start());
     return d == 0 ? 1 : d;
 }
 
@@ -200,6 +202,7 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
         slice = std::min(slice, io.cycles_to_timer_overflow());
         slice = std::min(slice, io.cycles_to_serial_event());
         slice = std::min(slice, ppu->cycles_to_next_event());
+        slice = std::min(slice, io.dma().cycles_to_start());  // kNoStart when idle
         if (slice == 0) slice = 1;
 
         bus->apu.advance(slice);
@@ -208,6 +211,7 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
         const auto lyc = static_cast<std::uint16_t>(io.dispstat() >> 8);
         const std::uint32_t events = ppu->step(slice, lyc);
         if (events != 0) handle_ppu_events(bus, ppu, events);
+        io.dma().advance(slice);  // runs immediate DMA whose start-up ends here
         remaining -= slice;
     }
 }

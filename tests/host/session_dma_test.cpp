@@ -1,0 +1,73 @@
+// DMA behaviour seen by whole programs: each probe cartridge runs headless on
+// our test BIOS and leaves its results in IWRAM from 0x03000100, read back
+// through the IWRAM dump. Expected values follow the console's documented
+// DMA rules.
+#include <gmock/gmock.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "session_program_support.h"
+
+namespace session_test {
+namespace {
+
+struct Probe {
+    const char* cart;
+    std::vector<std::uint32_t> words;  // from 0x03000100
+};
+
+// One table row per behaviour.
+const Probe kProbes[] = {
+    // Latch: BIOS and unmapped DMA reads give the last value (halfword in both
+    // halves); the CPU's open-bus read right after a DMA gets its last word.
+    {"session_dma_latch.gba", {0x11223344, 0x11223344, 0x0000BEEF, 0xBEEFBEEF, 0xCAFEF00D}},
+    // DMA0 cannot reach the cartridge (latch), DMA1 can; DMA0/DMA2 writes to
+    // 0x0E0000xx land in VRAM.
+    {"session_dma_widths.gba", {0x77665544, 0x77665544, 0x5EED1234, 0x0BADC0DE, 0x600DF00D}},
+    // Decrement and fixed cartridge sources count up.
+    {"session_dma_cart_source.gba", {1, 2, 3, 4, 1, 2, 3, 4}},
+    // Cartridge to cartridge costs what cartridge to EWRAM does (first write
+    // sequential: 3 cycles, as the EWRAM write).
+    {"session_dma_rom_to_rom.gba", {0}},
+    // The DMA reads the timer 2 cycles after the enabling write.
+    {"session_dma_start_delay.gba", {2}},
+};
+
+class SessionDmaTest : public ::testing::TestWithParam<Probe> {
+protected:
+    std::vector<std::string> args(const char* cart) {
+        return {"--no-launcher",
+                "--bios",
+                fixture("test_bios.bin"),
+                "--bios-sha1",
+                sha1_of(fixture("test_bios.bin")),
+                "--rom",
+                fixture(cart),
+                "--rom-sha1",
+                sha1_of(fixture(cart)),
+                "--save",
+                (dir_ / "probe.sav").string(),
+                "--frames",
+                "2"};
+    }
+    WorkDir dir_;
+};
+
+TEST_P(SessionDmaTest, ProbeLeavesTheDocumentedValuesInIwram) {
+    const Probe& p = GetParam();
+    const ProgramRun r = dir_.run(args(p.cart), {"CORVANTEL_IWRAM_DUMP=iw.bin"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string iwram = read_text(dir_ / "iw.bin");
+    ASSERT_EQ(iwram.size(), 32768u);
+    for (std::size_t i = 0; i < p.words.size(); ++i) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<std::uint8_t>(iwram[0x100 + 4 * i + b])} << (8 * b);
+        EXPECT_EQ(v, p.words[i]) << p.cart << " word " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, SessionDmaTest, ::testing::ValuesIn(kProbes));
+
+}  // namespace
+}  // namespace session_test
