@@ -7,7 +7,9 @@
 
 namespace corvantel::platform {
 
-int raw_create(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+// A new file only: anything already at the name (a planted link among
+// them) is refused, never opened.
+int raw_create(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); }
 
 int raw_append(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }
 

@@ -316,10 +316,13 @@ TEST_F(ImageResolveTest, LoadImageFileChecksOneFixedPath) {
     EXPECT_FALSE(exists(cfg_));
 }
 
-TEST_F(ImageResolveTest, RememberingIntoAnUnwritablePlaceIsSilent) {
-    corvantel::remember_image_path(dir_ / "no-such-dir/rom.cfg", good_);
+TEST_F(ImageResolveTest, RememberingIntoAnUnwritablePlaceSaysWhy) {
+    std::string error;
+    EXPECT_FALSE(corvantel::remember_image_path(dir_ / "no-such-dir/rom.cfg", good_, &error));
+    EXPECT_EQ(error,
+              "could not remember " + good_ + " in " + dir_ / "no-such-dir/rom.cfg" + ": " + std::strerror(ENOENT));
     EXPECT_FALSE(exists(dir_ / "no-such-dir"));
-    corvantel::remember_image_path(dir_ / "rom.cfg", "/x/y z.gba");
+    EXPECT_TRUE(corvantel::remember_image_path(dir_ / "rom.cfg", "/x/y z.gba", &error));
     EXPECT_EQ(read_text(dir_ / "rom.cfg"), "/x/y z.gba\n");
     corvantel::remember_image_path(dir_ / "rom.cfg", "/short");
     EXPECT_EQ(read_text(dir_ / "rom.cfg"), "/short\n");

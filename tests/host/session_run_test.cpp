@@ -255,6 +255,19 @@ TEST_F(SessionRunTest, InputTraceReplayRefusesAFrameGoingBack) {
     EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] invalid input trace line: 3,0x3fe\n"));
 }
 
+// The remembered-path file is a config write like any other output: when it
+// cannot be written the run goes on, says why and ends with code 1.
+TEST_F(SessionRunTest, RememberedPathThatCannotBeWrittenFailsTheRun) {
+    std::filesystem::create_directory(dir_ / "rom.cfg");
+    const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), {"--frames", "1"}));
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string cfg = (dir_ / "rom.cfg").string();
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] could not remember " + fixture("cart_vblank_counter.gba") +
+                                 " in " + cfg + ": cannot replace " + cfg + " (Is a directory)\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "rom.cfg"));
+}
+
 // The trace is sized before it is read: a huge (sparse) one is refused with
 // its size at once, a missing one with the system's reason.
 TEST_F(SessionRunTest, InputTraceReplayIsSizedBeforeItIsRead) {

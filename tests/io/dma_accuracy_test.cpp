@@ -22,11 +22,7 @@ protected:
         bus.io = &io;
     }
     void program(int ch, std::uint32_t sad, std::uint32_t dad, std::uint16_t count, std::uint16_t control) {
-        const std::uint32_t b = 0xB0 + 12 * ch;
-        io.write32(b, sad);
-        io.write32(b + 4, dad);
-        io.write16(b + 8, count);
-        io.write16(b + 10, control);
+        iotest::program_dma(io, ch, sad, dad, count, control);
     }
     void run(int ch, std::uint32_t sad, std::uint32_t dad, std::uint16_t count, std::uint16_t control) {
         program(ch, sad, dad, count, control);

@@ -25,13 +25,8 @@ protected:
         for (std::uint32_t i = 0; i < 0x400; i += 4) bus.put32(0x02000000 + i, 0x11110000u + i);
     }
 
-    // Programs SAD/DAD/CNT_L by word writes and then the control halfword.
     void program(int ch, std::uint32_t sad, std::uint32_t dad, std::uint16_t count, std::uint16_t control) {
-        const std::uint32_t b = 0xB0 + 12 * ch;
-        io.write32(b, sad);
-        io.write32(b + 4, dad);
-        io.write16(b + 8, count);
-        io.write16(b + 10, control);
+        iotest::program_dma(io, ch, sad, dad, count, control);
         // An immediate transfer starts after its start-up.
         io.dma().advance(gba::DmaController::kImmediateStartDelay);
     }

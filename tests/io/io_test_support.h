@@ -143,6 +143,17 @@ void edit_dma(gba::IoBlock& io, Edit edit) {
 }
 
 // Reference FNV-1a over a byte list with a given offset basis.
+// Programs a channel's SAD/DAD/CNT_L by word writes and then its control
+// halfword, as a game does.
+inline void program_dma(gba::IoBlock& io, int ch, std::uint32_t sad, std::uint32_t dad, std::uint16_t count,
+                        std::uint16_t control) {
+    const std::uint32_t b = 0xB0 + 12 * ch;
+    io.write32(b, sad);
+    io.write32(b + 4, dad);
+    io.write16(b + 8, count);
+    io.write16(b + 10, control);
+}
+
 inline std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes, std::uint64_t basis) {
     std::uint64_t h = basis;
     for (std::uint8_t b : bytes) {

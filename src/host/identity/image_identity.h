@@ -29,6 +29,7 @@ struct ImageLoadResult {
     std::uint32_t crc32 = 0;          // 0 when not hashed
     std::string warning;              // accepted but not the expected image
     std::string error;                // why the image was refused
+    std::string remember_error;       // why the accepted path could not be remembered
 };
 
 // Largest file read_whole_file takes (2 GiB - 1, the largest 32-bit file

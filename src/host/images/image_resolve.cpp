@@ -98,10 +98,13 @@ std::vector<platform::FileFilter> parse_picker_filter(const char* filter) {
     return out;
 }
 
-void remember_image_path(const std::string& file, const std::string& image_path) {
+bool remember_image_path(const std::string& file, const std::string& image_path, std::string* error) {
     const std::string line = image_path + "\n";
     // Replaced whole: a crash mid-write must not leave a cut-off path.
-    write_file_replacing(file, line.data(), line.size());
+    const ReplacingWriteResult written = write_file_replacing(file, line.data(), line.size());
+    if (written.status == ReplacingWriteStatus::ok) return true;
+    if (error) *error = "could not remember " + image_path + " in " + file + ": " + written.message;
+    return false;
 }
 
 ImageLoadResult load_image_file(const std::string& path, const ImagePickerSpec& spec) {
@@ -131,7 +134,8 @@ ImageLoadResult resolve_image_file(const std::string& configured_path, const Ima
     } else {
         ImageLoadResult result = load_checked_image(configured_path, spec);
         if (result.ok) {
-            if (has_remembered_file(spec)) remember_image_path(remembered_file, configured_path);
+            if (has_remembered_file(spec))
+                remember_image_path(remembered_file, configured_path, &result.remember_error);
             report.source = ImageSource::configured;
             return result;
         }
@@ -193,7 +197,7 @@ ImageLoadResult resolve_image_file(const std::string& configured_path, const Ima
             if (!result.warning.empty()) {
                 show_or_print(dialogs, platform::MessageKind::warning, label, result.warning);
             }
-            if (has_remembered_file(spec)) remember_image_path(remembered_file, picked.path);
+            if (has_remembered_file(spec)) remember_image_path(remembered_file, picked.path, &result.remember_error);
             report.source = ImageSource::picked;
             report.picker = PickerOutcome::chosen;
             return result;

@@ -65,9 +65,11 @@ void resolve_image_file(ImageLoadResult& result, const std::string& configured_p
 ImageLoadResult load_image_file(const std::string& path, const ImagePickerSpec& spec);
 void load_image_file(ImageLoadResult& result, const std::string& path, const ImagePickerSpec& spec);
 
-// Replaces the file's contents with the path and a line feed; failures are
-// silently ignored (the choice just stays unremembered).
-void remember_image_path(const std::string& file, const std::string& image_path);
+// Replaces the file's contents with the path and a line feed. A failure
+// leaves the choice unremembered and says why in `error`; the session
+// reports it and ends with a non-zero code, as for any output it could not
+// write.
+bool remember_image_path(const std::string& file, const std::string& image_path, std::string* error = nullptr);
 
 // The executable's directory made absolute; "." when the path has none.
 std::string program_directory(const std::string& program_path);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "diagnostics/file_replace/file_replace.h"
 #include "gba/bus/gba_bus.h"
 #include "host/config/environment_options.h"
 #include "host/entry/run_options.h"
@@ -81,17 +82,13 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, st
     text += game.empty() ? "null" : game;
     text += "}\n";
     const fs::path target = dir / name;
-    const fs::path temp = dir / (std::string(name) + ".tmp");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out) {
-            quenlo::log::message(Module::corvantel_runtime, "session diagnostics write FAILED: %s\n",
-                                 temp.string().c_str());
-            return;
-        }
+    // Through a new temporary file: one planted at the name is never written.
+    const ReplacingWriteResult written = write_file_replacing(target.string(), text.data(), text.size());
+    if (written.status != ReplacingWriteStatus::ok) {
+        quenlo::log::message(Module::corvantel_runtime, "session diagnostics write FAILED: %s\n",
+                             written.temp_path.c_str());
+        return;
     }
-    fs::rename(temp, target, ec);
     prune_diagnostics(dir);
     quenlo::log::message(Module::corvantel_runtime, "session diagnostics (%s): %s (%zu bytes)\n", reason,
                          target.string().c_str(), text.size());

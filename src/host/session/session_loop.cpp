@@ -317,7 +317,7 @@ int run_session(Session& s) {
     const int replay_code = debug::replay_outcome_code(s.replay);
     // A requested output that was not written fails the run (as a failed
     // battery flush does), after the shutdown has gone on to its end.
-    bool outputs_written = true;
+    bool outputs_written = !s.output_failed;
     if (!s.config.dump_state_path.empty() &&
         !save_snapshot_file(s.config.dump_state_path, snapshot_context(s), &error)) {
         quenlo::log::message(Module::plain, "Final diagnostic snapshot failed: %s\n", error.c_str());

@@ -60,6 +60,14 @@ const char* chip_size_word(gba::SaveType type) {
     }
 }
 
+// The image is used either way; the path that could not be remembered is
+// reported, and the run's code says an output failed.
+void note_unremembered(Session& s, const ImageLoadResult& image) {
+    if (image.remember_error.empty()) return;
+    quenlo::log::message(Module::corvantel_runtime, "%s\n", image.remember_error.c_str());
+    s.output_failed = true;
+}
+
 // Steps 6 and 7: both images, never through a dialog (none exists here).
 int load_images(Session& s) {
     // No host window exists in this build, so no session may wait on a picker.
@@ -78,6 +86,7 @@ int load_images(Session& s) {
     ImageLoadResult bios = resolve_image_file(s.config.bios_path, bios_spec, s.program_path, no_dialog);
     if (!bios.ok) return s.fail("[corvantel:runtime] BIOS resolution failed: %s\n", bios.error.c_str());
     s.config.bios_path = bios.path;
+    note_unremembered(s, bios);
     std::string error;
     if (!s.bios.load_from_memory(bios.bytes.data(), bios.bytes.size(), {}, &error))
         return s.fail("[corvantel:runtime] %s\n", error.c_str());
@@ -101,6 +110,7 @@ int load_images(Session& s) {
     ImageLoadResult rom = resolve_image_file(s.config.rom_path, rom_spec, s.program_path, no_dialog);
     if (!rom.ok) return s.fail("[corvantel:runtime] ROM resolution failed: %s\n", rom.error.c_str());
     s.config.rom_path = rom.path;
+    note_unremembered(s, rom);
     s.rom = std::move(rom.bytes);
     s.rom_sha1 = rom.sha1;
     return 0;

@@ -38,6 +38,7 @@ struct Session {
     gba::GbaPpu* ppu = nullptr;
     bool attached = false;
     bool force_interp = false;
+    bool output_failed = false;  // a file the session had to write was not; the run ends non-zero
     std::string miss_proposal_path;
     std::string coverage_path;
     SessionAutomation automation;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file_io.h"
+#include "platform/process_info.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
@@ -46,13 +47,15 @@ EntryRing<IrqLogRecord> g_irq_log;
 EntryRing<SwiLogRecord> g_swi_log;
 int g_swi_log_state = -1;  // -1 not looked up yet, 0 off, 1 on
 
-// The file appears whole or not at all: temporary file, flushed, renamed.
+// The file appears whole or not at all: a new temporary file of this
+// process (never one that is already there), flushed, renamed.
 bool write_whole(const char* path, const std::string& text) {
     const std::string target(path);
-    const std::string temp = target + ".tmp";
-    if (corvantel::platform::write_file_synced(temp, text.data(), text.size()) !=
-        corvantel::platform::WriteStatus::ok) {
-        corvantel::platform::remove_file(temp);
+    const std::string temp = target + "." + std::to_string(corvantel::platform::process_id()) + ".tmp";
+    const corvantel::platform::WriteStatus written = corvantel::platform::write_new_file_synced(
+        temp, text.data(), text.size(), corvantel::platform::kDefaultFileMode);
+    if (written != corvantel::platform::WriteStatus::ok) {
+        if (written == corvantel::platform::WriteStatus::write_failed) corvantel::platform::remove_file(temp);
         return false;
     }
     if (!corvantel::platform::rename_file(temp, target)) {

@@ -212,8 +212,9 @@ void runtime_coverage_json_text(std::string& out) { runtime_coverage_json(out, n
 bool runtime_write_report_file(const std::string& path, const std::string& text, const char* label) {
     const std::string temp = temp_name_for(path);
     std::string error;
-    const platform::WriteStatus st = platform::write_file_synced(temp, text.data(), text.size(), &error);
-    if (st == platform::WriteStatus::open_failed) {
+    const platform::WriteStatus st =
+        platform::write_new_file_synced(temp, text.data(), text.size(), platform::kDefaultFileMode, &error);
+    if (st == platform::WriteStatus::open_failed || st == platform::WriteStatus::name_taken) {
         quenlo::log::message(Module::self_heal, "could not open %s for the %s\n", temp.c_str(), label);
         return false;
     }
