@@ -51,6 +51,12 @@ quenlo_arm_cartridge(NAME session_io_readback
   TITLE "SESSION IORD"
   GAME_CODE "QSIE")
 
+# PSR restore and PC alignment probe (tests/host/session_cpu_test.cpp).
+quenlo_arm_cartridge(NAME session_cpu_psr_return
+  SOURCES fixtures/session_cpu_psr_return.s
+  TITLE "CPU PROBE"
+  GAME_CODE "QCPE")
+
 # DMA probes (tests/host/session_dma_test.cpp): results in IWRAM.
 foreach(probe latch widths cart_source rom_to_rom start_delay)
   quenlo_arm_cartridge(NAME session_dma_${probe}

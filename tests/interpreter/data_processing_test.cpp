@@ -2,6 +2,8 @@
 // shifter, the PC as an operand and writes of the PC.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "interpreter/case_runner.h"
 
 namespace interp_test {
@@ -209,23 +211,82 @@ TEST_F(DataProcessingTest, MovsPcInUserWritesPcAndFlags) {
     EXPECT_EQ(m.cpu.r[15], sym("halt"));
 }
 
-TEST_F(DataProcessingTest, CompareWithRdFifteenSetsFlagsOnlyInUserAndSystem) {
-    struct {
-        std::uint32_t mode;
-        const char* flags;
-    } cases[] = {
-        {armv4t::kModeUser, "nZCv"},       {armv4t::kModeSystem, "nZCv"}, {armv4t::kModeIrq, "Nzcv"},
-        {armv4t::kModeSupervisor, "Nzcv"}, {armv4t::kModeFiq, "Nzcv"},
+// TSTP, TEQP, CMPP, CMNP (Rd field 15, S set): with an SPSR the CPSR comes
+// from it, banks exchanged as for a mode switch; without one only the ALU
+// flags. The PC is never written, so the next instruction follows.
+struct TestPCase {
+    std::uint32_t mode;
+    const char* label;
+    std::uint32_t r0, r1;
+    std::uint32_t spsr;     // of the current mode's bank
+    std::uint32_t psr_out;  // packed CPSR afterwards
+    std::uint32_t r13, r8;  // live registers afterwards
+};
+
+TEST_F(DataProcessingTest, TestFormsWithRdFifteenLoadCpsrFromSpsrOrSetFlags) {
+    const TestPCase cases[] = {
+        // No SPSR: the flags of the operation (C kept by tst/teq without a shift).
+        {armv4t::kModeUser, "wpc_cmp_rd15", 7, 7, 0, 0x60000010u, 0x7777, 0x8888},
+        {armv4t::kModeSystem, "wpc_tst_rd15", 1, 2, 0, 0x6000001Fu, 0x7777, 0x8888},
+        {armv4t::kModeSystem, "wpc_teq_rd15", 5, 5, 0, 0x6000001Fu, 0x7777, 0x8888},
+        {armv4t::kModeUser, "wpc_cmn_rd15", 0x7FFFFFFF, 1, 0, 0x90000010u, 0x7777, 0x8888},
+        // An SPSR: its flags and mode, whatever the operands give.
+        {armv4t::kModeIrq, "wpc_teq_rd15", 5, 5, 0x6000001Fu, 0x6000001Fu, 0x5000, 0x8888},
+        {armv4t::kModeSupervisor, "wpc_cmp_rd15", 7, 7, 0x80000010u, 0x80000010u, 0x5000, 0x8888},
+        {armv4t::kModeFiq, "wpc_cmn_rd15", 7, 7, 0x2000001Fu, 0x2000001Fu, 0x5000, 0x0800},
+        {armv4t::kModeAbort, "wpc_tst_rd15", 7, 7, 0x400000D2u, 0x400000D2u, 0x5002, 0x8888},
+        {armv4t::kModeUndefined, "wpc_cmp_rd15", 1, 2, 0x000000D1u, 0x000000D1u, 0x5001, 0xF800},
+        // SPSR naming the same bank: flags and control byte only.
+        {armv4t::kModeIrq, "wpc_cmp_rd15", 1, 2, 0x100000D2u, 0x100000D2u, 0x7777, 0x8888},
     };
     for (const auto& c : cases) {
+        m.cpu = armv4t::InterpreterState{};
         m.set_mode(c.mode);
-        m.set_flags("N");
-        m.cpu.r[0] = 7;
-        m.cpu.r[1] = 7;
-        const Step s = step("wpc_cmp_rd15");
-        EXPECT_EQ(s.status, kExecInLine);
-        EXPECT_EQ(m.cpu.r[15], sym("wpc_cmp_rd15") + 4);
-        EXPECT_EQ(m.flags(), c.flags) << "mode " << std::hex << c.mode;
+        m.set_flags("C");
+        m.cpu.r[0] = c.r0;
+        m.cpu.r[1] = c.r1;
+        m.cpu.r[8] = 0x8888;
+        m.cpu.r[13] = 0x7777;
+        for (std::uint32_t b = 0; b < 6; ++b) m.cpu.bank_sp[b] = 0x5000 + b;
+        m.cpu.user_r8_r12[0] = 0x0800;
+        m.cpu.fiq_r8_r12[0] = 0xF800;
+        const std::uint32_t bank = armv4t::bank_of_mode(c.mode);
+        m.cpu.spsr[bank] = c.spsr;
+        const Step s = step(c.label);
+        const std::string row = std::string(c.label) + " in mode " + std::to_string(c.mode);
+        EXPECT_EQ(s.status, kExecInLine) << row;
+        EXPECT_EQ(m.cpu.r[15], sym(c.label) + 4) << row;
+        EXPECT_EQ(s.cycles, 1u) << row;
+        EXPECT_EQ(m.cpu.packed_psr(), c.psr_out) << row;
+        EXPECT_EQ(m.cpu.thumb, 0) << row;
+        EXPECT_EQ(m.cpu.r[13], c.r13) << row;
+        EXPECT_EQ(m.cpu.r[8], c.r8) << row;
+        if (c.r13 != 0x7777) EXPECT_EQ(m.cpu.bank_sp[bank], 0x7777u) << row;  // the old mode's SP kept
+        if (c.mode == armv4t::kModeFiq) EXPECT_EQ(m.cpu.fiq_r8_r12[0], 0x8888u) << row;
+        EXPECT_EQ(m.cpu.spsr[bank], c.spsr) << row;
+    }
+}
+
+// Exception returns by data processing: the new PC is aligned for the state
+// returned to (bits 1-0 in ARM, bit 0 in Thumb).
+TEST_F(DataProcessingTest, ExceptionReturnAlignsPcForTheRestoredState) {
+    const struct {
+        const char* label;
+        std::uint32_t spsr;
+        const char* target;
+        std::uint32_t low_bits, pc_offset;
+    } cases[] = {
+        {"wpc_movs", 0x0000001Fu, "halt", 3, 0},  {"wpc_movs", 0x0000001Fu, "halt", 2, 0},
+        {"wpc_adds", 0x0000001Fu, "halt", 1, 0},  {"wpc_movs", 0x0000003Fu, "t_swi", 3, 2},
+        {"wpc_adds", 0x0000003Fu, "t_swi", 1, 0},
+    };
+    for (const auto& c : cases) {
+        m.set_mode(armv4t::kModeUndefined);
+        m.cpu.r[14] = sym(c.target) | c.low_bits;
+        m.cpu.spsr[5] = c.spsr;
+        const Step s = step(c.label);
+        EXPECT_EQ(s.status, kExecExceptionReturn) << c.label << " to " << c.target << " | " << c.low_bits;
+        EXPECT_EQ(m.cpu.r[15], sym(c.target) + c.pc_offset) << c.label << " to " << c.target << " | " << c.low_bits;
     }
 }
 

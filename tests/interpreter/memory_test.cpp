@@ -325,14 +325,44 @@ TEST_F(BlockTest, WritebackAfterExceptionReturnReachesTheNewModesRegister) {
 }
 
 TEST_F(BlockTest, LoadOfPcWithoutUserBitOnlyBranches) {
-    m.set_mode(armv4t::kModeSupervisor);
-    m.cpu.r[0] = kData;
-    m.bus.poke32(kData + 4, sym("halt") | 1);
-    const Step s = step("ldm_pc");
-    EXPECT_EQ(s.status, kExecBranched);
-    EXPECT_EQ(m.cpu.mode(), armv4t::kModeSupervisor);
-    EXPECT_EQ(m.cpu.r[15], sym("halt"));
-    EXPECT_EQ(m.cpu.thumb, 0);
+    // ARM state ignores both low bits of the loaded word.
+    for (std::uint32_t low : {1u, 2u, 3u}) {
+        m.set_mode(armv4t::kModeSupervisor);
+        m.cpu.r[0] = kData;
+        m.bus.poke32(kData + 4, sym("halt") | low);
+        const Step s = step("ldm_pc");
+        EXPECT_EQ(s.status, kExecBranched) << low;
+        EXPECT_EQ(m.cpu.mode(), armv4t::kModeSupervisor) << low;
+        EXPECT_EQ(m.cpu.r[15], sym("halt")) << low;
+        EXPECT_EQ(m.cpu.thumb, 0) << low;
+    }
+}
+
+// LDM {.., pc}^: the PC is aligned for the state of the restored CPSR.
+TEST_F(BlockTest, ExceptionReturnByLoadAlignsPcForTheRestoredState) {
+    const struct {
+        std::uint32_t mode;
+        std::uint32_t spsr;
+        const char* target;
+        std::uint32_t low_bits, pc_offset, thumb;
+    } cases[] = {
+        {armv4t::kModeSupervisor, 0x0000001Fu, "halt", 3, 0, 0},
+        {armv4t::kModeIrq, 0x00000010u, "halt", 2, 0, 0},
+        {armv4t::kModeAbort, 0x0000003Fu, "t_swi", 3, 2, 1},
+        {armv4t::kModeFiq, 0x0000003Fu, "t_swi", 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        m.set_mode(c.mode);
+        m.cpu.r[0] = kData;
+        m.bus.poke32(kData + 4, sym(c.target) | c.low_bits);
+        m.cpu.spsr[armv4t::bank_of_mode(c.mode)] = c.spsr;
+        const Step s = step("ldm_pc_s");
+        const std::string row = std::string(c.target) + " | " + std::to_string(c.low_bits);
+        EXPECT_EQ(s.status, kExecExceptionReturn) << row;
+        EXPECT_EQ(m.cpu.packed_psr(), c.spsr) << row;
+        EXPECT_EQ(m.cpu.thumb, c.thumb) << row;
+        EXPECT_EQ(m.cpu.r[15], sym(c.target) + c.pc_offset) << row;
+    }
 }
 
 TEST_F(BlockTest, StoredPcIsTwelveAhead) {

@@ -148,6 +148,20 @@ TEST_F(ThumbTest, SignedHalfwordAtOddAddressLoadsSignedByte) {
     EXPECT_EQ(m.cpu.r[2], 0xFFFFF080u);
 }
 
+TEST_F(ThumbTest, CmpWithPcIsAPlainCompareInEveryMode) {
+    for (std::uint32_t mode : {armv4t::kModeUser, armv4t::kModeIrq, armv4t::kModeSupervisor}) {
+        m.set_mode(mode);
+        m.set_flags("NV");
+        m.cpu.spsr[armv4t::bank_of_mode(mode)] = 0x1F;
+        m.cpu.r[0] = sym("t_cmp_pc") + 4;  // the PC as read
+        const Step s = step("t_cmp_pc", true);
+        EXPECT_EQ(s.status, armv4t::kExecInLine) << mode;
+        EXPECT_EQ(m.cpu.mode(), mode);
+        EXPECT_EQ(m.flags(), "nZCv") << mode;
+        EXPECT_EQ(m.cpu.r[15], sym("t_cmp_pc") + 2) << mode;
+    }
+}
+
 TEST_F(ThumbTest, FailedBranchConditionAdvancesTwo) {
     m.set_flags("");
     const Step s = step("t_bcond_fail", true);

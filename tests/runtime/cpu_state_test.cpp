@@ -223,6 +223,24 @@ TEST_F(CpuStateTest, RestoreCpsrFromSpsrLeavesPc) {
     EXPECT_EQ(std::memcmp(&g_cpu, &before, sizeof before), 0);
 }
 
+TEST_F(CpuStateTest, ExceptionReturnIntoArmStateWordAlignsPc) {
+    const struct {
+        std::uint32_t spsr, pc, expected;
+    } cases[] = {
+        {0x1F, 0x08000103, 0x08000100},
+        {0x10, 0x08000102, 0x08000100},
+        {0xD2, 0x08000101, 0x08000100},
+        {0x1F, 0x08000104, 0x08000104},
+    };
+    for (const auto& c : cases) {
+        g_cpu.cpsr = 0x1B;
+        g_cpu.spsr[5] = c.spsr;
+        runtime_exception_return(c.pc);
+        EXPECT_EQ(g_cpu.cpsr, c.spsr);
+        EXPECT_EQ(g_cpu.R[15], c.expected) << std::hex << c.spsr << " " << c.pc;
+    }
+}
+
 TEST_F(CpuStateTest, ExceptionReturnToSameBankSavesAndReloads) {
     g_cpu.cpsr = 0x13;
     g_cpu.spsr[3] = 0x13;

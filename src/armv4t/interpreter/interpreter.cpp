@@ -12,12 +12,20 @@ namespace detail {
 std::uint32_t write_pc_result(InterpreterState& s, const DecodedInsn& insn, std::uint32_t result, std::uint32_t flags,
                               bool test) {
     if (test) {
-        // The test forms with Rd 15 change flags only in User and System mode.
-        if (mode_is_user_or_system(s.mode())) set_flags(s, static_cast<std::uint16_t>(flags));
+        // TSTP/TEQP/CMPP/CMNP: in a mode with an SPSR the CPSR is loaded from
+        // it; the PC is not written, so the next instruction follows. Thumb's
+        // CMP PC, Rm is a plain compare.
+        if (insn.thumb || mode_is_user_or_system(s.mode())) {
+            set_flags(s, static_cast<std::uint16_t>(flags));
+        } else {
+            s.restore_cpsr_from_spsr();
+        }
         return kExecInLine;
     }
     if (insn.set_flags && !mode_is_user_or_system(s.mode())) {
-        s.return_from_exception(result);
+        // The new PC is aligned for the state being returned to.
+        s.restore_cpsr_from_spsr();
+        s.r[15] = aligned_pc(result, s);
         return kExecExceptionReturn;
     }
     if (insn.set_flags) set_flags(s, static_cast<std::uint16_t>(flags));

@@ -12,16 +12,17 @@ std::uint32_t* user_bank_slot(InterpreterState& s, std::uint32_t i) {
     return &s.r[i];
 }
 
-// A loaded PC from LDM/POP: bit 0 cleared, no state change; with the S bit
-// outside User and System mode an exception return.
+// A loaded PC from LDM/POP: no state change, bits 1-0 (ARM) or bit 0 (Thumb)
+// cleared; with the S bit outside User and System mode an exception return,
+// aligned for the state it returns to.
 std::uint32_t load_pc_from_block(InterpreterState& s, const DecodedInsn& insn, std::uint32_t value) {
-    const std::uint32_t pc = value & ~1u;
+    std::uint32_t status = kExecBranched;
     if (insn.block.user_bank && !mode_is_user_or_system(s.mode())) {
-        s.return_from_exception(pc);
-        return kExecExceptionReturn;
+        s.restore_cpsr_from_spsr();
+        status = kExecExceptionReturn;
     }
-    s.r[15] = pc;
-    return kExecBranched;
+    s.r[15] = aligned_pc(value, s);
+    return status;
 }
 
 }  // namespace armv4t::detail

@@ -102,7 +102,9 @@ void runtime_exception_return(std::uint32_t pc) {
         g_cpu.R[15] = pc;
         return;
     }
-    g_cpu.R[15] = pc;
+    // Into ARM state the new PC is word-aligned; a Thumb PC is kept as given
+    // (the SWI-return ledger matches it without bit 0).
+    g_cpu.R[15] = (g_cpu.cpsr & CPSR_T_BIT) ? pc : pc & ~3u;
     if (g_runtime_cpu_bindings.exception_returned) g_runtime_cpu_bindings.exception_returned(mode);
 }
 

@@ -1,0 +1,48 @@
+// Privileged compares with Rd 15 and PC loads in ARM state, run through the
+// whole program on our test BIOS with every instruction interpreted; the
+// probe cartridge leaves its results in IWRAM from 0x03000100.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "session_program_support.h"
+
+namespace session_test {
+namespace {
+
+TEST(SessionCpuTest, PsrRestoreAndArmPcAlignmentUnderForcedInterpretation) {
+    WorkDir dir;
+    const char* cart = "session_cpu_psr_return.gba";
+    const ProgramRun r = dir.run({"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1",
+                                  sha1_of(fixture("test_bios.bin")), "--rom", fixture(cart), "--rom-sha1",
+                                  sha1_of(fixture(cart)), "--save", (dir / "probe.sav").string(), "--frames", "2"},
+                                 {"CORVANTEL_FORCE_INTERP=1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string iwram = read_text(dir / "iw.bin");
+    ASSERT_EQ(iwram.size(), 32768u);
+    const auto word = [&](std::size_t offset) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<std::uint8_t>(iwram[offset + b])} << (8 * b);
+        return v;
+    };
+    const struct {
+        std::size_t offset;
+        std::uint32_t value;
+        const char* what;
+    } expected[] = {
+        {0x100, 0x6000001Fu, "TEQP in IRQ mode loads the CPSR from SPSR_irq"},
+        {0x104, 0u, "TEQP switched R13 to System's"},
+        {0x108, 0x55u, "the instruction after TEQP ran"},
+        {0x10C, 0x6000001Fu, "CMPP in System mode sets the compare's flags"},
+        {0x110, 0xA00u, "LDM {pc} in ARM state clears bits 1-0"},
+        {0x114, 0xA00u, "LDM {pc}^ into ARM state clears bits 1-0"},
+        {0x118, 0x0000001Fu, "LDM {pc}^ restored SPSR_abt"},
+        {0x11C, 0xA00u, "MOVS pc, lr into ARM state clears bits 1-0"},
+        {0x120, 0x8000001Fu, "MOVS pc, lr restored SPSR_und"},
+    };
+    for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
+}
+
+}  // namespace
+}  // namespace session_test
