@@ -261,8 +261,12 @@ TEST_F(DataProcessingTest, TestFormsWithRdFifteenLoadCpsrFromSpsrOrSetFlags) {
         EXPECT_EQ(m.cpu.thumb, 0) << row;
         EXPECT_EQ(m.cpu.r[13], c.r13) << row;
         EXPECT_EQ(m.cpu.r[8], c.r8) << row;
-        if (c.r13 != 0x7777) EXPECT_EQ(m.cpu.bank_sp[bank], 0x7777u) << row;  // the old mode's SP kept
-        if (c.mode == armv4t::kModeFiq) EXPECT_EQ(m.cpu.fiq_r8_r12[0], 0x8888u) << row;
+        if (c.r13 != 0x7777) {
+            EXPECT_EQ(m.cpu.bank_sp[bank], 0x7777u) << row;  // the old mode's SP kept
+        }
+        if (c.mode == armv4t::kModeFiq) {
+            EXPECT_EQ(m.cpu.fiq_r8_r12[0], 0x8888u) << row;
+        }
         EXPECT_EQ(m.cpu.spsr[bank], c.spsr) << row;
     }
 }
