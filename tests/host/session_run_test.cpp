@@ -118,7 +118,8 @@ TEST_F(SessionRunTest, BoundedHeadlessRunPrintsItsLinesAndWritesAPng) {
     EXPECT_THAT(r.out, HasSubstr(" unmapped=0 io_unhandled=0 steps="));
     EXPECT_THAT(r.out, HasSubstr(" ppu_frames=3 frames_presented=0\n"
                                  "pal_nonzero=0/1024 vram_nonzero=0/98304 oam_nonzero=0/1024\n"));
-    EXPECT_THAT(r.err, HasSubstr("cpu_backend=static-recompiled\n"));
+    // This build links no translated code: every instruction is interpreted.
+    EXPECT_THAT(r.err, HasSubstr("cpu_backend=interpreter (no translated code for this image)\n"));
     EXPECT_EQ(read_picture(dir_, "png", "out.png"), "240 160 0\n");  // nothing drawn: all black
 }
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "gba/ppu/ppu.h"
 #include "machine_support.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/callstack/call_stack.h"
@@ -146,6 +148,71 @@ TEST_F(BridgeRunTest, TopLevelBridgeHandsOverWhereAHostFunctionBegins) {
     EXPECT_EQ(g_cpu.R[0], 6u);
     EXPECT_EQ(bridge_run(at("spin"), 0, 0, 5), 0);  // the entry pc itself never hands over
     runtime_use_generated_dispatch_tables();
+}
+
+// A guest that never returns must still end frames: at top level the
+// bridge takes the yield check before each instruction, as generated code
+// does, and hands back to the frame loop when a frame ends.
+TEST_F(BridgeRunTest, TopLevelSpinUnwindsAtEachVBlankAndFrameEnd) {
+    runtime_set_present_hook({});
+    const gba::GbaPpu& ppu = *runtime_get_ppu();
+    for (int run = 0; run < 4; ++run) {
+        const std::uint64_t vblanks = g_runtime_vblank_count;
+        const std::uint64_t frames = ppu.frame_count;
+        EXPECT_EQ(bridge_run(at("spin"), 0, 0, 0), 1) << run;
+        EXPECT_EQ(g_cpu.R[15], at("spin")) << run;  // resumes where it stood
+        const bool at_vblank = g_runtime_vblank_count == vblanks + 1 && ppu.frame_count == frames;
+        const bool at_frame_end = g_runtime_vblank_count == vblanks && ppu.frame_count == frames + 1;
+        EXPECT_TRUE(at_vblank || at_frame_end) << run;
+        EXPECT_EQ(ppu.vcount, at_vblank ? 160u : 0u) << run;
+    }
+}
+
+struct PresentCase {
+    bool answer;     // what the present hook answers
+    bool unwind;     // the hook asks for an unwind
+    bool to_vblank;  // the run ends at the VBlank (else at the frame end)
+    bool stop_flag;  // g_runtime_stop_requested afterwards
+};
+class BridgePresentTest : public BridgeRunTest, public ::testing::WithParamInterface<PresentCase> {};
+
+TEST_P(BridgePresentTest, PresentsInPlaceUnlessTheHookEndsTheRun) {
+    const PresentCase c = GetParam();
+    runtime_mark_stack_base();
+    const gba::GbaPpu& ppu = *runtime_get_ppu();
+    runtime_set_present_hook({});
+    while (ppu.vcount != 0 || g_runtime_vblank_count == 0) ASSERT_EQ(bridge_run(at("spin"), 0, 0, 0), 1);
+    int presents = 0;
+    runtime_set_present_hook([&](std::uint64_t count, bool) {
+        ++presents;
+        EXPECT_EQ(count, g_runtime_vblank_count);
+        if (c.unwind) runtime_request_unwind();
+        return c.answer;
+    });
+    const std::uint64_t frames = ppu.frame_count;
+    EXPECT_EQ(bridge_run(at("spin"), 0, 0, 0), 1);
+    EXPECT_EQ(presents, 1);
+    EXPECT_EQ(ppu.frame_count, c.to_vblank ? frames : frames + 1);
+    EXPECT_EQ(ppu.vcount, c.to_vblank ? 160u : 0u);
+    EXPECT_EQ(g_runtime_stop_requested, c.stop_flag ? 1 : 0);
+    EXPECT_EQ(g_runtime_unwind_requested, 0);
+    EXPECT_EQ(g_cpu.R[15], at("spin"));
+    runtime_set_present_hook({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, BridgePresentTest,
+                         ::testing::Values(PresentCase{false, false, false, false},  // in place
+                                           PresentCase{true, false, true, true},     // bounded run ends
+                                           PresentCase{false, true, true, false}));  // state replaced
+
+TEST_F(BridgeRunTest, StopRequestedEndsATopLevelRunBeforeItsFirstInstruction) {
+    runtime_set_present_hook({});
+    g_runtime_stop_requested = 1;
+    const std::uint64_t clock = g_runtime_clock;
+    EXPECT_EQ(bridge_run(at("spin"), 0, 0, 0), 1);
+    EXPECT_EQ(g_runtime_clock, clock);
+    EXPECT_EQ(g_cpu.R[15], at("spin"));
+    g_runtime_stop_requested = 0;
 }
 
 TEST_F(BridgeRunTest, InsideAnInterruptHandlerTheBridgeStopsAtItsExceptionReturn) {

@@ -179,14 +179,18 @@ std::string slurp(const std::string& path) {
 
 // Bad code: an undefined instruction takes the CPU's exception, and the test
 // BIOS's vector branches to itself. Interpreted frame by frame that is a
-// guest spinning at 0x04; one bridge never returns from it, which ends in the
-// runaway report, and the miss reports written at that abort name the code
-// that was bridged.
+// guest spinning at 0x04; bridged, it ends every frame the same way (the
+// spin is no runaway while frames complete), and the miss reports name the
+// code that was bridged.
 TEST(MachineBadInputTest, JumpIntoUndefinedCodeTakesTheExceptionAndABridgeThatSpinsEndsInTheMissReports) {
     const std::string proposal = testing::TempDir() + "cc_runaway_misses.toml.frag";
     const std::string coverage = testing::TempDir() + "cc_runaway_coverage.json";
     std::remove(proposal.c_str());
     std::remove(coverage.c_str());
+    struct End {
+        GuestCpuState cpu;
+        std::uint64_t frames;
+    };
     const auto run = [&](bool forced) {
         runtime_harness::Machine machine;
         boot(machine, read_fixture("cart_runaway.gba"));
@@ -194,16 +198,18 @@ TEST(MachineBadInputTest, JumpIntoUndefinedCodeTakesTheExceptionAndABridgeThatSp
         runtime_install_miss_reports(proposal.c_str(), coverage.c_str());
         g_force_interp = forced ? 1 : 0;
         for (int f = 0; f < 4; ++f) runtime_harness::run_frame_budget();
+        g_force_interp = 0;
+        return End{g_cpu, runtime_get_ppu()->frame_count};
     };
-    run(true);
-    g_force_interp = 0;
-    EXPECT_EQ(g_cpu.R[15], 0x04u);
-    EXPECT_EQ(g_cpu.cpsr & 0xFFu, 0x9Bu);
-    EXPECT_EQ(g_cpu.R[14], 0x03000104u);
-    EXPECT_EQ(g_cpu.spsr[5] & 0xFFu, 0x1Fu);
-    EXPECT_DEATH(run(false), testing::HasSubstr("runtime_arm: SELF-HEAL bridge for 0x08000000 exceeded 200000000 "
-                                                "instructions without returning to stop_pc=0x00000000 (current "
-                                                "pc=0x00000004)."));
+    const End forced = run(true);
+    const End bridged = run(false);
+    for (const End& end : {forced, bridged}) {
+        EXPECT_EQ(end.cpu.R[15], 0x04u);
+        EXPECT_EQ(end.cpu.cpsr & 0xFFu, 0x9Bu);
+        EXPECT_EQ(end.cpu.R[14], 0x03000104u);
+        EXPECT_EQ(end.cpu.spsr[5] & 0xFFu, 0x1Fu);
+    }
+    EXPECT_EQ(bridged.frames, forced.frames);
     EXPECT_THAT(slurp(proposal), testing::HasSubstr("[[extra_func]]\naddr = 0x08000000\nmode = \"arm\""));
     EXPECT_THAT(slurp(coverage), testing::HasSubstr("\"coverage\":\"NOT_STATIC\""));
 }

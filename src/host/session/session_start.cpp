@@ -27,6 +27,7 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/diagnostics/run_diagnostics.h"
+#include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/memory/memory.h"
@@ -40,6 +41,15 @@ using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
+
+// Without translated code every instruction runs in the interpreter, switch
+// or not, so the line must not claim the recompiled backend.
+const char* cpu_backend_text(bool forced) {
+    if (forced) return "interpreter (CORVANTEL_FORCE_INTERP)";
+    if (g_guest_dispatch_count == 0 && g_bios_dispatch_count == 0)
+        return "interpreter (no translated code for this image)";
+    return "static-recompiled";
+}
 
 constexpr std::size_t kMinRomSize = 192;
 constexpr std::size_t kMaxRomSize = 0x4000000;
@@ -157,8 +167,7 @@ int build_machine(Session& s, const gba::ConsoleOptions& console_options) {
     std::printf("presentation_backend=%s\n", presentation_backend_name());
     std::fflush(stdout);
     s.force_interp = runtime_options().force_interp;
-    quenlo::log::message(Module::plain, "cpu_backend=%s\n",
-                         s.force_interp ? "interpreter (CORVANTEL_FORCE_INTERP)" : "static-recompiled");
+    quenlo::log::message(Module::plain, "cpu_backend=%s\n", cpu_backend_text(s.force_interp));
     if (s.host.strict_static && s.force_interp) {
         std::fputs("force_interp=REJECTED strict static mode requires the generated native backend\n", stderr);
         return s.fail(nullptr);

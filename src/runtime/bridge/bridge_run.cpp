@@ -7,6 +7,7 @@
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "bridge_detail.h"
+#include "gba/ppu/ppu.h"
 #include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/bridge/bridge_report.h"
@@ -24,6 +25,7 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
+#include "runtime/yield/yield.h"
 
 using quenlo::log::Module;
 
@@ -40,6 +42,17 @@ bool is_call(armv4t::OpKind op) {
 }
 
 bool verbose() { return runtime_options().selfheal_verbose; }
+
+// The check generated code makes before each instruction: it presents the
+// frame (in place or by unwinding to the frame loop), stops a bounded run
+// and parks a halted CPU. The predicate is skipped, as in force_interp: the
+// bridge is already the interpreter.
+bool yield_due() {
+    g_runtime_force_interp_step = 1;
+    const bool due = (runtime_should_yield() & 0xFF) != 0;
+    g_runtime_force_interp_step = 0;
+    return due;
+}
 
 // First sight of a top-level bridge at pc: a miss record (count 0) and, once
 // per PC, the notice that the fallback stop is only a guess.
@@ -141,6 +154,18 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     Restore restore = Restore::none;
     std::uint32_t past_frame_depth = 0;
     bool cpu_current = false;
+    // A top-level run without a given stop goes back to the frame loop: it
+    // yields wherever generated code would (outside interrupt handlers) and
+    // at every frame end, inside a handler too, so that a guest that never
+    // leaves one still lets the session do its per-frame work.
+    const bool to_frame_loop = top_level && stop_pc == 0;
+    const bool yields = to_frame_loop && !run.irq_continuation;
+    // The built-in limit counts only instructions since the last frame, so
+    // a guest that keeps finishing frames is never taken for a runaway.
+    std::uint64_t since_frame = 0;
+    std::uint64_t frame_seen = g_runtime_vblank_count;
+    const gba::GbaPpu* const ppu = runtime_get_ppu();
+    const std::uint64_t ppu_frames_at_entry = ppu ? ppu->frame_count : 0;
 
     for (;;) {
         runtime_interpreter_to_cpu(state, g_cpu);
@@ -149,6 +174,10 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         const std::uint32_t mode_before = state.mode();
         if (gba_mod_function_entry(pc2, th ? 1 : 0, &g_cpu) != 0) {
             restore = Restore::after_return;
+            cpu_current = true;
+            break;
+        }
+        if (yields && g_runtime_irq_depth == 0 && yield_due()) {
             cpu_current = true;
             break;
         }
@@ -242,9 +271,16 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         // A halted CPU executes nothing: leave, as the yield check makes
         // generated code do, so that the frame loop idles the clock.
         if (!stop && bus->io.halt_requested && g_runtime_irq_depth == 0) stop = true;
+        if (!stop && to_frame_loop && ppu && ppu->frame_count != ppu_frames_at_entry) stop = true;
         if (stop) break;
 
-        if (run.instructions > limit) {
+        if (g_runtime_vblank_count != frame_seen) {
+            frame_seen = g_runtime_vblank_count;
+            since_frame = 0;
+        } else {
+            ++since_frame;
+        }
+        if (caller_limit ? run.instructions > limit : since_frame > limit) {
             runtime_interpreter_to_cpu(state, g_cpu);
             if (caller_limit) return 0;
             if (const std::string& ring = runtime_options().bridge_abort_ring; !ring.empty()) {

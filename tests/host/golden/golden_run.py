@@ -17,10 +17,9 @@ import tempfile
 FRAMES = "40"
 # Cartridges that stop the start-up on purpose still leave their messages.
 MODES = [("interp", {"CORVANTEL_FORCE_INTERP": "1"}), ("default", {})]
-# The default mode of a cartridge that never halts runs into the runaway limit
-# in one bridge; that is slow and says nothing new.
-SKIP_DEFAULT = {"cart_cpu_bound.gba", "cart_cpu_work.gba", "cart_runaway.gba", "cart_irq_never_acked.gba",
-                "cart_irq_nesting.gba", "cart_undefined_counter.gba", "cart_guest_fuzz.gba"}
+# Every cartridge runs in both modes: a bridge that never returns still ends
+# its frames, so a default run of a guest that never halts is as quick.
+SKIP_DEFAULT = set()
 TIMING = re.compile(r"(seconds|guest_fps|present_fps)=[0-9.]+")
 
 
