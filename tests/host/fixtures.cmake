@@ -64,3 +64,9 @@ foreach(probe latch widths cart_source rom_to_rom start_delay)
     TITLE "DMA PROBE"
     GAME_CODE "QDME")
 endforeach()
+
+# Timer start latency and free-running prescalers (tests/host/session_timer_test.cpp).
+quenlo_arm_cartridge(NAME session_timer_start
+  SOURCES fixtures/session_timer_start.s
+  TITLE "TIMER PROBE"
+  GAME_CODE "QTME")

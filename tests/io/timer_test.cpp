@@ -1,5 +1,7 @@
-// Timers: prescalers, cascade, overflow interrupts, the next-overflow
-// distance, reload on enable and the timer-to-sound-FIFO step.
+// Timers: prescalers on the free-running clock, start latency, cascade,
+// overflow interrupts, the next-overflow distance, reload on enable and the
+// timer-to-sound-FIFO step. A start at prescaler 1 sees its first increment
+// 2 cycles after the enabling write.
 #include <gtest/gtest.h>
 
 #include "gba/apu/apu.h"
@@ -26,7 +28,7 @@ TEST_F(TimerTest, PrescalersDivideTheClock) {
         std::uint16_t counter;
         std::uint32_t remainder;
     } cases[] = {
-        {0, 1000, 1000, 0},
+        {0, 1000, 999, 0},  // the start latency costs one tick
         {1, 1000, 15, 40},
         {2, 1000, 3, 232},
         {3, 5000, 4, 904},
@@ -53,7 +55,7 @@ TEST_F(TimerTest, AccumulatorCarriesPartialTicks) {
 
 TEST_F(TimerTest, OverflowReloadsAndRaisesItsIrqBit) {
     start(0, 0xFFFE, kIrq);
-    io.advance_timers(2);
+    io.advance_timers(3);
     EXPECT_EQ(io.read16(0x100), 0xFFFEu);
     EXPECT_EQ(io.irq_flags(), 0x0008);
     EXPECT_EQ(io.cycles_to_timer_overflow(), 2u);
@@ -64,21 +66,21 @@ TEST_F(TimerTest, EachTimerHasItsOwnIrqBit) {
         gba::IoBlock b;
         b.write16(0x100 + 4 * t, 0xFFFF);
         b.write16(0x102 + 4 * t, kStart | kIrq);
-        b.advance_timers(1);
+        b.advance_timers(2);
         EXPECT_EQ(b.irq_flags(), 0x8u << t) << "timer " << t;
     }
 }
 
 TEST_F(TimerTest, NoIrqWithoutTheEnableBit) {
     start(2, 0xFFF0, 0);
-    io.advance_timers(0x40);
+    io.advance_timers(0x41);
     EXPECT_EQ(io.irq_flags(), 0u);
     EXPECT_EQ(io.read16(0x108), 0xFFF0u);
 }
 
 TEST_F(TimerTest, ManyOverflowsInOneCallKeepTheRemainder) {
     start(3, 0xFF00, kIrq);  // period 256
-    io.advance_timers(256 * 10 + 17);
+    io.advance_timers(256 * 10 + 18);
     EXPECT_EQ(io.read16(0x10C), 0xFF11u);
     EXPECT_EQ(io.irq_flags(), 0x40u);
 }
@@ -86,7 +88,7 @@ TEST_F(TimerTest, ManyOverflowsInOneCallKeepTheRemainder) {
 TEST_F(TimerTest, CascadeCountsOverflowsOfThePreviousTimer) {
     start(0, 0xFFFF, 0);  // overflows every cycle
     start(1, 0xFFF0, kCascade | kIrq | 3);
-    io.advance_timers(3);
+    io.advance_timers(4);
     EXPECT_EQ(io.read16(0x104), 0xFFF3u);
     EXPECT_EQ(io.timers().state().timer_prescale[1], 0u);  // its prescaler is not used
     EXPECT_EQ(io.cycles_to_timer_overflow(), 1u);
@@ -100,14 +102,14 @@ TEST_F(TimerTest, CascadeChainsThroughAllFour) {
     start(1, 0xFFFF, kCascade);
     start(2, 0xFFFE, kCascade);
     start(3, 0, kCascade | kIrq);
-    io.advance_timers(4);
+    io.advance_timers(5);
     EXPECT_EQ(io.read16(0x10C), 2u);
     EXPECT_EQ(io.irq_flags(), 0u);
 }
 
 TEST_F(TimerTest, TimerZeroIgnoresTheCascadeBit) {
     start(0, 0, kCascade);
-    io.advance_timers(5);
+    io.advance_timers(6);
     EXPECT_EQ(io.read16(0x100), 5u);
 }
 
@@ -117,10 +119,10 @@ TEST_F(TimerTest, NextOverflowDistance) {
     EXPECT_EQ(io.cycles_to_timer_overflow(), 256u * 64);
     io.advance_timers(100);
     EXPECT_EQ(io.cycles_to_timer_overflow(), 256u * 64 - 100);
-    start(2, 0xFFFF, 3);  // one tick of 1024
-    EXPECT_EQ(io.cycles_to_timer_overflow(), 1024u);
+    start(2, 0xFFFF, 3);  // one tick of 1024, at the clock's next multiple of 1024
+    EXPECT_EQ(io.cycles_to_timer_overflow(), 1024u - 100);
     start(3, 0xFFFF, kCascade);  // cascaded timers have no deadline of their own
-    EXPECT_EQ(io.cycles_to_timer_overflow(), 1024u);
+    EXPECT_EQ(io.cycles_to_timer_overflow(), 1024u - 100);
     iotest::edit_timers(io, [](gba::TimerState& t) { t.timer_prescale[2] = 5000; });  // accumulator past the product
     EXPECT_EQ(io.cycles_to_timer_overflow(), 1u);
 }
@@ -128,7 +130,7 @@ TEST_F(TimerTest, NextOverflowDistance) {
 TEST_F(TimerTest, StartLoadsReloadOnlyOnRisingEnable) {
     start(0, 0x1234, 0);
     EXPECT_EQ(io.read16(0x100), 0x1234u);
-    io.advance_timers(0x10);
+    io.advance_timers(0x11);
     io.write16(0x100, 0x5000);  // new reload, counter untouched
     EXPECT_EQ(io.read16(0x100), 0x1244u);
     io.write16(0x102, kStart | 1);  // already running: no reload
@@ -161,7 +163,7 @@ TEST_F(TimerTest, ByteWritesToControlStartNothing) {
 
 TEST_F(TimerTest, StoppedTimerHoldsItsCount) {
     start(1, 0x10, 0);
-    io.advance_timers(5);
+    io.advance_timers(6);
     io.write16(0x106, 0);
     io.advance_timers(50);
     EXPECT_EQ(io.read16(0x104), 0x15u);
@@ -188,7 +190,7 @@ protected:
 TEST_F(TimerFifoTest, OverflowPopsAndRefillsALowFifo) {
     io.write16(0x100, 0xFFFF);
     io.write16(0x102, kStart);
-    io.advance_timers(1);
+    io.advance_timers(2);
     // The empty FIFO wanted data: the pop found nothing, then DMA pushed 4 words.
     EXPECT_EQ(apu.fifo_a.count, 4);
     EXPECT_EQ(io.dma().state().dma_runs[1], 1u);
@@ -221,7 +223,7 @@ TEST_F(TimerFifoTest, FifoBOnTimerOneRequestsChannelTwo) {
     io.write16(0x082, 0xB000 | 0x4000);  // FIFO B both sides, timer 1, reset
     io.write16(0x104, 0xFFFF);
     io.write16(0x106, kStart);
-    io.advance_timers(1);
+    io.advance_timers(2);
     EXPECT_EQ(io.dma().state().dma_runs[2], 1u);
     EXPECT_EQ(io.dma().state().dma_runs[1], 0u);
     EXPECT_EQ(apu.fifo_b.count, 4);

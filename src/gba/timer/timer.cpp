@@ -2,6 +2,8 @@
 // overflow, overflow interrupts and the clock of the direct-sound FIFOs.
 #include "gba/timer/timers.h"
 
+#include <algorithm>
+
 #include "gba/apu/apu.h"
 #include "gba/dma/dma.h"
 
@@ -27,10 +29,31 @@ void Timers::write16(std::uint32_t offset, std::uint16_t value) {
     }
     const std::uint16_t old = state_.timer_control[x];
     state_.timer_control[x] = value;
-    if (!timer_running(old) && timer_running(value)) {
+    if (!timer_running(value)) return;
+    if (!timer_running(old)) {
         state_.timer_counter[x] = state_.timer_reload[x];
-        state_.timer_prescale[x] = 0;
         image_.store16(io_reg::TM0CNT_L + 4 * x, state_.timer_reload[x]);
+        start_delay_[x] = kTimerStartLatency - 1;
+    } else if (counts_up(x, value)) {
+        return;
+    }
+    // The prescaler divides the free-running clock, so its phase is the clock's.
+    state_.timer_prescale[x] = clock_ % prescaler_of(value);
+}
+
+void Timers::restore(const TimerState& state) {
+    state_ = state;
+    std::uint32_t widest = 0;
+    clock_ = 0;
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        start_delay_[x] = 0;
+        const std::uint16_t control = state_.timer_control[x];
+        if (!timer_running(control) || counts_up(x, control)) continue;
+        const std::uint32_t p = prescaler_of(control);
+        if (p > widest && state_.timer_prescale[x] < p) {
+            widest = p;
+            clock_ = state_.timer_prescale[x];
+        }
     }
 }
 
@@ -48,6 +71,7 @@ void Timers::fifo_step(std::uint32_t timer) {
 }
 
 void Timers::advance(std::uint32_t cycles) {
+    clock_ += cycles;
     std::uint64_t overflows[4] = {};
     for (std::uint32_t x = 0; x < 4; ++x) {
         const std::uint16_t control = state_.timer_control[x];
@@ -56,9 +80,18 @@ void Timers::advance(std::uint32_t cycles) {
         std::uint64_t ticks;
         if (counts_up(x, control)) {
             ticks = overflows[x - 1];
+            start_delay_[x] = 0;
         } else {
             const std::uint32_t p = prescaler_of(control);
-            const std::uint64_t c = std::uint64_t{cycles} + state_.timer_prescale[x];
+            std::uint64_t c = cycles;
+            if (start_delay_[x] != 0) {
+                // Still starting: the clock runs on, its crossings are not counted.
+                const std::uint32_t skip = std::min<std::uint32_t>(start_delay_[x], cycles);
+                state_.timer_prescale[x] = (state_.timer_prescale[x] + skip) % p;
+                start_delay_[x] = static_cast<std::uint8_t>(start_delay_[x] - skip);
+                c -= skip;
+            }
+            c += state_.timer_prescale[x];
             state_.timer_prescale[x] = static_cast<std::uint32_t>(c % p);
             ticks = c / p;
         }
@@ -100,8 +133,13 @@ std::uint32_t Timers::cycles_to_overflow() const {
     for (std::uint32_t x = 0; x < 4; ++x) {
         const std::uint16_t control = state_.timer_control[x];
         if (!timer_running(control) || counts_up(x, control)) continue;
-        const std::uint64_t product = std::uint64_t{0x10000u - state_.timer_counter[x]} * prescaler_of(control);
-        const std::uint64_t d = state_.timer_prescale[x] >= product ? 1 : product - state_.timer_prescale[x];
+        const std::uint32_t p = prescaler_of(control);
+        const std::uint32_t a = state_.timer_prescale[x];
+        const std::uint64_t product = std::uint64_t{0x10000u - state_.timer_counter[x]} * p;
+        std::uint64_t d = a >= product ? 1 : product - a;
+        const std::uint32_t delay = start_delay_[x];
+        if (delay != 0 && a < p && p - a <= delay)
+            d += std::uint64_t{p} * ((delay - (p - a)) / p + 1);  // crossings lost to the start
         if (d < best) best = static_cast<std::uint32_t>(d);
     }
     return best;

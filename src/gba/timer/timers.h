@@ -1,7 +1,9 @@
 #pragma once
 // The four 16-bit timers, owned by the I/O block: prescaled or cascaded
 // counting, reload on overflow, overflow interrupts and the clock of the
-// direct-sound FIFOs.
+// direct-sound FIFOs. Prescaled timers tick on the free-running system
+// clock: a tick falls where the cycle count crosses a multiple of the
+// prescaler, whenever the timer was started.
 #include <cstdint>
 
 #include "gba/io/register_image.h"
@@ -15,8 +17,12 @@ struct TimerState {
     std::uint16_t timer_reload[4] = {};
     std::uint16_t timer_counter[4] = {};   // the live count; the image lags it
     std::uint16_t timer_control[4] = {};   // as last written by a 16-bit write
-    std::uint32_t timer_prescale[4] = {};  // cycles toward the next tick
+    std::uint32_t timer_prescale[4] = {};  // cycles toward the next tick: the clock's phase modulo the prescaler
 };
+
+// Cycles from the write of TMxCNT_H that sets the enable bit to the first
+// increment at prescaler 1; until then the counter holds its reload value.
+inline constexpr std::uint32_t kTimerStartLatency = 2;
 
 class Timers {
 public:
@@ -34,7 +40,12 @@ public:
     std::uint32_t cycles_to_overflow() const;
 
     const TimerState& state() const { return state_; }
-    void restore(const TimerState& state) { state_ = state; }
+    // Loads a saved state. The saved state has no free-running clock of its
+    // own: its phase is taken back from the running timers' accumulators,
+    // and a start latency still under way is dropped.
+    void restore(const TimerState& state);
+    // The free-running clock, in cycles (it wraps; only its phase matters).
+    std::uint32_t clock() const { return clock_; }
 
 private:
     void fifo_step(std::uint32_t timer);
@@ -43,6 +54,9 @@ private:
     Apu* const& apu_;
     DmaController& dma_;
     TimerState state_;
+    std::uint32_t clock_ = 0;  // advanced by every step, running timers or not
+    // Cycles after a start in which a prescaler crossing does not count yet.
+    std::uint8_t start_delay_[4] = {};
 };
 
 }  // namespace gba
