@@ -140,7 +140,7 @@ TEST_F(ImageIdentityTest, WrongSizeStopsBeforeHashing) {
     EXPECT_EQ(r.bytes.size(), 8192u);
 }
 
-// Too big for the expected size or the spec's limit: refused by the size on
+// Too big for the expected size or the largest size it allows: refused by the size on
 // disk, nothing read (a sparse gigabyte would otherwise be allocated whole).
 TEST_F(ImageIdentityTest, OversizedFileIsRefusedByItsSizeUnread) {
     const std::string path = dir_ / "huge.bin";
