@@ -70,3 +70,9 @@ quenlo_arm_cartridge(NAME session_timer_start
   SOURCES fixtures/session_timer_start.s
   TITLE "TIMER PROBE"
   GAME_CODE "QTME")
+
+# Interrupt latency, IRQ entry and HALT wake-up (tests/host/session_irq_test.cpp).
+quenlo_arm_cartridge(NAME session_irq_timing
+  SOURCES fixtures/session_irq_timing.s
+  TITLE "IRQ PROBE"
+  GAME_CODE "QIRE")

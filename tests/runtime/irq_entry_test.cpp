@@ -100,13 +100,15 @@ TEST_F(IrqEntryTest, ChargeDeliversWithTheSourceInTheLog) {
     g_cpu.R[15] = 0x03000010;
     const std::uint64_t entries = g_runtime_irq_entries;
     runtime_tick(1);
+    EXPECT_EQ(g_runtime_irq_entries, entries);  // the IME write is still in the synchroniser
+    runtime_tick(1);
     EXPECT_EQ(g_runtime_irq_entries, entries + 1);
     IrqLogRecord r{};
     ASSERT_EQ(runtime_irq_log_copy(&r, 1), 1u);
     EXPECT_EQ(r.source, 1u);
     EXPECT_EQ(r.return_pc, 0x03000010u);
     EXPECT_EQ(r.cpsr, 0x1Fu);
-    EXPECT_EQ(r.cycles, g_runtime_clock);
+    EXPECT_EQ(r.cycles, g_runtime_clock - 3);  // logged before the entry's 2S + 1N
     EXPECT_EQ(g_cpu.R[15], 0x03000010u);
 }
 
@@ -186,7 +188,7 @@ TEST_F(IrqEntryTest, NestedInterruptReturnsIntoTheOuterHandler) {
     g_cpu.cpsr = CPU_MODE_SYSTEM;
     bus->io.raise_irq(1);
     g_cpu.R[15] = 0x03000108;
-    runtime_tick(1);
+    runtime_tick(2);  // past the synchroniser's 2 cycles from the IME write
     EXPECT_EQ(depths, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(g_cpu.R[15], 0x03000108u);
     EXPECT_EQ(g_cpu.cpsr, 0x1Fu);

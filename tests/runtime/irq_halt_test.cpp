@@ -44,7 +44,8 @@ TEST_P(HaltWakeTest, WakeAndDeliveryFollowTheConsole) {
     const std::uint64_t before = g_runtime_clock;
     runtime_tick(2);
     EXPECT_EQ(bus->io.halt_requested, c.wakes ? 0 : 1);
-    EXPECT_EQ(g_runtime_clock - before, c.wakes ? 2u + 7u : 2u);
+    // The charge, the wake-up and, when taken, the entry's 2S + 1N in IWRAM.
+    EXPECT_EQ(g_runtime_clock - before, c.wakes ? 2u + 7u + (c.taken ? 3u : 0u) : 2u);
     EXPECT_EQ(irq_handler_runs, c.taken ? 1 : 0);
     if (c.taken) {
         EXPECT_EQ(g_runtime_irq_from_halt, 1u);
@@ -68,7 +69,7 @@ TEST_F(IrqHaltTest, WakeCostGoesToTheHardwareDirectly) {
     bus->io.raise_irq(1);
     const std::uint64_t before = g_runtime_clock;
     runtime_tick(3);
-    EXPECT_EQ(g_runtime_clock - before, 10u);  // 3 charged + 7 to wake
+    EXPECT_EQ(g_runtime_clock - before, 13u);  // 3 charged + 7 to wake + 3 for the entry
     EXPECT_EQ(g_runtime_pending_cycles, 0u);
     EXPECT_EQ(ppu->dot * 4 + ppu->dot_cycles, g_runtime_clock);
 }
@@ -99,7 +100,7 @@ TEST_F(IrqHaltTest, PendingInterruptIsTakenAtTheNextChargeWithoutAnEvent) {
     runtime_tick(1);
     EXPECT_EQ(irq_handler_runs, 1);
     EXPECT_EQ(g_runtime_irq_from_halt, 0u);
-    EXPECT_EQ(g_runtime_event_countdown, countdown - 1);
+    EXPECT_EQ(g_runtime_event_countdown, countdown - 1 - 3);  // the charge and the entry's 2S + 1N
 }
 
 TEST_F(IrqHaltTest, MaskedInterruptIsNotTakenAndStaysPending) {
@@ -122,7 +123,7 @@ TEST_F(IrqHaltTest, ZeroCycleChargeTakesNothing) {
     EXPECT_EQ(irq_handler_runs, 0);
 }
 
-TEST_F(IrqHaltTest, TimerOverflowInterruptArrivesAtTheOverflowCharge) {
+TEST_F(IrqHaltTest, TimerOverflowInterruptArrivesTwoCyclesAfterTheOverflow) {
     set_io16(0x200, 0x0008);
     set_io16(0x100, 0xFF00);
     set_io16(0x102, 0x00C0);  // start, IRQ, prescaler 1
@@ -134,6 +135,12 @@ TEST_F(IrqHaltTest, TimerOverflowInterruptArrivesAtTheOverflowCharge) {
     EXPECT_EQ(bus->io.irq_flags() & 8u, 0u);
     EXPECT_EQ(irq_handler_runs, 0);
     set_io16(0x208, 1);
+    charge(1);
+    // IF rose with this charge; the core sees it 2 cycles later.
+    EXPECT_EQ(bus->io.irq_flags() & 8u, 8u);
+    EXPECT_EQ(irq_handler_runs, 0);
+    charge(1);
+    EXPECT_EQ(irq_handler_runs, 0);
     charge(1);
     EXPECT_EQ(irq_handler_runs, 1);
     IrqLogRecord r{};

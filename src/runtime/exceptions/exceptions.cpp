@@ -34,6 +34,14 @@ constexpr std::uint32_t kRegIe = 0x04000200;
 constexpr std::uint32_t kRegIf = 0x04000202;
 constexpr std::uint32_t kFatalTraceDepth = 160;
 
+// The sequential wait states of the code at `address` in the current state,
+// which the fetch beside an exception entry pays.
+std::uint32_t fetch_waits(std::uint32_t address, bool thumb) {
+    if (address > 0x0FFFFFFF) return 0;
+    const std::uint32_t region = address >> 24;
+    return thumb ? g_runtime_waits.s16[region] : g_runtime_waits.s32[region];
+}
+
 // Mode bits of an exception entry: F kept, I set, ARM state.
 std::uint32_t entry_cpsr(std::uint32_t psr, std::uint32_t mode) {
     return (psr & ~0xFFu) | (psr & CPSR_F_BIT) | CPSR_I_BIT | mode;
@@ -181,11 +189,7 @@ int runtime_swi_enter(std::uint32_t bits) {
     const bool thumb = (psr & CPSR_T_BIT) != 0;
     const std::uint32_t number = thumb ? (bits & 0xFF) : ((bits >> 16) & 0xFF);
     const std::uint32_t swi_address = pc - (thumb ? 2u : 4u);
-    std::uint32_t w = 0;
-    if (swi_address <= 0x0FFFFFFF) {
-        const std::uint32_t region = swi_address >> 24;
-        w = thumb ? g_runtime_waits.s16[region] : g_runtime_waits.s32[region];
-    }
+    const std::uint32_t w = fetch_waits(swi_address, thumb);
     if (g_runtime_swi_hook && g_runtime_swi_hook(number) != 0) {
         runtime_tick(w + 1);
         return 0;
@@ -198,11 +202,7 @@ int runtime_swi_enter(std::uint32_t bits) {
 
 void runtime_undefined(std::uint32_t insn_address) {
     const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-    std::uint32_t w = 0;
-    if (insn_address <= 0x0FFFFFFF) {
-        const std::uint32_t region = insn_address >> 24;
-        w = thumb ? g_runtime_waits.s16[region] : g_runtime_waits.s32[region];
-    }
+    const std::uint32_t w = fetch_waits(insn_address, thumb);
     enter_mode(CPU_MODE_UND, 5, insn_address + (thumb ? 2u : 4u), kUndefinedVector);
     // As the SWI entry: the instruction and the refill at the vector.
     runtime_tick(w + 3);
@@ -253,7 +253,11 @@ void runtime_irq(std::uint32_t ret) {
     const std::uint32_t source = bus_read_u16(kRegIe) & bus_read_u16(kRegIf);
     runtime_link_trace(kRuntimeTraceIrq, ret, source, g_cpu.cpsr, depth);
     runtime_irq_log_add(source, ret, g_cpu.cpsr);
+    const std::uint32_t w = fetch_waits(ret, (g_cpu.cpsr & CPSR_T_BIT) != 0);
     enter_mode(CPU_MODE_IRQ, 2, ret + 4, kIrqVector);
+    // As the SWI entry (2S + 1N): the fetch at the interrupted code, then
+    // the refill at the vector.
+    runtime_tick(w + 3);
 
     const std::uint32_t saved_return_depth = g_runtime_irq_return_depth;
     const std::uint32_t saved_floor = call_floor();

@@ -42,14 +42,53 @@ RuntimeCoreLinks g_runtime_core_links{};
 
 namespace {
 
-// Cycles a halted CPU needs to resume when an interrupt wakes it.
+// Cycles a halted CPU needs to resume, counted from the rise of IE AND IF
+// (or from the halt, when the flag was already up). GBATEK gives no figure;
+// this one comes from measurement.
 constexpr std::uint32_t kHaltWakeCycles = 7;
+// IE AND IF with IME reaches the core through its interrupt synchroniser:
+// the interrupt is taken at the first instruction boundary at least this
+// many cycles after the line rose (ARM7TDMI data sheet, Tsyncmin).
+constexpr std::uint32_t kIrqSyncCycles = 2;
+constexpr std::uint64_t kNoRise = ~std::uint64_t{0};
 constexpr std::uint32_t kHostPumpChargeMask = 0x3FFF;  // one clock reading per 16,384 charges
 constexpr std::int64_t kHostPumpMinimumNs = 7999999;   // pump only when more than this passed
 constexpr std::uint32_t kDmaTimingVBlank = 1;
 constexpr std::uint32_t kDmaTimingHBlank = 2;
 
 bool g_host_pump_started = false;
+
+// Cycles the hardware has been advanced by: positions of the interrupt
+// line are kept on this count, which lags the clock by the pending cycles.
+std::uint64_t g_hardware_position = 0;
+// Where IE AND IF last became nonzero, where the IRQ line (the same with
+// IME) last rose and where the CPU halted; kNoRise while down or unknown.
+std::uint64_t g_flag_rise = kNoRise;
+std::uint64_t g_line_rise = kNoRise;
+std::uint64_t g_halt_start = kNoRise;
+
+std::uint64_t cpu_position() { return g_hardware_position + g_runtime_pending_cycles; }
+
+// Another machine or a loaded state: what was noted belongs to the old one.
+void forget_interrupt_lines() {
+    g_flag_rise = kNoRise;
+    g_line_rise = kNoRise;
+    g_halt_start = kNoRise;
+}
+
+// A line found up that no hardware step or I/O write raised (a loaded state,
+// a flag set from outside the guest) counts as synchronised already.
+constexpr std::uint64_t kRoseLongAgo = 0;
+
+void note_interrupt_lines(const gba::IoBlock& io, std::uint64_t at, bool seen_late = false) {
+    const bool flagged = (io.irq_enable() & io.irq_flags()) != 0;
+    if (!flagged) g_flag_rise = kNoRise;
+    else if (g_flag_rise == kNoRise) g_flag_rise = at;
+    if (!flagged || io.irq_master_enable() == 0) g_line_rise = kNoRise;
+    else if (g_line_rise == kNoRise) g_line_rise = seen_late ? kRoseLongAgo : at;
+    if (!io.halt_requested) g_halt_start = kNoRise;
+    else if (g_halt_start == kNoRise) g_halt_start = at;
+}
 
 // Puts the in-advance flag back on every way out, exceptions from hooks included.
 class HardwareAdvanceScope {
@@ -173,20 +212,29 @@ void runtime_tick_settle() {
     take_dma_steal(bus, ppu);
 
     gba::IoBlock& io = bus->io;
+    note_interrupt_lines(io, cpu_position(), true);
     // HALT ends as soon as an enabled interrupt is flagged, whatever IME and
     // CPSR.I say; only the taking of the interrupt depends on them.
     bool woke = false;
     if (io.halt_requested && (io.irq_enable() & io.irq_flags()) != 0) {
+        const std::uint64_t wake_at = std::max(g_flag_rise, g_halt_start) + kHaltWakeCycles;
         io.halt_requested = 0;
+        g_halt_start = kNoRise;
         flush_pending(bus, ppu);
-        runtime_link_probe("irq_wake", kHaltWakeCycles);
-        g_runtime_clock += kHaltWakeCycles;
-        advance_hardware(bus, ppu, kHaltWakeCycles);
+        const std::uint64_t now = g_hardware_position;
+        const auto wake = static_cast<std::uint32_t>(wake_at > now ? wake_at - now : 0);
+        runtime_link_probe("irq_wake", wake);
+        if (wake != 0) {
+            g_runtime_clock += wake;
+            advance_hardware(bus, ppu, wake);
+            note_interrupt_lines(io, g_hardware_position);
+        }
         refresh_countdown(bus, ppu);
         woke = true;
     }
     if (!io.irq_pending()) return;
     if (g_cpu.cpsr & CPSR_I_BIT) return;
+    if (cpu_position() < g_line_rise + kIrqSyncCycles) return;
     g_runtime_irq_from_halt = woke ? 1u : 0u;
     runtime_irq(g_cpu.R[15]);
 }
@@ -197,6 +245,7 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
     gba::IoBlock& io = bus->io;
     std::uint32_t remaining = cycles;
     while (remaining != 0) {
+        const std::uint32_t dma_before = io.pending_dma_cycles;
         std::uint32_t slice = bus->apu.cycles_until_step();
         slice = std::min(slice, remaining);
         slice = std::min(slice, io.cycles_to_timer_overflow());
@@ -213,6 +262,9 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
         if (events != 0) handle_ppu_events(bus, ppu, events);
         io.dma().advance(slice);  // runs immediate DMA whose start-up ends here
         remaining -= slice;
+        g_hardware_position += slice;
+        // A DMA's interrupt flag rises when its transfer ends.
+        note_interrupt_lines(io, g_hardware_position + (io.pending_dma_cycles - dma_before));
     }
 }
 
@@ -232,6 +284,8 @@ void runtime_resync_now() {
     gba::GbaPpu* const ppu = g_runtime_ppu;
     if (!bus || !ppu) return;
     runtime_link_probe("resync", 0);
+    // An I/O write may have raised or dropped the interrupt line or halted.
+    note_interrupt_lines(bus->io, cpu_position());
     take_dma_steal(bus, ppu);
     refresh_countdown(bus, ppu);
 }
@@ -255,6 +309,7 @@ void runtime_host_pump_check(std::uint32_t ticks) {
 }
 
 void runtime_attach_bus(gba::GbaBus* bus) {
+    forget_interrupt_lines();
     g_runtime_guest_memory_view = runtime_guest_memory_view;
     g_runtime_bus = bus;
     update_tick_io();
@@ -328,6 +383,7 @@ void runtime_clock_restore(const RuntimeClockState& in) {
 
 void runtime_clock_load(const RuntimeClockState& in) {
     runtime_clock_restore(in);
+    forget_interrupt_lines();
     if (g_runtime_core_links.idle_elision_reset) g_runtime_core_links.idle_elision_reset();
     g_runtime_last_io_read = {};
     ++g_runtime_io_sync_count;

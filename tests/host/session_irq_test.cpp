@@ -1,0 +1,92 @@
+// Interrupt timing seen by a whole program, interpreted from the cartridge on
+// our test BIOS: cycles from the rise of IF to the handler's first read, left
+// by the probe in IWRAM from 0x03000100 and read back through the IWRAM dump.
+#include <gmock/gmock.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "session_program_support.h"
+
+namespace session_test {
+namespace {
+
+std::vector<std::uint32_t> probe_words(const char* cart, std::size_t count) {
+    WorkDir dir;
+    const ProgramRun r =
+        dir.run({"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", sha1_of(fixture("test_bios.bin")),
+                 "--rom", fixture(cart), "--rom-sha1", sha1_of(fixture(cart)), "--save",
+                 (dir.path() / "probe.sav").string(), "--frames", "2"},
+                {"CORVANTEL_FORCE_INTERP=1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string iwram = read_text(dir.path() / "iw.bin");
+    std::vector<std::uint32_t> words;
+    if (iwram.size() != 32768u) {
+        ADD_FAILURE() << "IWRAM dump of " << iwram.size() << " bytes";
+        return words;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<std::uint8_t>(iwram[0x100 + 4 * i + b])} << (8 * b);
+        words.push_back(v);
+    }
+    return words;
+}
+
+// IF reaches the ARM7TDMI through its interrupt synchroniser: 2 cycles at
+// least (data sheet, Tsyncmin); the interrupt is taken at the first
+// instruction boundary after that.
+constexpr std::uint32_t kSync = 2;
+// Exception entry, 2S + 1N: the fetch at the interrupted code (its
+// sequential wait states on top) and the refill at the BIOS vector.
+constexpr std::uint32_t kEntry = 3;
+// The test BIOS's way from the vector to the handler, zero wait states
+// throughout (BIOS, IWRAM stack, IWRAM handler): B at the vector
+// (2S + 1N), STMFD of six registers (5S + 2N), MOV and ADD (1S each),
+// LDR PC (2S + 2N + 1I).
+constexpr std::uint32_t kBiosPath = 3 + 7 + 1 + 1 + 5;
+// Leaving HALT, from the rise of IE AND IF: no documented figure, 7 cycles
+// is a measured one.
+constexpr std::uint32_t kHaltWake = 7;
+// ARM code in the cartridge with WAITCNT 0 and no prefetch: a sequential
+// word fetch is 1 + 5 wait states.
+constexpr std::uint32_t kRomWaits = 5;
+
+std::set<std::uint32_t> range_set(std::uint32_t first, std::uint32_t n) {
+    std::set<std::uint32_t> s;
+    for (std::uint32_t i = 0; i < n; ++i) s.insert(first + i);
+    return s;
+}
+
+class SessionIrqTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { words_ = probe_words("session_irq_timing.gba", 11); }
+    static std::vector<std::uint32_t> words_;
+};
+std::vector<std::uint32_t> SessionIrqTest::words_;
+
+TEST_F(SessionIrqTest, OneCycleInstructionsTakeTheInterruptAfterTheSynchroniser) {
+    ASSERT_EQ(words_.size(), 11u);
+    EXPECT_EQ(words_[0], kSync + kEntry + kBiosPath);
+}
+
+TEST_F(SessionIrqTest, LongerInstructionsTakeItAtTheNextBoundaryAfterTheSynchroniser) {
+    ASSERT_EQ(words_.size(), 11u);
+    // 3-cycle instructions: IF rising on each phase of one gives a wait of
+    // 2, 3 or 4 cycles to a boundary at least kSync later.
+    const std::set<std::uint32_t> iwram(words_.begin() + 1, words_.begin() + 4);
+    EXPECT_EQ(iwram, range_set(kSync + kEntry + kBiosPath, 3));
+    // 6-cycle cartridge instructions: waits of 2 to 7 cycles, and the entry
+    // pays the cartridge's sequential wait states for its first fetch.
+    const std::set<std::uint32_t> rom(words_.begin() + 4, words_.begin() + 10);
+    EXPECT_EQ(rom, range_set(kSync + kEntry + kRomWaits + kBiosPath, 6));
+}
+
+TEST_F(SessionIrqTest, HaltEndsTheWakeUpTimeAfterTheFlagRose) {
+    ASSERT_EQ(words_.size(), 11u);
+    EXPECT_EQ(words_[10], kHaltWake + kEntry + kBiosPath);
+}
+
+}  // namespace
+}  // namespace session_test
