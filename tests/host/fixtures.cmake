@@ -76,3 +76,9 @@ quenlo_arm_cartridge(NAME session_irq_timing
   SOURCES fixtures/session_irq_timing.s
   TITLE "IRQ PROBE"
   GAME_CODE "QIRE")
+
+# DMA transfer time by region (tests/host/session_dma_test.cpp).
+quenlo_arm_cartridge(NAME session_dma_timing
+  SOURCES fixtures/session_dma_timing.s
+  TITLE "DMA TIMING"
+  GAME_CODE "QDTE")

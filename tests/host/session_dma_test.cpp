@@ -32,6 +32,19 @@ const Probe kProbes[] = {
     {"session_dma_rom_to_rom.gba", {0}},
     // The DMA reads the timer 2 cycles after the enabling write.
     {"session_dma_start_delay.gba", {2}},
+    // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT
+    // 0: cartridge 5/3 cycles per halfword, a word 8/6; EWRAM 3 per halfword,
+    // 6 per word; IWRAM 1; VRAM 1 per halfword, 2 per word); a unit that
+    // starts a 128 KiB block of the cartridge is non-sequential.
+    {"session_dma_timing.gba",
+     {2 + (6 + 1) + 3 * (6 + 1),                  // EWRAM to IWRAM, 4 words
+      2 + (1 + 3) + 3 * (1 + 3),                  // IWRAM to EWRAM, 4 halfwords
+      2 + (5 + 1) + 3 * (3 + 1),                  // cartridge to IWRAM, 4 halfwords
+      2 + (8 + 1) + 3 * (6 + 1),                  // cartridge to IWRAM, 4 words
+      2 + (1 + 2) + 3 * (1 + 2),                  // IWRAM to VRAM, 4 words
+      2 + (5 + 1) + (3 + 1) + (5 + 1) + (3 + 1),  // 4 halfwords from 0x0801FFFC
+      2 + (8 + 1) + (8 + 1),                      // 2 words from 0x0801FFFC
+      2 + (4 + 1) + 3 * (2 + 1)}},                // cartridge with WAITCNT 0x0014 (3 and 1 wait states)
 };
 
 class SessionDmaTest : public ::testing::TestWithParam<Probe> {

@@ -59,6 +59,14 @@ constexpr std::uint32_t dest_mask(std::uint32_t x) { return x == 3 ? 0x0FFFFFFF 
 
 bool in_cartridge(std::uint32_t address) { return address >= 0x08000000 && address < 0x0E000000; }
 
+// Units after the first that begin a 128 KiB block of the cartridge: the
+// cartridge bus restarts its burst there, so they are non-sequential.
+std::uint32_t cartridge_block_starts(std::uint32_t first, std::uint32_t size, std::uint32_t count) {
+    if (!in_cartridge(first) || count < 2) return 0;
+    const std::uint32_t last = first + (count - 1) * size;
+    return (last >> 17) - (first >> 17);
+}
+
 // The BIOS (which DMA may not read) and the unmapped pages below EWRAM; the
 // masks keep every address below 0x10000000.
 bool reads_latch(std::uint32_t address) { return address < 0x02000000; }
@@ -111,7 +119,11 @@ std::uint32_t DmaController::cycles(std::uint32_t source, std::uint32_t destinat
         dma_bus->access_cycles(source, size, false) + dma_bus->access_cycles(destination, size, rom_to_rom) + 2;
     const std::uint32_t rest =
         dma_bus->access_cycles(source, size, true) + dma_bus->access_cycles(destination, size, true);
-    return first + rest * (count - 1);
+    // A cartridge source always counts up, so its block starts are known.
+    const std::uint32_t restarts =
+        cartridge_block_starts(source, size, count) *
+        (dma_bus->access_cycles(source, size, false) - dma_bus->access_cycles(source, size, true));
+    return first + rest * (count - 1) + restarts;
 }
 
 DmaController::DmaController(RegisterImage image, armv4t::Bus* const& bus, std::uint32_t& pending_cycles,
