@@ -44,7 +44,11 @@ const Probe kProbes[] = {
       2 + (1 + 2) + 3 * (1 + 2),                  // IWRAM to VRAM, 4 words
       2 + (5 + 1) + (3 + 1) + (5 + 1) + (3 + 1),  // 4 halfwords from 0x0801FFFC
       2 + (8 + 1) + (8 + 1),                      // 2 words from 0x0801FFFC
-      2 + (4 + 1) + 3 * (2 + 1)}},                // cartridge with WAITCNT 0x0014 (3 and 1 wait states)
+      2 + (4 + 1) + 3 * (2 + 1),                  // cartridge with WAITCNT 0x0014 (3 and 1 wait states)
+      // With the prefetch buffer on, the cartridge code around the transfer
+      // gains nothing from it: the buffer does not fill while DMA owns the bus.
+      2 + (1 + 1) + 31 * (1 + 1),    // IWRAM to IWRAM, 32 halfwords
+      2 + (5 + 1) + 31 * (3 + 1)}},  // cartridge to IWRAM, 32 halfwords
 };
 
 class SessionDmaTest : public ::testing::TestWithParam<Probe> {
