@@ -61,18 +61,18 @@ std::set<std::uint32_t> range_set(std::uint32_t first, std::uint32_t n) {
 
 class SessionIrqTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { words_ = probe_words("session_irq_timing.gba", 11); }
+    static void SetUpTestSuite() { words_ = probe_words("session_irq_timing.gba", 12); }
     static std::vector<std::uint32_t> words_;
 };
 std::vector<std::uint32_t> SessionIrqTest::words_;
 
 TEST_F(SessionIrqTest, OneCycleInstructionsTakeTheInterruptAfterTheSynchroniser) {
-    ASSERT_EQ(words_.size(), 11u);
+    ASSERT_EQ(words_.size(), 12u);
     EXPECT_EQ(words_[0], kSync + kEntry + kBiosPath);
 }
 
 TEST_F(SessionIrqTest, LongerInstructionsTakeItAtTheNextBoundaryAfterTheSynchroniser) {
-    ASSERT_EQ(words_.size(), 11u);
+    ASSERT_EQ(words_.size(), 12u);
     // 3-cycle instructions: IF rising on each phase of one gives a wait of
     // 2, 3 or 4 cycles to a boundary at least kSync later.
     const std::set<std::uint32_t> iwram(words_.begin() + 1, words_.begin() + 4);
@@ -84,8 +84,19 @@ TEST_F(SessionIrqTest, LongerInstructionsTakeItAtTheNextBoundaryAfterTheSynchron
 }
 
 TEST_F(SessionIrqTest, HaltEndsTheWakeUpTimeAfterTheFlagRose) {
-    ASSERT_EQ(words_.size(), 11u);
+    ASSERT_EQ(words_.size(), 12u);
     EXPECT_EQ(words_[10], kHaltWake + kEntry + kBiosPath);
+}
+
+TEST_F(SessionIrqTest, DmaInterruptRisesAtTheEndOfTheTransfer) {
+    ASSERT_EQ(words_.size(), 12u);
+    // The timer read before the enabling write (1S + 1N + 1I), the DMA's
+    // start 2 cycles after the write, 8 words IWRAM to IWRAM (2N + 14S +
+    // 2I), then the synchroniser from the transfer's end.
+    constexpr std::uint32_t kReadInstruction = 3;
+    constexpr std::uint32_t kDmaStart = 2;
+    constexpr std::uint32_t kTransfer = 2 + 2 + 7 * 2;
+    EXPECT_EQ(words_[11], kReadInstruction + kDmaStart + kTransfer + kSync + kEntry + kBiosPath);
 }
 
 }  // namespace
