@@ -52,6 +52,8 @@ constexpr std::uint32_t kHaltWake = 7;
 // ARM code in the cartridge with WAITCNT 0 and no prefetch: a sequential
 // word fetch is 1 + 5 wait states.
 constexpr std::uint32_t kRomWaits = 5;
+// The same for Thumb code: a sequential halfword fetch is 1 + 2 wait states.
+constexpr std::uint32_t kRomHalfwordWaits = 2;
 
 std::set<std::uint32_t> range_set(std::uint32_t first, std::uint32_t n) {
     std::set<std::uint32_t> s;
@@ -61,18 +63,18 @@ std::set<std::uint32_t> range_set(std::uint32_t first, std::uint32_t n) {
 
 class SessionIrqTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { words_ = probe_words("session_irq_timing.gba", 12); }
+    static void SetUpTestSuite() { words_ = probe_words("session_irq_timing.gba", 15); }
     static std::vector<std::uint32_t> words_;
 };
 std::vector<std::uint32_t> SessionIrqTest::words_;
 
 TEST_F(SessionIrqTest, OneCycleInstructionsTakeTheInterruptAfterTheSynchroniser) {
-    ASSERT_EQ(words_.size(), 12u);
+    ASSERT_EQ(words_.size(), 15u);
     EXPECT_EQ(words_[0], kSync + kEntry + kBiosPath);
 }
 
 TEST_F(SessionIrqTest, LongerInstructionsTakeItAtTheNextBoundaryAfterTheSynchroniser) {
-    ASSERT_EQ(words_.size(), 12u);
+    ASSERT_EQ(words_.size(), 15u);
     // 3-cycle instructions: IF rising on each phase of one gives a wait of
     // 2, 3 or 4 cycles to a boundary at least kSync later.
     const std::set<std::uint32_t> iwram(words_.begin() + 1, words_.begin() + 4);
@@ -81,15 +83,19 @@ TEST_F(SessionIrqTest, LongerInstructionsTakeItAtTheNextBoundaryAfterTheSynchron
     // pays the cartridge's sequential wait states for its first fetch.
     const std::set<std::uint32_t> rom(words_.begin() + 4, words_.begin() + 10);
     EXPECT_EQ(rom, range_set(kSync + kEntry + kRomWaits + kBiosPath, 6));
+    // 3-cycle Thumb cartridge instructions: the entry's first fetch pays
+    // the halfword sequential wait states.
+    const std::set<std::uint32_t> thumb(words_.begin() + 12, words_.begin() + 15);
+    EXPECT_EQ(thumb, range_set(kSync + kEntry + kRomHalfwordWaits + kBiosPath, 3));
 }
 
 TEST_F(SessionIrqTest, HaltEndsTheWakeUpTimeAfterTheFlagRose) {
-    ASSERT_EQ(words_.size(), 12u);
+    ASSERT_EQ(words_.size(), 15u);
     EXPECT_EQ(words_[10], kHaltWake + kEntry + kBiosPath);
 }
 
 TEST_F(SessionIrqTest, DmaInterruptRisesAtTheEndOfTheTransfer) {
-    ASSERT_EQ(words_.size(), 12u);
+    ASSERT_EQ(words_.size(), 15u);
     // The timer read before the enabling write (1S + 1N + 1I), the DMA's
     // start 2 cycles after the write, 8 words IWRAM to IWRAM (2N + 14S +
     // 2I), then the synchroniser from the transfer's end.

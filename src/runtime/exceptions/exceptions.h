@@ -30,6 +30,8 @@ void runtime_swi(std::uint32_t swi_bits);
 void runtime_swi_tls();
 // 0: performed by the hook; 1: the CPU is now at the SVC vector.
 int runtime_swi_enter(std::uint32_t swi_bits);
+// Charges the entry as the SWI entry does (2S + 1N, the first S at the
+// interrupted code's region), then runs the handler to its return.
 void runtime_irq(std::uint32_t return_pc);
 // The undefined-instruction exception for the instruction at insn_address
 // in the current state: Undefined mode, I set, T clear, SPSR_und = the old
