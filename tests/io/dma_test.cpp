@@ -270,6 +270,25 @@ TEST_F(DmaTest, CostOfTheCartridgeToEwramExample) {
     EXPECT_EQ(unbound.dma_cycles(0x08000000, 0x02000000, true, 8), 0u);
 }
 
+TEST_F(DmaTest, CartridgeUnitsThatStartA128KiBBlockAreNonSequential) {
+    struct Case {
+        std::uint32_t source;
+        bool word;
+        std::uint32_t count;
+        std::uint32_t expected;
+    };
+    // Default waits to EWRAM: cartridge halfword N 5 / S 3, word N 8 / S 6;
+    // EWRAM halfword 3, word 6.
+    const Case cases[] = {
+        {0x0801FFF8, false, 8, (5 + 3 + 2) + 7 * (3 + 3) + (5 - 3)},               // one block start
+        {0x0803FFFC, true, 0x8002, (8 + 6 + 2) + 0x8001 * (6 + 6) + 2 * (8 - 6)},  // two
+        {0x08020000, false, 4, (5 + 3 + 2) + 3 * (3 + 3)},  // starts on one: the first is N anyway
+        {0x0201FFFC, false, 4, (3 + 3 + 2) + 3 * (3 + 3)},  // work RAM has no blocks
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(io.dma_cycles(c.source, 0x02000000, c.word, c.count), c.expected) << std::hex << c.source;
+}
+
 TEST_F(DmaTest, TransferCostGoesToPendingCycles) {
     program(3, 0x08000000, 0x02000000, 8, kEnable | kWord);
     EXPECT_EQ(io.pending_dma_cycles, 100u);
