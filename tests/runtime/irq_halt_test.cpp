@@ -92,6 +92,22 @@ TEST_F(IrqHaltTest, HaltedCpuIdlesForwardUntilTheVBlankInterrupt) {
     EXPECT_EQ(r.cycles, 160u * 1232u + 7u);
 }
 
+TEST_F(IrqHaltTest, VBlankInterruptWaitsOnlyForTheVBlankDma) {
+    set_io16(0x004, 0x0008);
+    set_io16(0x200, 0x0001);
+    set_io16(0x208, 1);
+    bus_write_u32(0x040000D4, 0x03000000);
+    bus_write_u32(0x040000D8, 0x03000100);
+    bus_write_u16(0x040000DC, 4);
+    bus_write_u16(0x040000DE, 0x9000);  // enable, VBlank, halfwords
+    while (irq_handler_runs == 0 && g_runtime_clock < 170u * 1232u) runtime_tick(1);
+    IrqLogRecord r{};
+    ASSERT_EQ(runtime_irq_log_copy(&r, 1), 1u);
+    // The DMA (2N + 6S + 2I, 10 cycles in IWRAM) stalls the CPU past the
+    // synchroniser's 2 cycles: the interrupt is taken as soon as it ends.
+    EXPECT_EQ(r.cycles, 160u * 1232u + 10u);
+}
+
 TEST_F(IrqHaltTest, PendingInterruptIsTakenAtTheNextChargeWithoutAnEvent) {
     set_io16(0x200, 0x0004);
     set_io16(0x208, 1);

@@ -51,8 +51,9 @@ constexpr std::uint32_t kHaltWakeCycles = 7;
 // many cycles after the line rose (ARM7TDMI data sheet, Tsyncmin).
 constexpr std::uint32_t kIrqSyncCycles = 2;
 constexpr std::uint64_t kNoRise = ~std::uint64_t{0};
-constexpr std::uint32_t kHostPumpChargeMask = 0x3FFF;  // one clock reading per 16,384 charges
-constexpr std::int64_t kHostPumpMinimumNs = 7999999;   // pump only when more than this passed
+constexpr std::uint16_t kDmaIrqBits = gba::kIrqDma0 * 0xF;  // DMA0-3
+constexpr std::uint32_t kHostPumpChargeMask = 0x3FFF;       // one clock reading per 16,384 charges
+constexpr std::int64_t kHostPumpMinimumNs = 7999999;        // pump only when more than this passed
 constexpr std::uint32_t kDmaTimingVBlank = 1;
 constexpr std::uint32_t kDmaTimingHBlank = 2;
 
@@ -263,8 +264,11 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
         io.dma().advance(slice);  // runs immediate DMA whose start-up ends here
         remaining -= slice;
         g_hardware_position += slice;
-        // A DMA's interrupt flag rises when its transfer ends.
-        note_interrupt_lines(io, g_hardware_position + (io.pending_dma_cycles - dma_before));
+        // A DMA's interrupt flag rises when its transfer ends; any other
+        // waits for the stalled CPU anyway.
+        const std::uint32_t dma_cycles = io.pending_dma_cycles - dma_before;
+        const bool dma_flag = (io.irq_enable() & io.irq_flags() & kDmaIrqBits) != 0;
+        note_interrupt_lines(io, g_hardware_position + (dma_flag ? dma_cycles : 0));
     }
 }
 
