@@ -51,9 +51,10 @@ constexpr std::uint32_t kHaltWakeCycles = 7;
 // many cycles after the line rose (ARM7TDMI data sheet, Tsyncmin).
 constexpr std::uint32_t kIrqSyncCycles = 2;
 constexpr std::uint64_t kNoRise = ~std::uint64_t{0};
-constexpr std::uint16_t kDmaIrqBits = gba::kIrqDma0 * 0xF;  // DMA0-3
-constexpr std::uint32_t kHostPumpChargeMask = 0x3FFF;       // one clock reading per 16,384 charges
-constexpr std::int64_t kHostPumpMinimumNs = 7999999;        // pump only when more than this passed
+// The interrupt flags of DMA0-3.
+constexpr std::uint16_t kDmaIrqBits = gba::kIrqDma0 * 0xF;
+constexpr std::uint32_t kHostPumpChargeMask = 0x3FFF;  // one clock reading per 16,384 charges
+constexpr std::int64_t kHostPumpMinimumNs = 7999999;   // pump only when more than this passed
 constexpr std::uint32_t kDmaTimingVBlank = 1;
 constexpr std::uint32_t kDmaTimingHBlank = 2;
 
