@@ -62,3 +62,17 @@ function(quenlo_asan_fuzz name)
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
       TIMEOUT 900)
 endfunction()
+
+# quenlo_tsan_test(name SOURCES src...): a threaded check built with
+# ThreadSanitizer from the given sources (library sources included directly,
+# the rest of the build stays uninstrumented), run by CTest. A data race
+# ends the run with a failure.
+function(quenlo_tsan_test name)
+  cmake_parse_arguments(QS "" "" "SOURCES" ${ARGN})
+  add_executable(tsan_${name} ${QS_SOURCES})
+  target_include_directories(tsan_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(tsan_${name} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  target_link_options(tsan_${name} PRIVATE -fsanitize=thread)
+  add_test(NAME tsan.${name} COMMAND tsan_${name})
+  set_tests_properties(tsan.${name} PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66" TIMEOUT 300)
+endfunction()

@@ -17,3 +17,6 @@ quenlo_arm_cartridge(NAME cart_irq_never_acked SOURCES fixtures/irq_never_acked.
 quenlo_arm_cartridge(NAME cart_irq_nesting SOURCES fixtures/irq_nesting.s TITLE "IRQ NESTING")
 quenlo_arm_cartridge(NAME cart_undefined_counter SOURCES fixtures/undefined_counter.s TITLE "UNDEFINED")
 quenlo_arm_cartridge(NAME cart_guest_fuzz SOURCES fixtures/guest_fuzz.s TITLE "GUEST FUZZ")
+
+# Spins on VCOUNT and on a flag, for the idle-loop elision tests.
+quenlo_arm_cartridge(NAME cart_idle_wait SOURCES fixtures/idle_wait.s TITLE "IDLE WAIT")

@@ -6,6 +6,7 @@
 #include "gba/ppu/ppu.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/dispatch/dispatcher.h"
+#include "runtime/heal/healed_registry.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/yield/yield.h"
 
@@ -48,8 +49,8 @@ void run_frame_budget(FrameBudgetCounters& counters) {
     gba::GbaPpu* const ppu = runtime_get_ppu();
     if (!bus || !ppu) return;
     counters.last_step_cycles = 0;
-    // No run-time translation worker exists in this build, so there are no
-    // finished results to take over here.
+    // Heals the worker finished take effect here, on the guest thread.
+    selfheal_drain_results();
     if (bus->io.halt_requested) {
         run_halted(*bus, *ppu, counters);
     } else if (interpretation_forced()) {

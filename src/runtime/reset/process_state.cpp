@@ -6,6 +6,7 @@
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/hle/bios_hle.h"
+#include "runtime/idle/idle_elision.h"
 #include "runtime/memory/memory.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/scheduler/scheduler.h"
@@ -38,6 +39,7 @@ void runtime_reset_process_state() {
     g_runtime_native_region_mode = 0;
     g_runtime_in_hardware_advance = 0;
     g_runtime_last_io_read = {};
+    runtime_idle_forget(false);
     runtime_irq_in_place_forget();
     g_runtime_irq_depth = 0;
     g_runtime_irq_return_depth = 0;

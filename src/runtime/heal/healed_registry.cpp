@@ -1,0 +1,119 @@
+#include "runtime/heal/healed_registry.h"
+
+#include <algorithm>
+
+#include "runtime/dispatch/heal.h"
+
+std::unordered_map<std::uint64_t, HealedFunction> g_healed_functions;
+std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
+std::unordered_set<std::uint64_t> g_heals_in_flight;
+std::unordered_set<std::uint64_t> g_failed_heals;
+std::uint64_t g_healed_native_calls = 0;
+std::uint32_t g_selfheal_publish_mode = kHealPublishNow;
+std::uint8_t g_selfheal_active = 0;
+std::uint8_t g_selfheal_enabled = 0;
+std::deque<HealResult> g_heal_results;
+std::mutex g_heal_results_mutex;
+std::atomic<std::uint32_t> g_heal_result_count{0};
+
+namespace {
+
+template <typename Map>
+std::vector<std::uint64_t> sorted_keys(const Map& map) {
+    std::vector<std::uint64_t> keys;
+    keys.reserve(map.size());
+    for (const auto& kv : map) keys.push_back(kv.first);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+}  // namespace
+
+void selfheal_publish(std::uint64_t key, const HealProduct& p) {
+    g_healed_functions[key] = HealedFunction{p.pc, p.thumb, p.fn, p.module, p.crc, p.end, 0};
+}
+
+int healed_dispatch(std::uint32_t pc, std::uint32_t thumb) {
+    if (!g_selfheal_active) return 0;
+    const auto it = g_healed_functions.find(heal_key(pc, thumb != 0));
+    if (it == g_healed_functions.end() || it->second.fn == nullptr) return 0;
+    ++it->second.native_calls;
+    ++g_healed_native_calls;
+    it->second.fn();
+    return 1;
+}
+
+int selfheal_query_healed(std::uint32_t pc, std::uint32_t thumb, std::uint64_t* native_calls) {
+    const auto it = g_healed_functions.find(heal_key(pc, thumb != 0));
+    if (it == g_healed_functions.end()) return 0;
+    if (native_calls) *native_calls = it->second.native_calls;
+    return 1;
+}
+
+void selfheal_stats(std::uint64_t* healed, std::uint64_t* native_calls, std::uint64_t* inflight,
+                    std::uint64_t* failed) {
+    if (healed) *healed = g_healed_functions.size();
+    if (native_calls) *native_calls = g_healed_native_calls;
+    if (inflight) *inflight = g_heals_in_flight.size();
+    if (failed) *failed = g_failed_heals.size();
+}
+
+void selfheal_post_result(const HealResult& result) {
+    std::lock_guard<std::mutex> lock(g_heal_results_mutex);
+    g_heal_results.push_back(result);
+    g_heal_result_count.fetch_add(1, std::memory_order_release);
+}
+
+void selfheal_drain_results() {
+    // A result posted after this test waits for the next drain.
+    if (g_heal_result_count.load(std::memory_order_acquire) == 0) return;
+    std::deque<HealResult> posted;
+    {
+        std::lock_guard<std::mutex> lock(g_heal_results_mutex);
+        posted.swap(g_heal_results);
+        g_heal_result_count.store(0, std::memory_order_relaxed);
+    }
+    for (const HealResult& r : posted) {
+        g_heals_in_flight.erase(r.key);
+        if ((r.ok & 0xFF) == 0) g_failed_heals.insert(r.key);
+        else if (g_selfheal_publish_mode == kHealPublishDeferred) g_deferred_heals[r.key] = r.product;
+        else selfheal_publish(r.key, r.product);
+    }
+}
+
+std::vector<std::uint64_t> selfheal_publish_deferred() {
+    for (const auto& [key, product] : g_deferred_heals) selfheal_publish(key, product);
+    std::vector<std::uint64_t> keys = sorted_keys(g_deferred_heals);
+    g_deferred_heals.clear();
+    return keys;
+}
+
+void selfheal_set_publish_mode(std::uint32_t mode) {
+    if (g_selfheal_publish_mode == kHealPublishDeferred && mode != kHealPublishDeferred)
+        (void)selfheal_publish_deferred();
+    g_selfheal_publish_mode = mode;
+}
+
+std::vector<std::uint64_t> selfheal_healed_keys() { return sorted_keys(g_healed_functions); }
+
+int selfheal_enabled() { return g_selfheal_enabled; }
+
+int selfheal_active() { return g_selfheal_active; }
+
+std::uint64_t selfheal_guest_compile_ns() { return 0; }
+
+void selfheal_registry_reset() {
+    {
+        std::lock_guard<std::mutex> lock(g_heal_results_mutex);
+        g_heal_results.clear();
+        g_heal_result_count.store(0, std::memory_order_relaxed);
+    }
+    g_healed_functions.clear();
+    g_deferred_heals.clear();
+    g_heals_in_flight.clear();
+    g_failed_heals.clear();
+    g_healed_native_calls = 0;
+    g_selfheal_publish_mode = kHealPublishNow;
+    g_selfheal_active = 0;
+    g_selfheal_enabled = 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The healed-function registry: run-time recompiled guest functions under
+// their heal key, the results that the heal worker posts for the guest
+// thread, and when finished heals become dispatchable (the publish mode).
+// Everything except posting a result belongs to the guest thread.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+using HealedHostFunction = void (*)();
+
+// ((pc & ~1) << 1) | thumb: the two instruction sets of one address differ.
+inline std::uint64_t heal_key(std::uint32_t pc, bool thumb) {
+    return (static_cast<std::uint64_t>(pc & ~1u) << 1) | (thumb ? 1u : 0u);
+}
+
+struct HealedFunction {
+    std::uint32_t pc = 0;
+    std::uint8_t thumb = 0;
+    HealedHostFunction fn = nullptr;
+    void* module = nullptr;  // the overlay library; never unloaded once published
+    std::uint32_t crc = 0;
+    std::uint32_t end = 0;
+    std::uint64_t native_calls = 0;
+};
+
+struct HealProduct {
+    std::uint32_t pc = 0;
+    std::uint8_t thumb = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t end = 0;
+    void* module = nullptr;
+    HealedHostFunction fn = nullptr;
+};
+
+struct HealResult {
+    std::uint64_t key = 0;
+    std::uint64_t ok = 0;  // 1 in the low byte on success
+    HealProduct product{};
+};
+
+struct HealJob {
+    std::uint32_t pc = 0;
+    std::uint8_t thumb = 0;
+    const std::uint8_t* code = nullptr;  // null when snapshot holds the bytes
+    std::uint64_t size = 0;
+    std::uint32_t base = 0;
+    std::vector<std::uint8_t> snapshot;
+};
+
+// Publish modes.
+inline constexpr std::uint32_t kHealPublishNow = 0;
+inline constexpr std::uint32_t kHealPublishDeferred = 1;
+inline constexpr std::uint32_t kHealPublishNoBackground = 2;
+
+extern std::unordered_map<std::uint64_t, HealedFunction> g_healed_functions;
+extern std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
+extern std::unordered_set<std::uint64_t> g_heals_in_flight;
+extern std::unordered_set<std::uint64_t> g_failed_heals;
+extern std::uint64_t g_healed_native_calls;
+extern std::uint32_t g_selfheal_publish_mode;
+extern std::uint8_t g_selfheal_active;
+extern std::uint8_t g_selfheal_enabled;
+extern std::deque<HealResult> g_heal_results;
+extern std::mutex g_heal_results_mutex;
+extern std::atomic<std::uint32_t> g_heal_result_count;
+
+// Makes the entry of key from p, its call count starting at 0.
+void selfheal_publish(std::uint64_t key, const HealProduct& p);
+// Worker side: appends one finished heal for the next drain.
+void selfheal_post_result(const HealResult& result);
+void selfheal_drain_results();
+// Publishes every held heal; their keys, ascending.
+std::vector<std::uint64_t> selfheal_publish_deferred();
+void selfheal_set_publish_mode(std::uint32_t mode);
+// Every healed key, ascending.
+std::vector<std::uint64_t> selfheal_healed_keys();
+int selfheal_active();
+std::uint64_t selfheal_guest_compile_ns();
+// Empties the registry and clears both flags (a fresh process).
+void selfheal_registry_reset();

@@ -1,0 +1,130 @@
+#include "runtime/idle/idle_elision.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gba/bus/wait_states.h"
+#include "platform/env/env_switch.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/diagnostics/run_diagnostics.h"
+#include "runtime/memory/memory.h"
+#include "runtime/scheduler/core_links.h"
+#include "runtime/scheduler/scheduler.h"
+
+std::unordered_map<std::uint32_t, IdleSite> g_runtime_idle_sites;
+std::uint64_t g_runtime_idle_skip_ops = 0;
+std::uint64_t g_runtime_idle_elided_iterations = 0;
+std::uint64_t g_runtime_idle_elided_cycles = 0;
+
+namespace {
+
+constexpr std::uint32_t kVcountAddress = 0x04000006;
+
+int g_elision_switch = -1;
+int g_vcount_switch = -1;
+bool g_report_registered = false;
+
+bool elision_on() {
+    if (g_elision_switch < 0) g_elision_switch = runtime_env::on_unless_zero("CORVANTEL_IDLE_ELISION") ? 1 : 0;
+    if (g_elision_switch && !g_report_registered) {
+        g_report_registered = true;
+        std::atexit(runtime_idle_report);
+    }
+    return g_elision_switch != 0;
+}
+
+bool vcount_spin_on() {
+    if (g_vcount_switch < 0) g_vcount_switch = runtime_env::on_unless_zero("CORVANTEL_VCOUNT_SPIN_ELISION") ? 1 : 0;
+    return g_vcount_switch != 0;
+}
+
+// The loop's own instruction at the head read bytes covering VCOUNT.
+bool head_read_vcount(std::uint32_t site) {
+    const RuntimeLastIoRead& r = g_runtime_last_io_read;
+    return r.pc == site && r.width != 0 && r.address <= kVcountAddress &&
+           static_cast<std::uint64_t>(r.address) + r.width > kVcountAddress;
+}
+
+// What loading a machine state forgets.
+void forget_sites() {
+    g_runtime_idle_sites.clear();
+    g_runtime_vcount_elisions = 0;
+}
+
+const bool g_links_bound = [] {
+    g_runtime_core_links.idle_elision_reset = forget_sites;
+    return true;
+}();
+
+}  // namespace
+
+void runtime_idle_backedge(std::uint32_t site) {
+    (void)g_links_bound;
+    if (g_runtime_native_region_mode || g_runtime_shadow_tick || !elision_on()) return;
+    const std::uint64_t now = g_runtime_clock;
+    const std::uint64_t sync = g_runtime_io_sync_count;
+    IdleSite& e = g_runtime_idle_sites[site];
+
+    bool reset = !e.valid;
+    bool vcount_spin = false;
+    if (!reset) {
+        // The VCOUNT read itself moves the sync count by one per iteration.
+        vcount_spin = head_read_vcount(site) && vcount_spin_on();
+        const std::uint64_t expected_sync = e.sync + (vcount_spin ? 1u : 0u);
+        bool same = g_cpu.cpsr == e.cpsr && g_runtime_waits.prefetch_head == e.prefetch_head && sync == expected_sync;
+        for (int i = 0; same && i < 15; ++i) same = g_cpu.R[i] == e.registers[i];
+        reset = !same || now == e.clock;
+    }
+    if (reset) {
+        e.delta_valid = 0;
+        e.repeats = 0;
+    } else {
+        const std::uint64_t delta = now - e.clock;
+        if (!e.delta_valid || e.delta != delta) {
+            e.delta = delta;
+            e.delta_valid = 1;
+            e.repeats = 0;
+        } else {
+            ++e.repeats;
+            const std::int64_t cd = g_runtime_event_countdown;
+            if (static_cast<std::int32_t>(e.repeats) > 0 && cd > 0 && delta < static_cast<std::uint64_t>(cd)) {
+                const std::uint64_t n = (static_cast<std::uint64_t>(cd) - 1) / delta;
+                const std::uint64_t skip = n * delta;  // n >= 1: the countdown stays at least 1
+                ++g_runtime_idle_skip_ops;
+                g_runtime_idle_elided_iterations += n;
+                g_runtime_idle_elided_cycles += skip;
+                g_runtime_pending_cycles += skip;
+                g_runtime_clock += skip;
+                g_runtime_event_countdown -= static_cast<std::int64_t>(skip);
+                if (vcount_spin) ++g_runtime_vcount_elisions;
+            }
+        }
+    }
+    for (int i = 0; i < 15; ++i) e.registers[i] = g_cpu.R[i];
+    e.cpsr = g_cpu.cpsr;
+    e.prefetch_head = g_runtime_waits.prefetch_head;
+    e.valid = 1;
+    e.clock = g_runtime_clock;
+    e.sync = g_runtime_io_sync_count;
+}
+
+void runtime_idle_report() {
+    if (g_runtime_idle_elided_cycles == 0) return;
+    std::fprintf(stderr, "[idle] elided %llu loop iterations (%llu cycles) over %llu skip ops across %zu site(s)\n",
+                 static_cast<unsigned long long>(g_runtime_idle_elided_iterations),
+                 static_cast<unsigned long long>(g_runtime_idle_elided_cycles),
+                 static_cast<unsigned long long>(g_runtime_idle_skip_ops), g_runtime_idle_sites.size());
+}
+
+void runtime_idle_set_switches(int elision, int vcount_spin) {
+    g_elision_switch = elision;
+    g_vcount_switch = vcount_spin;
+}
+
+void runtime_idle_forget(bool counters) {
+    forget_sites();
+    if (!counters) return;
+    g_runtime_idle_skip_ops = 0;
+    g_runtime_idle_elided_iterations = 0;
+    g_runtime_idle_elided_cycles = 0;
+}

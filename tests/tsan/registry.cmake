@@ -1,0 +1,6 @@
+# The healed-function registry with a worker thread posting results while
+# the guest thread drains, dispatches and changes the publish mode.
+quenlo_tsan_test(heal_registry
+  SOURCES
+    ${CMAKE_SOURCE_DIR}/src/runtime/heal/healed_registry.cpp
+    ${CMAKE_SOURCE_DIR}/tests/tsan/heal_registry_tsan.cpp)
