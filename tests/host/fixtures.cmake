@@ -70,3 +70,10 @@ quenlo_arm_cartridge(NAME session_timer_start
   SOURCES fixtures/session_timer_start.s
   TITLE "TIMER PROBE"
   GAME_CODE "QTME")
+
+# Keys from the host window (tests/host/window_input_test.py): SRAM and backdrop.
+quenlo_arm_cartridge(NAME session_key_probe
+  SOURCES fixtures/session_key_probe.s
+  TITLE "KEY PROBE"
+  GAME_CODE "QKPE"
+  SAVE_SIGNATURE "SRAM_V113")
