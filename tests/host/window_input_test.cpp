@@ -98,10 +98,9 @@ TEST_F(HostWindowInputTest, KeyEventsBecomeSlotAndHotkeyRequests) {
         {"Escape quits", SDLK_ESCAPE, KMOD_NONE, false, 0, 0, nullptr, true},
     };
     std::uint8_t HostInput::*const all_flags[] = {
-        &HostInput::toggle_fullscreen, &HostInput::toggle_pause, &HostInput::window_bigger,
-        &HostInput::window_smaller,    &HostInput::volume_up,    &HostInput::volume_down,
-        &HostInput::toggle_fps,        &HostInput::solar_brighter, &HostInput::solar_dimmer,
-        &HostInput::solar_live,
+        &HostInput::toggle_fullscreen, &HostInput::toggle_pause, &HostInput::window_bigger, &HostInput::window_smaller,
+        &HostInput::volume_up,         &HostInput::volume_down,  &HostInput::toggle_fps,    &HostInput::solar_brighter,
+        &HostInput::solar_dimmer,      &HostInput::solar_live,
     };
     for (const Case& c : cases) {
         push_key(c.key, c.mod, c.repeat);
@@ -232,12 +231,18 @@ TEST_F(HostWindowInputTest, ControllerButtonsHotPlugAndUnplugMidFrame) {
         SDL_GameControllerButton button;
         std::uint16_t keys;
     } buttons[] = {
-        {SDL_CONTROLLER_BUTTON_A, 0x3FE},         {SDL_CONTROLLER_BUTTON_B, 0x3FD},
-        {SDL_CONTROLLER_BUTTON_BACK, 0x3FB},      {SDL_CONTROLLER_BUTTON_START, 0x3F7},
-        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0x3EF}, {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0x3DF},
-        {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x3BF},   {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x37F},
-        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0x2FF}, {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 0x1FF},
-        {SDL_CONTROLLER_BUTTON_X, 0x3FF},         {SDL_CONTROLLER_BUTTON_GUIDE, 0x3FF},
+        {SDL_CONTROLLER_BUTTON_A, 0x3FE},
+        {SDL_CONTROLLER_BUTTON_B, 0x3FD},
+        {SDL_CONTROLLER_BUTTON_BACK, 0x3FB},
+        {SDL_CONTROLLER_BUTTON_START, 0x3F7},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0x3EF},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0x3DF},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x3BF},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x37F},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0x2FF},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 0x1FF},
+        {SDL_CONTROLLER_BUTTON_X, 0x3FF},
+        {SDL_CONTROLLER_BUTTON_GUIDE, 0x3FF},
     };
     for (const auto& b : buttons) {
         pad.button(b.button, true);
@@ -252,11 +257,17 @@ TEST_F(HostWindowInputTest, ControllerButtonsHotPlugAndUnplugMidFrame) {
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -16000);
     SDL_GameControllerUpdate();
     const std::pair<int, bool> codes[] = {
-        {SDL_CONTROLLER_BUTTON_Y + 1, true}, {SDL_CONTROLLER_BUTTON_A + 1, false}, {109, true}, {108, false},
-        {100, true},  {101, false}, {22, false}, {99, false}, {0, false},
+        {SDL_CONTROLLER_BUTTON_Y + 1, true},
+        {SDL_CONTROLLER_BUTTON_A + 1, false},
+        {109, true},
+        {108, false},
+        {100, true},
+        {101, false},
+        {22, false},
+        {99, false},
+        {0, false},
     };
-    for (const auto& [code, pressed] : codes)
-        EXPECT_EQ(corvantel::pad_code_pressed(controller, code), pressed) << code;
+    for (const auto& [code, pressed] : codes) EXPECT_EQ(corvantel::pad_code_pressed(controller, code), pressed) << code;
     EXPECT_FALSE(corvantel::pad_code_pressed(nullptr, 1));
     // The right trigger is the default fast-forward pad code; here the left one
     // (rewind) is held, so fast-forward stays off and one rewind step fires.

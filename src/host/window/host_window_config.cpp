@@ -144,8 +144,7 @@ void HostWindow::set_touch_policy(bool game_uses_touch, std::uint32_t claims, bo
     say("host_window: touch policy=%s claims=0x%x pad=%s(%s) emulation=%s px_per_mm=%.2f insets=%d,%d,%d,%d\n",
         m.game_touch ? "game" : "none", m.touch_claims, m.pad_visible ? "visible" : "hidden",
         m.pad_visible_saved ? "saved" : "default", m.mouse_emulation ? "on" : "off",
-        static_cast<double>(m.touch_px_per_mm), m.safe_insets[0], m.safe_insets[1], m.safe_insets[2],
-        m.safe_insets[3]);
+        static_cast<double>(m.touch_px_per_mm), m.safe_insets[0], m.safe_insets[1], m.safe_insets[2], m.safe_insets[3]);
 }
 
 void HostWindow::set_fullscreen_mode(std::int32_t mode) {

@@ -35,9 +35,15 @@ constexpr std::uint16_t kShiftMask = KMOD_LSHIFT | KMOD_RSHIFT;
 
 // The fixed controller mapping, in KEYINPUT bit order.
 constexpr SDL_GameControllerButton kPadButtons[10] = {
-    SDL_CONTROLLER_BUTTON_A,          SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_BACK,
-    SDL_CONTROLLER_BUTTON_START,      SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_BUTTON_DPAD_LEFT,
-    SDL_CONTROLLER_BUTTON_DPAD_UP,    SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+    SDL_CONTROLLER_BUTTON_A,
+    SDL_CONTROLLER_BUTTON_B,
+    SDL_CONTROLLER_BUTTON_BACK,
+    SDL_CONTROLLER_BUTTON_START,
+    SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+    SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+    SDL_CONTROLLER_BUTTON_DPAD_UP,
+    SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+    SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
     SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
 };
 
@@ -89,9 +95,9 @@ void handle_key_press(HostWindow::Impl& m, const SDL_KeyboardEvent& key, HostInp
         return;
     }
     std::uint8_t* results[kHotkeyCount] = {
-        &in.toggle_fullscreen, &in.toggle_pause, nullptr,        &in.window_bigger,  &in.window_smaller,
-        &in.volume_up,         &in.volume_down,  &in.toggle_fps, &in.solar_brighter, &in.solar_dimmer,
-        &in.solar_live,
+        &in.toggle_fullscreen, &in.toggle_pause, nullptr,         &in.window_bigger,
+        &in.window_smaller,    &in.volume_up,    &in.volume_down, &in.toggle_fps,
+        &in.solar_brighter,    &in.solar_dimmer, &in.solar_live,
     };
     for (int i = 0; i < kHotkeyCount; ++i) {
         if (results[i] != nullptr && hotkey_matches(m.hotkeys[i], code, mods)) *results[i] = 1;
@@ -138,7 +144,8 @@ bool pad_code_pressed(SDL_GameController* controller, std::int32_t code) {
     if (code >= 1 && code <= 21)
         return SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(code - 1)) != 0;
     if (code >= 100 && code <= 111) {
-        const Sint16 value = SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>((code - 100) / 2));
+        const Sint16 value =
+            SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>((code - 100) / 2));
         return (code & 1) != 0 ? value > 15999 : value < -15999;
     }
     return false;
@@ -221,7 +228,8 @@ HostInput HostWindow::poll_input() {
             m.pending_hd_texture = nullptr;
         }
         const Uint32 now = SDL_GetTicks();
-        const bool swallowing = m.swallow_fingers > 0 || (m.swallow_until != 0 && SDL_TICKS_PASSED(m.swallow_until, now) == 0);
+        const bool swallowing =
+            m.swallow_fingers > 0 || (m.swallow_until != 0 && SDL_TICKS_PASSED(m.swallow_until, now) == 0);
         if (swallowing) {
             if (e.type == SDL_FINGERDOWN) {
                 ++m.swallow_fingers;
@@ -311,7 +319,8 @@ HostInput HostWindow::poll_input() {
         in.fast_forward = 1;
 
     const Uint32 now = SDL_GetTicks();
-    if (scancode_down(keyboard, key_count, m.assist_rewind_key) || pad_code_pressed(m.controller, m.assist_rewind_pad)) {
+    if (scancode_down(keyboard, key_count, m.assist_rewind_key) ||
+        pad_code_pressed(m.controller, m.assist_rewind_pad)) {
         if (m.rewind_held && !SDL_TICKS_PASSED(now, m.rewind_next_ticks)) {
             in.rewind = 0;
         } else {
