@@ -196,6 +196,31 @@ void run_rewind(Session& s, HostActions& a) {
 
 }  // namespace
 
+void start_host_actions(Session& s, HostActions& a, HostWindow* window, FramePacer* pacer) {
+    a.window = window;
+    a.pacer = pacer;
+    s.suspend_kept = false;
+    const std::uint64_t frame = s.ppu->frame_count;
+    if (window != nullptr && window->created) {
+        const char* dir = s.exe_dir.empty() ? "." : s.exe_dir.c_str();
+        window->load_key_config(dir, s.options.assist_tools_default != 0, s.options.fast_forward_default);
+        window->set_touch_policy(s.options.touch_policy_hook != nullptr, s.options.touch_claims,
+                                 s.options.pad_visible_default > 0, s.config.touch_emulation != 0);
+        window->load_host_config(dir);
+    }
+    arm_rewind_history(a, s.options, frame);
+    a.loop.fast_forward_active = false;
+    a.loop.fast_forward_multiplier = std::clamp(window != nullptr ? window->fast_forward_multiplier() : 4, 2, 10);
+    const bool autosave = s.options.autosave_seconds != 0 && s.options.suspend_supported && s.config.window &&
+                          s.config.tcp_port <= 0 && !s.automation.input_script_active &&
+                          s.config.load_state_path.empty() && s.config.replay_diagnostic_path.empty();
+    s.save_upkeep.autosave_enabled = autosave;
+    if (autosave) {
+        a.autosave_interval = std::uint64_t{s.options.autosave_seconds} * 60;
+        s.save_upkeep.autosave_next_frame = frame + a.autosave_interval;
+    }
+}
+
 void arm_rewind_history(HostActions& a, const RunOptions& options, std::uint64_t frame) {
     a.rewind_interval = options.rewind_interval != 0 ? options.rewind_interval : 1;
     const std::uint64_t seconds = options.rewind_seconds;
@@ -227,7 +252,7 @@ void run_autosave(Session& s, HostActions& a, std::uint64_t frame) {
         quenlo::log::message(Module::corvantel_runtime, "autosave FAILED: %s\n", error.c_str());
         a.autosave_error_reported = true;
     }
-    a.autosave_next_frame = frame + a.autosave_interval;
+    s.save_upkeep.autosave_next_frame = frame + a.autosave_interval;
 }
 
 void run_host_actions(Session& s, HostActions& a) {

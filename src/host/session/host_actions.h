@@ -47,11 +47,16 @@ struct HostActions {
     bool key_trace_written = false;
     std::uint16_t key_trace_last = 0;
 
-    bool autosave_enabled = false;
+    // The schedule itself (enabled, next frame) is the save upkeep's.
     std::uint64_t autosave_interval = 0;
-    std::uint64_t autosave_next_frame = 0;
     bool autosave_error_reported = false;
 };
+
+// The window session's set-up of what the host actions use: the key files,
+// the touch policy and config.ini beside the program, the rewind history, the
+// fast-forward speed and the autosave schedule. `window` may be null (a
+// headless run: only the rewind history and the speed).
+void start_host_actions(Session& s, HostActions& actions, HostWindow* window, FramePacer* pacer);
 
 // Rewind set-up from the run options: interval (1 when 0), depth 0 without
 // rewind seconds, else enough entries for that many seconds plus one.
