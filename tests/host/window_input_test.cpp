@@ -292,3 +292,27 @@ TEST_F(HostWindowInputTest, ControllerButtonsHotPlugAndUnplugMidFrame) {
 }
 
 }  // namespace
+
+TEST_F(HostWindowInputTest, ASecondControllerWaitsUntilTheFirstIsUnplugged) {
+    VirtualController first;
+    ASSERT_TRUE(first.ok()) << SDL_GetError();
+    window.poll_input();
+    SDL_GameController* in_use = window.impl->controller;
+    ASSERT_NE(in_use, nullptr);
+    const std::int32_t first_id = window.impl->controller_id;
+
+    VirtualController second;
+    ASSERT_TRUE(second.ok());
+    window.poll_input();
+    corvantel::open_first_controller(*window.impl);  // one is open: nothing happens
+    EXPECT_EQ(window.impl->controller, in_use);
+    EXPECT_EQ(window.impl->controller_id, first_id);
+    second.button(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_EQ(window.poll_input().keys, 0x3FF);  // not the controller in use
+
+    first.unplug();
+    const HostInput in = window.poll_input();
+    ASSERT_NE(window.impl->controller, nullptr);
+    EXPECT_NE(window.impl->controller_id, first_id);
+    EXPECT_EQ(in.keys, 0x3FE);  // the second one's A, held all along
+}

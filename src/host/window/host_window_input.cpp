@@ -68,6 +68,23 @@ bool controller_attached(const HostWindow::Impl& m) {
     return m.controller != nullptr && SDL_GameControllerGetAttached(m.controller);
 }
 
+// Opens the game controller at a device index as the one in use, with its
+// gyro when it has one; false when it does not open.
+bool take_controller(HostWindow::Impl& m, int index) {
+    m.controller = SDL_GameControllerOpen(index);
+    if (m.controller == nullptr) return false;
+    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(m.controller);
+    m.controller_id = joystick != nullptr ? SDL_JoystickInstanceID(joystick) : -1;
+    if (SDL_GameControllerHasSensor(m.controller, SDL_SENSOR_GYRO) &&
+        SDL_GameControllerSetSensorEnabled(m.controller, SDL_SENSOR_GYRO, SDL_TRUE) == 0)
+        m.controller_gyro = 1;
+    const char* name = SDL_GameControllerName(m.controller);
+    say("host_window: controller=%s id=%d gyro=%s\n", name != nullptr ? name : "unknown", m.controller_id,
+        m.controller_gyro ? "enabled" : "unavailable");
+    std::fflush(stderr);
+    return true;
+}
+
 void close_controller(HostWindow::Impl& m) {
     if (m.controller_gyro) SDL_GameControllerSetSensorEnabled(m.controller, SDL_SENSOR_GYRO, SDL_FALSE);
     SDL_GameControllerClose(m.controller);
@@ -122,7 +139,8 @@ void handle_event(HostWindow::Impl& m, const SDL_Event& e, HostInput& in) {
             }
             break;
         case SDL_CONTROLLERDEVICEADDED:
-            if (m.controller == nullptr) open_first_controller(m);
+            // Further controllers are ignored while one is in use.
+            if (m.controller == nullptr && SDL_IsGameController(e.cdevice.which)) take_controller(m, e.cdevice.which);
             break;
         case SDL_CONTROLLERDEVICEREMOVED:
             if (m.controller != nullptr && e.cdevice.which == m.controller_id) {
@@ -175,20 +193,9 @@ Hotkey parse_hotkey(const char* text) {
 }
 
 void open_first_controller(HostWindow::Impl& m) {
-    if (m.controller != nullptr) return;
     for (int i = 0; i < SDL_NumJoysticks() && m.controller == nullptr; ++i) {
-        if (SDL_IsGameController(i)) m.controller = SDL_GameControllerOpen(i);
+        if (SDL_IsGameController(i)) take_controller(m, i);
     }
-    if (m.controller == nullptr) return;
-    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(m.controller);
-    m.controller_id = joystick != nullptr ? SDL_JoystickInstanceID(joystick) : -1;
-    if (SDL_GameControllerHasSensor(m.controller, SDL_SENSOR_GYRO) &&
-        SDL_GameControllerSetSensorEnabled(m.controller, SDL_SENSOR_GYRO, SDL_TRUE) == 0)
-        m.controller_gyro = 1;
-    const char* name = SDL_GameControllerName(m.controller);
-    say("host_window: controller=%s id=%d gyro=%s\n", name != nullptr ? name : "unknown", m.controller_id,
-        m.controller_gyro ? "enabled" : "unavailable");
-    std::fflush(stderr);
 }
 
 void open_settings_menu_from_touch(HostWindow::Impl& m) {
