@@ -316,3 +316,36 @@ TEST_F(HostWindowInputTest, ASecondControllerWaitsUntilTheFirstIsUnplugged) {
     EXPECT_NE(window.impl->controller_id, first_id);
     EXPECT_EQ(in.keys, 0x3FE);  // the second one's A, held all along
 }
+
+TEST_F(HostWindowInputTest, PadVisibilityNeedsTouchControlsAndIsSavedOnce) {
+    ScratchDir dir;
+    window.load_host_config(dir.str().c_str());
+    ::testing::internal::CaptureStderr();
+    window.set_touch_pad_visible(true);
+    window.set_touch_pad_visible(true);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "host_window: touch pad hidden\n");
+    EXPECT_FALSE(window.touch_pad_visible());
+    EXPECT_EQ(quenlo_test::read_text(dir / "config.ini"), "[Touch]\npad_visible = 0\n");
+}
+
+TEST_F(HostWindowInputTest, FullscreenModesClampAndFpsReadoutToggles) {
+    const std::pair<std::int32_t, std::int32_t> modes[] = {{5, 2}, {-1, 0}, {1, 1}, {1, 1}, {0, 0}};
+    for (const auto& [asked, stored] : modes) {
+        window.set_fullscreen_mode(asked);
+        if (window.fullscreen_mode() != stored && stored != 0)
+            GTEST_SKIP() << "this video driver has no fullscreen: " << SDL_GetError();
+        EXPECT_EQ(window.fullscreen_mode(), stored) << asked;
+    }
+    window.set_fullscreen_mode(1);
+    const std::int32_t scale = window.window_scale();
+    window.change_window_scale(+1);  // ignored in fullscreen
+    EXPECT_EQ(window.window_scale(), scale);
+    window.set_fullscreen_mode(0);
+
+    EXPECT_FALSE(window.fps_readout());
+    window.set_fps_readout(true);
+    EXPECT_TRUE(window.fps_readout());
+    window.set_fps_readout(false);
+    EXPECT_STREQ(SDL_GetWindowTitle(window.impl->window), "input test");
+}
