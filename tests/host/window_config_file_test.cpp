@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -189,6 +190,15 @@ TEST(HostConfigFileTest, SaveReplacesTheFileAndLeavesAnUnreadableOneAlone) {
     EXPECT_FALSE(corvantel::save_host_config_file(path, values));
     EXPECT_EQ(read_text(path)->size(), huge.size());
     EXPECT_FALSE(corvantel::read_settings_file(path).has_value());
+
+    // Not a file at all: nothing is read and nothing replaces it.
+    const std::string folder = dir / "folder.ini";
+    std::filesystem::create_directory(folder);
+    bool missing = true;
+    EXPECT_FALSE(corvantel::read_settings_file(folder, &missing).has_value());
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(corvantel::save_host_config_file(folder, values));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST(HostConfigFileTest, KilledDuringSaveLeavesTheOldOrTheNewFile) {
