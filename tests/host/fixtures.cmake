@@ -70,3 +70,8 @@ quenlo_arm_cartridge(NAME session_timer_start
   SOURCES fixtures/session_timer_start.s
   TITLE "TIMER PROBE"
   GAME_CODE "QTME")
+
+quenlo_arm_cartridge(NAME window_picture
+  SOURCES fixtures/window_picture.s
+  TITLE "WINDOW PIC"
+  GAME_CODE "QWPE")
