@@ -71,9 +71,14 @@ quenlo_arm_cartridge(NAME session_timer_start
   TITLE "TIMER PROBE"
   GAME_CODE "QTME")
 
-# Keys from the host window (tests/host/window_input_test.py): SRAM and backdrop.
+# Keys from the host window (tests/host/window_input_run.py): SRAM and backdrop.
 quenlo_arm_cartridge(NAME session_key_probe
   SOURCES fixtures/session_key_probe.s
   TITLE "KEY PROBE"
   GAME_CODE "QKPE"
   SAVE_SIGNATURE "SRAM_V113")
+
+quenlo_arm_cartridge(NAME window_picture
+  SOURCES fixtures/window_picture.s
+  TITLE "WINDOW PIC"
+  GAME_CODE "QWPE")
