@@ -41,7 +41,7 @@ def free_display():
 class Xvfb:
     def __init__(self):
         self.display = f":{free_display()}"
-        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
         while time.time() < deadline:
@@ -258,6 +258,91 @@ def check_state_slots(xvfb, program, fixtures, work, headless_program):
                       f"in the window as {loaded.groups()[1:]}")
 
 
+def check_pause_keeps_the_loaded_state(xvfb, program, fixtures, work):
+    # Paused, a slot load followed by a save writes the very state the first save wrote.
+    s = Session(xvfb, program, fixtures, work)
+    try:
+        s.xdo("key", "shift+p")
+        time.sleep(0.3)
+        s.xdo("key", "shift+F1")
+        first = s.wait_line(r'savestate_saved slot=1 path="([^"]+)"').group(1)
+        s.xdo("key", "shift+p")
+        time.sleep(0.8)
+        s.xdo("key", "shift+p")
+        time.sleep(0.3)
+        s.xdo("key", "F1")
+        s.wait_line(r"savestate_loaded slot=1")
+        s.xdo("key", "shift+F2")
+        second = s.wait_line(r'savestate_saved slot=2 path="([^"]+)"').group(1)
+        s.xdo("key", "shift+p")
+        s.quit()
+    finally:
+        s.close()
+    a, b = snapshot_sections(first), snapshot_sections(second)
+    # A load restarts the guest cycle clock (TIME, and the clock chip's time
+    # in BUS0 that follows it); everything else is the machine as it was saved.
+    for tag in a:
+        if tag == "TIME":
+            continue
+        left, right = (a[tag][:BUS0_MEMORY], b[tag][:BUS0_MEMORY]) if tag == "BUS0" else (a[tag], b[tag])
+        if left != right:
+            raise Failure(f"section {tag} of slot 2 differs from the loaded slot 1")
+    return f"{len(a)} sections equal"
+
+
+# The memories at the start of "BUS0": EWRAM, IWRAM, palette, VRAM, OAM.
+BUS0_MEMORY = 0x40000 + 0x8000 + 0x400 + 0x18000 + 0x400
+
+
+def snapshot_sections(path):
+    """The sections of a GBAS container: magic, version, 40-byte SHA-1 text,
+    count, then tag, 32-bit length and payload for each."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"GBAS":
+        raise Failure(f"{path} is no snapshot")
+    count = int.from_bytes(data[48:52], "little")
+    out, i = {}, 52
+    for _ in range(count):
+        tag = data[i:i + 4].decode("ascii", "replace")
+        length = int.from_bytes(data[i + 4:i + 8], "little")
+        out[tag] = data[i + 8:i + 8 + length]
+        i += 8 + length
+    if i != len(data) or "CPU0" not in out:
+        raise Failure(f"{path}: sections do not add up")
+    return out
+
+
+def window_size(s):
+    p = subprocess.run(["xdotool", "getwindowgeometry", s.window], env=s.xvfb.env(), capture_output=True, text=True)
+    m = re.search(r"Geometry: (\d+)x(\d+)", p.stdout)
+    if not m:
+        raise Failure(f"no geometry: {p.stdout}")
+    return int(m.group(1)), int(m.group(2))
+
+
+def check_window_scale_hotkeys(xvfb, program, fixtures, work):
+    config = "[Launcher]\nlast = kept\n[KeyMap]\nWindowBigger = Insert\nWindowSmaller = Shift+Insert\n"
+    s = Session(xvfb, program, fixtures, work, config=config)
+    try:
+        sizes = [window_size(s)]
+        for key in ("Insert", "shift+Insert", "shift+Insert"):
+            s.xdo("key", key)
+            time.sleep(0.4)
+            sizes.append(window_size(s))
+        s.quit()
+    finally:
+        s.close()
+    w, h = sizes[0]
+    scale = w // 240
+    want = [(w, h), ((scale + 1) * 240, (scale + 1) * 160), (w, h), ((scale - 1) * 240, (scale - 1) * 160)]
+    if sizes != want:
+        raise Failure(f"window sizes {sizes}, want {want}")
+    with open(os.path.join(work, "config.ini")) as f:
+        if f.read() != config:
+            raise Failure("config.ini changed without a setting to save")
+
+
 def main(argv):
     program, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
     for tool in ("Xvfb", "xdotool"):
@@ -272,6 +357,8 @@ def main(argv):
         ("keybinds.ini", lambda w: check_keybinds_file(xvfb, program, fixtures, w)),
         ("fast-forward", lambda w: check_fast_forward(xvfb, program, fixtures, w)),
         ("state slots", lambda w: check_state_slots(xvfb, program, fixtures, w, program)),
+        ("pause and slots", lambda w: check_pause_keeps_the_loaded_state(xvfb, program, fixtures, w)),
+        ("window scale hotkeys", lambda w: check_window_scale_hotkeys(xvfb, program, fixtures, w)),
     ]
     try:
         for name, check in checks:
