@@ -31,8 +31,8 @@ def sha1(path):
         return hashlib.sha1(f.read()).hexdigest()
 
 
-def free_display():
-    for n in range(140, 400):
+def free_display(start):
+    for n in range(start, 700):
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
             return n
     raise Failure("no free X display number")
@@ -40,15 +40,22 @@ def free_display():
 
 class Xvfb:
     def __init__(self):
-        self.display = f":{free_display()}"
-        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            if subprocess.run(["xdotool", "getmouselocation"], env=self.env(), capture_output=True).returncode == 0:
-                return
-            time.sleep(0.05)
-        self.close()
+        # Numbers from 400 up, away from the other window tests; a server that
+        # lost the race for a number ends at once and the next one is tried.
+        n = 400
+        for _ in range(20):
+            n = free_display(n)
+            self.display = f":{n}"
+            self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + 10
+            while time.time() < deadline and self.proc.poll() is None:
+                if os.path.exists(f"/tmp/.X11-unix/X{n}") and subprocess.run(
+                        ["xdotool", "getmouselocation"], env=self.env(), capture_output=True).returncode == 0:
+                    return
+                time.sleep(0.05)
+            self.close()
+            n += 1
         raise Failure("Xvfb did not start")
 
     def env(self):
@@ -198,6 +205,24 @@ def check_keybinds_file(xvfb, program, fixtures, work):
             raise Failure(f"keybinds.ini: pressed 0x{s.pressed_mask():03x}, want 0x{want:03x}")
     finally:
         s.close()
+
+
+def check_damaged_key_files(xvfb, program, fixtures, work):
+    # Binary keybinds.ini, and a config.ini too large to read: defaults, files untouched.
+    junk = bytes((i * 2654435761 >> 13) & 0xFF for i in range(65536)).decode("latin-1")
+    huge = "[KeyMap]\nTurbo = X\n" + "#" * (17 * 1024 * 1024) + "\n"
+    s = Session(xvfb, program, fixtures, work, keybinds="[player1]\n" + junk, config=huge)
+    try:
+        s.tap("x", "Down")
+        s.quit()
+        want = bits(DEFAULT_KEYS["x"], DEFAULT_KEYS["Down"])
+        if s.pressed_mask() != want:
+            raise Failure(f"damaged files: pressed 0x{s.pressed_mask():03x}, want 0x{want:03x}")
+    finally:
+        s.close()
+    with open(os.path.join(work, "config.ini"), encoding="latin-1") as f:
+        if f.read() != huge:
+            raise Failure("config.ini changed")
 
 
 def run_for(xvfb, program, fixtures, work, seconds, hold=None, config=None):
@@ -355,6 +380,7 @@ def main(argv):
     checks = [
         ("default key map", lambda w: check_default_key_map(xvfb, program, fixtures, w)),
         ("keybinds.ini", lambda w: check_keybinds_file(xvfb, program, fixtures, w)),
+        ("damaged key files", lambda w: check_damaged_key_files(xvfb, program, fixtures, w)),
         ("fast-forward", lambda w: check_fast_forward(xvfb, program, fixtures, w)),
         ("state slots", lambda w: check_state_slots(xvfb, program, fixtures, w, program)),
         ("pause and slots", lambda w: check_pause_keeps_the_loaded_state(xvfb, program, fixtures, w)),

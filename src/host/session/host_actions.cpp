@@ -268,7 +268,10 @@ void run_host_actions(Session& s) {
     run_assist_script(s, a, save_slot, load_slot, rewind);
     const bool fast_forward = in.fast_forward != 0 || a.scripted_fast_forward;
     const bool replay_owns_keys = s.replay.replaying || (s.window.frame_input_recorded && s.replay.capturing);
-    if (!s.automation.input_script_active && !replay_owns_keys) s.bus->io.set_keys(in.keys);
+    if (!s.automation.input_script_active && !replay_owns_keys) {
+        s.bus->io.set_keys(in.keys);
+        // feed_host_gyro (the audio pump's sensor feed) takes the tilt input here on a gyro cartridge.
+    }
     write_key_trace(s, a);
     if (in.quit) s.window.quit_requested = true;
     if (in.background || in.terminating) flush_for_background(s, in);
