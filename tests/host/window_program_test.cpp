@@ -390,4 +390,54 @@ TEST(WindowPacingTest, PresentsAtTheConsoleRate) {
     EXPECT_GT(mostly_waiting, 120) << "paced frames that waited over 8 ms";
 }
 
+struct ExitPath {
+    const char* name;
+    std::vector<std::string> env;
+    std::vector<std::string> extra;
+    int code;
+    const char* failure;  // the line that ends the session
+};
+
+class WindowExitPathTest : public testing::TestWithParam<ExitPath> {};
+
+// The window closes (its closing health line follows the failure) on the
+// paths that leave the session early once the window is open.
+TEST_P(WindowExitPathTest, WindowClosesAfterTheFailure) {
+    const ExitPath& c = GetParam();
+    Scratch dir;
+    std::vector<std::string> args = cartridge_args("window_picture.gba");
+    for (const char* a : {"--window", "--frames", "30"}) args.push_back(a);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    std::string env = "env -u CORVANTEL_FORCE_INTERP SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
+    for (const std::string& e : c.env) env += " " + quoted(e);
+    const std::string cmd = "cd " + quoted(dir.path().string()) + " && " + env + " timeout 60 " + command_line(args) +
+                            " > out.txt 2> err.txt < /dev/null";
+    const int status = std::system(cmd.c_str());
+    const std::string err = read_text(dir / "err.txt");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << err;
+    const std::size_t opened = err.find("host_window: upload_format=");
+    const std::size_t failed = err.find(c.failure);
+    const std::size_t closed = err.find("host_window: session_health (exit) frames=0 ");
+    ASSERT_NE(opened, std::string::npos) << err;
+    ASSERT_NE(failed, std::string::npos) << err;
+    ASSERT_NE(closed, std::string::npos) << err;
+    EXPECT_LT(opened, failed);
+    EXPECT_LT(failed, closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WindowExitPathTest,
+                         testing::Values(ExitPath{"StartFailureAfterTheWindowOpened",
+                                                  {},
+                                                  {"--load-state", "no_such.state"},
+                                                  1,
+                                                  "[corvantel:runtime] --load-state \"no_such.state\" failed: "},
+                                         // A dispatch miss under strict static mode is a fatal stop (abort).
+                                         ExitPath{"FatalGuestError",
+                                                  {"CORVANTEL_STRICT_STATIC=1"},
+                                                  {},
+                                                  128 + SIGABRT,
+                                                  "runtime_arm: STRICT_STATIC dispatch miss for pc="}),
+                         [](const testing::TestParamInfo<ExitPath>& info) { return std::string(info.param.name); });
+
 }  // namespace
