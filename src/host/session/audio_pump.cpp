@@ -1,0 +1,29 @@
+#include "host/session/audio_pump.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gba/apu/apu.h"
+#include "gba/apu/clip_mixer.h"
+
+namespace corvantel {
+
+std::size_t pump_audio_block(gba::Apu& apu, bool fast_forward_active, AudioSink sink, void* user) {
+    std::int16_t block[kAudioPumpBlock];
+    std::int32_t rate = 0;
+    const std::size_t n = apu.drain_output(block, kAudioPumpBlock, &rate);
+    // Fast-forward is silent: the sound unit is still drained every frame.
+    if (n == 0 || fast_forward_active) return n;
+    gba::clip_mixer_mix(block, n, static_cast<std::uint32_t>(rate));
+    if (sink) sink(user, block, n, rate);
+    return n;
+}
+
+int host_gyro_offset(std::int32_t mouse_dx, bool mouse_tilt, float gyro_rate, float sensitivity, float calibration) {
+    const double raw = mouse_tilt ? double(mouse_dx) * 25 : -128.0 * double(gyro_rate);
+    const double value = std::trunc(raw * double(sensitivity) * double(calibration));
+    if (std::isnan(value)) return 0;
+    return static_cast<int>(std::clamp(value, -1536.0, 1536.0));
+}
+
+}  // namespace corvantel
