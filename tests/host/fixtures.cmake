@@ -70,3 +70,15 @@ quenlo_arm_cartridge(NAME session_timer_start
   SOURCES fixtures/session_timer_start.s
   TITLE "TIMER PROBE"
   GAME_CODE "QTME")
+
+# Sound heard through the window's audio output (tests/host/window_audio_test.cpp).
+quenlo_arm_cartridge(NAME window_audio_tone
+  SOURCES fixtures/window_audio_tone.s
+  TITLE "AUDIO TONE"
+  GAME_CODE "QATE")
+
+quenlo_arm_cartridge(NAME window_audio_direct
+  SOURCES fixtures/window_audio_direct.s
+  TITLE "AUDIO DIRECT"
+  GAME_CODE "QADE"
+  PAD 0x40000)
