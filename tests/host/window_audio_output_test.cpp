@@ -1,0 +1,215 @@
+// The window's audio output in this process, on SDL's dummy video and audio
+// drivers: the user volume, the queue mode's fill threshold and underrun, the
+// callback mode's bridge following the producer's rate, and a device that
+// does not open.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/audio/audio_volume.h"
+#include "host/window/host_window.h"
+
+namespace {
+
+using corvantel::AudioBridge;
+using corvantel::HostWindow;
+
+TEST(WindowAudioVolumeTest, ScalesTowardZero) {
+    struct Case {
+        std::int32_t volume;
+        std::int16_t in, out;
+    };
+    const Case cases[] = {{50, -3, -1},          {50, 3, 1},          {0, 32767, 0},        {0, -32768, 0},
+                          {100, -32768, -32768}, {100, 12345, 12345}, {99, -32768, -32440}, {1, 99, 0},
+                          {1, -100, -1},         {70, 10, 7}};
+    for (const Case& c : cases) {
+        std::int16_t out = 0x5555;
+        corvantel::scale_audio_volume(&c.in, &out, 1, c.volume);
+        EXPECT_EQ(out, c.out) << "volume " << c.volume << " sample " << c.in;
+    }
+}
+
+TEST(WindowAudioVolumeTest, BlocksOfEightMatchTheOneSampleFormula) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (std::size_t count : {1u, 7u, 8u, 9u, 16u, 1023u, 2048u}) {
+        for (std::int32_t volume : {0, 1, 33, 50, 99}) {
+            std::vector<std::int16_t> in(count), out(count);
+            for (auto& s : in) s = static_cast<std::int16_t>(sample(rng));
+            corvantel::scale_audio_volume(in.data(), out.data(), count, volume);
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(out[i], static_cast<std::int16_t>(volume * in[i] / 100))
+                    << "count " << count << " volume " << volume << " at " << i;
+        }
+    }
+}
+
+// Sets a variable for one window's creation and clears it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedEnv() { unsetenv(name_.c_str()); }
+
+private:
+    std::string name_;
+};
+
+class WindowAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SDL_getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (!SDL_getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+    void TearDown() override { window.shutdown(); }
+
+    bool create() {
+        ::testing::internal::CaptureStderr();
+        const bool ok = window.create(1, 240, 160, "audio test", nullptr, false, false, false, false);
+        created_log = ::testing::internal::GetCapturedStderr();
+        return ok;
+    }
+
+    HostWindow window;
+    std::string created_log;
+};
+
+TEST_F(WindowAudioTest, QueueModePlaysFromTheEighthPushAndPausesWhenItRunsDry) {
+    ScopedEnv env("CORVANTEL_AUDIO_DIRECT", "1");
+    ASSERT_TRUE(create()) << created_log;
+    HostWindow::Impl& m = *window.impl;
+    ASSERT_NE(m.audio_device, 0u) << created_log;
+    EXPECT_NE(created_log.find("host_window: audio=direct-queue driver=dummy device=(default) format=65536Hz mono S16"),
+              std::string::npos)
+        << created_log;
+    EXPECT_EQ(m.direct_rate, 65536u);
+    const std::vector<std::int16_t> block(1024, 1000);
+    for (int push = 1; push <= 7; ++push) {
+        window.queue_audio(block.data(), 1024, 65536);
+        EXPECT_EQ(m.direct_playing, 0) << "push " << push;
+        EXPECT_EQ(SDL_GetAudioDeviceStatus(m.audio_device), SDL_AUDIO_PAUSED) << "push " << push;
+    }
+    window.queue_audio(block.data(), 1024, 65536);
+    EXPECT_EQ(m.direct_playing, 1);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(m.audio_device), SDL_AUDIO_PLAYING);
+    EXPECT_EQ(m.direct_stats.pushes, 8u);
+    EXPECT_EQ(m.direct_stats.samples, 8u * 1024);
+    EXPECT_EQ(m.direct_stats.underruns, 0u);
+
+    // 8192 samples at 65536 Hz are gone in 125 ms of play.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (SDL_GetQueuedAudioSize(m.audio_device) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 0u);
+    window.queue_audio(block.data(), 1024, 65536);
+    EXPECT_EQ(m.direct_stats.underruns, 1u);
+    EXPECT_EQ(m.direct_playing, 0);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(m.audio_device), SDL_AUDIO_PAUSED);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 2048u);
+}
+
+TEST_F(WindowAudioTest, QueueModeAppliesTheVolume) {
+    ScopedEnv env("CORVANTEL_AUDIO_DIRECT", "1");
+    ASSERT_TRUE(create()) << created_log;
+    HostWindow::Impl& m = *window.impl;
+    ASSERT_NE(m.audio_device, 0u);
+    m.volume = 50;
+    const std::int16_t block[4] = {-3, 3, 20001, -20001};
+    window.queue_audio(block, 4, 65536);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 8u);
+    ASSERT_EQ(m.volume_scratch.size(), 4u);
+    EXPECT_EQ(m.volume_scratch[0], -1);
+    EXPECT_EQ(m.volume_scratch[1], 1);
+    EXPECT_EQ(m.volume_scratch[2], 10000);
+    EXPECT_EQ(m.volume_scratch[3], -10000);
+}
+
+TEST_F(WindowAudioTest, CallbackModeRebuildsTheBridgeOnlyAroundRatesAboveTheDevice) {
+    ASSERT_TRUE(create()) << created_log;
+    HostWindow::Impl& m = *window.impl;
+    ASSERT_NE(m.audio_device, 0u) << created_log;
+    ASSERT_EQ(m.bridge_ready, 1);
+    EXPECT_EQ(m.bridge.config.channels, 1);
+    EXPECT_EQ(m.bridge.config.input_rate, 65536);
+    EXPECT_EQ(m.bridge.config.output_rate, 65536);  // the dummy driver takes the asked rate
+    EXPECT_EQ(m.bridge.ring_frames, 19039);
+
+    // As if the device had opened at 48000 Hz.
+    SDL_LockMutex(m.bridge_mutex);
+    const corvantel::AudioBridgeConfig at48k = corvantel::audio_bridge_host_config(48000);
+    ASSERT_EQ(AudioBridge::init(&m.bridge, &at48k), 0);
+    SDL_UnlockMutex(m.bridge_mutex);
+
+    struct Step {
+        std::uint32_t rate;
+        bool rebuilt;
+        std::int64_t ring_frames;  // sized from the input rate when built
+    };
+    const Step steps[] = {
+        {32768, true, 9536},    // the old rate 65536 was above the device's
+        {44100, false, 9536},   // both at or below it: the rate alone changes
+        {0, false, 9536},       // 0 keeps the rate
+        {65536, true, 19039},   // the new one is above it
+        {65536, false, 19039},  // unchanged
+    };
+    const std::vector<std::int16_t> block(1000, 500);
+    for (const Step& s : steps) {
+        SDL_LockMutex(m.bridge_mutex);
+        const std::uint64_t before = m.bridge.frames_pushed;
+        SDL_UnlockMutex(m.bridge_mutex);
+        window.queue_audio(block.data(), 1000, s.rate);
+        SDL_LockMutex(m.bridge_mutex);
+        EXPECT_EQ(m.bridge.frames_pushed, s.rebuilt ? 1000u : before + 1000) << "rate " << s.rate;
+        EXPECT_EQ(m.bridge.ring_frames, s.ring_frames) << "rate " << s.rate;
+        if (s.rate != 0) {
+            EXPECT_EQ(m.bridge.config.input_rate, s.rate);
+        }
+        EXPECT_EQ(m.bridge.config.output_rate, 48000);
+        SDL_UnlockMutex(m.bridge_mutex);
+    }
+    EXPECT_EQ(m.bridge_ready, 1);
+}
+
+TEST_F(WindowAudioTest, DeviceThatDoesNotOpenLeavesTheSessionSilentAndSaysSo) {
+    ScopedEnv env("CORVANTEL_AUDIO_DEVICE", "no such playback device");
+    ASSERT_TRUE(create()) << created_log;
+    HostWindow::Impl& m = *window.impl;
+    EXPECT_EQ(m.audio_device, 0u);
+    EXPECT_EQ(m.bridge_ready, 0);
+    EXPECT_NE(created_log.find("host_window: no audio device ("), std::string::npos) << created_log;
+    EXPECT_NE(created_log.find("the session runs without sound"), std::string::npos) << created_log;
+    const std::vector<std::int16_t> block(1024, 1000);
+    window.queue_audio(block.data(), 1024, 32768);
+    EXPECT_EQ(m.bridge.frames_pushed, 0u);
+    EXPECT_TRUE(m.volume_scratch.empty());
+}
+
+TEST_F(WindowAudioTest, NothingHappensBeforeCreationOrForEmptyBlocks) {
+    const std::int16_t s[2] = {1, 2};
+    window.queue_audio(s, 2, 32768);  // not created: no crash, nothing kept
+    window.queue_audio(s, 2);
+    EXPECT_EQ(window.impl, nullptr);
+    ASSERT_TRUE(create()) << created_log;
+    HostWindow::Impl& m = *window.impl;
+    ASSERT_EQ(m.bridge_ready, 1);
+    window.queue_audio(nullptr, 2, 32768);
+    window.queue_audio(s, 0, 32768);
+    window.queue_audio(s, -5, 32768);
+    SDL_LockMutex(m.bridge_mutex);
+    EXPECT_EQ(m.bridge.frames_pushed, 0u);
+    EXPECT_EQ(m.bridge.config.input_rate, 65536);
+    SDL_UnlockMutex(m.bridge_mutex);
+    window.queue_audio(s, 2);  // the short form is the guest's full rate
+    SDL_LockMutex(m.bridge_mutex);
+    EXPECT_EQ(m.bridge.frames_pushed, 2u);
+    EXPECT_EQ(m.bridge.config.input_rate, 65536);
+    SDL_UnlockMutex(m.bridge_mutex);
+}
+
+}  // namespace
