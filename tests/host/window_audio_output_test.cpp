@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "gba/apu/apu.h"
+#include "gba/gpio/gyro.h"
 #include "host/audio/audio_volume.h"
+#include "host/session/audio_pump.h"
 #include "host/window/host_window.h"
 
 namespace {
@@ -210,6 +213,48 @@ TEST_F(WindowAudioTest, NothingHappensBeforeCreationOrForEmptyBlocks) {
     EXPECT_EQ(m.bridge.frames_pushed, 2u);
     EXPECT_EQ(m.bridge.config.input_rate, 65536);
     SDL_UnlockMutex(m.bridge_mutex);
+}
+
+// The frame body's pump, from a sound unit with a tone playing into the
+// queue mode's device: a frame's block arrives whole, fast-forward sends none.
+TEST_F(WindowAudioTest, PumpQueuesEachFramesBlockAndNothingUnderFastForward) {
+    ScopedEnv env("CORVANTEL_AUDIO_DIRECT", "1");
+    ASSERT_TRUE(create()) << created_log;
+    HostWindow::Impl& m = *window.impl;
+    ASSERT_NE(m.audio_device, 0u);
+    gba::Apu apu;
+    apu.write_register16(0x84, 0x0080);
+    apu.write_register16(0x80, 0x1177);
+    apu.write_register16(0x82, 0x0002);
+    apu.write_register16(0x62, 0xF080);
+    apu.write_register16(0x64, 0x8000 | 1792);
+    const auto run_frame = [&apu] {
+        const std::uint64_t end = apu.samples_generated + 548;  // a frame at 32768 Hz
+        while (apu.samples_generated < end) apu.advance(apu.cycles_until_step());
+    };
+    run_frame();
+    corvantel::pump_audio(apu, window, true);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 0u);
+    EXPECT_EQ(m.direct_stats.pushes, 0u);
+    run_frame();
+    corvantel::pump_audio(apu, window, false);
+    EXPECT_EQ(m.direct_stats.pushes, 1u);
+    EXPECT_GE(m.direct_stats.samples, 548u);
+    EXPECT_LE(m.direct_stats.samples, 560u);  // only this frame's: fast-forward's block is gone
+    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), m.direct_stats.samples * 2);
+}
+
+TEST(HostGyroFeedTest, MouseDragSetsTheGyroOffset) {
+    gba::GbaGyro gyro;
+    corvantel::HostInput input;
+    input.mouse_dx = 10;
+    input.mouse_drag = 1;
+    input.gyro_z = 3.0f;
+    corvantel::feed_host_gyro(input, gyro, 0.25f, 1.0f);
+    EXPECT_EQ(gyro.offset, 62);
+    input.mouse_drag = 0;  // the device's rotation rate instead
+    corvantel::feed_host_gyro(input, gyro, 4.0f, 1.0f);
+    EXPECT_EQ(gyro.offset, -1536);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "gba/apu/apu.h"
 #include "gba/apu/clip_mixer.h"
+#include "gba/gpio/gyro.h"
+#include "host/window/host_window.h"
 
 namespace corvantel {
 
@@ -24,6 +26,20 @@ int host_gyro_offset(std::int32_t mouse_dx, bool mouse_tilt, float gyro_rate, fl
     const double value = std::trunc(raw * double(sensitivity) * double(calibration));
     if (std::isnan(value)) return 0;
     return static_cast<int>(std::clamp(value, -1536.0, 1536.0));
+}
+
+void pump_audio(gba::Apu& apu, HostWindow& window, bool fast_forward_active) {
+    pump_audio_block(
+        apu, fast_forward_active,
+        [](void* user, std::int16_t* samples, std::size_t count, std::int32_t rate) {
+            static_cast<HostWindow*>(user)->queue_audio(samples, static_cast<std::int32_t>(count),
+                                                        static_cast<std::uint32_t>(rate));
+        },
+        &window);
+}
+
+void feed_host_gyro(const HostInput& input, gba::GbaGyro& gyro, float sensitivity, float calibration) {
+    gyro.set_offset(host_gyro_offset(input.mouse_dx, input.mouse_drag != 0, input.gyro_z, sensitivity, calibration));
 }
 
 }  // namespace corvantel
