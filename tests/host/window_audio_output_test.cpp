@@ -4,10 +4,15 @@
 // does not open.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -242,6 +247,62 @@ TEST_F(WindowAudioTest, PumpQueuesEachFramesBlockAndNothingUnderFastForward) {
     EXPECT_GE(m.direct_stats.samples, 548u);
     EXPECT_LE(m.direct_stats.samples, 560u);  // only this frame's: fast-forward's block is gone
     EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), m.direct_stats.samples * 2);
+}
+
+// The callback mode end to end on SDL's disk driver: a 1000 Hz tone pushed
+// at 32768 Hz in frame-sized blocks, in real time, comes out of the device
+// at its own 65536 Hz with the same pitch and level, after the start fill.
+TEST_F(WindowAudioTest, CallbackModeDeliversTheToneToTheDevice) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("quenlo_disk_audio_" + std::to_string(::getpid()) + ".raw");
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    {
+        ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+        ScopedEnv out("SDL_DISKAUDIOFILE", file.c_str());
+        ASSERT_TRUE(create()) << created_log;
+        HostWindow::Impl& m = *window.impl;
+        ASSERT_NE(m.audio_device, 0u) << created_log;
+        ASSERT_EQ(m.bridge_ready, 1);
+        EXPECT_EQ(m.bridge.config.output_rate, 65536);
+        std::vector<std::int16_t> block(546);
+        std::size_t n = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < 90; ++frame) {
+            for (auto& v : block)
+                v = static_cast<std::int16_t>(
+                    std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * double(n++) / 32768)));
+            window.queue_audio(block.data(), static_cast<std::int32_t>(block.size()), 32768);
+            std::this_thread::sleep_until(start + std::chrono::microseconds(16743 * (frame + 1)));
+        }
+        window.shutdown();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    std::vector<double> s(bytes.size() / 2);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                         static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
+    std::size_t first = 0;
+    while (first < s.size() && s[first] == 0) ++first;
+    // Nothing before a quarter second of sound was buffered.
+    EXPECT_GE(first, 65536u / 4 - 2048) << "of " << s.size();
+    ASSERT_GT(s.size(), first + 65536 / 2) << "first sound at " << first;
+    // Half a second from 50 ms after the fade-in.
+    const std::size_t from = first + 3277, to = from + 32768;
+    double peak = 0, rising = 0, t0 = -1, t1 = -1;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        peak = std::max(peak, std::fabs(s[i]));
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            const double t = double(i - 1) + -s[i - 1] / (s[i] - s[i - 1]);
+            if (t0 < 0) t0 = t;
+            else rising += 1;
+            t1 = t;
+        }
+    }
+    EXPECT_NEAR(rising * 65536 / (t1 - t0), 1000, 10);
+    EXPECT_NEAR(peak, 12000, 240);
 }
 
 TEST(HostGyroFeedTest, MouseDragSetsTheGyroOffset) {
