@@ -82,3 +82,8 @@ quenlo_arm_cartridge(NAME window_audio_direct
   TITLE "AUDIO DIRECT"
   GAME_CODE "QADE"
   PAD 0x40000)
+
+quenlo_arm_cartridge(NAME window_picture
+  SOURCES fixtures/window_picture.s
+  TITLE "WINDOW PIC"
+  GAME_CODE "QWPE")

@@ -16,6 +16,7 @@
 #include "host/session/frame_budget.h"
 #include "host/session/save_upkeep.h"
 #include "host/session/session_automation.h"
+#include "host/session/session_window.h"
 
 namespace corvantel {
 
@@ -50,6 +51,7 @@ struct Session {
     SaveUpkeep save_upkeep;
     bool suspend_kept = false;  // a suspend the user asked for outlives the session
     debug::ReplaySession replay;
+    WindowState window;  // created only in the window mode; closed before the machine goes
 
     // Prints the failure, undoes the core state and gives the exit code.
     int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -30,6 +30,33 @@ void say(const char* format, ...) {
     va_end(args);
 }
 
+// SDL falls back to its invisible drivers when no display answers, and the
+// session would run unseen until killed; an explicit SDL_VIDEODRIVER is
+// taken as asked. Wayland is tried only when its variable names a
+// compositor, and without any display variable only the console's own
+// display (KMSDRM).
+bool init_video() {
+    const bool chosen = runtime_env::nonempty_text("SDL_VIDEODRIVER") != nullptr;
+    const bool x11 = runtime_env::nonempty_text("DISPLAY") != nullptr;
+    const bool wayland = runtime_env::nonempty_text("WAYLAND_DISPLAY") != nullptr;
+    if (!chosen && !wayland)
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, x11 ? "x11,KMSDRM" : "KMSDRM", SDL_HINT_OVERRIDE);
+    const bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    const char* driver = ok ? SDL_GetCurrentVideoDriver() : nullptr;
+    const bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (!chosen && (!ok || invisible)) {
+        if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        say("host_window: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); "
+            "run with --no-window for a headless session\n");
+        return false;
+    }
+    if (!ok) {
+        say("host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
+        return false;
+    }
+    return true;
+}
+
 // The defaults creation sets after clearing the record.
 void set_creation_defaults(HostWindow::Impl& m, std::int32_t scale) {
     m.upload_format = SDL_PIXELFORMAT_RGB24;
@@ -173,8 +200,6 @@ bool create_frame_texture(HostWindow::Impl& m) {
         say("host_window: SDL_CreateTexture failed: %s\n", SDL_GetError());
         return false;
     }
-    m.surface_width = m.source_width;
-    m.surface_height = m.source_height;
     SDL_SetTextureBlendMode(m.frame_texture, SDL_BLENDMODE_NONE);
     const Uint32 flags = SDL_GetWindowFlags(m.window);
     say("host_window: upload_format=%s packing=%u hidden=%u focused=%u\n", SDL_GetPixelFormatName(m.upload_format),
@@ -280,10 +305,7 @@ bool HostWindow::supported() { return true; }
 bool HostWindow::create(std::int32_t scale, std::int32_t source_width, std::int32_t source_height, const char* title,
                         const char* screen_profile, bool linear, bool sharp, bool resize_driven, bool resizable) {
     if (created) return true;
-    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        say("host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
-        return false;
-    }
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && !init_video()) return false;
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         say("host_window: SDL_InitSubSystem(AUDIO) failed: %s\n", SDL_GetError());
     if (scale < 1) scale = 1;

@@ -1,0 +1,171 @@
+// The window run mode of a session.
+#include "host/session/session_window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "host/battery/battery_save.h"
+#include "host/session/session_dumps.h"
+#include "host/session/session_state.h"
+#include "platform/log/messages.h"
+#include "platform/stop_signals.h"
+#include "platform/timing.h"
+#include "runtime/callstack/call_stack.h"
+#include "runtime/fatal/fatal.h"
+
+using quenlo::log::Module;
+
+namespace corvantel {
+namespace {
+
+Session* g_fatal_session = nullptr;
+
+std::uint16_t dispcnt_of(const gba::GbaBus& bus) {
+    return static_cast<std::uint16_t>(bus.io.regs[0] | bus.io.regs[1] << 8);
+}
+
+// The picture of the frame: the finished frame when the PPU has one, else
+// rendered now from the current registers.
+void take_picture(Session& s) {
+    gba::GbaPpu& ppu = *s.ppu;
+    WindowState& w = s.window;
+    const std::size_t size = std::size_t{ppu.row_width()} * ppu.frame_height() * 3;
+    w.host_frame.resize(size);
+    if (!ppu.frame_ready || ppu.presentation_buffer.size() < size) {
+        const gba::GbaBus& bus = *s.bus;
+        ppu.render_frame(w.host_frame.data(), dispcnt_of(bus), bus.io.regs, bus.vram, bus.oam, bus.palette);
+    } else {
+        std::memcpy(w.host_frame.data(), ppu.presentation_pixels(), size);
+    }
+}
+
+// Until the host actions poll the window, a close request still ends the
+// session and the window follows its resizes.
+void drain_window_events(WindowState& w) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        if (event.type == SDL_QUIT) w.quit_requested = true;
+}
+
+void fatal_cleanup() {
+    Session* s = g_fatal_session;
+    g_fatal_session = nullptr;
+    if (!s) return;
+    std::string error;
+    close_window_mode(*s, error);
+}
+
+}  // namespace
+
+int open_window_mode(Session& s) {
+    WindowState& w = s.window;
+    if (!HostWindow::supported()) {
+        return s.fail("[corvantel:runtime] --window requested but SDL2 is not available in this build\n");
+    }
+    const gba::GbaPpu& ppu = *s.ppu;
+    const char* title = s.options.title && *s.options.title ? s.options.title : "corvantel";
+    w.window.prefer_opengl = s.config.internal_resolution > 1;
+    if (!w.window.create(s.config.scale, static_cast<std::int32_t>(ppu.row_width()),
+                         static_cast<std::int32_t>(ppu.frame_height()), title,
+                         s.config.screen.empty() ? nullptr : s.config.screen.c_str(), s.config.linear_filter != 0,
+                         s.config.sharp_filter != 0, false, s.options.resizable_window != 0)) {
+        std::fflush(stderr);
+        runtime_clear_stacks();
+        return 1;
+    }
+    w.active = true;
+    // The key files, the touch policy and config.ini are read here
+    // (load_key_config, set_touch_policy, load_host_config), and the
+    // fullscreen mode, volume and FPS readout applied, with the host
+    // configuration.
+    // The fast-forward speed comes from HostWindow::fast_forward_multiplier
+    // (clamped to 2..10) with the host configuration; until then 4.
+    w.fast_forward_multiplier = 4;
+    w.host_frame.assign(std::size_t{ppu.row_width()} * ppu.frame_height() * 3, 0);
+    w.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleFramesPerSecond);
+    w.pacer->unpaced = s.config.uncapped != 0;
+    return 0;
+}
+
+void present_session_frame(Session& s) {
+    // Internal resolution 1 is the only one this build renders.
+    s.window.window.present_frame(s.window.host_frame.data());
+}
+
+void run_pause_loop(Session& s) {
+    WindowState& w = s.window;
+    if (w.quit_requested) return;
+    bool held = false;
+    while (s.config.window && w.paused && !w.quit_requested) {
+        held = true;
+        // run_host_actions (the host actions) polls the pause and quit keys here.
+        drain_window_events(w);
+        present_session_frame(s);
+        platform::sleep_for_ns(10000000);
+    }
+    if (held && w.pacer) w.pacer->reset();
+}
+
+bool windowed_frame_body(Session& s, char driver) {
+    WindowState& w = s.window;
+    gba::GbaPpu& ppu = *s.ppu;
+    const std::uint64_t frame = ppu.frame_count;
+    if (frame == w.last_presented_frame) return w.quit_requested;
+    const bool pending = s.replay.input_pending();
+    s.replay.record_frame_end();
+    bool presented = false;
+    if (!w.fast_forward_active || frame % static_cast<std::uint64_t>(w.fast_forward_multiplier) == 0) {
+        take_picture(s);
+        try {
+            present_session_frame(s);
+        } catch (const std::exception& e) {
+            // Called inside guest execution: nothing may unwind through it.
+            quenlo::log::message(Module::corvantel_runtime, "%s\n", e.what());
+            w.quit_requested = true;
+            s.output_failed = true;
+        }
+        presented = true;
+    }
+    // pump_audio (the audio pump) feeds the sound of every frame here.
+    run_save_upkeep(s.save_upkeep, s.bus->saves, frame,
+                    [&s] {
+                        std::string error;
+                        flush_battery_save(s.bus->saves, s.config, error);
+                    },
+                    {});
+    w.frame_input_recorded = pending;
+    // run_host_actions (the host actions) polls input and hotkeys here.
+    drain_window_events(w);
+    w.frame_input_recorded = false;
+    if (platform::stop_signal_received() != 0) w.quit_requested = true;
+    run_pause_loop(s);
+    if (s.automation.input_script_active && !(pending && s.replay.capturing))
+        apply_input_script(s.automation, s.bus->io, ppu.frame_count);
+    s.replay.record_input(driver);
+    if (s.replay.replaying && (s.replay.finished || s.replay.failed)) w.quit_requested = true;
+    const std::uint64_t previous = w.last_presented_frame;
+    w.last_presented_frame = frame;
+    if (!presented) return w.quit_requested;
+    ++s.presented_frames;
+    if (s.config.frames >= 0 && s.presented_frames >= static_cast<std::uint64_t>(s.config.frames))
+        w.quit_requested = true;
+    if (w.pacer) w.pacer->wait(previous == ~std::uint64_t{0} ? 1 : frame - previous);
+    return w.quit_requested;
+}
+
+int close_window_mode(Session& s, std::string& error) {
+    if (g_fatal_session == &s) g_fatal_session = nullptr;
+    const int flushed = flush_battery_save(s.bus->saves, s.config, error);
+    s.window.window.shutdown();
+    s.window.active = false;
+    return flushed;
+}
+
+void arm_window_fatal_cleanup(Session& s) {
+    g_fatal_session = &s;
+    runtime_set_fatal_cleanup(fatal_cleanup);
+}
+
+}  // namespace corvantel
