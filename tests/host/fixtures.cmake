@@ -83,6 +83,13 @@ quenlo_arm_cartridge(NAME window_audio_direct
   GAME_CODE "QADE"
   PAD 0x40000)
 
+# Keys from the host window (tests/host/window_input_run.py): SRAM and backdrop.
+quenlo_arm_cartridge(NAME session_key_probe
+  SOURCES fixtures/session_key_probe.s
+  TITLE "KEY PROBE"
+  GAME_CODE "QKPE"
+  SAVE_SIGNATURE "SRAM_V113")
+
 quenlo_arm_cartridge(NAME window_picture
   SOURCES fixtures/window_picture.s
   TITLE "WINDOW PIC"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/window/host_config_file.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 
@@ -88,9 +89,7 @@ void read_safe_insets(HostWindow::Impl& m) {
 void set_default_keys(HostWindow::Impl& m) {
     static constexpr std::int32_t kKeys[10] = {27, 29, 229, 40, 79, 80, 82, 81, 25, 6};
     std::memcpy(m.key_map, kKeys, sizeof kKeys);
-    // parse_hotkey (the hotkey parser) fills the table's defaults:
-    // Fullscreen "Alt+Return", Pause "Shift+P", Turbo "Tab", DisplayPerf "F".
-    for (Hotkey& h : m.hotkeys) h = Hotkey{};
+    for (int i = 0; i < kHotkeyCount; ++i) m.hotkeys[i] = parse_hotkey(kHotkeyDefaults[i]);
 }
 
 void read_pixel_density(HostWindow::Impl& m) {
@@ -369,7 +368,7 @@ bool HostWindow::create(std::int32_t scale, std::int32_t source_width, std::int3
         return false;
     }
     m.imgui_running = 1;
-    // open_first_controller (the controller code) opens the first game controller here.
+    open_first_controller(m);
     open_device_gyro(m);
     open_audio_output(m);
     build_colour_table(m, screen_profile);
