@@ -6,6 +6,7 @@
 #include "gba/apu/apu.h"
 #include "gba/apu/clip_mixer.h"
 #include "gba/gpio/gyro.h"
+#include "host/entry/run_options.h"
 #include "host/window/host_window.h"
 
 namespace corvantel {
@@ -36,6 +37,11 @@ void pump_audio(gba::Apu& apu, HostWindow& window, bool fast_forward_active) {
                                                         static_cast<std::uint32_t>(rate));
         },
         &window);
+}
+
+float gyro_calibration(const RunOptions& options) {
+    const float c = options.gyro_calibration;
+    return std::isfinite(c) && c > 0.0f ? c : 1.0f;
 }
 
 void feed_host_gyro(const HostInput& input, gba::GbaGyro& gyro, float sensitivity, float calibration) {

@@ -13,6 +13,7 @@ namespace corvantel {
 
 class HostWindow;
 struct HostInput;
+struct RunOptions;
 
 // At most this many samples leave the machine per frame.
 inline constexpr std::size_t kAudioPumpBlock = 2048;
@@ -33,6 +34,9 @@ int host_gyro_offset(std::int32_t mouse_dx, bool mouse_tilt, float gyro_rate, fl
 // The frame body's audio step, every handled frame (also when fast-forward
 // skipped the picture): one block to the window's audio output.
 void pump_audio(gba::Apu& apu, HostWindow& window, bool fast_forward_active);
+
+// The game's gyro calibration where it is usable (finite, above 0), else 1.
+float gyro_calibration(const RunOptions& options);
 
 // A host action when the cartridge has a gyro and live input applies.
 void feed_host_gyro(const HostInput& input, gba::GbaGyro& gyro, float sensitivity, float calibration);

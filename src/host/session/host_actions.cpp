@@ -8,6 +8,7 @@
 #include "gba/apu/clip_mixer.h"
 #include "host/battery/battery_save.h"
 #include "host/pacer/frame_pacer.h"
+#include "host/session/audio_pump.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
@@ -266,7 +267,11 @@ void run_host_actions(Session& s, HostActions& a) {
     run_assist_script(s, a, save_slot, load_slot, rewind);
     const bool fast_forward = in.fast_forward != 0 || a.scripted_fast_forward;
     const bool replay_owns_keys = s.replay.replaying || (a.loop.frame_input_recorded && s.replay.capturing);
-    if (!s.automation.input_script_active && !replay_owns_keys) s.bus->io.set_keys(in.keys);
+    if (!s.automation.input_script_active && !replay_owns_keys) {
+        s.bus->io.set_keys(in.keys);
+        if (s.bus->gyro.enabled())
+            feed_host_gyro(in, s.bus->gyro, s.config.gyro_sensitivity, gyro_calibration(s.options));
+    }
     write_key_trace(s, a);
     if (in.quit) a.loop.quit_requested = true;
     if (in.background || in.terminating) flush_for_background(s, a, in);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/battery/battery_save.h"
+#include "host/session/audio_pump.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
 #include "platform/log/messages.h"
@@ -80,6 +81,10 @@ int open_window_mode(Session& s) {
     // (load_key_config, set_touch_policy, load_host_config), and the
     // fullscreen mode, volume and FPS readout applied, with the host
     // configuration.
+    if (s.config.fullscreen != 0) w.window.set_fullscreen_mode(s.config.fullscreen);
+    w.window.set_volume(s.config.volume);
+    w.window.set_fps_readout(s.options.fps_readout_default != 0);
+    install_sdl_event_pump(w.window);
     // The fast-forward speed comes from HostWindow::fast_forward_multiplier
     // (clamped to 2..10) with the host configuration; until then 4.
     w.fast_forward_multiplier = 4;
@@ -128,7 +133,7 @@ bool windowed_frame_body(Session& s, char driver) {
         }
         presented = true;
     }
-    // pump_audio (the audio pump) feeds the sound of every frame here.
+    pump_audio(s.bus->apu, w.window, w.fast_forward_active);
     run_save_upkeep(s.save_upkeep, s.bus->saves, frame,
                     [&s] {
                         std::string error;
