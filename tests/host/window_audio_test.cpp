@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,15 @@ struct Heard {
     std::vector<std::int16_t> samples;
 };
 
-Heard play(const WorkDir& dir, const char* cartridge, int volume, int frames) {
+Heard play(const WorkDir& dir, const char* cartridge, int volume, int frames, bool probe = false) {
     Heard h;
     const std::string bios = fixture("test_bios.bin");
     const std::string rom = fixture(cartridge);
-    h.run = dir.run({"--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1_of(bios), "--rom", rom,
-                     "--rom-sha1", sha1_of(rom), "--save", "game.sav", "--frames", std::to_string(frames), "--volume",
-                     std::to_string(volume)},
-                    {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=sound.raw"});
+    h.run = dir.run(
+        {"--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1_of(bios), "--rom", rom, "--rom-sha1",
+         sha1_of(rom), "--save", "game.sav", "--frames", std::to_string(frames), "--volume", std::to_string(volume)},
+        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=sound.raw",
+         probe ? "CORVANTEL_AUDIO_PROBE=1" : "CORVANTEL_AUDIO_PROBE="});
     std::ifstream in(dir / "sound.raw", std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     h.samples.resize(bytes.size() / 2);
@@ -98,7 +100,7 @@ class WindowAudioProgramTest : public ::testing::TestWithParam<Case> {};
 TEST_P(WindowAudioProgramTest, PitchFollowsTheConsoleAndHalfVolumeIsSixDecibelsDown) {
     const Case& c = GetParam();
     WorkDir loud_dir, half_dir;
-    const Heard loud = play(loud_dir, c.cartridge, 100, 150);
+    const Heard loud = play(loud_dir, c.cartridge, 100, 150, true);
     const Heard half = play(half_dir, c.cartridge, 50, 150);
     ASSERT_EQ(loud.run.code, 0) << loud.run.out << loud.run.err;
     ASSERT_EQ(half.run.code, 0) << half.run.out << half.run.err;
@@ -111,6 +113,13 @@ TEST_P(WindowAudioProgramTest, PitchFollowsTheConsoleAndHalfVolumeIsSixDecibelsD
     EXPECT_NEAR(frequency(b), c.hz, c.hz * 0.01);
     ASSERT_GT(rms(a), 1000.0);
     EXPECT_NEAR(20 * std::log10(rms(a) / rms(b)), 6.02, 0.1);
+    // The probe's line at the 120th push: the bridge's counters, its fill
+    // at the guest rate and the rate correction.
+    const std::regex probe(
+        R"(\[gba-audio-probe\] pushes=120 audio=1\.0s bridge_underrun=\d+\(\d+\.\d\d/s\) stretch=\d+ms\(ev=\d+\) )"
+        R"(overflow_drops=\d+ fill_ms=\d+\.\d corr=[+-]0\.\d{3}% gt_compile=0\.0ms\(\+0\.0ms\)\n)");
+    EXPECT_TRUE(std::regex_search(loud.run.err, probe)) << loud.run.err;
+    EXPECT_EQ(half.run.err.find("[gba-audio-probe]"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, WindowAudioProgramTest,
