@@ -70,7 +70,7 @@ private:
 };
 
 class WindowAudioTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         if (!SDL_getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 1);
         if (!SDL_getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -249,32 +249,40 @@ TEST_F(WindowAudioTest, PumpQueuesEachFramesBlockAndNothingUnderFastForward) {
     EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), m.direct_stats.samples * 2);
 }
 
-// The callback mode end to end on SDL's disk driver: a 1000 Hz tone pushed
-// at 32768 Hz in frame-sized blocks, in real time, comes out of the device
-// at its own 65536 Hz with the same pitch and level, after the start fill.
-TEST_F(WindowAudioTest, CallbackModeDeliversTheToneToTheDevice) {
+// A tone of `hz` pushed at 32768 Hz in frame-sized blocks, in real time,
+// through the callback mode into SDL's disk driver; `pushing(frame)` says
+// which of the frames push (the others are a gap in the guest's sound).
+// Returns the device's samples; `stats` gets the bridge's counters at the end.
+template <typename Pushing>
+std::vector<double> play_on_disk(WindowAudioTest& t, double hz, int frames, Pushing pushing,
+                                 corvantel::AudioBridgeStats* stats) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("quenlo_disk_audio_" + std::to_string(::getpid()) + ".raw");
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     {
         ScopedEnv driver("SDL_AUDIODRIVER", "disk");
         ScopedEnv out("SDL_DISKAUDIOFILE", file.c_str());
-        ASSERT_TRUE(create()) << created_log;
-        HostWindow::Impl& m = *window.impl;
-        ASSERT_NE(m.audio_device, 0u) << created_log;
-        ASSERT_EQ(m.bridge_ready, 1);
-        EXPECT_EQ(m.bridge.config.output_rate, 65536);
+        EXPECT_TRUE(t.create()) << t.created_log;
+        HostWindow::Impl* m = t.window.impl;
+        EXPECT_TRUE(m && m->audio_device != 0 && m->bridge_ready) << t.created_log;
+        if (!m || !m->bridge_ready) return {};
+        EXPECT_EQ(m->bridge.config.output_rate, 65536);
         std::vector<std::int16_t> block(546);
         std::size_t n = 0;
         const auto start = std::chrono::steady_clock::now();
-        for (int frame = 0; frame < 90; ++frame) {
-            for (auto& v : block)
-                v = static_cast<std::int16_t>(
-                    std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * double(n++) / 32768)));
-            window.queue_audio(block.data(), static_cast<std::int32_t>(block.size()), 32768);
+        for (int frame = 0; frame < frames; ++frame) {
+            if (pushing(frame)) {
+                for (auto& v : block)
+                    v = static_cast<std::int16_t>(
+                        std::lround(12000 * std::sin(2 * std::numbers::pi * hz * double(n++) / 32768)));
+                t.window.queue_audio(block.data(), static_cast<std::int32_t>(block.size()), 32768);
+            }
             std::this_thread::sleep_until(start + std::chrono::microseconds(16743 * (frame + 1)));
         }
-        window.shutdown();
+        SDL_LockMutex(m->bridge_mutex);
+        AudioBridge::stats(&m->bridge, stats);
+        SDL_UnlockMutex(m->bridge_mutex);
+        t.window.shutdown();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     std::ifstream in(file, std::ios::binary);
@@ -284,13 +292,16 @@ TEST_F(WindowAudioTest, CallbackModeDeliversTheToneToTheDevice) {
     for (std::size_t i = 0; i < s.size(); ++i)
         s[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
                                          static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
-    std::size_t first = 0;
-    while (first < s.size() && s[first] == 0) ++first;
-    // Nothing before a quarter second of sound was buffered.
-    EXPECT_GE(first, 65536u / 4 - 2048) << "of " << s.size();
-    ASSERT_GT(s.size(), first + 65536 / 2) << "first sound at " << first;
-    // Half a second from 50 ms after the fade-in.
-    const std::size_t from = first + 3277, to = from + 32768;
+    return s;
+}
+
+std::size_t first_sound(const std::vector<double>& s, std::size_t from = 0) {
+    while (from < s.size() && s[from] == 0) ++from;
+    return from;
+}
+
+// Peak and rising-crossing frequency (at the device's 65536 Hz) of [from, to).
+std::pair<double, double> peak_and_pitch(const std::vector<double>& s, std::size_t from, std::size_t to) {
     double peak = 0, rising = 0, t0 = -1, t1 = -1;
     for (std::size_t i = from + 1; i < to; ++i) {
         peak = std::max(peak, std::fabs(s[i]));
@@ -301,8 +312,77 @@ TEST_F(WindowAudioTest, CallbackModeDeliversTheToneToTheDevice) {
             t1 = t;
         }
     }
-    EXPECT_NEAR(rising * 65536 / (t1 - t0), 1000, 10);
+    return {peak, t1 > t0 ? rising * 65536 / (t1 - t0) : 0.0};
+}
+
+// The callback mode end to end: the tone comes out of the device at its own
+// 65536 Hz with the same pitch and level, after the start fill.
+TEST_F(WindowAudioTest, CallbackModeDeliversTheToneToTheDevice) {
+    corvantel::AudioBridgeStats stats;
+    const std::vector<double> s = play_on_disk(
+        *this, 1000, 90, [](int) { return true; }, &stats);
+    const std::size_t first = first_sound(s);
+    // Nothing before a quarter second of sound was buffered.
+    EXPECT_GE(first, 65536u / 4 - 2048) << "of " << s.size();
+    ASSERT_GT(s.size(), first + 65536 / 2) << "first sound at " << first;
+    // Half a second from 50 ms after the fade-in.
+    const auto [peak, pitch] = peak_and_pitch(s, first + 3277, first + 3277 + 32768);
+    EXPECT_NEAR(pitch, 1000, 10);
     EXPECT_NEAR(peak, 12000, 240);
+    EXPECT_EQ(stats.stretch_events, 0u);
+}
+
+// The guest's sound stops for 400 ms: once the ring is dry the device
+// hears the tone's last period looped for 80 ms, then a 3 ms fade to
+// silence, and the tone again when it comes back; no sample jumps further
+// than the tone itself moves in one input frame.
+TEST_F(WindowAudioTest, GapIsConcealedThenFadedOnTheDevice) {
+    corvantel::AudioBridgeStats stats;
+    const double hz = 256;  // 128 input frames a period: the loop can be exact
+    const std::vector<double> s = play_on_disk(
+        *this, hz, 110, [](int frame) { return frame < 50 || frame >= 74; }, &stats);
+    const std::size_t first = first_sound(s);
+    ASSERT_LT(first, s.size());
+    // The silence of the gap: the first 50 ms of zeros after the sound began.
+    std::size_t silence = first, run = 0;
+    for (std::size_t i = first; i < s.size() && run < 3277; ++i) {
+        run = s[i] == 0 ? run + 1 : 0;
+        silence = i + 1 - run;
+    }
+    ASSERT_EQ(run, 3277u) << "no silence in " << s.size() << " samples";
+    const std::size_t concealed = 5242;  // 80 ms at 65536 Hz
+    const std::size_t fade = 197;        // 3 ms
+    ASSERT_GT(silence, first + concealed + fade + 3277);
+    EXPECT_GE(stats.stretch_events, 1u);
+    EXPECT_GE(stats.stretched_frames, concealed);
+    EXPECT_GT(stats.underruns, 0u);
+
+    // The concealed stretch carries on the tone.
+    const auto [peak, pitch] = peak_and_pitch(s, silence - fade - concealed + 20, silence - fade);
+    EXPECT_NEAR(pitch, hz, hz * 0.01);
+    EXPECT_NEAR(peak, 12000, 600);
+    // The fade: at most what is left of a 3 ms ramp from full level.
+    for (std::size_t i = silence - fade; i < silence; ++i)
+        ASSERT_LE(std::fabs(s[i]), 12600.0 * double(silence - i) / double(fade) + 100) << "at " << i;
+    // The tone returns after the gap.
+    const std::size_t back = first_sound(s, silence);
+    ASSERT_LT(back + 6554, s.size());
+    EXPECT_GT(peak_and_pitch(s, back + 400, back + 6554).first, 11000);
+    // No click from the first sound through the concealment, the fade, the
+    // silence and the fade-in of the returning tone: one input frame of the
+    // tone at most (2 pi 256 x 12000 / 32768, about 589) plus the filter's
+    // ripple. (Later, with the ring nearly empty, short concealments end
+    // where the live sound resumes, not in the loop's phase.)
+    const double slope = 2 * std::numbers::pi * hz * 12000 / 32768 + 100;
+    double largest = 0;
+    std::size_t at = 0;
+    for (std::size_t i = first + 1; i < back + fade; ++i) {
+        if (std::fabs(s[i] - s[i - 1]) > largest) {
+            largest = std::fabs(s[i] - s[i - 1]);
+            at = i;
+        }
+    }
+    EXPECT_LE(largest, slope) << "at " << at << " (silence from " << silence << ")";
 }
 
 TEST(HostGyroFeedTest, MouseDragSetsTheGyroOffset) {
