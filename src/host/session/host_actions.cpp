@@ -8,6 +8,7 @@
 #include "gba/apu/clip_mixer.h"
 #include "host/battery/battery_save.h"
 #include "host/pacer/frame_pacer.h"
+#include "host/session/audio_pump.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
@@ -270,7 +271,8 @@ void run_host_actions(Session& s) {
     const bool replay_owns_keys = s.replay.replaying || (s.window.frame_input_recorded && s.replay.capturing);
     if (!s.automation.input_script_active && !replay_owns_keys) {
         s.bus->io.set_keys(in.keys);
-        // feed_host_gyro (the audio pump's sensor feed) takes the tilt input here on a gyro cartridge.
+        if (s.bus->gyro.enabled())
+            feed_host_gyro(in, s.bus->gyro, s.config.gyro_sensitivity, gyro_calibration(s.options));
     }
     write_key_trace(s, a);
     if (in.quit) s.window.quit_requested = true;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/battery/battery_save.h"
+#include "host/session/audio_pump.h"
 #include "host/session/host_actions.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
@@ -85,6 +86,10 @@ int open_window_mode(Session& s) {
     // The key files, the touch policy, config.ini, the fast-forward speed,
     // rewind and autosave.
     start_host_actions(s);
+    if (s.config.fullscreen != 0) w.window.set_fullscreen_mode(s.config.fullscreen);
+    w.window.set_volume(s.config.volume);
+    w.window.set_fps_readout(s.options.fps_readout_default != 0);
+    install_sdl_event_pump(w.window);
     w.host_frame.assign(std::size_t{ppu.row_width()} * ppu.frame_height() * 3, 0);
     w.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleFramesPerSecond);
     w.pacer->unpaced = s.config.uncapped != 0;
@@ -178,7 +183,7 @@ bool windowed_frame_body(Session& s, char driver) {
         presented = true;
         if (timed) t2 = steady_ns();
     }
-    // pump_audio (the audio pump) feeds the sound of every frame here.
+    pump_audio(s.bus->apu, w.window, w.fast_forward_active);
     run_save_upkeep(
         s.save_upkeep, s.bus->saves, frame,
         [&s] {

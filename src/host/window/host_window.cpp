@@ -370,7 +370,7 @@ bool HostWindow::create(std::int32_t scale, std::int32_t source_width, std::int3
     m.imgui_running = 1;
     open_first_controller(m);
     open_device_gyro(m);
-    // open_audio_output (the audio output) opens the device here.
+    open_audio_output(m);
     build_colour_table(m, screen_profile);
 
     impl = owned.release();
@@ -388,7 +388,7 @@ void HostWindow::shutdown() {
             m.audio_device = 0;
         }
         report_session_health(m, "exit");
-        // The bridge's buffers are freed by AudioBridge::destroy (the audio bridge) here.
+        if (m.bridge_ready) AudioBridge::destroy(&m.bridge);
         if (m.bridge_mutex) SDL_DestroyMutex(m.bridge_mutex);
         m.bridge_mutex = nullptr;
         if (m.controller) {

@@ -1,0 +1,132 @@
+// The real program in window mode playing our sound cartridges into SDL's
+// disk audio driver: the written sound has the console's pitch (channel 1:
+// 131072 / (2048 - n) Hz; direct sound: the timer's sample rate over the
+// samples of one period) within 1 %, and volume 50 is 6.02 dB below 100.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/session_program_support.h"
+
+namespace {
+
+using session_test::fixture;
+using session_test::ProgramRun;
+using session_test::sha1_of;
+using session_test::WorkDir;
+
+// The disk driver writes what the device pulls: mono signed 16-bit at the
+// rate the device opened with, which the driver grants as asked.
+constexpr double kDeviceRate = 65536;
+
+struct Heard {
+    ProgramRun run;
+    std::vector<std::int16_t> samples;
+};
+
+Heard play(const WorkDir& dir, const char* cartridge, int volume, int frames, bool probe = false) {
+    Heard h;
+    const std::string bios = fixture("test_bios.bin");
+    const std::string rom = fixture(cartridge);
+    h.run = dir.run(
+        {"--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1_of(bios), "--rom", rom, "--rom-sha1",
+         sha1_of(rom), "--save", "game.sav", "--frames", std::to_string(frames), "--volume", std::to_string(volume)},
+        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=sound.raw",
+         probe ? "CORVANTEL_AUDIO_PROBE=1" : "CORVANTEL_AUDIO_PROBE="});
+    std::ifstream in(dir / "sound.raw", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    h.samples.resize(bytes.size() / 2);
+    for (std::size_t i = 0; i < h.samples.size(); ++i)
+        h.samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                                 static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
+    return h;
+}
+
+// The steady part: from 100 ms after the first sound to 100 ms before the
+// end (the start waits for the bridge's fill; the end is the shutdown).
+std::vector<double> steady(const std::vector<std::int16_t>& s) {
+    std::size_t first = 0;
+    while (first < s.size() && s[first] == 0) ++first;
+    const auto margin = static_cast<std::size_t>(kDeviceRate / 10);
+    if (first + 2 * margin >= s.size()) return {};
+    std::vector<double> out(s.begin() + static_cast<std::ptrdiff_t>(first + margin),
+                            s.end() - static_cast<std::ptrdiff_t>(margin));
+    double mean = 0;
+    for (double v : out) mean += v;
+    mean /= static_cast<double>(out.size());
+    for (double& v : out) v -= mean;
+    return out;
+}
+
+double rms(const std::vector<double>& s) {
+    double sum = 0;
+    for (double v : s) sum += v * v;
+    return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+// Rising crossings of the mean, with hysteresis at a quarter of the level so
+// that the ringing at a square wave's edges counts once; the time of each
+// crossing is interpolated between samples.
+double frequency(const std::vector<double>& s) {
+    const double band = rms(s) / 4;
+    bool low = false;
+    double first = -1, last = -1;
+    int periods = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i] < -band) low = true;
+        if (low && s[i - 1] < 0 && s[i] >= 0) {
+            low = false;
+            const double t = static_cast<double>(i - 1) + -s[i - 1] / (s[i] - s[i - 1]);
+            if (first < 0) first = t;
+            else ++periods;
+            last = t;
+        }
+    }
+    return periods > 0 ? periods * kDeviceRate / (last - first) : 0;
+}
+
+struct Case {
+    const char* cartridge;
+    double hz;
+};
+
+class WindowAudioProgramTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WindowAudioProgramTest, PitchFollowsTheConsoleAndHalfVolumeIsSixDecibelsDown) {
+    const Case& c = GetParam();
+    WorkDir loud_dir, half_dir;
+    const Heard loud = play(loud_dir, c.cartridge, 100, 150, true);
+    const Heard half = play(half_dir, c.cartridge, 50, 150);
+    ASSERT_EQ(loud.run.code, 0) << loud.run.out << loud.run.err;
+    ASSERT_EQ(half.run.code, 0) << half.run.out << half.run.err;
+    const std::vector<double> a = steady(loud.samples);
+    const std::vector<double> b = steady(half.samples);
+    // 150 frames are 2.5 s; a quarter second goes to the start fill.
+    ASSERT_GT(a.size(), static_cast<std::size_t>(kDeviceRate)) << loud.run.err;
+    ASSERT_GT(b.size(), static_cast<std::size_t>(kDeviceRate)) << half.run.err;
+    EXPECT_NEAR(frequency(a), c.hz, c.hz * 0.01);
+    EXPECT_NEAR(frequency(b), c.hz, c.hz * 0.01);
+    ASSERT_GT(rms(a), 1000.0);
+    EXPECT_NEAR(20 * std::log10(rms(a) / rms(b)), 6.02, 0.1);
+    // The probe's line at the 120th push: the bridge's counters, its fill
+    // at the guest rate and the rate correction.
+    const std::regex probe(
+        R"(\[gba-audio-probe\] pushes=120 audio=1\.0s bridge_underrun=\d+\(\d+\.\d\d/s\) stretch=\d+ms\(ev=\d+\) )"
+        R"(overflow_drops=\d+ fill_ms=\d+\.\d corr=[+-]0\.\d{3}% gt_compile=0\.0ms\(\+0\.0ms\)\n)");
+    EXPECT_TRUE(std::regex_search(loud.run.err, probe)) << loud.run.err;
+    EXPECT_EQ(half.run.err.find("[gba-audio-probe]"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cartridges, WindowAudioProgramTest,
+                         ::testing::Values(Case{"window_audio_tone.gba", 131072.0 / (2048 - 1750)},
+                                           Case{"window_audio_direct.gba", 16777216.0 / 1024 / 40}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.index == 0 ? "SquareToneOnChannel1" : "TimerDrivenDirectSound");
+                         });
+
+}  // namespace
