@@ -390,6 +390,26 @@ TEST(WindowPacingTest, PresentsAtTheConsoleRate) {
     EXPECT_GT(mostly_waiting, 120) << "paced frames that waited over 8 ms";
 }
 
+// Without the GPU renderer a requested read-back of the presented picture
+// fails: the line says so, nothing is written, and the run ends with 1
+// after its final lines.
+TEST(WindowGpuReadbackTest, RequestedReadbackWithoutGpuFailsTheRun) {
+    Scratch dir;
+    std::vector<std::string> args = cartridge_args("window_picture.gba");
+    for (const char* a : {"--window", "--frames", "3"}) args.push_back(a);
+    const std::string png = dir / "gpu.png";
+    const std::string cmd = "cd " + quoted(dir.path().string()) +
+                            " && env -u CORVANTEL_FORCE_INTERP SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
+                            "CORVANTEL_GPU_FRAME_DUMP=" +
+                            quoted(png) + " timeout 60 " + command_line(args) + " > out.txt 2> err.txt < /dev/null";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_THAT(read_text(dir / "err.txt"), HasSubstr("hd_gpu_readback: success=0 width=0 height=0\n"));
+    EXPECT_THAT(read_text(dir / "out.txt"), HasSubstr("\nfinal_pc="));
+    EXPECT_FALSE(std::filesystem::exists(png));
+}
+
 struct ExitPath {
     const char* name;
     std::vector<std::string> env;
