@@ -305,6 +305,30 @@ TEST_F(HostWindowTest, FpsTitleWaitsHalfASecondBetweenUpdates) {
     EXPECT_LT(fps, 70.0);
 }
 
+// Every 360 presents a summary of the last 360; without a compositor
+// counter every record counts as "na".
+TEST_F(HostWindowTest, CadenceSummaryEvery360Presents) {
+    env_.set("CORVANTEL_PRESENT_CADENCE", "1");
+    env_.set("CORVANTEL_PRESENT_CADENCE_DUMP", "/dev/null");
+    HostWindow w;
+    ASSERT_TRUE(create(w, 240, 160));
+    const std::vector<std::uint8_t> px = frame();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 359; ++i) w.present_frame(px.data());
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("[present-cadence] n="), std::string::npos);
+    testing::internal::CaptureStderr();
+    w.present_frame(px.data());
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(line, std::regex("\\[present-cadence\\] n=360 fps=[0-9]+\\.[0-9]{2} block_us "
+                                                  "p50=[0-9]+ p95=[0-9]+ max=[0-9]+ gap_us p50=[0-9]+ "
+                                                  "rdel\\{0:0 1:0 2:0 3:0 4:0 5\\+:0 na:360\\} dwm_hz=0.00 "
+                                                  "fs=0/360\n")))
+        << line;
+    testing::internal::CaptureStderr();
+    w.shutdown();
+    testing::internal::GetCapturedStderr();
+}
+
 TEST_F(HostWindowTest, CadenceCsvKeepsTheNewestRecords) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quenlo_cadence_test";
     std::filesystem::create_directories(dir);

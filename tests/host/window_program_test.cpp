@@ -337,10 +337,12 @@ TEST(WindowPacingTest, PresentsAtTheConsoleRate) {
     std::vector<std::string> args = cartridge_args("window_picture.gba");
     for (const char* a : {"--window", "--frames", "180"}) args.push_back(a);
     const std::string csv = dir / "cadence.csv";
+    const std::string phases = dir / "phases.csv";
     const std::string cmd = "cd " + quoted(dir.path().string()) +
                             " && env -u CORVANTEL_FORCE_INTERP SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
                             "CORVANTEL_PRESENT_CADENCE=1 CORVANTEL_PRESENT_CADENCE_DUMP=" +
-                            quoted(csv) + " timeout 60 " + command_line(args) + " > out.txt 2> err.txt < /dev/null";
+                            quoted(csv) + " CORVANTEL_FRAME_PHASE=" + quoted(phases) + " timeout 60 " +
+                            command_line(args) + " > out.txt 2> err.txt < /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(dir / "err.txt");
     const std::string out = read_text(dir / "out.txt");
     const std::string err = read_text(dir / "err.txt");
@@ -367,6 +369,95 @@ TEST(WindowPacingTest, PresentsAtTheConsoleRate) {
     const double median_us = paced[paced.size() / 2];
     const double period_us = 1e6 / 59.72750056960583;
     EXPECT_NEAR(median_us, period_us, period_us * 0.005);
+
+    // One phase record per presented frame; a paced frame spends most of
+    // its period waiting in the pacer.
+    EXPECT_THAT(err, HasSubstr("[frame-phase] dumped 180 frames -> " + phases + "\n"));
+    std::ifstream phase_in(phases);
+    std::getline(phase_in, line);
+    EXPECT_EQ(line, "frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us");
+    std::uint64_t frame = 0;
+    int mostly_waiting = 0;
+    while (std::getline(phase_in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::uint64_t> v;
+        for (std::string f; std::getline(fields, f, ',');) v.push_back(std::stoull(f));
+        ASSERT_EQ(v.size(), 8u) << line;
+        EXPECT_EQ(v[0], frame++) << line;
+        mostly_waiting += v[6] > 8000;
+    }
+    EXPECT_EQ(frame, 180u);
+    EXPECT_GT(mostly_waiting, 120) << "paced frames that waited over 8 ms";
 }
+
+// Without the GPU renderer a requested read-back of the presented picture
+// fails: the line says so, nothing is written, and the run ends with 1
+// after its final lines.
+TEST(WindowGpuReadbackTest, RequestedReadbackWithoutGpuFailsTheRun) {
+    Scratch dir;
+    std::vector<std::string> args = cartridge_args("window_picture.gba");
+    for (const char* a : {"--window", "--frames", "3"}) args.push_back(a);
+    const std::string png = dir / "gpu.png";
+    const std::string cmd = "cd " + quoted(dir.path().string()) +
+                            " && env -u CORVANTEL_FORCE_INTERP SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
+                            "CORVANTEL_GPU_FRAME_DUMP=" +
+                            quoted(png) + " timeout 60 " + command_line(args) + " > out.txt 2> err.txt < /dev/null";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_THAT(read_text(dir / "err.txt"), HasSubstr("hd_gpu_readback: success=0 width=0 height=0\n"));
+    EXPECT_THAT(read_text(dir / "out.txt"), HasSubstr("\nfinal_pc="));
+    EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+struct ExitPath {
+    const char* name;
+    std::vector<std::string> env;
+    std::vector<std::string> extra;
+    int code;
+    const char* failure;  // the line that ends the session
+};
+
+class WindowExitPathTest : public testing::TestWithParam<ExitPath> {};
+
+// The window closes (its closing health line follows the failure) on the
+// paths that leave the session early once the window is open.
+TEST_P(WindowExitPathTest, WindowClosesAfterTheFailure) {
+    const ExitPath& c = GetParam();
+    Scratch dir;
+    std::vector<std::string> args = cartridge_args("window_picture.gba");
+    for (const char* a : {"--window", "--frames", "30"}) args.push_back(a);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    std::string env = "env -u CORVANTEL_FORCE_INTERP SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy";
+    for (const std::string& e : c.env) env += " " + quoted(e);
+    const std::string cmd = "cd " + quoted(dir.path().string()) + " && " + env + " timeout 60 " + command_line(args) +
+                            " > out.txt 2> err.txt < /dev/null";
+    const int status = std::system(cmd.c_str());
+    const std::string err = read_text(dir / "err.txt");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << err;
+    const std::size_t opened = err.find("host_window: upload_format=");
+    const std::size_t failed = err.find(c.failure);
+    const std::size_t closed = err.find("host_window: session_health (exit) frames=0 ");
+    ASSERT_NE(opened, std::string::npos) << err;
+    ASSERT_NE(failed, std::string::npos) << err;
+    ASSERT_NE(closed, std::string::npos) << err;
+    EXPECT_LT(opened, failed);
+    EXPECT_LT(failed, closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WindowExitPathTest,
+                         testing::Values(ExitPath{"StartFailureAfterTheWindowOpened",
+                                                  {},
+                                                  {"--load-state", "no_such.state"},
+                                                  1,
+                                                  "[corvantel:runtime] --load-state \"no_such.state\" failed: "},
+                                         // A dispatch miss under strict static mode is a fatal stop (abort).
+                                         ExitPath{"FatalGuestError",
+                                                  {"CORVANTEL_STRICT_STATIC=1"},
+                                                  {},
+                                                  128 + SIGABRT,
+                                                  "runtime_arm: STRICT_STATIC dispatch miss for pc="}),
+                         [](const testing::TestParamInfo<ExitPath>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,14 +2,18 @@
 #include "host/session/session_window.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "host/battery/battery_save.h"
+#include "host/dumps/picture_dump.h"
 #include "host/session/audio_pump.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
+#include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "platform/stop_signals.h"
 #include "platform/timing.h"
@@ -22,6 +26,16 @@ namespace corvantel {
 namespace {
 
 Session* g_fatal_session = nullptr;
+
+std::uint64_t steady_ns() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+std::uint32_t micros_between(std::uint64_t earlier, std::uint64_t later) {
+    return later > earlier ? static_cast<std::uint32_t>((later - earlier) / 1000) : 0;
+}
 
 std::uint16_t dispcnt_of(const gba::GbaBus& bus) {
     return static_cast<std::uint16_t>(bus.io.regs[0] | bus.io.regs[1] << 8);
@@ -48,6 +62,22 @@ void drain_window_events(WindowState& w) {
     SDL_Event event;
     while (SDL_PollEvent(&event))
         if (event.type == SDL_QUIT) w.quit_requested = true;
+}
+
+// CORVANTEL_GPU_FRAME_DUMP: the presented picture as the GPU renderer
+// holds it; a requested read-back that fails ends the run non-zero.
+void write_gpu_readback(Session& s) {
+    const char* path = runtime_env::nonempty_text("CORVANTEL_GPU_FRAME_DUMP");
+    if (!path) return;
+    std::vector<std::uint8_t> pixels;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const bool ok =
+        s.window.window.capture_presentation(&pixels, &width, &height) && width > 0 && height > 0 &&
+        write_png(path, pixels.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    quenlo::log::message(Module::plain, "hd_gpu_readback: success=%u width=%u height=%u\n", ok ? 1u : 0u,
+                         static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!ok) s.output_failed = true;
 }
 
 void fatal_cleanup() {
@@ -91,7 +121,50 @@ int open_window_mode(Session& s) {
     w.host_frame.assign(std::size_t{ppu.row_width()} * ppu.frame_height() * 3, 0);
     w.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleFramesPerSecond);
     w.pacer->unpaced = s.config.uncapped != 0;
+    if (const char* path = runtime_env::nonempty_text("CORVANTEL_FRAME_PHASE")) {
+        w.frame_phases.enabled = true;
+        w.frame_phases.path = path;
+        w.frame_phases.slots.assign(kFramePhaseSlots, FramePhaseRecord{});
+    }
     return 0;
+}
+
+void record_frame_phases(FramePhaseRing& ring, std::uint64_t frame, std::uint64_t t0, std::uint64_t t1,
+                         std::uint64_t t2, std::uint64_t t3, std::uint64_t t4, std::uint64_t t5) {
+    if (ring.slots.size() != kFramePhaseSlots) return;
+    FramePhaseRecord r;
+    r.frame = frame;
+    r.guest_us = ring.last_end != 0 ? micros_between(ring.last_end, t0) : 0;
+    r.render_us = micros_between(t0, t1);
+    r.present_us = micros_between(t1, t2);
+    r.audio_us = micros_between(t2, t3);
+    r.pump_us = micros_between(t3, t4);
+    r.pacer_us = micros_between(t4, t5);
+    // No translator runs in this build, so no guest compile time accrues.
+    const std::uint64_t compile_ns = 0;
+    r.compile_us = static_cast<std::uint32_t>((compile_ns - ring.last_compile_ns) / 1000);
+    ring.slots[ring.count & (kFramePhaseSlots - 1)] = r;
+    ring.last_end = t5;
+    ring.last_compile_ns = compile_ns;
+    ++ring.count;
+}
+
+bool write_frame_phases(const FramePhaseRing& ring) {
+    if (ring.path.empty() || ring.count == 0) return false;
+    std::FILE* f = std::fopen(ring.path.c_str(), "w");
+    if (!f) return false;
+    std::fputs("frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us\n", f);
+    const std::uint64_t n = std::min<std::uint64_t>(ring.count, kFramePhaseSlots);
+    for (std::uint64_t i = ring.count - n; i < ring.count; ++i) {
+        const FramePhaseRecord& r = ring.slots[i & (kFramePhaseSlots - 1)];
+        std::fprintf(f, "%llu,%u,%u,%u,%u,%u,%u,%u\n", static_cast<unsigned long long>(r.frame), r.guest_us,
+                     r.render_us, r.present_us, r.audio_us, r.pump_us, r.pacer_us, r.compile_us);
+    }
+    std::fclose(f);
+    quenlo::log::message(Module::plain, "[frame-phase] dumped %llu frames -> %s\n", static_cast<unsigned long long>(n),
+                         ring.path.c_str());
+    std::fflush(stderr);
+    return true;
 }
 
 void present_session_frame(Session& s) {
@@ -120,9 +193,14 @@ bool windowed_frame_body(Session& s, char driver) {
     if (frame == w.last_presented_frame) return w.quit_requested;
     const bool pending = s.replay.input_pending();
     s.replay.record_frame_end();
+    const bool timed = w.frame_phases.enabled;
+    const std::uint64_t t0 = timed ? steady_ns() : 0;
+    std::uint64_t t1 = t0;
+    std::uint64_t t2 = t0;
     bool presented = false;
     if (!w.fast_forward_active || frame % static_cast<std::uint64_t>(w.fast_forward_multiplier) == 0) {
         take_picture(s);
+        if (timed) t1 = steady_ns();
         try {
             present_session_frame(s);
         } catch (const std::exception& e) {
@@ -132,6 +210,7 @@ bool windowed_frame_body(Session& s, char driver) {
             s.output_failed = true;
         }
         presented = true;
+        if (timed) t2 = steady_ns();
     }
     pump_audio(s.bus->apu, w.window, w.fast_forward_active);
     run_save_upkeep(s.save_upkeep, s.bus->saves, frame,
@@ -140,6 +219,7 @@ bool windowed_frame_body(Session& s, char driver) {
                         flush_battery_save(s.bus->saves, s.config, error);
                     },
                     {});
+    const std::uint64_t t3 = timed ? steady_ns() : 0;
     w.frame_input_recorded = pending;
     // run_host_actions (the host actions) polls input and hotkeys here.
     drain_window_events(w);
@@ -150,6 +230,7 @@ bool windowed_frame_body(Session& s, char driver) {
         apply_input_script(s.automation, s.bus->io, ppu.frame_count);
     s.replay.record_input(driver);
     if (s.replay.replaying && (s.replay.finished || s.replay.failed)) w.quit_requested = true;
+    const std::uint64_t t4 = timed ? steady_ns() : 0;
     const std::uint64_t previous = w.last_presented_frame;
     w.last_presented_frame = frame;
     if (!presented) return w.quit_requested;
@@ -157,11 +238,14 @@ bool windowed_frame_body(Session& s, char driver) {
     if (s.config.frames >= 0 && s.presented_frames >= static_cast<std::uint64_t>(s.config.frames))
         w.quit_requested = true;
     if (w.pacer) w.pacer->wait(previous == ~std::uint64_t{0} ? 1 : frame - previous);
+    if (timed) record_frame_phases(w.frame_phases, frame, t0, t1, t2, t3, t4, steady_ns());
     return w.quit_requested;
 }
 
 int close_window_mode(Session& s, std::string& error) {
     if (g_fatal_session == &s) g_fatal_session = nullptr;
+    write_frame_phases(s.window.frame_phases);
+    write_gpu_readback(s);
     const int flushed = flush_battery_save(s.bus->saves, s.config, error);
     s.window.window.shutdown();
     s.window.active = false;

@@ -3,6 +3,7 @@
 // the first yield after each VBlank, presentation, pausing and shutdown.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/pacer/frame_pacer.h"
@@ -11,6 +12,36 @@
 namespace corvantel {
 
 struct Session;
+
+// Microsecond durations of one presented frame's phases.
+struct FramePhaseRecord {
+    std::uint64_t frame = 0;
+    std::uint32_t guest_us = 0;
+    std::uint32_t render_us = 0;
+    std::uint32_t present_us = 0;
+    std::uint32_t audio_us = 0;
+    std::uint32_t pump_us = 0;
+    std::uint32_t pacer_us = 0;
+    std::uint32_t compile_us = 0;
+};
+
+inline constexpr std::size_t kFramePhaseSlots = 16384;
+
+// CORVANTEL_FRAME_PHASE: the newest records, written as CSV at shutdown.
+struct FramePhaseRing {
+    std::vector<FramePhaseRecord> slots;  // kFramePhaseSlots once enabled
+    std::uint64_t count = 0;
+    std::uint64_t last_end = 0;  // steady-clock ns at which the previous record ended
+    std::uint64_t last_compile_ns = 0;
+    bool enabled = false;
+    std::string path;
+};
+
+// Appends one record from six steady-clock times in nanoseconds.
+void record_frame_phases(FramePhaseRing& ring, std::uint64_t frame, std::uint64_t t0, std::uint64_t t1,
+                         std::uint64_t t2, std::uint64_t t3, std::uint64_t t4, std::uint64_t t5);
+// The CSV; false when nothing was written (off, empty or unopenable).
+bool write_frame_phases(const FramePhaseRing& ring);
 
 // The window mode's locals, shared by its per-frame steps and the host
 // actions. The host window is created only in the window mode.
@@ -27,6 +58,7 @@ struct WindowState {
     std::vector<std::uint8_t> host_frame;  // RGB24 of the current view
     std::uint64_t hd_presents = 0;
     std::int32_t host_action_tick = 0;
+    FramePhaseRing frame_phases;
 };
 
 // Creates the window and its pacer; 0 to go on, else the exit code (the
