@@ -138,6 +138,33 @@ TEST_F(WindowAudioTest, QueueModeAppliesTheVolume) {
     EXPECT_EQ(m.volume_scratch[3], -10000);
 }
 
+// A queue call that fails is reported on its first failure in the process,
+// also when a later window fails again.
+TEST_F(WindowAudioTest, FailedQueueCallIsReportedOncePerProcess) {
+    ScopedEnv env("CORVANTEL_AUDIO_DIRECT", "1");
+    const std::int16_t block[64] = {};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(create()) << created_log;
+        HostWindow::Impl& m = *window.impl;
+        ASSERT_NE(m.audio_device, 0u);
+        const SDL_AudioDeviceID device = m.audio_device;
+        m.audio_device = device + 1000;  // no such device: every queue call fails
+        ::testing::internal::CaptureStderr();
+        window.queue_audio(block, 64, 65536);
+        window.queue_audio(block, 64, 65536);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m.direct_stats.pushes, 0u);
+        m.audio_device = device;
+        window.shutdown();
+        if (round == 0) {
+            EXPECT_EQ(said.rfind("host_window: SDL_QueueAudio failed: ", 0), 0u) << said;
+            EXPECT_EQ(said.find("SDL_QueueAudio", 20), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "") << "second window";
+        }
+    }
+}
+
 TEST_F(WindowAudioTest, CallbackModeRebuildsTheBridgeOnlyAroundRatesAboveTheDevice) {
     ASSERT_TRUE(create()) << created_log;
     HostWindow::Impl& m = *window.impl;

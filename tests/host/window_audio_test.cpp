@@ -122,6 +122,41 @@ TEST_P(WindowAudioProgramTest, PitchFollowsTheConsoleAndHalfVolumeIsSixDecibelsD
     EXPECT_EQ(half.run.err.find("[gba-audio-probe]"), std::string::npos);
 }
 
+// No playback device: the session plays its frames silently to the end and
+// says once why there is no sound.
+TEST(WindowAudioProgramFailureTest, SessionGoesOnSilentWhenNoDeviceOpens) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        const char* also;  // a further line expected, or null
+    };
+    const Case cases[] = {
+        {"unknown device name", {"SDL_AUDIODRIVER=dummy", "CORVANTEL_AUDIO_DEVICE=no such playback device"}, nullptr},
+        {"no audio driver", {"SDL_AUDIODRIVER=no-such-driver"}, "host_window: SDL_InitSubSystem(AUDIO) failed: "},
+    };
+    for (const Case& c : cases) {
+        WorkDir dir;
+        const std::string bios = fixture("test_bios.bin");
+        const std::string rom = fixture("window_audio_tone.gba");
+        std::vector<std::string> env = c.env;
+        env.push_back("SDL_VIDEODRIVER=dummy");
+        const ProgramRun r = dir.run({"--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1_of(bios),
+                                      "--rom", rom, "--rom-sha1", sha1_of(rom), "--save", "game.sav", "--frames", "30"},
+                                     env);
+        EXPECT_EQ(r.code, 0) << c.what << "\n" << r.out << r.err;
+        const std::string line = "host_window: no audio device (";
+        const std::size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << c.what << ": said once";
+        EXPECT_NE(r.err.find("); the session runs without sound\n"), std::string::npos) << c.what;
+        if (c.also) {
+            EXPECT_NE(r.err.find(c.also), std::string::npos) << c.what << "\n" << r.err;
+        }
+        EXPECT_NE(r.err.find("host_window: session_health (exit) frames=30 "), std::string::npos) << c.what << "\n"
+                                                                                                  << r.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cartridges, WindowAudioProgramTest,
                          ::testing::Values(Case{"window_audio_tone.gba", 131072.0 / (2048 - 1750)},
                                            Case{"window_audio_direct.gba", 16777216.0 / 1024 / 40}),
