@@ -198,10 +198,11 @@ std::string command_line(const std::vector<std::string>& args) {
 class WindowRun {
 public:
     WindowRun(const Scratch& dir, const std::string& display, const std::vector<std::string>& args) : dir_(dir) {
-        const std::string cmd = "cd " + quoted(dir.path().string()) +
-                                " && env -u CORVANTEL_FORCE_INTERP DISPLAY=" + display +
-                                " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy timeout 60 " + command_line(args) +
-                                " > win_out.txt 2> win_err.txt < /dev/null & echo $! > win.pid";
+        // exec all the way down, so the pid is the program's own.
+        const std::string cmd = "(cd " + quoted(dir.path().string()) +
+                                " && exec env -u CORVANTEL_FORCE_INTERP DISPLAY=" + display +
+                                " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy " + command_line(args) +
+                                " > win_out.txt 2> win_err.txt < /dev/null) & echo $! > " + quoted(dir / "win.pid");
         std::system(cmd.c_str());
         pid_ = std::atoi(read_text(dir / "win.pid").c_str());
     }
@@ -214,10 +215,13 @@ public:
         }
         return false;
     }
+    // The run is not this process's child (nor reaped when it ends here):
+    // its last line tells that the session has ended; one that does not end
+    // is killed.
     void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            if (!wait_for("session interrupted by signal 15")) kill(pid_, SIGKILL);
         }
         pid_ = -1;
     }
@@ -328,6 +332,34 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowGeometryTest,
                                          GeometryCase{
                                              "WideViewIn1280x720", {"--widescreen", "24"}, 1280, 720, 1, 5, 1278, 710}),
                          [](const testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+
+// A window squeezed to 1 x 1 gets an empty or one-pixel layout and keeps
+// presenting; grown again it shows the picture where it belongs.
+TEST(WindowResizeTest, OnePixelWindowKeepsTheSessionRunning) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    Scratch dir;
+    Xvfb xvfb(dir);
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    for (const std::vector<std::string>& view : {std::vector<std::string>{}, {"--widescreen", "24"}}) {
+        std::vector<std::string> args = cartridge_args("window_picture.gba");
+        args.insert(args.end(), view.begin(), view.end());
+        args.push_back("--window");
+        WindowRun run(dir, xvfb.name(), args);
+        ASSERT_TRUE(run.wait_for("host_window: presentation drawable=")) << run.err();
+        const std::string env = "DISPLAY=" + xvfb.name() + " ";
+        std::string wid = run_shell(env + "xdotool search --onlyvisible --name Orrivane 2>/dev/null | head -1");
+        while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
+        ASSERT_FALSE(wid.empty());
+        std::system((env + "xdotool windowsize --sync " + wid + " 1 1").c_str());
+        ASSERT_TRUE(run.wait_for("host_window: presentation drawable=1x1 ")) << run.err();
+        std::system((env + "xdotool windowsize --sync " + wid + " 1152 640").c_str());
+        const std::string back = view.empty() ? "layout=96,0 960x640\n" : "layout=0,0 1152x640\n";
+        ASSERT_TRUE(run.wait_for(back)) << run.err();
+        run.stop();
+        EXPECT_THAT(run.err(), HasSubstr("host_window: session_health (exit) frames="));
+    }
+}
 
 // On the dummy driver: the presents come 1/59.7275 s apart (the cadence
 // record's own gaps), and the session closes with its health line

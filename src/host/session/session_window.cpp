@@ -64,22 +64,6 @@ void drain_window_events(WindowState& w) {
         if (event.type == SDL_QUIT) w.quit_requested = true;
 }
 
-// CORVANTEL_GPU_FRAME_DUMP: the presented picture as the GPU renderer
-// holds it; a requested read-back that fails ends the run non-zero.
-void write_gpu_readback(Session& s) {
-    const char* path = runtime_env::nonempty_text("CORVANTEL_GPU_FRAME_DUMP");
-    if (!path) return;
-    std::vector<std::uint8_t> pixels;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    const bool ok =
-        s.window.window.capture_presentation(&pixels, &width, &height) && width > 0 && height > 0 &&
-        write_png(path, pixels.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    quenlo::log::message(Module::plain, "hd_gpu_readback: success=%u width=%u height=%u\n", ok ? 1u : 0u,
-                         static_cast<unsigned>(width), static_cast<unsigned>(height));
-    if (!ok) s.output_failed = true;
-}
-
 void fatal_cleanup() {
     Session* s = g_fatal_session;
     g_fatal_session = nullptr;
@@ -241,6 +225,26 @@ bool windowed_frame_body(Session& s, char driver) {
     if (timed) record_frame_phases(w.frame_phases, frame, t0, t1, t2, t3, t4, steady_ns());
     return w.quit_requested;
 }
+
+namespace {
+
+// CORVANTEL_GPU_FRAME_DUMP: the presented picture as the GPU renderer
+// holds it; a requested read-back that fails ends the run non-zero.
+void write_gpu_readback(Session& s) {
+    const char* path = runtime_env::nonempty_text("CORVANTEL_GPU_FRAME_DUMP");
+    if (!path) return;
+    std::vector<std::uint8_t> pixels;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const bool ok =
+        s.window.window.capture_presentation(&pixels, &width, &height) && width > 0 && height > 0 &&
+        write_png(path, pixels.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    quenlo::log::message(Module::plain, "hd_gpu_readback: success=%u width=%u height=%u\n", ok ? 1u : 0u,
+                         static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!ok) s.output_failed = true;
+}
+
+}  // namespace
 
 int close_window_mode(Session& s, std::string& error) {
     if (g_fatal_session == &s) g_fatal_session = nullptr;
