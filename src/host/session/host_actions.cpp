@@ -46,8 +46,8 @@ void after_machine_replaced(Session& s) {
     ++g_runtime_state_generation;
 }
 
-void reset_pacer(HostActions& a) {
-    if (a.pacer != nullptr) a.pacer->reset();
+void reset_pacer(Session& s) {
+    if (s.window.pacer) s.window.pacer->reset();
 }
 
 void capture_rewind(Session& s, HostActions& a) {
@@ -96,7 +96,7 @@ void write_key_trace(Session& s, HostActions& a) {
 }
 
 // Background or terminate: everything the user could lose goes to disk first.
-void flush_for_background(Session& s, HostActions& a, const HostInput& in) {
+void flush_for_background(Session& s, const HostInput& in) {
     const char* reason = in.terminating ? "terminating" : "background";
     std::string error;
     const int status = flush_battery_save(s.bus->saves, s.config, error);
@@ -118,17 +118,17 @@ void flush_for_background(Session& s, HostActions& a, const HostInput& in) {
                          in.terminating ? "terminating" : "entering background",
                          status == kBatteryFlushFailed ? "FAILED" : "flushed", state_word.c_str(), "", "");
     if (in.terminating || !in.background) return;
-    if (a.window->suspend_in_background()) {
+    if (s.window.window.suspend_in_background()) {
         remove_suspend_marker(s.config);
-        reset_pacer(a);
+        reset_pacer(s);
     } else {
-        a.loop.quit_requested = true;
+        s.window.quit_requested = true;
         s.suspend_kept = frame == 0 || written;
     }
 }
 
-void run_hotkeys(Session& s, HostActions& a, const HostInput& in) {
-    HostWindow& w = *a.window;
+void run_hotkeys(Session& s, const HostInput& in) {
+    HostWindow& w = s.window.window;
     if (in.toggle_fullscreen)
         w.set_fullscreen_mode(w.fullscreen_mode() != 0 ? 0 : (s.config.fullscreen != 0 ? s.config.fullscreen : 1));
     if (in.window_bigger) w.change_window_scale(+1);
@@ -137,8 +137,8 @@ void run_hotkeys(Session& s, HostActions& a, const HostInput& in) {
     if (in.volume_down) w.set_volume(w.volume() - 10);
     if (in.toggle_fps) w.set_fps_readout(!w.fps_readout());
     if (in.toggle_pause) {
-        a.loop.paused = !a.loop.paused;
-        if (!a.loop.paused) reset_pacer(a);
+        s.window.paused = !s.window.paused;
+        if (!s.window.paused) reset_pacer(s);
     }
 }
 
@@ -157,13 +157,13 @@ void run_state_slots(Session& s, HostActions& a, std::int32_t save_slot, std::in
     if (load_slot != 0) {
         const std::string path = state_slot_path(s.config, load_slot);
         error.clear();
-        if (load_state_file(s, a, path, error)) {
+        if (load_state_file(s, path, error)) {
             runtime_request_unwind();
             std::printf("savestate_loaded slot=%d path=\"%s\" pc=0x%08x frame=%llu\n", load_slot, path.c_str(),
                         g_cpu.R[15], static_cast<unsigned long long>(s.ppu->frame_count));
             std::fflush(stdout);
-            a.loop.last_presented_frame = s.ppu->frame_count - 1;
-            reset_pacer(a);
+            s.window.last_presented_frame = s.ppu->frame_count - 1;
+            reset_pacer(s);
             a.rewind_history.clear();
             a.rewind_next_frame = s.ppu->frame_count;
         } else {
@@ -188,21 +188,21 @@ void run_rewind(Session& s, HostActions& a) {
     after_machine_replaced(s);
     runtime_request_unwind();
     a.rewind_history.erase(a.rewind_history.begin() + static_cast<std::ptrdiff_t>(index) + 1, a.rewind_history.end());
-    a.loop.last_presented_frame = s.ppu->frame_count - 1;
+    s.window.last_presented_frame = s.ppu->frame_count - 1;
     a.rewind_next_frame = s.ppu->frame_count + a.rewind_interval;
-    reset_pacer(a);
+    reset_pacer(s);
     std::printf("rewind_loaded frame=%llu\n", static_cast<unsigned long long>(s.ppu->frame_count));
     std::fflush(stdout);
 }
 
 }  // namespace
 
-void start_host_actions(Session& s, HostActions& a, HostWindow* window, FramePacer* pacer) {
-    a.window = window;
-    a.pacer = pacer;
+void start_host_actions(Session& s) {
+    HostActions& a = s.host_actions;
+    HostWindow* window = s.window.active ? &s.window.window : nullptr;
     s.suspend_kept = false;
     const std::uint64_t frame = s.ppu->frame_count;
-    if (window != nullptr && window->created) {
+    if (window != nullptr) {
         const char* dir = s.exe_dir.empty() ? "." : s.exe_dir.c_str();
         window->load_key_config(dir, s.options.assist_tools_default != 0, s.options.fast_forward_default);
         window->set_touch_policy(s.options.touch_policy_hook != nullptr, s.options.touch_claims,
@@ -210,8 +210,8 @@ void start_host_actions(Session& s, HostActions& a, HostWindow* window, FramePac
         window->load_host_config(dir);
     }
     arm_rewind_history(a, s.options, frame);
-    a.loop.fast_forward_active = false;
-    a.loop.fast_forward_multiplier = std::clamp(window != nullptr ? window->fast_forward_multiplier() : 4, 2, 10);
+    s.window.fast_forward_active = false;
+    s.window.fast_forward_multiplier = std::clamp(window != nullptr ? window->fast_forward_multiplier() : 4, 2, 10);
     const bool autosave = s.options.autosave_seconds != 0 && s.options.suspend_supported && s.config.window &&
                           s.config.tcp_port <= 0 && !s.automation.input_script_active &&
                           s.config.load_state_path.empty() && s.config.replay_diagnostic_path.empty();
@@ -237,14 +237,15 @@ std::size_t find_rewind_entry(const std::deque<RewindEntry>& history, std::uint6
     return history.size();
 }
 
-bool load_state_file(Session& s, HostActions& /*actions*/, const std::string& path, std::string& error) {
+bool load_state_file(Session& s, const std::string& path, std::string& error) {
     if (!load_snapshot_file(path, context_of(s), error)) return false;
     gba::clip_mixer_stop_voices();
     after_machine_replaced(s);
     return true;
 }
 
-void run_autosave(Session& s, HostActions& a, std::uint64_t frame) {
+void run_autosave(Session& s, std::uint64_t frame) {
+    HostActions& a = s.host_actions;
     std::string error;
     if (save_snapshot_file(suspend_state_path(s.config), context_of(s), error)) {
         write_autosave_marker(suspend_marker_path(s.config), s.config.save_path, frame);
@@ -256,31 +257,32 @@ void run_autosave(Session& s, HostActions& a, std::uint64_t frame) {
     s.save_upkeep.autosave_next_frame = frame + a.autosave_interval;
 }
 
-void run_host_actions(Session& s, HostActions& a) {
-    if (!s.config.window || a.window == nullptr) return;
+void run_host_actions(Session& s) {
+    if (!s.config.window || !s.window.active) return;
+    HostActions& a = s.host_actions;
     capture_rewind(s, a);
-    const HostInput in = a.window->poll_input();
+    const HostInput in = s.window.window.poll_input();
     std::int32_t save_slot = in.save_slot;
     std::int32_t load_slot = in.load_slot;
     bool rewind = in.rewind != 0;
     // The observing debug server's queue belongs to the --tcp mode, which this build does not offer.
     run_assist_script(s, a, save_slot, load_slot, rewind);
     const bool fast_forward = in.fast_forward != 0 || a.scripted_fast_forward;
-    const bool replay_owns_keys = s.replay.replaying || (a.loop.frame_input_recorded && s.replay.capturing);
+    const bool replay_owns_keys = s.replay.replaying || (s.window.frame_input_recorded && s.replay.capturing);
     if (!s.automation.input_script_active && !replay_owns_keys) {
         s.bus->io.set_keys(in.keys);
         if (s.bus->gyro.enabled())
             feed_host_gyro(in, s.bus->gyro, s.config.gyro_sensitivity, gyro_calibration(s.options));
     }
     write_key_trace(s, a);
-    if (in.quit) a.loop.quit_requested = true;
-    if (in.background || in.terminating) flush_for_background(s, a, in);
+    if (in.quit) s.window.quit_requested = true;
+    if (in.background || in.terminating) flush_for_background(s, in);
     if (!s.replay.replaying && s.options.solar_present)
         step_solar_override(in.solar_brighter != 0, in.solar_dimmer != 0, in.solar_live != 0);
     // Without the settings page the speed is the window's (its default 4) and the gate always holds.
-    a.loop.fast_forward_multiplier = std::clamp(a.window->fast_forward_multiplier(), 2, 10);
-    a.loop.fast_forward_active = fast_forward;
-    run_hotkeys(s, a, in);
+    s.window.fast_forward_multiplier = std::clamp(s.window.window.fast_forward_multiplier(), 2, 10);
+    s.window.fast_forward_active = fast_forward;
+    run_hotkeys(s, in);
     if (s.replay.replaying) {
         if (save_slot != 0) run_state_slots(s, a, save_slot, 0);
         return;

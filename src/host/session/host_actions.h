@@ -10,8 +10,6 @@
 
 namespace corvantel {
 
-class FramePacer;
-class HostWindow;
 struct RunOptions;
 struct Session;
 
@@ -20,21 +18,9 @@ struct RewindEntry {
     std::vector<std::uint8_t> image;  // a whole snapshot container
 };
 
-// What the host actions share with the frame body and the pause loop.
-struct FrameLoopState {
-    bool quit_requested = false;
-    bool paused = false;
-    std::uint64_t last_presented_frame = ~std::uint64_t{0};
-    bool fast_forward_active = false;
-    std::int32_t fast_forward_multiplier = 4;
-    bool frame_input_recorded = false;  // set only while the recorder already holds this frame's input
-};
-
+// The host actions' own state; the flags they share with the frame body
+// (quit, pause, fast-forward, the last handled frame) are the window mode's.
 struct HostActions {
-    HostWindow* window = nullptr;
-    FramePacer* pacer = nullptr;  // null when uncapped
-    FrameLoopState loop;
-
     std::uint64_t rewind_depth = 0;  // entries kept; 0 = no capture
     std::uint64_t rewind_interval = 1;
     std::uint64_t rewind_next_frame = 0;
@@ -54,9 +40,9 @@ struct HostActions {
 
 // The window session's set-up of what the host actions use: the key files,
 // the touch policy and config.ini beside the program, the rewind history, the
-// fast-forward speed and the autosave schedule. `window` may be null (a
-// headless run: only the rewind history and the speed).
-void start_host_actions(Session& s, HostActions& actions, HostWindow* window, FramePacer* pacer);
+// fast-forward speed and the autosave schedule. Without an open window only
+// the rewind history and the speed are set.
+void start_host_actions(Session& s);
 
 // Rewind set-up from the run options: interval (1 when 0), depth 0 without
 // rewind seconds, else enough entries for that many seconds plus one.
@@ -68,10 +54,10 @@ inline std::uint64_t rewind_target_frame(std::uint64_t frame) { return frame < 6
 std::size_t find_rewind_entry(const std::deque<RewindEntry>& history, std::uint64_t target);
 
 // Once per frame of a window session; does nothing without a window.
-void run_host_actions(Session& s, HostActions& actions);
+void run_host_actions(Session& s);
 // Loads a state file into the running machine; the caller asks for the unwind.
-bool load_state_file(Session& s, HostActions& actions, const std::string& path, std::string& error);
+bool load_state_file(Session& s, const std::string& path, std::string& error);
 // The suspend state and its marker, on the autosave schedule.
-void run_autosave(Session& s, HostActions& actions, std::uint64_t frame);
+void run_autosave(Session& s, std::uint64_t frame);
 
 }  // namespace corvantel

@@ -11,6 +11,7 @@
 #include "host/battery/battery_save.h"
 #include "host/dumps/picture_dump.h"
 #include "host/session/audio_pump.h"
+#include "host/session/host_actions.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
 #include "platform/env/env_switch.h"
@@ -56,14 +57,6 @@ void take_picture(Session& s) {
     }
 }
 
-// Until the host actions poll the window, a close request still ends the
-// session and the window follows its resizes.
-void drain_window_events(WindowState& w) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        if (event.type == SDL_QUIT) w.quit_requested = true;
-}
-
 void fatal_cleanup() {
     Session* s = g_fatal_session;
     g_fatal_session = nullptr;
@@ -91,17 +84,13 @@ int open_window_mode(Session& s) {
         return 1;
     }
     w.active = true;
-    // The key files, the touch policy and config.ini are read here
-    // (load_key_config, set_touch_policy, load_host_config), and the
-    // fullscreen mode, volume and FPS readout applied, with the host
-    // configuration.
+    // The key files, the touch policy, config.ini, the fast-forward speed,
+    // rewind and autosave.
+    start_host_actions(s);
     if (s.config.fullscreen != 0) w.window.set_fullscreen_mode(s.config.fullscreen);
     w.window.set_volume(s.config.volume);
     w.window.set_fps_readout(s.options.fps_readout_default != 0);
     install_sdl_event_pump(w.window);
-    // The fast-forward speed comes from HostWindow::fast_forward_multiplier
-    // (clamped to 2..10) with the host configuration; until then 4.
-    w.fast_forward_multiplier = 4;
     w.host_frame.assign(std::size_t{ppu.row_width()} * ppu.frame_height() * 3, 0);
     w.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleFramesPerSecond);
     w.pacer->unpaced = s.config.uncapped != 0;
@@ -162,8 +151,7 @@ void run_pause_loop(Session& s) {
     bool held = false;
     while (s.config.window && w.paused && !w.quit_requested) {
         held = true;
-        // run_host_actions (the host actions) polls the pause and quit keys here.
-        drain_window_events(w);
+        run_host_actions(s);
         present_session_frame(s);
         platform::sleep_for_ns(10000000);
     }
@@ -197,16 +185,16 @@ bool windowed_frame_body(Session& s, char driver) {
         if (timed) t2 = steady_ns();
     }
     pump_audio(s.bus->apu, w.window, w.fast_forward_active);
-    run_save_upkeep(s.save_upkeep, s.bus->saves, frame,
-                    [&s] {
-                        std::string error;
-                        flush_battery_save(s.bus->saves, s.config, error);
-                    },
-                    {});
+    run_save_upkeep(
+        s.save_upkeep, s.bus->saves, frame,
+        [&s] {
+            std::string error;
+            flush_battery_save(s.bus->saves, s.config, error);
+        },
+        [&s](std::uint64_t at) { run_autosave(s, at); });
     const std::uint64_t t3 = timed ? steady_ns() : 0;
     w.frame_input_recorded = pending;
-    // run_host_actions (the host actions) polls input and hotkeys here.
-    drain_window_events(w);
+    run_host_actions(s);
     w.frame_input_recorded = false;
     if (platform::stop_signal_received() != 0) w.quit_requested = true;
     run_pause_loop(s);
