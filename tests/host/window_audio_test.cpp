@@ -177,6 +177,36 @@ TEST(WindowAudioProgramGapTest, FastForwardGapIsConcealedFadedAndSilent) {
     EXPECT_NE(h.run.err.find("audio_dry_ms="), std::string::npos);
 }
 
+// The queue mode (CORVANTEL_AUDIO_DIRECT) with its probe: the opening line,
+// the device list, and the probe line every 120 pushes with the level of the
+// tone (square wave of +-9000: rms and peak 9000).
+TEST(WindowAudioProgramQueueTest, QueueModeSaysWhatItOpenedAndProbesTheLevel) {
+    WorkDir dir;
+    const std::string bios = fixture("test_bios.bin");
+    const std::string rom = fixture("window_audio_tone.gba");
+    const ProgramRun r = dir.run({"--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1_of(bios), "--rom",
+                                  rom, "--rom-sha1", sha1_of(rom), "--save", "game.sav", "--frames", "125"},
+                                 {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=sound.raw",
+                                  "CORVANTEL_AUDIO_DIRECT=1", "CORVANTEL_AUDIO_PROBE=1"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("host_window: audio=direct-queue driver=disk device=(default) format=65536Hz mono S16 "
+                         "quantum=1024\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("host_window: audio_device[0]="), std::string::npos) << r.err;
+    const std::regex probe(
+        R"(\[gba-audio-probe\] direct pushes=120 audio=1\.0s queue=\d+\.\dms min=\d+\.\dms max=\d+\.\dms )"
+        R"(underrun=\d+ block_nonzero=(\d+)/(\d+) rms=(\d+\.\d) peak=(\d+)\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, probe)) << r.err;
+    // The tone never rests on 0; only the power-on samples before it do.
+    EXPECT_GE(std::stoll(m[1].str()), std::stoll(m[2].str()) - 16);
+    EXPECT_GE(std::stoll(m[2].str()), 119 * 548);  // a frame of sound a push
+    EXPECT_NEAR(std::stod(m[3].str()), 9000.0, 1.0);
+    EXPECT_EQ(m[4].str(), "9000");
+    EXPECT_EQ(r.err.find("[gba-audio-probe] pushes="), std::string::npos) << "the callback mode's probe is off";
+}
+
 // No playback device: the session plays its frames silently to the end and
 // says once why there is no sound.
 TEST(WindowAudioProgramFailureTest, SessionGoesOnSilentWhenNoDeviceOpens) {
