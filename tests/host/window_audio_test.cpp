@@ -4,8 +4,10 @@
 // samples of one period) within 1 %, and volume 50 is 6.02 dB below 100.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -29,7 +31,8 @@ struct Heard {
     std::vector<std::int16_t> samples;
 };
 
-Heard play(const WorkDir& dir, const char* cartridge, int volume, int frames, bool probe = false) {
+Heard play(const WorkDir& dir, const char* cartridge, int volume, int frames, bool probe = false,
+           const char* assist_script = "") {
     Heard h;
     const std::string bios = fixture("test_bios.bin");
     const std::string rom = fixture(cartridge);
@@ -37,7 +40,8 @@ Heard play(const WorkDir& dir, const char* cartridge, int volume, int frames, bo
         {"--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1_of(bios), "--rom", rom, "--rom-sha1",
          sha1_of(rom), "--save", "game.sav", "--frames", std::to_string(frames), "--volume", std::to_string(volume)},
         {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=sound.raw",
-         probe ? "CORVANTEL_AUDIO_PROBE=1" : "CORVANTEL_AUDIO_PROBE="});
+         probe ? "CORVANTEL_AUDIO_PROBE=1" : "CORVANTEL_AUDIO_PROBE=",
+         std::string("CORVANTEL_ASSIST_SCRIPT=") + assist_script});
     std::ifstream in(dir / "sound.raw", std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     h.samples.resize(bytes.size() / 2);
@@ -120,6 +124,87 @@ TEST_P(WindowAudioProgramTest, PitchFollowsTheConsoleAndHalfVolumeIsSixDecibelsD
         R"(overflow_drops=\d+ fill_ms=\d+\.\d corr=[+-]0\.\d{3}% gt_compile=0\.0ms\(\+0\.0ms\)\n)");
     EXPECT_TRUE(std::regex_search(loud.run.err, probe)) << loud.run.err;
     EXPECT_EQ(half.run.err.find("[gba-audio-probe]"), std::string::npos);
+}
+
+// Fast-forward for 240 frames (the assist script): the guest's sound stops
+// reaching the device, which hears the tone go on for 80 ms from its last
+// period, fade out in 3 ms and stay silent until the tone comes back; no
+// step in all that is larger than the tone's own edges in normal play.
+TEST(WindowAudioProgramGapTest, FastForwardGapIsConcealedFadedAndSilent) {
+    WorkDir dir;
+    const Heard h = play(dir, "window_audio_tone.gba", 100, 180, false, "60:fast_on;300:fast_off");
+    ASSERT_EQ(h.run.code, 0) << h.run.out << h.run.err;
+    EXPECT_NE(h.run.out.find("assist_script_event pump=60 action=fast_on"), std::string::npos) << h.run.out;
+    const std::vector<std::int16_t>& s = h.samples;
+    std::size_t first = 0;
+    while (first < s.size() && s[first] == 0) ++first;
+    // The gap's silence: the first 50 ms of zeros after the sound began.
+    std::size_t silence = first, run = 0;
+    for (std::size_t i = first; i < s.size() && run < 3277; ++i) {
+        run = s[i] == 0 ? run + 1 : 0;
+        silence = i + 1 - run;
+    }
+    ASSERT_EQ(run, 3277u) << "no silence in " << s.size() << " samples from " << first;
+    std::size_t back = silence;
+    while (back < s.size() && s[back] == 0) ++back;
+    const std::size_t concealed = 5242, fade = 197;  // 80 ms and 3 ms at 65536 Hz
+    ASSERT_GT(silence, first + 6554 + 16384 + concealed + fade);
+    ASSERT_GT(s.size(), back + fade + 3 * 6554) << "the tone did not come back";
+
+    const auto segment = [&s](std::size_t from, std::size_t to) {
+        return steady(std::vector<std::int16_t>(s.begin() + std::ptrdiff_t(from), s.begin() + std::ptrdiff_t(to)));
+    };
+    const auto largest_step = [&s](std::size_t from, std::size_t to) {
+        int step = 0;
+        for (std::size_t i = from + 1; i < to; ++i) step = std::max(step, std::abs(s[i] - s[i - 1]));
+        return step;
+    };
+    const double hz = 131072.0 / (2048 - 1750);
+    // Normal play before the gap, and the concealed stretch.
+    const std::vector<double> normal = segment(first, first + 6554 + 16384 + 2 * 6554);
+    const std::vector<double> loop = segment(silence - fade - concealed - 6554, silence - fade + 6554);
+    EXPECT_NEAR(frequency(loop), hz, hz * 0.01);
+    EXPECT_NEAR(rms(loop), rms(normal), rms(normal) * 0.05);
+    // The fade: at most what is left of a 3 ms ramp from the loudest sample.
+    int loudest = 0;
+    for (std::size_t i = first; i < first + 32768; ++i) loudest = std::max(loudest, std::abs(int(s[i])));
+    for (std::size_t i = silence - fade; i < silence; ++i)
+        ASSERT_LE(std::abs(int(s[i])), loudest * double(silence - i) / double(fade) + 100) << "at " << i;
+    const int edges = largest_step(first + 6554, first + 6554 + 16384);
+    EXPECT_LE(largest_step(silence - fade - concealed - 6554, back + fade), edges + edges / 20);
+    // The tone returns at its pitch.
+    EXPECT_NEAR(frequency(segment(back + fade, s.size())), hz, hz * 0.01);
+    EXPECT_NE(h.run.err.find("audio_dry_ms="), std::string::npos);
+}
+
+// The queue mode (CORVANTEL_AUDIO_DIRECT) with its probe: the opening line,
+// the device list, and the probe line every 120 pushes with the level of the
+// tone (square wave of +-9000: rms and peak 9000).
+TEST(WindowAudioProgramQueueTest, QueueModeSaysWhatItOpenedAndProbesTheLevel) {
+    WorkDir dir;
+    const std::string bios = fixture("test_bios.bin");
+    const std::string rom = fixture("window_audio_tone.gba");
+    const ProgramRun r = dir.run({"--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1_of(bios), "--rom",
+                                  rom, "--rom-sha1", sha1_of(rom), "--save", "game.sav", "--frames", "125"},
+                                 {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=sound.raw",
+                                  "CORVANTEL_AUDIO_DIRECT=1", "CORVANTEL_AUDIO_PROBE=1"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("host_window: audio=direct-queue driver=disk device=(default) format=65536Hz mono S16 "
+                         "quantum=1024\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("host_window: audio_device[0]="), std::string::npos) << r.err;
+    const std::regex probe(
+        R"(\[gba-audio-probe\] direct pushes=120 audio=1\.0s queue=\d+\.\dms min=\d+\.\dms max=\d+\.\dms )"
+        R"(underrun=\d+ block_nonzero=(\d+)/(\d+) rms=(\d+\.\d) peak=(\d+)\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, probe)) << r.err;
+    // The tone never rests on 0; only the power-on samples before it do.
+    EXPECT_GE(std::stoll(m[1].str()), std::stoll(m[2].str()) - 16);
+    EXPECT_GE(std::stoll(m[2].str()), 119 * 548);  // a frame of sound a push
+    EXPECT_NEAR(std::stod(m[3].str()), 9000.0, 1.0);
+    EXPECT_EQ(m[4].str(), "9000");
+    EXPECT_EQ(r.err.find("[gba-audio-probe] pushes="), std::string::npos) << "the callback mode's probe is off";
 }
 
 // No playback device: the session plays its frames silently to the end and
