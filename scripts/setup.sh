@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang python3 libgtest-dev libgmock-dev
           binutils-arm-none-eabi libsdl2-dev libimgui-dev libstb-dev
-          tcc xvfb xauth)
+          libgl-dev tcc xvfb xauth xdotool x11-apps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

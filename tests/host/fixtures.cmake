@@ -82,3 +82,27 @@ quenlo_arm_cartridge(NAME session_dma_timing
   SOURCES fixtures/session_dma_timing.s
   TITLE "DMA TIMING"
   GAME_CODE "QDTE")
+
+# Sound heard through the window's audio output (tests/host/window_audio_test.cpp).
+quenlo_arm_cartridge(NAME window_audio_tone
+  SOURCES fixtures/window_audio_tone.s
+  TITLE "AUDIO TONE"
+  GAME_CODE "QATE")
+
+quenlo_arm_cartridge(NAME window_audio_direct
+  SOURCES fixtures/window_audio_direct.s
+  TITLE "AUDIO DIRECT"
+  GAME_CODE "QADE"
+  PAD 0x40000)
+
+# Keys from the host window (tests/host/window_input_run.py): SRAM and backdrop.
+quenlo_arm_cartridge(NAME session_key_probe
+  SOURCES fixtures/session_key_probe.s
+  TITLE "KEY PROBE"
+  GAME_CODE "QKPE"
+  SAVE_SIGNATURE "SRAM_V113")
+
+quenlo_arm_cartridge(NAME window_picture
+  SOURCES fixtures/window_picture.s
+  TITLE "WINDOW PIC"
+  GAME_CODE "QWPE")

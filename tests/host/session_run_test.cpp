@@ -433,10 +433,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--rom-sha1", "0000000000000000000000000000000000000000", "--frames", "1"},
                      1,
                      "[corvantel:runtime] ROM SHA-1 mismatch: got "},
-        StartFailure{"WindowNotOffered",
-                     {"--window"},
-                     1,
-                     "[corvantel:runtime] --window requested but SDL2 is not available in this build\n"},
         StartFailure{"TcpNotOffered", {"--tcp", "4567"}, 1, "--tcp is not offered"},
         StartFailure{"ReplayNotOffered",
                      {"--replay-diagnostic", "x.replay", "--frames", "1"},
@@ -451,6 +447,24 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "This game has not enabled higher internal resolution.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without any display the window cannot open: one line, exit 1, at once,
+// whether the window was asked for or is the default of an unlimited run.
+TEST_F(SessionRunTest, WindowWithoutDisplayEndsWithOneLine) {
+    const std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="};
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"--window"}, std::vector<std::string>{}}) {
+        const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), extra), no_display);
+        ASSERT_NE(r.code, kTimedOut) << "the session waited";
+        EXPECT_EQ(r.code, 1) << r.err;
+        const std::string line =
+            "host_window: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); "
+            "run with --no-window for a headless session\n";
+        EXPECT_THAT(r.err, HasSubstr(line));
+        EXPECT_EQ(r.err.find("host_window:"), r.err.rfind("host_window:")) << r.err;
+        EXPECT_THAT(r.err, Not(HasSubstr("XDG_RUNTIME_DIR")));
+        EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
+    }
+}
 
 TEST_F(SessionRunTest, ReplayWithoutPresentInPlaceIsRefusedWithCodeTwo) {
     const ProgramRun r =

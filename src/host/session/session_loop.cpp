@@ -1,5 +1,5 @@
-// The run modes a session offers in this build (the bounded headless run),
-// its shutdown and exit code.
+// The run modes a session offers in this build (the window mode and the
+// bounded headless run), their shared loop, the shutdown and exit code.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "host/session/session_dumps.h"
 #include "host/session/session_runner.h"
 #include "host/session/session_state.h"
+#include "host/session/session_window.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
 #include "platform/file_io.h"
@@ -35,8 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The --tcp branch and the window mode are not part of this build; each
-// answers with one clear line.
+// The --tcp branch is not part of this build; it answers with one clear line.
 int refuse_unoffered_mode(Session& s) {
     if (s.config.tcp_port > 0 && !s.config.replay_diagnostic_path.empty()) {
         quenlo::log::message(Module::corvantel_diagnostics,
@@ -46,8 +46,6 @@ int refuse_unoffered_mode(Session& s) {
     }
     if (s.config.tcp_port > 0)
         return s.fail("[corvantel:runtime] --tcp is not offered in this build (no debug server)\n");
-    if (s.config.window)
-        return s.fail("[corvantel:runtime] --window requested but SDL2 is not available in this build\n");
     return 0;
 }
 
@@ -101,13 +99,35 @@ bool replay_tick_loop(Session& s, char driver, std::uint64_t& last_frame) {
 // instruction.
 void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     gba::GbaPpu& ppu = *s.ppu;
+    WindowState& w = s.window;
     std::uint64_t step_count = 0;
     std::uint64_t seen_frame = ~std::uint64_t{0};
     std::uint64_t replay_frame = ~std::uint64_t{0};
     std::string flush_error;
     const std::function<void()> flush = [&] { flush_battery_save(s.bus->saves, s.config, flush_error); };
     for (;;) {
+        if (w.active) {
+            if (w.quit_requested) break;
+            run_pause_loop(s);
+            if (w.quit_requested) break;
+        }
         run_frame_budget(s.counters);
+        if (w.active) {
+            // The frame body runs here when it does not run inside guest
+            // execution; the window counts presented frames, not guest ones.
+            if (ppu.frame_count != seen_frame) {
+                seen_frame = ppu.frame_count;
+                if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, seen_frame);
+                // The host actions write the key trace of a window session.
+                if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
+            }
+            if (ppu.frame_count != w.last_presented_frame) {
+                windowed_frame_body(s, 'l');
+                w.host_action_tick = 0;
+            }
+            if (++step_count == s.step_limit) break;
+            continue;
+        }
         if (ppu.frame_count != seen_frame) [[unlikely]] {
             const std::uint64_t frame = seen_frame = ppu.frame_count;
             if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, frame);
@@ -239,6 +259,10 @@ int run_session(Session& s) {
         runtime_set_frame_start_hook([automation] { apply_environment_cheats(*automation); });
     }
     if (const int code = refuse_unoffered_mode(s)) return code;
+    if (s.config.window) {
+        if (const int code = open_window_mode(s)) return code;
+        arm_window_fatal_cleanup(s);
+    }
     if (!arm_input_trace(s.automation, s.host, s.config.quiet, error))
         return s.fail("[corvantel:runtime] %s\n", error.c_str());
     if (!s.host.assist_script.empty()) {
@@ -273,7 +297,10 @@ int run_session(Session& s) {
     DemoInputDriver demo = DemoInputDriver::from_options(s.host);
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
-    if (s.config.frames >= 0 && !demo_active && !s.automation.input_script_active && s.present_in_place) {
+    if (s.window.active && s.present_in_place) {
+        runtime_set_present_hook([&s](std::uint64_t, bool) { return windowed_frame_body(s, 'h'); });
+    } else if (!s.window.active && s.config.frames >= 0 && !demo_active && !s.automation.input_script_active &&
+               s.present_in_place) {
         quenlo::log::message(Module::corvantel_runtime,
                              "headless present-in-place ON (unwind at final frame only; "
                              "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
@@ -298,17 +325,21 @@ int run_session(Session& s) {
     runtime_set_host_pump_hook({});
     g_runtime_stop_requested = 0;
     write_mmio_dump(s.host.mmio_dump);
-    const int flushed = flush_battery_save(s.bus->saves, s.config, error);
+    // The battery save is written before the window goes.
+    const int flushed =
+        s.window.active ? close_window_mode(s, error) : flush_battery_save(s.bus->saves, s.config, error);
+    const bool windowed = s.config.window != 0;
     s.bus->apu.log_mp2k_shadow_stats("exit");
     if (s.config.frames >= 0) {
         const double seconds = std::chrono::duration<double>(session_end - session_start).count();
         const double guest = seconds > 0 ? static_cast<double>(end_frame - s.frame_base) / seconds : 0.0;
+        const double present = seconds > 0 ? static_cast<double>(s.presented_frames) / seconds : 0.0;
         std::printf(
             "%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u seconds=%.6f "
             "guest_fps=%.3f present_fps=%.3f\n",
-            "bounded_run", static_cast<unsigned long long>(s.frame_base), static_cast<unsigned long long>(end_frame),
-            static_cast<unsigned long long>(s.presented_frames), s.ppu->row_width(), unsigned{s.config.uncapped},
-            seconds, guest, 0.0);
+            windowed ? "bounded_window" : "bounded_run", static_cast<unsigned long long>(s.frame_base),
+            static_cast<unsigned long long>(end_frame), static_cast<unsigned long long>(s.presented_frames),
+            s.ppu->row_width(), unsigned{s.config.uncapped}, seconds, guest, windowed ? present : 0.0);
         std::fflush(stdout);
     }
     if (!s.suspend_kept) remove_suspend_marker(s.config);

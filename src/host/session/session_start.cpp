@@ -401,7 +401,14 @@ void Session::detach() {
     g_force_interp = 0;
 }
 
-Session::~Session() { detach(); }
+Session::~Session() {
+    // Every exit path closes the window, the battery save written first.
+    if (window.active) {
+        std::string error;
+        close_window_mode(*this, error);
+    }
+    detach();
+}
 
 int start_session(Session& s, int argc, char** argv) {
     // Before the configuration and the game's view hooks fill any slot.
@@ -428,10 +435,7 @@ int start_session(Session& s, int argc, char** argv) {
 
     const bool limited = s.config.steps_set || s.config.frames_set || s.config.tcp_port > 0;
     if (!limited) {
-        if (!s.config.window_set) {
-            // No host window exists in this build; fall through to the
-            // headless default below.
-        }
+        if (!s.config.window_set) s.config.window = HostWindow::supported();
         if (!s.config.window && s.config.replay_diagnostic_path.empty()) {
             s.config.frames = 1;
             s.config.frames_set = 1;

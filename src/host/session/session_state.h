@@ -14,8 +14,10 @@
 #include "host/config/session_config.h"
 #include "host/entry/run_options.h"
 #include "host/session/frame_budget.h"
+#include "host/session/host_actions.h"
 #include "host/session/save_upkeep.h"
 #include "host/session/session_automation.h"
+#include "host/session/session_window.h"
 
 namespace corvantel {
 
@@ -50,6 +52,8 @@ struct Session {
     SaveUpkeep save_upkeep;
     bool suspend_kept = false;  // a suspend the user asked for outlives the session
     debug::ReplaySession replay;
+    WindowState window;  // created only in the window mode; closed before the machine goes
+    HostActions host_actions;
 
     // Prints the failure, undoes the core state and gives the exit code.
     int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));

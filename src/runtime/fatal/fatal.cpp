@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t kMessageSize = 1024;
 constexpr std::uint32_t kFatalTraceDepth = 96;
 
+void (*g_fatal_cleanup)() = nullptr;
+
 void append_crash_log(const char* message) {
     const std::string log = runtime_crash_log_path_for(corvantel::platform::executable_path());
     if (log.empty()) return;
@@ -48,8 +50,14 @@ void raise_fatal(const char* format, ...) {
     // Fatal stops happen on the guest thread, where the abort handler may
     // read the miss map.
     miss_report_detail::note_guest_thread();
+    if (void (*const cleanup)() = g_fatal_cleanup) {
+        g_fatal_cleanup = nullptr;  // a fatal stop inside the cleanup aborts at once
+        cleanup();
+    }
     std::abort();
 }
+
+void runtime_set_fatal_cleanup(void (*cleanup)()) { g_fatal_cleanup = cleanup; }
 
 void runtime_unimplemented_op(const char* op, std::uint32_t pc) {
     raise_fatal(

@@ -11,3 +11,7 @@
 
 // crash.log beside an executable path ("" when the path has no directory).
 std::string runtime_crash_log_path_for(const std::string& executable);
+
+// Called once by raise_fatal before it aborts, on the thread that stopped:
+// the session host flushes its battery save and closes its window there.
+void runtime_set_fatal_cleanup(void (*cleanup)());

@@ -1,0 +1,404 @@
+// Input of the host window: one poll per frame turns SDL's events, the
+// keyboard state and the controller into the session's HostInput; controller
+// codes, hotkey texts, hot-plug, the background suspension and rumble.
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host/window/host_window.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
+
+namespace corvantel {
+namespace {
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    quenlo::log::vmessage(Module::plain, format, args);
+    va_end(args);
+}
+
+std::atomic<std::uint8_t> g_settings_menu_request{0};
+
+constexpr std::uint16_t kCtrlMask = KMOD_LCTRL | KMOD_RCTRL;
+constexpr std::uint16_t kAltMask = KMOD_LALT | KMOD_RALT;
+constexpr std::uint16_t kShiftMask = KMOD_LSHIFT | KMOD_RSHIFT;
+
+// The fixed controller mapping, in KEYINPUT bit order.
+constexpr SDL_GameControllerButton kPadButtons[10] = {
+    SDL_CONTROLLER_BUTTON_A,
+    SDL_CONTROLLER_BUTTON_B,
+    SDL_CONTROLLER_BUTTON_BACK,
+    SDL_CONTROLLER_BUTTON_START,
+    SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+    SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+    SDL_CONTROLLER_BUTTON_DPAD_UP,
+    SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+    SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+    SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+};
+
+// Each of Ctrl, Alt and Shift is held on both sides or on neither; left and
+// right keys count alike, other modifiers do not count.
+bool modifiers_match(std::uint16_t wanted, std::uint16_t held) {
+    for (const std::uint16_t mask : {kCtrlMask, kAltMask, kShiftMask}) {
+        if (((wanted & mask) != 0) != ((held & mask) != 0)) return false;
+    }
+    return true;
+}
+
+bool hotkey_matches(const Hotkey& hotkey, SDL_Keycode key, std::uint16_t held) {
+    return hotkey.keycode != 0 && hotkey.keycode == key && modifiers_match(hotkey.modifiers, held);
+}
+
+bool scancode_down(const Uint8* keyboard, int count, std::int32_t scancode) {
+    return scancode > 0 && scancode < 512 && scancode < count && keyboard[scancode] != 0;
+}
+
+bool controller_attached(const HostWindow::Impl& m) {
+    return m.controller != nullptr && SDL_GameControllerGetAttached(m.controller);
+}
+
+// Opens the game controller at a device index as the one in use, with its
+// gyro when it has one; false when it does not open.
+bool take_controller(HostWindow::Impl& m, int index) {
+    m.controller = SDL_GameControllerOpen(index);
+    if (m.controller == nullptr) return false;
+    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(m.controller);
+    m.controller_id = joystick != nullptr ? SDL_JoystickInstanceID(joystick) : -1;
+    if (SDL_GameControllerHasSensor(m.controller, SDL_SENSOR_GYRO) &&
+        SDL_GameControllerSetSensorEnabled(m.controller, SDL_SENSOR_GYRO, SDL_TRUE) == 0)
+        m.controller_gyro = 1;
+    const char* name = SDL_GameControllerName(m.controller);
+    say("host_window: controller=%s id=%d gyro=%s\n", name != nullptr ? name : "unknown", m.controller_id,
+        m.controller_gyro ? "enabled" : "unavailable");
+    std::fflush(stderr);
+    return true;
+}
+
+void close_controller(HostWindow::Impl& m) {
+    if (m.controller_gyro) SDL_GameControllerSetSensorEnabled(m.controller, SDL_SENSOR_GYRO, SDL_FALSE);
+    SDL_GameControllerClose(m.controller);
+    m.controller = nullptr;
+    m.controller_gyro = 0;
+    m.controller_id = -1;
+}
+
+void clear_pad_slots(HostWindow::Impl& m) {
+    for (PadSlot& slot : m.pad_slots) slot = PadSlot{};
+}
+
+void handle_key_press(HostWindow::Impl& m, const SDL_KeyboardEvent& key, HostInput& in) {
+    const SDL_Keycode code = key.keysym.sym;
+    const std::uint16_t mods = key.keysym.mod;
+    // The back gesture goes to the touch manager, which is not part of this build.
+    if (code == SDLK_AC_BACK || (code == SDLK_BACKSPACE && m.mouse_emulation)) return;
+    if (code == SDLK_ESCAPE) {
+        in.quit = 1;
+        return;
+    }
+    if (code >= SDLK_F1 && code <= SDLK_F9) {
+        const std::int32_t slot = static_cast<std::int32_t>(code - SDLK_F1) + 1;
+        ((mods & kShiftMask) != 0 ? in.save_slot : in.load_slot) = slot;
+        return;
+    }
+    std::uint8_t* results[kHotkeyCount] = {
+        &in.toggle_fullscreen, &in.toggle_pause, nullptr,         &in.window_bigger,
+        &in.window_smaller,    &in.volume_up,    &in.volume_down, &in.toggle_fps,
+        &in.solar_brighter,    &in.solar_dimmer, &in.solar_live,
+    };
+    for (int i = 0; i < kHotkeyCount; ++i) {
+        if (results[i] != nullptr && hotkey_matches(m.hotkeys[i], code, mods)) *results[i] = 1;
+    }
+}
+
+void handle_event(HostWindow::Impl& m, const SDL_Event& e, HostInput& in) {
+    switch (e.type) {
+        case SDL_QUIT: in.quit = 1; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) in.quit = 1;
+            break;
+        case SDL_APP_TERMINATING:
+            in.terminating = 1;
+            in.quit = 1;
+            break;
+        case SDL_APP_WILLENTERBACKGROUND:
+        case SDL_APP_DIDENTERBACKGROUND:
+            if (!m.background_reported) {
+                m.background_reported = 1;
+                in.background = 1;
+            }
+            break;
+        case SDL_CONTROLLERDEVICEADDED:
+            // Further controllers are ignored while one is in use.
+            if (m.controller == nullptr && SDL_IsGameController(e.cdevice.which)) take_controller(m, e.cdevice.which);
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            if (m.controller != nullptr && e.cdevice.which == m.controller_id) {
+                close_controller(m);
+                open_first_controller(m);
+            }
+            break;
+        case SDL_KEYDOWN:
+            if (!e.key.repeat) handle_key_press(m, e.key, in);
+            break;
+        default: break;  // finger and mouse gestures go to the touch layer, which comes later
+    }
+}
+
+}  // namespace
+
+bool pad_code_pressed(SDL_GameController* controller, std::int32_t code) {
+    if (controller == nullptr || !SDL_GameControllerGetAttached(controller)) return false;
+    if (code >= 1 && code <= 21)
+        return SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(code - 1)) != 0;
+    if (code >= 100 && code <= 111) {
+        const Sint16 value =
+            SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>((code - 100) / 2));
+        return (code & 1) != 0 ? value > 15999 : value < -15999;
+    }
+    return false;
+}
+
+Hotkey parse_hotkey(const char* text) {
+    if (text == nullptr || *text == '\0') return {};
+    static constexpr struct {
+        const char* prefix;
+        std::uint16_t mask;
+    } kPrefixes[] = {{"Ctrl+", kCtrlMask}, {"Alt+", kAltMask}, {"Shift+", kShiftMask}};
+    std::uint16_t modifiers = 0;
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const auto& p : kPrefixes) {
+            const std::size_t n = std::strlen(p.prefix);
+            if (std::strncmp(text, p.prefix, n) == 0) {
+                modifiers |= p.mask;
+                text += n;
+                stripped = true;
+            }
+        }
+    }
+    const SDL_Keycode key = *text != '\0' ? SDL_GetKeyFromName(text) : SDLK_UNKNOWN;
+    if (key == SDLK_UNKNOWN) return {};
+    return Hotkey{static_cast<std::int32_t>(key), modifiers};
+}
+
+void open_first_controller(HostWindow::Impl& m) {
+    for (int i = 0; i < SDL_NumJoysticks() && m.controller == nullptr; ++i) {
+        if (SDL_IsGameController(i)) take_controller(m, i);
+    }
+}
+
+void open_settings_menu_from_touch(HostWindow::Impl& m) {
+    // The settings menu comes with its own issue; until one is attached there
+    // is nothing to open.
+    if (m.settings_menu == nullptr) return;
+    int fingers = 0;
+    for (const PadSlot& slot : m.pad_slots) fingers += slot.active ? 1 : 0;
+    m.swallow_fingers = fingers;
+    m.swallow_until = fingers > 0 ? 0 : SDL_GetTicks() + 250;
+    if (m.imgui_running) {
+        ImGui::SetCurrentContext(m.imgui_context);
+        ImGuiIO& io = ImGui::GetIO();
+        // ClearInputMouse is newer than this ImGui; releasing the buttons and
+        // moving the pointer away does the same here.
+        for (bool& down : io.MouseDown) down = false;
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
+    clear_pad_slots(m);
+}
+
+void request_settings_menu() { g_settings_menu_request.store(1); }
+
+HostInput HostWindow::poll_input() {
+    HostInput in;
+    if (!created || impl == nullptr) {
+        in.quit = 1;
+        in.keys = 0x3FF;
+        return in;
+    }
+    HostWindow::Impl& m = *impl;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
+            // No high-resolution renderer exists in this build; only its flags reset.
+            m.hd_tried = 0;
+            m.pending_hd_texture = nullptr;
+        }
+        const Uint32 now = SDL_GetTicks();
+        const bool swallowing =
+            m.swallow_fingers > 0 || (m.swallow_until != 0 && SDL_TICKS_PASSED(m.swallow_until, now) == 0);
+        if (swallowing) {
+            if (e.type == SDL_FINGERDOWN) {
+                ++m.swallow_fingers;
+                continue;
+            }
+            if (e.type == SDL_FINGERUP) {
+                if (--m.swallow_fingers <= 0) {
+                    m.swallow_fingers = 0;
+                    m.swallow_until = now + 250;
+                }
+                continue;
+            }
+            if (e.type == SDL_FINGERMOTION || e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN ||
+                e.type == SDL_MOUSEBUTTONUP)
+                continue;
+        }
+        if (m.imgui_running) {
+            ImGui::SetCurrentContext(m.imgui_context);
+            ImGui_ImplSDL2_ProcessEvent(&e);
+        }
+        handle_event(m, e, in);
+    }
+
+    if (g_settings_menu_request.exchange(0) != 0) open_settings_menu_from_touch(m);
+    if (m.settings_menu == nullptr) {
+        m.menu_held_action = -1;
+        m.menu_axis_x = m.menu_axis_y = 0;
+    }
+
+    int key_count = 0;
+    const Uint8* keyboard = SDL_GetKeyboardState(&key_count);
+    std::uint16_t keys = 0x3FF;
+    for (int bit = 0; bit < 10; ++bit) {
+        if (m.key_map[bit] != 0 && scancode_down(keyboard, key_count, m.key_map[bit])) keys &= ~(1u << bit);
+    }
+    const bool attached = controller_attached(m);
+    if (attached) {
+        for (int bit = 0; bit < 10; ++bit) {
+            if (SDL_GameControllerGetButton(m.controller, kPadButtons[bit])) keys &= ~(1u << bit);
+        }
+    }
+    if (m.touch_controls) {
+        for (const PadSlot& slot : m.pad_slots) {
+            if (slot.active && slot.on_pad) keys &= ~slot.keys;
+        }
+    }
+    in.keys = keys;
+    if (m.chord_latch) {
+        const bool held = attached && (SDL_GameControllerGetButton(m.controller, SDL_CONTROLLER_BUTTON_START) ||
+                                       SDL_GameControllerGetButton(m.controller, SDL_CONTROLLER_BUTTON_BACK));
+        if (held) {
+            in.keys |= 0xC;
+        } else {
+            m.chord_latch = 0;
+        }
+    }
+
+    int mouse_dx = 0;
+    const Uint32 buttons = SDL_GetRelativeMouseState(&mouse_dx, nullptr);
+    if (!m.touch_controls && !m.game_touch && !m.mouse_emulation && (buttons & SDL_BUTTON_LMASK) != 0) {
+        in.mouse_drag = 1;
+        in.mouse_dx = mouse_dx;
+    }
+
+    float data[3] = {};
+    if (m.device_gyro != nullptr && SDL_SensorGetData(m.device_gyro, data, 3) == 0) {
+        if (std::fabs(data[2]) >= 0.025f) {
+            in.gyro_z = data[2];
+            if (!m.device_gyro_logged) {
+                m.device_gyro_logged = 1;
+                say("host_window: device gyro input active z=%.3f rad/s\n", static_cast<double>(data[2]));
+            }
+        } else {
+            in.gyro_z = 0.0f;
+        }
+    }
+    if (m.controller_gyro && attached && SDL_GameControllerGetSensorData(m.controller, SDL_SENSOR_GYRO, data, 3) == 0)
+        in.gyro_z = std::fabs(data[2]) >= 0.035f ? data[2] : 0.0f;
+
+    const Hotkey& turbo = m.hotkeys[kHotkeyTurbo];
+    const bool turbo_down =
+        turbo.keycode != 0 &&
+        scancode_down(keyboard, key_count, SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(turbo.keycode))) &&
+        modifiers_match(turbo.modifiers, static_cast<std::uint16_t>(SDL_GetModState()));
+    if (turbo_down || scancode_down(keyboard, key_count, m.assist_fast_key) ||
+        pad_code_pressed(m.controller, m.assist_fast_pad))
+        in.fast_forward = 1;
+
+    const Uint32 now = SDL_GetTicks();
+    if (scancode_down(keyboard, key_count, m.assist_rewind_key) ||
+        pad_code_pressed(m.controller, m.assist_rewind_pad)) {
+        if (m.rewind_held && !SDL_TICKS_PASSED(now, m.rewind_next_ticks)) {
+            in.rewind = 0;
+        } else {
+            in.rewind = 1;
+            m.rewind_next_ticks = now + 500;
+        }
+        m.rewind_held = 1;
+    } else {
+        in.rewind = 0;
+        m.rewind_next_ticks = 0;
+        m.rewind_held = 0;
+    }
+    return in;
+}
+
+bool HostWindow::suspend_in_background() {
+    if (!created || impl == nullptr) return false;
+    HostWindow::Impl& m = *impl;
+    say("host_window: background \xE2\x80\x94 emulation suspended\n");
+    report_session_health(m, "background");
+    if (m.audio_device != 0) SDL_PauseAudioDevice(m.audio_device, 1);
+    clear_pad_slots(m);
+    SDL_Event e;
+    for (;;) {
+        const bool got = SDL_WaitEvent(&e) != 0;
+        if (got && e.type == SDL_APP_DIDENTERFOREGROUND) {
+            m.background_reported = 0;
+            m.health.last_tick = 0;
+            if (m.direct_audio) {
+                if (m.audio_device != 0) SDL_ClearQueuedAudio(m.audio_device);
+                m.direct_playing = 0;
+            } else if (m.audio_device != 0) {
+                SDL_PauseAudioDevice(m.audio_device, 0);
+            }
+            say("host_window: %s\n", "foreground \xE2\x80\x94 emulation resumed");
+            return true;
+        }
+        if (!got || e.type == SDL_QUIT || e.type == SDL_APP_TERMINATING) {
+            m.background_reported = 0;
+            m.health.last_tick = 0;
+            say("host_window: %s\n", "terminated while suspended");
+            return false;
+        }
+    }
+}
+
+void HostWindow::pump_events() {
+    if (created && impl != nullptr) SDL_PumpEvents();
+}
+
+void HostWindow::rumble(std::uint32_t duration_ms, float strength) {
+    if (!created || impl == nullptr || duration_ms == 0) return;
+    HostWindow::Impl& m = *impl;
+    if (!m.haptic_tried) {
+        m.haptic_tried = 1;
+        if (SDL_WasInit(SDL_INIT_HAPTIC) != 0 || SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0) {
+            if (SDL_NumHaptics() > 0) {
+                m.haptic = SDL_HapticOpen(0);
+                if (m.haptic != nullptr && SDL_HapticRumbleInit(m.haptic) != 0) {
+                    SDL_HapticClose(m.haptic);
+                    m.haptic = nullptr;
+                }
+            }
+        }
+        say("host_window: haptics %s\n", m.haptic != nullptr ? "available" : "unavailable");
+    }
+    if (m.haptic != nullptr) SDL_HapticRumblePlay(m.haptic, std::fmin(std::fmax(strength, 0.0f), 1.0f), duration_ms);
+}
+
+void host_rumble(std::uint32_t duration_ms, float strength) {
+    if (HostWindow* window = current_host_window()) window->rumble(duration_ms, strength);
+}
+
+}  // namespace corvantel

@@ -1,0 +1,96 @@
+// Session health: frame gaps, hitches and audio trouble of a window session.
+#include <algorithm>
+#include <cstdio>
+
+#include "host/window/host_window.h"
+#include "platform/log/messages.h"
+
+using quenlo::log::Module;
+
+namespace corvantel {
+namespace {
+
+constexpr std::uint64_t kLateGapUs = 25000;
+constexpr std::uint64_t kHitchGapUs = 100000;
+constexpr std::uint64_t kLongestCountedGapUs = 1999999;
+constexpr std::uint32_t kHitchLinesMax = 20;
+
+}  // namespace
+
+void session_health_tick(HostWindow::Impl& impl) {
+    SessionHealth& h = impl.health;
+    const std::uint64_t now = SDL_GetPerformanceCounter();
+    const std::uint64_t frequency = SDL_GetPerformanceFrequency();
+    if (const std::uint64_t g = h.pending_gap_us; g != 0) {
+        h.pending_gap_us = 0;
+        if (g > kLateGapUs) ++h.late_frames;
+        if (g > kHitchGapUs) {
+            ++h.hitches;
+            if (h.hitches_logged < kHitchLinesMax) {
+                ++h.hitches_logged;
+                quenlo::log::message(
+                    Module::plain, "host_window: hitch %.1f ms at frame %llu, %.1f s into the session\n",
+                    static_cast<double>(g) / 1000.0, static_cast<unsigned long long>(h.pending_frame),
+                    static_cast<double>(h.pending_tick - h.first_tick) / static_cast<double>(frequency));
+            }
+        }
+        h.max_gap_us = std::max(h.max_gap_us, g);
+    }
+    std::uint64_t d = ~std::uint64_t{0};
+    if (h.last_tick != 0) {
+        d = (now - h.last_tick) * 1000000 / frequency;
+        if (d <= kLongestCountedGapUs) {
+            h.pending_gap_us = d;
+            h.pending_frame = h.frames;
+            h.pending_tick = now;
+        }
+    }
+    if (h.first_tick == 0) h.first_tick = now;
+    if (impl.bridge_ready) {
+        SDL_LockMutex(impl.bridge_mutex);
+        const std::uint64_t underruns = impl.bridge.underruns;
+        const std::uint64_t drops = impl.bridge.overflow_drops;
+        SDL_UnlockMutex(impl.bridge_mutex);
+        if (d <= kHitchGapUs) {
+            if (underruns > h.prev_underruns) h.dry_frames += underruns - h.prev_underruns;
+            if (drops > h.prev_overflow_drops) h.dropped_frames += drops - h.prev_overflow_drops;
+        }
+        h.prev_underruns = underruns;
+        h.prev_overflow_drops = drops;
+    }
+    ++h.frames;
+    h.last_tick = now;
+}
+
+void report_session_health(HostWindow::Impl& impl, const char* reason) {
+    SessionHealth& h = impl.health;
+    if (h.pending_gap_us > kHitchGapUs)
+        quenlo::log::message(Module::plain, "host_window: %.1f ms before the last frame (%s), not counted\n",
+                             static_cast<double>(h.pending_gap_us) / 1000.0, reason);
+    h.pending_gap_us = 0;
+    double dry_ms = 0.0;
+    double dropped_ms = 0.0;
+    if (impl.bridge_ready) {
+        if (impl.bridge.config.output_rate > 0)
+            dry_ms = static_cast<double>(h.dry_frames) * 1000.0 / impl.bridge.config.output_rate;
+        if (impl.bridge.config.input_rate > 0)
+            dropped_ms = static_cast<double>(h.dropped_frames) * 1000.0 / impl.bridge.config.input_rate;
+    }
+    quenlo::log::message(Module::plain,
+                         "host_window: session_health (%s) frames=%llu late_frames=%llu hitches=%llu max_gap_ms=%.1f "
+                         "audio_dry_ms=%.1f audio_dropped_ms=%.1f\n",
+                         reason, static_cast<unsigned long long>(h.frames),
+                         static_cast<unsigned long long>(h.late_frames), static_cast<unsigned long long>(h.hitches),
+                         static_cast<double>(h.max_gap_us) / 1000.0, dry_ms, dropped_ms);
+    std::fflush(stderr);
+}
+
+std::uint32_t percentile_u32(std::vector<std::uint32_t>& values, double q) {
+    if (values.empty()) return 0;
+    const double clamped = std::clamp(q, 0.0, 1.0);
+    const auto k = static_cast<std::size_t>(static_cast<double>(values.size() - 1) * clamped);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+}  // namespace corvantel

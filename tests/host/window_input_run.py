@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""Plays the real program in a window under Xvfb with xdotool's keyboard and
+checks what the guest saw: the key probe cartridge keeps the keys ever
+pressed in SRAM, which the program flushes to the battery save when Escape
+ends the session. Also: the key map of keybinds.ini beside the program, the
+quit, fast-forward and state-slot hotkeys.
+
+usage: window_input_run.py PROGRAM FIXTURE_DIR
+Exits 77 (skipped) when Xvfb or xdotool is missing.
+"""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+# Default key map: X, Z, right Shift, Return, arrows, V, C in KEYINPUT order.
+DEFAULT_KEYS = {"x": 0, "z": 1, "Shift_R": 2, "Return": 3, "Right": 4, "Left": 5, "Up": 6, "Down": 7, "v": 8, "c": 9}
+
+
+class Failure(Exception):
+    pass
+
+
+def sha1(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+class Xvfb:
+    def __init__(self):
+        # The server picks a free display itself and writes its number to the pipe.
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number.isdigit():
+            self.close()
+            raise Failure("Xvfb did not start")
+        self.display = f":{number}"
+        deadline = time.time() + 10
+        while subprocess.run(["xdotool", "getmouselocation"], env=self.env(), capture_output=True).returncode != 0:
+            if time.time() > deadline:
+                self.close()
+                raise Failure("Xvfb does not answer")
+            time.sleep(0.05)
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        return env
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Session:
+    """One window session of the key probe in its own folder, with the
+    program copied there so that its key files sit beside it."""
+
+    def __init__(self, xvfb, program, fixtures, work, keybinds=None, config=None):
+        self.xvfb = xvfb
+        self.work = work
+        exe = os.path.join(work, "OrrivaneQuenlo")
+        shutil.copy2(program, exe)
+        rom = os.path.join(work, "probe.gba")
+        shutil.copy2(os.path.join(fixtures, "session_key_probe.gba"), rom)
+        bios = os.path.join(fixtures, "test_bios.bin")
+        for name, text in (("keybinds.ini", keybinds), ("config.ini", config)):
+            if text is not None:
+                with open(os.path.join(work, name), "w") as f:
+                    f.write(text)
+        env = xvfb.env()
+        env = {k: v for k, v in env.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
+        env.update({"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy"})
+        self.out = open(os.path.join(work, "out.txt"), "w+")
+        self.err = open(os.path.join(work, "err.txt"), "w+")
+        self.proc = subprocess.Popen(
+            [exe, "--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1(bios), "--rom", rom,
+             "--rom-sha1", sha1(rom), "--save", "game.sav"],
+            cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
+        self.window = self.find_window()
+
+    def find_window(self):
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise Failure(f"program ended at start (exit {self.proc.returncode}): {self.stderr()[-2000:]}")
+            p = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                               env=self.xvfb.env(), capture_output=True, text=True)
+            ids = p.stdout.split()
+            if ids:
+                subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=self.xvfb.env(), capture_output=True)
+                time.sleep(0.3)  # the first frames run
+                return ids[0]
+            time.sleep(0.1)
+        raise Failure("no window appeared")
+
+    def xdo(self, *args):
+        subprocess.run(["xdotool", *args], env=self.xvfb.env(), check=True, capture_output=True)
+
+    def tap(self, *keys, hold=0.25):
+        for key in keys:
+            self.xdo("keydown", key)
+            time.sleep(hold)
+            self.xdo("keyup", key)
+            time.sleep(0.1)
+
+    def stdout(self):
+        self.out.flush()
+        with open(self.out.name) as f:
+            return f.read()
+
+    def stderr(self):
+        self.err.flush()
+        with open(self.err.name) as f:
+            return f.read()
+
+    def wait_line(self, pattern, seconds=5):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            m = re.search(pattern, self.stdout())
+            if m:
+                return m
+            time.sleep(0.05)
+        raise Failure(f"no line matching {pattern!r}; stdout: {self.stdout()[-1500:]}")
+
+    def quit(self):
+        self.tap("Escape")
+        try:
+            code = self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("Escape did not end the session")
+        if code != 0:
+            raise Failure(f"exit code {code}: {self.stderr()[-2000:]}")
+
+    def pressed_mask(self):
+        with open(os.path.join(self.work, "game.sav"), "rb") as f:
+            data = f.read(4)
+        return data[0] | data[1] << 8
+
+    def final_frames(self):
+        m = re.search(r"ppu_frames=(\d+)", self.stdout())
+        if not m:
+            raise Failure(f"no final line: {self.stdout()[-1500:]}")
+        return int(m.group(1))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+        self.err.close()
+
+
+def bits(*numbers):
+    mask = 0
+    for n in numbers:
+        mask |= 1 << n
+    return mask
+
+
+def check_default_key_map(xvfb, program, fixtures, work):
+    # A subset, so a key that sets the wrong bit shows.
+    pressed = ["x", "Return", "Left", "c", "Shift_R"]
+    s = Session(xvfb, program, fixtures, work)
+    try:
+        s.tap(*pressed)
+        s.quit()
+        want = bits(*(DEFAULT_KEYS[k] for k in pressed))
+        if s.pressed_mask() != want:
+            raise Failure(f"default map: pressed 0x{s.pressed_mask():03x}, want 0x{want:03x}")
+    finally:
+        s.close()
+
+
+def check_keybinds_file(xvfb, program, fixtures, work):
+    keybinds = ("[player1]\n"
+                "a = Q\n"               # SDL's key name
+                "start = lshift  # the alias table\n"
+                "l = NoSuchKey\n"       # unbinds L
+                "[player2]\n"
+                "b = W\n")             # not player 1: ignored
+    s = Session(xvfb, program, fixtures, work, keybinds=keybinds)
+    try:
+        s.tap("q", "Shift_L", "c", "x", "w")
+        s.quit()
+        want = bits(0, 3)
+        if s.pressed_mask() != want:
+            raise Failure(f"keybinds.ini: pressed 0x{s.pressed_mask():03x}, want 0x{want:03x}")
+    finally:
+        s.close()
+
+
+def check_damaged_key_files(xvfb, program, fixtures, work):
+    # Binary keybinds.ini, and a config.ini too large to read: defaults, files untouched.
+    junk = bytes((i * 2654435761 >> 13) & 0xFF for i in range(65536)).decode("latin-1")
+    huge = "[KeyMap]\nTurbo = X\n" + "#" * (17 * 1024 * 1024) + "\n"
+    s = Session(xvfb, program, fixtures, work, keybinds="[player1]\n" + junk, config=huge)
+    try:
+        s.tap("x", "Down")
+        s.quit()
+        want = bits(DEFAULT_KEYS["x"], DEFAULT_KEYS["Down"])
+        if s.pressed_mask() != want:
+            raise Failure(f"damaged files: pressed 0x{s.pressed_mask():03x}, want 0x{want:03x}")
+    finally:
+        s.close()
+    with open(os.path.join(work, "config.ini"), encoding="latin-1") as f:
+        if f.read() != huge:
+            raise Failure("config.ini changed")
+
+
+def run_for(xvfb, program, fixtures, work, seconds, hold=None, config=None):
+    s = Session(xvfb, program, fixtures, work, config=config)
+    try:
+        if hold:
+            s.xdo("keydown", hold)
+        time.sleep(seconds)
+        if hold:
+            s.xdo("keyup", hold)
+        s.quit()
+        return s.final_frames()
+    finally:
+        s.close()
+
+
+def check_fast_forward(xvfb, program, fixtures, work):
+    for sub in ("plain", "turbo", "moved"):
+        os.makedirs(os.path.join(work, sub))
+    plain = run_for(xvfb, program, fixtures, os.path.join(work, "plain"), 2.0)
+    turbo = run_for(xvfb, program, fixtures, os.path.join(work, "turbo"), 2.0, hold="Tab")
+    # The pacer holds about 60 frames a second; Tab runs four guest frames per presented one.
+    if turbo < plain * 2:
+        raise Failure(f"fast-forward: {turbo} frames with Tab held, {plain} without")
+    # [KeyMap] moves Turbo away from Tab: holding Tab is then an ordinary key.
+    moved = run_for(xvfb, program, fixtures, os.path.join(work, "moved"), 2.0, hold="Tab",
+                    config="[KeyMap]\nTurbo = F12\n")
+    if moved > plain * 1.5:
+        raise Failure(f"Turbo = F12 still fast-forwards on Tab: {moved} frames, {plain} without")
+    return f"frames in 2 s: {plain} plain, {turbo} with Tab, {moved} with Tab after Turbo = F12"
+
+
+def check_state_slots(xvfb, program, fixtures, work, headless_program):
+    s = Session(xvfb, program, fixtures, work)
+    try:
+        s.xdo("key", "shift+F1")
+        saved = s.wait_line(r'savestate_saved slot=1 path="([^"]+)"')
+        time.sleep(1.0)  # the machine moves on
+        s.xdo("key", "F1")
+        loaded = s.wait_line(r"savestate_loaded slot=1 path=\"([^\"]+)\" pc=(0x[0-9a-f]+) frame=(\d+)")
+        if loaded.group(1) != saved.group(1):
+            raise Failure(f"loaded {loaded.group(1)}, saved {saved.group(1)}")
+        s.xdo("key", "F10")  # no slot 10 on the keyboard
+        s.quit()
+        if "slot=10" in s.stdout():
+            raise Failure("F10 touched a slot")
+    finally:
+        s.close()
+    # The same file loaded by a headless run puts the machine at the same place.
+    bios = os.path.join(fixtures, "test_bios.bin")
+    rom = os.path.join(work, "probe.gba")
+    p = subprocess.run([headless_program, "--no-launcher", "--bios", bios, "--bios-sha1", sha1(bios), "--rom", rom,
+                        "--rom-sha1", sha1(rom), "--load-state", saved.group(1), "--frames", "0"],
+                       cwd=work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    m = re.search(r"savestate_loaded path=\"[^\"]+\" pc=(0x[0-9a-f]+) frame=(\d+)", p.stdout)
+    if not m or (m.group(1), m.group(2)) != (loaded.group(2), loaded.group(3)):
+        raise Failure(f"slot 1 loads headless as {m.groups() if m else p.stdout[-800:]}, "
+                      f"in the window as {loaded.groups()[1:]}")
+
+
+def check_pause_keeps_the_loaded_state(xvfb, program, fixtures, work):
+    # Paused, a slot load followed by a save writes the very state the first save wrote.
+    s = Session(xvfb, program, fixtures, work)
+    try:
+        s.xdo("key", "shift+p")
+        time.sleep(0.3)
+        s.xdo("key", "shift+F1")
+        first = s.wait_line(r'savestate_saved slot=1 path="([^"]+)"').group(1)
+        s.xdo("key", "shift+p")
+        time.sleep(0.8)
+        s.xdo("key", "shift+p")
+        time.sleep(0.3)
+        s.xdo("key", "F1")
+        s.wait_line(r"savestate_loaded slot=1")
+        s.xdo("key", "shift+F2")
+        second = s.wait_line(r'savestate_saved slot=2 path="([^"]+)"').group(1)
+        s.xdo("key", "shift+p")
+        s.quit()
+    finally:
+        s.close()
+    a, b = snapshot_sections(first), snapshot_sections(second)
+    # A load restarts the guest cycle clock (TIME, and the clock chip's time
+    # in BUS0 that follows it); everything else is the machine as it was saved.
+    for tag in a:
+        if tag == "TIME":
+            continue
+        left, right = (a[tag][:BUS0_MEMORY], b[tag][:BUS0_MEMORY]) if tag == "BUS0" else (a[tag], b[tag])
+        if left != right:
+            raise Failure(f"section {tag} of slot 2 differs from the loaded slot 1")
+    return f"{len(a)} sections equal"
+
+
+# The memories at the start of "BUS0": EWRAM, IWRAM, palette, VRAM, OAM.
+BUS0_MEMORY = 0x40000 + 0x8000 + 0x400 + 0x18000 + 0x400
+
+
+def snapshot_sections(path):
+    """The sections of a GBAS container: magic, version, 40-byte SHA-1 text,
+    count, then tag, 32-bit length and payload for each."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"GBAS":
+        raise Failure(f"{path} is no snapshot")
+    count = int.from_bytes(data[48:52], "little")
+    out, i = {}, 52
+    for _ in range(count):
+        tag = data[i:i + 4].decode("ascii", "replace")
+        length = int.from_bytes(data[i + 4:i + 8], "little")
+        out[tag] = data[i + 8:i + 8 + length]
+        i += 8 + length
+    if i != len(data) or "CPU0" not in out:
+        raise Failure(f"{path}: sections do not add up")
+    return out
+
+
+def window_size(s):
+    p = subprocess.run(["xdotool", "getwindowgeometry", s.window], env=s.xvfb.env(), capture_output=True, text=True)
+    m = re.search(r"Geometry: (\d+)x(\d+)", p.stdout)
+    if not m:
+        raise Failure(f"no geometry: {p.stdout}")
+    return int(m.group(1)), int(m.group(2))
+
+
+def check_window_scale_hotkeys(xvfb, program, fixtures, work):
+    config = "[Launcher]\nlast = kept\n[KeyMap]\nWindowBigger = Insert\nWindowSmaller = Shift+Insert\n"
+    s = Session(xvfb, program, fixtures, work, config=config)
+    try:
+        sizes = [window_size(s)]
+        for key in ("Insert", "shift+Insert", "shift+Insert"):
+            s.xdo("key", key)
+            time.sleep(0.4)
+            sizes.append(window_size(s))
+        s.quit()
+    finally:
+        s.close()
+    w, h = sizes[0]
+    scale = w // 240
+    want = [(w, h), ((scale + 1) * 240, (scale + 1) * 160), (w, h), ((scale - 1) * 240, (scale - 1) * 160)]
+    if sizes != want:
+        raise Failure(f"window sizes {sizes}, want {want}")
+    with open(os.path.join(work, "config.ini")) as f:
+        if f.read() != config:
+            raise Failure("config.ini changed without a setting to save")
+
+
+def main(argv):
+    program, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    for tool in ("Xvfb", "xdotool"):
+        if shutil.which(tool) is None:
+            print(f"skipped: {tool} is not installed")
+            return SKIP
+    xvfb = Xvfb()
+    root = tempfile.mkdtemp(prefix="quenlo_window_input_")
+    failures = 0
+    checks = [
+        ("default key map", lambda w: check_default_key_map(xvfb, program, fixtures, w)),
+        ("keybinds.ini", lambda w: check_keybinds_file(xvfb, program, fixtures, w)),
+        ("damaged key files", lambda w: check_damaged_key_files(xvfb, program, fixtures, w)),
+        ("fast-forward", lambda w: check_fast_forward(xvfb, program, fixtures, w)),
+        ("state slots", lambda w: check_state_slots(xvfb, program, fixtures, w, program)),
+        ("pause and slots", lambda w: check_pause_keeps_the_loaded_state(xvfb, program, fixtures, w)),
+        ("window scale hotkeys", lambda w: check_window_scale_hotkeys(xvfb, program, fixtures, w)),
+    ]
+    try:
+        for name, check in checks:
+            work = os.path.join(root, name.replace(" ", "_").replace(".", "_"))
+            os.makedirs(work)
+            try:
+                detail = check(work)
+                print(f"ok: {name}" + (f" ({detail})" if detail else ""))
+            except Failure as e:
+                failures += 1
+                print(f"FAILED: {name}: {e}")
+    finally:
+        xvfb.close()
+        shutil.rmtree(root, ignore_errors=True)
+    print(f"{len(checks) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
