@@ -138,25 +138,28 @@ private:
     std::filesystem::path path_;
 };
 
-// One Xvfb server on a display number nobody else uses, stopped by its pid.
+// One Xvfb server, stopped by its pid. The server picks a free display
+// number itself (-displayfd), so tests and other test runs that start
+// servers at the same time never share one.
 class Xvfb {
 public:
     explicit Xvfb(const Scratch& dir, int width = 1920, int height = 1080) {
-        for (int n = 70; n < 160 && display_ < 0; ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
-            const std::string pid_file = dir / ("xvfb" + std::to_string(n) + ".pid");
-            const std::string cmd = "Xvfb :" + std::to_string(n) + " -screen 0 " + std::to_string(width) + "x" +
-                                    std::to_string(height) + "x24 -nolisten tcp > /dev/null 2>&1 & echo $! > " +
-                                    quoted(pid_file);
-            std::system(cmd.c_str());
-            pid_ = std::atoi(read_text(pid_file).c_str());
-            for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (std::filesystem::exists(socket)) display_ = n;
-            else stop();
+        const std::string number_file = dir / "xvfb.display";
+        const std::string pid_file = dir / "xvfb.pid";
+        const std::string cmd = "Xvfb -displayfd 3 -screen 0 " + std::to_string(width) + "x" + std::to_string(height) +
+                                "x24 -nolisten tcp 3> " + quoted(number_file) + " > /dev/null 2>&1 & echo $! > " +
+                                quoted(pid_file);
+        std::system(cmd.c_str());
+        pid_ = std::atoi(read_text(pid_file).c_str());
+        for (int i = 0; i < 200; ++i) {
+            const std::string text = read_text(number_file);
+            if (!text.empty() && text.back() == '\n') {
+                display_ = std::atoi(text.c_str());
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        stop();
     }
     ~Xvfb() { stop(); }
     bool ok() const { return display_ >= 0; }
@@ -164,10 +167,7 @@ public:
 
 private:
     void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0) kill(pid_, SIGTERM);
         pid_ = -1;
     }
     int display_ = -1;
@@ -279,7 +279,8 @@ TEST_P(WindowGeometryTest, ScreenshotMatchesTheHeadlessPicture) {
     WindowRun run(dir, xvfb.name(), args);
     ASSERT_TRUE(run.wait_for("host_window: presentation drawable=")) << run.err();
     const std::string env = "DISPLAY=" + xvfb.name() + " ";
-    std::string wid = run_shell(env + "xdotool search --onlyvisible --name Orrivane 2>/dev/null | head -1");
+    std::string wid =
+        run_shell(env + "timeout 10 xdotool search --sync --onlyvisible --name Orrivane 2>/dev/null | head -1");
     while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
     ASSERT_FALSE(wid.empty()) << "no window named Orrivane";
     std::system(
@@ -345,10 +346,12 @@ TEST(WindowResizeTest, OnePixelWindowKeepsTheSessionRunning) {
         std::vector<std::string> args = cartridge_args("window_picture.gba");
         args.insert(args.end(), view.begin(), view.end());
         args.push_back("--window");
-        WindowRun run(dir, xvfb.name(), args);
+        const Scratch run_dir;  // each run's own lines
+        WindowRun run(run_dir, xvfb.name(), args);
         ASSERT_TRUE(run.wait_for("host_window: presentation drawable=")) << run.err();
         const std::string env = "DISPLAY=" + xvfb.name() + " ";
-        std::string wid = run_shell(env + "xdotool search --onlyvisible --name Orrivane 2>/dev/null | head -1");
+        std::string wid =
+            run_shell(env + "timeout 10 xdotool search --sync --onlyvisible --name Orrivane 2>/dev/null | head -1");
         while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
         ASSERT_FALSE(wid.empty());
         std::system((env + "xdotool windowsize --sync " + wid + " 1 1").c_str());
