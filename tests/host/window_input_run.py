@@ -31,32 +31,26 @@ def sha1(path):
         return hashlib.sha1(f.read()).hexdigest()
 
 
-def free_display(start):
-    for n in range(start, 700):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise Failure("no free X display number")
-
-
 class Xvfb:
     def __init__(self):
-        # Numbers from 400 up, away from the other window tests; a server that
-        # lost the race for a number ends at once and the next one is tried.
-        n = 400
-        for _ in range(20):
-            n = free_display(n)
-            self.display = f":{n}"
-            self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.time() + 10
-            while time.time() < deadline and self.proc.poll() is None:
-                if os.path.exists(f"/tmp/.X11-unix/X{n}") and subprocess.run(
-                        ["xdotool", "getmouselocation"], env=self.env(), capture_output=True).returncode == 0:
-                    return
-                time.sleep(0.05)
+        # The server picks a free display itself and writes its number to the pipe.
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number.isdigit():
             self.close()
-            n += 1
-        raise Failure("Xvfb did not start")
+            raise Failure("Xvfb did not start")
+        self.display = f":{number}"
+        deadline = time.time() + 10
+        while subprocess.run(["xdotool", "getmouselocation"], env=self.env(), capture_output=True).returncode != 0:
+            if time.time() > deadline:
+                self.close()
+                raise Failure("Xvfb does not answer")
+            time.sleep(0.05)
 
     def env(self):
         env = dict(os.environ)

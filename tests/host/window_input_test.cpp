@@ -349,3 +349,15 @@ TEST_F(HostWindowInputTest, FullscreenModesClampAndFpsReadoutToggles) {
     window.set_fps_readout(false);
     EXPECT_STREQ(SDL_GetWindowTitle(window.impl->window), "input test");
 }
+
+TEST_F(HostWindowInputTest, RumbleLooksForAHapticDeviceOnce) {
+    ::testing::internal::CaptureStderr();
+    window.rumble(0, 1.0f);  // nothing to play: no look-up either
+    corvantel::host_rumble(100, 0.5f);
+    window.rumble(100, 2.0f);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const bool available = said == "host_window: haptics available\n";
+    EXPECT_TRUE(available || said == "host_window: haptics unavailable\n") << said;
+    HostWindow idle;
+    idle.rumble(100, 1.0f);  // not created: silent
+}

@@ -45,7 +45,9 @@ def main(argv):
         shutil.copy2(os.path.join(fixtures, "session_key_probe.gba"), rom)
         bios = os.path.join(fixtures, "test_bios.bin")
         env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
-        env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "QUENLO_DRIVER_SCRIPT": SCRIPT})
+        trace = os.path.join(work, "keys.trace")
+        env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "QUENLO_DRIVER_SCRIPT": SCRIPT,
+                    "CORVANTEL_INPUT_RECORD": trace})
         p = subprocess.run([driver, "--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1(bios), "--rom",
                             rom, "--rom-sha1", sha1(rom), "--save", "game.sav"],
                            cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
@@ -80,6 +82,15 @@ def main(argv):
                 lines = f.read().split("\n")
             expect(len(lines) >= 2 and lines[0].isdigit() and lines[1] == sha1(os.path.join(work, "game.sav")),
                    f"marker lines {lines[:2]}")
+        # The key trace: one line per change of the key word, frames rising, no line twice.
+        with open(trace) as f:
+            lines = [line.strip() for line in f if not line.startswith("#")]
+        frames = [int(line.split(",")[0]) for line in lines]
+        words = [int(line.split(",")[1], 16) for line in lines]
+        expect(frames == sorted(set(frames)), f"trace frames {frames}")
+        expect(all(a != b for a, b in zip(words, words[1:])), f"trace repeats a key word: {lines}")
+        expect(words[:1] == [0x3FF] and 0x3FE in words and 0x3BF in words and 0x3FD in words,
+               f"trace key words {lines}")
         for what in failures:
             print(f"FAILED: {what}")
         if failures:

@@ -118,7 +118,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
             if (ppu.frame_count != seen_frame) {
                 seen_frame = ppu.frame_count;
                 if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, seen_frame);
-                record_key_change(s.automation, *s.bus, seen_frame);
+                // The host actions write the key trace of a window session.
                 if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
             }
             if (ppu.frame_count != w.last_presented_frame) {
