@@ -138,6 +138,28 @@ TEST_F(WindowAudioTest, QueueModeAppliesTheVolume) {
     EXPECT_EQ(m.volume_scratch[3], -10000);
 }
 
+// The queue device plays at 65536 Hz; a guest mixing at 32768 Hz would play
+// an octave high if its samples were queued as they are.
+TEST_F(WindowAudioTest, QueueModeStepsAnotherGuestRateToTheDeviceRate) {
+    ScopedEnv env("CORVANTEL_AUDIO_DIRECT", "1");
+    ASSERT_TRUE(create()) << created_log;
+    HostWindow::Impl& m = *window.impl;
+    ASSERT_NE(m.audio_device, 0u);
+    ASSERT_EQ(m.direct_rate, 65536u);
+    struct Case {
+        std::uint32_t rate;
+        std::int32_t count;
+        std::uint32_t queued_samples;
+    };
+    const Case cases[] = {{32768, 4, 8}, {65536, 4, 4}, {0, 4, 4}, {131072, 4, 2}, {16384, 3, 12}};
+    for (const Case& c : cases) {
+        SDL_ClearQueuedAudio(m.audio_device);
+        const std::int16_t block[4] = {100, -200, 300, -400};
+        window.queue_audio(block, c.count, c.rate);
+        EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 2u * c.queued_samples) << "rate " << c.rate;
+    }
+}
+
 // A queue call that fails is reported on its first failure in the process,
 // also when a later window fails again.
 TEST_F(WindowAudioTest, FailedQueueCallIsReportedOncePerProcess) {
@@ -271,8 +293,10 @@ TEST_F(WindowAudioTest, PumpQueuesEachFramesBlockAndNothingUnderFastForward) {
     run_frame();
     corvantel::pump_audio(apu, window, false);
     EXPECT_EQ(m.direct_stats.pushes, 1u);
-    EXPECT_GE(m.direct_stats.samples, 548u);
-    EXPECT_LE(m.direct_stats.samples, 560u);  // only this frame's: fast-forward's block is gone
+    // Only this frame's block (fast-forward's is gone), queued at the
+    // device's 65536 Hz: two samples per guest sample.
+    EXPECT_GE(m.direct_stats.samples, 2u * 548);
+    EXPECT_LE(m.direct_stats.samples, 2u * 560);
     EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), m.direct_stats.samples * 2);
 }
 

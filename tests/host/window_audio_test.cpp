@@ -179,7 +179,8 @@ TEST(WindowAudioProgramGapTest, FastForwardGapIsConcealedFadedAndSilent) {
 
 // The queue mode (CORVANTEL_AUDIO_DIRECT) with its probe: the opening line,
 // the device list, and the probe line every 120 pushes with the level of the
-// tone (square wave of +-9000: rms and peak 9000).
+// tone (square wave of +-9000: rms and peak 9000). The guest mixes at
+// 32768 Hz and the device plays at 65536 Hz, so 120 frames are 2 s of sound.
 TEST(WindowAudioProgramQueueTest, QueueModeSaysWhatItOpenedAndProbesTheLevel) {
     WorkDir dir;
     const std::string bios = fixture("test_bios.bin");
@@ -195,13 +196,13 @@ TEST(WindowAudioProgramQueueTest, QueueModeSaysWhatItOpenedAndProbesTheLevel) {
         << r.err;
     EXPECT_NE(r.err.find("host_window: audio_device[0]="), std::string::npos) << r.err;
     const std::regex probe(
-        R"(\[gba-audio-probe\] direct pushes=120 audio=1\.0s queue=\d+\.\dms min=\d+\.\dms max=\d+\.\dms )"
+        R"(\[gba-audio-probe\] direct pushes=120 audio=2\.0s queue=\d+\.\dms min=\d+\.\dms max=\d+\.\dms )"
         R"(underrun=\d+ block_nonzero=(\d+)/(\d+) rms=(\d+\.\d) peak=(\d+)\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.err, m, probe)) << r.err;
     // The tone never rests on 0; only the power-on samples before it do.
-    EXPECT_GE(std::stoll(m[1].str()), std::stoll(m[2].str()) - 16);
-    EXPECT_GE(std::stoll(m[2].str()), 119 * 548);  // a frame of sound a push
+    EXPECT_GE(std::stoll(m[1].str()), std::stoll(m[2].str()) - 32);
+    EXPECT_GE(std::stoll(m[2].str()), 2 * 119 * 548);  // a frame of sound a push, at the device's rate
     EXPECT_NEAR(std::stod(m[3].str()), 9000.0, 1.0);
     EXPECT_EQ(m[4].str(), "9000");
     EXPECT_EQ(r.err.find("[gba-audio-probe] pushes="), std::string::npos) << "the callback mode's probe is off";

@@ -1,6 +1,6 @@
 // The window's audio output: the SDL playback device, opened at creation in
 // callback mode (the audio bridge resamples to the device's rate) or in
-// queue mode (CORVANTEL_AUDIO_DIRECT: samples queued at the guest rate),
+// queue mode (CORVANTEL_AUDIO_DIRECT: samples queued at the device's rate),
 // the per-frame queueing with the user volume, and the probe lines.
 #include <SDL.h>
 
@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "host/audio/audio_bridge.h"
 #include "host/audio/audio_volume.h"
@@ -51,6 +52,16 @@ std::uint64_t g_bridge_probe_samples = 0;
 bool g_queue_failure_reported = false;
 
 double queue_ms(Uint32 bytes, std::uint32_t rate) { return rate ? bytes / (rate * 2.0 / 1000.0) : 0.0; }
+
+// The queue device keeps the rate it opened at; a guest block at another
+// rate is stepped to it (sample and hold) so its pitch stays right.
+std::int32_t convert_to_rate(const std::int16_t* samples, std::int32_t count, std::uint32_t from, std::uint32_t to,
+                             std::vector<std::int16_t>& out) {
+    const std::uint64_t frames = static_cast<std::uint64_t>(count) * to / from;
+    out.resize(static_cast<std::size_t>(frames));
+    for (std::uint64_t i = 0; i < frames; ++i) out[i] = samples[i * from / to];
+    return static_cast<std::int32_t>(frames);
+}
 
 void queue_direct(HostWindow::Impl& m, const std::int16_t* samples, std::int32_t count) {
     DirectAudioStats& st = m.direct_stats;
@@ -215,6 +226,12 @@ void HostWindow::queue_audio(const std::int16_t* samples, std::int32_t count, st
         block = m.volume_scratch.data();
     }
     if (m.direct_audio) {
+        if (source_rate != 0 && m.direct_rate != 0 && source_rate != m.direct_rate) {
+            static std::vector<std::int16_t> converted;
+            count = convert_to_rate(block, count, source_rate, m.direct_rate, converted);
+            if (count <= 0) return;
+            block = converted.data();
+        }
         queue_direct(m, block, count);
         return;
     }
