@@ -205,6 +205,9 @@ TEST_F(IdleCartridgeTest, ElisionReachesTheSameStateAndPictureInFewerIterations)
     EXPECT_LT(elided.flag_iterations * 3, plain.flag_iterations)
         << elided.flag_iterations << " vs " << plain.flag_iterations;
     EXPECT_LT(elided.vcount_iterations + elided.flag_iterations, plain.vcount_iterations + plain.flag_iterations);
+    // The VCOUNT wait is fast-forwarded too, not only run.
+    EXPECT_GT(elided.vcount_elisions, 0u);
+    EXPECT_LT(elided.vcount_iterations, plain.vcount_iterations);
     EXPECT_EQ(elided.report.rfind("[idle] elided ", 0), 0u) << elided.report;
     EXPECT_NE(elided.report.find(" across 2 site(s)\n"), std::string::npos) << elided.report;
 }

@@ -135,6 +135,23 @@ TEST_F(IdleElisionTest, OnlyTheHeadsOwnVcountReadMayMoveTheSyncCount) {
     }
 }
 
+// A VCOUNT read with cycles pending first advances the hardware, which counts
+// too: the spin's own read may move the sync count by one or two, no more.
+TEST_F(IdleElisionTest, VcountSpinAcceptsItsReadWithOrWithoutTheHardwareAdvance) {
+    const RuntimeLastIoRead io{kSite, 2, 0x04000006};
+    const struct {
+        std::uint32_t step;
+        bool skips;
+    } cases[] = {{1, true}, {2, true}, {3, false}, {0, false}};
+    for (const auto& c : cases) {
+        runtime_idle_forget(true);
+        g_runtime_vcount_elisions = 0;
+        runtime_idle_set_switches(1, 1);
+        for (int i = 0; i < 4; ++i) iterate(10, c.step, io);
+        EXPECT_EQ(g_runtime_idle_skip_ops, c.skips ? 2u : 0u) << "sync step " << c.step;
+    }
+}
+
 TEST_F(IdleElisionTest, SwitchedOffOrShadowedVisitsDoNothing) {
     runtime_idle_set_switches(0, 1);
     for (int i = 0; i < 4; ++i) iterate(8);

@@ -68,10 +68,13 @@ void runtime_idle_backedge(std::uint32_t site) {
     bool reset = !e.valid;
     bool vcount_spin = false;
     if (!reset) {
-        // The VCOUNT read itself moves the sync count by one per iteration.
+        // The loop's own VCOUNT read moves the sync count by one, and by one
+        // more when it first brought the hardware up to date for the cycles
+        // the loop had charged (which a spinning loop always has). Accepting
+        // only the one would never elide a real spin.
         vcount_spin = head_read_vcount(site) && vcount_spin_on();
-        const std::uint64_t expected_sync = e.sync + (vcount_spin ? 1u : 0u);
-        bool same = g_cpu.cpsr == e.cpsr && g_runtime_waits.prefetch_head == e.prefetch_head && sync == expected_sync;
+        const bool sync_ok = vcount_spin ? (sync == e.sync + 1 || sync == e.sync + 2) : sync == e.sync;
+        bool same = g_cpu.cpsr == e.cpsr && g_runtime_waits.prefetch_head == e.prefetch_head && sync_ok;
         for (int i = 0; same && i < 15; ++i) same = g_cpu.R[i] == e.registers[i];
         reset = !same || now == e.clock;
     }
