@@ -98,7 +98,8 @@ bool replay_tick_loop(Session& s, char driver, std::uint64_t& last_frame) {
 // Everything but the step count changes only with the frame (host input,
 // traces, save upkeep, the limit), so a step that stays inside the frame
 // goes straight on to the next: under interpretation a step is one
-// instruction.
+// instruction, and one call takes every step up to the next frame or
+// anything else that is due.
 void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     gba::GbaPpu& ppu = *s.ppu;
     std::uint64_t step_count = 0;
@@ -107,6 +108,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     std::string flush_error;
     const std::function<void()> flush = [&] { flush_battery_save(s.bus->saves, s.config, flush_error); };
     for (;;) {
+        s.counters.step_allowance = s.step_limit - step_count;
         run_frame_budget(s.counters);
         if (ppu.frame_count != seen_frame) [[unlikely]] {
             const std::uint64_t frame = seen_frame = ppu.frame_count;
@@ -119,7 +121,8 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
             if (platform::stop_signal_received() != 0) break;
             if (s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames)) break;
         }
-        if (++step_count == s.step_limit) break;
+        step_count += s.counters.last_steps;
+        if (step_count >= s.step_limit) break;
     }
 }
 

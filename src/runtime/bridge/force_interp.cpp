@@ -2,10 +2,12 @@
 // run interpreted: honours the yield check exactly as generated code does,
 // and charges the instruction's cycles through the scheduler.
 #include <cstdio>
+#include <cstring>
 
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "bridge_detail.h"
+#include "gba/ppu/ppu.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
@@ -98,61 +100,145 @@ void runtime_forbid_interpreter(std::uint32_t pc, const char* what) {
     std::abort();
 }
 
-void force_interp() {
+namespace {
+
+// Entries into run_steps. A step whose tick ran an interrupt handler in
+// place (force_interp again, on the same record) finds the count moved.
+std::uint64_t g_step_runs = 0;
+
+inline bool is_data_processing(armv4t::OpKind op) { return op >= armv4t::OpKind::AND && op <= armv4t::OpKind::MVN; }
+
+// After an instruction that ran in line or branched, g_cpu gets the record
+// back as runtime_interpreter_to_cpu would write it, but only what the
+// instruction can have changed is copied: the banks move only with MSR,
+// LDM (its user-bank form), a data-processing write of r15 (the PSR
+// restoring compares) and a mode change, which moves the status word.
+inline void write_back_step(const armv4t::InterpreterState& state, const armv4t::DecodedInsn& insn,
+                            std::uint32_t& written_psr) {
+    std::memcpy(g_cpu.R, state.r, sizeof g_cpu.R);
+    const bool banks = insn.op == armv4t::OpKind::MSR || insn.op == armv4t::OpKind::LDM ||
+                       (is_data_processing(insn.op) && insn.rd == 15) ||
+                       ((written_psr ^ state.psr) & armv4t::kPsrModeMask) != 0;
+    if (banks) [[unlikely]] {
+        runtime_interpreter_to_cpu(state, g_cpu);
+    } else if (state.psr != written_psr) {
+        g_cpu.cpsr = armv4t::pack_psr(state.psr);
+    }
+    written_psr = state.psr;
+}
+
+// Steps of force_interp, up to max_steps, on one live record. The run ends
+// after any step at which the session's loop would do more than call again
+// (a new frame, HALT, an exception entry or return, a SWI, a charge that
+// settled more than its cycles), and g_cpu always holds the CPU as it stands
+// between two instructions.
+std::uint64_t run_steps(std::uint64_t max_steps) {
     gba::GbaBus* const bus = g_runtime_bus;
-    if (!bus) return;
-    const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-    if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) return;
-
-    g_runtime_force_interp_step = 1;
-    const std::uint32_t yield = runtime_should_yield();
-    g_runtime_force_interp_step = 0;
-    if ((yield & 0xFF) != 0) return;
-    if (runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(g_cpu.R[15], "forced");
-
+    if (!bus) return 1;
+    const gba::GbaPpu* const ppu = g_runtime_ppu;
+    const std::uint64_t run = ++g_step_runs;
+    const std::uint64_t frame = ppu ? ppu->frame_count : 0;
     // Dead once copied back, before anything that can re-enter (SWI, IRQ),
     // so one record serves every call without being cleared each time.
     static armv4t::InterpreterState state;
-    state.psr = 0;
-    runtime_cpu_to_interpreter(g_cpu, state);
-    const std::uint32_t pc = state.r[15];
-    const bool thumb = state.thumb != 0;
-    const std::uint32_t mode_before = state.mode();
-    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-
-    const armv4t::DecodedInsn& insn = fetch_decoded(*bus, pc, thumb);
+    bool loaded = false;
+    // The status word g_cpu.cpsr holds exactly; none before the first step.
+    std::uint32_t written_psr = 0x10000u;
     ForceInterpBus adapter(bus);
-    std::uint32_t cycles = 1;
-    const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
-    if (status == armv4t::kExecNotImplemented) {
-        runtime_interpreter_to_cpu(state, g_cpu);
-        raise_fatal(
-            "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot execute "
-            "this op; add its lowering in src/armv4t/interpreter.\n",
-            "NotImplemented", pc);
-    }
-    ++g_runtime_interpreted_insns;
+    for (std::uint64_t steps = 1;; ++steps) {
+        const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+        if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) return steps;
 
-    // An interrupt due while this instruction is charged is taken in place.
-    // Nothing that calls force_interp has the switch on, so plain stores do.
-    g_runtime_irq_in_place = 1;
-    if (status == armv4t::kExecUndefined) [[unlikely]] {
-        runtime_interpreter_to_cpu(state, g_cpu);
-        runtime_undefined(pc);
-    } else if (status == armv4t::kExecSwi) {
-        runtime_interpreter_to_cpu(state, g_cpu);
-        g_cpu.R[15] = pc + runtime_bridge::insn_bytes(thumb);
-        // The SWI entry charges its own cycles; it may run force_interp
-        // again, so the comment is taken first.
-        const std::uint32_t comment = insn.aux_imm;
-        runtime_swi(comment);
-    } else {
-        runtime_interpreter_to_cpu(state, g_cpu);
-        if (status == armv4t::kExecExceptionReturn) runtime_check_svc_return(mode_before);
-        runtime_bridge::CycleProbeLabel label("finterp");
-        runtime_tick(cycles);
+        // The yield check as runtime_should_yield makes it; its slow path
+        // may run hooks that change g_cpu.
+        const bool nothing_due = runtime_yield_nothing_due();
+        if (!nothing_due || g_cpu.R[15] <= 0x3FFF) {
+            g_runtime_force_interp_step = 1;
+            const std::uint32_t yield = runtime_should_yield_slow();
+            g_runtime_force_interp_step = 0;
+            if ((yield & 0xFF) != 0) return steps;
+            if (!nothing_due) loaded = false;
+        }
+        if (steps == 1 && runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(g_cpu.R[15], "forced");
+
+        if (!loaded) {
+            state.psr = 0;
+            runtime_cpu_to_interpreter(g_cpu, state);
+            loaded = true;
+            written_psr = 0x10000u;
+        }
+        const std::uint32_t pc = state.r[15];
+        const bool thumb = state.thumb != 0;
+        const std::uint32_t mode_before = state.mode();
+        bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+        if (g_runtime_insn_trace) runtime_insn_fp();
+
+        const armv4t::DecodedInsn& insn = fetch_decoded(*bus, pc, thumb);
+        std::uint32_t cycles = 1;
+        const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
+        if (status == armv4t::kExecNotImplemented) {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            raise_fatal(
+                "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot execute "
+                "this op; add its lowering in src/armv4t/interpreter.\n",
+                "NotImplemented", pc);
+        }
+        ++g_runtime_interpreted_insns;
+
+        // An interrupt due while this instruction is charged is taken in place.
+        // Nothing that calls force_interp has the switch on, so plain stores do.
+        g_runtime_irq_in_place = 1;
+        if (status == armv4t::kExecUndefined) [[unlikely]] {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            runtime_undefined(pc);
+            g_runtime_irq_in_place = 0;
+            settle_bios_access(*bus);
+            return steps;
+        }
+        if (status == armv4t::kExecSwi) {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            g_cpu.R[15] = pc + runtime_bridge::insn_bytes(thumb);
+            // The SWI entry charges its own cycles; it may run force_interp
+            // again, so the comment is taken first.
+            const std::uint32_t comment = insn.aux_imm;
+            runtime_swi(comment);
+            g_runtime_irq_in_place = 0;
+            settle_bios_access(*bus);
+            return steps;
+        }
+        if (status == armv4t::kExecExceptionReturn) [[unlikely]] {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            runtime_check_svc_return(mode_before);
+            {
+                runtime_bridge::CycleProbeLabel label("finterp");
+                runtime_tick(cycles);
+            }
+            g_runtime_irq_in_place = 0;
+            settle_bios_access(*bus);
+            return steps;
+        }
+        write_back_step(state, insn, written_psr);
+        // A charge that only counts its cycles leaves these as predicted;
+        // anything more (an event, a DMA steal, a wake-up, an interrupt) ends
+        // the run, and the next call starts from g_cpu.
+        const std::int64_t countdown = g_runtime_event_countdown - cycles;
+        const std::uint64_t clock = g_runtime_clock + cycles;
+        const std::uint64_t irqs = g_runtime_irq_entries;
+        {
+            runtime_bridge::CycleProbeLabel label("finterp");
+            runtime_tick(cycles);
+        }
+        g_runtime_irq_in_place = 0;
+        settle_bios_access(*bus);
+        if (steps >= max_steps || g_step_runs != run || g_runtime_event_countdown != countdown ||
+            g_runtime_clock != clock || g_runtime_irq_entries != irqs || bus != g_runtime_bus ||
+            bus->io.halt_requested || (ppu && ppu->frame_count != frame) || !g_force_interp)
+            return steps;
     }
-    g_runtime_irq_in_place = 0;
-    settle_bios_access(*bus);
 }
+
+}  // namespace
+
+void force_interp() { run_steps(1); }
+
+std::uint64_t force_interp_steps(std::uint64_t max_steps) { return run_steps(max_steps == 0 ? 1 : max_steps); }
