@@ -70,3 +70,11 @@ quenlo_arm_cartridge(NAME session_timer_start
   SOURCES fixtures/session_timer_start.s
   TITLE "TIMER PROBE"
   GAME_CODE "QTME")
+
+# CPU word and halfword accesses at unaligned save addresses
+# (tests/host/session_run_test.cpp).
+quenlo_arm_cartridge(NAME session_save_cpu
+  SOURCES fixtures/session_save_cpu.s
+  TITLE "SESSION SVCP"
+  GAME_CODE "QSCE"
+  SAVE_SIGNATURE "SRAM_V113")
