@@ -1,12 +1,16 @@
 // One guest instruction through the interpreter, for sessions (or PCs) that
 // run interpreted: honours the yield check exactly as generated code does,
 // and charges the instruction's cycles through the scheduler.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
+#include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "bridge_detail.h"
+#include "gba/io/io_block.h"
 #include "gba/ppu/ppu.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
@@ -16,6 +20,7 @@
 #include "runtime/bridge/mod_entry_slot.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/memory/memory.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
@@ -57,36 +62,6 @@ void settle_bios_access(gba::GbaBus& bus) {
     if (pc <= 0x3FFF && bus.io.halt_requested) bus.bios_latch = bus.open_bus_value(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
 }
 
-// Decoding is a pure function of the opcode, its address and the state, so
-// the record decoded at an address is used again while the same opcode is
-// fetched there (code in RAM that changes is decoded anew).
-struct DecodedSlot {
-    std::uint32_t pc = 0;
-    std::uint32_t opcode = 0;
-    std::uint8_t thumb = 0;
-    std::uint8_t valid = 0;
-    armv4t::DecodedInsn insn;
-};
-
-constexpr std::uint32_t kDecodedSlots = 1024;
-DecodedSlot g_decoded[kDecodedSlots];
-
-// The fetch goes to the bus at every instruction; only the decoding is kept.
-const armv4t::DecodedInsn& fetch_decoded(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
-    const std::uint32_t opcode = thumb ? (bus.read16(pc) & 0xFFFFu) : bus.read32(pc);
-    DecodedSlot& slot = g_decoded[(pc >> 1) & (kDecodedSlots - 1)];
-    const std::uint8_t state = thumb ? 1 : 0;
-    if (slot.valid && slot.pc == pc && slot.opcode == opcode && slot.thumb == state) [[likely]]
-        return slot.insn;
-    if (thumb) armv4t::decode_thumb(&slot.insn, opcode, pc);
-    else armv4t::decode_arm(&slot.insn, opcode, pc);
-    slot.pc = pc;
-    slot.opcode = opcode;
-    slot.thumb = state;
-    slot.valid = 1;
-    return slot.insn;
-}
-
 }  // namespace
 
 bool runtime_force_interp_requested() { return runtime_options().force_interp; }
@@ -106,7 +81,18 @@ namespace {
 // place (force_interp again, on the same record) finds the count moved.
 std::uint64_t g_step_runs = 0;
 
-inline bool is_data_processing(armv4t::OpKind op) { return op >= armv4t::OpKind::AND && op <= armv4t::OpKind::MVN; }
+// Kinds that can write a bank or an SPSR without a mode change: MSR, LDM
+// (its user-bank form) and data processing (only with Rd = 15, the PSR
+// restoring compares).
+constexpr std::array<std::uint8_t, armv4t::kOpKindCount> kBankKinds = [] {
+    std::array<std::uint8_t, armv4t::kOpKindCount> t{};
+    for (auto k = static_cast<std::uint32_t>(armv4t::OpKind::AND); k <= static_cast<std::uint32_t>(armv4t::OpKind::MVN);
+         ++k)
+        t[k] = 2;  // only with Rd = 15
+    t[static_cast<std::uint32_t>(armv4t::OpKind::MSR)] = 1;
+    t[static_cast<std::uint32_t>(armv4t::OpKind::LDM)] = 1;
+    return t;
+}();
 
 // After an instruction that ran in line or branched, g_cpu gets the record
 // back as runtime_interpreter_to_cpu would write it, but only what the
@@ -116,16 +102,151 @@ inline bool is_data_processing(armv4t::OpKind op) { return op >= armv4t::OpKind:
 inline void write_back_step(const armv4t::InterpreterState& state, const armv4t::DecodedInsn& insn,
                             std::uint32_t& written_psr) {
     std::memcpy(g_cpu.R, state.r, sizeof g_cpu.R);
-    const bool banks = insn.op == armv4t::OpKind::MSR || insn.op == armv4t::OpKind::LDM ||
-                       (is_data_processing(insn.op) && insn.rd == 15) ||
-                       ((written_psr ^ state.psr) & armv4t::kPsrModeMask) != 0;
-    if (banks) [[unlikely]] {
+    const std::uint32_t psr = state.psr;
+    const std::uint32_t kind = static_cast<std::uint32_t>(insn.op);
+    const std::uint8_t banks = kind < armv4t::kOpKindCount ? kBankKinds[kind] : 0;
+    if (((psr ^ written_psr) & armv4t::kPsrModeMask) != 0 || banks == 1 || (banks == 2 && insn.rd == 15)) [[unlikely]] {
         runtime_interpreter_to_cpu(state, g_cpu);
-    } else if (state.psr != written_psr) {
-        g_cpu.cpsr = armv4t::pack_psr(state.psr);
+    } else if (psr != written_psr) {
+        g_cpu.cpsr = runtime_bridge::pack_cpsr(static_cast<std::uint16_t>(psr));
     }
-    written_psr = state.psr;
+    written_psr = psr;
 }
+
+// Cycles of a run's quiet instructions, not yet added to the clock. While
+// no event is due, no DMA has stolen cycles and no enabled interrupt is
+// flagged, a charge only adds its cycles to three counters, and only code
+// outside the interpreter's work-RAM accesses can look at them; so those
+// charges are summed and added at once before anything else runs.
+struct QuietCharges {
+    std::uint32_t cycles = 0;
+    bool open = false;  // a sum may be kept; else every charge takes runtime_tick
+    // g_runtime_event_countdown when the sum was opened (the counters move
+    // only through settle while it is open).
+    std::int64_t countdown = 0;
+
+    void settle() {
+        if (cycles == 0) return;
+        g_runtime_clock += cycles;
+        g_runtime_pending_cycles += cycles;
+        g_runtime_event_countdown -= cycles;
+        cycles = 0;
+    }
+    // Charges that runtime_tick would settle inline and nothing else sees.
+    void reopen(const gba::GbaBus& bus) {
+        const gba::IoBlock* const io = g_runtime_tick_io;
+        open = false;
+        if (!io || io != &bus.io || g_runtime_native_region_mode || g_runtime_shadow_tick || g_runtime_host_pump_hook ||
+            g_runtime_core_links.cycle_probe || g_runtime_insn_trace)
+            return;
+        const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
+        open = io->pending_dma_cycles == 0 && (ie_if & (ie_if >> 16) & 0xFFFFu) == 0;
+        countdown = g_runtime_event_countdown;
+    }
+    bool takes(std::uint32_t more) const { return open && more != 0 && countdown - std::int64_t{cycles} - more >= 1; }
+};
+
+// Opcode fetches from plain cartridge ROM (pages 0x08-0x0C) read as
+// GbaBus::read16/read32 read it when no page mapper, GPIO window or
+// replacement hook is in the way; anything else takes the bus. Only writes
+// outside work RAM change those conditions, and each ends the quiet sum, so
+// the window is taken again whenever the sum is reopened.
+struct RomFetchWindow {
+    const std::uint8_t* rom = nullptr;
+    std::uint32_t first = 0;  // cartridge offsets [first, end)
+    std::uint32_t end = 0;
+
+    void refresh(const gba::GbaBus& bus) {
+        rom = nullptr;
+        if (!bus.rom || bus.mapper.active || gba::g_cart_read16_hook || gba::g_cart_read32_hook) return;
+        first = bus.gpio.read_enable && bus.gpio.active() ? 0xCAu : 0u;  // GPIO reads at 0xC4-0xC9
+        end = static_cast<std::uint32_t>(std::min<std::uint64_t>(bus.mapper.rom_size, 0x2000000u));
+        rom = bus.rom;
+    }
+    template <std::uint32_t Size>
+    bool fetch(std::uint32_t pc, std::uint32_t* value) const {
+        const std::uint32_t o = pc & 0x1FFFFFFu;
+        if ((pc >> 24) - 8u >= 5u || !rom || o < first || o + Size > end) return false;
+        if constexpr (Size == 2) {
+            std::uint16_t h;
+            std::memcpy(&h, rom + o, 2);
+            *value = h;
+        } else {
+            std::memcpy(value, rom + o, 4);
+        }
+        return true;
+    }
+};
+
+inline std::uint32_t fetch_opcode(gba::GbaBus& bus, const RomFetchWindow& window, std::uint32_t pc, bool thumb) {
+    std::uint32_t v;
+    if (thumb) return window.fetch<2>(pc, &v) ? v : bus.read16(pc) & 0xFFFFu;
+    return window.fetch<4>(pc, &v) ? v : bus.read32(pc);
+}
+
+// ForceInterpBus for a run of steps: the same helpers, but any access that
+// leaves the work-RAM fast paths first adds the summed charges and closes
+// the sum, so that hardware brought up to date sees every cycle, and the
+// instruction's own charge goes through runtime_tick.
+class StepBus final : public armv4t::Bus {
+public:
+    StepBus(gba::GbaBus* wrapped, QuietCharges* charges) : inner_(wrapped), charges_(charges) {}
+
+    std::uint32_t read8(std::uint32_t address) override {
+        if (!plain_read<1>(address)) leave_fast_path();
+        return inner_.read8(address);
+    }
+    std::uint32_t read16(std::uint32_t address) override {
+        if (!plain_read<2>(address)) leave_fast_path();
+        return inner_.read16(address);
+    }
+    std::uint32_t read32(std::uint32_t address) override {
+        if (!plain_read<4>(address)) leave_fast_path();
+        return inner_.read32(address);
+    }
+    void write8(std::uint32_t address, std::uint32_t value) override {
+        if (!plain_write<1>(address)) leave_fast_path();
+        inner_.write8(address, value);
+    }
+    void write16(std::uint32_t address, std::uint32_t value) override {
+        if (!plain_write<2>(address)) leave_fast_path();
+        inner_.write16(address, value);
+    }
+    void write32(std::uint32_t address, std::uint32_t value) override {
+        if (!plain_write<4>(address)) leave_fast_path();
+        inner_.write32(address, value);
+    }
+    std::uint32_t access_cycles(std::uint32_t address, std::uint8_t size, bool sequential) override {
+        return inner_.access_cycles(address, size, sequential);
+    }
+    std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) override {
+        return inner_.wait_states(address, halfword, sequential);
+    }
+    std::uint32_t prefetch_cycles(std::uint32_t cycles, std::uint32_t pc, bool thumb) override {
+        return inner_.prefetch_cycles(cycles, pc, thumb);
+    }
+    bool has_prefetch_model() const override { return inner_.has_prefetch_model(); }
+
+private:
+    // The conditions of the helpers' inline work-RAM paths.
+    template <std::uint8_t Width>
+    static bool plain_read(std::uint32_t address) {
+        gba::GbaBus* const bus = g_runtime_bus;
+        return bus && !g_runtime_read_watch_hook && runtime_detail::ram_slot<Width>(bus, address);
+    }
+    template <std::uint8_t Width>
+    static bool plain_write(std::uint32_t address) {
+        gba::GbaBus* const bus = g_runtime_bus;
+        return bus && !bus->write_observer && runtime_detail::ram_slot<Width>(bus, address);
+    }
+    [[gnu::noinline]] void leave_fast_path() {
+        charges_->settle();
+        charges_->open = false;
+    }
+
+    ForceInterpBus inner_;
+    QuietCharges* charges_;
+};
 
 // Steps of force_interp, up to max_steps, on one live record. The run ends
 // after any step at which the session's loop would do more than call again
@@ -144,20 +265,43 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
     bool loaded = false;
     // The status word g_cpu.cpsr holds exactly; none before the first step.
     std::uint32_t written_psr = 0x10000u;
-    ForceInterpBus adapter(bus);
+    QuietCharges charges;
+    RomFetchWindow window;
+    const auto reopen = [&] {
+        charges.reopen(*bus);
+        window.refresh(*bus);
+    };
+    reopen();
+    StepBus adapter(bus, &charges);
+    armv4t::DecodedInsn insn;
+    // Set by a quiet step: what the yield check reads changes only in the
+    // paths that end the quiet sum (I/O, events, hooks).
+    bool nothing_was_due = false;
     for (std::uint64_t steps = 1;; ++steps) {
         const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-        if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) return steps;
+        if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) {
+            charges.settle();
+            return steps;
+        }
 
         // The yield check as runtime_should_yield makes it; its slow path
-        // may run hooks that change g_cpu.
-        const bool nothing_due = runtime_yield_nothing_due();
+        // may run hooks that look at the clock or change g_cpu.
+        const bool nothing_due = nothing_was_due || runtime_yield_nothing_due();
+        nothing_was_due = false;
         if (!nothing_due || g_cpu.R[15] <= 0x3FFF) {
+            if (!nothing_due) charges.settle();
+            bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
             g_runtime_force_interp_step = 1;
             const std::uint32_t yield = runtime_should_yield_slow();
             g_runtime_force_interp_step = 0;
-            if ((yield & 0xFF) != 0) return steps;
-            if (!nothing_due) loaded = false;
+            if ((yield & 0xFF) != 0) {
+                charges.settle();
+                return steps;
+            }
+            if (!nothing_due) {
+                loaded = false;
+                reopen();
+            }
         }
         if (steps == 1 && runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(g_cpu.R[15], "forced");
 
@@ -171,12 +315,19 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         const bool thumb = state.thumb != 0;
         const std::uint32_t mode_before = state.mode();
         bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
-        if (g_runtime_insn_trace) runtime_insn_fp();
+        if (g_runtime_insn_trace) {
+            charges.settle();
+            runtime_insn_fp();
+        }
 
-        const armv4t::DecodedInsn& insn = fetch_decoded(*bus, pc, thumb);
         std::uint32_t cycles = 1;
-        const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
+        const std::uint32_t status =
+            thumb ? armv4t::decode_execute_thumb_on(state, adapter, &insn, fetch_opcode(*bus, window, pc, true), pc,
+                                                    &cycles)
+                  : armv4t::decode_execute_arm_on(state, adapter, &insn, fetch_opcode(*bus, window, pc, false), pc,
+                                                  &cycles);
         if (status == armv4t::kExecNotImplemented) {
+            charges.settle();
             runtime_interpreter_to_cpu(state, g_cpu);
             raise_fatal(
                 "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot execute "
@@ -184,6 +335,19 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
                 "NotImplemented", pc);
         }
         ++g_runtime_interpreted_insns;
+
+        if (status <= armv4t::kExecBranched && charges.takes(cycles)) [[likely]] {
+            write_back_step(state, insn, written_psr);
+            charges.cycles += cycles;
+            nothing_was_due = nothing_due;
+            if (steps >= max_steps || !g_force_interp) {
+                charges.settle();
+                settle_bios_access(*bus);
+                return steps;
+            }
+            continue;
+        }
+        charges.settle();
 
         // An interrupt due while this instruction is charged is taken in place.
         // Nothing that calls force_interp has the switch on, so plain stores do.
@@ -234,6 +398,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
             g_runtime_clock != clock || g_runtime_irq_entries != irqs || bus != g_runtime_bus ||
             bus->io.halt_requested || (ppu && ppu->frame_count != frame) || !g_force_interp)
             return steps;
+        reopen();
     }
 }
 
