@@ -57,6 +57,12 @@ quenlo_arm_cartridge(NAME session_cpu_psr_return
   TITLE "CPU PROBE"
   GAME_CODE "QCPE")
 
+# Stores into the prefetched instructions (tests/host/session_cpu_test.cpp).
+quenlo_arm_cartridge(NAME session_cpu_pipeline
+  SOURCES fixtures/session_cpu_pipeline.s
+  TITLE "CPU PIPELINE"
+  GAME_CODE "QCQE")
+
 # DMA probes (tests/host/session_dma_test.cpp): results in IWRAM.
 foreach(probe latch widths cart_source rom_to_rom start_delay)
   quenlo_arm_cartridge(NAME session_dma_${probe}

@@ -184,6 +184,38 @@ inline std::uint32_t fetch_opcode(gba::GbaBus& bus, const RomFetchWindow& window
     return window.fetch<4>(pc, &v) ? v : bus.read32(pc);
 }
 
+// The two instructions after the one executing are already fetched, so a
+// store into them is not seen by those two fetches. The queue holds such
+// pre-store opcodes only while execution runs on in line: a branch, a PC
+// write, an exception or its return, a mode change, an interrupt taken or a
+// loaded state empties it.
+struct FetchQueue {
+    std::uint32_t address[2] = {};
+    std::uint32_t opcode[2] = {};
+    std::uint32_t count = 0;
+    std::uint8_t thumb = 0;
+    std::uint64_t irqs = 0;
+    std::uint64_t generation = 0;
+
+    // The opcode queued for a fetch at pc, taken off the queue; false (and
+    // the queue emptied) when the fetch is not the next one it holds.
+    bool take(std::uint32_t pc, bool in_thumb, std::uint32_t* op) {
+        if (count == 0) [[likely]]
+            return false;
+        if (address[0] != pc || thumb != (in_thumb ? 1 : 0) || irqs != g_runtime_irq_entries ||
+            generation != g_runtime_state_generation) {
+            count = 0;
+            return false;
+        }
+        *op = opcode[0];
+        address[0] = address[1];
+        opcode[0] = opcode[1];
+        --count;
+        return true;
+    }
+};
+FetchQueue g_fetch_queue;
+
 // ForceInterpBus for a run of steps: the same helpers, but any access that
 // leaves the work-RAM fast paths first adds the summed charges and closes
 // the sum, so that hardware brought up to date sees every cycle, and the
@@ -206,15 +238,27 @@ public:
     }
     void write8(std::uint32_t address, std::uint32_t value) override {
         if (!plain_write<1>(address)) leave_fast_path();
+        if (address - ahead_ < ahead_bytes_) [[unlikely]]
+            keep_fetched();
         inner_.write8(address, value);
     }
     void write16(std::uint32_t address, std::uint32_t value) override {
         if (!plain_write<2>(address)) leave_fast_path();
+        if (address + 1u - ahead_ < ahead_bytes_ + 1u) [[unlikely]]
+            keep_fetched();
         inner_.write16(address, value);
     }
     void write32(std::uint32_t address, std::uint32_t value) override {
         if (!plain_write<4>(address)) leave_fast_path();
+        if (address + 3u - ahead_ < ahead_bytes_ + 3u) [[unlikely]]
+            keep_fetched();
         inner_.write32(address, value);
+    }
+    // The instruction at pc is executing: its next two are fetched already.
+    void executing(std::uint32_t pc, bool thumb) {
+        thumb_ = thumb;
+        ahead_ = pc + (thumb ? 2u : 4u);
+        ahead_bytes_ = thumb ? 4u : 8u;
     }
     std::uint32_t access_cycles(std::uint32_t address, std::uint8_t size, bool sequential) override {
         return inner_.access_cycles(address, size, sequential);
@@ -243,9 +287,31 @@ private:
         charges_->settle();
         charges_->open = false;
     }
+    // A store is about to reach the fetched instructions: they keep what
+    // was fetched (the first may itself still be a queued pre-store opcode).
+    [[gnu::noinline]] void keep_fetched() {
+        FetchQueue& q = g_fetch_queue;
+        const std::uint32_t size = thumb_ ? 2u : 4u;
+        if (q.count == 2 && q.address[0] == ahead_ && q.address[1] == ahead_ + size) return;
+        const gba::GbaBus* const bus = inner_.wrapped();
+        const auto peek = [&](std::uint32_t a) { return thumb_ ? bus->peek16(a) : bus->peek32(a); };
+        const std::uint32_t first = q.count != 0 && q.address[0] == ahead_ ? q.opcode[0] : peek(ahead_);
+        q.address[0] = ahead_;
+        q.opcode[0] = first;
+        q.address[1] = ahead_ + size;
+        q.opcode[1] = peek(ahead_ + size);
+        q.count = 2;
+        q.thumb = thumb_ ? 1 : 0;
+        q.irqs = g_runtime_irq_entries;
+        q.generation = g_runtime_state_generation;
+    }
 
     ForceInterpBus inner_;
     QuietCharges* charges_;
+    // [ahead_, ahead_ + ahead_bytes_): the fetched instructions' bytes.
+    std::uint32_t ahead_ = 0;
+    std::uint32_t ahead_bytes_ = 0;
+    bool thumb_ = false;
 };
 
 // Steps of force_interp, up to max_steps, on one live record. The run ends
@@ -320,12 +386,17 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
             runtime_insn_fp();
         }
 
+        std::uint32_t opcode;
+        if (!g_fetch_queue.take(pc, thumb, &opcode)) [[likely]]
+            opcode = fetch_opcode(*bus, window, pc, thumb);
+        adapter.executing(pc, thumb);
         std::uint32_t cycles = 1;
-        const std::uint32_t status =
-            thumb ? armv4t::decode_execute_thumb_on(state, adapter, &insn, fetch_opcode(*bus, window, pc, true), pc,
-                                                    &cycles)
-                  : armv4t::decode_execute_arm_on(state, adapter, &insn, fetch_opcode(*bus, window, pc, false), pc,
-                                                  &cycles);
+        const std::uint32_t status = thumb ? armv4t::decode_execute_thumb_on(state, adapter, &insn, opcode, pc, &cycles)
+                                           : armv4t::decode_execute_arm_on(state, adapter, &insn, opcode, pc, &cycles);
+        // Anything but a plain in-line step refills the pipeline.
+        if (g_fetch_queue.count != 0 &&
+            (status != armv4t::kExecInLine || state.mode() != mode_before || (state.thumb != 0) != thumb)) [[unlikely]]
+            g_fetch_queue.count = 0;
         if (status == armv4t::kExecNotImplemented) {
             charges.settle();
             runtime_interpreter_to_cpu(state, g_cpu);
