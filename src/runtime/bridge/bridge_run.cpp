@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "bridge_detail.h"
@@ -97,7 +98,7 @@ void restore_call_stack(const BridgeRunRecord& run, Restore how, std::uint32_t p
 void runtime_bridge_bind_core_links() { g_runtime_core_links.force_interp = force_interp; }
 
 int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std::uint64_t limit) {
-    if (runtime_bridge::strict_static()) runtime_forbid_interpreter(pc, "bridge");
+    if (runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(pc, "bridge");
     const bool caller_limit = limit != 0;
     if (!caller_limit) limit = kBridgeDefaultLimit;
     gba::GbaBus* const bus = runtime_get_bus();
@@ -167,8 +168,14 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     const gba::GbaPpu* const ppu = runtime_get_ppu();
     const std::uint64_t ppu_frames_at_entry = ppu ? ppu->frame_count : 0;
 
+    // g_cpu holds the record between instructions; the status word g_cpu
+    // has exactly, none before the first instruction.
+    std::uint32_t written_psr = 0x10000u;
     for (;;) {
-        runtime_interpreter_to_cpu(state, g_cpu);
+        if (written_psr != state.psr) {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            written_psr = state.psr;
+        }
         const std::uint32_t pc2 = state.r[15];
         const bool th = state.thumb != 0;
         const std::uint32_t mode_before = state.mode();
@@ -183,10 +190,10 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         }
         bus->bios_readable = pc2 <= 0x3FFF ? 1 : 0;
         if (g_runtime_insn_trace) runtime_insn_fp();
-        runtime_bridge::fetch_decode(*bus, pc2, th, insn);
-
         std::uint32_t cycles = 1;
-        const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
+        const std::uint32_t status =
+            th ? armv4t::decode_execute_thumb_on(state, adapter, &insn, bus->read16(pc2) & 0xFFFFu, pc2, &cycles)
+               : armv4t::decode_execute_arm_on(state, adapter, &insn, bus->read32(pc2), pc2, &cycles);
         ++run.instructions;
         if (status == armv4t::kExecNotImplemented) {
             runtime_interpreter_to_cpu(state, g_cpu);
@@ -199,7 +206,11 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
                 "NotImplemented", pc2, run.entry_pc);
         }
 
-        runtime_interpreter_to_cpu(state, g_cpu);
+        runtime_bridge::write_back_step(state, insn, written_psr);
+        // Whether the charge below did more than count its cycles.
+        const std::int64_t countdown = g_runtime_event_countdown - cycles;
+        const std::uint64_t clock = g_runtime_clock + cycles;
+        const std::uint64_t irq_entries = g_runtime_irq_entries;
         // Interrupts due while this instruction is charged are taken in place.
         const RuntimeIrqInPlaceScope in_place;
         if (status == armv4t::kExecUndefined) [[unlikely]] {
@@ -224,8 +235,13 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             }
         }
 
-        // The SWI, an interrupt or a plug-in may have changed the CPU.
-        runtime_cpu_to_interpreter(g_cpu, state);
+        // The SWI, an interrupt or anything run by a charge that settled
+        // more than its cycles may have changed the CPU.
+        if (status >= armv4t::kExecExceptionReturn || g_runtime_event_countdown != countdown ||
+            g_runtime_clock != clock || g_runtime_irq_entries != irq_entries) {
+            runtime_cpu_to_interpreter(g_cpu, state);
+            written_psr = 0x10000u;
+        }
         const std::uint32_t v = state.r[15];
         const std::uint32_t w = v & ~1u;
         const bool sequential = w == ((pc2 + runtime_bridge::insn_bytes(th)) & ~1u);

@@ -81,38 +81,6 @@ namespace {
 // place (force_interp again, on the same record) finds the count moved.
 std::uint64_t g_step_runs = 0;
 
-// Kinds that can write a bank or an SPSR without a mode change: MSR, LDM
-// (its user-bank form) and data processing (only with Rd = 15, the PSR
-// restoring compares).
-constexpr std::array<std::uint8_t, armv4t::kOpKindCount> kBankKinds = [] {
-    std::array<std::uint8_t, armv4t::kOpKindCount> t{};
-    for (auto k = static_cast<std::uint32_t>(armv4t::OpKind::AND); k <= static_cast<std::uint32_t>(armv4t::OpKind::MVN);
-         ++k)
-        t[k] = 2;  // only with Rd = 15
-    t[static_cast<std::uint32_t>(armv4t::OpKind::MSR)] = 1;
-    t[static_cast<std::uint32_t>(armv4t::OpKind::LDM)] = 1;
-    return t;
-}();
-
-// After an instruction that ran in line or branched, g_cpu gets the record
-// back as runtime_interpreter_to_cpu would write it, but only what the
-// instruction can have changed is copied: the banks move only with MSR,
-// LDM (its user-bank form), a data-processing write of r15 (the PSR
-// restoring compares) and a mode change, which moves the status word.
-inline void write_back_step(const armv4t::InterpreterState& state, const armv4t::DecodedInsn& insn,
-                            std::uint32_t& written_psr) {
-    std::memcpy(g_cpu.R, state.r, sizeof g_cpu.R);
-    const std::uint32_t psr = state.psr;
-    const std::uint32_t kind = static_cast<std::uint32_t>(insn.op);
-    const std::uint8_t banks = kind < armv4t::kOpKindCount ? kBankKinds[kind] : 0;
-    if (((psr ^ written_psr) & armv4t::kPsrModeMask) != 0 || banks == 1 || (banks == 2 && insn.rd == 15)) [[unlikely]] {
-        runtime_interpreter_to_cpu(state, g_cpu);
-    } else if (psr != written_psr) {
-        g_cpu.cpsr = runtime_bridge::pack_cpsr(static_cast<std::uint16_t>(psr));
-    }
-    written_psr = psr;
-}
-
 // Cycles of a run's quiet instructions, not yet added to the clock. While
 // no event is due, no DMA has stolen cycles and no enabled interrupt is
 // flagged, a charge only adds its cycles to three counters, and only code
@@ -408,7 +376,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         ++g_runtime_interpreted_insns;
 
         if (status <= armv4t::kExecBranched && charges.takes(cycles)) [[likely]] {
-            write_back_step(state, insn, written_psr);
+            runtime_bridge::write_back_step(state, insn, written_psr);
             charges.cycles += cycles;
             nothing_was_due = nothing_due;
             if (steps >= max_steps || !g_force_interp) {
@@ -452,7 +420,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
             settle_bios_access(*bus);
             return steps;
         }
-        write_back_step(state, insn, written_psr);
+        runtime_bridge::write_back_step(state, insn, written_psr);
         // A charge that only counts its cycles leaves these as predicted;
         // anything more (an event, a DMA steal, a wake-up, an interrupt) ends
         // the run, and the next call starts from g_cpu.

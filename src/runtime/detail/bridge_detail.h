@@ -2,11 +2,14 @@
 // Pieces shared by force_interp and bridge_run.
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "armv4t/decoded_insn.h"
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter/interpreter_state.h"
 #include "gba/bus/gba_bus.h"
+#include "runtime/bridge/bridge.h"
+#include "runtime/cpu/cpu_state.h"
 
 namespace runtime_bridge {
 
@@ -31,6 +34,38 @@ inline std::uint32_t pack_cpsr(std::uint16_t psr) {
 inline void fetch_decode(gba::GbaBus& bus, std::uint32_t pc, bool thumb, armv4t::DecodedInsn& insn) {
     if (thumb) armv4t::decode_thumb(&insn, bus.read16(pc) & 0xFFFFu, pc);
     else armv4t::decode_arm(&insn, bus.read32(pc), pc);
+}
+
+// Kinds that can write a bank or an SPSR without a mode change: MSR, LDM
+// (its user-bank form) and data processing (only with Rd = 15, the PSR
+// restoring compares).
+constexpr std::array<std::uint8_t, armv4t::kOpKindCount> kBankKinds = [] {
+    std::array<std::uint8_t, armv4t::kOpKindCount> t{};
+    for (auto k = static_cast<std::uint32_t>(armv4t::OpKind::AND); k <= static_cast<std::uint32_t>(armv4t::OpKind::MVN);
+         ++k)
+        t[k] = 2;  // only with Rd = 15
+    t[static_cast<std::uint32_t>(armv4t::OpKind::MSR)] = 1;
+    t[static_cast<std::uint32_t>(armv4t::OpKind::LDM)] = 1;
+    return t;
+}();
+
+// After an instruction that ran in line or branched, g_cpu gets the record
+// back as runtime_interpreter_to_cpu would write it, but only what the
+// instruction can have changed is copied: the banks move only with MSR,
+// LDM (its user-bank form), a data-processing write of r15 (the PSR
+// restoring compares) and a mode change, which moves the status word.
+inline void write_back_step(const armv4t::InterpreterState& state, const armv4t::DecodedInsn& insn,
+                            std::uint32_t& written_psr) {
+    std::memcpy(g_cpu.R, state.r, sizeof g_cpu.R);
+    const std::uint32_t psr = state.psr;
+    const std::uint32_t kind = static_cast<std::uint32_t>(insn.op);
+    const std::uint8_t banks = kind < armv4t::kOpKindCount ? kBankKinds[kind] : 0;
+    if (((psr ^ written_psr) & armv4t::kPsrModeMask) != 0 || banks == 1 || (banks == 2 && insn.rd == 15)) [[unlikely]] {
+        runtime_interpreter_to_cpu(state, g_cpu);
+    } else if (psr != written_psr) {
+        g_cpu.cpsr = pack_cpsr(static_cast<std::uint16_t>(psr));
+    }
+    written_psr = psr;
 }
 
 inline std::uint32_t insn_bytes(bool thumb) { return thumb ? 2u : 4u; }
