@@ -46,14 +46,16 @@ TEST(SessionCpuTest, PsrRestoreAndArmPcAlignmentUnderForcedInterpretation) {
 
 // A store into one of the two instructions after the store is not seen by
 // it (they are fetched already); a store further on, or one followed by a
-// branch to the stored address, is.
-TEST(SessionCpuTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefill) {
+// branch to the stored address, is. Forced, and bridged as a default run.
+class SessionPipelineTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SessionPipelineTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefill) {
     WorkDir dir;
     const char* cart = "session_cpu_pipeline.gba";
     const ProgramRun r = dir.run(
         {"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", sha1_of(fixture("test_bios.bin")), "--rom",
          fixture(cart), "--rom-sha1", sha1_of(fixture(cart)), "--save", (dir / "probe.sav").string(), "--frames", "2"},
-        {"CORVANTEL_FORCE_INTERP=1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
+        {std::string("CORVANTEL_FORCE_INTERP=") + GetParam(), "CORVANTEL_IWRAM_DUMP=iw.bin"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string iwram = read_text(dir / "iw.bin");
     ASSERT_EQ(iwram.size(), 32768u);
@@ -80,6 +82,8 @@ TEST(SessionCpuTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefill) {
     };
     for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SessionPipelineTest, ::testing::Values("1", "0"));
 
 }  // namespace
 }  // namespace session_test

@@ -27,6 +27,7 @@
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
+#include "step_bus_detail.h"
 
 using quenlo::log::Module;
 
@@ -150,7 +151,12 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     state.psr = static_cast<std::uint16_t>(thumb ? (state.psr | armv4t::kPsrT) : (state.psr & ~armv4t::kPsrT));
 
     std::vector<std::uint32_t> shadow;
-    ForceInterpBus adapter(bus);
+    // The bridge charges every instruction through runtime_tick: its charge
+    // sum stays closed, and the adapter serves the fetched instructions.
+    runtime_bridge::QuietCharges charges;
+    runtime_bridge::StepBus adapter(bus, &charges);
+    // Entered from native code (or the frame loop): the pipeline refills.
+    runtime_bridge::g_fetch_queue.count = 0;
     armv4t::DecodedInsn insn;
     Restore restore = Restore::none;
     std::uint32_t past_frame_depth = 0;
@@ -191,9 +197,16 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         bus->bios_readable = pc2 <= 0x3FFF ? 1 : 0;
         if (g_runtime_insn_trace) runtime_insn_fp();
         std::uint32_t cycles = 1;
-        const std::uint32_t status =
-            th ? armv4t::decode_execute_thumb_on(state, adapter, &insn, bus->read16(pc2) & 0xFFFFu, pc2, &cycles)
-               : armv4t::decode_execute_arm_on(state, adapter, &insn, bus->read32(pc2), pc2, &cycles);
+        std::uint32_t opcode;
+        if (!runtime_bridge::g_fetch_queue.take(pc2, th, &opcode)) [[likely]]
+            opcode = th ? bus->read16(pc2) & 0xFFFFu : bus->read32(pc2);
+        adapter.executing(pc2, th);
+        const std::uint32_t status = th ? armv4t::decode_execute_thumb_on(state, adapter, &insn, opcode, pc2, &cycles)
+                                        : armv4t::decode_execute_arm_on(state, adapter, &insn, opcode, pc2, &cycles);
+        // Anything but a plain in-line step refills the pipeline.
+        if (runtime_bridge::g_fetch_queue.count != 0 &&
+            (status != armv4t::kExecInLine || state.mode() != mode_before || (state.thumb != 0) != th)) [[unlikely]]
+            runtime_bridge::g_fetch_queue.count = 0;
         ++run.instructions;
         if (status == armv4t::kExecNotImplemented) {
             runtime_interpreter_to_cpu(state, g_cpu);
