@@ -39,8 +39,8 @@ inline void fetch_decode(gba::GbaBus& bus, std::uint32_t pc, bool thumb, armv4t:
 // Kinds that can write a bank or an SPSR without a mode change: MSR, LDM
 // (its user-bank form) and data processing (only with Rd = 15, the PSR
 // restoring compares).
-constexpr std::array<std::uint8_t, armv4t::kOpKindCount> kBankKinds = [] {
-    std::array<std::uint8_t, armv4t::kOpKindCount> t{};
+inline constexpr std::array<std::uint8_t, 64> kBankKinds = [] {
+    std::array<std::uint8_t, 64> t{};
     for (auto k = static_cast<std::uint32_t>(armv4t::OpKind::AND); k <= static_cast<std::uint32_t>(armv4t::OpKind::MVN);
          ++k)
         t[k] = 2;  // only with Rd = 15
@@ -58,11 +58,13 @@ inline void write_back_step(const armv4t::InterpreterState& state, const armv4t:
                             std::uint32_t& written_psr) {
     std::memcpy(g_cpu.R, state.r, sizeof g_cpu.R);
     const std::uint32_t psr = state.psr;
-    const std::uint32_t kind = static_cast<std::uint32_t>(insn.op);
-    const std::uint8_t banks = kind < armv4t::kOpKindCount ? kBankKinds[kind] : 0;
-    if (((psr ^ written_psr) & armv4t::kPsrModeMask) != 0 || banks == 1 || (banks == 2 && insn.rd == 15)) [[unlikely]] {
+    const std::uint32_t changed = psr ^ written_psr;
+    const std::uint8_t banks = kBankKinds[static_cast<std::uint32_t>(insn.op) & 63u];
+    if ((changed | banks) == 0) [[likely]]
+        return;
+    if ((changed & armv4t::kPsrModeMask) != 0 || banks == 1 || (banks == 2 && insn.rd == 15)) {
         runtime_interpreter_to_cpu(state, g_cpu);
-    } else if (psr != written_psr) {
+    } else if (changed != 0) {
         g_cpu.cpsr = pack_cpsr(static_cast<std::uint16_t>(psr));
     }
     written_psr = psr;

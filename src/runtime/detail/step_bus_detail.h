@@ -57,27 +57,31 @@ struct QuietCharges {
 // outside work RAM change those conditions, and each ends the quiet sum, so
 // the window is taken again whenever the sum is reopened.
 struct RomFetchWindow {
-    const std::uint8_t* rom = nullptr;
-    std::uint32_t first = 0;  // cartridge offsets [first, end)
-    std::uint32_t end = 0;
+    const std::uint8_t* image = nullptr;  // the ROM as seen from 0x08000000
+    std::uint32_t first = 0;              // addresses [first, first + span) read plainly
+    std::uint32_t span = 0;
 
     void refresh(const gba::GbaBus& bus) {
-        rom = nullptr;
+        span = 0;
         if (!bus.rom || bus.mapper.active || gba::g_cart_read16_hook || gba::g_cart_read32_hook) return;
-        first = bus.gpio.read_enable && bus.gpio.active() ? 0xCAu : 0u;  // GPIO reads at 0xC4-0xC9
-        end = static_cast<std::uint32_t>(std::min<std::uint64_t>(bus.mapper.rom_size, 0x2000000u));
-        rom = bus.rom;
+        const std::uint32_t skip = bus.gpio.read_enable && bus.gpio.active() ? 0xCAu : 0u;  // GPIO reads at 0xC4-0xC9
+        const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(bus.mapper.rom_size, 0x1000000u));
+        if (end <= skip + 4u) return;
+        image = bus.rom;
+        first = 0x08000000u + skip;
+        span = end - skip - 3u;  // a word at first + span - 1 still lies inside
     }
+    // Page 0x08 only: code runs there, the mirrors take the bus.
     template <std::uint32_t Size>
     bool fetch(std::uint32_t pc, std::uint32_t* value) const {
-        const std::uint32_t o = pc & 0x1FFFFFFu;
-        if ((pc >> 24) - 8u >= 5u || !rom || o < first || o + Size > end) return false;
+        if (pc - first >= span) return false;
+        const std::uint8_t* p = image + (pc - 0x08000000u);
         if constexpr (Size == 2) {
             std::uint16_t h;
-            std::memcpy(&h, rom + o, 2);
+            std::memcpy(&h, p, 2);
             *value = h;
         } else {
-            std::memcpy(value, rom + o, 4);
+            std::memcpy(value, p, 4);
         }
         return true;
     }
