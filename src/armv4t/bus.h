@@ -5,6 +5,13 @@
 
 namespace armv4t {
 
+// Single loads and stores reach the bus at addresses aligned to their size,
+// except inside this window (0x0E000000-0x0FFFFFFF), where the memory has an
+// 8-bit data bus and sees the exact address at every width: it answers a wide
+// read with its byte on every lane, and a wide store with the value's byte
+// for that address. The CPU still rotates a load by the low address bits.
+inline constexpr bool in_byte_wide_window(std::uint32_t address) { return (address >> 25) == 0x07u; }
+
 class Bus {
 public:
     virtual ~Bus() = default;

@@ -57,6 +57,12 @@ quenlo_arm_cartridge(NAME session_cpu_psr_return
   TITLE "CPU PROBE"
   GAME_CODE "QCPE")
 
+# Stores into the prefetched instructions (tests/host/session_cpu_test.cpp).
+quenlo_arm_cartridge(NAME session_cpu_pipeline
+  SOURCES fixtures/session_cpu_pipeline.s
+  TITLE "CPU PIPELINE"
+  GAME_CODE "QCQE")
+
 # DMA probes (tests/host/session_dma_test.cpp): results in IWRAM.
 foreach(probe latch widths cart_source rom_to_rom start_delay)
   quenlo_arm_cartridge(NAME session_dma_${probe}
@@ -106,3 +112,11 @@ quenlo_arm_cartridge(NAME window_picture
   SOURCES fixtures/window_picture.s
   TITLE "WINDOW PIC"
   GAME_CODE "QWPE")
+
+# CPU word and halfword accesses at unaligned save addresses
+# (tests/host/session_run_test.cpp).
+quenlo_arm_cartridge(NAME session_save_cpu
+  SOURCES fixtures/session_save_cpu.s
+  TITLE "SESSION SVCP"
+  GAME_CODE "QSCE"
+  SAVE_SIGNATURE "SRAM_V113")

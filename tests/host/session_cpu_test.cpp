@@ -14,10 +14,10 @@ namespace {
 TEST(SessionCpuTest, PsrRestoreAndArmPcAlignmentUnderForcedInterpretation) {
     WorkDir dir;
     const char* cart = "session_cpu_psr_return.gba";
-    const ProgramRun r = dir.run({"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1",
-                                  sha1_of(fixture("test_bios.bin")), "--rom", fixture(cart), "--rom-sha1",
-                                  sha1_of(fixture(cart)), "--save", (dir / "probe.sav").string(), "--frames", "2"},
-                                 {"CORVANTEL_FORCE_INTERP=1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
+    const ProgramRun r = dir.run(
+        {"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", sha1_of(fixture("test_bios.bin")), "--rom",
+         fixture(cart), "--rom-sha1", sha1_of(fixture(cart)), "--save", (dir / "probe.sav").string(), "--frames", "2"},
+        {"CORVANTEL_FORCE_INTERP=1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string iwram = read_text(dir / "iw.bin");
     ASSERT_EQ(iwram.size(), 32768u);
@@ -43,6 +43,47 @@ TEST(SessionCpuTest, PsrRestoreAndArmPcAlignmentUnderForcedInterpretation) {
     };
     for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
 }
+
+// A store into one of the two instructions after the store is not seen by
+// it (they are fetched already); a store further on, or one followed by a
+// branch to the stored address, is. Forced, and bridged as a default run.
+class SessionPipelineTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SessionPipelineTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefill) {
+    WorkDir dir;
+    const char* cart = "session_cpu_pipeline.gba";
+    const ProgramRun r = dir.run(
+        {"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", sha1_of(fixture("test_bios.bin")), "--rom",
+         fixture(cart), "--rom-sha1", sha1_of(fixture(cart)), "--save", (dir / "probe.sav").string(), "--frames", "2"},
+        {std::string("CORVANTEL_FORCE_INTERP=") + GetParam(), "CORVANTEL_IWRAM_DUMP=iw.bin"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string iwram = read_text(dir / "iw.bin");
+    ASSERT_EQ(iwram.size(), 32768u);
+    const auto word = [&](std::size_t offset) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<std::uint8_t>(iwram[offset + b])} << (8 * b);
+        return v;
+    };
+    ASSERT_EQ(word(0x120), 0x600DF00Du) << "the probe did not finish";
+    // 1: the instruction fetched before the store ran; 2: the stored one.
+    const struct {
+        std::size_t offset;
+        std::uint32_t value;
+        const char* what;
+    } expected[] = {
+        {0x100, 1u, "ARM store to A+4 (decode stage)"},
+        {0x104, 1u, "ARM store to A+8 (fetch stage)"},
+        {0x108, 2u, "ARM store to A+12"},
+        {0x10C, 2u, "ARM store to A+8, then a branch at A+4 to A+8"},
+        {0x110, 1u, "Thumb store to A+2 (decode stage)"},
+        {0x114, 1u, "Thumb store to A+4 (fetch stage)"},
+        {0x118, 2u, "Thumb store to A+6"},
+        {0x11C, 2u, "Thumb store to A+4, then a branch at A+2 to A+4"},
+    };
+    for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SessionPipelineTest, ::testing::Values("1", "0"));
 
 }  // namespace
 }  // namespace session_test

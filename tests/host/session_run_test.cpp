@@ -660,6 +660,34 @@ TEST_F(SessionRunTest, SaveBusTakesTheByteLaneOfTheExactAddress) {
     EXPECT_EQ(save_bytes(save, 0x40, 4), (std::vector<unsigned>{0x44, 0x44, 0xFF, 0xFF}));
 }
 
+// The CPU's own word and halfword accesses at unaligned save addresses, ARM
+// and Thumb, interpreted through both paths: each reaches the 8-bit bus with
+// its exact address.
+TEST_F(SessionRunTest, CpuWordAndHalfwordAccessesUseTheExactSaveAddress) {
+    for (const char* forced : {"1", "0"}) {
+        SCOPED_TRACE(std::string("CORVANTEL_FORCE_INTERP=") + forced);
+        const std::string save = (dir_ / (*forced == '1' ? "cpu1.sav" : "cpu0.sav")).string();
+        const ProgramRun r = dir_.run(with(base_args("session_save_cpu.gba"), {"--save", save, "--frames", "3"}),
+                                      {std::string("CORVANTEL_FORCE_INTERP=") + forced});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const struct {
+            std::size_t offset;
+            std::vector<unsigned> bytes;
+            const char* what;
+        } expected[] = {
+            {0x60, {0xFF, 0xC3, 0xFF, 0xFF}, "STR 0xA1B2C3D4 at 0x61 writes bits 8-15 there"},
+            {0x70, {0xFF, 0xFF, 0xFF, 0xA1}, "STR 0xA1B2C3D4 at 0x73 writes bits 24-31 there"},
+            {0x80, {0xFF, 0xBE}, "STRH 0xBEEF at 0x81 writes bits 8-15 there"},
+            {0x90, {0x33, 0x33}, "LDR at 0x52 reads 0x33 on every lane"},
+            {0x92, {0x44, 0x00, 0x44}, "LDRH at 0x53 reads 0x4444, rotated to 0x44000044"},
+            {0x95, {0x22}, "Thumb LDR at 0x51 reads 0x22 on every lane"},
+            {0xA2, {0xFF, 0x55}, "Thumb STRH 0x5566 at 0xA3 writes bits 8-15 there"},
+            {0xB0, {0xFF, 0xFF, 0x88, 0xFF}, "Thumb STR 0x778899AA at 0xB2 writes bits 16-23 there"},
+        };
+        for (const auto& e : expected) EXPECT_EQ(save_bytes(save, e.offset, e.bytes.size()), e.bytes) << e.what;
+    }
+}
+
 TEST_F(SessionRunTest, BitmapModesLeaveAHoleAboveTheObjectTiles) {
     const std::string save = (dir_ / "vram.sav").string();
     const ProgramRun r = dir_.run(with(base_args("session_vram_bitmap.gba"), {"--save", save, "--frames", "3"}));

@@ -30,6 +30,15 @@ inline constexpr std::uint8_t kAccessSize = (Op == OpKind::LDR || Op == OpKind::
                                             : (Op == OpKind::LDRB || Op == OpKind::STRB || Op == OpKind::LDRSB) ? 1
                                                                                                                 : 2;
 
+// The address a single transfer of `Size` bytes hands to the bus: aligned
+// to the size, except in the byte-wide window of armv4t/bus.h, whose memory
+// sees the exact address at every width.
+template <std::uint32_t Size>
+inline std::uint32_t transfer_bus_address(std::uint32_t address) {
+    if (in_byte_wide_window(address)) return address;
+    return address & ~(Size - 1u);
+}
+
 template <OpKind Op>
 inline constexpr bool kIsLoad =
     Op == OpKind::LDR || Op == OpKind::LDRB || Op == OpKind::LDRH || Op == OpKind::LDRSB || Op == OpKind::LDRSH;
@@ -50,9 +59,9 @@ template <OpKind Op, class BusT>
 
     if constexpr (!kLoad) {
         const std::uint32_t value = insn.rd == 15 ? stored_pc_value(insn) : s.r[insn.rd & 0xFu];
-        if constexpr (Op == OpKind::STR) bus.write32(address & ~3u, value);
+        if constexpr (Op == OpKind::STR) bus.write32(transfer_bus_address<4>(address), value);
         if constexpr (Op == OpKind::STRB) bus.write8(address, value & 0xFFu);
-        if constexpr (Op == OpKind::STRH) bus.write16(address & ~1u, value & 0xFFFFu);
+        if constexpr (Op == OpKind::STRH) bus.write16(transfer_bus_address<2>(address), value & 0xFFFFu);
         if (mem.writeback) {
             if (mem.rn == 15) {
                 s.r[15] = aligned_pc(moved, s);
@@ -63,12 +72,13 @@ template <OpKind Op, class BusT>
         return kExecInLine;
     } else {
         std::uint32_t value;
-        if constexpr (Op == OpKind::LDR) value = ror32(bus.read32(address & ~3u), 8u * (address & 3u));
+        if constexpr (Op == OpKind::LDR)
+            value = ror32(bus.read32(transfer_bus_address<4>(address)), 8u * (address & 3u));
         if constexpr (Op == OpKind::LDRB) value = bus.read8(address) & 0xFFu;
         if constexpr (Op == OpKind::LDRSB) value = sign_extend8(bus.read8(address));
         if constexpr (Op == OpKind::LDRH) {
             if (address & 1u) {
-                const std::uint32_t h = bus.read16(address - 1u) & 0xFFFFu;
+                const std::uint32_t h = bus.read16(transfer_bus_address<2>(address)) & 0xFFFFu;
                 value = (h >> 8) | (h << 24);
             } else {
                 value = bus.read16(address) & 0xFFFFu;

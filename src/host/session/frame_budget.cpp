@@ -22,8 +22,7 @@ std::uint32_t next_slice(const gba::GbaBus& bus, const gba::GbaPpu& ppu, std::ui
     return std::min(slice, budget);
 }
 
-bool interpretation_forced() {
-    if (g_force_interp) return true;
+bool interpretation_forced_here() {
     return g_runtime_force_interp_predicate &&
            g_runtime_force_interp_predicate(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) != 0;
 }
@@ -49,16 +48,20 @@ void run_frame_budget(FrameBudgetCounters& counters) {
     gba::GbaPpu* const ppu = runtime_get_ppu();
     if (!bus || !ppu) return;
     counters.last_step_cycles = 0;
+    std::uint64_t steps = 1;
     // Heals the worker finished take effect here, on the guest thread.
     selfheal_drain_results();
     if (bus->io.halt_requested) {
         run_halted(*bus, *ppu, counters);
-    } else if (interpretation_forced()) {
+    } else if (g_force_interp) {
+        steps = force_interp_steps(counters.step_allowance);
+    } else if (interpretation_forced_here()) {
         force_interp();
     } else {
         runtime_dispatch(g_cpu.R[15]);
     }
-    ++counters.core_steps;
+    counters.core_steps += steps;
+    counters.last_steps = steps;
     counters.sync_frames = ppu->frame_count;
 }
 

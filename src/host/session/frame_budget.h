@@ -14,11 +14,16 @@ struct FrameBudgetCounters {
     std::uint64_t cycles_elapsed = 0;
     std::uint32_t last_step_cycles = 0;  // 0 when the step ran guest code
     std::uint64_t sync_frames = 0;       // PPU frame counter after the step
+    // Under forced interpretation one call takes up to this many steps (one
+    // instruction each) while nothing but the next instruction is due.
+    std::uint64_t step_allowance = ~std::uint64_t{0};
+    std::uint64_t last_steps = 0;  // steps the last call took
 };
 
 inline constexpr std::uint32_t kHaltBudgetCycles = 280896;  // 228 lines of 1,232 cycles
 
-// Needs an attached bus and PPU; does nothing without them.
+// Needs an attached bus and PPU; does nothing without them. Each call is
+// one step, except that forced interpretation takes several at once.
 void run_frame_budget(FrameBudgetCounters& counters);
 
 // The present hook of a bounded headless run: true once `frames` frames have

@@ -96,7 +96,8 @@ bool replay_tick_loop(Session& s, char driver, std::uint64_t& last_frame) {
 // Everything but the step count changes only with the frame (host input,
 // traces, save upkeep, the limit), so a step that stays inside the frame
 // goes straight on to the next: under interpretation a step is one
-// instruction.
+// instruction, and one call takes every step up to the next frame or
+// anything else that is due.
 void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     gba::GbaPpu& ppu = *s.ppu;
     WindowState& w = s.window;
@@ -111,6 +112,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
             run_pause_loop(s);
             if (w.quit_requested) break;
         }
+        s.counters.step_allowance = s.step_limit - step_count;
         run_frame_budget(s.counters);
         if (w.active) {
             // The frame body runs here when it does not run inside guest
@@ -125,7 +127,8 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
                 windowed_frame_body(s, 'l');
                 w.host_action_tick = 0;
             }
-            if (++step_count == s.step_limit) break;
+            step_count += s.counters.last_steps;
+            if (step_count >= s.step_limit) break;
             continue;
         }
         if (ppu.frame_count != seen_frame) [[unlikely]] {
@@ -139,7 +142,8 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
             if (platform::stop_signal_received() != 0) break;
             if (s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames)) break;
         }
-        if (++step_count == s.step_limit) break;
+        step_count += s.counters.last_steps;
+        if (step_count >= s.step_limit) break;
     }
 }
 

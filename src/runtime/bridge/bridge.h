@@ -20,6 +20,13 @@ inline constexpr std::uint64_t kBridgeDefaultLimit = 200000000;
 // One guest instruction, the one at g_cpu.R[15], in the interpreter.
 void force_interp();
 
+// Up to max_steps (at least 1) calls' worth of force_interp in one call,
+// with the interpreter's register block kept between the instructions; the
+// steps taken. It stops early after any step at which a session loop that
+// calls force_interp would do more than call it again: a new frame, HALT, a
+// SWI or exception, a yield, a charge that settled an event or interrupt.
+std::uint64_t force_interp_steps(std::uint64_t max_steps);
+
 // Interprets from pc (thumb 0 ARM, 1 Thumb) until a stop rule holds.
 // stop_pc 0: the stop comes from the call-return stack; limit 0: the
 // built-in limit. 1: stopped by a rule; 0: a caller-given limit ran out.

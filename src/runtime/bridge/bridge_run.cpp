@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "bridge_detail.h"
@@ -26,6 +27,7 @@
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
+#include "step_bus_detail.h"
 
 using quenlo::log::Module;
 
@@ -97,7 +99,7 @@ void restore_call_stack(const BridgeRunRecord& run, Restore how, std::uint32_t p
 void runtime_bridge_bind_core_links() { g_runtime_core_links.force_interp = force_interp; }
 
 int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std::uint64_t limit) {
-    if (runtime_bridge::strict_static()) runtime_forbid_interpreter(pc, "bridge");
+    if (runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(pc, "bridge");
     const bool caller_limit = limit != 0;
     if (!caller_limit) limit = kBridgeDefaultLimit;
     gba::GbaBus* const bus = runtime_get_bus();
@@ -149,7 +151,12 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     state.psr = static_cast<std::uint16_t>(thumb ? (state.psr | armv4t::kPsrT) : (state.psr & ~armv4t::kPsrT));
 
     std::vector<std::uint32_t> shadow;
-    ForceInterpBus adapter(bus);
+    // The bridge charges every instruction through runtime_tick: its charge
+    // sum stays closed, and the adapter serves the fetched instructions.
+    runtime_bridge::QuietCharges charges;
+    runtime_bridge::StepBus adapter(bus, &charges);
+    // Entered from native code (or the frame loop): the pipeline refills.
+    runtime_bridge::g_fetch_queue.count = 0;
     armv4t::DecodedInsn insn;
     Restore restore = Restore::none;
     std::uint32_t past_frame_depth = 0;
@@ -167,8 +174,14 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     const gba::GbaPpu* const ppu = runtime_get_ppu();
     const std::uint64_t ppu_frames_at_entry = ppu ? ppu->frame_count : 0;
 
+    // g_cpu holds the record between instructions; the status word g_cpu
+    // has exactly, none before the first instruction.
+    std::uint32_t written_psr = 0x10000u;
     for (;;) {
-        runtime_interpreter_to_cpu(state, g_cpu);
+        if (written_psr != state.psr) {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            written_psr = state.psr;
+        }
         const std::uint32_t pc2 = state.r[15];
         const bool th = state.thumb != 0;
         const std::uint32_t mode_before = state.mode();
@@ -183,10 +196,17 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         }
         bus->bios_readable = pc2 <= 0x3FFF ? 1 : 0;
         if (g_runtime_insn_trace) runtime_insn_fp();
-        runtime_bridge::fetch_decode(*bus, pc2, th, insn);
-
         std::uint32_t cycles = 1;
-        const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
+        std::uint32_t opcode;
+        if (!runtime_bridge::g_fetch_queue.take(pc2, th, &opcode)) [[likely]]
+            opcode = th ? bus->read16(pc2) & 0xFFFFu : bus->read32(pc2);
+        adapter.executing(pc2, th);
+        const std::uint32_t status = th ? armv4t::decode_execute_thumb_on(state, adapter, &insn, opcode, pc2, &cycles)
+                                        : armv4t::decode_execute_arm_on(state, adapter, &insn, opcode, pc2, &cycles);
+        // Anything but a plain in-line step refills the pipeline.
+        if (runtime_bridge::g_fetch_queue.count != 0 &&
+            (status != armv4t::kExecInLine || state.mode() != mode_before || (state.thumb != 0) != th)) [[unlikely]]
+            runtime_bridge::g_fetch_queue.count = 0;
         ++run.instructions;
         if (status == armv4t::kExecNotImplemented) {
             runtime_interpreter_to_cpu(state, g_cpu);
@@ -199,7 +219,11 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
                 "NotImplemented", pc2, run.entry_pc);
         }
 
-        runtime_interpreter_to_cpu(state, g_cpu);
+        runtime_bridge::write_back_step(state, insn, written_psr);
+        // Whether the charge below did more than count its cycles.
+        const std::int64_t countdown = g_runtime_event_countdown - cycles;
+        const std::uint64_t clock = g_runtime_clock + cycles;
+        const std::uint64_t irq_entries = g_runtime_irq_entries;
         // Interrupts due while this instruction is charged are taken in place.
         const RuntimeIrqInPlaceScope in_place;
         if (status == armv4t::kExecUndefined) [[unlikely]] {
@@ -224,8 +248,13 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             }
         }
 
-        // The SWI, an interrupt or a plug-in may have changed the CPU.
-        runtime_cpu_to_interpreter(g_cpu, state);
+        // The SWI, an interrupt or anything run by a charge that settled
+        // more than its cycles may have changed the CPU.
+        if (status >= armv4t::kExecExceptionReturn || g_runtime_event_countdown != countdown ||
+            g_runtime_clock != clock || g_runtime_irq_entries != irq_entries) {
+            runtime_cpu_to_interpreter(g_cpu, state);
+            written_psr = 0x10000u;
+        }
         const std::uint32_t v = state.r[15];
         const std::uint32_t w = v & ~1u;
         const bool sequential = w == ((pc2 + runtime_bridge::insn_bytes(th)) & ~1u);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bridge_detail.h"
 #include "runtime/bridge/bridge.h"
 
 namespace {
@@ -23,25 +24,13 @@ static_assert(offsetof(InterpreterState, fiq_r8_r12) + sizeof InterpreterState::
 constexpr std::size_t kBanksAt = offsetof(GuestCpuState, r13_bank);
 constexpr std::size_t kBanksSize = sizeof(GuestCpuState) - kBanksAt;
 
-// The packed and unpacked status words hold N Z C V and I F T in opposite
-// bit orders: both directions reverse a nibble and a 3-bit group.
-constexpr std::array<std::uint8_t, 16> kReverse4 = [] {
-    std::array<std::uint8_t, 16> t{};
-    for (unsigned v = 0; v < 16; ++v)
-        t[v] = static_cast<std::uint8_t>(((v & 1) << 3) | ((v & 2) << 1) | ((v & 4) >> 1) | ((v & 8) >> 3));
-    return t;
-}();
-constexpr std::array<std::uint8_t, 8> kReverse3 = {0, 4, 2, 6, 1, 5, 3, 7};
+using runtime_bridge::kReverse3;
+using runtime_bridge::kReverse4;
 
 inline std::uint16_t unpack(std::uint32_t cpsr, std::uint16_t old) {
     const std::uint32_t v = kReverse4[cpsr >> 28] | (std::uint32_t{kReverse3[(cpsr >> 5) & 7u]} << 4) |
                             ((cpsr & 0x1Fu) << armv4t::kPsrModeShift);
     return static_cast<std::uint16_t>((old & ~armv4t::kPsrArchBits) | v);
-}
-
-inline std::uint32_t pack(std::uint16_t psr) {
-    return (std::uint32_t{kReverse4[psr & 0xFu]} << 28) | (std::uint32_t{kReverse3[(psr >> 4) & 7u]} << 5) |
-           ((psr >> armv4t::kPsrModeShift) & 0x1Fu);
 }
 
 }  // namespace
@@ -58,5 +47,5 @@ void runtime_interpreter_to_cpu(const InterpreterState& state, GuestCpuState& cp
     std::memcpy(cpu.R, state.r, sizeof cpu.R);
     std::memcpy(reinterpret_cast<unsigned char*>(&cpu) + kBanksAt,
                 reinterpret_cast<const unsigned char*>(&state) + kBanksAt, kBanksSize);
-    cpu.cpsr = pack(state.psr);
+    cpu.cpsr = runtime_bridge::pack_cpsr(state.psr);
 }

@@ -1,11 +1,17 @@
 // One guest instruction through the interpreter, for sessions (or PCs) that
 // run interpreted: honours the yield check exactly as generated code does,
 // and charges the instruction's cycles through the scheduler.
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
+#include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "bridge_detail.h"
+#include "gba/io/io_block.h"
+#include "gba/ppu/ppu.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
@@ -14,6 +20,7 @@
 #include "runtime/bridge/mod_entry_slot.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/memory/memory.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
@@ -21,6 +28,7 @@
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
+#include "step_bus_detail.h"
 
 using quenlo::log::Module;
 
@@ -55,36 +63,6 @@ void settle_bios_access(gba::GbaBus& bus) {
     if (pc <= 0x3FFF && bus.io.halt_requested) bus.bios_latch = bus.open_bus_value(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
 }
 
-// Decoding is a pure function of the opcode, its address and the state, so
-// the record decoded at an address is used again while the same opcode is
-// fetched there (code in RAM that changes is decoded anew).
-struct DecodedSlot {
-    std::uint32_t pc = 0;
-    std::uint32_t opcode = 0;
-    std::uint8_t thumb = 0;
-    std::uint8_t valid = 0;
-    armv4t::DecodedInsn insn;
-};
-
-constexpr std::uint32_t kDecodedSlots = 1024;
-DecodedSlot g_decoded[kDecodedSlots];
-
-// The fetch goes to the bus at every instruction; only the decoding is kept.
-const armv4t::DecodedInsn& fetch_decoded(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
-    const std::uint32_t opcode = thumb ? (bus.read16(pc) & 0xFFFFu) : bus.read32(pc);
-    DecodedSlot& slot = g_decoded[(pc >> 1) & (kDecodedSlots - 1)];
-    const std::uint8_t state = thumb ? 1 : 0;
-    if (slot.valid && slot.pc == pc && slot.opcode == opcode && slot.thumb == state) [[likely]]
-        return slot.insn;
-    if (thumb) armv4t::decode_thumb(&slot.insn, opcode, pc);
-    else armv4t::decode_arm(&slot.insn, opcode, pc);
-    slot.pc = pc;
-    slot.opcode = opcode;
-    slot.thumb = state;
-    slot.valid = 1;
-    return slot.insn;
-}
-
 }  // namespace
 
 bool runtime_force_interp_requested() { return runtime_options().force_interp; }
@@ -98,61 +76,179 @@ void runtime_forbid_interpreter(std::uint32_t pc, const char* what) {
     std::abort();
 }
 
-void force_interp() {
+namespace {
+
+// Entries into run_steps. A step whose tick ran an interrupt handler in
+// place (force_interp again, on the same record) finds the count moved.
+std::uint64_t g_step_runs = 0;
+
+using runtime_bridge::FetchQueue;
+using runtime_bridge::g_fetch_queue;
+using runtime_bridge::QuietCharges;
+using runtime_bridge::RomFetchWindow;
+using runtime_bridge::StepBus;
+
+// Steps of force_interp, up to max_steps, on one live record. The run ends
+// after any step at which the session's loop would do more than call again
+// (a new frame, HALT, an exception entry or return, a SWI, a charge that
+// settled more than its cycles), and g_cpu always holds the CPU as it stands
+// between two instructions.
+std::uint64_t run_steps(std::uint64_t max_steps) {
     gba::GbaBus* const bus = g_runtime_bus;
-    if (!bus) return;
-    const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-    if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) return;
-
-    g_runtime_force_interp_step = 1;
-    const std::uint32_t yield = runtime_should_yield();
-    g_runtime_force_interp_step = 0;
-    if ((yield & 0xFF) != 0) return;
-    if (runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(g_cpu.R[15], "forced");
-
+    if (!bus) return 1;
+    const gba::GbaPpu* const ppu = g_runtime_ppu;
+    const std::uint64_t run = ++g_step_runs;
+    const std::uint64_t frame = ppu ? ppu->frame_count : 0;
     // Dead once copied back, before anything that can re-enter (SWI, IRQ),
     // so one record serves every call without being cleared each time.
     static armv4t::InterpreterState state;
-    state.psr = 0;
-    runtime_cpu_to_interpreter(g_cpu, state);
-    const std::uint32_t pc = state.r[15];
-    const bool thumb = state.thumb != 0;
-    const std::uint32_t mode_before = state.mode();
-    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
-    if (g_runtime_insn_trace) runtime_insn_fp();
+    bool loaded = false;
+    // The status word g_cpu.cpsr holds exactly; none before the first step.
+    std::uint32_t written_psr = 0x10000u;
+    QuietCharges charges;
+    RomFetchWindow window;
+    const auto reopen = [&] {
+        charges.reopen(*bus);
+        window.refresh(*bus);
+    };
+    reopen();
+    StepBus adapter(bus, &charges);
+    armv4t::DecodedInsn insn;
+    // Set by a quiet step: what the yield check reads changes only in the
+    // paths that end the quiet sum (I/O, events, hooks).
+    bool nothing_was_due = false;
+    for (std::uint64_t steps = 1;; ++steps) {
+        const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+        if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) {
+            charges.settle();
+            return steps;
+        }
 
-    const armv4t::DecodedInsn& insn = fetch_decoded(*bus, pc, thumb);
-    ForceInterpBus adapter(bus);
-    std::uint32_t cycles = 1;
-    const std::uint32_t status = armv4t::execute_on(state, adapter, insn, &cycles);
-    if (status == armv4t::kExecNotImplemented) {
-        runtime_interpreter_to_cpu(state, g_cpu);
-        raise_fatal(
-            "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot execute "
-            "this op; add its lowering in src/armv4t/interpreter.\n",
-            "NotImplemented", pc);
-    }
-    ++g_runtime_interpreted_insns;
+        // The yield check as runtime_should_yield makes it; its slow path
+        // may run hooks that look at the clock or change g_cpu.
+        const bool nothing_due = nothing_was_due || runtime_yield_nothing_due();
+        nothing_was_due = false;
+        if (!nothing_due || g_cpu.R[15] <= 0x3FFF) {
+            if (!nothing_due) charges.settle();
+            bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+            g_runtime_force_interp_step = 1;
+            const std::uint32_t yield = runtime_should_yield_slow();
+            g_runtime_force_interp_step = 0;
+            if ((yield & 0xFF) != 0) {
+                charges.settle();
+                return steps;
+            }
+            if (!nothing_due) {
+                loaded = false;
+                reopen();
+            }
+        }
+        if (steps == 1 && runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(g_cpu.R[15], "forced");
 
-    // An interrupt due while this instruction is charged is taken in place.
-    // Nothing that calls force_interp has the switch on, so plain stores do.
-    g_runtime_irq_in_place = 1;
-    if (status == armv4t::kExecUndefined) [[unlikely]] {
-        runtime_interpreter_to_cpu(state, g_cpu);
-        runtime_undefined(pc);
-    } else if (status == armv4t::kExecSwi) {
-        runtime_interpreter_to_cpu(state, g_cpu);
-        g_cpu.R[15] = pc + runtime_bridge::insn_bytes(thumb);
-        // The SWI entry charges its own cycles; it may run force_interp
-        // again, so the comment is taken first.
-        const std::uint32_t comment = insn.aux_imm;
-        runtime_swi(comment);
-    } else {
-        runtime_interpreter_to_cpu(state, g_cpu);
-        if (status == armv4t::kExecExceptionReturn) runtime_check_svc_return(mode_before);
-        runtime_bridge::CycleProbeLabel label("finterp");
-        runtime_tick(cycles);
+        if (!loaded) {
+            state.psr = 0;
+            runtime_cpu_to_interpreter(g_cpu, state);
+            loaded = true;
+            written_psr = 0x10000u;
+        }
+        const std::uint32_t pc = state.r[15];
+        const bool thumb = state.thumb != 0;
+        const std::uint32_t mode_before = state.mode();
+        bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+        if (g_runtime_insn_trace) {
+            charges.settle();
+            runtime_insn_fp();
+        }
+
+        std::uint32_t opcode;
+        if (!g_fetch_queue.take(pc, thumb, &opcode)) [[likely]]
+            opcode = runtime_bridge::fetch_opcode(*bus, window, pc, thumb);
+        adapter.executing(pc, thumb);
+        std::uint32_t cycles = 1;
+        const std::uint32_t status = thumb ? armv4t::decode_execute_thumb_on(state, adapter, &insn, opcode, pc, &cycles)
+                                           : armv4t::decode_execute_arm_on(state, adapter, &insn, opcode, pc, &cycles);
+        // Anything but a plain in-line step refills the pipeline.
+        if (g_fetch_queue.count != 0 &&
+            (status != armv4t::kExecInLine || state.mode() != mode_before || (state.thumb != 0) != thumb)) [[unlikely]]
+            g_fetch_queue.count = 0;
+        if (status == armv4t::kExecNotImplemented) {
+            charges.settle();
+            runtime_interpreter_to_cpu(state, g_cpu);
+            raise_fatal(
+                "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot execute "
+                "this op; add its lowering in src/armv4t/interpreter.\n",
+                "NotImplemented", pc);
+        }
+        ++g_runtime_interpreted_insns;
+
+        if (status <= armv4t::kExecBranched && charges.takes(cycles)) [[likely]] {
+            runtime_bridge::write_back_step(state, insn, written_psr);
+            charges.cycles += cycles;
+            nothing_was_due = nothing_due;
+            if (steps >= max_steps || !g_force_interp) {
+                charges.settle();
+                settle_bios_access(*bus);
+                return steps;
+            }
+            continue;
+        }
+        charges.settle();
+
+        // An interrupt due while this instruction is charged is taken in place.
+        // Nothing that calls force_interp has the switch on, so plain stores do.
+        g_runtime_irq_in_place = 1;
+        if (status == armv4t::kExecUndefined) [[unlikely]] {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            runtime_undefined(pc);
+            g_runtime_irq_in_place = 0;
+            settle_bios_access(*bus);
+            return steps;
+        }
+        if (status == armv4t::kExecSwi) {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            g_cpu.R[15] = pc + runtime_bridge::insn_bytes(thumb);
+            // The SWI entry charges its own cycles; it may run force_interp
+            // again, so the comment is taken first.
+            const std::uint32_t comment = insn.aux_imm;
+            runtime_swi(comment);
+            g_runtime_irq_in_place = 0;
+            settle_bios_access(*bus);
+            return steps;
+        }
+        if (status == armv4t::kExecExceptionReturn) [[unlikely]] {
+            runtime_interpreter_to_cpu(state, g_cpu);
+            runtime_check_svc_return(mode_before);
+            {
+                runtime_bridge::CycleProbeLabel label("finterp");
+                runtime_tick(cycles);
+            }
+            g_runtime_irq_in_place = 0;
+            settle_bios_access(*bus);
+            return steps;
+        }
+        runtime_bridge::write_back_step(state, insn, written_psr);
+        // A charge that only counts its cycles leaves these as predicted;
+        // anything more (an event, a DMA steal, a wake-up, an interrupt) ends
+        // the run, and the next call starts from g_cpu.
+        const std::int64_t countdown = g_runtime_event_countdown - cycles;
+        const std::uint64_t clock = g_runtime_clock + cycles;
+        const std::uint64_t irqs = g_runtime_irq_entries;
+        {
+            runtime_bridge::CycleProbeLabel label("finterp");
+            runtime_tick(cycles);
+        }
+        g_runtime_irq_in_place = 0;
+        settle_bios_access(*bus);
+        if (steps >= max_steps || g_step_runs != run || g_runtime_event_countdown != countdown ||
+            g_runtime_clock != clock || g_runtime_irq_entries != irqs || bus != g_runtime_bus ||
+            bus->io.halt_requested || (ppu && ppu->frame_count != frame) || !g_force_interp)
+            return steps;
+        reopen();
     }
-    g_runtime_irq_in_place = 0;
-    settle_bios_access(*bus);
 }
+
+}  // namespace
+
+void force_interp() { run_steps(1); }
+
+std::uint64_t force_interp_steps(std::uint64_t max_steps) { return run_steps(max_steps == 0 ? 1 : max_steps); }

@@ -30,6 +30,7 @@ public:
         return wrapped_->gba::GbaBus::prefetch_cycles(cycles, pc, thumb);
     }
     bool has_prefetch_model() const override { return wrapped_->gba::GbaBus::has_prefetch_model(); }
+    gba::GbaBus* wrapped() const { return wrapped_; }
 
 private:
     gba::GbaBus* wrapped_;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bridge_detail.h"
 #include "gba/bus/gba_bus.h"
-#include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/cpu/cpu_state.h"
@@ -103,8 +103,9 @@ int dispatch_miss(std::uint32_t target) {
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     const std::uint32_t pc = target & ~1u;
     capture_ram(pc);
-    // Read at every miss, as at every bridge run and forced interpretation.
-    if (runtime_env::switch_on("CORVANTEL_STRICT_STATIC"))
+    // Read at every miss, as at every bridge run and forced interpretation
+    // (the environment is scanned again only after it changed).
+    if (runtime_bridge::strict_static_watched())
         raise_fatal(
             "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
             "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",

@@ -21,14 +21,20 @@ extern std::uint32_t g_runtime_break_pc;
 
 std::uint32_t runtime_should_yield_slow();
 
-// Inline: the common case (no latch, predicate, stop, halt, new VBlank,
-// watchdog or break PC) answers 0 without a call.
-inline std::uint32_t runtime_should_yield() {
+// Every condition of the check but the BIOS latch: no native region,
+// predicate, stop, halt, new VBlank, watchdog or break PC. True: the answer
+// is 0, and inside the BIOS the slow path only refreshes the latch.
+inline bool runtime_yield_nothing_due() {
     const gba::GbaBus* const bus = g_runtime_bus;
-    if (!g_runtime_native_region_mode && g_cpu.R[15] > 0x3FFF && !g_runtime_force_interp_predicate &&
-        !g_runtime_stop_requested && !(bus && bus->io.halt_requested) &&
-        g_runtime_vblank_count == g_runtime_last_yield_vblank && !g_runtime_break_pc &&
-        !g_runtime_core_links.hang_watchdog) [[likely]]
+    return !g_runtime_native_region_mode && !g_runtime_force_interp_predicate && !g_runtime_stop_requested &&
+           !(bus && bus->io.halt_requested) && g_runtime_vblank_count == g_runtime_last_yield_vblank &&
+           !g_runtime_break_pc && !g_runtime_core_links.hang_watchdog;
+}
+
+// Inline: the common case (outside the BIOS, nothing due) answers 0
+// without a call.
+inline std::uint32_t runtime_should_yield() {
+    if (g_cpu.R[15] > 0x3FFF && runtime_yield_nothing_due()) [[likely]]
         return 0;
     return runtime_should_yield_slow();
 }

@@ -1,0 +1,226 @@
+#pragma once
+// The interpreter's view of the bus for runs of instructions (forced
+// interpretation and the bridge): ForceInterpBus's accesses with the quiet
+// charge sum, the cartridge fetch window and the two fetched instructions.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "armv4t/bus.h"
+#include "gba/bus/gba_bus.h"
+#include "gba/io/io_block.h"
+#include "runtime/bridge/force_interp_bus.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/memory/memory.h"
+#include "runtime/scheduler/core_links.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/insn_ring.h"
+
+namespace runtime_bridge {
+
+// Cycles of a run's quiet instructions, not yet added to the clock. While
+// no event is due, no DMA has stolen cycles and no enabled interrupt is
+// flagged, a charge only adds its cycles to three counters, and only code
+// outside the interpreter's work-RAM accesses can look at them; so those
+// charges are summed and added at once before anything else runs.
+struct QuietCharges {
+    std::uint32_t cycles = 0;
+    bool open = false;  // a sum may be kept; else every charge takes runtime_tick
+    // g_runtime_event_countdown when the sum was opened (the counters move
+    // only through settle while it is open).
+    std::int64_t countdown = 0;
+
+    void settle() {
+        if (cycles == 0) return;
+        g_runtime_clock += cycles;
+        g_runtime_pending_cycles += cycles;
+        g_runtime_event_countdown -= cycles;
+        cycles = 0;
+    }
+    // Charges that runtime_tick would settle inline and nothing else sees.
+    void reopen(const gba::GbaBus& bus) {
+        const gba::IoBlock* const io = g_runtime_tick_io;
+        open = false;
+        if (!io || io != &bus.io || g_runtime_native_region_mode || g_runtime_shadow_tick || g_runtime_host_pump_hook ||
+            g_runtime_core_links.cycle_probe || g_runtime_insn_trace)
+            return;
+        const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
+        open = io->pending_dma_cycles == 0 && (ie_if & (ie_if >> 16) & 0xFFFFu) == 0;
+        countdown = g_runtime_event_countdown;
+    }
+    bool takes(std::uint32_t more) const { return open && more != 0 && countdown - std::int64_t{cycles} - more >= 1; }
+};
+
+// Opcode fetches from plain cartridge ROM (pages 0x08-0x0C) read as
+// GbaBus::read16/read32 read it when no page mapper, GPIO window or
+// replacement hook is in the way; anything else takes the bus. Only writes
+// outside work RAM change those conditions, and each ends the quiet sum, so
+// the window is taken again whenever the sum is reopened.
+struct RomFetchWindow {
+    const std::uint8_t* image = nullptr;  // the ROM as seen from 0x08000000
+    std::uint32_t first = 0;              // addresses [first, first + span) read plainly
+    std::uint32_t span = 0;
+
+    void refresh(const gba::GbaBus& bus) {
+        span = 0;
+        if (!bus.rom || bus.mapper.active || gba::g_cart_read16_hook || gba::g_cart_read32_hook) return;
+        const std::uint32_t skip = bus.gpio.read_enable && bus.gpio.active() ? 0xCAu : 0u;  // GPIO reads at 0xC4-0xC9
+        const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(bus.mapper.rom_size, 0x1000000u));
+        if (end <= skip + 4u) return;
+        image = bus.rom;
+        first = 0x08000000u + skip;
+        span = end - skip - 3u;  // a word at first + span - 1 still lies inside
+    }
+    // Page 0x08 only: code runs there, the mirrors take the bus.
+    template <std::uint32_t Size>
+    bool fetch(std::uint32_t pc, std::uint32_t* value) const {
+        if (pc - first >= span) return false;
+        const std::uint8_t* p = image + (pc - 0x08000000u);
+        if constexpr (Size == 2) {
+            std::uint16_t h;
+            std::memcpy(&h, p, 2);
+            *value = h;
+        } else {
+            std::memcpy(value, p, 4);
+        }
+        return true;
+    }
+};
+
+inline std::uint32_t fetch_opcode(gba::GbaBus& bus, const RomFetchWindow& window, std::uint32_t pc, bool thumb) {
+    std::uint32_t v;
+    if (thumb) return window.fetch<2>(pc, &v) ? v : bus.read16(pc) & 0xFFFFu;
+    return window.fetch<4>(pc, &v) ? v : bus.read32(pc);
+}
+
+// The two instructions after the one executing are already fetched, so a
+// store into them is not seen by those two fetches. The queue holds such
+// pre-store opcodes only while execution runs on in line: a branch, a PC
+// write, an exception or its return, a mode change, an interrupt taken or a
+// loaded state empties it.
+struct FetchQueue {
+    std::uint32_t address[2] = {};
+    std::uint32_t opcode[2] = {};
+    std::uint32_t count = 0;
+    std::uint8_t thumb = 0;
+    std::uint64_t irqs = 0;
+    std::uint64_t generation = 0;
+
+    // The opcode queued for a fetch at pc, taken off the queue; false (and
+    // the queue emptied) when the fetch is not the next one it holds.
+    bool take(std::uint32_t pc, bool in_thumb, std::uint32_t* op) {
+        if (count == 0) [[likely]]
+            return false;
+        if (address[0] != pc || thumb != (in_thumb ? 1 : 0) || irqs != g_runtime_irq_entries ||
+            generation != g_runtime_state_generation) {
+            count = 0;
+            return false;
+        }
+        *op = opcode[0];
+        address[0] = address[1];
+        opcode[0] = opcode[1];
+        --count;
+        return true;
+    }
+};
+inline FetchQueue g_fetch_queue;
+
+// ForceInterpBus for a run of steps: the same helpers, but any access that
+// leaves the work-RAM fast paths first adds the summed charges and closes
+// the sum, so that hardware brought up to date sees every cycle, and the
+// instruction's own charge goes through runtime_tick.
+class StepBus final : public armv4t::Bus {
+public:
+    StepBus(gba::GbaBus* wrapped, QuietCharges* charges) : inner_(wrapped), charges_(charges) {}
+
+    std::uint32_t read8(std::uint32_t address) override {
+        if (!plain_read<1>(address)) leave_fast_path();
+        return inner_.read8(address);
+    }
+    std::uint32_t read16(std::uint32_t address) override {
+        if (!plain_read<2>(address)) leave_fast_path();
+        return inner_.read16(address);
+    }
+    std::uint32_t read32(std::uint32_t address) override {
+        if (!plain_read<4>(address)) leave_fast_path();
+        return inner_.read32(address);
+    }
+    void write8(std::uint32_t address, std::uint32_t value) override {
+        if (!plain_write<1>(address)) leave_fast_path();
+        if (address - ahead_ < ahead_bytes_) [[unlikely]]
+            keep_fetched();
+        inner_.write8(address, value);
+    }
+    void write16(std::uint32_t address, std::uint32_t value) override {
+        if (!plain_write<2>(address)) leave_fast_path();
+        if (address + 1u - ahead_ < ahead_bytes_ + 1u) [[unlikely]]
+            keep_fetched();
+        inner_.write16(address, value);
+    }
+    void write32(std::uint32_t address, std::uint32_t value) override {
+        if (!plain_write<4>(address)) leave_fast_path();
+        if (address + 3u - ahead_ < ahead_bytes_ + 3u) [[unlikely]]
+            keep_fetched();
+        inner_.write32(address, value);
+    }
+    // The instruction at pc is executing: its next two are fetched already.
+    void executing(std::uint32_t pc, bool thumb) {
+        thumb_ = thumb;
+        ahead_ = pc + (thumb ? 2u : 4u);
+        ahead_bytes_ = thumb ? 4u : 8u;
+    }
+    std::uint32_t access_cycles(std::uint32_t address, std::uint8_t size, bool sequential) override {
+        return inner_.access_cycles(address, size, sequential);
+    }
+    std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) override {
+        return inner_.wait_states(address, halfword, sequential);
+    }
+    std::uint32_t prefetch_cycles(std::uint32_t cycles, std::uint32_t pc, bool thumb) override {
+        return inner_.prefetch_cycles(cycles, pc, thumb);
+    }
+    bool has_prefetch_model() const override { return inner_.has_prefetch_model(); }
+
+private:
+    // The conditions of the helpers' inline work-RAM paths.
+    template <std::uint8_t Width>
+    static bool plain_read(std::uint32_t address) {
+        gba::GbaBus* const bus = g_runtime_bus;
+        return bus && !g_runtime_read_watch_hook && runtime_detail::ram_slot<Width>(bus, address);
+    }
+    template <std::uint8_t Width>
+    static bool plain_write(std::uint32_t address) {
+        gba::GbaBus* const bus = g_runtime_bus;
+        return bus && !bus->write_observer && runtime_detail::ram_slot<Width>(bus, address);
+    }
+    [[gnu::noinline]] void leave_fast_path() {
+        charges_->settle();
+        charges_->open = false;
+    }
+    // A store is about to reach the fetched instructions: they keep what
+    // was fetched (the first may itself still be a queued pre-store opcode).
+    [[gnu::noinline]] void keep_fetched() {
+        FetchQueue& q = g_fetch_queue;
+        const std::uint32_t size = thumb_ ? 2u : 4u;
+        if (q.count == 2 && q.address[0] == ahead_ && q.address[1] == ahead_ + size) return;
+        const gba::GbaBus* const bus = inner_.wrapped();
+        const auto peek = [&](std::uint32_t a) { return thumb_ ? bus->peek16(a) : bus->peek32(a); };
+        const std::uint32_t first = q.count != 0 && q.address[0] == ahead_ ? q.opcode[0] : peek(ahead_);
+        q.address[0] = ahead_;
+        q.opcode[0] = first;
+        q.address[1] = ahead_ + size;
+        q.opcode[1] = peek(ahead_ + size);
+        q.count = 2;
+        q.thumb = thumb_ ? 1 : 0;
+        q.irqs = g_runtime_irq_entries;
+        q.generation = g_runtime_state_generation;
+    }
+
+    ForceInterpBus inner_;
+    QuietCharges* charges_;
+    // [ahead_, ahead_ + ahead_bytes_): the fetched instructions' bytes.
+    std::uint32_t ahead_ = 0;
+    std::uint32_t ahead_bytes_ = 0;
+    bool thumb_ = false;
+};
+
+}  // namespace runtime_bridge
