@@ -198,10 +198,11 @@ TEST(FunctionFrameTest, RamViewPrologueCarriesTheCodeViewBlock) {
     ASSERT_NE(end, std::string::npos);
     const std::string block = body.substr(first.size(), end + 7 - first.size());
     EXPECT_EQ(block.size(), 699u);
-    EXPECT_EQ(block.rfind("#if defined(CORVANTEL_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n"
-                          "    const RuntimeNativeRamCodeView _ram_code;\n",
-                          0),
-              0u);
+    EXPECT_EQ(
+        block.rfind("#if defined(CORVANTEL_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n"
+                    "    const RuntimeNativeRamCodeView _ram_code;\n",
+                    0),
+        0u);
     EXPECT_NE(body.find("    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n"), std::string::npos);
     // mov r0,#1 qualifies for the live immediate: masked opcode check.
     EXPECT_NE(body.find("    if (!runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00001u, 4u, "

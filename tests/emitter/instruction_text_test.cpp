@@ -149,19 +149,20 @@ TEST(InstructionTextTest, BackwardBranchInTheMainRangeIsALocalGoto) {
     ctx.idle_backedge_sites = &idle;
     ctx.labels = &labels;
     const std::string text = lower_instruction(arm(0x1AFFFFFCu, 0x08000008u), ctx, nullptr);
-    EXPECT_NE(text.find("    if (arm_cond_passes(0x1u)) {\n"
-                        "        _cyc_08000008 = 3u + (uint32_t)g_runtime_waits.s32[8];\n"
-                        "        g_cpu.R[15] = 0x08000000u;\n"
-                        "        _cyc_08000008 += (uint32_t)g_runtime_waits.n32[8] + (uint32_t)g_runtime_waits.s32[8];\n"
-                        "        if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000008u, "
-                        "0x08000000u, 0u, 0u);\n"
-                        "        runtime_tick(_cyc_08000008);\n"
-                        "        runtime_idle_backedge(0x08000000u);\n"
-                        "        goto L_08000000;\n"
-                        "    }\n"
-                        "    g_cpu.R[15] = 0x0800000Cu;\n"
-                        "    runtime_tick(_cyc_08000008);\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("    if (arm_cond_passes(0x1u)) {\n"
+                  "        _cyc_08000008 = 3u + (uint32_t)g_runtime_waits.s32[8];\n"
+                  "        g_cpu.R[15] = 0x08000000u;\n"
+                  "        _cyc_08000008 += (uint32_t)g_runtime_waits.n32[8] + (uint32_t)g_runtime_waits.s32[8];\n"
+                  "        if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000008u, "
+                  "0x08000000u, 0u, 0u);\n"
+                  "        runtime_tick(_cyc_08000008);\n"
+                  "        runtime_idle_backedge(0x08000000u);\n"
+                  "        goto L_08000000;\n"
+                  "    }\n"
+                  "    g_cpu.R[15] = 0x0800000Cu;\n"
+                  "    runtime_tick(_cyc_08000008);\n"),
+        std::string::npos)
         << text;
 }
 

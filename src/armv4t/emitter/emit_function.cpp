@@ -256,8 +256,10 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
             appendf(out, "    g_cpu.R[15] = _ram_base + %uu;\n    CORVANTEL_TAIL_DISPATCH(_ram_base + %uu);\n",
                     e - fn.entry, e - fn.entry);
         } else {
-            appendf(out, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    CORVANTEL_TAIL_DISPATCH(0x%08Xu);\n",
-                    e, e, e);
+            appendf(
+                out,
+                "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    CORVANTEL_TAIL_DISPATCH(0x%08Xu);\n",
+                e, e, e);
         }
     }
     check_labels(out);

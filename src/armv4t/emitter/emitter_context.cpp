@@ -77,11 +77,11 @@ std::string prefetch_adjust_line(const DecodedInsn& insn, const std::string& cyc
            address_literal(insn.address, ctx) + ", " + (insn.thumb ? "1u" : "0u") + ");\n";
 }
 
-void swap_cycle_charge(std::ostream& out, const std::string& indent, const DecodedInsn& insn,
-                       const EmitterContext& ctx, const std::string& address_var, std::uint32_t size) {
+void swap_cycle_charge(std::ostream& out, const std::string& indent, const DecodedInsn& insn, const EmitterContext& ctx,
+                       const std::string& address_var, std::uint32_t size) {
     const std::string s = "_sa" + pc_suffix(insn.address);
-    out << indent << "uint32_t " << s << " = runtime_mem_cycles(" << address_var << (size == 4 ? " & ~3u" : "")
-        << ", " << size << "u, 0u);\n";
+    out << indent << "uint32_t " << s << " = runtime_mem_cycles(" << address_var << (size == 4 ? " & ~3u" : "") << ", "
+        << size << "u, 0u);\n";
     out << indent << cycle_var(insn.address) << " += 2u * " << s << ";\n";
     out << prefetch_adjust_line(insn, s + " + 1u", address_var, indent, ctx);
     out << prefetch_adjust_line(insn, s, address_var, indent, ctx);

@@ -44,8 +44,8 @@ std::string register_operand(std::uint8_t reg, std::uint32_t pc, bool thumb, con
 std::string wait_state_term(std::uint32_t address, bool halfword, bool sequential);
 std::string prefetch_adjust_line(const DecodedInsn& insn, const std::string& cycles, const std::string& address,
                                  const std::string& indent, const EmitterContext& ctx);
-void swap_cycle_charge(std::ostream& out, const std::string& indent, const DecodedInsn& insn,
-                       const EmitterContext& ctx, const std::string& address_var, std::uint32_t size);
+void swap_cycle_charge(std::ostream& out, const std::string& indent, const DecodedInsn& insn, const EmitterContext& ctx,
+                       const std::string& address_var, std::uint32_t size);
 std::string refill_line(std::uint32_t pc, const std::string& target, const std::string& thumb,
                         const std::string& indent);
 

@@ -41,8 +41,8 @@ std::string emit_branch(std::uint32_t target, std::uint32_t pc, bool link, std::
     }
     if (!refill.empty()) out += I + C + " += " + refill + ";\n";
 
-    const bool local = !link && target >= ctx.entry && target < ctx.end &&
-                       (target < pc || contains(ctx.labels, target));
+    const bool local =
+        !link && target >= ctx.entry && target < ctx.end && (target < pc || contains(ctx.labels, target));
     if (local) {
         out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " +
                address_literal(pc, ctx) + ", " + address_literal(target, ctx) + ", 0u, 0u);\n";
@@ -69,6 +69,9 @@ std::string emit_branch(std::uint32_t target, std::uint32_t pc, bool link, std::
         out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
         return out;
     }
+    // The branch's own cycles are charged before control leaves; the
+    // epilogue after the branch runs only when it was not taken.
+    out += I + "runtime_tick(" + C + ");\n";
     if (target == ctx.entry) {
         out += I + "return;\n";
     } else if (const std::string* name = known_name(target, ctx)) {
@@ -86,9 +89,7 @@ bool lower_branch(std::ostream& out, const DecodedInsn& insn, const EmitterConte
     const auto jump = ctx.call_jump_targets ? ctx.call_jump_targets->find(x) : AddressMap::const_iterator{};
     const bool jump_like = ctx.call_jump_targets && jump != ctx.call_jump_targets->end();
     switch (insn.op) {
-        case OpKind::B:
-            out << emit_branch(insn.branch_target, x, false, 0, thumb, ctx, I);
-            return true;
+        case OpKind::B: out << emit_branch(insn.branch_target, x, false, 0, thumb, ctx, I); return true;
         case OpKind::BL:
             if (jump_like) {
                 out << I << "g_cpu.R[14] = " << address_literal(x + 4, ctx) << ";\n";
@@ -133,8 +134,7 @@ bool lower_branch(std::ostream& out, const DecodedInsn& insn, const EmitterConte
             out << I << "if (g_cpu.R[15] != " << r << ") { runtime_call_cancel_return(" << r << "); return; }\n";
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 

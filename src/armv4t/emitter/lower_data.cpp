@@ -44,8 +44,8 @@ std::string register_shift_text(const DecodedInsn& insn, const EmitterContext& c
             t += first;
             t += I + "else if (" + cnt + " < 32) { " + op2 + " = (uint32_t)((int32_t)" + rm + " >> " + cnt + "); " +
                  co + " = (" + rm + " >> (" + cnt + " - 1u)) & 1u; }\n";
-            t += I + "else                                { " + op2 + " = (" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u; " +
-                 co + " = (" + rm + " >> 31) & 1u; }\n";
+            t += I + "else                                { " + op2 + " = (" + rm +
+                 " & 0x80000000u) ? 0xFFFFFFFFu : 0u; " + co + " = (" + rm + " >> 31) & 1u; }\n";
             break;
         case kShiftRor:
             t += first;
@@ -70,23 +70,25 @@ std::string immediate_shift_text(const DecodedInsn& insn, const std::string& I, 
     if (type == kShiftRor && n == 0) type = kShiftRrx;
     switch (type) {
         case kShiftLsl:
-            if (n > 0) return I + op2 + " = " + rm + " << " + N + ";\n" + I + co + " = (" + rm + " >> " +
-                              std::to_string(32 - n) + ") & 1u;\n";
+            if (n > 0)
+                return I + op2 + " = " + rm + " << " + N + ";\n" + I + co + " = (" + rm + " >> " +
+                       std::to_string(32 - n) + ") & 1u;\n";
             return I + op2 + " = " + rm + ";\n" + I + co + " = cpsr_c();\n";
         case kShiftLsr:
-            if (n > 0) return I + op2 + " = " + rm + " >> " + N + ";\n" + I + co + " = (" + rm + " >> " +
-                              std::to_string(n - 1) + ") & 1u;\n";
+            if (n > 0)
+                return I + op2 + " = " + rm + " >> " + N + ";\n" + I + co + " = (" + rm + " >> " +
+                       std::to_string(n - 1) + ") & 1u;\n";
             return I + op2 + " = 0u;\n" + I + co + " = (" + rm + " >> 31) & 1u;\n";
         case kShiftAsr:
-            if (n > 0) return I + op2 + " = (uint32_t)((int32_t)" + rm + " >> " + N + ");\n" + I + co + " = (" + rm +
-                              " >> " + std::to_string(n - 1) + ") & 1u;\n";
+            if (n > 0)
+                return I + op2 + " = (uint32_t)((int32_t)" + rm + " >> " + N + ");\n" + I + co + " = (" + rm + " >> " +
+                       std::to_string(n - 1) + ") & 1u;\n";
             return I + op2 + " = (" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;\n" + I + co + " = (" + rm +
                    " >> 31) & 1u;\n";
         case kShiftRor:
             return I + op2 + " = (" + rm + " >> " + N + ") | (" + rm + " << " + std::to_string(32 - n) + ");\n" + I +
                    co + " = (" + op2 + " >> 31) & 1u;\n";
-        default:
-            return I + op2 + " = (" + rm + " >> 1) | (cpsr_c() << 31);\n" + I + co + " = " + rm + " & 1u;\n";
+        default: return I + op2 + " = (" + rm + " >> 1) | (cpsr_c() << 31);\n" + I + co + " = " + rm + " & 1u;\n";
     }
 }
 
@@ -116,13 +118,15 @@ ShifterOperandText lower_shifter_operand(const DecodedInsn& insn, const EmitterC
                                   : register_operand(o.reg.rm, insn.address, insn.thumb != 0, ctx);
         t.prelude = I + "uint32_t " + rm + " = " + v + ";\n";
         t.prelude += I + "uint32_t " + op2 + ";\n" + I + "uint32_t " + co + ";\n";
-        t.prelude += by_reg ? register_shift_text(insn, ctx, I, rm, op2, co) : immediate_shift_text(insn, I, rm, op2, co);
+        t.prelude +=
+            by_reg ? register_shift_text(insn, ctx, I, rm, op2, co) : immediate_shift_text(insn, I, rm, op2, co);
         t.value = op2;
         t.carry = co;
         return t;
     }
-    const std::string x = ctx.live_immediate ? "runtime_native_arm_immediate(" + address_literal(insn.address, ctx) + ")"
-                                             : hex_literal(o.imm);
+    const std::string x = ctx.live_immediate
+                              ? "runtime_native_arm_immediate(" + address_literal(insn.address, ctx) + ")"
+                              : hex_literal(o.imm);
     t.carry = o.imm_carry == kImmCarryFromFlag ? "cpsr_c()" : ((o.imm_carry & 1u) ? "1u" : "0u");
     t.value = x;
     if (!ctx.alu_immediate_hook_sites) return t;
@@ -145,8 +149,7 @@ ShifterOperandText lower_shifter_operand(const DecodedInsn& insn, const EmitterC
     return t;
 }
 
-bool lower_data_processing(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx,
-                           const char* indent) {
+bool lower_data_processing(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx, const char* indent) {
     const auto k = static_cast<std::uint32_t>(insn.op);
     if (k < 1 || k > 16) return false;
     const std::string I = indent;
@@ -170,11 +173,15 @@ bool lower_data_processing(std::ostream& out, const DecodedInsn& insn, const Emi
     out << I << "uint32_t " << r << ";\n";
     std::string e;
     switch (op) {
-        case OpKind::AND: case OpKind::TST: e = rn + " & " + v; break;
-        case OpKind::EOR: case OpKind::TEQ: e = rn + " ^ " + v; break;
-        case OpKind::SUB: case OpKind::CMP: e = rn + " - " + v; break;
+        case OpKind::AND:
+        case OpKind::TST: e = rn + " & " + v; break;
+        case OpKind::EOR:
+        case OpKind::TEQ: e = rn + " ^ " + v; break;
+        case OpKind::SUB:
+        case OpKind::CMP: e = rn + " - " + v; break;
         case OpKind::RSB: e = v + " - " + rn; break;
-        case OpKind::ADD: case OpKind::CMN: e = rn + " + " + v; break;
+        case OpKind::ADD:
+        case OpKind::CMN: e = rn + " + " + v; break;
         case OpKind::ADC: e = rn + " + " + v + " + cpsr_c()"; break;
         case OpKind::SBC: e = rn + " - " + v + " - (1u - cpsr_c())"; break;
         case OpKind::RSC: e = v + " - " + rn + " - (1u - cpsr_c())"; break;
@@ -195,20 +202,21 @@ bool lower_data_processing(std::ostream& out, const DecodedInsn& insn, const Emi
             out << I << "}\n";
         }
         switch (op) {
-            case OpKind::SUB: case OpKind::CMP:
-                out << I << "arm_set_nzcv_sub(" << rn << ", " << v << ", " << r << ");\n"; break;
-            case OpKind::RSB:
-                out << I << "arm_set_nzcv_sub(" << v << ", " << rn << ", " << r << ");\n"; break;
-            case OpKind::ADD: case OpKind::CMN:
-                out << I << "arm_set_nzcv_add(" << rn << ", " << v << ", " << r << ");\n"; break;
+            case OpKind::SUB:
+            case OpKind::CMP: out << I << "arm_set_nzcv_sub(" << rn << ", " << v << ", " << r << ");\n"; break;
+            case OpKind::RSB: out << I << "arm_set_nzcv_sub(" << v << ", " << rn << ", " << r << ");\n"; break;
+            case OpKind::ADD:
+            case OpKind::CMN: out << I << "arm_set_nzcv_add(" << rn << ", " << v << ", " << r << ");\n"; break;
             case OpKind::ADC:
-                out << I << "arm_set_nzcv_adc(" << rn << ", " << v << ", cpsr_c(), " << r << ");\n"; break;
+                out << I << "arm_set_nzcv_adc(" << rn << ", " << v << ", cpsr_c(), " << r << ");\n";
+                break;
             case OpKind::SBC:
-                out << I << "arm_set_nzcv_sbc(" << rn << ", " << v << ", cpsr_c(), " << r << ");\n"; break;
+                out << I << "arm_set_nzcv_sbc(" << rn << ", " << v << ", cpsr_c(), " << r << ");\n";
+                break;
             case OpKind::RSC:
-                out << I << "arm_set_nzcv_sbc(" << v << ", " << rn << ", cpsr_c(), " << r << ");\n"; break;
-            default:
-                out << I << "arm_set_nzc_logic(" << r << ", " << op2.carry << ");\n"; break;
+                out << I << "arm_set_nzcv_sbc(" << v << ", " << rn << ", cpsr_c(), " << r << ");\n";
+                break;
+            default: out << I << "arm_set_nzc_logic(" << r << ", " << op2.carry << ");\n"; break;
         }
         if (compare && insn.rd == 15) {
             out << I << "if (" << kPrivilegedTest << ") {\n";

@@ -69,8 +69,8 @@ void write_body(std::ostream& out, const DecodedInsn& insn, const EmitterContext
         out << indent << "g_cpu.R[15] = " << address_literal(next, ctx) << ";\n";
         out << indent << "CORVANTEL_TAIL_SWI(" << hex_literal(insn.aux_imm) << ");\n";
     } else if (insn.op == OpKind::MRS) {
-        out << indent << "g_cpu.R[" << unsigned(insn.rd) << "] = "
-            << (insn.use_spsr ? "runtime_mrs_spsr" : "runtime_mrs_cpsr") << "();\n";
+        out << indent << "g_cpu.R[" << unsigned(insn.rd)
+            << "] = " << (insn.use_spsr ? "runtime_mrs_spsr" : "runtime_mrs_cpsr") << "();\n";
     } else if (insn.op == OpKind::MSR) {
         const std::string v = "_msrv" + pc_suffix(insn.address);
         out << indent << "uint32_t " << v << ";\n";

@@ -31,8 +31,7 @@ struct ShifterOperandText {
     std::string carry;
 };
 ShifterOperandText lower_shifter_operand(const DecodedInsn& insn, const EmitterContext& ctx, const char* indent);
-bool lower_data_processing(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx,
-                           const char* indent);
+bool lower_data_processing(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx, const char* indent);
 
 bool lower_single_transfer(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx,
                            const std::string& indent);

@@ -98,8 +98,8 @@ void clear_written(const DecodedInsn& d, bool (&flags)[16]) {
 
 bool is_barrier(const DecodedInsn& d) {
     const std::uint32_t op = k(d.op);
-    if ((op >= 1 && op <= 8) || (op >= 13 && op <= 16) || op == 23 || op == 25 || op == 27 || op == 29 ||
-        op == 30 || op == 35 || op == 36 || op == 42) {
+    if ((op >= 1 && op <= 8) || (op >= 13 && op <= 16) || op == 23 || op == 25 || op == 27 || op == 29 || op == 30 ||
+        op == 35 || op == 36 || op == 42) {
         return d.rd == 15;
     }
     if (op >= 37 && op <= 40) return d.rd == 15 || d.rn == 15;
@@ -125,8 +125,8 @@ bool decode_at(const CodeImage& image, std::uint32_t address, bool thumb, Decode
     return true;
 }
 
-bool decode_function_insn(const CodeImage& image, std::uint32_t entry, std::uint32_t image_address,
-                          std::uint32_t pc, bool thumb, DecodedInsn& out) {
+bool decode_function_insn(const CodeImage& image, std::uint32_t entry, std::uint32_t image_address, std::uint32_t pc,
+                          bool thumb, DecodedInsn& out) {
     const std::uint32_t start = image_address ? image_address : entry;
     // Image position pc - entry + start, taken in 64 bits so that no range
     // wraps into the image from outside it.

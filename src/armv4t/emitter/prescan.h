@@ -24,8 +24,8 @@ bool decode_at(const CodeImage& image, std::uint32_t address, bool thumb, Decode
 
 // Decodes the instruction at guest address `pc` of a function whose entry
 // bytes lie at `image_address`; false when the image does not hold it.
-bool decode_function_insn(const CodeImage& image, std::uint32_t entry, std::uint32_t image_address,
-                          std::uint32_t pc, bool thumb, DecodedInsn& out);
+bool decode_function_insn(const CodeImage& image, std::uint32_t entry, std::uint32_t image_address, std::uint32_t pc,
+                          bool thumb, DecodedInsn& out);
 
 struct PrescanResult {
     AddressSet branch_labels;

@@ -1,0 +1,353 @@
+// Emitted code against the reference interpreter: random guest functions
+// are emitted, compiled by every C/C++ compiler present into a shared
+// object, run from random register and flag state, and compared with the
+// interpreter's run of the same code (R0-R15, CPSR, total cycles).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "armv4t/bus.h"
+#include "armv4t/decoder.h"
+#include "armv4t/emitter/emit_function.h"
+#include "armv4t/interpreter/execute_on.h"
+#include "armv4t/interpreter/interpreter.h"
+#include "platform/dynamic_library.h"
+#include "support/scratch_dir.h"
+
+extern "C" {
+#include "flat_runtime.h"
+}
+
+namespace {
+
+using namespace armv4t;
+
+constexpr std::uint32_t kEntry = 0x08000100u;
+constexpr std::uint32_t kSystemMode = 0x1Fu;
+
+// Cartridge waits that differ per region and per width, so that a term
+// read from the wrong table shows in the cycle total.
+RuntimeWaits test_waits() {
+    RuntimeWaits w{};
+    for (int r = 0; r < 16; ++r) {
+        w.n16[r] = static_cast<std::uint8_t>(r % 5);
+        w.s16[r] = static_cast<std::uint8_t>((r + 1) % 3);
+        w.n32[r] = static_cast<std::uint8_t>(r % 5 + 3);
+        w.s32[r] = static_cast<std::uint8_t>((r + 1) % 3 + 2);
+    }
+    return w;
+}
+
+class FlatBus final : public Bus {
+public:
+    FlatBus(const std::vector<std::uint8_t>& code, const RuntimeWaits& waits) : code_(code), waits_(waits) {}
+    std::uint32_t read8(std::uint32_t a) override { return byte(a); }
+    std::uint32_t read16(std::uint32_t a) override { return byte(a) | (byte(a + 1) << 8); }
+    std::uint32_t read32(std::uint32_t a) override { return read16(a) | (read16(a + 2) << 16); }
+    void write8(std::uint32_t, std::uint32_t) override {}
+    void write16(std::uint32_t, std::uint32_t) override {}
+    void write32(std::uint32_t, std::uint32_t) override {}
+    std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) override {
+        const std::uint32_t region = address >> 24;
+        if (address > 0x0FFFFFFFu) return 0;
+        if (region == 2 || (region >= 8 && region <= 14)) {
+            if (halfword) return sequential ? waits_.s16[region] : waits_.n16[region];
+            return sequential ? waits_.s32[region] : waits_.n32[region];
+        }
+        return (!halfword && (region == 5 || region == 6)) ? 1u : 0u;
+    }
+
+private:
+    std::uint32_t byte(std::uint32_t a) const {
+        const std::uint64_t off = static_cast<std::uint64_t>(a) - kEntry;
+        return a >= kEntry && off < code_.size() ? code_[off] : 0u;
+    }
+    const std::vector<std::uint8_t>& code_;
+    RuntimeWaits waits_;
+};
+
+struct Case {
+    bool thumb = false;
+    std::vector<std::uint8_t> code;
+    std::uint32_t regs[16] = {};
+    std::uint32_t cpsr = 0;
+};
+
+struct Outcome {
+    std::uint32_t regs[16] = {};
+    std::uint32_t cpsr = 0;
+    std::uint64_t cycles = 0;
+    bool left = true;  // the run left the function within the step bound
+};
+
+std::uint32_t end_of(const Case& c) { return kEntry + static_cast<std::uint32_t>(c.code.size()); }
+
+// An instruction the emitter lowers and whose run ends or stays forward.
+bool usable(const DecodedInsn& d) {
+    const auto k = static_cast<std::uint32_t>(d.op);
+    if (d.undefined) return false;
+    if (k >= 1 && k <= 16) return !(d.rd == 15 && d.set_flags);
+    if (d.op == OpKind::B) return d.branch_target > d.address;
+    return d.op == OpKind::BL || d.op == OpKind::BX;
+}
+
+std::uint32_t interesting_value(std::mt19937& rng) {
+    static const std::uint32_t amounts[] = {0, 1, 31, 32, 33, 255, 0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu};
+    if (rng() % 3 == 0) return amounts[rng() % (sizeof amounts / sizeof amounts[0])];
+    return static_cast<std::uint32_t>(rng());
+}
+
+std::uint32_t random_arm_word(std::mt19937& rng) {
+    for (;;) {
+        std::uint32_t w = static_cast<std::uint32_t>(rng());
+        const std::uint32_t pick = rng() % 16;
+        if (pick < 11) {
+            w &= 0x03FFFFFFu;  // data processing: bits 27-26 = 00
+            if (rng() % 2) w &= ~0x00000090u | 0x00000010u;
+        } else if (pick < 13) {
+            w = (w & 0x00FFFFFFu) | 0x0A000000u | (rng() % 2 ? 0x01000000u : 0u);  // B / BL
+            w = (w & ~0x00FF0000u);  // keep targets near
+            if (rng() % 2) w = (w & 0xFF000000u) | (rng() % 16);
+        } else {
+            w = 0x012FFF10u | (rng() % 16);  // BX
+        }
+        if (rng() % 3) {
+            w = (w & 0x0FFFFFFFu) | 0xE0000000u;
+        } else {
+            w = (w & 0x0FFFFFFFu) | ((rng() % 15) << 28);
+        }
+        DecodedInsn d;
+        decode_arm(&d, w, kEntry);
+        if (usable(d)) return w;
+    }
+}
+
+std::uint16_t random_thumb_half(std::mt19937& rng) {
+    for (;;) {
+        std::uint16_t h = static_cast<std::uint16_t>(rng());
+        const std::uint32_t pick = rng() % 16;
+        if (pick < 4) {
+            h &= 0x1FFF;  // shifts, add/subtract
+        } else if (pick < 7) {
+            h = static_cast<std::uint16_t>(0x2000 | (h & 0x1FFF));  // immediate ALU
+        } else if (pick < 11) {
+            h = static_cast<std::uint16_t>(0x4000 | (h & 0x03FF));  // ALU
+        } else if (pick < 13) {
+            h = static_cast<std::uint16_t>(0x4400 | (h & 0x03FF));  // hi register / BX
+        } else if (pick < 15) {
+            h = static_cast<std::uint16_t>(0xD000 | (h & 0x0E00) | (rng() % 8));  // conditional B, forward
+        } else {
+            h = static_cast<std::uint16_t>(0xE000 | (rng() % 8));  // B, forward
+        }
+        DecodedInsn d;
+        decode_thumb(&d, h, kEntry);
+        if (usable(d) && d.op != OpKind::BL) return h;
+    }
+}
+
+Case random_case(std::mt19937& rng, bool thumb) {
+    Case c;
+    c.thumb = thumb;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+        if (thumb) {
+            const std::uint16_t h = random_thumb_half(rng);
+            c.code.push_back(static_cast<std::uint8_t>(h));
+            c.code.push_back(static_cast<std::uint8_t>(h >> 8));
+        } else {
+            const std::uint32_t w = random_arm_word(rng);
+            for (int b = 0; b < 4; ++b) c.code.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+        }
+    }
+    for (int r = 0; r < 15; ++r) c.regs[r] = interesting_value(rng);
+    c.regs[15] = kEntry;
+    c.cpsr = (static_cast<std::uint32_t>(rng()) & 0xF0000000u) | kSystemMode | (thumb ? 0x20u : 0u);
+    return c;
+}
+
+FoundFunction function_of(const Case& c) {
+    FoundFunction fn;
+    fn.entry = kEntry;
+    fn.thumb = c.thumb ? 1 : 0;
+    fn.end = end_of(c);
+    const std::uint32_t size = c.thumb ? 2 : 4;
+    for (std::uint32_t pc = kEntry + size; pc < fn.end; pc += size) fn.resume_points.push_back(pc);
+    return fn;
+}
+
+Outcome interpret(const Case& c, const RuntimeWaits& waits) {
+    FlatBus bus(c.code, waits);
+    InterpreterState s;
+    for (int r = 0; r < 16; ++r) s.r[r] = c.regs[r];
+    s.set_packed_psr(c.cpsr);
+    Outcome o;
+    for (int step = 0; step < 64 && s.r[15] >= kEntry && s.r[15] < end_of(c) && s.thumb == (c.thumb ? 1 : 0);
+         ++step) {
+        DecodedInsn d;
+        const std::uint32_t pc = s.r[15];
+        if (c.thumb) {
+            decode_thumb(&d, bus.read16(pc), pc);
+        } else {
+            decode_arm(&d, bus.read32(pc), pc);
+        }
+        std::uint32_t cycles = 0;
+        execute_on(s, bus, d, &cycles);
+        o.cycles += cycles;
+    }
+    for (int r = 0; r < 16; ++r) o.regs[r] = s.r[r];
+    o.cpsr = s.packed_psr();
+    o.left = !(s.r[15] >= kEntry && s.r[15] < end_of(c) && s.thumb == (c.thumb ? 1 : 0));
+    return o;
+}
+
+struct Compiled {
+    std::unique_ptr<corvantel::platform::DynamicLibrary> library;
+    GuestCpuState* cpu = nullptr;
+    FlatState* flat = nullptr;
+    RuntimeWaits* waits = nullptr;
+    std::uint32_t* resume_pc = nullptr;
+    void (*const* functions)(void) = nullptr;
+};
+
+std::string source_of(const std::vector<Case>& cases, bool cxx) {
+    std::string src = "#include \"flat_runtime.h\"\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        src += std::string(cxx ? "extern \"C\" " : "") + "void flat_fn_" + std::to_string(i) + "(void) {\n";
+        src += emit_function_body(function_of(c), c.code.data(), c.code.size(), kEntry, nullptr, nullptr, nullptr,
+                                  false, false);
+        src += "}\n";
+    }
+    src += std::string(cxx ? "extern \"C\" " : "") + "void (*const flat_functions[])(void) = {\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) src += "    flat_fn_" + std::to_string(i) + ",\n";
+    src += "};\n";
+    return src;
+}
+
+bool compile(const std::string& compiler, const std::vector<Case>& cases, const quenlo_test::ScratchDir& dir,
+             Compiled& out, std::string& log_text) {
+    const bool cxx = compiler != "tcc";
+    const std::string src = dir / (compiler + (cxx ? ".cpp" : ".c"));
+    const std::string so = dir / (compiler + ".so");
+    const std::string log = dir / (compiler + ".log");
+    quenlo_test::write_text(src, source_of(cases, cxx));
+    std::string flags = cxx ? " -std=c++17 -O1 -Wall -Wextra -Wno-unused-variable -Wno-unused-but-set-variable "
+                              "-Wno-unused-label -Werror"
+                            : " -Wall -Werror";
+    const std::string cmd = compiler + flags + " -shared -fPIC -I'" QUENLO_TEST_DATA_DIR "' -o '" + so + "' '" + src +
+                            "' > '" + log + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    log_text = quenlo_test::read_text(log).value_or("");
+    if (status != 0) return false;
+    std::string error;
+    out.library = corvantel::platform::DynamicLibrary::open(so, error);
+    if (!out.library) {
+        log_text += error;
+        return false;
+    }
+    out.cpu = static_cast<GuestCpuState*>(out.library->symbol("g_cpu"));
+    out.flat = static_cast<FlatState*>(out.library->symbol("g_flat"));
+    out.waits = static_cast<RuntimeWaits*>(out.library->symbol("g_runtime_waits"));
+    out.resume_pc = static_cast<std::uint32_t*>(out.library->symbol("g_runtime_resume_pc"));
+    out.functions = static_cast<void (*const*)(void)>(out.library->symbol("flat_functions"));
+    return out.cpu && out.flat && out.waits && out.resume_pc && out.functions;
+}
+
+Outcome run_emitted(const Compiled& lib, std::size_t index, const Case& c) {
+    std::memcpy(lib.cpu->R, c.regs, sizeof c.regs);
+    lib.cpu->cpsr = c.cpsr;
+    *lib.flat = FlatState{};
+    *lib.resume_pc = 0;
+    // As the dispatcher would: a dispatch back into the function resumes it.
+    for (int entries = 0; entries < 64; ++entries) {
+        lib.flat->exit_kind = FLAT_EXIT_NONE;
+        lib.functions[index]();
+        const std::uint32_t pc = lib.cpu->R[15];
+        // A call to an address of the function runs that code nested; with
+        // nothing after it but the return check, resuming there is the same.
+        const bool dispatched = lib.flat->exit_kind == FLAT_EXIT_DISPATCH || lib.flat->exit_kind == FLAT_EXIT_CALL;
+        const bool same_state = ((lib.cpu->cpsr >> 5) & 1u) == (c.thumb ? 1u : 0u);
+        if (!dispatched || !same_state || pc < kEntry || pc >= end_of(c)) break;
+        *lib.resume_pc = pc == kEntry ? 0u : pc;
+    }
+    Outcome o;
+    std::memcpy(o.regs, lib.cpu->R, sizeof o.regs);
+    o.cpsr = lib.cpu->cpsr;
+    o.cycles = lib.flat->cycles;
+    return o;
+}
+
+std::string describe(const Case& c) {
+    std::string s = c.thumb ? "Thumb:" : "ARM:";
+    const std::size_t size = c.thumb ? 2 : 4;
+    char buf[32];
+    for (std::size_t i = 0; i < c.code.size(); i += size) {
+        std::uint32_t v = 0;
+        for (std::size_t b = 0; b < size; ++b) v |= static_cast<std::uint32_t>(c.code[i + b]) << (8 * b);
+        std::snprintf(buf, sizeof buf, " %0*X", static_cast<int>(size * 2), v);
+        s += buf;
+    }
+    std::snprintf(buf, sizeof buf, " cpsr %08X", c.cpsr);
+    return s + buf;
+}
+
+bool compiler_present(const std::string& name) {
+    return std::system(("command -v " + name + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+void run_differential(const std::string& compiler, std::uint32_t seed, int batches, int per_batch) {
+    if (!compiler_present(compiler)) GTEST_SKIP() << compiler << " is not installed";
+    const RuntimeWaits waits = test_waits();
+    std::mt19937 rng(seed);
+    int failures = 0;
+    for (int batch = 0; batch < batches && failures < 5; ++batch) {
+        std::vector<Case> cases;
+        for (int i = 0; i < per_batch; ++i) cases.push_back(random_case(rng, (rng() & 1u) != 0));
+        quenlo_test::ScratchDir dir;
+        Compiled lib;
+        std::string log;
+        ASSERT_TRUE(compile(compiler, cases, dir, lib, log)) << compiler << ":\n" << log.substr(0, 4000);
+        EXPECT_EQ(log, "") << "compiler warnings:\n" << log.substr(0, 4000);
+        *lib.waits = waits;
+        for (std::size_t i = 0; i < cases.size() && failures < 5; ++i) {
+            const Outcome want = interpret(cases[i], waits);
+            if (!want.left) continue;  // a loop through BX: no common end to compare
+            const Outcome got = run_emitted(lib, i, cases[i]);
+            bool same = want.cpsr == got.cpsr && want.cycles == got.cycles;
+            for (int r = 0; r < 16; ++r) same = same && want.regs[r] == got.regs[r];
+            if (same) continue;
+            ++failures;
+            std::string diff;
+            char buf[96];
+            for (int r = 0; r < 16; ++r) {
+                if (want.regs[r] != got.regs[r]) {
+                    std::snprintf(buf, sizeof buf, " R%d %08X/%08X", r, want.regs[r], got.regs[r]);
+                    diff += buf;
+                }
+            }
+            std::snprintf(buf, sizeof buf, " cpsr %08X/%08X cycles %llu/%llu", want.cpsr, got.cpsr,
+                          static_cast<unsigned long long>(want.cycles), static_cast<unsigned long long>(got.cycles));
+            ADD_FAILURE() << compiler << " " << describe(cases[i]) << " (interpreter/emitted):" << diff << buf;
+        }
+    }
+}
+
+// QUENLO_EMITTER_DIFF_SCALE multiplies the batches for longer local runs.
+int scaled(int batches) {
+    const char* scale = std::getenv("QUENLO_EMITTER_DIFF_SCALE");
+    const int factor = scale ? std::atoi(scale) : 1;
+    return batches * (factor > 0 ? factor : 1);
+}
+
+TEST(EmitterDifferentialTest, DataProcessingAndBranchesUnderTcc) { run_differential("tcc", 1, scaled(20), 2500); }
+TEST(EmitterDifferentialTest, DataProcessingAndBranchesUnderGxx) { run_differential("g++", 2, scaled(1), 1000); }
+TEST(EmitterDifferentialTest, DataProcessingAndBranchesUnderClangxx) {
+    run_differential("clang++", 3, scaled(1), 1000);
+}
+
+}  // namespace
