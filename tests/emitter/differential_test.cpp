@@ -43,15 +43,28 @@ RuntimeWaits test_waits() {
     return w;
 }
 
+std::uint8_t pattern_byte(std::uint32_t a) { return static_cast<std::uint8_t>((a * 2654435761u) >> 24); }
+
+// The interpreter's view of the flat memory of flat_runtime.h: the code,
+// bytes written since, a fixed pattern elsewhere; every write logged.
 class FlatBus final : public Bus {
 public:
     FlatBus(const std::vector<std::uint8_t>& code, const RuntimeWaits& waits) : code_(code), waits_(waits) {}
     std::uint32_t read8(std::uint32_t a) override { return byte(a); }
-    std::uint32_t read16(std::uint32_t a) override { return byte(a) | (byte(a + 1) << 8); }
-    std::uint32_t read32(std::uint32_t a) override { return read16(a) | (read16(a + 2) << 16); }
-    void write8(std::uint32_t, std::uint32_t) override {}
-    void write16(std::uint32_t, std::uint32_t) override {}
-    void write32(std::uint32_t, std::uint32_t) override {}
+    std::uint32_t read16(std::uint32_t a) override {
+        a &= ~1u;
+        return byte(a) | (byte(a + 1) << 8);
+    }
+    std::uint32_t read32(std::uint32_t a) override {
+        a &= ~3u;
+        return read16(a) | (read16(a + 2) << 16);
+    }
+    void write8(std::uint32_t a, std::uint32_t v) override { store(a, v & 0xFFu, 1); }
+    void write16(std::uint32_t a, std::uint32_t v) override { store(a & ~1u, v & 0xFFFFu, 2); }
+    void write32(std::uint32_t a, std::uint32_t v) override { store(a & ~3u, v, 4); }
+    std::uint32_t access_cycles(std::uint32_t address, std::uint8_t size, bool sequential) override {
+        return 1u + wait_states(address, size != 4, sequential);
+    }
     std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) override {
         const std::uint32_t region = address >> 24;
         if (address > 0x0FFFFFFFu) return 0;
@@ -61,14 +74,24 @@ public:
         }
         return (!halfword && (region == 5 || region == 6)) ? 1u : 0u;
     }
+    std::vector<FlatWrite> log;
 
 private:
     std::uint32_t byte(std::uint32_t a) const {
+        for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
+            if (it->first == a) return it->second;
+        }
         const std::uint64_t off = static_cast<std::uint64_t>(a) - kEntry;
-        return a >= kEntry && off < code_.size() ? code_[off] : 0u;
+        if (a >= kEntry && off < code_.size()) return code_[off];
+        return pattern_byte(a);
+    }
+    void store(std::uint32_t a, std::uint32_t v, std::uint32_t size) {
+        log.push_back({a, v, size});
+        for (std::uint32_t i = 0; i < size; ++i) written_.emplace_back(a + i, static_cast<std::uint8_t>(v >> (8 * i)));
     }
     const std::vector<std::uint8_t>& code_;
     RuntimeWaits waits_;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> written_;
 };
 
 struct Case {
@@ -82,17 +105,33 @@ struct Outcome {
     std::uint32_t regs[16] = {};
     std::uint32_t cpsr = 0;
     std::uint64_t cycles = 0;
-    bool left = true;  // the run left the function within the step bound
+    std::vector<FlatWrite> writes;
+    bool left = true;
+    bool pc_loaded =
+        false;  // the last instruction loaded R15 from memory  // the run left the function within the step bound
 };
 
 std::uint32_t end_of(const Case& c) { return kEntry + static_cast<std::uint32_t>(c.code.size()); }
 
 // An instruction the emitter lowers and whose run ends or stays forward.
+// The run is in System mode, so the forms that restore the CPSR from an
+// SPSR (S-bit writes of R15, LDM with R15 and ^) and MSR/MRS stay out.
 bool usable(const DecodedInsn& d) {
     const auto k = static_cast<std::uint32_t>(d.op);
     if (d.undefined) return false;
     if (k >= 1 && k <= 16) return !(d.rd == 15 && d.set_flags);
     if (d.op == OpKind::B) return d.branch_target > d.address;
+    if (k >= 23 && k <= 30) {
+        // Unpredictable on the ARM7TDMI: PC as a register offset, PC as a
+        // written-back base, and byte or halfword loads into PC.
+        if (d.mem.register_offset && d.mem.reg.rm == 15) return false;
+        if ((d.mem.writeback || !d.mem.pre_index) && d.mem.rn == 15) return false;
+        return !(d.rd == 15 && d.op != OpKind::LDR && d.op != OpKind::STR);
+    }
+    if ((d.op == OpKind::LDM || d.op == OpKind::STM) && d.block.rn == 15) return false;  // unpredictable
+    if (d.op == OpKind::LDM) return !(d.block.user_bank && (d.block.register_list & 0x8000u));
+    if (d.op == OpKind::STM || d.op == OpKind::SWP || d.op == OpKind::SWPB) return true;
+    if (k >= 35 && k <= 40) return true;
     return d.op == OpKind::BL || d.op == OpKind::BX;
 }
 
@@ -109,9 +148,15 @@ std::uint32_t random_arm_word(std::mt19937& rng) {
         if (pick < 11) {
             w &= 0x03FFFFFFu;  // data processing: bits 27-26 = 00
             if (rng() % 2) w &= ~0x00000090u | 0x00000010u;
+        } else if (pick < 12) {
+            w = (w & 0x01FFFFFFu) | 0x04000000u;  // LDR/STR/LDRB/STRB
         } else if (pick < 13) {
+            w = (w & 0x01FFFFFFu) | 0x08000000u;  // LDM/STM
+        } else if (pick < 14) {
+            w = (w & 0x01FFFF0Fu) | 0x00000090u | (rng() % 4 ? (rng() % 3 + 1) << 5 : 0u);  // halfword, swap, multiply
+        } else if (pick < 15) {
             w = (w & 0x00FFFFFFu) | 0x0A000000u | (rng() % 2 ? 0x01000000u : 0u);  // B / BL
-            w = (w & ~0x00FF0000u);  // keep targets near
+            w = (w & ~0x00FF0000u);                                                // keep targets near
             if (rng() % 2) w = (w & 0xFF000000u) | (rng() % 16);
         } else {
             w = 0x012FFF10u | (rng() % 16);  // BX
@@ -131,12 +176,16 @@ std::uint16_t random_thumb_half(std::mt19937& rng) {
     for (;;) {
         std::uint16_t h = static_cast<std::uint16_t>(rng());
         const std::uint32_t pick = rng() % 16;
-        if (pick < 4) {
+        if (pick < 2) {
             h &= 0x1FFF;  // shifts, add/subtract
+        } else if (pick < 4) {
+            h = static_cast<std::uint16_t>(0x4800 | (h & 0xB7FF));  // loads and stores, PC-relative, SP, push/pop
         } else if (pick < 7) {
             h = static_cast<std::uint16_t>(0x2000 | (h & 0x1FFF));  // immediate ALU
-        } else if (pick < 11) {
+        } else if (pick < 9) {
             h = static_cast<std::uint16_t>(0x4000 | (h & 0x03FF));  // ALU
+        } else if (pick < 11) {
+            h = static_cast<std::uint16_t>(0x5000 | (h & 0xCFFF));  // register/immediate transfers, SP, multiple
         } else if (pick < 13) {
             h = static_cast<std::uint16_t>(0x4400 | (h & 0x03FF));  // hi register / BX
         } else if (pick < 15) {
@@ -186,19 +235,26 @@ Outcome interpret(const Case& c, const RuntimeWaits& waits) {
     for (int r = 0; r < 16; ++r) s.r[r] = c.regs[r];
     s.set_packed_psr(c.cpsr);
     Outcome o;
-    for (int step = 0; step < 64 && s.r[15] >= kEntry && s.r[15] < end_of(c) && s.thumb == (c.thumb ? 1 : 0);
-         ++step) {
+    for (int step = 0; step < 64 && s.r[15] >= kEntry && s.r[15] < end_of(c) && s.thumb == (c.thumb ? 1 : 0); ++step) {
         DecodedInsn d;
         const std::uint32_t pc = s.r[15];
+        // Fetched from the code as compiled: a store over the function's
+        // own bytes changes what it reads, not what it runs.
+        const std::size_t off = pc - kEntry;
+        if (off % (c.thumb ? 2u : 4u) != 0) break;
+        std::uint32_t word = 0;
+        for (std::size_t b = 0; b < (c.thumb ? 2u : 4u); ++b) word |= std::uint32_t{c.code[off + b]} << (8 * b);
         if (c.thumb) {
-            decode_thumb(&d, bus.read16(pc), pc);
+            decode_thumb(&d, word, pc);
         } else {
-            decode_arm(&d, bus.read32(pc), pc);
+            decode_arm(&d, word, pc);
         }
         std::uint32_t cycles = 0;
         execute_on(s, bus, d, &cycles);
         o.cycles += cycles;
+        o.pc_loaded = (d.op == OpKind::LDR && d.rd == 15) || (d.op == OpKind::LDM && (d.block.register_list & 0x8000u));
     }
+    o.writes = bus.log;
     for (int r = 0; r < 16; ++r) o.regs[r] = s.r[r];
     o.cpsr = s.packed_psr();
     o.left = !(s.r[15] >= kEntry && s.r[15] < end_of(c) && s.thumb == (c.thumb ? 1 : 0));
@@ -262,6 +318,9 @@ Outcome run_emitted(const Compiled& lib, std::size_t index, const Case& c) {
     std::memcpy(lib.cpu->R, c.regs, sizeof c.regs);
     lib.cpu->cpsr = c.cpsr;
     *lib.flat = FlatState{};
+    lib.flat->code_base = kEntry;
+    lib.flat->code_size = static_cast<std::uint32_t>(c.code.size());
+    std::memcpy(lib.flat->code, c.code.data(), c.code.size());
     *lib.resume_pc = 0;
     // As the dispatcher would: a dispatch back into the function resumes it.
     for (int entries = 0; entries < 64; ++entries) {
@@ -273,12 +332,14 @@ Outcome run_emitted(const Compiled& lib, std::size_t index, const Case& c) {
         const bool dispatched = lib.flat->exit_kind == FLAT_EXIT_DISPATCH || lib.flat->exit_kind == FLAT_EXIT_CALL;
         const bool same_state = ((lib.cpu->cpsr >> 5) & 1u) == (c.thumb ? 1u : 0u);
         if (!dispatched || !same_state || pc < kEntry || pc >= end_of(c)) break;
+        if ((pc - kEntry) % (c.thumb ? 2u : 4u) != 0) break;
         *lib.resume_pc = pc == kEntry ? 0u : pc;
     }
     Outcome o;
     std::memcpy(o.regs, lib.cpu->R, sizeof o.regs);
     o.cpsr = lib.cpu->cpsr;
     o.cycles = lib.flat->cycles;
+    o.writes.assign(lib.flat->log, lib.flat->log + lib.flat->log_count);
     return o;
 }
 
@@ -318,8 +379,16 @@ void run_differential(const std::string& compiler, std::uint32_t seed, int batch
             const Outcome want = interpret(cases[i], waits);
             if (!want.left) continue;  // a loop through BX: no common end to compare
             const Outcome got = run_emitted(lib, i, cases[i]);
-            bool same = want.cpsr == got.cpsr && want.cycles == got.cycles;
-            for (int r = 0; r < 16; ++r) same = same && want.regs[r] == got.regs[r];
+            bool same = want.cpsr == got.cpsr && want.cycles == got.cycles && want.writes.size() == got.writes.size();
+            for (std::size_t w = 0; same && w < want.writes.size(); ++w) {
+                same = want.writes[w].address == got.writes[w].address && want.writes[w].value == got.writes[w].value &&
+                       want.writes[w].size == got.writes[w].size;
+            }
+            for (int r = 0; r < 15; ++r) same = same && want.regs[r] == got.regs[r];
+            // A word loaded into R15 in ARM state: the emitted form clears bit 0
+            // only, the interpreter both low bits, and fetches ignore them.
+            const std::uint32_t pc_mask = (want.pc_loaded && !cases[i].thumb) ? ~3u : ~0u;
+            same = same && (want.regs[15] & pc_mask) == (got.regs[15] & pc_mask);
             if (same) continue;
             ++failures;
             std::string diff;
@@ -332,6 +401,16 @@ void run_differential(const std::string& compiler, std::uint32_t seed, int batch
             }
             std::snprintf(buf, sizeof buf, " cpsr %08X/%08X cycles %llu/%llu", want.cpsr, got.cpsr,
                           static_cast<unsigned long long>(want.cycles), static_cast<unsigned long long>(got.cycles));
+            std::snprintf(buf, sizeof buf, " writes %zu/%zu", want.writes.size(), got.writes.size());
+            diff += buf;
+            for (std::size_t w = 0; w < want.writes.size() || w < got.writes.size(); ++w) {
+                const FlatWrite none{0, 0, 0};
+                const FlatWrite& x = w < want.writes.size() ? want.writes[w] : none;
+                const FlatWrite& y = w < got.writes.size() ? got.writes[w] : none;
+                std::snprintf(buf, sizeof buf, " [%08X=%08X/%u | %08X=%08X/%u]", x.address, x.value, x.size, y.address,
+                              y.value, y.size);
+                diff += buf;
+            }
             ADD_FAILURE() << compiler << " " << describe(cases[i]) << " (interpreter/emitted):" << diff << buf;
         }
     }
@@ -344,10 +423,8 @@ int scaled(int batches) {
     return batches * (factor > 0 ? factor : 1);
 }
 
-TEST(EmitterDifferentialTest, DataProcessingAndBranchesUnderTcc) { run_differential("tcc", 1, scaled(20), 2500); }
-TEST(EmitterDifferentialTest, DataProcessingAndBranchesUnderGxx) { run_differential("g++", 2, scaled(1), 1000); }
-TEST(EmitterDifferentialTest, DataProcessingAndBranchesUnderClangxx) {
-    run_differential("clang++", 3, scaled(1), 1000);
-}
+TEST(EmitterDifferentialTest, RandomFunctionsUnderTcc) { run_differential("tcc", 1, scaled(20), 2500); }
+TEST(EmitterDifferentialTest, RandomFunctionsUnderGxx) { run_differential("g++", 2, scaled(1), 1000); }
+TEST(EmitterDifferentialTest, RandomFunctionsUnderClangxx) { run_differential("clang++", 3, scaled(1), 1000); }
 
 }  // namespace

@@ -61,6 +61,8 @@ void write_body(std::ostream& out, const DecodedInsn& insn, const EmitterContext
         handled = lower_branch(out, insn, ctx, indent);
     } else if (k >= 23 && k <= 30) {
         handled = lower_single_transfer(out, insn, ctx, indent);
+    } else if (k == 31 || k == 32) {
+        lower_block_transfer(out, insn, ctx, indent);
     } else if (k == 33 || k == 34) {
         handled = lower_swap(out, insn, ctx, indent);
     } else if (k >= 35 && k <= 40) {

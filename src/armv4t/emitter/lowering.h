@@ -35,6 +35,9 @@ bool lower_data_processing(std::ostream& out, const DecodedInsn& insn, const Emi
 
 bool lower_single_transfer(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx,
                            const std::string& indent);
+std::string stored_pc_value(std::uint32_t address, bool thumb, const EmitterContext& ctx);
+void lower_block_transfer(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx,
+                          const std::string& indent);
 bool lower_swap(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx, const std::string& indent);
 bool lower_multiply(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx, const std::string& indent);
 
