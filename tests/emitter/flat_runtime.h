@@ -75,7 +75,7 @@ void (*g_runtime_fn_entry_hook)(uint32_t);
 #define CPSR_T_BIT 0x20u
 #define CPSR_N_BIT 0x80000000u
 #define CPSR_Z_BIT 0x40000000u
-#define RUNTIME_TRACE_MEM_WRITE 1u
+#define RUNTIME_TRACE_MEM_WRITE 4u
 
 static inline uint8_t flat_pattern(uint32_t a) { return (uint8_t)((a * 2654435761u) >> 24); }
 static inline uint8_t flat_read_byte(uint32_t a) {
