@@ -2,7 +2,7 @@
 # compiled into the runtime tests and the bench: bound_thumb and bound_step.
 add_executable(emit_functions ${CMAKE_CURRENT_LIST_DIR}/gen/emit_functions.cpp)
 target_link_libraries(emit_functions PRIVATE quenlo_armv4t)
-set(QUENLO_EMITTED_CPU_BOUND ${CMAKE_BINARY_DIR}/generated/emitted_cpu_bound.cpp)
+set(QUENLO_EMITTED_CPU_BOUND ${CMAKE_BINARY_DIR}/generated/emitted_cpu_bound.cpp CACHE INTERNAL "")
 add_custom_command(
   OUTPUT ${QUENLO_EMITTED_CPU_BOUND}
   COMMAND emit_functions ${CMAKE_BINARY_DIR}/fixtures/cart_cpu_bound.gba ${QUENLO_EMITTED_CPU_BOUND}
