@@ -275,8 +275,10 @@ std::string source_of(const std::vector<Case>& cases, bool cxx) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         src += std::string(cxx ? "extern \"C\" " : "") + "void flat_fn_" + std::to_string(i) + "(void) {\n";
+        // Every other function carries the native-region text, which the
+        // plain build must compile past.
         src += emit_function_body(function_of(c), c.code.data(), c.code.size(), kEntry, nullptr, nullptr, nullptr,
-                                  false, false);
+                                  false, (i & 1u) != 0);
         src += "}\n";
     }
     src += std::string(cxx ? "extern \"C\" " : "") + "void (*const flat_functions[])(void) = {\n";

@@ -38,8 +38,8 @@ TEST(MemoryTextTest, PushOfFourRegistersAndLr) {
         "    uint32_t _ba_03000000 = 0u;\n";
     const char* regs[] = {"4", "5", "6", "7", "14"};
     for (int i = 0; i < 5; ++i) {
-        expected += std::string("    _ba_03000000 += runtime_mem_cycles(_a_03000000 & ~3u, 4u, ") + (i ? "1u" : "0u") +
-                    ");\n";
+        expected +=
+            std::string("    _ba_03000000 += runtime_mem_cycles(_a_03000000 & ~3u, 4u, ") + (i ? "1u" : "0u") + ");\n";
         if (i == 4) expected += "    _cyc_03000000 += _ba_03000000;\n";
         expected += std::string(
                         "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x03000000u, "

@@ -58,14 +58,14 @@ TEST(PrescanTest, ReturnSites) {
         bool returns;
     };
     const std::vector<Row> rows = {
-        {{0xE12FFF1Eu}, true},                            // bx lr
-        {{0xE1A0C00Eu, 0xE12FFF1Cu}, true},               // mov r12,lr; bx r12
-        {{0xEB000010u, 0xE1A0C00Eu, 0xE12FFF1Cu}, false}, // bl; mov r12,lr; bx r12
-        {{0xE1A0C00Eu, 0xEB000010u, 0xE12FFF1Cu}, true},  // mov r12,lr; bl; bx r12
-        {{0xE8BD0018u, 0xE12FFF13u}, true},               // pop {r3,r4}; bx r3
-        {{0xE89D0018u, 0xE12FFF13u}, false},              // ldm sp,{r3,r4} (no writeback); bx r3
-        {{0xE8B10018u, 0xE12FFF13u}, false},              // ldmia r1!,{r3,r4}; bx r3
-        {{0xE12FFF11u}, false},                           // bx r1
+        {{0xE12FFF1Eu}, true},                             // bx lr
+        {{0xE1A0C00Eu, 0xE12FFF1Cu}, true},                // mov r12,lr; bx r12
+        {{0xEB000010u, 0xE1A0C00Eu, 0xE12FFF1Cu}, false},  // bl; mov r12,lr; bx r12
+        {{0xE1A0C00Eu, 0xEB000010u, 0xE12FFF1Cu}, true},   // mov r12,lr; bl; bx r12
+        {{0xE8BD0018u, 0xE12FFF13u}, true},                // pop {r3,r4}; bx r3
+        {{0xE89D0018u, 0xE12FFF13u}, false},               // ldm sp,{r3,r4} (no writeback); bx r3
+        {{0xE8B10018u, 0xE12FFF13u}, false},               // ldmia r1!,{r3,r4}; bx r3
+        {{0xE12FFF11u}, false},                            // bx r1
     };
     for (const Row& row : rows) {
         Program p;
@@ -80,9 +80,8 @@ TEST(PrescanTest, ReturnSites) {
 TEST(PrescanTest, JumpLikeCallsNeedACalleeThatWritesLrFirst) {
     // 0: bl 0x10; 4: bl 0x20; 8: bl 0x0C (next); 0x0C..: padding; 0x10: bl 0x30;
     // 0x20: push {lr}; 0x30: bx lr.
-    Program p = arm_program({0xEB000002u, 0xEB000005u, 0xEBFFFFFFu, 0xE1A00000u, 0xEB000006u, 0xE1A00000u,
-                             0xE1A00000u, 0xE1A00000u, 0xE92D4000u, 0xE1A00000u, 0xE1A00000u, 0xE1A00000u,
-                             0xE12FFF1Eu});
+    Program p = arm_program({0xEB000002u, 0xEB000005u, 0xEBFFFFFFu, 0xE1A00000u, 0xEB000006u, 0xE1A00000u, 0xE1A00000u,
+                             0xE1A00000u, 0xE92D4000u, 0xE1A00000u, 0xE1A00000u, 0xE1A00000u, 0xE12FFF1Eu});
     const std::vector<CodeRange> ranges = {{kBase, kBase + 12}};
     const PrescanResult r = prescan_function(ranges, p.image(), kBase, 0, false, false);
     EXPECT_EQ(r.call_jump_targets.size(), 1u);
@@ -95,10 +94,10 @@ TEST(PrescanTest, JumpLikeCallsNeedACalleeThatWritesLrFirst) {
 
 TEST(PrescanTest, LrOverwrittenAt) {
     // 0: moveq lr,#1 / b 8 paths; layout: 0: beq 0x0C; 4: mov lr,#0; 8: bx lr; 0x0C: bl 0x20
-    Program p = arm_program({0x0A000001u, 0xE3A0E000u, 0xE12FFF1Eu, 0xEB000003u, 0xE1A00000u, 0xE1A00000u,
-                             0xE1A00000u, 0xE1A00000u, 0xE12FFF1Eu});
-    EXPECT_TRUE(lr_overwritten_at(p.image(), kBase, false));  // both paths write LR before the BX
-    EXPECT_FALSE(lr_overwritten_at(p.image(), kBase + 8, false));  // bx lr reads it
+    Program p = arm_program({0x0A000001u, 0xE3A0E000u, 0xE12FFF1Eu, 0xEB000003u, 0xE1A00000u, 0xE1A00000u, 0xE1A00000u,
+                             0xE1A00000u, 0xE12FFF1Eu});
+    EXPECT_TRUE(lr_overwritten_at(p.image(), kBase, false));         // both paths write LR before the BX
+    EXPECT_FALSE(lr_overwritten_at(p.image(), kBase + 8, false));    // bx lr reads it
     EXPECT_FALSE(lr_overwritten_at(p.image(), 0x03000000u, false));  // work RAM
     EXPECT_FALSE(lr_overwritten_at(CodeImage{}, kBase, false));
 }

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         try {
             const std::string text =
                 armv4t::emit_function_body(fn, image.get(), size, base, &known, rng.below(2) ? &alu_sites : nullptr,
-                                           rng.below(2) ? &hookable : nullptr, ram_view, false);
+                                           rng.below(2) ? &hookable : nullptr, ram_view, rng.below(4) == 0);
             check_labels(text, i);
             ++emitted;
         } catch (const armv4t::EmitRefused& e) {

@@ -26,6 +26,32 @@ constexpr const char* kRamCodeViewBlock =
     "    };\n"
     "#endif\n";
 
+constexpr const char* kRegionGuard =
+    "#if defined(CORVANTEL_NATIVE_REGIONS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+
+// Opened at the region's first instruction: the run against the region's
+// copy of the machine, committed as a whole, or skipped when the region
+// cannot be entered (the ordinary instructions follow).
+void write_native_region(std::string& out, std::uint32_t pc, const std::vector<DecodedInsn>& insns,
+                         const EmitterContext& ctx, bool thumb) {
+    appendf(
+        out,
+        "%s    {\n    g_cpu.R[15]=0x%08Xu;\n    RuntimeNativeRegion _region;\n    if(g_runtime_native_region_context "
+        "&& "
+        "!g_runtime_shadow_tick && !g_force_interp &&\n       runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) "
+        "{\n        auto& g_cpu=_region.cpu;\n",
+        kRegionGuard, pc, static_cast<unsigned>(insns.size()), pc, thumb ? 1u : 0u);
+    EmitterContext inside = ctx;
+    inside.in_native_region = 1;
+    inside.live_immediate = 0;
+    for (const DecodedInsn& d : insns) {
+        out += "        {\n";
+        out += emit_instruction(d, inside, nullptr);
+        out += "        }\n";
+    }
+    appendf(out, "        _region.commit(); goto NR_END_%x;\n    }\n    }\n#endif\n", pc);
+}
+
 std::uint64_t function_key(std::uint32_t pc, bool thumb) { return (static_cast<std::uint64_t>(pc) << 1) | thumb; }
 
 void write_native_entry_switch(std::string& out, const FoundFunction& fn, bool thumb, const KeySet& hookable) {
@@ -205,11 +231,21 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
     // instruction gets its own block when the body can be entered inside.
     const bool braced = !fn.resume_points.empty() || native_regions || entry_jump;
     std::string disasm;
+    const std::uint32_t image_start = fn.image_address ? fn.image_address : fn.entry;
     for (const CodeRange& range : ranges) {
+        NativeRegions regions;
+        if (native_regions && !ram_view && image_start == fn.entry && range.start >= 0x08000000u &&
+            range.end <= 0x0DFFFFFFu) {
+            regions = select_native_regions(range, image, fn.entry, fn.image_address, thumb, scan.branch_labels,
+                                            alu_immediate_hook_sites);
+        }
         for (std::uint32_t pc = range.start; pc < range.end;) {
             DecodedInsn d;
             if (!decode_function_insn(image, fn.entry, fn.image_address, pc, thumb, d)) break;
             if (labels.count(pc)) appendf(out, "L_%08X:\n", pc);
+            const auto region = regions.starts.find(pc);
+            if (region != regions.starts.end()) write_native_region(out, pc, region->second, ctx, thumb);
+            if (regions.references.count(pc)) appendf(out, "%sNR_REF_%x:\n#endif\n", kRegionGuard, pc);
             disassemble(disasm, d);
             appendf(out, "    /* %08X  %s */\n", pc, disasm.c_str());
             std::string text;
@@ -250,6 +286,8 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
             }
             if (pc + size < pc) break;
             pc += size;
+            const auto ends = regions.ends.find(pc);
+            if (ends != regions.ends.end()) appendf(out, "%sNR_END_%x:;\n#endif\n", kRegionGuard, ends->second);
         }
         const std::uint32_t e = range.end;
         if (ram_view) {

@@ -23,8 +23,7 @@ std::string stored_pc_value(std::uint32_t address, bool thumb, const EmitterCont
     return "((" + address_literal(address + 4, ctx) + " & ~2u) + 4u)";
 }
 
-void lower_block_transfer(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx,
-                          const std::string& I) {
+void lower_block_transfer(std::ostream& out, const DecodedInsn& insn, const EmitterContext& ctx, const std::string& I) {
     const std::string S = pc_suffix(insn.address);
     const std::string b = "_b" + S, a = "_a" + S, fb = "_fb" + S, lo = "_lo" + S, ba = "_ba" + S, pc = "_pc" + S,
                       mc = "_mc" + S;

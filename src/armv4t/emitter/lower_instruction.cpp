@@ -155,11 +155,4 @@ std::string lower_instruction(const DecodedInsn& insn, const EmitterContext& ctx
     return out.str();
 }
 
-std::string emit_instruction(const DecodedInsn& insn, const EmitterContext& ctx, bool* unimplemented) {
-    if (ctx.in_native_region) {
-        throw std::invalid_argument("native regions are not lowered by this emitter");
-    }
-    return lower_instruction(insn, ctx, unimplemented);
-}
-
 }  // namespace armv4t

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "armv4t/decoded_insn.h"
 #include "armv4t/emitter/emitter_context.h"
@@ -15,8 +16,20 @@ namespace armv4t {
 // The whole text of one instruction. Throws std::invalid_argument when the
 // context breaks the RAM-view preconditions.
 std::string lower_instruction(const DecodedInsn& insn, const EmitterContext& ctx, bool* unimplemented);
-// The driver's per-instruction entry; the plain form outside native regions.
+// The driver's per-instruction entry: lower_instruction outside native
+// regions; inside one, the region form (throws std::invalid_argument for a
+// shape a region cannot hold).
 std::string emit_instruction(const DecodedInsn& insn, const EmitterContext& ctx, bool* unimplemented);
+
+struct LoweredRun {
+    std::string text;
+    bool any_unimplemented = false;
+    std::uint64_t instruction_count = 0;
+};
+LoweredRun lower_instruction_run(const std::vector<DecodedInsn>& insns, const EmitterContext& ctx);
+
+// Compares, tests, ALU operations and single transfers that leave R15 alone.
+bool native_region_eligible(const DecodedInsn& insn);
 
 std::string instruction_cycles(std::uint32_t count, std::uint32_t address, bool thumb, bool sequential,
                                const EmitterContext& ctx);

@@ -1,6 +1,7 @@
 #include "armv4t/emitter/prescan.h"
 
 #include "armv4t/decoder.h"
+#include "armv4t/emitter/lowering.h"
 
 namespace armv4t {
 namespace {
@@ -152,6 +153,41 @@ bool lr_overwritten_at(const CodeImage& image, std::uint32_t target, bool thumb)
     if (!in_rom_or_bios(target)) return false;
     LrScan scan{image, thumb, {}, 256};
     return scan.scan(target & ~1u);
+}
+
+NativeRegions select_native_regions(const CodeRange& range, const CodeImage& image, std::uint32_t entry,
+                                    std::uint32_t image_address, bool thumb, const AddressSet& branch_labels,
+                                    const AddressSet* alu_immediate_hook_sites) {
+    NativeRegions regions;
+    const std::uint32_t size = thumb ? 2u : 4u;
+    std::uint32_t s = range.start;
+    while (s < range.end) {
+        std::vector<DecodedInsn> run;
+        std::uint32_t pc = s;
+        while (run.size() < 8 && pc < range.end) {
+            if (!run.empty() && branch_labels.count(pc)) break;
+            DecodedInsn d;
+            if (!decode_function_insn(image, entry, image_address, pc, thumb, d)) break;
+            if (!native_region_eligible(d) || (alu_immediate_hook_sites && alu_immediate_hook_sites->count(pc))) break;
+            run.push_back(d);
+            if (pc + size < pc) break;
+            pc += size;
+        }
+        if (run.size() > 3) {
+            for (const DecodedInsn& d : run) {
+                const auto k = static_cast<std::uint32_t>(d.op);
+                if (k >= 23 && k <= 30) regions.references.insert(d.address);
+            }
+            regions.ends[pc] = s;
+            regions.starts[s] = std::move(run);
+            s = pc;
+        } else {
+            const std::uint32_t next = run.empty() ? s + size : pc;
+            if (next <= s) break;  // the address space ends here
+            s = next;
+        }
+    }
+    return regions;
 }
 
 PrescanResult prescan_function(const std::vector<CodeRange>& ranges, const CodeImage& image, std::uint32_t entry,

@@ -3,6 +3,7 @@
 // addresses need labels, which backward branches close an idle loop, which
 // BX instructions return, and which BL instructions are jumps in disguise.
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "armv4t/decoded_insn.h"
@@ -36,6 +37,17 @@ struct PrescanResult {
 
 // True when every path from target writes LR before reading it.
 bool lr_overwritten_at(const CodeImage& image, std::uint32_t target, bool thumb);
+
+// Runs of 4 to 8 native-region-eligible instructions of one range.
+struct NativeRegions {
+    std::unordered_map<std::uint32_t, std::vector<DecodedInsn>> starts;  // region start -> its instructions
+    AddressMap ends;                                                     // pc after the region -> its start
+    AddressSet references;                                               // memory accesses inside regions
+};
+
+NativeRegions select_native_regions(const CodeRange& range, const CodeImage& image, std::uint32_t entry,
+                                    std::uint32_t image_address, bool thumb, const AddressSet& branch_labels,
+                                    const AddressSet* alu_immediate_hook_sites);
 
 PrescanResult prescan_function(const std::vector<CodeRange>& ranges, const CodeImage& image, std::uint32_t entry,
                                std::uint32_t image_address, bool thumb, bool ram_view);
