@@ -106,9 +106,13 @@ struct Outcome {
     std::uint32_t cpsr = 0;
     std::uint64_t cycles = 0;
     std::vector<FlatWrite> writes;
+    // The run left the function within the step bound.
     bool left = true;
-    bool pc_loaded =
-        false;  // the last instruction loaded R15 from memory  // the run left the function within the step bound
+    // The last instruction loaded R15 from memory.
+    bool pc_loaded = false;
+    // Left through a SWI, whose entry charges its own cycles.
+    bool swi = false;
+    std::uint32_t swi_comment = 0;
 };
 
 std::uint32_t end_of(const Case& c) { return kEntry + static_cast<std::uint32_t>(c.code.size()); }
@@ -132,7 +136,8 @@ bool usable(const DecodedInsn& d) {
     if (d.op == OpKind::LDM) return !(d.block.user_bank && (d.block.register_list & 0x8000u));
     if (d.op == OpKind::STM || d.op == OpKind::SWP || d.op == OpKind::SWPB) return true;
     if (k >= 35 && k <= 40) return true;
-    return d.op == OpKind::BL || d.op == OpKind::BX;
+    return d.op == OpKind::BL || d.op == OpKind::BX || d.op == OpKind::SWI || d.op == OpKind::BL_HI ||
+           d.op == OpKind::BL_LO;
 }
 
 std::uint32_t interesting_value(std::mt19937& rng) {
@@ -155,8 +160,9 @@ std::uint32_t random_arm_word(std::mt19937& rng) {
         } else if (pick < 14) {
             w = (w & 0x01FFFF0Fu) | 0x00000090u | (rng() % 4 ? (rng() % 3 + 1) << 5 : 0u);  // halfword, swap, multiply
         } else if (pick < 15) {
-            w = (w & 0x00FFFFFFu) | 0x0A000000u | (rng() % 2 ? 0x01000000u : 0u);  // B / BL
-            w = (w & ~0x00FF0000u);                                                // keep targets near
+            w = (w & 0x00FFFFFFu) |
+                (rng() % 8 ? 0x0A000000u | (rng() % 2 ? 0x01000000u : 0u) : 0x0F000000u);  // B/BL/SWI
+            w = (w & ~0x00FF0000u);                                                        // keep targets near
             if (rng() % 2) w = (w & 0xFF000000u) | (rng() % 16);
         } else {
             w = 0x012FFF10u | (rng() % 16);  // BX
@@ -190,12 +196,50 @@ std::uint16_t random_thumb_half(std::mt19937& rng) {
             h = static_cast<std::uint16_t>(0x4400 | (h & 0x03FF));  // hi register / BX
         } else if (pick < 15) {
             h = static_cast<std::uint16_t>(0xD000 | (h & 0x0E00) | (rng() % 8));  // conditional B, forward
-        } else {
+        } else if (rng() % 4) {
             h = static_cast<std::uint16_t>(0xE000 | (rng() % 8));  // B, forward
+        } else {
+            h = static_cast<std::uint16_t>(0xDF00 | (h & 0xFF));  // SWI
         }
         DecodedInsn d;
         decode_thumb(&d, h, kEntry);
-        if (usable(d) && d.op != OpKind::BL) return h;
+        if (usable(d) && d.op != OpKind::BL && d.op != OpKind::BL_HI && d.op != OpKind::BL_LO) return h;
+    }
+}
+
+// The pre-scan reads a BL pair as one call; code that jumps straight into
+// its second half would see the jump-like form of the whole pair, so the
+// random functions never branch there.
+bool jumps_into_a_pair(const Case& c) {
+    if (!c.thumb) return false;
+    std::vector<DecodedInsn> insns(c.code.size() / 2);
+    for (std::size_t i = 0; i < insns.size(); ++i) {
+        decode_thumb(&insns[i], c.code[2 * i] | (c.code[2 * i + 1] << 8), kEntry + 2 * static_cast<std::uint32_t>(i));
+    }
+    for (const DecodedInsn& d : insns) {
+        std::uint32_t target = d.branch_target;
+        if (d.op == OpKind::BL_LO) {
+            const std::size_t i = (d.address - kEntry) / 2;
+            if (i == 0 || insns[i - 1].op != OpKind::BL_HI) continue;
+            target = (insns[i - 1].branch_target + d.aux_imm) & ~1u;
+        } else if (d.op != OpKind::B) {
+            continue;
+        }
+        const std::uint64_t off = static_cast<std::uint64_t>(target) - kEntry;
+        if (target >= kEntry + 2 && off < c.code.size() && insns[off / 2].op == OpKind::BL_LO &&
+            insns[off / 2 - 1].op == OpKind::BL_HI) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Case random_case(std::mt19937& rng, bool thumb);
+
+Case random_case_avoiding_pair_jumps(std::mt19937& rng, bool thumb) {
+    for (;;) {
+        Case c = random_case(rng, thumb);
+        if (!jumps_into_a_pair(c)) return c;
     }
 }
 
@@ -204,7 +248,17 @@ Case random_case(std::mt19937& rng, bool thumb) {
     c.thumb = thumb;
     const int n = 1 + static_cast<int>(rng() % 6);
     for (int i = 0; i < n; ++i) {
-        if (thumb) {
+        if (thumb && rng() % 8 == 0) {
+            // A BL pair: to code inside the function (forward), or far away.
+            const std::uint32_t lo = rng() % 2 ? (rng() % 6) : static_cast<std::uint32_t>(rng()) & 0x7FFu;
+            const std::uint16_t pair[2] = {static_cast<std::uint16_t>(0xF000 | (rng() % 2 ? 0 : rng() & 0x7FF)),
+                                           static_cast<std::uint16_t>(0xF800 | lo)};
+            for (const std::uint16_t h : pair) {
+                c.code.push_back(static_cast<std::uint8_t>(h));
+                c.code.push_back(static_cast<std::uint8_t>(h >> 8));
+            }
+            ++i;
+        } else if (thumb) {
             const std::uint16_t h = random_thumb_half(rng);
             c.code.push_back(static_cast<std::uint8_t>(h));
             c.code.push_back(static_cast<std::uint8_t>(h >> 8));
@@ -250,7 +304,12 @@ Outcome interpret(const Case& c, const RuntimeWaits& waits) {
             decode_arm(&d, word, pc);
         }
         std::uint32_t cycles = 0;
-        execute_on(s, bus, d, &cycles);
+        if (execute_on(s, bus, d, &cycles) == kExecSwi) {
+            s.r[15] = pc + (c.thumb ? 2u : 4u);
+            o.swi = true;
+            o.swi_comment = d.aux_imm;
+            break;
+        }
         o.cycles += cycles;
         o.pc_loaded = (d.op == OpKind::LDR && d.rd == 15) || (d.op == OpKind::LDM && (d.block.register_list & 0x8000u));
     }
@@ -341,6 +400,8 @@ Outcome run_emitted(const Compiled& lib, std::size_t index, const Case& c) {
     std::memcpy(o.regs, lib.cpu->R, sizeof o.regs);
     o.cpsr = lib.cpu->cpsr;
     o.cycles = lib.flat->cycles;
+    o.swi = lib.flat->exit_kind == FLAT_EXIT_SWI;
+    o.swi_comment = o.swi ? lib.flat->exit_value : 0u;
     o.writes.assign(lib.flat->log, lib.flat->log + lib.flat->log_count);
     return o;
 }
@@ -370,7 +431,7 @@ void run_differential(const std::string& compiler, std::uint32_t seed, int batch
     int failures = 0;
     for (int batch = 0; batch < batches && failures < 5; ++batch) {
         std::vector<Case> cases;
-        for (int i = 0; i < per_batch; ++i) cases.push_back(random_case(rng, (rng() & 1u) != 0));
+        for (int i = 0; i < per_batch; ++i) cases.push_back(random_case_avoiding_pair_jumps(rng, (rng() & 1u) != 0));
         quenlo_test::ScratchDir dir;
         Compiled lib;
         std::string log;
@@ -381,7 +442,8 @@ void run_differential(const std::string& compiler, std::uint32_t seed, int batch
             const Outcome want = interpret(cases[i], waits);
             if (!want.left) continue;  // a loop through BX: no common end to compare
             const Outcome got = run_emitted(lib, i, cases[i]);
-            bool same = want.cpsr == got.cpsr && want.cycles == got.cycles && want.writes.size() == got.writes.size();
+            bool same = want.cpsr == got.cpsr && want.cycles == got.cycles && want.writes.size() == got.writes.size() &&
+                        want.swi == got.swi && want.swi_comment == got.swi_comment;
             for (std::size_t w = 0; same && w < want.writes.size(); ++w) {
                 same = want.writes[w].address == got.writes[w].address && want.writes[w].value == got.writes[w].value &&
                        want.writes[w].size == got.writes[w].size;
@@ -403,7 +465,9 @@ void run_differential(const std::string& compiler, std::uint32_t seed, int batch
             }
             std::snprintf(buf, sizeof buf, " cpsr %08X/%08X cycles %llu/%llu", want.cpsr, got.cpsr,
                           static_cast<unsigned long long>(want.cycles), static_cast<unsigned long long>(got.cycles));
-            std::snprintf(buf, sizeof buf, " writes %zu/%zu", want.writes.size(), got.writes.size());
+            diff += buf;
+            std::snprintf(buf, sizeof buf, " swi %d/%d writes %zu/%zu", want.swi, got.swi, want.writes.size(),
+                          got.writes.size());
             diff += buf;
             for (std::size_t w = 0; w < want.writes.size() || w < got.writes.size(); ++w) {
                 const FlatWrite none{0, 0, 0};
@@ -413,7 +477,7 @@ void run_differential(const std::string& compiler, std::uint32_t seed, int batch
                               y.value, y.size);
                 diff += buf;
             }
-            ADD_FAILURE() << compiler << " " << describe(cases[i]) << " (interpreter/emitted):" << diff << buf;
+            ADD_FAILURE() << compiler << " " << describe(cases[i]) << " (interpreter/emitted):" << diff;
         }
     }
 }
