@@ -1,7 +1,10 @@
 // Emitted code through the real runtime: the CPU-bound test cartridge with
 // its Thumb functions emitted and compiled in (-O2), against the same
 // frames interpreted, plus the emitter's own writing speed.
-//   bench_emitted [frames] [emitted]   (emitted: only the emitted passes)
+//   bench_emitted [frames] [emitted|untraced]
+// emitted: only the emitted passes; untraced: only the untimed-count-free
+// emitted pass, for callgrind (its total over the count the emitted mode
+// prints is the host instructions per guest instruction).
 // Guest instructions are counted in a first traced pass of the same frames;
 // the timed passes run untraced. For host instructions per guest
 // instruction run it under valgrind --tool=callgrind and divide the total
@@ -66,8 +69,8 @@ double emitter_megabytes_per_second() {
     double seconds = 0;
     do {
         for (int i = 0; i < 100; ++i) {
-            bytes += armv4t::emit_function_body(fn, rom.data(), rom.size(), 0x08000000u, nullptr, nullptr, &own,
-                                                false, false)
+            bytes += armv4t::emit_function_body(fn, rom.data(), rom.size(), 0x08000000u, nullptr, nullptr, &own, false,
+                                                false)
                          .size();
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -79,6 +82,10 @@ double emitter_megabytes_per_second() {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 30;  // the ring holds about 45 frames
+    if (argc > 2 && std::string(argv[2]) == "untraced") {
+        std::printf("emitted untraced: %d frames in %.3f s\n", frames, run(Mode::Emitted, frames, false));
+        return 0;
+    }
     const double emitted_insns = run(Mode::Emitted, frames, true);
     const double emitted_seconds = run(Mode::Emitted, frames, false);
     if (argc > 2 && std::string(argv[2]) == "emitted") {
