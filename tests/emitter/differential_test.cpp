@@ -136,6 +136,14 @@ bool usable(const DecodedInsn& d) {
     if (d.op == OpKind::LDM) return !(d.block.user_bank && (d.block.register_list & 0x8000u));
     if (d.op == OpKind::STM || d.op == OpKind::SWP || d.op == OpKind::SWPB) return true;
     if (k >= 35 && k <= 40) return true;
+    // PSR transfers of the CPSR flags only: System mode has no SPSR, and
+    // a control-field write would switch banks.
+    if (d.op == OpKind::MRS) return !d.use_spsr && d.rd != 15;
+    // The runtime keeps what MSR writes to the reserved bits 24-27 and the
+    // interpreter does not, so only immediates that leave them clear.
+    if (d.op == OpKind::MSR) {
+        return !d.use_spsr && d.psr_fields == 8 && !d.operand2.is_register && (d.operand2.imm & 0x0F000000u) == 0;
+    }
     return d.op == OpKind::BL || d.op == OpKind::BX || d.op == OpKind::SWI || d.op == OpKind::BL_HI ||
            d.op == OpKind::BL_LO;
 }
@@ -150,7 +158,11 @@ std::uint32_t random_arm_word(std::mt19937& rng) {
     for (;;) {
         std::uint32_t w = static_cast<std::uint32_t>(rng());
         const std::uint32_t pick = rng() % 16;
-        if (pick < 11) {
+        if (pick == 0 && rng() % 2) {
+            // mrs rd, cpsr / msr cpsr_f, #imm / msr cpsr_f, rm
+            const auto r = static_cast<std::uint32_t>(rng());
+            w = (r & 1u) ? 0x010F0000u | (r >> 1) % 15 << 12 : 0x0328F000u | (r & 0xFFEu);
+        } else if (pick < 11) {
             w &= 0x03FFFFFFu;  // data processing: bits 27-26 = 00
             if (rng() % 2) w &= ~0x00000090u | 0x00000010u;
         } else if (pick < 12) {
