@@ -501,7 +501,7 @@ int scaled(int batches) {
     return batches * (factor > 0 ? factor : 1);
 }
 
-TEST(EmitterDifferentialTest, RandomFunctionsUnderTcc) { run_differential("tcc", 1, scaled(20), 2500); }
+TEST(EmitterDifferentialTest, RandomFunctionsUnderTcc) { run_differential("tcc", 1, scaled(40), 2500); }
 TEST(EmitterDifferentialTest, RandomFunctionsUnderGxx) { run_differential("g++", 2, scaled(1), 1000); }
 TEST(EmitterDifferentialTest, RandomFunctionsUnderClangxx) { run_differential("clang++", 3, scaled(1), 1000); }
 
