@@ -24,7 +24,7 @@ struct LrScan {
         return d.mem.rn == 14 || (d.mem.register_offset && d.mem.reg.rm == 14);
     }
 
-    bool scan(std::uint32_t pc) {
+    bool lr_scan(std::uint32_t pc) {
         for (;;) {
             if (!visited.insert(pc).second) return true;
             if (budget == 0 || !in_rom_or_bios(pc)) return false;
@@ -41,7 +41,7 @@ struct LrScan {
                     pc = d.branch_target;
                     continue;
                 }
-                return scan(d.branch_target) && scan(pc + insn_size(d));
+                return lr_scan(d.branch_target) && lr_scan(pc + insn_size(d));
             }
             if (d.ends_block || d.writes_pc) return false;
             if ((op >= 1 && op <= 8) || op == 13 || op == 15 || op == 14 || op == 16) {
@@ -152,7 +152,7 @@ bool lr_overwritten_at(const CodeImage& image, std::uint32_t target, bool thumb)
     if (!image.bytes) return false;
     if (!in_rom_or_bios(target)) return false;
     LrScan scan{image, thumb, {}, 256};
-    return scan.scan(target & ~1u);
+    return scan.lr_scan(target & ~1u);
 }
 
 NativeRegions select_native_regions(const CodeRange& range, const CodeImage& image, std::uint32_t entry,
