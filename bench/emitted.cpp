@@ -1,0 +1,109 @@
+// Emitted code through the real runtime: the CPU-bound test cartridge with
+// its Thumb functions emitted and compiled in (-O2), against the same
+// frames interpreted, plus the emitter's own writing speed.
+//   bench_emitted [frames] [emitted|untraced]
+// emitted: only the emitted passes; untraced: only the untimed-count-free
+// emitted pass, for callgrind (its total over the count the emitted mode
+// prints is the host instructions per guest instruction).
+// Guest instructions are counted in a first traced pass of the same frames;
+// the timed passes run untraced. For host instructions per guest
+// instruction run it under valgrind --tool=callgrind and divide the total
+// by the guest instruction count printed here.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "armv4t/emitter/emit_function.h"
+#include "fixtures/fixture_files.h"
+#include "runtime/dispatch/dispatcher.h"
+#include "runtime/harness/machine_harness.h"
+#include "runtime/trace/insn_ring.h"
+#include "runtime/yield/force_interp_slots.h"
+
+extern const GuestDispatchEntry g_emitted_cpu_bound_table[];
+extern const std::uint32_t g_emitted_cpu_bound_table_count;
+
+namespace {
+
+enum class Mode { Emitted, Interpreted };
+
+// Guest instructions executed (traced) or seconds taken (untraced).
+double run(Mode mode, int frames, bool traced) {
+    runtime_harness::power_on_reset();
+    runtime_harness::Machine machine;
+    std::string error;
+    if (!machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
+                      quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error)) {
+        std::fprintf(stderr, "emitted bench: %s\n", error.c_str());
+        std::exit(1);
+    }
+    machine.attach();
+    if (mode == Mode::Emitted) {
+        runtime_set_dispatch_tables(g_emitted_cpu_bound_table, g_emitted_cpu_bound_table_count, nullptr, 0);
+    } else {
+        runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
+        g_force_interp = 1;
+    }
+    runtime_insn_ring_clear();
+    g_runtime_insn_trace = traced ? 1u : 0u;
+    const auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_runtime_insn_trace = 0;
+    g_force_interp = 0;
+    runtime_use_generated_dispatch_tables();
+    return traced ? static_cast<double>(runtime_insn_ring_count()) : seconds;
+}
+
+double emitter_megabytes_per_second() {
+    const std::vector<std::uint8_t> rom = quenlo::fixtures::read_fixture("cart_cpu_bound.gba");
+    armv4t::FoundFunction fn;
+    fn.entry = 0x0800011Cu;
+    fn.end = 0x08000138u;
+    fn.thumb = 1;
+    for (std::uint32_t pc = fn.entry + 2; pc < fn.end; pc += 2) fn.resume_points.push_back(pc);
+    const armv4t::KeySet own = {(std::uint64_t{fn.entry} << 1) | 1u};
+    std::uint64_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
+    do {
+        for (int i = 0; i < 100; ++i) {
+            bytes += armv4t::emit_function_body(fn, rom.data(), rom.size(), 0x08000000u, nullptr, nullptr, &own, false,
+                                                false)
+                         .size();
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (seconds < 0.5);
+    return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 30;  // the ring holds about 45 frames
+    if (argc > 2 && std::string(argv[2]) == "untraced") {
+        std::printf("emitted untraced: %d frames in %.3f s\n", frames, run(Mode::Emitted, frames, false));
+        return 0;
+    }
+    const double emitted_insns = run(Mode::Emitted, frames, true);
+    const double emitted_seconds = run(Mode::Emitted, frames, false);
+    if (argc > 2 && std::string(argv[2]) == "emitted") {
+        std::printf("emitted:     %d frames, %.0f guest instructions in %.3f s: %.1f M insns/s\n", frames,
+                    emitted_insns, emitted_seconds, emitted_insns / emitted_seconds / 1e6);
+        return 0;
+    }
+    // The interpreted run ends at the frame budget, the emitted one at the
+    // VBlank after it; rates are per instruction, so both are fair.
+    const double interp_insns = run(Mode::Interpreted, frames, true);
+    const double interp_seconds = run(Mode::Interpreted, frames, false);
+    const double emitted_rate = emitted_insns / emitted_seconds;
+    const double interp_rate = interp_insns / interp_seconds;
+    std::printf("emitted:     %d frames, %.0f guest instructions in %.3f s: %.1f M insns/s\n", frames, emitted_insns,
+                emitted_seconds, emitted_rate / 1e6);
+    std::printf("interpreted: %d frames, %.0f guest instructions in %.3f s: %.1f M insns/s\n", frames, interp_insns,
+                interp_seconds, interp_rate / 1e6);
+    std::printf("speed-up: %.1fx\n", emitted_rate / interp_rate);
+    std::printf("emitter: %.1f MB of source per second\n", emitter_megabytes_per_second());
+    return 0;
+}

@@ -1,0 +1,316 @@
+#include "armv4t/emitter/emit_function.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "armv4t/disasm.h"
+#include "armv4t/emitter/lowering.h"
+#include "armv4t/emitter/prescan.h"
+
+namespace armv4t {
+namespace {
+
+constexpr const char* kRamCodeViewBlock =
+    "#if defined(CORVANTEL_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n"
+    "    const RuntimeNativeRamCodeView _ram_code;\n"
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code](uint32_t pc, uint32_t "
+    "opcode, uint32_t size) {\n"
+    "        return _ram_code.matches(pc, opcode, size);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code](uint32_t pc, "
+    "uint32_t opcode, uint32_t size, uint32_t mask) {\n"
+    "        return _ram_code.matches(pc, opcode, size, mask);\n"
+    "    };\n"
+    "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) {\n"
+    "        return _ram_code.arm_immediate(pc);\n"
+    "    };\n"
+    "#endif\n";
+
+constexpr const char* kRegionGuard =
+    "#if defined(CORVANTEL_NATIVE_REGIONS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+
+// Opened at the region's first instruction: the run against the region's
+// copy of the machine, committed as a whole, or skipped when the region
+// cannot be entered (the ordinary instructions follow).
+void write_native_region(std::string& out, std::uint32_t pc, const std::vector<DecodedInsn>& insns,
+                         const EmitterContext& ctx, bool thumb) {
+    appendf(
+        out,
+        "%s    {\n    g_cpu.R[15]=0x%08Xu;\n    RuntimeNativeRegion _region;\n    if(g_runtime_native_region_context "
+        "&& "
+        "!g_runtime_shadow_tick && !g_force_interp &&\n       runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) "
+        "{\n        auto& g_cpu=_region.cpu;\n",
+        kRegionGuard, pc, static_cast<unsigned>(insns.size()), pc, thumb ? 1u : 0u);
+    EmitterContext inside = ctx;
+    inside.in_native_region = 1;
+    inside.live_immediate = 0;
+    for (const DecodedInsn& d : insns) {
+        out += "        {\n";
+        out += emit_instruction(d, inside, nullptr);
+        out += "        }\n";
+    }
+    appendf(out, "        _region.commit(); goto NR_END_%x;\n    }\n    }\n#endif\n", pc);
+}
+
+std::uint64_t function_key(std::uint32_t pc, bool thumb) { return (static_cast<std::uint64_t>(pc) << 1) | thumb; }
+
+void write_native_entry_switch(std::string& out, const FoundFunction& fn, bool thumb, const KeySet& hookable) {
+    std::vector<std::uint32_t> pcs;
+    const std::uint32_t entry_region = fn.entry >> 24;
+    const bool ram_class = entry_region == 2 || entry_region == 3;
+    for (const std::uint64_t key : hookable) {
+        if ((key & 1u) != (thumb ? 1u : 0u)) continue;
+        const auto pc = static_cast<std::uint32_t>(key >> 1);
+        const std::uint32_t region = pc >> 24;
+        const bool same_class =
+            ram_class ? (region == 2 || region == 3) : (region >= 8 && region <= 13 && (pc & 0x01FFE000u) == 0);
+        if (same_class) pcs.push_back(pc);
+    }
+    if (pcs.empty()) return;
+    std::sort(pcs.begin(), pcs.end());
+    appendf(out,
+            "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? g_runtime_resume_pc - 0x%08Xu : "
+            "0u);\n    switch (_native_entry) {\n",
+            fn.entry);
+    for (const std::uint32_t pc : pcs) appendf(out, "    case 0x%08Xu:\n", pc);
+    appendf(out,
+            "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            g_runtime_resume_pc = 0u; "
+            "return;\n        }\n        break;\n    default: break;\n    }\n",
+            thumb ? 1 : 0);
+}
+
+// Target of the local goto an instruction would become, if any.
+bool local_goto_target(const DecodedInsn& d, const PrescanResult& scan, std::uint32_t entry, std::uint32_t end,
+                       std::uint32_t& target) {
+    if (d.op == OpKind::B) {
+        target = d.branch_target;
+    } else if (d.op == OpKind::BL || d.op == OpKind::BL_LO) {
+        const auto it = scan.call_jump_targets.find(d.address);
+        if (it == scan.call_jump_targets.end()) return false;
+        target = it->second;
+    } else {
+        return false;
+    }
+    return target >= entry && target < end;
+}
+
+// Every "goto L_X;" of the text must meet an "L_X:" of the text.
+void check_labels(const std::string& text) {
+    AddressSet defined, used;
+    auto parse_hex = [](const char* p, std::uint32_t& v) {
+        v = 0;
+        for (int i = 0; i < 8; ++i) {
+            const char c = p[i];
+            const int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (digit < 0) return false;
+            v = (v << 4) | static_cast<std::uint32_t>(digit);
+        }
+        return true;
+    };
+    for (std::size_t at = text.find("L_"); at != std::string::npos; at = text.find("L_", at + 2)) {
+        if (at + 11 > text.size()) break;
+        std::uint32_t v;
+        if (!parse_hex(text.c_str() + at + 2, v)) continue;
+        const bool definition = text[at + 10] == ':' && (at == 0 || text[at - 1] == '\n');
+        const bool jump = at >= 5 && text.compare(at - 5, 5, "goto ") == 0;
+        if (definition) defined.insert(v);
+        if (jump) used.insert(v);
+    }
+    std::vector<std::uint32_t> missing;
+    for (const std::uint32_t v : used) {
+        if (!defined.count(v)) missing.push_back(v);
+    }
+    if (missing.empty()) return;
+    std::sort(missing.begin(), missing.end());
+    std::string why;
+    appendf(why, "emitter: refused: the text jumps to L_%08X, which names no instruction it writes", missing[0]);
+    throw EmitRefused(why);
+}
+
+}  // namespace
+
+std::vector<CodeRange> merge_code_ranges(const FoundFunction& fn) {
+    std::vector<CodeRange> ranges = fn.extra_ranges;
+    ranges.push_back({fn.entry, fn.end});
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const CodeRange& a, const CodeRange& b) { return a.start < b.start; });
+    std::vector<CodeRange> merged;
+    for (const CodeRange& r : ranges) {
+        if (!merged.empty() && r.start <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, r.end);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    return merged;
+}
+
+std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code, std::uint64_t code_size,
+                               std::uint32_t image_base, const KnownFunctionMap* known_functions,
+                               const AddressSet* alu_immediate_hook_sites, const KeySet* hookable_entries,
+                               bool ram_view, bool native_regions) {
+    const bool thumb = fn.thumb == 1;
+    const std::uint32_t size = thumb ? 2u : 4u;
+    const CodeImage image{code, code_size, image_base};
+    const KnownFunctionMap empty_known;
+
+    EmitterContext ctx;
+    ctx.known_functions = known_functions ? known_functions : &empty_known;
+    ctx.entry = fn.entry;
+    ctx.end = fn.end;
+    ctx.thumb = thumb ? 1 : 0;
+    if (ram_view) ctx.pc_base = "_ram_base";
+    ctx.alu_immediate_hook_sites = alu_immediate_hook_sites;
+
+    std::string out;
+    if (ram_view) {
+        appendf(out, "    const uint32_t _ram_base = g_runtime_native_ram_base;\n");
+        appendf(out, "%s", kRamCodeViewBlock);
+        if (hookable_entries && !hookable_entries->empty()) {
+            write_native_entry_switch(out, fn, thumb, *hookable_entries);
+        }
+    }
+
+    const std::vector<CodeRange> ranges = merge_code_ranges(fn);
+    const PrescanResult scan = prescan_function(ranges, image, fn.entry, fn.image_address, thumb, ram_view);
+    AddressSet labels = scan.branch_labels;
+    for (const std::uint32_t p : fn.resume_points) labels.insert(p);
+
+    // A backward branch from a later range to an unlabelled address of the
+    // main range (the entry, or any address when no resume points were
+    // given) still becomes a goto: label its target when the text holds it.
+    AddressSet written;
+    std::vector<std::uint32_t> backward_targets;
+    for (const CodeRange& range : ranges) {
+        for (std::uint32_t pc = range.start; pc < range.end; pc += size) {
+            DecodedInsn d;
+            if (!decode_function_insn(image, fn.entry, fn.image_address, pc, thumb, d)) break;
+            written.insert(pc);
+            std::uint32_t target;
+            if (local_goto_target(d, scan, fn.entry, fn.end, target) && target < pc) backward_targets.push_back(target);
+            if (pc + size < pc) break;
+        }
+    }
+    for (const std::uint32_t t : backward_targets) {
+        if (written.count(t)) labels.insert(t);
+    }
+    // Code below the entry is written first; a normal entry jumps over it.
+    const bool entry_jump = !ranges.empty() && ranges.front().start < fn.entry;
+    if (entry_jump && !written.count(fn.entry)) {
+        std::string why;
+        appendf(why, "emitter: refused: code lies below the entry 0x%08X, which the image does not hold", fn.entry);
+        throw EmitRefused(why);
+    }
+    if (entry_jump) labels.insert(fn.entry);
+
+    ctx.idle_backedge_sites = &scan.idle_backedge_sites;
+    ctx.call_jump_targets = &scan.call_jump_targets;
+    ctx.labels = &labels;
+
+    if (!fn.resume_points.empty()) {
+        appendf(out, "    if (g_runtime_resume_pc) {\n");
+        appendf(out, "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n");
+        appendf(out, "        switch (_resume) {\n");
+        for (const std::uint32_t p : fn.resume_points) appendf(out, "        case 0x%08Xu: goto L_%08X;\n", p, p);
+        appendf(out, "        default: break;\n");
+        appendf(out, "        }\n    }\n");
+    }
+
+    const int thumb_flag = thumb ? 1 : 0;
+    if (ram_view) {
+        appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n");
+    } else if (hookable_entries && hookable_entries->count(function_key(fn.entry, thumb))) {
+        appendf(out, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.entry, thumb_flag);
+        appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.entry);
+    } else {
+        appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.entry);
+    }
+    if (entry_jump) appendf(out, "    goto L_%08X;\n", fn.entry);
+
+    // A jump into the body must not cross a declaration, so every
+    // instruction gets its own block when the body can be entered inside.
+    const bool braced = !fn.resume_points.empty() || native_regions || entry_jump;
+    std::string disasm;
+    const std::uint32_t image_start = fn.image_address ? fn.image_address : fn.entry;
+    for (const CodeRange& range : ranges) {
+        NativeRegions regions;
+        if (native_regions && !ram_view && image_start == fn.entry && range.start >= 0x08000000u &&
+            range.end <= 0x0DFFFFFFu) {
+            regions = select_native_regions(range, image, fn.entry, fn.image_address, thumb, scan.branch_labels,
+                                            alu_immediate_hook_sites);
+        }
+        for (std::uint32_t pc = range.start; pc < range.end;) {
+            DecodedInsn d;
+            if (!decode_function_insn(image, fn.entry, fn.image_address, pc, thumb, d)) break;
+            if (labels.count(pc)) appendf(out, "L_%08X:\n", pc);
+            const auto region = regions.starts.find(pc);
+            if (region != regions.starts.end()) write_native_region(out, pc, region->second, ctx, thumb);
+            if (regions.references.count(pc)) appendf(out, "%sNR_REF_%x:\n#endif\n", kRegionGuard, pc);
+            disassemble(disasm, d);
+            appendf(out, "    /* %08X  %s */\n", pc, disasm.c_str());
+            std::string text;
+            bool unimplemented = false;
+            if (ram_view) {
+                ctx.bx_return_hint = 1;
+                ctx.live_immediate = !d.thumb && !d.undefined && d.cond == kCondAlways && !d.set_flags && d.rd <= 14 &&
+                                     !d.operand2.is_register &&
+                                     (d.op == OpKind::MOV || (d.op == OpKind::ADD && d.rn <= 14));
+                const std::string lowered = emit_instruction(d, ctx, &unimplemented);
+                const std::uint32_t off = pc - fn.entry;
+                const std::uint32_t opcode = thumb ? (d.raw & 0xFFFFu) : d.raw;
+                if (ctx.live_immediate) {
+                    appendf(text,
+                            "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + %uu, 0x%08Xu, %uu, "
+                            "0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n        "
+                            "CORVANTEL_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                            off, opcode, size, off, off);
+                } else {
+                    appendf(text,
+                            "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n"
+                            "        g_cpu.R[15] = _ram_base + %uu;\n        CORVANTEL_TAIL_DISPATCH(_ram_base + "
+                            "%uu);\n    }\n",
+                            off, opcode, size, off, off);
+                }
+                text += lowered;
+            } else {
+                ctx.bx_return_hint = scan.bx_return_sites.count(pc) ? 1 : 0;
+                ctx.live_immediate = 0;
+                text = emit_instruction(d, ctx, &unimplemented);
+            }
+            if (braced) {
+                out += "    {\n";
+                out += text;
+                out += "    }\n";
+            } else {
+                out += text;
+            }
+            if (pc + size < pc) break;
+            pc += size;
+            const auto ends = regions.ends.find(pc);
+            if (ends != regions.ends.end()) appendf(out, "%sNR_END_%x:;\n#endif\n", kRegionGuard, ends->second);
+        }
+        const std::uint32_t e = range.end;
+        if (ram_view) {
+            appendf(out, "    g_cpu.R[15] = _ram_base + %uu;\n    CORVANTEL_TAIL_DISPATCH(_ram_base + %uu);\n",
+                    e - fn.entry, e - fn.entry);
+        } else {
+            appendf(
+                out,
+                "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    CORVANTEL_TAIL_DISPATCH(0x%08Xu);\n",
+                e, e, e);
+        }
+    }
+    check_labels(out);
+    return out;
+}
+
+void write_function_body(std::FILE* out, const FoundFunction& fn, const std::uint8_t* code, std::uint64_t code_size,
+                         std::uint32_t image_base, const KnownFunctionMap* known_functions,
+                         const AddressSet* alu_immediate_hook_sites, const KeySet* hookable_entries,
+                         bool native_regions) {
+    const std::string text = emit_function_body(fn, code, code_size, image_base, known_functions,
+                                                alu_immediate_hook_sites, hookable_entries, false, native_regions);
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace armv4t

@@ -1,0 +1,76 @@
+#pragma once
+// Everything emitted guest functions name, for functions compiled into the
+// program itself: the CPU record, the flag and shifter helpers, the clock,
+// the yield check, the dispatcher and call-return stack, the memory helpers,
+// the trace hooks and hook slots, and the transfer forms. The body text the
+// emitter writes compiles against this header as it stands.
+#include <cstdint>
+
+#include "gba/bus/wait_states.h"
+#include "runtime/bridge/mod_entry_slot.h"
+#include "runtime/callstack/call_stack.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/dispatch/dispatcher.h"
+#include "runtime/dispatch/hook_slots.h"
+#include "runtime/dispatch/ram_code_slot.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/fatal/fatal.h"
+#include "runtime/flags/arm_flags.h"
+#include "runtime/memory/memory.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/insn_ring.h"
+#include "runtime/trace/trace.h"
+#include "runtime/yield/force_interp_slots.h"
+#include "runtime/yield/yield.h"
+
+// The C flag as 0 or 1.
+inline std::uint32_t cpsr_c() { return (g_cpu.cpsr >> 29) & 1u; }
+
+// Pipeline refill of a branch to `target` known only at run time: the
+// non-sequential plus the sequential wait of the target's region, in the
+// halfword tables for Thumb and the word tables for ARM.
+inline std::uint32_t runtime_refill_cycles(std::uint32_t target, std::uint32_t thumb) {
+    if (target > 0x0FFFFFFFu) return 0u;
+    const std::uint32_t region = (target >> 24) & 15u;
+    if (region == 2 || (region >= 8 && region <= 14)) {
+        return thumb ? std::uint32_t{g_runtime_waits.n16[region]} + g_runtime_waits.s16[region]
+                     : std::uint32_t{g_runtime_waits.n32[region]} + g_runtime_waits.s32[region];
+    }
+    // 16-bit buses: a word fetch from palette RAM or VRAM waits once per fetch.
+    return (!thumb && (region == 5 || region == 6)) ? 2u : 0u;
+}
+
+// The emitted form passes the data address too; the prefetch buffer looks
+// only at the instruction's own pc.
+inline std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t address, std::uint32_t pc,
+                                            std::uint32_t thumb) {
+    (void)address;
+    return runtime_prefetch_adjust(cycles, pc, thumb != 0);
+}
+
+// One visit of a polling-loop back edge (idle-loop elision).
+void runtime_idle_backedge(std::uint32_t site);
+
+// The transfer forms. Each stands in tail position; at -O2 the compilers
+// turn the call into a jump, so guest control flow that never returns does
+// not grow the host stack.
+#define CORVANTEL_TAIL_CALL(fn) \
+    do {                        \
+        fn();                   \
+        return;                 \
+    } while (0)
+#define CORVANTEL_TAIL_DISPATCH(pc) \
+    do {                            \
+        runtime_dispatch(pc);       \
+        return;                     \
+    } while (0)
+#define CORVANTEL_TAIL_DISPATCH_WITH_EXCHANGE(v) \
+    do {                                         \
+        runtime_dispatch_with_exchange(v);       \
+        return;                                  \
+    } while (0)
+#define CORVANTEL_TAIL_SWI(imm) \
+    do {                        \
+        runtime_swi(imm);       \
+        return;                 \
+    } while (0)

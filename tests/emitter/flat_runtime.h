@@ -1,0 +1,290 @@
+/* The runtime that emitted functions see in the differential tests: the
+ * same names as the real runtime, over flat state that the test reads back
+ * through the shared object's exported symbols. Written to compile as C99
+ * (tcc) and as C++17 (g++, clang++). One translation unit per object. */
+#ifndef QUENLO_TESTS_FLAT_RUNTIME_H
+#define QUENLO_TESTS_FLAT_RUNTIME_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define FLAT_EXPORT extern "C"
+#else
+#define FLAT_EXPORT
+#endif
+
+typedef struct GuestCpuState {
+    uint32_t R[16];
+    uint32_t cpsr;
+} GuestCpuState;
+
+typedef struct RuntimeWaits {
+    uint8_t n16[16];
+    uint8_t s16[16];
+    uint8_t n32[16];
+    uint8_t s32[16];
+    uint8_t prefetch_enabled;
+} RuntimeWaits;
+
+/* How the last call left the function. */
+enum { FLAT_EXIT_NONE = 0, FLAT_EXIT_DISPATCH = 1, FLAT_EXIT_SWI = 2, FLAT_EXIT_UNIMPLEMENTED = 3, FLAT_EXIT_CALL = 4 };
+
+/* One guest write as the bus saw it: aligned address, value, size. */
+typedef struct FlatWrite {
+    uint32_t address;
+    uint32_t value;
+    uint32_t size;
+} FlatWrite;
+
+#define FLAT_CODE_BYTES 64u
+#define FLAT_WRITE_LOG 64u
+#define FLAT_MEMORY_SLOTS 1024u
+
+typedef struct FlatState {
+    uint64_t cycles;
+    uint32_t exit_kind;
+    uint32_t exit_value;
+    uint32_t pushed_returns;
+    uint32_t cancelled_returns;
+    /* Memory: the function's code at code_base, bytes written since, and
+     * a fixed pattern everywhere else. */
+    uint32_t code_base;
+    uint32_t code_size;
+    uint8_t code[FLAT_CODE_BYTES];
+    uint32_t written_count;
+    uint32_t written_address[FLAT_MEMORY_SLOTS];
+    uint8_t written_value[FLAT_MEMORY_SLOTS];
+    uint32_t log_count;
+    FlatWrite log[FLAT_WRITE_LOG];
+} FlatState;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+GuestCpuState g_cpu;
+RuntimeWaits g_runtime_waits;
+FlatState g_flat;
+uint32_t g_runtime_resume_pc;
+uint32_t g_runtime_insn_trace;
+uint32_t g_runtime_trace_enabled;
+void (*g_runtime_fn_entry_hook)(uint32_t);
+#ifdef __cplusplus
+}
+#endif
+
+#define CPSR_T_BIT 0x20u
+#define CPSR_N_BIT 0x80000000u
+#define CPSR_Z_BIT 0x40000000u
+#define RUNTIME_TRACE_MEM_WRITE 4u
+
+static inline uint8_t flat_pattern(uint32_t a) { return (uint8_t)((a * 2654435761u) >> 24); }
+static inline uint8_t flat_read_byte(uint32_t a) {
+    uint32_t i;
+    for (i = g_flat.written_count; i > 0u; --i) {
+        if (g_flat.written_address[i - 1u] == a) return g_flat.written_value[i - 1u];
+    }
+    if (a - g_flat.code_base < g_flat.code_size) return g_flat.code[a - g_flat.code_base];
+    return flat_pattern(a);
+}
+static inline void flat_write_byte(uint32_t a, uint8_t v) {
+    if (g_flat.written_count < FLAT_MEMORY_SLOTS) {
+        g_flat.written_address[g_flat.written_count] = a;
+        g_flat.written_value[g_flat.written_count] = v;
+        g_flat.written_count++;
+    }
+}
+static inline void flat_log(uint32_t a, uint32_t v, uint32_t size) {
+    if (g_flat.log_count < FLAT_WRITE_LOG) {
+        g_flat.log[g_flat.log_count].address = a;
+        g_flat.log[g_flat.log_count].value = v;
+        g_flat.log[g_flat.log_count].size = size;
+        g_flat.log_count++;
+    }
+}
+static inline uint32_t bus_read_u8(uint32_t a) { return flat_read_byte(a); }
+static inline uint32_t bus_read_u16(uint32_t a) {
+    a &= ~1u;
+    return (uint32_t)flat_read_byte(a) | ((uint32_t)flat_read_byte(a + 1u) << 8);
+}
+static inline uint32_t bus_read_u32(uint32_t a) {
+    a &= ~3u;
+    return bus_read_u16(a) | (bus_read_u16(a + 2u) << 16);
+}
+static inline void bus_write_u8(uint32_t a, uint8_t v) {
+    flat_log(a, v, 1u);
+    flat_write_byte(a, v);
+}
+static inline void bus_write_u16(uint32_t a, uint16_t v) {
+    a &= ~1u;
+    flat_log(a, v, 2u);
+    flat_write_byte(a, (uint8_t)v);
+    flat_write_byte(a + 1u, (uint8_t)(v >> 8));
+}
+static inline void bus_write_u32(uint32_t a, uint32_t v) {
+    a &= ~3u;
+    flat_log(a, v, 4u);
+    flat_write_byte(a, (uint8_t)v);
+    flat_write_byte(a + 1u, (uint8_t)(v >> 8));
+    flat_write_byte(a + 2u, (uint8_t)(v >> 16));
+    flat_write_byte(a + 3u, (uint8_t)(v >> 24));
+}
+#define RUNTIME_TRACE_BRANCH 5u
+
+static inline uint32_t runtime_should_yield(void) { return 0u; }
+static inline void runtime_insn_fp(void) {}
+static inline void runtime_tick(uint32_t cycles) { g_flat.cycles += cycles; }
+static inline uint32_t runtime_trace_enabled(void) { return g_runtime_trace_enabled; }
+static inline void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value, uint32_t size) {
+    (void)kind;
+    (void)pc;
+    (void)addr;
+    (void)value;
+    (void)size;
+}
+static inline void runtime_idle_backedge(uint32_t head) { (void)head; }
+static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, GuestCpuState* cpu) {
+    (void)pc;
+    (void)thumb;
+    (void)cpu;
+    return 0;
+}
+static inline void runtime_unimplemented_op(const char* op, uint32_t pc) {
+    (void)op;
+    g_flat.exit_kind = FLAT_EXIT_UNIMPLEMENTED;
+    g_flat.exit_value = pc;
+}
+
+static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
+
+static inline uint32_t arm_cond_passes(uint32_t cond) {
+    static const uint16_t table[16] = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
+                                       0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0x0000};
+    return (table[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
+}
+
+static inline uint32_t flat_nz(uint32_t r) { return (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u); }
+static inline void flat_nzcv(uint32_t r, uint32_t c, uint32_t v) {
+    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | flat_nz(r) | (c << 29) | (v << 28);
+}
+static inline void arm_set_nzc_logic(uint32_t r, uint32_t carry) {
+    g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | flat_nz(r) | (carry ? 0x20000000u : 0u);
+}
+static inline void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t r) {
+    flat_nzcv(r, r < a ? 1u : 0u, (~(a ^ b) & (a ^ r)) >> 31);
+}
+static inline void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t cin, uint32_t r) {
+    const uint64_t sum = (uint64_t)a + b + (cin & 1u);
+    flat_nzcv(r, (uint32_t)(sum >> 32), (~(a ^ b) & (a ^ r)) >> 31);
+}
+static inline void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t r) {
+    flat_nzcv(r, a >= b ? 1u : 0u, ((a ^ b) & (a ^ r)) >> 31);
+}
+static inline void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t cin, uint32_t r) {
+    const uint64_t sum = (uint64_t)a + (uint32_t)~b + (cin & 1u);
+    flat_nzcv(r, (uint32_t)(sum >> 32), ((a ^ b) & (a ^ r)) >> 31);
+}
+
+static inline uint32_t flat_wait(uint32_t address, uint32_t halfword, uint32_t sequential) {
+    const uint32_t region = address >> 24;
+    if (address > 0x0FFFFFFFu) return 0u;
+    if (region == 2u || (region >= 8u && region <= 14u)) {
+        if (halfword) return sequential ? g_runtime_waits.s16[region] : g_runtime_waits.n16[region];
+        return sequential ? g_runtime_waits.s32[region] : g_runtime_waits.n32[region];
+    }
+    return (!halfword && (region == 5u || region == 6u)) ? 1u : 0u;
+}
+static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
+    if (target > 0x0FFFFFFFu) return 0u;
+    return flat_wait(target, thumb, 0u) + flat_wait(target, thumb, 1u);
+}
+/* No prefetch buffer in the flat model: the correction is zero. */
+static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
+    (void)cycles;
+    (void)address;
+    (void)pc;
+    (void)thumb;
+    return 0;
+}
+
+static inline uint32_t runtime_mem_cycles(uint32_t address, uint32_t size, uint32_t sequential) {
+    return 1u + flat_wait(address, size != 4u, sequential);
+}
+static inline uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {
+    uint32_t n;
+    if (signed_rule) {
+        if (m >= 0xFFFFFF00u || m < 0x100u) n = 1u;
+        else if (m >= 0xFFFF0000u || m < 0x10000u) n = 2u;
+        else if (m >= 0xFF000000u || m <= 0xFFFFFFu) n = 3u;
+        else n = 4u;
+    } else if (m < 0x100u) n = 1u;
+    else if (m < 0x10000u) n = 2u;
+    else if (m <= 0xFFFFFFu) n = 3u;
+    else n = 4u;
+    return base + n;
+}
+static inline void arm_set_nz(uint32_t r) { g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | flat_nz(r); }
+/* System mode: the user bank is the current one. */
+static inline uint32_t runtime_read_user_reg(uint32_t reg) { return g_cpu.R[reg & 15u]; }
+static inline void runtime_write_user_reg(uint32_t reg, uint32_t value) { g_cpu.R[reg & 15u] = value; }
+
+static inline void runtime_call_push_return(uint32_t pc) {
+    (void)pc;
+    g_flat.pushed_returns++;
+}
+static inline void runtime_call_cancel_return(uint32_t pc) {
+    (void)pc;
+    g_flat.cancelled_returns++;
+}
+static inline int runtime_call_should_return(uint32_t pc) {
+    (void)pc;
+    return 0;
+}
+static inline void runtime_dispatch(uint32_t target) {
+    g_flat.exit_kind = FLAT_EXIT_CALL;
+    g_flat.exit_value = target;
+}
+
+/* Privileged services: the differential runs in System mode, which has no
+ * SPSR, so they are never reached there. */
+static inline uint32_t runtime_mrs_cpsr(void) { return g_cpu.cpsr; }
+static inline uint32_t runtime_mrs_spsr(void) { return g_cpu.cpsr; }
+static inline void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
+    uint32_t mask = 0u;
+    if (fields & 8u) mask |= 0xFF000000u;
+    g_cpu.cpsr = (g_cpu.cpsr & ~mask) | (value & mask);
+}
+static inline void runtime_msr_spsr(uint32_t value, uint32_t fields) {
+    (void)value;
+    (void)fields;
+}
+static inline uint32_t runtime_exception_return_refill(uint32_t pc) {
+    (void)pc;
+    return 0u;
+}
+static inline void runtime_exception_return(uint32_t pc) { (void)pc; }
+static inline void runtime_restore_cpsr_from_spsr(void) {}
+static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
+    (void)pc;
+    return imm;
+}
+
+#define CORVANTEL_TAIL_DISPATCH(pc)            \
+    do {                                       \
+        g_flat.exit_kind = FLAT_EXIT_DISPATCH; \
+        g_flat.exit_value = (pc);              \
+        return;                                \
+    } while (0)
+#define CORVANTEL_TAIL_DISPATCH_WITH_EXCHANGE(v) CORVANTEL_TAIL_DISPATCH(v)
+#define CORVANTEL_TAIL_CALL(fn) \
+    do {                        \
+        fn();                   \
+        return;                 \
+    } while (0)
+#define CORVANTEL_TAIL_SWI(imm)           \
+    do {                                  \
+        g_flat.exit_kind = FLAT_EXIT_SWI; \
+        g_flat.exit_value = (imm);        \
+        return;                           \
+    } while (0)
+
+#endif

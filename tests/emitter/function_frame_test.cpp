@@ -1,0 +1,218 @@
+// The frame of a whole emitted function: resume switch, entry lines,
+// labels, braces, fall-through tails, and the refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "armv4t/decoder.h"
+#include "armv4t/disasm.h"
+#include "armv4t/emitter/emit_function.h"
+#include "armv4t/emitter/lowering.h"
+
+namespace {
+
+using namespace armv4t;
+
+std::vector<std::uint8_t> halfwords(std::initializer_list<std::uint16_t> hs) {
+    std::vector<std::uint8_t> b;
+    for (const std::uint16_t h : hs) {
+        b.push_back(static_cast<std::uint8_t>(h));
+        b.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    return b;
+}
+
+std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> ws) {
+    std::vector<std::uint8_t> b;
+    for (const std::uint32_t w : ws) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    }
+    return b;
+}
+
+std::string instruction_block(std::uint16_t half, std::uint32_t pc, const EmitterContext& ctx) {
+    DecodedInsn d;
+    decode_thumb(&d, half, pc);
+    std::string dis;
+    disassemble(dis, d);
+    char comment[64];
+    std::snprintf(comment, sizeof comment, "    /* %08X  ", pc);
+    return comment + dis + " */\n    {\n" + lower_instruction(d, ctx, nullptr) + "    }\n";
+}
+
+TEST(FunctionFrameTest, SelfHealThumbFrame) {
+    const auto code = halfwords({0x2001, 0x3002, 0x1C01});  // movs r0,#1; adds r0,#2; adds r1,r0,#0
+    FoundFunction fn;
+    fn.entry = 0x08001234u;
+    fn.thumb = 1;
+    fn.end = 0x0800123Au;
+    fn.resume_points = {0x08001236u, 0x08001238u};
+    const KeySet hookable = {(0x08001234ull << 1) | 1u};
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), 0x08001234u, nullptr, nullptr, &hookable, false, false);
+
+    KnownFunctionMap none;
+    AddressSet labels = {0x08001236u, 0x08001238u};
+    EmitterContext ctx;
+    ctx.known_functions = &none;
+    ctx.entry = fn.entry;
+    ctx.end = fn.end;
+    ctx.thumb = 1;
+    ctx.labels = &labels;
+    const std::string expected = std::string("    if (g_runtime_resume_pc) {\n") +
+                                 "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n"
+                                 "        switch (_resume) {\n"
+                                 "        case 0x08001236u: goto L_08001236;\n"
+                                 "        case 0x08001238u: goto L_08001238;\n"
+                                 "        default: break;\n"
+                                 "        }\n    }\n"
+                                 "    if (gba_mod_function_entry(0x08001234u, 1u, &g_cpu)) return;\n"
+                                 "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08001234u);\n" +
+                                 instruction_block(0x2001, 0x08001234u, ctx) + "L_08001236:\n" +
+                                 instruction_block(0x3002, 0x08001236u, ctx) + "L_08001238:\n" +
+                                 instruction_block(0x1C01, 0x08001238u, ctx) +
+                                 "    /* fall-through to 0x0800123A */\n"
+                                 "    g_cpu.R[15] = 0x0800123Au;\n"
+                                 "    CORVANTEL_TAIL_DISPATCH(0x0800123Au);\n";
+    EXPECT_EQ(body, expected);
+}
+
+TEST(FunctionFrameTest, EntryLinesByHookableSet) {
+    const auto code = words({0xE3A00001u});
+    FoundFunction fn;
+    fn.entry = 0x08000000u;
+    fn.end = 0x08000004u;
+    const KeySet other = {(0x08000000ull << 1) | 1u};  // same pc, Thumb key
+    const std::string hook_only = "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n";
+    for (const KeySet* set : {static_cast<const KeySet*>(nullptr), &other}) {
+        const std::string body =
+            emit_function_body(fn, code.data(), code.size(), 0x08000000u, nullptr, nullptr, set, false, false);
+        EXPECT_EQ(body.rfind(hook_only + "    /* 08000000  ", 0), 0u) << body;
+        EXPECT_EQ(body.find("gba_mod_function_entry"), std::string::npos);
+        EXPECT_EQ(body.find("    {\n"), std::string::npos) << "no resume points: no braces";
+    }
+    const KeySet own = {0x08000000ull << 1};
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), 0x08000000u, nullptr, nullptr, &own, false, false);
+    EXPECT_EQ(body.rfind("    if (gba_mod_function_entry(0x08000000u, 0u, &g_cpu)) return;\n" + hook_only, 0), 0u);
+}
+
+TEST(FunctionFrameTest, RangesMergeWhenTheyTouchAndTailEachOtherwise) {
+    FoundFunction fn;
+    fn.entry = 0x08000000u;
+    fn.end = 0x08000008u;
+    fn.extra_ranges = {{0x08000020u, 0x08000028u}, {0x08000008u, 0x0800000Cu}};
+    const std::vector<CodeRange> merged = merge_code_ranges(fn);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].start, 0x08000000u);
+    EXPECT_EQ(merged[0].end, 0x0800000Cu);
+    EXPECT_EQ(merged[1].start, 0x08000020u);
+    EXPECT_EQ(merged[1].end, 0x08000028u);
+
+    std::vector<std::uint32_t> nops(16, 0xE1A00000u);
+    std::vector<std::uint8_t> code;
+    for (const std::uint32_t w : nops) {
+        for (int i = 0; i < 4; ++i) code.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    }
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), 0x08000000u, nullptr, nullptr, nullptr, false, false);
+    EXPECT_NE(body.find("    /* fall-through to 0x0800000C */\n"), std::string::npos);
+    EXPECT_NE(body.find("    /* fall-through to 0x08000028 */\n"), std::string::npos);
+    EXPECT_EQ(body.find("fall-through to 0x08000008"), std::string::npos);
+}
+
+TEST(FunctionFrameTest, ImageEndingInsideTheFunctionStopsAtTheLastWholeInstruction) {
+    const auto code = words({0xE3A00001u, 0xE3A00002u});
+    std::vector<std::uint8_t> cut(code.begin(), code.begin() + 6);  // one and a half words
+    FoundFunction fn;
+    fn.entry = 0x08000000u;
+    fn.end = 0x08000010u;
+    const std::string body =
+        emit_function_body(fn, cut.data(), cut.size(), 0x08000000u, nullptr, nullptr, nullptr, false, false);
+    EXPECT_NE(body.find("/* 08000000  "), std::string::npos);
+    EXPECT_EQ(body.find("/* 08000004  "), std::string::npos);
+    EXPECT_NE(body.find("    /* fall-through to 0x08000010 */\n"), std::string::npos);
+}
+
+TEST(FunctionFrameTest, ExtraRangeBelowTheEntryIsJumpedOverOnANormalEntry) {
+    // 0x08000000: mov r0,#7 (code placed before the entry); entry 0x08000004: mov r0,#1.
+    const auto code = words({0xE3A00007u, 0xE3A00001u});
+    FoundFunction fn;
+    fn.entry = 0x08000004u;
+    fn.end = 0x08000008u;
+    fn.extra_ranges = {{0x08000000u, 0x08000004u}};
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), 0x08000000u, nullptr, nullptr, nullptr, false, false);
+    const std::size_t jump = body.find("    goto L_08000004;\n");
+    const std::size_t below = body.find("/* 08000000  ");
+    const std::size_t label = body.find("L_08000004:\n");
+    ASSERT_NE(jump, std::string::npos) << body;
+    ASSERT_NE(label, std::string::npos) << body;
+    EXPECT_LT(jump, below);
+    EXPECT_LT(below, label);
+    EXPECT_NE(body.find("    {\n"), std::string::npos) << "the jump must not cross a declaration";
+}
+
+TEST(FunctionFrameTest, BackwardBranchFromALaterRangeToTheEntryGetsALabel) {
+    // Entry 0x08000000: nop; range 0x08000010: b 0x08000000.
+    std::vector<std::uint8_t> code = words({0xE1A00000u, 0, 0, 0, 0xEAFFFFFAu});
+    FoundFunction fn;
+    fn.entry = 0x08000000u;
+    fn.end = 0x08000004u;
+    fn.extra_ranges = {{0x08000010u, 0x08000014u}};
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), 0x08000000u, nullptr, nullptr, nullptr, false, false);
+    EXPECT_NE(body.find("goto L_08000000;"), std::string::npos) << body;
+    EXPECT_NE(body.find("L_08000000:\n"), std::string::npos) << body;
+}
+
+TEST(FunctionFrameTest, AResumePointTheTextNeverWritesIsRefused) {
+    const auto code = words({0xE3A00001u, 0xE3A00002u});
+    FoundFunction fn;
+    fn.entry = 0x08000000u;
+    fn.end = 0x08000008u;
+    for (const std::uint32_t bad : {0x08000002u, 0x08000100u}) {
+        fn.resume_points = {0x08000004u, bad};
+        try {
+            emit_function_body(fn, code.data(), code.size(), 0x08000000u, nullptr, nullptr, nullptr, false, false);
+            ADD_FAILURE() << "no refusal for " << std::hex << bad;
+        } catch (const EmitRefused& e) {
+            char name[16];
+            std::snprintf(name, sizeof name, "L_%08X", bad);
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FunctionFrameTest, RamViewPrologueCarriesTheCodeViewBlock) {
+    const auto code = words({0xE3A00001u});
+    FoundFunction fn;
+    fn.entry = 0x03000100u;
+    fn.end = 0x03000104u;
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), 0x03000100u, nullptr, nullptr, nullptr, true, false);
+    const std::string first = "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    ASSERT_EQ(body.rfind(first, 0), 0u);
+    const std::size_t end = body.find("#endif\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string block = body.substr(first.size(), end + 7 - first.size());
+    EXPECT_EQ(block.size(), 699u);
+    EXPECT_EQ(
+        block.rfind("#if defined(CORVANTEL_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n"
+                    "    const RuntimeNativeRamCodeView _ram_code;\n",
+                    0),
+        0u);
+    EXPECT_NE(body.find("    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n"), std::string::npos);
+    // mov r0,#1 qualifies for the live immediate: masked opcode check.
+    EXPECT_NE(body.find("    if (!runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00001u, 4u, "
+                        "0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + 0u;\n        "
+                        "CORVANTEL_TAIL_DISPATCH(_ram_base + 0u);\n    }\n"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("runtime_native_arm_immediate((_ram_base + 0x00000000u))"), std::string::npos);
+    EXPECT_NE(body.find("    g_cpu.R[15] = _ram_base + 4u;\n    CORVANTEL_TAIL_DISPATCH(_ram_base + 4u);\n"),
+              std::string::npos);
+}
+
+}  // namespace
