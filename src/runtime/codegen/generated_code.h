@@ -16,6 +16,7 @@
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/flags/arm_flags.h"
+#include "runtime/idle/idle_elision.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
@@ -47,9 +48,6 @@ inline std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t 
     (void)address;
     return runtime_prefetch_adjust(cycles, pc, thumb != 0);
 }
-
-// One visit of a polling-loop back edge (idle-loop elision).
-void runtime_idle_backedge(std::uint32_t site);
 
 // The transfer forms. Each stands in tail position; at -O2 the compilers
 // turn the call into a jump, so guest control flow that never returns does
