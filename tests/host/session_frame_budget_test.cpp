@@ -44,6 +44,33 @@ TEST(SessionFrameBudgetTest, HaltedCpuWithInterruptsOffAdvancesOneWholeFramePerS
     machine.detach();
 }
 
+// A halted CPU wakes when the serial transfer it waits for ends, not at the
+// next video or timer event after it.
+TEST(SessionFrameBudgetTest, HaltedCpuWakesAtTheEndOfASerialTransfer) {
+    runtime_harness::power_on_reset();
+    runtime_harness::Machine machine;
+    std::string error;
+    ASSERT_TRUE(machine.load(quenlo::fixtures::read_fixture("test_bios.bin"),
+                             quenlo::fixtures::read_fixture("session_picture_sram.gba"), &error))
+        << error;
+    machine.attach();
+    FrameBudgetCounters counters;
+    run_frame_budget(counters);  // boots through the BIOS into the Halt call
+    gba::IoBlock& io = machine.bus().io;
+    ASSERT_TRUE(io.halt_requested);
+    runtime_flush_pending_cycles();  // the transfer starts at the clock's present
+    io.write16(0x134, 0x0000);       // RCNT: normal serial mode
+    io.write16(0x200, 0x0080);       // IE: serial
+    io.write16(0x128, 0x4081);       // SIOCNT: internal clock, IRQ, start
+    const std::uint32_t transfer = io.cycles_to_serial_event();
+    ASSERT_GT(transfer, 0u);
+    ASSERT_LT(transfer, 280896u);
+    run_frame_budget(counters);
+    EXPECT_FALSE(io.halt_requested);
+    EXPECT_EQ(counters.last_step_cycles, transfer);
+    machine.detach();
+}
+
 TEST(SessionFrameBudgetTest, BoundedPredicateComparesUnsignedAfterSignExtension) {
     gba::GbaPpu ppu;
     ppu.frame_count = 10;

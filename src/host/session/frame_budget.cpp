@@ -16,8 +16,8 @@ namespace {
 constexpr std::uint32_t kNoEvent = 0xFFFFFFFFu;
 
 std::uint32_t next_slice(const gba::GbaBus& bus, const gba::GbaPpu& ppu, std::uint32_t budget) {
-    std::uint32_t slice =
-        std::min({ppu.cycles_to_next_event(), bus.io.cycles_to_timer_overflow(), bus.apu.cycles_until_step()});
+    std::uint32_t slice = std::min({ppu.cycles_to_next_event(), bus.io.cycles_to_timer_overflow(),
+                                    bus.io.cycles_to_serial_event(), bus.apu.cycles_until_step()});
     if (slice == 0 || slice == kNoEvent) slice = 1;
     return std::min(slice, budget);
 }
