@@ -38,11 +38,15 @@ TEST(HotkeyTextTest, PrefixesAndKeyNames) {
         {"", 0, 0},
     };
     for (const Case& c : cases) {
-        const Hotkey hotkey = corvantel::parse_hotkey(c.text);
+        // One 64-bit value: the keycode low, the modifier mask high.
+        const std::uint64_t value = corvantel::parse_hotkey(c.text);
+        EXPECT_EQ(value & 0xFFFFFFFFu, static_cast<std::uint32_t>(c.key)) << c.text;
+        EXPECT_EQ(value >> 32, c.modifiers) << c.text;
+        const Hotkey hotkey = corvantel::unpack_hotkey(value);
         EXPECT_EQ(hotkey.keycode, c.key) << c.text;
         EXPECT_EQ(hotkey.modifiers, c.modifiers) << c.text;
     }
-    EXPECT_EQ(corvantel::parse_hotkey(nullptr).keycode, 0);
+    EXPECT_EQ(corvantel::parse_hotkey(nullptr), 0u);
 }
 
 // A window on the dummy video driver; the whole fixture needs SDL's video.

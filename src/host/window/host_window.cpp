@@ -89,7 +89,7 @@ void read_safe_insets(HostWindow::Impl& m) {
 void set_default_keys(HostWindow::Impl& m) {
     static constexpr std::int32_t kKeys[10] = {27, 29, 229, 40, 79, 80, 82, 81, 25, 6};
     std::memcpy(m.key_map, kKeys, sizeof kKeys);
-    for (int i = 0; i < kHotkeyCount; ++i) m.hotkeys[i] = parse_hotkey(kHotkeyDefaults[i]);
+    for (int i = 0; i < kHotkeyCount; ++i) m.hotkeys[i] = unpack_hotkey(parse_hotkey(kHotkeyDefaults[i]));
 }
 
 void read_pixel_density(HostWindow::Impl& m) {

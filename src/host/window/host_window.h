@@ -320,7 +320,10 @@ std::uint32_t percentile_u32(std::vector<std::uint32_t>& values, double q);
 
 // Controllers, hotkeys and the menu (host_window_input.cpp).
 bool pad_code_pressed(SDL_GameController* controller, std::int32_t code);
-Hotkey parse_hotkey(const char* text);
+// The packed hotkey value: keycode in the low 32 bits, modifier mask in the
+// high 32 bits, 0 = unbound.
+std::uint64_t parse_hotkey(const char* text);
+Hotkey unpack_hotkey(std::uint64_t value);
 void open_first_controller(HostWindow::Impl& impl);
 void open_settings_menu_from_touch(HostWindow::Impl& impl);
 void host_rumble(std::uint32_t duration_ms, float strength);

@@ -66,7 +66,7 @@ void HostWindow::load_key_config(const char* directory, bool assist_tools_defaul
         if (texts.keys[i]) m.key_map[i] = binding_scancode(*texts.keys[i]);
     }
     for (std::size_t i = 0; i < texts.hotkeys.size(); ++i) {
-        if (texts.hotkeys[i]) m.hotkeys[i] = parse_hotkey(texts.hotkeys[i]->c_str());
+        if (texts.hotkeys[i]) m.hotkeys[i] = unpack_hotkey(parse_hotkey(texts.hotkeys[i]->c_str()));
     }
     if (texts.assist_tools) m.assist_tools = settings_decimal(*texts.assist_tools) != 0;
     if (texts.fast_forward_multiplier)

@@ -169,8 +169,8 @@ bool pad_code_pressed(SDL_GameController* controller, std::int32_t code) {
     return false;
 }
 
-Hotkey parse_hotkey(const char* text) {
-    if (text == nullptr || *text == '\0') return {};
+std::uint64_t parse_hotkey(const char* text) {
+    if (text == nullptr || *text == '\0') return 0;
     static constexpr struct {
         const char* prefix;
         std::uint16_t mask;
@@ -188,8 +188,13 @@ Hotkey parse_hotkey(const char* text) {
         }
     }
     const SDL_Keycode key = *text != '\0' ? SDL_GetKeyFromName(text) : SDLK_UNKNOWN;
-    if (key == SDLK_UNKNOWN) return {};
-    return Hotkey{static_cast<std::int32_t>(key), modifiers};
+    if (key == SDLK_UNKNOWN) return 0;
+    return static_cast<std::uint32_t>(key) | static_cast<std::uint64_t>(modifiers) << 32;
+}
+
+Hotkey unpack_hotkey(std::uint64_t value) {
+    return Hotkey{static_cast<std::int32_t>(static_cast<std::uint32_t>(value)),
+                  static_cast<std::uint16_t>(value >> 32)};
 }
 
 void open_first_controller(HostWindow::Impl& m) {
