@@ -466,6 +466,42 @@ TEST_F(SessionRunTest, WindowWithoutDisplayEndsWithOneLine) {
     }
 }
 
+// A resize-driven view asked of this game (which can follow the window)
+// stays off: without a window the reason is the missing window; with one
+// (the default of an unbounded run; --window would make it quiet) no such
+// reason is given. The windowed run ends at a state file that is not there.
+TEST_F(SessionRunTest, ResizeDrivenRequestNamesTheMissingWindowOnlyWithoutOne) {
+    const std::string reason =
+        "[corvantel:runtime] resize-driven view requires a host window; rendering the configured fixed view\n";
+    struct Case {
+        std::vector<std::string> extra;
+        int code;
+        const char* request;
+        bool reason_given;
+    };
+    const Case cases[] = {
+        {{"--no-window", "--frames", "2"},
+         0,
+         "[corvantel:runtime] resize-driven request: capability=yes window=no max=480 enabled=no\n",
+         true},
+        {{"--load-state", "no_such.state"},
+         1,
+         "[corvantel:runtime] resize-driven request: capability=yes window=yes max=480 enabled=no\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> extra = c.extra;
+        extra.push_back("--resize-view");
+        const ProgramRun r = dir_.run(with(base_args("cart_vblank_counter.gba"), extra),
+                                      {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const std::string lines = r.out + r.err;
+        EXPECT_THAT(lines, HasSubstr(c.request));
+        EXPECT_EQ(lines.find(reason) != std::string::npos, c.reason_given) << lines;
+        EXPECT_THAT(lines, Not(HasSubstr("has not opted in")));
+    }
+}
+
 TEST_F(SessionRunTest, ReplayWithoutPresentInPlaceIsRefusedWithCodeTwo) {
     const ProgramRun r =
         dir_.run(with(base_args("cart_vblank_counter.gba"), {"--replay-diagnostic", "x.replay", "--frames", "1"}),

@@ -78,10 +78,10 @@ void note_unremembered(Session& s, const ImageLoadResult& image) {
     s.output_failed = true;
 }
 
-// Steps 6 and 7: both images, never through a dialog (none exists here).
+// Steps 6 and 7: both images; the picker only for a session with a window.
 int load_images(Session& s) {
-    // No host window exists in this build, so no session may wait on a picker.
-    const ImageResolveOptions no_dialog = session_image_options(s.config, false);
+    // A bounded, automated or windowless session may not wait on a picker.
+    const ImageResolveOptions picker = session_image_options(s.config, HostWindow::supported());
     ImagePickerSpec bios_spec;
     bios_spec.label = "GBA BIOS";
     bios_spec.filter = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0All Files (*.*)\0*.*\0";
@@ -93,7 +93,7 @@ int load_images(Session& s) {
     // Nobody can confirm a mismatch warning without a dialog: refuse it.
     bios_spec.strict = true;
     bios_spec.remember = true;
-    ImageLoadResult bios = resolve_image_file(s.config.bios_path, bios_spec, s.program_path, no_dialog);
+    ImageLoadResult bios = resolve_image_file(s.config.bios_path, bios_spec, s.program_path, picker);
     if (!bios.ok) return s.fail("[corvantel:runtime] BIOS resolution failed: %s\n", bios.error.c_str());
     s.config.bios_path = bios.path;
     note_unremembered(s, bios);
@@ -117,7 +117,7 @@ int load_images(Session& s) {
     rom_spec.strict = false;
     rom_spec.remember = true;
     rom_spec.largest_size = kMaxRomSize;
-    ImageLoadResult rom = resolve_image_file(s.config.rom_path, rom_spec, s.program_path, no_dialog);
+    ImageLoadResult rom = resolve_image_file(s.config.rom_path, rom_spec, s.program_path, picker);
     if (!rom.ok) return s.fail("[corvantel:runtime] ROM resolution failed: %s\n", rom.error.c_str());
     s.config.rom_path = rom.path;
     note_unremembered(s, rom);
@@ -182,7 +182,8 @@ int build_machine(Session& s, const gba::ConsoleOptions& console_options) {
     return 0;
 }
 
-// Step 13 without a host window: the fixed view only.
+// Step 13: the fixed view only. The window does not follow a resize-driven
+// view's geometry yet, so that view stays off even with a window.
 void choose_view(Session& s) {
     const bool quiet = s.config.quiet;
     if (s.config.resize_view && !quiet) {
@@ -191,11 +192,13 @@ void choose_view(Session& s) {
                              "resize-driven request: capability=%s window=%s max=%u enabled=no\n",
                              s.options.resize_view_capable ? "yes" : "no", s.config.window ? "yes" : "no",
                              unsigned{s.options.max_resize_width});
-        quenlo::log::message(Module::corvantel_runtime, "%s",
-                             capable ? "resize-driven view requires a host window; rendering the configured "
-                                       "fixed view\n"
-                                     : "resize-driven view requested, but this game has not opted in; rendering "
-                                       "faithful/fixed view\n");
+        if (!capable)
+            quenlo::log::message(Module::corvantel_runtime,
+                                 "resize-driven view requested, but this game has not opted in; rendering "
+                                 "faithful/fixed view\n");
+        else if (!s.config.window)
+            quenlo::log::message(Module::corvantel_runtime,
+                                 "resize-driven view requires a host window; rendering the configured fixed view\n");
     }
     std::int64_t requested = s.config.view_width;
     const char* vw = s.host.view_width ? s.host.view_width->c_str() : nullptr;
