@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
 # Set up, build, then run OrrivaneQuenlo with the arguments given.
+# QUENLO_BUILD_DIR: the build directory (relative to the tree, or absolute);
+# QUENLO_NO_BUILD=1: run what is built there, without set-up or build.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-"$here/scripts/setup.sh"
-exec "$here/${QUENLO_BUILD_DIR:-build/release}/OrrivaneQuenlo" "$@"
+build_dir=${QUENLO_BUILD_DIR:-build/release}
+case "$build_dir" in
+  /*) ;;
+  *) build_dir="$here/$build_dir" ;;
+esac
+if [ "${QUENLO_NO_BUILD:-0}" != 1 ]; then
+  "$here/scripts/setup.sh"
+fi
+exec "$build_dir/OrrivaneQuenlo" "$@"

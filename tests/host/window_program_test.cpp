@@ -27,6 +27,7 @@ using session_test::fixture;
 using session_test::quoted;
 using session_test::read_text;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Image {
     int w = 0;
@@ -188,8 +189,8 @@ std::vector<std::string> cartridge_args(const char* cart) {
             session_test::sha1_of(rom)};
 }
 
-std::string command_line(const std::vector<std::string>& args) {
-    std::string cmd = quoted(QUENLO_PROGRAM_PATH);
+std::string command_line(const std::vector<std::string>& args, const std::string& program = QUENLO_PROGRAM_PATH) {
+    std::string cmd = quoted(program);
     for (const std::string& a : args) cmd += " " + quoted(a);
     return cmd;
 }
@@ -229,6 +230,43 @@ public:
 private:
     const Scratch& dir_;
     int pid_ = -1;
+};
+
+// A run in the background that ends by itself: its pid (the program's own,
+// exec'd all the way down) and, once it has ended, its exit code are in files.
+class EndingRun {
+public:
+    EndingRun(const Scratch& dir, const std::string& command) : dir_(dir) {
+        const std::string cmd = "(cd " + quoted(dir.path().string()) + " && sh -c " +
+                                quoted("echo $$ > run.pid; exec " + command) +
+                                " > run_out.txt 2> run_err.txt < /dev/null; echo $? > run.rc) &";
+        std::system(cmd.c_str());
+    }
+    ~EndingRun() {
+        if (!ended()) {
+            const int pid = std::atoi(read_text(dir_ / "run.pid").c_str());
+            if (pid > 0) kill(pid, SIGKILL);
+        }
+    }
+    std::string out() const { return read_text(dir_ / "run_out.txt"); }
+    std::string err() const { return read_text(dir_ / "run_err.txt"); }
+    bool ended() const { return !read_text(dir_ / "run.rc").empty(); }
+    bool wait_for(const std::string& text, int ms = 20000) const {
+        for (int waited = 0; waited < ms && !ended(); waited += 50) {
+            if (err().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return err().find(text) != std::string::npos;
+    }
+    // The exit code, or -1 when the run has not ended within `ms`.
+    int wait_exit(int ms = 20000) const {
+        for (int waited = 0; waited < ms && !ended(); waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ended() ? std::atoi(read_text(dir_ / "run.rc").c_str()) : -1;
+    }
+
+private:
+    const Scratch& dir_;
 };
 
 std::string run_shell(const std::string& cmd) {
@@ -443,6 +481,76 @@ TEST(WindowGpuReadbackTest, RequestedReadbackWithoutGpuFailsTheRun) {
     EXPECT_THAT(read_text(dir / "err.txt"), HasSubstr("hd_gpu_readback: success=0 width=0 height=0\n"));
     EXPECT_THAT(read_text(dir / "out.txt"), HasSubstr("\nfinal_pc="));
     EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+std::string visible_window(const std::string& display) {
+    std::string wid = run_shell(
+        "DISPLAY=" + display + " timeout 10 xdotool search --sync --onlyvisible --name Orrivane 2>/dev/null | head -1");
+    while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
+    return wid;
+}
+
+// What a new user types: scripts/run.sh with a BIOS and a cartridge on a
+// desktop opens the window (the default of an unlimited run) and Escape
+// ends the session cleanly. The script runs a copy of this build's program
+// in a build directory of the test's own, without setting up or building.
+TEST(RunScriptTest, OpensTheWindowAndEndsOnEscape) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    Scratch dir;
+    const std::filesystem::path build = dir.path() / "build";
+    std::filesystem::create_directory(build);
+    std::filesystem::copy_file(QUENLO_PROGRAM_PATH, build / "OrrivaneQuenlo");
+    Xvfb xvfb(dir);
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    const std::string bios = fixture("test_bios.bin");
+    const std::string rom = fixture("window_picture.gba");
+    const std::vector<std::string> args = {"--bios", bios, "--bios-sha1", session_test::sha1_of(bios),
+                                           "--rom",  rom,  "--rom-sha1",  session_test::sha1_of(rom)};
+    const std::string env =
+        "env -u CORVANTEL_FORCE_INTERP -u CORVANTEL_NO_LAUNCHER QUENLO_NO_BUILD=1 QUENLO_BUILD_DIR=" +
+        quoted(build.string()) + " DISPLAY=" + xvfb.name() + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ";
+    const EndingRun run(dir, env + command_line(args, QUENLO_RUN_SCRIPT));
+    ASSERT_TRUE(run.wait_for("host_window: presentation drawable=")) << run.err();
+    const std::string wid = visible_window(xvfb.name());
+    ASSERT_FALSE(wid.empty()) << "no window named Orrivane";
+    const std::string xdo = "DISPLAY=" + xvfb.name() + " xdotool ";
+    std::system((xdo + "windowfocus --sync " + wid + " > /dev/null 2>&1").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::system((xdo + "keydown Escape && sleep 0.25 && " + xdo + "keyup Escape").c_str());
+    EXPECT_EQ(run.wait_exit(), 0) << run.err();
+    EXPECT_THAT(run.err(), HasSubstr("host_window: session_health (exit) frames="));
+    EXPECT_THAT(run.out(), HasSubstr("final_pc="));
+    EXPECT_THAT(run.err(), Not(HasSubstr("setup:")));  // nothing was set up or built
+}
+
+// A window taken off the screen, as minimising does (unmapped; Xvfb has no
+// window manager to iconify it), neither stalls nor ends the session: the
+// bounded run presents all its frames, mapped again or not, and ends by itself.
+TEST(WindowMinimiseTest, UnmappedWindowKeepsTheSessionGoing) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    Scratch dir;
+    Xvfb xvfb(dir);
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    for (const bool map_again : {true, false}) {
+        std::vector<std::string> args = cartridge_args("window_picture.gba");
+        for (const char* a : {"--window", "--frames", "240"}) args.push_back(a);
+        const Scratch run_dir;
+        const EndingRun run(run_dir, "env -u CORVANTEL_FORCE_INTERP DISPLAY=" + xvfb.name() +
+                                         " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy " + command_line(args));
+        ASSERT_TRUE(run.wait_for("host_window: presentation drawable=")) << run.err();
+        const std::string wid = visible_window(xvfb.name());
+        ASSERT_FALSE(wid.empty()) << "no window named Orrivane";
+        const std::string xdo = "DISPLAY=" + xvfb.name() + " xdotool ";
+        ASSERT_EQ(std::system((xdo + "windowunmap --sync " + wid).c_str()), 0);
+        ASSERT_FALSE(run.ended()) << "the run ended before the window was unmapped";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (map_again) std::system((xdo + "windowmap --sync " + wid).c_str());
+        EXPECT_EQ(run.wait_exit(), 0) << run.err();
+        EXPECT_THAT(run.out(), HasSubstr("bounded_window start_frame=0 end_frame=239 presented=240 "));
+        EXPECT_THAT(run.err(), HasSubstr("host_window: session_health (exit) frames=240 "));
+    }
 }
 
 struct ExitPath {
