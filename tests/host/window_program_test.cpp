@@ -524,6 +524,30 @@ TEST(RunScriptTest, OpensTheWindowAndEndsOnEscape) {
     EXPECT_THAT(run.err(), Not(HasSubstr("setup:")));  // nothing was set up or built
 }
 
+// The same command without any display: one line saying so, exit 1, at once.
+TEST(RunScriptTest, WithoutADisplaySaysSoAndExitsOne) {
+    Scratch dir;
+    const std::filesystem::path build = dir.path() / "build";
+    std::filesystem::create_directory(build);
+    std::filesystem::copy_file(QUENLO_PROGRAM_PATH, build / "OrrivaneQuenlo");
+    const std::string bios = fixture("test_bios.bin");
+    const std::string rom = fixture("window_picture.gba");
+    const std::vector<std::string> args = {"--bios", bios, "--bios-sha1", session_test::sha1_of(bios),
+                                           "--rom",  rom,  "--rom-sha1",  session_test::sha1_of(rom)};
+    const std::string cmd = "cd " + quoted(dir.path().string()) +
+                            " && env -u CORVANTEL_FORCE_INTERP -u CORVANTEL_NO_LAUNCHER -u SDL_VIDEODRIVER "
+                            "QUENLO_NO_BUILD=1 QUENLO_BUILD_DIR=" +
+                            quoted(build.string()) + " DISPLAY= WAYLAND_DISPLAY= timeout 30 " +
+                            command_line(args, QUENLO_RUN_SCRIPT) + " > out.txt 2> err.txt < /dev/null";
+    const int status = std::system(cmd.c_str());
+    const std::string err = read_text(dir / "err.txt");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_THAT(err, HasSubstr("host_window: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset "
+                               "or unreachable); run with --no-window for a headless session\n"));
+    EXPECT_EQ(err.find("host_window:"), err.rfind("host_window:")) << err;
+}
+
 // A window taken off the screen, as minimising does (unmapped; Xvfb has no
 // window manager to iconify it), neither stalls nor ends the session: the
 // bounded run presents all its frames, mapped again or not, and ends by itself.
