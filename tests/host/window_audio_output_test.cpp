@@ -390,8 +390,11 @@ TEST_F(WindowAudioTest, CallbackModeDeliversTheToneToTheDevice) {
 TEST_F(WindowAudioTest, GapIsConcealedThenFadedOnTheDevice) {
     corvantel::AudioBridgeStats stats;
     const double hz = 256;  // 128 input frames a period: the loop can be exact
+    // A gap of 40 frames (670 ms): longer than the ring's start-up fill, the
+    // concealment and the fade together, with room to spare on a loaded
+    // machine whose device thread drains late.
     const std::vector<double> s = play_on_disk(
-        *this, hz, 110, [](int frame) { return frame < 50 || frame >= 74; }, &stats);
+        *this, hz, 130, [](int frame) { return frame < 50 || frame >= 90; }, &stats);
     const std::size_t first = first_sound(s);
     ASSERT_LT(first, s.size());
     // The silence of the gap: the first 50 ms of zeros after the sound began.

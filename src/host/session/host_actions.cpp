@@ -25,17 +25,6 @@ using quenlo::log::Module;
 namespace corvantel {
 namespace {
 
-SnapshotContext context_of(Session& s) {
-    SnapshotContext ctx;
-    ctx.bus = s.bus;
-    ctx.ppu = s.ppu;
-    ctx.rom_sha1 = s.rom_sha1.c_str();
-    ctx.steps = &s.counters.core_steps;
-    ctx.cycles = &s.counters.cycles_elapsed;
-    ctx.sync_frames = &s.counters.sync_frames;
-    return ctx;  // no mod state in this build
-}
-
 // A loaded image brings its own key word: the live source goes back, the
 // guest clock and the fingerprint ring restart, and frames count from here.
 void after_machine_replaced(Session& s) {
@@ -55,7 +44,7 @@ void capture_rewind(Session& s, HostActions& a) {
     if (a.rewind_depth == 0 || frame < a.rewind_next_frame) return;
     RewindEntry entry{frame, {}};
     std::string error;
-    if (write_snapshot(entry.image, context_of(s), error)) {
+    if (write_snapshot(entry.image, snapshot_context(s), error)) {
         a.rewind_history.push_back(std::move(entry));
         while (a.rewind_history.size() > a.rewind_depth) a.rewind_history.pop_front();
     } else {
@@ -108,7 +97,7 @@ void flush_for_background(Session& s, const HostInput& in) {
     const std::string state_path = suspend_state_path(s.config);
     if (frame == 0) {
         state_error = "no frame run, previous state kept";
-    } else if (save_snapshot_file(state_path, context_of(s), state_error)) {
+    } else if (save_snapshot_file(state_path, snapshot_context(s), state_error)) {
         written = true;
         write_state_marker(suspend_marker_path(s.config), s.config.save_path, frame);
     }
@@ -146,7 +135,7 @@ void run_state_slots(Session& s, HostActions& a, std::int32_t save_slot, std::in
     std::string error;
     if (save_slot != 0) {
         const std::string path = state_slot_path(s.config, save_slot);
-        if (save_snapshot_file(path, context_of(s), error)) {
+        if (save_snapshot_file(path, snapshot_context(s), error)) {
             std::printf("savestate_saved slot=%d path=\"%s\"\n", save_slot, path.c_str());
             std::fflush(stdout);
         } else {
@@ -181,7 +170,7 @@ void run_rewind(Session& s, HostActions& a) {
     }
     const RewindEntry& entry = a.rewind_history[index];
     std::string error;
-    if (!read_snapshot(entry.image.data(), entry.image.size(), context_of(s), error)) {
+    if (!read_snapshot(entry.image.data(), entry.image.size(), snapshot_context(s), error)) {
         quenlo::log::message(Module::corvantel_runtime, "rewind failed: %s\n", error.c_str());
         return;
     }
@@ -238,7 +227,7 @@ std::size_t find_rewind_entry(const std::deque<RewindEntry>& history, std::uint6
 }
 
 bool load_state_file(Session& s, const std::string& path, std::string& error) {
-    if (!load_snapshot_file(path, context_of(s), error)) return false;
+    if (!load_snapshot_file(path, snapshot_context(s), error)) return false;
     gba::clip_mixer_stop_voices();
     after_machine_replaced(s);
     return true;
@@ -247,7 +236,7 @@ bool load_state_file(Session& s, const std::string& path, std::string& error) {
 void run_autosave(Session& s, std::uint64_t frame) {
     HostActions& a = s.host_actions;
     std::string error;
-    if (save_snapshot_file(suspend_state_path(s.config), context_of(s), error)) {
+    if (save_snapshot_file(suspend_state_path(s.config), snapshot_context(s), error)) {
         write_autosave_marker(suspend_marker_path(s.config), s.config.save_path, frame);
         a.autosave_error_reported = false;
     } else if (!a.autosave_error_reported) {

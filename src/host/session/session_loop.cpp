@@ -203,17 +203,6 @@ void print_final_lines(const Session& s) {
     std::fflush(stdout);
 }
 
-SnapshotContext snapshot_context(Session& s) {
-    SnapshotContext ctx;
-    ctx.bus = s.bus;
-    ctx.ppu = s.ppu;
-    ctx.rom_sha1 = s.rom_sha1.c_str();
-    ctx.steps = &s.counters.core_steps;
-    ctx.cycles = &s.counters.cycles_elapsed;
-    ctx.sync_frames = &s.counters.sync_frames;
-    return ctx;
-}
-
 // A loaded state brings its own key word; the live source is put back. The
 // guest clock restarts, the fingerprint ring no longer matches the machine,
 // code that caches per-state data sees a new generation, and frames count

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diagnostics/replay/replay_session.h"
+#include "diagnostics/snapshot/snapshot.h"
 #include "gba/cart/bios_image.h"
 #include "gba/cart/cartridge_header.h"
 #include "gba/console/console.h"
@@ -63,5 +64,18 @@ struct Session {
 // Parts of run_game (session_start.cpp, session_loop.cpp).
 int start_session(Session& s, int argc, char** argv);  // 0 to go on, else the exit code
 int run_session(Session& s);                           // loop and shutdown; the exit code
+
+// The machine a state file saves or loads: this session's bus, PPU, image
+// and counters (no mod state in this build).
+inline SnapshotContext snapshot_context(Session& s) {
+    SnapshotContext ctx;
+    ctx.bus = s.bus;
+    ctx.ppu = s.ppu;
+    ctx.rom_sha1 = s.rom_sha1.c_str();
+    ctx.steps = &s.counters.core_steps;
+    ctx.cycles = &s.counters.cycles_elapsed;
+    ctx.sync_frames = &s.counters.sync_frames;
+    return ctx;
+}
 
 }  // namespace corvantel

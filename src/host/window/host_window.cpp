@@ -1,5 +1,6 @@
 // Creation and shutdown of the host window.
 #include "host/window/host_window.h"
+#include "host/window/window_messages.h"
 
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
@@ -23,14 +24,6 @@ HostWindow* g_current_host_window = nullptr;
 
 constexpr float kDefaultPxPerMm = 3.7795277f;  // 96 dots per inch
 
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    quenlo::log::vmessage(Module::plain, format, args);
-    va_end(args);
-}
-
 // SDL falls back to its invisible drivers when no display answers, and the
 // session would run unseen until killed; an explicit SDL_VIDEODRIVER is
 // taken as asked. Wayland is tried only when its variable names a
@@ -47,12 +40,13 @@ bool init_video() {
     const bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
     if (!chosen && (!ok || invisible)) {
         if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        say("host_window: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); "
+        window_say(
+            "host_window: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); "
             "run with --no-window for a headless session\n");
         return false;
     }
     if (!ok) {
-        say("host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
+        window_say("host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
         return false;
     }
     return true;
@@ -134,16 +128,16 @@ SDL_Renderer* create_renderer(HostWindow::Impl& m, bool prefer_opengl, bool vsyn
 bool open_renderer(HostWindow::Impl& m, bool prefer_opengl, bool vsync) {
     m.renderer = create_renderer(m, prefer_opengl, vsync);
     if (!m.renderer && vsync) {
-        say("host_window: synchronized renderer unavailable; falling back to unsynchronized presentation: %s\n",
-            SDL_GetError());
+        window_say("host_window: synchronized renderer unavailable; falling back to unsynchronized presentation: %s\n",
+                   SDL_GetError());
         m.renderer = SDL_CreateRenderer(m.window, -1, SDL_RENDERER_ACCELERATED);
     }
     if (!m.renderer) {
-        say("host_window: accelerated renderer failed: %s\n", SDL_GetError());
+        window_say("host_window: accelerated renderer failed: %s\n", SDL_GetError());
         m.renderer = SDL_CreateRenderer(m.window, -1, SDL_RENDERER_SOFTWARE);
     }
     if (!m.renderer) {
-        say("host_window: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        window_say("host_window: SDL_CreateRenderer failed: %s\n", SDL_GetError());
         return false;
     }
     return true;
@@ -153,14 +147,14 @@ void report_renderer(const HostWindow::Impl& m) {
     SDL_RendererInfo info;
     if (SDL_GetRendererInfo(m.renderer, &info) == 0) {
         const char* scaler = m.sharp_scaler ? "sharp" : m.linear_filter ? "linear" : "nearest";
-        say("host_window: renderer=%s flags=0x%08x vsync=%s%s scaler=%s\n", info.name ? info.name : "unknown",
-            static_cast<unsigned>(info.flags), (info.flags & SDL_RENDERER_PRESENTVSYNC) ? "yes" : "no",
-            m.resize_driven ? " (adaptive)" : "", scaler);
+        window_say("host_window: renderer=%s flags=0x%08x vsync=%s%s scaler=%s\n", info.name ? info.name : "unknown",
+                   static_cast<unsigned>(info.flags), (info.flags & SDL_RENDERER_PRESENTVSYNC) ? "yes" : "no",
+                   m.resize_driven ? " (adaptive)" : "", scaler);
     }
     const int display = SDL_GetWindowDisplayIndex(m.window);
     SDL_DisplayMode mode;
     if (SDL_GetWindowDisplayMode(m.window, &mode) == 0)
-        say("host_window: %s display=%d mode=%dx%d@%dHz\n", "open", display, mode.w, mode.h, mode.refresh_rate);
+        window_say("host_window: %s display=%d mode=%dx%d@%dHz\n", "open", display, mode.w, mode.h, mode.refresh_rate);
 }
 
 void start_cadence_recording(HostWindow::Impl& m) {
@@ -196,14 +190,14 @@ bool create_frame_texture(HostWindow::Impl& m) {
                                             m.source_height);
     }
     if (!m.frame_texture) {
-        say("host_window: SDL_CreateTexture failed: %s\n", SDL_GetError());
+        window_say("host_window: SDL_CreateTexture failed: %s\n", SDL_GetError());
         return false;
     }
     SDL_SetTextureBlendMode(m.frame_texture, SDL_BLENDMODE_NONE);
     const Uint32 flags = SDL_GetWindowFlags(m.window);
-    say("host_window: upload_format=%s packing=%u hidden=%u focused=%u\n", SDL_GetPixelFormatName(m.upload_format),
-        m.upload_format != SDL_PIXELFORMAT_RGB24 ? 1u : 0u, (flags & SDL_WINDOW_HIDDEN) ? 1u : 0u,
-        (flags & SDL_WINDOW_INPUT_FOCUS) ? 1u : 0u);
+    window_say("host_window: upload_format=%s packing=%u hidden=%u focused=%u\n",
+               SDL_GetPixelFormatName(m.upload_format), m.upload_format != SDL_PIXELFORMAT_RGB24 ? 1u : 0u,
+               (flags & SDL_WINDOW_HIDDEN) ? 1u : 0u, (flags & SDL_WINDOW_INPUT_FOCUS) ? 1u : 0u);
     SDL_SetTextureScaleMode(m.frame_texture, m.linear_filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     return true;
 }
@@ -220,9 +214,9 @@ bool start_imgui(HostWindow::Impl& m) {
     ImGui::StyleColorsDark();
     bool ok = ImGui_ImplSDL2_InitForSDLRenderer(m.window);
     if (!ok) {
-        say("host_window: ImGui SDL2 platform initialization failed\n");
+        window_say("host_window: ImGui SDL2 platform initialization failed\n");
     } else if (!(ok = ImGui_ImplSDLRenderer_Init(m.renderer))) {
-        say("host_window: ImGui SDL_Renderer2 initialization failed\n");
+        window_say("host_window: ImGui SDL_Renderer2 initialization failed\n");
         ImGui_ImplSDL2_Shutdown();
     }
     if (!ok) {
@@ -239,7 +233,7 @@ void open_device_gyro(HostWindow::Impl& m) {
         m.device_gyro = SDL_SensorOpen(i);
         if (m.device_gyro) {
             const char* name = SDL_SensorGetName(m.device_gyro);
-            say("host_window: device gyro=%s\n", name ? name : "available");
+            window_say("host_window: device gyro=%s\n", name ? name : "available");
         }
         break;
     }
@@ -266,7 +260,7 @@ void build_colour_table(HostWindow::Impl& m, const char* screen_profile) {
 void write_cadence_csv(const HostWindow::Impl& m) {
     std::FILE* f = std::fopen(m.cadence_path.c_str(), "w");
     if (!f) {
-        say("[present-cadence] cannot write %s\n", m.cadence_path.c_str());
+        window_say("[present-cadence] cannot write %s\n", m.cadence_path.c_str());
         return;
     }
     const std::uint64_t n = m.present_count < kCadenceRingSize ? m.present_count : kCadenceRingSize;
@@ -288,7 +282,8 @@ void write_cadence_csv(const HostWindow::Impl& m) {
                      r.block_us, static_cast<unsigned long long>(r.dwm_refresh), delta, r.fullscreen ? 1u : 0u);
     }
     std::fclose(f);
-    say("[present-cadence] dumped %llu presents -> %s\n", static_cast<unsigned long long>(n), m.cadence_path.c_str());
+    window_say("[present-cadence] dumped %llu presents -> %s\n", static_cast<unsigned long long>(n),
+               m.cadence_path.c_str());
 }
 
 }  // namespace
@@ -306,7 +301,7 @@ bool HostWindow::create(std::int32_t scale, std::int32_t source_width, std::int3
     if (created) return true;
     if (!SDL_WasInit(SDL_INIT_VIDEO) && !init_video()) return false;
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        say("host_window: SDL_InitSubSystem(AUDIO) failed: %s\n", SDL_GetError());
+        window_say("host_window: SDL_InitSubSystem(AUDIO) failed: %s\n", SDL_GetError());
     if (scale < 1) scale = 1;
     if (source_width < 1) source_width = 240;
     if (source_height < 1) source_height = 160;
@@ -314,7 +309,7 @@ bool HostWindow::create(std::int32_t scale, std::int32_t source_width, std::int3
         SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
         SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5_RUMBLE", "1");
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
-            say("host_window: SDL controller/sensor init failed: %s\n", SDL_GetError());
+            window_say("host_window: SDL controller/sensor init failed: %s\n", SDL_GetError());
     }
 
     auto owned = std::make_unique<Impl>();
@@ -342,7 +337,7 @@ bool HostWindow::create(std::int32_t scale, std::int32_t source_width, std::int3
     m.window = SDL_CreateWindow(m.base_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 scale * source_width, scale * source_height, window_flags);
     if (!m.window) {
-        say("host_window: SDL_CreateWindow failed: %s\n", SDL_GetError());
+        window_say("host_window: SDL_CreateWindow failed: %s\n", SDL_GetError());
         return false;
     }
     read_pixel_density(m);

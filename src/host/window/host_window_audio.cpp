@@ -14,6 +14,7 @@
 #include "host/audio/audio_bridge.h"
 #include "host/audio/audio_volume.h"
 #include "host/window/host_window.h"
+#include "host/window/window_messages.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 
@@ -27,14 +28,6 @@ constexpr Uint16 kDeviceSamples = 1024;
 // Queue mode plays once more than this many bytes wait (8192 samples).
 constexpr Uint32 kDirectStartBytes = 16383;
 constexpr std::uint64_t kProbeEvery = 120;
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    quenlo::log::vmessage(Module::plain, format, args);
-    va_end(args);
-}
 
 // Each mode's probe reads the switch once per process.
 bool direct_probe_on() {
@@ -75,7 +68,7 @@ void queue_direct(HostWindow::Impl& m, const std::int16_t* samples, std::int32_t
     if (SDL_QueueAudio(m.audio_device, samples, static_cast<Uint32>(count) * 2) != 0) {
         if (!g_queue_failure_reported) {
             g_queue_failure_reported = true;
-            say("host_window: SDL_QueueAudio failed: %s\n", SDL_GetError());
+            window_say("host_window: SDL_QueueAudio failed: %s\n", SDL_GetError());
         }
         return;
     }
@@ -98,7 +91,8 @@ void queue_direct(HostWindow::Impl& m, const std::int16_t* samples, std::int32_t
     st.window_samples += static_cast<std::uint64_t>(count);
     if (st.pushes % kProbeEvery != 0) return;
     const double rms = st.window_samples ? std::sqrt(static_cast<double>(st.sum_squares / st.window_samples)) : 0.0;
-    say("[gba-audio-probe] direct pushes=%llu audio=%.1fs queue=%.1fms min=%.1fms max=%.1fms underrun=%llu "
+    window_say(
+        "[gba-audio-probe] direct pushes=%llu audio=%.1fs queue=%.1fms min=%.1fms max=%.1fms underrun=%llu "
         "block_nonzero=%zu/%zu rms=%.1f peak=%d\n",
         static_cast<unsigned long long>(st.pushes), static_cast<double>(st.samples) / 65536.0,
         queue_ms(queued, m.direct_rate), queue_ms(st.min_queued, m.direct_rate), queue_ms(st.max_queued, m.direct_rate),
@@ -124,7 +118,8 @@ void probe_bridge(HostWindow::Impl& m, std::int32_t count) {
     const double audio_s = static_cast<double>(g_bridge_probe_samples) / 65536.0;
     // This build translates no guest code at run time: its compile time is 0.
     const double compile_ms = 0.0;
-    say("[gba-audio-probe] pushes=%llu audio=%.1fs bridge_underrun=%llu(%.2f/s) stretch=%.0fms(ev=%llu) "
+    window_say(
+        "[gba-audio-probe] pushes=%llu audio=%.1fs bridge_underrun=%llu(%.2f/s) stretch=%.0fms(ev=%llu) "
         "overflow_drops=%llu fill_ms=%.1f corr=%+.3f%% gt_compile=%.1fms(+%.1fms)\n",
         static_cast<unsigned long long>(g_bridge_probe_pushes), audio_s, static_cast<unsigned long long>(st.underruns),
         audio_s > 0 ? static_cast<double>(st.underruns) / audio_s : 0.0,
@@ -190,19 +185,19 @@ void open_audio_output(HostWindow::Impl& m) {
     SDL_AudioSpec have{};
     m.audio_device = SDL_OpenAudioDevice(name, 0, &want, &have, m.direct_audio ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (m.audio_device == 0) {
-        say("host_window: no audio device (%s); the session runs without sound\n", SDL_GetError());
+        window_say("host_window: no audio device (%s); the session runs without sound\n", SDL_GetError());
         return;
     }
     if (m.direct_audio) {
         m.direct_rate = static_cast<std::uint32_t>(have.freq);
         const char* driver = SDL_GetCurrentAudioDriver();
-        say("host_window: audio=direct-queue driver=%s device=%s format=%dHz mono S16 quantum=%u\n",
-            driver ? driver : "(unknown)", name ? name : "(default)", have.freq, unsigned{have.samples});
+        window_say("host_window: audio=direct-queue driver=%s device=%s format=%dHz mono S16 quantum=%u\n",
+                   driver ? driver : "(unknown)", name ? name : "(default)", have.freq, unsigned{have.samples});
         if (direct_probe_on()) {
             const int devices = SDL_GetNumAudioDevices(0);
             for (int i = 0; i < devices; ++i) {
                 const char* device = SDL_GetAudioDeviceName(i, 0);
-                say("host_window: audio_device[%d]=%s\n", i, device ? device : "");
+                window_say("host_window: audio_device[%d]=%s\n", i, device ? device : "");
             }
         }
         return;  // paused until the queue fills

@@ -9,6 +9,7 @@
 
 #include "host/window/host_config_file.h"
 #include "host/window/host_window.h"
+#include "host/window/window_messages.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
@@ -16,14 +17,6 @@ using quenlo::log::Module;
 namespace corvantel {
 static_assert(kHotkeyTableSize == static_cast<std::size_t>(kHotkeyCount));
 namespace {
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    quenlo::log::vmessage(Module::plain, format, args);
-    va_end(args);
-}
 
 std::string settings_path(const std::string& directory, const char* name) { return directory + "/" + name; }
 
@@ -122,7 +115,7 @@ void HostWindow::set_touch_pad_visible(bool visible) {
     m.pad_visible_saved = 1;
     clear_pad_slots(m);
     save_host_config();
-    say("host_window: touch pad %s\n", shown ? "shown" : "hidden");
+    window_say("host_window: touch pad %s\n", shown ? "shown" : "hidden");
 }
 
 bool HostWindow::touch_pad_visible() { return created && impl != nullptr && impl->pad_visible != 0; }
@@ -141,10 +134,11 @@ void HostWindow::set_touch_policy(bool game_uses_touch, std::uint32_t claims, bo
     if (!m.pad_visible_saved) m.pad_visible = pad_shown_by_default && m.touch_controls ? 1 : 0;
     // The touch manager that takes the claims and the gesture timing is not
     // part of this build.
-    say("host_window: touch policy=%s claims=0x%x pad=%s(%s) emulation=%s px_per_mm=%.2f insets=%d,%d,%d,%d\n",
-        m.game_touch ? "game" : "none", m.touch_claims, m.pad_visible ? "visible" : "hidden",
-        m.pad_visible_saved ? "saved" : "default", m.mouse_emulation ? "on" : "off",
-        static_cast<double>(m.touch_px_per_mm), m.safe_insets[0], m.safe_insets[1], m.safe_insets[2], m.safe_insets[3]);
+    window_say("host_window: touch policy=%s claims=0x%x pad=%s(%s) emulation=%s px_per_mm=%.2f insets=%d,%d,%d,%d\n",
+               m.game_touch ? "game" : "none", m.touch_claims, m.pad_visible ? "visible" : "hidden",
+               m.pad_visible_saved ? "saved" : "default", m.mouse_emulation ? "on" : "off",
+               static_cast<double>(m.touch_px_per_mm), m.safe_insets[0], m.safe_insets[1], m.safe_insets[2],
+               m.safe_insets[3]);
 }
 
 void HostWindow::set_fullscreen_mode(std::int32_t mode) {
@@ -166,7 +160,7 @@ void HostWindow::set_fullscreen_mode(std::int32_t mode) {
     const int display = SDL_GetWindowDisplayIndex(m.window);
     SDL_DisplayMode dm;
     if (display >= 0 && SDL_GetWindowDisplayMode(m.window, &dm) == 0)
-        say("host_window: %s display=%d mode=%dx%d@%dHz\n", name, display, dm.w, dm.h, dm.refresh_rate);
+        window_say("host_window: %s display=%d mode=%dx%d@%dHz\n", name, display, dm.w, dm.h, dm.refresh_rate);
 }
 
 std::int32_t HostWindow::fullscreen_mode() { return created && impl != nullptr ? impl->fullscreen_mode : 0; }

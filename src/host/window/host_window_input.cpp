@@ -12,20 +12,13 @@
 #include <cstring>
 
 #include "host/window/host_window.h"
+#include "host/window/window_messages.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    quenlo::log::vmessage(Module::plain, format, args);
-    va_end(args);
-}
 
 std::atomic<std::uint8_t> g_settings_menu_request{0};
 
@@ -79,8 +72,8 @@ bool take_controller(HostWindow::Impl& m, int index) {
         SDL_GameControllerSetSensorEnabled(m.controller, SDL_SENSOR_GYRO, SDL_TRUE) == 0)
         m.controller_gyro = 1;
     const char* name = SDL_GameControllerName(m.controller);
-    say("host_window: controller=%s id=%d gyro=%s\n", name != nullptr ? name : "unknown", m.controller_id,
-        m.controller_gyro ? "enabled" : "unavailable");
+    window_say("host_window: controller=%s id=%d gyro=%s\n", name != nullptr ? name : "unknown", m.controller_id,
+               m.controller_gyro ? "enabled" : "unavailable");
     std::fflush(stderr);
     return true;
 }
@@ -312,7 +305,7 @@ HostInput HostWindow::poll_input() {
             in.gyro_z = data[2];
             if (!m.device_gyro_logged) {
                 m.device_gyro_logged = 1;
-                say("host_window: device gyro input active z=%.3f rad/s\n", static_cast<double>(data[2]));
+                window_say("host_window: device gyro input active z=%.3f rad/s\n", static_cast<double>(data[2]));
             }
         } else {
             in.gyro_z = 0.0f;
@@ -351,7 +344,7 @@ HostInput HostWindow::poll_input() {
 bool HostWindow::suspend_in_background() {
     if (!created || impl == nullptr) return false;
     HostWindow::Impl& m = *impl;
-    say("host_window: background \xE2\x80\x94 emulation suspended\n");
+    window_say("host_window: background \xE2\x80\x94 emulation suspended\n");
     report_session_health(m, "background");
     if (m.audio_device != 0) SDL_PauseAudioDevice(m.audio_device, 1);
     clear_pad_slots(m);
@@ -367,13 +360,13 @@ bool HostWindow::suspend_in_background() {
             } else if (m.audio_device != 0) {
                 SDL_PauseAudioDevice(m.audio_device, 0);
             }
-            say("host_window: %s\n", "foreground \xE2\x80\x94 emulation resumed");
+            window_say("host_window: %s\n", "foreground \xE2\x80\x94 emulation resumed");
             return true;
         }
         if (!got || e.type == SDL_QUIT || e.type == SDL_APP_TERMINATING) {
             m.background_reported = 0;
             m.health.last_tick = 0;
-            say("host_window: %s\n", "terminated while suspended");
+            window_say("host_window: %s\n", "terminated while suspended");
             return false;
         }
     }
@@ -397,7 +390,7 @@ void HostWindow::rumble(std::uint32_t duration_ms, float strength) {
                 }
             }
         }
-        say("host_window: haptics %s\n", m.haptic != nullptr ? "available" : "unavailable");
+        window_say("host_window: haptics %s\n", m.haptic != nullptr ? "available" : "unavailable");
     }
     if (m.haptic != nullptr) SDL_HapticRumblePlay(m.haptic, std::fmin(std::fmax(strength, 0.0f), 1.0f), duration_ms);
 }
