@@ -1,7 +1,8 @@
 // Emitted code against the reference interpreter: random guest functions
 // are emitted, compiled by every C/C++ compiler present into a shared
 // object, run from random register and flag state, and compared with the
-// interpreter's run of the same code (R0-R15, CPSR, total cycles).
+// interpreter's run of the same code (R0-R15, CPSR, the banked registers
+// and SPSRs, the memory-write log, total cycles), in every mode.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,18 +18,28 @@
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "platform/dynamic_library.h"
+#include "real_cpu_services.h"
 #include "support/scratch_dir.h"
 
+// The types only: the runtime linked in here has its own g_cpu.
+#define FLAT_RUNTIME_TYPES_ONLY
+namespace flat {
 extern "C" {
 #include "flat_runtime.h"
 }
+}  // namespace flat
 
 namespace {
 
 using namespace armv4t;
+using namespace flat;
 
 constexpr std::uint32_t kEntry = 0x08000100u;
-constexpr std::uint32_t kSystemMode = 0x1Fu;
+constexpr std::uint32_t kModes[] = {kModeUser,  kModeFiq,       kModeIrq,   kModeSupervisor,
+                                    kModeAbort, kModeUndefined, kModeSystem};
+// The words after R0-R15 and the CPSR in the CPU record: r13_bank,
+// r14_bank, spsr, r8_r12_usr, r8_r12_fiq.
+constexpr int kBankedWords = 28;
 
 // Cartridge waits that differ per region and per width, so that a term
 // read from the wrong table shows in the cycle total.
@@ -41,6 +52,24 @@ RuntimeWaits test_waits() {
         w.s32[r] = static_cast<std::uint8_t>((r + 1) % 3 + 2);
     }
     return w;
+}
+
+// The same tables as the real runtime holds them: the flat bus charges no
+// wait outside the cartridge and EWRAM but one per word access to palette
+// RAM and VRAM.
+RealWaitTables real_tables(const RuntimeWaits& w) {
+    RealWaitTables t{};
+    for (int r = 0; r < 16; ++r) {
+        if (r == 2 || (r >= 8 && r <= 14)) {
+            t.n16[r] = w.n16[r];
+            t.s16[r] = w.s16[r];
+            t.n32[r] = w.n32[r];
+            t.s32[r] = w.s32[r];
+        } else if (r == 5 || r == 6) {
+            t.n32[r] = t.s32[r] = 1;
+        }
+    }
+    return t;
 }
 
 std::uint8_t pattern_byte(std::uint32_t a) { return static_cast<std::uint8_t>((a * 2654435761u) >> 24); }
@@ -99,17 +128,26 @@ struct Case {
     std::vector<std::uint8_t> code;
     std::uint32_t regs[16] = {};
     std::uint32_t cpsr = 0;
+    std::uint32_t banked[kBankedWords] = {};
 };
 
 struct Outcome {
     std::uint32_t regs[16] = {};
     std::uint32_t cpsr = 0;
+    std::uint32_t banked[kBankedWords] = {};
     std::uint64_t cycles = 0;
     std::vector<FlatWrite> writes;
     // The run left the function within the step bound.
     bool left = true;
     // The last instruction loaded R15 from memory.
     bool pc_loaded = false;
+    // The last instruction was an exception return into Thumb state.
+    bool returned_to_thumb = false;
+    // The run reached an SPSR transfer in User or System mode, which have
+    // no SPSR, or changed the state without a branch (TEQP restoring a
+    // Thumb SPSR in ARM code): unpredictable on the ARM7TDMI, so there is
+    // nothing to compare.
+    bool unpredictable = false;
     // Left through a SWI, whose entry charges its own cycles.
     bool swi = false;
     std::uint32_t swi_comment = 0;
@@ -117,13 +155,18 @@ struct Outcome {
 
 std::uint32_t end_of(const Case& c) { return kEntry + static_cast<std::uint32_t>(c.code.size()); }
 
+bool valid_mode(std::uint32_t mode) {
+    for (const std::uint32_t m : kModes) {
+        if (m == (mode & 0x1Fu)) return true;
+    }
+    return false;
+}
+
 // An instruction the emitter lowers and whose run ends or stays forward.
-// The run is in System mode, so the forms that restore the CPSR from an
-// SPSR (S-bit writes of R15, LDM with R15 and ^) and MSR/MRS stay out.
 bool usable(const DecodedInsn& d) {
     const auto k = static_cast<std::uint32_t>(d.op);
     if (d.undefined) return false;
-    if (k >= 1 && k <= 16) return !(d.rd == 15 && d.set_flags);
+    if (k >= 1 && k <= 16) return true;
     if (d.op == OpKind::B) return d.branch_target > d.address;
     if (k >= 23 && k <= 30) {
         // Unpredictable on the ARM7TDMI: PC as a register offset, PC as a
@@ -133,16 +176,30 @@ bool usable(const DecodedInsn& d) {
         return !(d.rd == 15 && d.op != OpKind::LDR && d.op != OpKind::STR);
     }
     if ((d.op == OpKind::LDM || d.op == OpKind::STM) && d.block.rn == 15) return false;  // unpredictable
-    if (d.op == OpKind::LDM) return !(d.block.user_bank && (d.block.register_list & 0x8000u));
-    if (d.op == OpKind::STM || d.op == OpKind::SWP || d.op == OpKind::SWPB) return true;
+    if (d.op == OpKind::LDM || d.op == OpKind::STM) {
+        const bool exception_return = d.op == OpKind::LDM && d.block.user_bank && (d.block.register_list & 0x8000u);
+        // Write-back with a user-bank transfer is unpredictable.
+        if (d.block.user_bank && d.block.writeback && !exception_return) return false;
+        // The exception return writes a banked base back in the mode it
+        // leaves in the emitted form and in the mode it enters in the
+        // interpreter; both follow their own rules, so such bases stay out.
+        return !(exception_return && d.block.writeback && d.block.rn >= 8);
+    }
+    if (d.op == OpKind::SWP || d.op == OpKind::SWPB) return true;
     if (k >= 35 && k <= 40) return true;
-    // PSR transfers of the CPSR flags only: System mode has no SPSR, and
-    // a control-field write would switch banks.
-    if (d.op == OpKind::MRS) return !d.use_spsr && d.rd != 15;
-    // The runtime keeps what MSR writes to the reserved bits 24-27 and the
-    // interpreter does not, so only immediates that leave them clear.
+    if (d.op == OpKind::MRS) return d.rd != 15;
+    // Immediates only, which leave the bits that the ARM7TDMI lacks
+    // (8-27) clear: the runtime keeps what MSR writes there and the
+    // interpreter does not. A control-byte write names a real mode and,
+    // in the CPSR, keeps the state.
     if (d.op == OpKind::MSR) {
-        return !d.use_spsr && d.psr_fields == 8 && !d.operand2.is_register && (d.operand2.imm & 0x0F000000u) == 0;
+        if (d.operand2.is_register) return false;
+        std::uint32_t mask = 0;
+        for (int f = 0; f < 4; ++f) mask |= (d.psr_fields >> f & 1u) ? 0xFFu << (8 * f) : 0u;
+        const std::uint32_t v = d.operand2.imm & mask;
+        if (v & 0x0FFFFF00u) return false;
+        if (d.psr_fields & 1u) return valid_mode(v) && (d.use_spsr || (v & 0x20u) == 0);
+        return true;
     }
     return d.op == OpKind::BL || d.op == OpKind::BX || d.op == OpKind::SWI || d.op == OpKind::BL_HI ||
            d.op == OpKind::BL_LO;
@@ -159,9 +216,22 @@ std::uint32_t random_arm_word(std::mt19937& rng) {
         std::uint32_t w = static_cast<std::uint32_t>(rng());
         const std::uint32_t pick = rng() % 16;
         if (pick == 0 && rng() % 2) {
-            // mrs rd, cpsr / msr cpsr_f, #imm / msr cpsr_f, rm
+            // mrs rd, cpsr/spsr / msr cpsr/spsr_<c, f or fc>, #imm
             const auto r = static_cast<std::uint32_t>(rng());
-            w = (r & 1u) ? 0x010F0000u | (r >> 1) % 15 << 12 : 0x0328F000u | (r & 0xFFEu);
+            const std::uint32_t spsr = (r >> 1 & 1u) << 22;
+            if (r & 1u) {
+                w = 0x010F0000u | spsr | (r >> 2) % 15 << 12;
+            } else if (r & 4u) {
+                w = 0x0320F000u | spsr | ((r & 8u) ? 9u : 1u) << 16 | kModes[(r >> 4) % 7] | (r >> 8 & 0xE0u);
+            } else {
+                w = 0x0328F000u | spsr | (r >> 4 & 0xFFEu);
+            }
+        } else if (pick == 0) {
+            // exception returns: subs pc, lr, #4 / movs pc, lr / ldm rn, {..., pc}^
+            const auto r = static_cast<std::uint32_t>(rng());
+            const std::uint32_t forms[3] = {0x025EF004u, 0x01B0F00Eu,
+                                            0x08508000u | (r & 0x01A00000u) | (r >> 4 & 0x000F7FFFu)};
+            w = forms[r % 3];
         } else if (pick < 11) {
             w &= 0x03FFFFFFu;  // data processing: bits 27-26 = 00
             if (rng() % 2) w &= ~0x00000090u | 0x00000010u;
@@ -281,7 +351,18 @@ Case random_case(std::mt19937& rng, bool thumb) {
     }
     for (int r = 0; r < 15; ++r) c.regs[r] = interesting_value(rng);
     c.regs[15] = kEntry;
-    c.cpsr = (static_cast<std::uint32_t>(rng()) & 0xF0000000u) | kSystemMode | (thumb ? 0x20u : 0u);
+    // Sometimes a return address inside the function, so that an exception
+    // return runs on in the mode it restores.
+    if (rng() % 4 == 0) c.regs[14] = kEntry + (thumb ? 2u : 4u) * (1u + rng() % 6);
+    const std::uint32_t mode = kModes[rng() % 7];
+    c.cpsr = (static_cast<std::uint32_t>(rng()) & 0xF00000C0u) | mode | (thumb ? 0x20u : 0u);
+    for (int i = 0; i < kBankedWords; ++i) c.banked[i] = interesting_value(rng);
+    // Saved PSRs as an exception entry leaves them: a real mode, mostly
+    // the function's own state.
+    for (int b = 12; b < 18; ++b) {
+        const auto r = static_cast<std::uint32_t>(rng());
+        c.banked[b] = (r & 0xF00000C0u) | kModes[r % 7] | (r % 4 == 0 ? 0x20u : (thumb ? 0x20u : 0u));
+    }
     return c;
 }
 
@@ -300,6 +381,11 @@ Outcome interpret(const Case& c, const RuntimeWaits& waits) {
     InterpreterState s;
     for (int r = 0; r < 16; ++r) s.r[r] = c.regs[r];
     s.set_packed_psr(c.cpsr);
+    std::memcpy(s.bank_sp, c.banked, sizeof s.bank_sp);
+    std::memcpy(s.bank_lr, c.banked + 6, sizeof s.bank_lr);
+    std::memcpy(s.spsr, c.banked + 12, sizeof s.spsr);
+    std::memcpy(s.user_r8_r12, c.banked + 18, sizeof s.user_r8_r12);
+    std::memcpy(s.fiq_r8_r12, c.banked + 23, sizeof s.fiq_r8_r12);
     Outcome o;
     for (int step = 0; step < 64 && s.r[15] >= kEntry && s.r[15] < end_of(c) && s.thumb == (c.thumb ? 1 : 0); ++step) {
         DecodedInsn d;
@@ -315,8 +401,18 @@ Outcome interpret(const Case& c, const RuntimeWaits& waits) {
         } else {
             decode_arm(&d, word, pc);
         }
+        if ((d.op == OpKind::MRS || d.op == OpKind::MSR) && d.use_spsr && mode_is_user_or_system(s.mode())) {
+            o.unpredictable = true;
+            break;
+        }
         std::uint32_t cycles = 0;
-        if (execute_on(s, bus, d, &cycles) == kExecSwi) {
+        const std::uint32_t status = execute_on(s, bus, d, &cycles);
+        o.returned_to_thumb = status == kExecExceptionReturn && s.thumb;
+        if (status == kExecInLine && s.thumb != (c.thumb ? 1 : 0)) {
+            o.unpredictable = true;
+            break;
+        }
+        if (status == kExecSwi) {
             s.r[15] = pc + (c.thumb ? 2u : 4u);
             o.swi = true;
             o.swi_comment = d.aux_imm;
@@ -328,6 +424,11 @@ Outcome interpret(const Case& c, const RuntimeWaits& waits) {
     o.writes = bus.log;
     for (int r = 0; r < 16; ++r) o.regs[r] = s.r[r];
     o.cpsr = s.packed_psr();
+    std::memcpy(o.banked, s.bank_sp, sizeof s.bank_sp);
+    std::memcpy(o.banked + 6, s.bank_lr, sizeof s.bank_lr);
+    std::memcpy(o.banked + 12, s.spsr, sizeof s.spsr);
+    std::memcpy(o.banked + 18, s.user_r8_r12, sizeof s.user_r8_r12);
+    std::memcpy(o.banked + 23, s.fiq_r8_r12, sizeof s.fiq_r8_r12);
     o.left = !(s.r[15] >= kEntry && s.r[15] < end_of(c) && s.thumb == (c.thumb ? 1 : 0));
     return o;
 }
@@ -338,6 +439,7 @@ struct Compiled {
     FlatState* flat = nullptr;
     RuntimeWaits* waits = nullptr;
     std::uint32_t* resume_pc = nullptr;
+    FlatCpuServices* services = nullptr;
     void (*const* functions)(void) = nullptr;
 };
 
@@ -383,13 +485,16 @@ bool compile(const std::string& compiler, const std::vector<Case>& cases, const 
     out.flat = static_cast<FlatState*>(out.library->symbol("g_flat"));
     out.waits = static_cast<RuntimeWaits*>(out.library->symbol("g_runtime_waits"));
     out.resume_pc = static_cast<std::uint32_t*>(out.library->symbol("g_runtime_resume_pc"));
+    out.services = static_cast<FlatCpuServices*>(out.library->symbol("g_flat_cpu_services"));
     out.functions = static_cast<void (*const*)(void)>(out.library->symbol("flat_functions"));
-    return out.cpu && out.flat && out.waits && out.resume_pc && out.functions;
+    return out.cpu && out.flat && out.waits && out.resume_pc && out.services && out.functions;
 }
 
 Outcome run_emitted(const Compiled& lib, std::size_t index, const Case& c) {
     std::memcpy(lib.cpu->R, c.regs, sizeof c.regs);
     lib.cpu->cpsr = c.cpsr;
+    static_assert(sizeof(GuestCpuState) == 17 * 4 + sizeof c.banked);
+    std::memcpy(lib.cpu->r13_bank, c.banked, sizeof c.banked);
     *lib.flat = FlatState{};
     lib.flat->code_base = kEntry;
     lib.flat->code_size = static_cast<std::uint32_t>(c.code.size());
@@ -411,6 +516,7 @@ Outcome run_emitted(const Compiled& lib, std::size_t index, const Case& c) {
     Outcome o;
     std::memcpy(o.regs, lib.cpu->R, sizeof o.regs);
     o.cpsr = lib.cpu->cpsr;
+    std::memcpy(o.banked, lib.cpu->r13_bank, sizeof o.banked);
     o.cycles = lib.flat->cycles;
     o.swi = lib.flat->exit_kind == FLAT_EXIT_SWI;
     o.swi_comment = o.swi ? lib.flat->exit_value : 0u;
@@ -450,9 +556,10 @@ void run_differential(const std::string& compiler, std::uint32_t seed, int batch
         ASSERT_TRUE(compile(compiler, cases, dir, lib, log)) << compiler << ":\n" << log.substr(0, 4000);
         EXPECT_EQ(log, "") << "compiler warnings:\n" << log.substr(0, 4000);
         *lib.waits = waits;
+        *lib.services = real_cpu_services(real_tables(waits));
         for (std::size_t i = 0; i < cases.size() && failures < 5; ++i) {
             const Outcome want = interpret(cases[i], waits);
-            if (!want.left) continue;  // a loop through BX: no common end to compare
+            if (!want.left || want.unpredictable) continue;  // a loop: no common end to compare
             const Outcome got = run_emitted(lib, i, cases[i]);
             bool same = want.cpsr == got.cpsr && want.cycles == got.cycles && want.writes.size() == got.writes.size() &&
                         want.swi == got.swi && want.swi_comment == got.swi_comment;
@@ -461,9 +568,13 @@ void run_differential(const std::string& compiler, std::uint32_t seed, int batch
                        want.writes[w].size == got.writes[w].size;
             }
             for (int r = 0; r < 15; ++r) same = same && want.regs[r] == got.regs[r];
+            for (int b = 0; b < kBankedWords; ++b) same = same && want.banked[b] == got.banked[b];
             // A word loaded into R15 in ARM state: the emitted form clears bit 0
             // only, the interpreter both low bits, and fetches ignore them.
-            const std::uint32_t pc_mask = (want.pc_loaded && !cases[i].thumb) ? ~3u : ~0u;
+            // An exception return into Thumb keeps bit 0 of the new pc in the
+            // runtime, where fetches and the dispatcher ignore it too.
+            std::uint32_t pc_mask = (want.pc_loaded && !cases[i].thumb) ? ~3u : ~0u;
+            if (want.returned_to_thumb) pc_mask &= ~1u;
             same = same && (want.regs[15] & pc_mask) == (got.regs[15] & pc_mask);
             if (same) continue;
             ++failures;
@@ -472,6 +583,12 @@ void run_differential(const std::string& compiler, std::uint32_t seed, int batch
             for (int r = 0; r < 16; ++r) {
                 if (want.regs[r] != got.regs[r]) {
                     std::snprintf(buf, sizeof buf, " R%d %08X/%08X", r, want.regs[r], got.regs[r]);
+                    diff += buf;
+                }
+            }
+            for (int b = 0; b < kBankedWords; ++b) {
+                if (want.banked[b] != got.banked[b]) {
+                    std::snprintf(buf, sizeof buf, " banked%d %08X/%08X", b, want.banked[b], got.banked[b]);
                     diff += buf;
                 }
             }

@@ -7,15 +7,23 @@
 
 #include <stdint.h>
 
+#include "cpu_services.h"
+
 #ifdef __cplusplus
 #define FLAT_EXPORT extern "C"
 #else
 #define FLAT_EXPORT
 #endif
 
+/* The real record's 180-byte layout, banks included. */
 typedef struct GuestCpuState {
     uint32_t R[16];
     uint32_t cpsr;
+    uint32_t r13_bank[6];
+    uint32_t r14_bank[6];
+    uint32_t spsr[6];
+    uint32_t r8_r12_usr[5];
+    uint32_t r8_r12_fiq[5];
 } GuestCpuState;
 
 typedef struct RuntimeWaits {
@@ -58,10 +66,14 @@ typedef struct FlatState {
     FlatWrite log[FLAT_WRITE_LOG];
 } FlatState;
 
+/* The test itself takes only the types above. */
+#ifndef FLAT_RUNTIME_TYPES_ONLY
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 GuestCpuState g_cpu;
+FlatCpuServices g_flat_cpu_services;
 RuntimeWaits g_runtime_waits;
 FlatState g_flat;
 uint32_t g_runtime_resume_pc;
@@ -223,9 +235,10 @@ static inline uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint
     return base + n;
 }
 static inline void arm_set_nz(uint32_t r) { g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | flat_nz(r); }
-/* System mode: the user bank is the current one. */
-static inline uint32_t runtime_read_user_reg(uint32_t reg) { return g_cpu.R[reg & 15u]; }
-static inline void runtime_write_user_reg(uint32_t reg, uint32_t value) { g_cpu.R[reg & 15u] = value; }
+static inline uint32_t runtime_read_user_reg(uint32_t reg) { return g_flat_cpu_services.read_user_reg(&g_cpu, reg); }
+static inline void runtime_write_user_reg(uint32_t reg, uint32_t value) {
+    g_flat_cpu_services.write_user_reg(&g_cpu, reg, value);
+}
 
 static inline void runtime_call_push_return(uint32_t pc) {
     (void)pc;
@@ -244,25 +257,26 @@ static inline void runtime_dispatch(uint32_t target) {
     g_flat.exit_value = target;
 }
 
-/* Privileged services: the differential runs in System mode, which has no
- * SPSR, so they are never reached there. */
+/* The privileged services are the real runtime's (cpu_services.h). */
 static inline uint32_t runtime_mrs_cpsr(void) { return g_cpu.cpsr; }
-static inline uint32_t runtime_mrs_spsr(void) { return g_cpu.cpsr; }
+static inline uint32_t runtime_mrs_spsr(void) { return g_flat_cpu_services.mrs_spsr(&g_cpu); }
 static inline void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
-    uint32_t mask = 0u;
-    if (fields & 8u) mask |= 0xFF000000u;
-    g_cpu.cpsr = (g_cpu.cpsr & ~mask) | (value & mask);
+    g_flat_cpu_services.msr_cpsr(&g_cpu, value, fields);
 }
 static inline void runtime_msr_spsr(uint32_t value, uint32_t fields) {
-    (void)value;
-    (void)fields;
+    g_flat_cpu_services.msr_spsr(&g_cpu, value, fields);
 }
 static inline uint32_t runtime_exception_return_refill(uint32_t pc) {
-    (void)pc;
-    return 0u;
+    return g_flat_cpu_services.exception_return_refill(&g_cpu, pc);
 }
-static inline void runtime_exception_return(uint32_t pc) { (void)pc; }
-static inline void runtime_restore_cpsr_from_spsr(void) {}
+/* The function returns after it; the test resumes at the new pc as it
+ * would after a dispatch. */
+static inline void runtime_exception_return(uint32_t pc) {
+    g_flat_cpu_services.exception_return(&g_cpu, pc);
+    g_flat.exit_kind = FLAT_EXIT_DISPATCH;
+    g_flat.exit_value = g_cpu.R[15];
+}
+static inline void runtime_restore_cpsr_from_spsr(void) { g_flat_cpu_services.restore_cpsr_from_spsr(&g_cpu); }
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
     (void)pc;
     return imm;
@@ -286,5 +300,7 @@ static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
         g_flat.exit_value = (imm);        \
         return;                           \
     } while (0)
+
+#endif /* FLAT_RUNTIME_TYPES_ONLY */
 
 #endif

@@ -19,6 +19,10 @@
 
 extern const GuestDispatchEntry g_emitted_cpu_bound_table[];
 extern const std::uint32_t g_emitted_cpu_bound_table_count;
+// The same functions with their native regions compiled in (the mode is
+// off, so each region is skipped at run time).
+extern const GuestDispatchEntry g_emitted_cpu_bound_forms_table[];
+extern const std::uint32_t g_emitted_cpu_bound_forms_table_count;
 
 namespace {
 
@@ -34,7 +38,12 @@ struct RunResult {
 // Emitted code yields at VBlank, not at the frame budget, so the emitted
 // run goes first and the interpreted one is then stepped to the same number
 // of executed instructions.
-RunResult run(bool emitted, int frames, std::uint32_t records) {
+struct Table {
+    const GuestDispatchEntry* entries;
+    std::uint32_t count;
+};
+
+RunResult run(const Table* emitted, int frames, std::uint32_t records) {
     runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
     std::string error;
@@ -44,7 +53,7 @@ RunResult run(bool emitted, int frames, std::uint32_t records) {
         << error;
     machine.attach();
     if (emitted) {
-        runtime_set_dispatch_tables(g_emitted_cpu_bound_table, g_emitted_cpu_bound_table_count, nullptr, 0);
+        runtime_set_dispatch_tables(emitted->entries, emitted->count, nullptr, 0);
     } else {
         runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
     }
@@ -60,8 +69,10 @@ RunResult run(bool emitted, int frames, std::uint32_t records) {
     r.ring = quenlo_test::read_text(dir / "ring.gfp").value_or("");
     r.cpu = g_cpu;
     r.io_hash = machine.bus().io.state_hash();
-    for (std::uint32_t a = 0; a < 0x8000; ++a) r.iwram.push_back(static_cast<std::uint8_t>(bus_read_u8(0x03000000u + a)));
-    for (std::uint32_t a = 0; a < 0x400; ++a) r.ewram.push_back(static_cast<std::uint8_t>(bus_read_u8(0x02000000u + a)));
+    for (std::uint32_t a = 0; a < 0x8000; ++a)
+        r.iwram.push_back(static_cast<std::uint8_t>(bus_read_u8(0x03000000u + a)));
+    for (std::uint32_t a = 0; a < 0x400; ++a)
+        r.ewram.push_back(static_cast<std::uint8_t>(bus_read_u8(0x02000000u + a)));
     runtime_use_generated_dispatch_tables();
     return r;
 }
@@ -94,10 +105,14 @@ std::string first_difference(const std::string& want, const std::string& got) {
     return text;
 }
 
-TEST(CpuBoundEmittedTest, SameRunAsTheInterpreter) {
-    const RunResult emitted = run(true, 3, 0);
+class CpuBoundEmittedTest : public ::testing::TestWithParam<Table> {};
+
+TEST_P(CpuBoundEmittedTest, SameRunAsTheInterpreter) {
+    const Table table = GetParam();
+    ASSERT_GT(table.count, 0u);
+    const RunResult emitted = run(&table, 3, 0);
     const auto records = static_cast<std::uint32_t>((emitted.ring.size() - 16) / sizeof(InsnRingRecord));
-    const RunResult interpreted = run(false, 2, records);
+    const RunResult interpreted = run(nullptr, 2, records);
     ASSERT_GT(interpreted.ring.size(), 80u * 1000u);
     // Most of the work ran in the emitted functions, not the interpreter.
     EXPECT_LT(emitted.interpreted * 10, interpreted.interpreted);
@@ -109,5 +124,11 @@ TEST(CpuBoundEmittedTest, SameRunAsTheInterpreter) {
     EXPECT_TRUE(emitted.iwram == interpreted.iwram);
     EXPECT_TRUE(emitted.ewram == interpreted.ewram);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CpuBoundEmittedTest,
+    ::testing::Values(Table{g_emitted_cpu_bound_table, g_emitted_cpu_bound_table_count},
+                      Table{g_emitted_cpu_bound_forms_table, g_emitted_cpu_bound_forms_table_count}),
+    [](const ::testing::TestParamInfo<Table>& i) { return std::string(i.index == 0 ? "Plain" : "WithNativeRegions"); });
 
 }  // namespace

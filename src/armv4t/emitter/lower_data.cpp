@@ -218,7 +218,8 @@ bool lower_data_processing(std::ostream& out, const DecodedInsn& insn, const Emi
                 break;
             default: out << I << "arm_set_nzc_logic(" << r << ", " << op2.carry << ");\n"; break;
         }
-        if (compare && insn.rd == 15) {
+        // ARM's TEQP form; Thumb's CMP PC, Rm only compares.
+        if (compare && insn.rd == 15 && !insn.thumb) {
             out << I << "if (" << kPrivilegedTest << ") {\n";
             out << I << "    runtime_restore_cpsr_from_spsr();\n";
             out << I << "}\n";

@@ -2,8 +2,9 @@
 // Everything emitted guest functions name, for functions compiled into the
 // program itself: the CPU record, the flag and shifter helpers, the clock,
 // the yield check, the dispatcher and call-return stack, the memory helpers,
-// the trace hooks and hook slots, and the transfer forms. The body text the
-// emitter writes compiles against this header as it stands.
+// the trace hooks and hook slots, the native region and RAM-code view
+// types, and the transfer forms. The body text the emitter writes compiles
+// against this header as it stands, with either form switched on too.
 #include <cstdint>
 
 #include "gba/bus/wait_states.h"
@@ -18,9 +19,11 @@
 #include "runtime/flags/arm_flags.h"
 #include "runtime/idle/idle_elision.h"
 #include "runtime/memory/memory.h"
+#include "runtime/region/native_region.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
+#include "runtime/views/ram_code_views.h"
 #include "runtime/yield/force_interp_slots.h"
 #include "runtime/yield/yield.h"
 
