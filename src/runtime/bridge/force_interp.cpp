@@ -117,39 +117,56 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
     // Set by a quiet step: what the yield check reads changes only in the
     // paths that end the quiet sum (I/O, events, hooks).
     bool nothing_was_due = false;
+    // Quiet steps leave their registers and flags in the record until an
+    // instruction that may reach the memory helpers, or anything else that
+    // looks at g_cpu, comes next.
+    bool behind = false;
+    const auto catch_up = [&] {
+        if (!behind) return;
+        runtime_bridge::write_back_registers(state, written_psr);
+        behind = false;
+    };
     for (std::uint64_t steps = 1;; ++steps) {
-        const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-        if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) {
-            charges.settle();
-            return steps;
-        }
-
-        // The yield check as runtime_should_yield makes it; its slow path
-        // may run hooks that look at the clock or change g_cpu.
-        const bool nothing_due = nothing_was_due || runtime_yield_nothing_due();
-        nothing_was_due = false;
-        if (!nothing_due || g_cpu.R[15] <= 0x3FFF) {
-            if (!nothing_due) charges.settle();
-            bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
-            g_runtime_force_interp_step = 1;
-            const std::uint32_t yield = runtime_should_yield_slow();
-            g_runtime_force_interp_step = 0;
-            if ((yield & 0xFF) != 0) {
+        // After a quiet step outside the BIOS with no plug-in hook enabled,
+        // the checks below pass as they did before it.
+        bool nothing_due = true;
+        if (!nothing_was_due || state.r[15] <= 0x3FFF ||
+            g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            catch_up();
+            const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+            if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) {
                 charges.settle();
                 return steps;
             }
-            if (!nothing_due) {
-                loaded = false;
-                reopen();
-            }
-        }
-        if (steps == 1 && runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(g_cpu.R[15], "forced");
 
-        if (!loaded) {
-            state.psr = 0;
-            runtime_cpu_to_interpreter(g_cpu, state);
-            loaded = true;
-            written_psr = 0x10000u;
+            // The yield check as runtime_should_yield makes it; its slow path
+            // may run hooks that look at the clock or change g_cpu.
+            nothing_due = nothing_was_due || runtime_yield_nothing_due();
+            nothing_was_due = false;
+            if (!nothing_due || g_cpu.R[15] <= 0x3FFF) {
+                if (!nothing_due) charges.settle();
+                bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+                g_runtime_force_interp_step = 1;
+                const std::uint32_t yield = runtime_should_yield_slow();
+                g_runtime_force_interp_step = 0;
+                if ((yield & 0xFF) != 0) {
+                    charges.settle();
+                    return steps;
+                }
+                if (!nothing_due) {
+                    loaded = false;
+                    reopen();
+                }
+            }
+            if (steps == 1 && runtime_bridge::strict_static_watched())
+                runtime_forbid_interpreter(g_cpu.R[15], "forced");
+
+            if (!loaded) {
+                state.psr = 0;
+                runtime_cpu_to_interpreter(g_cpu, state);
+                loaded = true;
+                written_psr = 0x10000u;
+            }
         }
         const std::uint32_t pc = state.r[15];
         const bool thumb = state.thumb != 0;
@@ -157,6 +174,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
         if (g_runtime_insn_trace) {
             charges.settle();
+            catch_up();
             runtime_insn_fp();
         }
 
@@ -164,6 +182,9 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         if (!g_fetch_queue.take(pc, thumb, &opcode)) [[likely]]
             opcode = runtime_bridge::fetch_opcode(*bus, window, pc, thumb);
         adapter.executing(pc, thumb);
+        if (behind && (thumb ? runtime_bridge::kThumbMayAccess[opcode >> 8]
+                             : runtime_bridge::kArmMayAccess[(opcode >> 20) & 0xFFu]) != 0)
+            catch_up();
         std::uint32_t cycles = 1;
         const std::uint32_t status = thumb ? armv4t::decode_execute_thumb_on(state, adapter, &insn, opcode, pc, &cycles)
                                            : armv4t::decode_execute_arm_on(state, adapter, &insn, opcode, pc, &cycles);
@@ -181,11 +202,16 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         }
         ++g_runtime_interpreted_insns;
 
-        if (status <= armv4t::kExecBranched && charges.takes(cycles)) [[likely]] {
-            runtime_bridge::write_back_step(state, insn, written_psr);
-            charges.cycles += cycles;
+        if (status <= armv4t::kExecBranched && charges.take(cycles)) [[likely]] {
+            if (runtime_bridge::write_back_can_wait(state, insn, written_psr)) [[likely]] {
+                behind = true;
+            } else {
+                runtime_bridge::write_back_step(state, insn, written_psr);
+                behind = false;
+            }
             nothing_was_due = nothing_due;
             if (steps >= max_steps || !g_force_interp) {
+                catch_up();
                 charges.settle();
                 settle_bios_access(*bus);
                 return steps;
@@ -193,6 +219,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
             continue;
         }
         charges.settle();
+        catch_up();
 
         // An interrupt due while this instruction is charged is taken in place.
         // Nothing that calls force_interp has the switch on, so plain stores do.

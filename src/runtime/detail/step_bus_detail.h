@@ -25,10 +25,11 @@ namespace runtime_bridge {
 // charges are summed and added at once before anything else runs.
 struct QuietCharges {
     std::uint32_t cycles = 0;
-    bool open = false;  // a sum may be kept; else every charge takes runtime_tick
-    // g_runtime_event_countdown when the sum was opened (the counters move
-    // only through settle while it is open).
-    std::int64_t countdown = 0;
+    // How many more cycles the sum may take: g_runtime_event_countdown - 1
+    // when it was opened, less what it holds (the counters move only through
+    // settle while it is open); 0 while closed, when every charge takes
+    // runtime_tick.
+    std::int64_t room = 0;
 
     void settle() {
         if (cycles == 0) return;
@@ -37,18 +38,27 @@ struct QuietCharges {
         g_runtime_event_countdown -= cycles;
         cycles = 0;
     }
+    void close() { room = 0; }
+    bool open() const { return room > 0; }
     // Charges that runtime_tick would settle inline and nothing else sees.
     void reopen(const gba::GbaBus& bus) {
         const gba::IoBlock* const io = g_runtime_tick_io;
-        open = false;
+        room = 0;
         if (!io || io != &bus.io || g_runtime_native_region_mode || g_runtime_shadow_tick || g_runtime_host_pump_hook ||
             g_runtime_core_links.cycle_probe || g_runtime_insn_trace)
             return;
         const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
-        open = io->pending_dma_cycles == 0 && (ie_if & (ie_if >> 16) & 0xFFFFu) == 0;
-        countdown = g_runtime_event_countdown;
+        if (io->pending_dma_cycles != 0 || (ie_if & (ie_if >> 16) & 0xFFFFu) != 0) return;
+        room = std::max<std::int64_t>(g_runtime_event_countdown - 1 - std::int64_t{cycles}, 0);
     }
-    bool takes(std::uint32_t more) const { return open && more != 0 && countdown - std::int64_t{cycles} - more >= 1; }
+    // Adds `more` to the sum when it fits (never a zero charge): one
+    // unsigned compare, since room is never negative.
+    bool take(std::uint32_t more) {
+        if (std::uint64_t{more} - 1u >= static_cast<std::uint64_t>(room)) return false;
+        room -= more;
+        cycles += more;
+        return true;
+    }
 };
 
 // Opcode fetches from plain cartridge ROM (pages 0x08-0x0C) read as
@@ -194,7 +204,7 @@ private:
     }
     [[gnu::noinline]] void leave_fast_path() {
         charges_->settle();
-        charges_->open = false;
+        charges_->close();
     }
     // A store is about to reach the fetched instructions: they keep what
     // was fetched (the first may itself still be a queued pre-store opcode).
