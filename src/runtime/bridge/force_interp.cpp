@@ -103,8 +103,6 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
     // so one record serves every call without being cleared each time.
     static armv4t::InterpreterState state;
     bool loaded = false;
-    // The status word g_cpu.cpsr holds exactly; none before the first step.
-    std::uint32_t written_psr = 0x10000u;
     QuietCharges charges;
     RomFetchWindow window;
     const auto reopen = [&] {
@@ -113,26 +111,23 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
     };
     reopen();
     StepBus adapter(bus, &charges);
+    // Quiet steps leave their registers and flags in the record until a
+    // memory access, a slow step or the end of the run looks at g_cpu.
+    runtime_bridge::LaggingCpu& lag = adapter.lag;
+    lag.state = &state;
+    // The status word g_cpu.cpsr holds exactly; none before the first step.
+    std::uint32_t& written_psr = lag.written_psr;
     armv4t::DecodedInsn insn;
     // Set by a quiet step: what the yield check reads changes only in the
     // paths that end the quiet sum (I/O, events, hooks).
     bool nothing_was_due = false;
-    // Quiet steps leave their registers and flags in the record until an
-    // instruction that may reach the memory helpers, or anything else that
-    // looks at g_cpu, comes next.
-    bool behind = false;
-    const auto catch_up = [&] {
-        if (!behind) return;
-        runtime_bridge::write_back_registers(state, written_psr);
-        behind = false;
-    };
     for (std::uint64_t steps = 1;; ++steps) {
         // After a quiet step outside the BIOS with no plug-in hook enabled,
         // the checks below pass as they did before it.
         bool nothing_due = true;
         if (!nothing_was_due || state.r[15] <= 0x3FFF ||
             g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) != 0) [[unlikely]] {
-            catch_up();
+            lag.catch_up();
             const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
             if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) {
                 charges.settle();
@@ -174,7 +169,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
         if (g_runtime_insn_trace) {
             charges.settle();
-            catch_up();
+            lag.catch_up();
             runtime_insn_fp();
         }
 
@@ -182,9 +177,6 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         if (!g_fetch_queue.take(pc, thumb, &opcode)) [[likely]]
             opcode = runtime_bridge::fetch_opcode(*bus, window, pc, thumb);
         adapter.executing(pc, thumb);
-        if (behind && (thumb ? runtime_bridge::kThumbMayAccess[opcode >> 8]
-                             : runtime_bridge::kArmMayAccess[(opcode >> 20) & 0xFFu]) != 0)
-            catch_up();
         std::uint32_t cycles = 1;
         const std::uint32_t status = thumb ? armv4t::decode_execute_thumb_on(state, adapter, &insn, opcode, pc, &cycles)
                                            : armv4t::decode_execute_arm_on(state, adapter, &insn, opcode, pc, &cycles);
@@ -203,15 +195,17 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         ++g_runtime_interpreted_insns;
 
         if (status <= armv4t::kExecBranched && charges.take(cycles)) [[likely]] {
-            if (runtime_bridge::write_back_can_wait(state, insn, written_psr)) [[likely]] {
-                behind = true;
+            // Thumb has no instruction that writes a bank or changes the mode
+            // in line.
+            if (thumb || runtime_bridge::write_back_can_wait(state, insn, written_psr)) [[likely]] {
+                lag.behind = true;
             } else {
                 runtime_bridge::write_back_step(state, insn, written_psr);
-                behind = false;
+                lag.behind = false;
             }
             nothing_was_due = nothing_due;
             if (steps >= max_steps || !g_force_interp) {
-                catch_up();
+                lag.catch_up();
                 charges.settle();
                 settle_bios_access(*bus);
                 return steps;
@@ -219,7 +213,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
             continue;
         }
         charges.settle();
-        catch_up();
+        lag.catch_up();
 
         // An interrupt due while this instruction is charged is taken in place.
         // Nothing that calls force_interp has the switch on, so plain stores do.

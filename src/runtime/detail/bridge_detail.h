@@ -88,25 +88,6 @@ inline void write_back_registers(const armv4t::InterpreterState& state, std::uin
     }
 }
 
-// Opcode table indices (ARM bits 27-20, Thumb bits 15-8) whose instruction
-// may reach the memory helpers, which read g_cpu (the fetch state for open
-// bus, and everything on the slow paths). ARM keeps the whole of bits
-// 27-25 = 000 (halfword transfers and swaps share it) and every space that
-// is not plain data processing or a branch.
-inline constexpr std::array<std::uint8_t, 256> kArmMayAccess = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        const unsigned space = i >> 5;
-        t[i] = space == 1 || space == 5 ? 0 : 1;
-    }
-    return t;
-}();
-inline constexpr std::array<std::uint8_t, 256> kThumbMayAccess = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) t[i] = i >= 0x48 && i < 0xD0 ? 1 : (i == 0xDE || i == 0xDF ? 1 : 0);
-    return t;
-}();
-
 inline std::uint32_t insn_bytes(bool thumb) { return thumb ? 2u : 4u; }
 
 // CORVANTEL_STRICT_STATIC, read at every call as the switch requires.
