@@ -11,6 +11,7 @@
 #include "machine_support.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/yield/force_interp_slots.h"
+#include "runtime/yield/yield.h"
 
 namespace machine_test {
 namespace {
@@ -38,6 +39,7 @@ protected:
     void TearDown() override {
         g_force_interp = 0;
         g_runtime_read_watch_hook = nullptr;
+        g_runtime_stop_requested = 0;
     }
     // movs r0, #5; adds r1, r0, #3; ldr r2, [r3]; movs r4, #0; ldr r2, [r3]
     void run_program(std::uint32_t data_address) {
@@ -78,6 +80,24 @@ TEST_F(ForceInterpRunsTest, SlowReadSeesTheRegistersAndFlagsOfTheStepsBefore) {
         EXPECT_EQ((g_seen[i].cpsr & CPSR_Z_BIT) != 0, expected[i].zero) << i;
         EXPECT_EQ(g_seen[i].cpsr & 0xFFu, kSystemThumb) << i;
     }
+}
+
+// An I/O access ends the quiet stretch: the step after it takes the yield
+// check again, which here stops the run before the movs r4.
+TEST_F(ForceInterpRunsTest, StepAfterASlowAccessTakesTheYieldCheck) {
+    g_runtime_read_watch_hook = [](std::uint32_t, std::uint32_t address, std::uint32_t, std::uint32_t, std::uint32_t*) {
+        if ((address >> 24) == 4) g_runtime_stop_requested = 1;
+        return 0;
+    };
+    g_cpu.R[3] = 0x04000004;
+    const std::uint16_t code[] = {0x2005, 0x1CC1, 0x681A, 0x2400};
+    for (std::uint32_t i = 0; i < 4; ++i) bus_write_u16(kCode + 2 * i, code[i]);
+    g_cpu.R[4] = 0x77;
+    g_cpu.R[15] = kCode;
+    g_cpu.cpsr = kSystemThumb;
+    for (int call = 0; call < 8 && g_cpu.R[15] != kCode + 8; ++call) force_interp_steps(4);
+    EXPECT_EQ(g_cpu.R[15], kCode + 6);
+    EXPECT_EQ(g_cpu.R[4], 0x77u);
 }
 
 }  // namespace

@@ -121,6 +121,9 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
     // Set by a quiet step: what the yield check reads changes only in the
     // paths that end the quiet sum (I/O, events, hooks).
     bool nothing_was_due = false;
+    // A quiet step ends the run from this step on: max_steps while the
+    // session is forced, else at once (each step's checks refresh it).
+    std::uint64_t quiet_limit = 0;
     for (std::uint64_t steps = 1;; ++steps) {
         // After a quiet step outside the BIOS with no plug-in hook enabled,
         // the checks below pass as they did before it.
@@ -162,16 +165,20 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
                 loaded = true;
                 written_psr = 0x10000u;
             }
+            // A traced step is never quiet (the sum does not open while
+            // tracing), so the steps after it come through here too.
+            if (g_runtime_insn_trace) {
+                bus->bios_readable = state.r[15] <= 0x3FFF ? 1 : 0;
+                charges.settle();
+                charges.close();
+                runtime_insn_fp();
+            }
+            quiet_limit = g_force_interp ? max_steps : 0;
         }
         const std::uint32_t pc = state.r[15];
         const bool thumb = state.thumb != 0;
         const std::uint32_t mode_before = state.mode();
         bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
-        if (g_runtime_insn_trace) {
-            charges.settle();
-            lag.catch_up();
-            runtime_insn_fp();
-        }
 
         std::uint32_t opcode;
         if (!g_fetch_queue.take(pc, thumb, &opcode)) [[likely]]
@@ -204,7 +211,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
                 lag.behind = false;
             }
             nothing_was_due = nothing_due;
-            if (steps >= max_steps || !g_force_interp) {
+            if (steps >= quiet_limit) {
                 lag.catch_up();
                 charges.settle();
                 settle_bios_access(*bus);
@@ -214,6 +221,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         }
         charges.settle();
         lag.catch_up();
+        nothing_was_due = false;
 
         // An interrupt due while this instruction is charged is taken in place.
         // Nothing that calls force_interp has the switch on, so plain stores do.
