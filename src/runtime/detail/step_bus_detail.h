@@ -40,7 +40,6 @@ struct QuietCharges {
         cycles = 0;
     }
     void close() { room = 0; }
-    bool open() const { return room > 0; }
     // Charges that runtime_tick would settle inline and nothing else sees.
     void reopen(const gba::GbaBus& bus) {
         const gba::IoBlock* const io = g_runtime_tick_io;
