@@ -103,8 +103,6 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
     // so one record serves every call without being cleared each time.
     static armv4t::InterpreterState state;
     bool loaded = false;
-    // The status word g_cpu.cpsr holds exactly; none before the first step.
-    std::uint32_t written_psr = 0x10000u;
     QuietCharges charges;
     RomFetchWindow window;
     const auto reopen = [&] {
@@ -113,52 +111,74 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
     };
     reopen();
     StepBus adapter(bus, &charges);
+    // Quiet steps leave their registers and flags in the record until a
+    // memory access, a slow step or the end of the run looks at g_cpu.
+    runtime_bridge::LaggingCpu& lag = adapter.lag;
+    lag.state = &state;
+    // The status word g_cpu.cpsr holds exactly; none before the first step.
+    std::uint32_t& written_psr = lag.written_psr;
     armv4t::DecodedInsn insn;
     // Set by a quiet step: what the yield check reads changes only in the
     // paths that end the quiet sum (I/O, events, hooks).
     bool nothing_was_due = false;
+    // A quiet step ends the run from this step on: max_steps while the
+    // session is forced, else at once (each step's checks refresh it).
+    std::uint64_t quiet_limit = 0;
     for (std::uint64_t steps = 1;; ++steps) {
-        const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-        if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) {
-            charges.settle();
-            return steps;
-        }
-
-        // The yield check as runtime_should_yield makes it; its slow path
-        // may run hooks that look at the clock or change g_cpu.
-        const bool nothing_due = nothing_was_due || runtime_yield_nothing_due();
-        nothing_was_due = false;
-        if (!nothing_due || g_cpu.R[15] <= 0x3FFF) {
-            if (!nothing_due) charges.settle();
-            bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
-            g_runtime_force_interp_step = 1;
-            const std::uint32_t yield = runtime_should_yield_slow();
-            g_runtime_force_interp_step = 0;
-            if ((yield & 0xFF) != 0) {
+        // After a quiet step outside the BIOS with no plug-in hook enabled,
+        // the checks below pass as they did before it.
+        bool nothing_due = true;
+        if (!nothing_was_due || state.r[15] <= 0x3FFF ||
+            g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            lag.catch_up();
+            const bool thumb_now = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+            if (gba_mod_function_entry(g_cpu.R[15], thumb_now ? 1 : 0, &g_cpu) != 0) {
                 charges.settle();
                 return steps;
             }
-            if (!nothing_due) {
-                loaded = false;
-                reopen();
-            }
-        }
-        if (steps == 1 && runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(g_cpu.R[15], "forced");
 
-        if (!loaded) {
-            state.psr = 0;
-            runtime_cpu_to_interpreter(g_cpu, state);
-            loaded = true;
-            written_psr = 0x10000u;
+            // The yield check as runtime_should_yield makes it; its slow path
+            // may run hooks that look at the clock or change g_cpu.
+            nothing_due = nothing_was_due || runtime_yield_nothing_due();
+            nothing_was_due = false;
+            if (!nothing_due || g_cpu.R[15] <= 0x3FFF) {
+                if (!nothing_due) charges.settle();
+                bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+                g_runtime_force_interp_step = 1;
+                const std::uint32_t yield = runtime_should_yield_slow();
+                g_runtime_force_interp_step = 0;
+                if ((yield & 0xFF) != 0) {
+                    charges.settle();
+                    return steps;
+                }
+                if (!nothing_due) {
+                    loaded = false;
+                    reopen();
+                }
+            }
+            if (steps == 1 && runtime_bridge::strict_static_watched())
+                runtime_forbid_interpreter(g_cpu.R[15], "forced");
+
+            if (!loaded) {
+                state.psr = 0;
+                runtime_cpu_to_interpreter(g_cpu, state);
+                loaded = true;
+                written_psr = 0x10000u;
+            }
+            // A traced step is never quiet (the sum does not open while
+            // tracing), so the steps after it come through here too.
+            if (g_runtime_insn_trace) {
+                bus->bios_readable = state.r[15] <= 0x3FFF ? 1 : 0;
+                charges.settle();
+                charges.close();
+                runtime_insn_fp();
+            }
+            quiet_limit = g_force_interp ? max_steps : 0;
         }
         const std::uint32_t pc = state.r[15];
         const bool thumb = state.thumb != 0;
         const std::uint32_t mode_before = state.mode();
         bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
-        if (g_runtime_insn_trace) {
-            charges.settle();
-            runtime_insn_fp();
-        }
 
         std::uint32_t opcode;
         if (!g_fetch_queue.take(pc, thumb, &opcode)) [[likely]]
@@ -181,11 +201,18 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         }
         ++g_runtime_interpreted_insns;
 
-        if (status <= armv4t::kExecBranched && charges.takes(cycles)) [[likely]] {
-            runtime_bridge::write_back_step(state, insn, written_psr);
-            charges.cycles += cycles;
+        if (status <= armv4t::kExecBranched && charges.take(cycles)) [[likely]] {
+            // Thumb has no instruction that writes a bank or changes the mode
+            // in line.
+            if (thumb || runtime_bridge::write_back_can_wait(state, insn, written_psr)) [[likely]] {
+                lag.behind = true;
+            } else {
+                runtime_bridge::write_back_step(state, insn, written_psr);
+                lag.behind = false;
+            }
             nothing_was_due = nothing_due;
-            if (steps >= max_steps || !g_force_interp) {
+            if (steps >= quiet_limit) {
+                lag.catch_up();
                 charges.settle();
                 settle_bios_access(*bus);
                 return steps;
@@ -193,6 +220,8 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
             continue;
         }
         charges.settle();
+        lag.catch_up();
+        nothing_was_due = false;
 
         // An interrupt due while this instruction is charged is taken in place.
         // Nothing that calls force_interp has the switch on, so plain stores do.

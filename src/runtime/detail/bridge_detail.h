@@ -70,6 +70,24 @@ inline void write_back_step(const armv4t::InterpreterState& state, const armv4t:
     written_psr = psr;
 }
 
+// A quiet step's write-back can wait while nothing looks at g_cpu: it
+// holds only registers and condition flags (no mode change, no bank write).
+inline bool write_back_can_wait(const armv4t::InterpreterState& state, const armv4t::DecodedInsn& insn,
+                                std::uint32_t written_psr) {
+    if (((state.psr ^ written_psr) & armv4t::kPsrModeMask) != 0) return false;
+    const std::uint8_t banks = kBankKinds[static_cast<std::uint32_t>(insn.op) & 63u];
+    return banks == 0 || (banks == 2 && insn.rd != 15);
+}
+
+// The waiting part of write_back_step: the registers and the status word.
+inline void write_back_registers(const armv4t::InterpreterState& state, std::uint32_t& written_psr) {
+    std::memcpy(g_cpu.R, state.r, sizeof g_cpu.R);
+    if (state.psr != written_psr) {
+        g_cpu.cpsr = pack_cpsr(state.psr);
+        written_psr = state.psr;
+    }
+}
+
 inline std::uint32_t insn_bytes(bool thumb) { return thumb ? 2u : 4u; }
 
 // CORVANTEL_STRICT_STATIC, read at every call as the switch requires.

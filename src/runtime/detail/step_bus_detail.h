@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "armv4t/bus.h"
+#include "bridge_detail.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
 #include "runtime/bridge/force_interp_bus.h"
@@ -25,10 +26,11 @@ namespace runtime_bridge {
 // charges are summed and added at once before anything else runs.
 struct QuietCharges {
     std::uint32_t cycles = 0;
-    bool open = false;  // a sum may be kept; else every charge takes runtime_tick
-    // g_runtime_event_countdown when the sum was opened (the counters move
-    // only through settle while it is open).
-    std::int64_t countdown = 0;
+    // How many more cycles the sum may take: g_runtime_event_countdown - 1
+    // when it was opened, less what it holds (the counters move only through
+    // settle while it is open); 0 while closed, when every charge takes
+    // runtime_tick.
+    std::int64_t room = 0;
 
     void settle() {
         if (cycles == 0) return;
@@ -37,18 +39,26 @@ struct QuietCharges {
         g_runtime_event_countdown -= cycles;
         cycles = 0;
     }
+    void close() { room = 0; }
     // Charges that runtime_tick would settle inline and nothing else sees.
     void reopen(const gba::GbaBus& bus) {
         const gba::IoBlock* const io = g_runtime_tick_io;
-        open = false;
+        room = 0;
         if (!io || io != &bus.io || g_runtime_native_region_mode || g_runtime_shadow_tick || g_runtime_host_pump_hook ||
             g_runtime_core_links.cycle_probe || g_runtime_insn_trace)
             return;
         const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
-        open = io->pending_dma_cycles == 0 && (ie_if & (ie_if >> 16) & 0xFFFFu) == 0;
-        countdown = g_runtime_event_countdown;
+        if (io->pending_dma_cycles != 0 || (ie_if & (ie_if >> 16) & 0xFFFFu) != 0) return;
+        room = std::max<std::int64_t>(g_runtime_event_countdown - 1 - std::int64_t{cycles}, 0);
     }
-    bool takes(std::uint32_t more) const { return open && more != 0 && countdown - std::int64_t{cycles} - more >= 1; }
+    // Adds `more` to the sum when it fits (never a zero charge): one
+    // unsigned compare, since room is never negative.
+    bool take(std::uint32_t more) {
+        if (std::uint64_t{more} - 1u >= static_cast<std::uint64_t>(room)) return false;
+        room -= more;
+        cycles += more;
+        return true;
+    }
 };
 
 // Opcode fetches from plain cartridge ROM (pages 0x08-0x0C) read as
@@ -125,6 +135,23 @@ struct FetchQueue {
 };
 inline FetchQueue g_fetch_queue;
 
+// The registers and flags of quiet steps left in the interpreter's record
+// (no mode change, no bank write): g_cpu gets them before anything reads
+// it. Every memory access reads it, and an instruction writes no register
+// before its first access, so catching up there gives the same g_cpu.
+struct LaggingCpu {
+    const armv4t::InterpreterState* state = nullptr;
+    std::uint32_t written_psr = 0x10000u;  // the status word g_cpu.cpsr holds exactly
+    bool behind = false;
+
+    void catch_up() {
+        if (!behind) [[likely]]
+            return;
+        write_back_registers(*state, written_psr);
+        behind = false;
+    }
+};
+
 // ForceInterpBus for a run of steps: the same helpers, but any access that
 // leaves the work-RAM fast paths first adds the summed charges and closes
 // the sum, so that hardware brought up to date sees every cycle, and the
@@ -133,36 +160,15 @@ class StepBus final : public armv4t::Bus {
 public:
     StepBus(gba::GbaBus* wrapped, QuietCharges* charges) : inner_(wrapped), charges_(charges) {}
 
-    std::uint32_t read8(std::uint32_t address) override {
-        if (!plain_read<1>(address)) leave_fast_path();
-        return inner_.read8(address);
-    }
-    std::uint32_t read16(std::uint32_t address) override {
-        if (!plain_read<2>(address)) leave_fast_path();
-        return inner_.read16(address);
-    }
-    std::uint32_t read32(std::uint32_t address) override {
-        if (!plain_read<4>(address)) leave_fast_path();
-        return inner_.read32(address);
-    }
-    void write8(std::uint32_t address, std::uint32_t value) override {
-        if (!plain_write<1>(address)) leave_fast_path();
-        if (address - ahead_ < ahead_bytes_) [[unlikely]]
-            keep_fetched();
-        inner_.write8(address, value);
-    }
-    void write16(std::uint32_t address, std::uint32_t value) override {
-        if (!plain_write<2>(address)) leave_fast_path();
-        if (address + 1u - ahead_ < ahead_bytes_ + 1u) [[unlikely]]
-            keep_fetched();
-        inner_.write16(address, value);
-    }
-    void write32(std::uint32_t address, std::uint32_t value) override {
-        if (!plain_write<4>(address)) leave_fast_path();
-        if (address + 3u - ahead_ < ahead_bytes_ + 3u) [[unlikely]]
-            keep_fetched();
-        inner_.write32(address, value);
-    }
+    // What the run's quiet steps have not yet copied to g_cpu.
+    LaggingCpu lag;
+
+    std::uint32_t read8(std::uint32_t address) override { return read<1>(address); }
+    std::uint32_t read16(std::uint32_t address) override { return read<2>(address); }
+    std::uint32_t read32(std::uint32_t address) override { return read<4>(address); }
+    void write8(std::uint32_t address, std::uint32_t value) override { write<1>(address, value & 0xFFu); }
+    void write16(std::uint32_t address, std::uint32_t value) override { write<2>(address, value & 0xFFFFu); }
+    void write32(std::uint32_t address, std::uint32_t value) override { write<4>(address, value); }
     // The instruction at pc is executing: its next two are fetched already.
     void executing(std::uint32_t pc, bool thumb) {
         thumb_ = thumb;
@@ -181,20 +187,42 @@ public:
     bool has_prefetch_model() const override { return inner_.has_prefetch_model(); }
 
 private:
-    // The conditions of the helpers' inline work-RAM paths.
+    // The helpers' accesses (bus_read_u8 .. bus_write_u32), their work-RAM
+    // paths taken here so that the slow ones first settle the sum.
     template <std::uint8_t Width>
-    static bool plain_read(std::uint32_t address) {
+    std::uint32_t read(std::uint32_t address) {
+        lag.catch_up();
         gba::GbaBus* const bus = g_runtime_bus;
-        return bus && !g_runtime_read_watch_hook && runtime_detail::ram_slot<Width>(bus, address);
+        if (bus && !g_runtime_read_watch_hook) [[likely]] {
+            if (const std::uint8_t* p = runtime_detail::ram_slot<Width>(bus, address)) [[likely]] {
+                runtime_detail::sync_fetch_state(bus);
+                std::uint32_t v = 0;
+                std::memcpy(&v, p, Width);
+                return v;
+            }
+        }
+        leave_fast_path();
+        return runtime_bus_read_slow(address, Width);
     }
     template <std::uint8_t Width>
-    static bool plain_write(std::uint32_t address) {
+    void write(std::uint32_t address, std::uint32_t value) {
+        lag.catch_up();
         gba::GbaBus* const bus = g_runtime_bus;
-        return bus && !bus->write_observer && runtime_detail::ram_slot<Width>(bus, address);
+        std::uint8_t* const p = bus && !bus->write_observer ? runtime_detail::ram_slot<Width>(bus, address) : nullptr;
+        if (!p) [[unlikely]]
+            leave_fast_path();
+        if (address + (Width - 1u) - ahead_ < ahead_bytes_ + (Width - 1u)) [[unlikely]]
+            keep_fetched();
+        if (p) [[likely]] {
+            std::memcpy(p, &value, Width);
+            ++g_runtime_io_sync_count;
+            return;
+        }
+        runtime_bus_write_slow(address, value, Width);
     }
     [[gnu::noinline]] void leave_fast_path() {
         charges_->settle();
-        charges_->open = false;
+        charges_->close();
     }
     // A store is about to reach the fetched instructions: they keep what
     // was fetched (the first may itself still be a queued pre-store opcode).
