@@ -402,8 +402,8 @@ TEST(WindowResizeTest, OnePixelWindowKeepsTheSessionRunning) {
     }
 }
 
-// On the dummy driver: the presents come 1/59.7275 s apart (the cadence
-// record's own gaps), and the session closes with its health line
+// On the dummy driver: the presents come 1/59.7275 s apart on average (the
+// cadence record's own times), and the session closes with its health line
 // and the window's summary line.
 TEST(WindowPacingTest, PresentsAtTheConsoleRate) {
     Scratch dir;
@@ -416,32 +416,40 @@ TEST(WindowPacingTest, PresentsAtTheConsoleRate) {
                             "CORVANTEL_PRESENT_CADENCE=1 CORVANTEL_PRESENT_CADENCE_DUMP=" +
                             quoted(csv) + " CORVANTEL_FRAME_PHASE=" + quoted(phases) + " timeout 60 " +
                             command_line(args) + " > out.txt 2> err.txt < /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(dir / "err.txt");
+    // The mean present period after the start-up frames, from the record's
+    // times: what a frame's own work does before its present moves single
+    // gaps both ways but not the mean.
+    const auto mean_period_us = [&]() -> double {
+        if (std::system(cmd.c_str()) != 0) return 0.0;
+        std::ifstream in(csv);
+        std::string line;
+        std::getline(in, line);
+        std::vector<double> times_ms;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string index, t;
+            std::getline(fields, index, ',');
+            std::getline(fields, t, ',');
+            times_ms.push_back(std::stod(t));
+        }
+        if (times_ms.size() != 180) return 0.0;
+        return 1000.0 * (times_ms.back() - times_ms[20]) / double(times_ms.size() - 21);
+    };
+    const double period_us = 1e6 / 59.72750056960583;
+    // Within 0.25% (42 us) tells 59.7275 Hz from 60 Hz (76 us apart). A loaded
+    // machine wakes the pacer late and only lengthens periods, so a run that
+    // misses is run again, twice at most; a wrong rate misses every time.
+    double mean_us = mean_period_us();
+    for (int retry = 0; retry < 2 && std::fabs(mean_us - period_us) > period_us * 0.0025; ++retry)
+        mean_us = mean_period_us();
+    EXPECT_NEAR(mean_us, period_us, period_us * 0.0025) << read_text(dir / "err.txt");
+
     const std::string out = read_text(dir / "out.txt");
     const std::string err = read_text(dir / "err.txt");
     EXPECT_THAT(out, HasSubstr("bounded_window start_frame=0 end_frame=179 presented=180 view_width=240 uncapped=0 "));
     EXPECT_THAT(err, HasSubstr("host_window: session_health (exit) frames=180 "));
     EXPECT_THAT(err, HasSubstr("[present-cadence] dumped 180 presents -> " + csv + "\n"));
-    std::ifstream in(csv);
     std::string line;
-    std::getline(in, line);
-    std::vector<std::uint32_t> gaps;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string index, t, gap;
-        std::getline(fields, index, ',');
-        std::getline(fields, t, ',');
-        std::getline(fields, gap, ',');
-        gaps.push_back(static_cast<std::uint32_t>(std::stoul(gap)));
-    }
-    ASSERT_EQ(gaps.size(), 180u);
-    // The first frames carry the start-up; of the rest the typical gap is
-    // the period (a loaded machine may make single frames late).
-    std::vector<std::uint32_t> paced(gaps.begin() + 20, gaps.end());
-    std::nth_element(paced.begin(), paced.begin() + paced.size() / 2, paced.end());
-    const double median_us = paced[paced.size() / 2];
-    const double period_us = 1e6 / 59.72750056960583;
-    EXPECT_NEAR(median_us, period_us, period_us * 0.005);
 
     // One phase record per presented frame; a paced frame spends most of
     // its period waiting in the pacer.
