@@ -180,10 +180,7 @@ bool usable(const DecodedInsn& d) {
         const bool exception_return = d.op == OpKind::LDM && d.block.user_bank && (d.block.register_list & 0x8000u);
         // Write-back with a user-bank transfer is unpredictable.
         if (d.block.user_bank && d.block.writeback && !exception_return) return false;
-        // The exception return writes a banked base back in the mode it
-        // leaves in the emitted form and in the mode it enters in the
-        // interpreter; both follow their own rules, so such bases stay out.
-        return !(exception_return && d.block.writeback && d.block.rn >= 8);
+        return true;
     }
     if (d.op == OpKind::SWP || d.op == OpKind::SWPB) return true;
     if (k >= 35 && k <= 40) return true;

@@ -304,7 +304,9 @@ TEST_F(BlockTest, LoadOfPcWithUserBitIsExceptionReturn) {
     EXPECT_EQ(m.cpu.r[0], kData + 8);
 }
 
-TEST_F(BlockTest, WritebackAfterExceptionReturnReachesTheNewModesRegister) {
+// The write-back belongs to the instruction's addressing, before the CPSR
+// comes back from the SPSR: the interrupted mode's SP is left as it was.
+TEST_F(BlockTest, WritebackOfAnExceptionReturnStaysInTheModeItLeaves) {
     // LDMIA r13!, {r0, pc}^ in Supervisor mode returning to System mode.
     m.set_mode(armv4t::kModeSupervisor);
     m.cpu.r[13] = kData;
@@ -319,9 +321,9 @@ TEST_F(BlockTest, WritebackAfterExceptionReturnReachesTheNewModesRegister) {
     EXPECT_EQ(m.cpu.mode(), armv4t::kModeSystem);
     EXPECT_EQ(m.cpu.r[0], 0x77u);
     EXPECT_EQ(m.cpu.r[15], sym("halt"));
-    EXPECT_EQ(m.cpu.r[13], kData + 8);   // System's SP took the writeback
-    EXPECT_EQ(m.cpu.bank_sp[3], kData);  // Supervisor's SP kept its old value
-    EXPECT_EQ(cycles, 2u + 2u + 2u);     // n = 2 with the PC
+    EXPECT_EQ(m.cpu.r[13], 0x03007F00u);     // System's SP as it was
+    EXPECT_EQ(m.cpu.bank_sp[3], kData + 8);  // Supervisor's SP took the writeback
+    EXPECT_EQ(cycles, 2u + 2u + 2u);         // n = 2 with the PC
 }
 
 TEST_F(BlockTest, LoadOfPcWithoutUserBitOnlyBranches) {

@@ -176,9 +176,11 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
         }
         costs.data = cost;
         costs.prefetch = prefetch_correction(bus, start, cost + 1u, insn);
-        if (list & 0x8000u) status = load_pc_from_block(s, insn, pc_value);
-        // After an exception return this writes the new mode's register.
+        // The base is written back in the mode the instruction ran in: an
+        // exception return (LDM {.., pc}^) must not leave the stack address
+        // of the handler's mode in the interrupted mode's register.
         if (blk.writeback && !base_in_list) s.r[blk.rn & 0xFu] = final_address;
+        if (list & 0x8000u) status = load_pc_from_block(s, insn, pc_value);
         return status;
     }
 
