@@ -1,9 +1,11 @@
-# quenlo_test(name LIBS lib... [SOURCES extra...] [DETAIL lib...]): one
-# GoogleTest executable test_<name> from tests/<name>/*.cpp, registered with
-# CTest. DETAIL opens the private src/<lib>/detail folder of a library whose
-# internals the tests check.
+# quenlo_test(name LIBS lib... [SOURCES extra...] [DETAIL lib...]
+#             [SERIAL pattern...]): one GoogleTest executable test_<name> from
+# tests/<name>/*.cpp, registered with CTest. DETAIL opens the private
+# src/<lib>/detail folder of a library whose internals the tests check.
+# SERIAL names wall-clock tests (gtest filter patterns) that run alone, so
+# the load of the others does not decide them.
 function(quenlo_test name)
-  cmake_parse_arguments(QT "" "" "LIBS;SOURCES;DETAIL" ${ARGN})
+  cmake_parse_arguments(QT "" "" "LIBS;SOURCES;DETAIL;SERIAL" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT srcs)
     return()
@@ -19,8 +21,19 @@ function(quenlo_test name)
   target_compile_definitions(test_${name} PRIVATE
       QUENLO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/${name}"
       QUENLO_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+  set(filter)
+  if(QT_SERIAL)
+    list(JOIN QT_SERIAL ":" serial_patterns)
+    set(filter TEST_FILTER "-${serial_patterns}")
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 ${filter}
       PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  foreach(pattern ${QT_SERIAL})
+    string(REGEX REPLACE "[.]?[*]" "" serial_name "${pattern}")
+    add_test(NAME ${name}.serial.${serial_name} COMMAND test_${name} --gtest_filter=${pattern})
+    set_tests_properties(${name}.serial.${serial_name} PROPERTIES RUN_SERIAL TRUE
+        ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  endforeach()
   if(TARGET quenlo_fixtures)
     add_dependencies(test_${name} quenlo_fixtures)
   endif()
