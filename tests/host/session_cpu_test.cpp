@@ -13,19 +13,9 @@ namespace {
 
 TEST(SessionCpuTest, PsrRestoreAndArmPcAlignmentUnderForcedInterpretation) {
     WorkDir dir;
-    const char* cart = "session_cpu_psr_return.gba";
-    const ProgramRun r = dir.run(
-        {"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", sha1_of(fixture("test_bios.bin")), "--rom",
-         fixture(cart), "--rom-sha1", sha1_of(fixture(cart)), "--save", (dir / "probe.sav").string(), "--frames", "2"},
-        {"CORVANTEL_FORCE_INTERP=1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string iwram = read_text(dir / "iw.bin");
-    ASSERT_EQ(iwram.size(), 32768u);
-    const auto word = [&](std::size_t offset) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<std::uint8_t>(iwram[offset + b])} << (8 * b);
-        return v;
-    };
+    const std::string iwram = probe_iwram(dir, "session_cpu_psr_return.gba");
+    ASSERT_EQ(iwram.size(), 32768u) << iwram.substr(0, 400);
+    const auto word = [&](std::size_t offset) { return dump_word(iwram, offset); };
     const struct {
         std::size_t offset;
         std::uint32_t value;
@@ -51,19 +41,9 @@ class SessionPipelineTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SessionPipelineTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefill) {
     WorkDir dir;
-    const char* cart = "session_cpu_pipeline.gba";
-    const ProgramRun r = dir.run(
-        {"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", sha1_of(fixture("test_bios.bin")), "--rom",
-         fixture(cart), "--rom-sha1", sha1_of(fixture(cart)), "--save", (dir / "probe.sav").string(), "--frames", "2"},
-        {std::string("CORVANTEL_FORCE_INTERP=") + GetParam(), "CORVANTEL_IWRAM_DUMP=iw.bin"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string iwram = read_text(dir / "iw.bin");
-    ASSERT_EQ(iwram.size(), 32768u);
-    const auto word = [&](std::size_t offset) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<std::uint8_t>(iwram[offset + b])} << (8 * b);
-        return v;
-    };
+    const std::string iwram = probe_iwram(dir, "session_cpu_pipeline.gba", GetParam());
+    ASSERT_EQ(iwram.size(), 32768u) << iwram.substr(0, 400);
+    const auto word = [&](std::size_t offset) { return dump_word(iwram, offset); };
     ASSERT_EQ(word(0x120), 0x600DF00Du) << "the probe did not finish";
     // 1: the instruction fetched before the store ran; 2: the stored one.
     const struct {

@@ -77,11 +77,8 @@ TEST_P(SessionDmaTest, ProbeLeavesTheDocumentedValuesInIwram) {
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string iwram = read_text(dir_ / "iw.bin");
     ASSERT_EQ(iwram.size(), 32768u);
-    for (std::size_t i = 0; i < p.words.size(); ++i) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<std::uint8_t>(iwram[0x100 + 4 * i + b])} << (8 * b);
-        EXPECT_EQ(v, p.words[i]) << p.cart << " word " << i;
-    }
+    for (std::size_t i = 0; i < p.words.size(); ++i)
+        EXPECT_EQ(dump_word(iwram, 0x100 + 4 * i), p.words[i]) << p.cart << " word " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, SessionDmaTest, ::testing::ValuesIn(kProbes));

@@ -2,9 +2,11 @@
 // Runs the real OrrivaneQuenlo in a fresh working directory, stdin closed,
 // under a time limit (a session that waited on a picker would hit it), and
 // hands back its exit code, standard output and standard error.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +116,40 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The little-endian word at `offset` of a memory dump read as text.
+inline std::uint32_t dump_word(const std::string& dump, std::size_t offset) {
+    std::uint32_t v = 0;
+    for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<std::uint8_t>(dump[offset + b])} << (8 * b);
+    return v;
+}
+
+// Runs a probe cartridge of ours for two frames on the test BIOS, with
+// CORVANTEL_FORCE_INTERP as given, and hands back IWRAM as the program
+// dumped it (the probes leave their results there from 0x03000100).
+inline std::string probe_iwram(WorkDir& dir, const char* cart, const std::string& force_interp = "1") {
+    const ProgramRun r =
+        dir.run({"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", sha1_of(fixture("test_bios.bin")),
+                 "--rom", fixture(cart), "--rom-sha1", sha1_of(fixture(cart)), "--save",
+                 (dir.path() / "probe.sav").string(), "--frames", "2"},
+                {"CORVANTEL_FORCE_INTERP=" + force_interp, "CORVANTEL_IWRAM_DUMP=iw.bin"});
+    if (r.code != 0) return "exit " + std::to_string(r.code) + ": " + r.err;
+    return read_text(dir.path() / "iw.bin");
+}
+
+// The first `count` result words of a probe cartridge, or none (with a
+// failure) when the run or its dump went wrong.
+inline std::vector<std::uint32_t> probe_words(const char* cart, std::size_t count) {
+    WorkDir dir;
+    const std::string iwram = probe_iwram(dir, cart);
+    std::vector<std::uint32_t> words;
+    if (iwram.size() != 32768u) {
+        ADD_FAILURE() << cart << ": " << iwram.substr(0, 400);
+        return words;
+    }
+    for (std::size_t i = 0; i < count; ++i) words.push_back(dump_word(iwram, 0x100 + 4 * i));
+    return words;
 }
 
 }  // namespace session_test

@@ -12,28 +12,6 @@
 namespace session_test {
 namespace {
 
-std::vector<std::uint32_t> probe_words(const char* cart, std::size_t count) {
-    WorkDir dir;
-    const ProgramRun r = dir.run(
-        {"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", sha1_of(fixture("test_bios.bin")),
-         "--rom", fixture(cart), "--rom-sha1", sha1_of(fixture(cart)), "--save", (dir.path() / "probe.sav").string(),
-         "--frames", "2"},
-        {"CORVANTEL_FORCE_INTERP=1", "CORVANTEL_IWRAM_DUMP=iw.bin"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    const std::string iwram = read_text(dir.path() / "iw.bin");
-    std::vector<std::uint32_t> words;
-    if (iwram.size() != 32768u) {
-        ADD_FAILURE() << "IWRAM dump of " << iwram.size() << " bytes";
-        return words;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t{static_cast<std::uint8_t>(iwram[0x100 + 4 * i + b])} << (8 * b);
-        words.push_back(v);
-    }
-    return words;
-}
-
 constexpr std::size_t kRuns = 16;
 
 TEST(SessionTimerTest, StartLatencyAndFreeRunningPrescalers) {
