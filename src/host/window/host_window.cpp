@@ -6,16 +6,12 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/window/host_config_file.h"
 #include "platform/env/env_switch.h"
-#include "platform/log/messages.h"
-
-using quenlo::log::Module;
 
 namespace corvantel {
 namespace {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -16,9 +15,6 @@
 #include "host/window/host_window.h"
 #include "host/window/window_messages.h"
 #include "platform/env/env_switch.h"
-#include "platform/log/messages.h"
-
-using quenlo::log::Module;
 
 namespace corvantel {
 namespace {

@@ -4,15 +4,11 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <string>
 
 #include "host/window/host_config_file.h"
 #include "host/window/host_window.h"
 #include "host/window/window_messages.h"
-#include "platform/log/messages.h"
-
-using quenlo::log::Module;
 
 namespace corvantel {
 static_assert(kHotkeyTableSize == static_cast<std::size_t>(kHotkeyCount));

@@ -7,15 +7,11 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "host/window/host_window.h"
 #include "host/window/window_messages.h"
-#include "platform/log/messages.h"
-
-using quenlo::log::Module;
 
 namespace corvantel {
 namespace {
