@@ -10,6 +10,7 @@
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
 #include "host/config/environment_options.h"
+#include "host/session/mod_session_slots.h"
 #include "platform/file_io.h"
 #include "platform/log/messages.h"
 
@@ -117,6 +118,40 @@ void arm_environment_cheats(SessionAutomation& a, gba::GbaBus& bus, const std::s
 void apply_environment_cheats(const SessionAutomation& a) {
     for (const EnvironmentCheat& c : a.cheats)
         for (std::uint32_t i = 0; i < c.bytes; ++i) c.target[i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+}
+
+namespace {
+
+// The session's writer: the bus's own operations, as a guest store would go.
+std::uint16_t cheat_read16(void* bus, std::uint32_t address) {
+    return static_cast<std::uint16_t>(static_cast<gba::GbaBus*>(bus)->read16(address));
+}
+void cheat_write8(void* bus, std::uint32_t address, std::uint8_t value) {
+    static_cast<gba::GbaBus*>(bus)->write8(address, value);
+}
+void cheat_write16(void* bus, std::uint32_t address, std::uint16_t value) {
+    static_cast<gba::GbaBus*>(bus)->write16(address, value);
+}
+
+}  // namespace
+
+bool arm_mod_cheats(SessionAutomation& a, gba::GbaBus& bus, bool replaying_diagnostic) {
+    const ModSessionSlots& mods = mod_session_slots();
+    if (replaying_diagnostic || !mods.active_cheat_count || !mods.apply_cheats) return false;
+    const std::size_t count = mods.active_cheat_count();
+    if (count == 0) return false;
+    std::string names;
+    if (mods.active_cheat_names)
+        for (const std::string& name : mods.active_cheat_names()) names += (names.empty() ? "" : ", ") + name;
+    quenlo::log::message(Module::corvantel_runtime, "mod cheats ENABLED count=%zu: %s\n", count, names.c_str());
+    a.mod_cheat_bus = &bus;
+    return true;
+}
+
+void apply_mod_cheats(SessionAutomation& a) {
+    if (!a.mod_cheat_bus) return;
+    mod_session_slots().apply_cheats(CheatWriter{a.mod_cheat_bus, cheat_read16, cheat_write8, cheat_write16});
+    a.mod_cheat_frames.fetch_add(1, std::memory_order_relaxed);
 }
 
 void arm_wram_trace(SessionAutomation& a, const gba::GbaBus& bus, const HostOptions& host) {

@@ -2,6 +2,7 @@
 // The key-input trace of a session (CORVANTEL_INPUT_RECORD and
 // CORVANTEL_INPUT_REPLAY): recorded as "frame,0xKEYS" lines on each change,
 // replayed by frame number into the I/O block's live key source.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -51,6 +52,8 @@ struct SessionAutomation {
     std::FILE* key_trace = nullptr;
     std::uint16_t key_trace_last = 0x3FF;
     std::vector<EnvironmentCheat> cheats;
+    gba::GbaBus* mod_cheat_bus = nullptr;  // set while mod cheats are active
+    std::atomic<std::uint64_t> mod_cheat_frames{0};
     std::vector<AssistScriptEvent> assist_script;
     std::FILE* wram_trace = nullptr;
     std::vector<WramTraceRegion> wram_regions;
@@ -64,6 +67,12 @@ struct SessionAutomation {
 // reported on standard error and skipped; prints the count line.
 void arm_environment_cheats(SessionAutomation& automation, gba::GbaBus& bus, const std::string& list);
 void apply_environment_cheats(const SessionAutomation& automation);
+
+// The committed mod choice's cheats (none while a diagnostic replay plays):
+// prints their names and keeps the bus they write through. True when active.
+bool arm_mod_cheats(SessionAutomation& automation, gba::GbaBus& bus, bool replaying_diagnostic);
+// Applies them once through the bus and counts the frame.
+void apply_mod_cheats(SessionAutomation& automation);
 
 // CORVANTEL_WRAM_TRACE with its _LO and _HI range. False when the file
 // cannot be opened (the trace then stays off).

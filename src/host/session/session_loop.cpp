@@ -247,9 +247,13 @@ int run_session(Session& s) {
     std::string error;
     arm_wram_trace(s.automation, *s.bus, s.host);
     arm_environment_cheats(s.automation, *s.bus, s.host.cheats);
-    if (!s.automation.cheats.empty()) {
-        const SessionAutomation* automation = &s.automation;
-        runtime_set_frame_start_hook([automation] { apply_environment_cheats(*automation); });
+    const bool mod_cheats = arm_mod_cheats(s.automation, *s.bus, !s.config.replay_diagnostic_path.empty());
+    if (mod_cheats || !s.automation.cheats.empty()) {
+        SessionAutomation* automation = &s.automation;
+        runtime_set_frame_start_hook([automation] {
+            apply_mod_cheats(*automation);
+            apply_environment_cheats(*automation);
+        });
     }
     if (const int code = refuse_unoffered_mode(s)) return code;
     if (s.config.window) {

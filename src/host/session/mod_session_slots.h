@@ -1,0 +1,29 @@
+#pragma once
+// What a session asks of the mod system. The mod library lies above the
+// session, so the program entry fills these slots; empty slots mean a build
+// or a run without mods.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The cheats' way into guest memory; the session's writer goes through the bus.
+struct CheatWriter {
+    void* user_data = nullptr;
+    std::uint16_t (*read16)(void* user_data, std::uint32_t address) = nullptr;
+    void (*write8)(void* user_data, std::uint32_t address, std::uint8_t value) = nullptr;
+    void (*write16)(void* user_data, std::uint32_t address, std::uint16_t value) = nullptr;
+};
+
+namespace corvantel {
+
+struct ModSessionSlots {
+    std::size_t (*active_cheat_count)() = nullptr;
+    void (*apply_cheats)(CheatWriter writer) = nullptr;
+    std::vector<std::string> (*active_cheat_names)() = nullptr;
+};
+
+void set_mod_session_slots(const ModSessionSlots& slots);
+const ModSessionSlots& mod_session_slots();
+
+}  // namespace corvantel
