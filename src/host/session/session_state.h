@@ -8,6 +8,7 @@
 
 #include "diagnostics/replay/replay_session.h"
 #include "diagnostics/snapshot/snapshot.h"
+#include "diagnostics/snapshot/snapshot_mods.h"
 #include "gba/cart/bios_image.h"
 #include "gba/cart/cartridge_header.h"
 #include "gba/console/console.h"
@@ -75,6 +76,7 @@ inline SnapshotContext snapshot_context(Session& s) {
     ctx.steps = &s.counters.core_steps;
     ctx.cycles = &s.counters.cycles_elapsed;
     ctx.sync_frames = &s.counters.sync_frames;
+    ctx.mods = mod_state_process_registry();
     return ctx;
 }
 
