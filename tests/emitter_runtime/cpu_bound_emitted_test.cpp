@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,8 @@ std::string first_frame_difference(const std::vector<std::vector<std::uint8_t>>&
     }
     return "frame counts " + std::to_string(want.size()) + " interpreted, " + std::to_string(got.size()) + " emitted";
 }
+
+void PrintTo(const Table& t, std::ostream* os) { *os << t.name; }
 
 class CpuBoundEmittedTest : public ::testing::TestWithParam<Table> {};
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ struct Outcome {
 
 struct Case {
     const char* name;
-    std::function<void(gba::GbaBus&)> before;  // state the first check sees
+    std::function<void(gba::GbaBus&)> before;   // state the first check sees
     std::function<void(gba::GbaBus&)> between;  // what the instruction does
     std::function<std::uint32_t()> cycles;      // its charge
     std::uint32_t answer;                       // low byte of the second check
@@ -127,6 +128,8 @@ const Case kCases[] = {
      },
      [] { return 4u; }, 0, true},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EmittedShortcutTest : public ::testing::TestWithParam<Case> {};
 
