@@ -1,14 +1,15 @@
 // Emitted code through the real runtime: the CPU-bound test cartridge with
 // its Thumb functions emitted and compiled in (-O2), against the same
 // frames interpreted, plus the emitter's own writing speed.
-//   bench_emitted [frames] [emitted|untraced]
-// emitted: only the emitted passes; untraced: only the untimed-count-free
-// emitted pass, for callgrind (its total over the count the emitted mode
-// prints is the host instructions per guest instruction).
+//   bench_emitted [frames] [emitted|untraced|interpreted-untraced]
+// emitted: only the emitted passes; untraced / interpreted-untraced: only
+// one untraced pass of that kind, for callgrind (the difference of the
+// totals at frames and at 0 frames, over the count the full run prints, is
+// the host instructions per guest instruction).
 // Guest instructions are counted in a first traced pass of the same frames;
-// the timed passes run untraced. For host instructions per guest
-// instruction run it under valgrind --tool=callgrind and divide the total
-// by the guest instruction count printed here.
+// the timed passes run untraced, the best of several counts (the machine
+// may be shared).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,13 @@ double emitter_megabytes_per_second() {
     return static_cast<double>(bytes) / seconds / 1e6;
 }
 
+// The fastest of a few untraced passes: other load only ever slows a pass.
+double best_seconds(Mode mode, int frames) {
+    double best = run(mode, frames, false);
+    for (int i = 1; i < 5; ++i) best = std::min(best, run(mode, frames, false));
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,8 +94,12 @@ int main(int argc, char** argv) {
         std::printf("emitted untraced: %d frames in %.3f s\n", frames, run(Mode::Emitted, frames, false));
         return 0;
     }
+    if (argc > 2 && std::string(argv[2]) == "interpreted-untraced") {
+        std::printf("interpreted untraced: %d frames in %.3f s\n", frames, run(Mode::Interpreted, frames, false));
+        return 0;
+    }
     const double emitted_insns = run(Mode::Emitted, frames, true);
-    const double emitted_seconds = run(Mode::Emitted, frames, false);
+    const double emitted_seconds = best_seconds(Mode::Emitted, frames);
     if (argc > 2 && std::string(argv[2]) == "emitted") {
         std::printf("emitted:     %d frames, %.0f guest instructions in %.3f s: %.1f M insns/s\n", frames,
                     emitted_insns, emitted_seconds, emitted_insns / emitted_seconds / 1e6);
@@ -96,7 +108,7 @@ int main(int argc, char** argv) {
     // The interpreted run ends at the frame budget, the emitted one at the
     // VBlank after it; rates are per instruction, so both are fair.
     const double interp_insns = run(Mode::Interpreted, frames, true);
-    const double interp_seconds = run(Mode::Interpreted, frames, false);
+    const double interp_seconds = best_seconds(Mode::Interpreted, frames);
     const double emitted_rate = emitted_insns / emitted_seconds;
     const double interp_rate = interp_insns / interp_seconds;
     std::printf("emitted:     %d frames, %.0f guest instructions in %.3f s: %.1f M insns/s\n", frames, emitted_insns,

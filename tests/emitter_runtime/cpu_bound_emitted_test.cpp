@@ -1,19 +1,24 @@
-// The CPU-bound cartridge's Thumb functions, emitted and compiled into the
-// program, run in place of the interpreter through the real dispatcher,
-// call-return stack and clock: the same instruction ring, registers, memory
-// and I/O state as the interpreted run.
+// The CPU-bound cartridge's Thumb functions and the idle-wait cartridge's
+// ARM frame loop, emitted and compiled into the program, run in place of
+// the interpreter through the real dispatcher, call-return stack and clock:
+// the same instruction ring, registers, memory, I/O state and picture at
+// every VBlank as the interpreted run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fixtures/fixture_files.h"
+#include "gba/ppu/ppu.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/harness/machine_harness.h"
+#include "runtime/idle/idle_elision.h"
 #include "runtime/memory/memory.h"
 #include "runtime/misses/dispatch_miss.h"
+#include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "support/scratch_dir.h"
 
@@ -23,6 +28,10 @@ extern const std::uint32_t g_emitted_cpu_bound_table_count;
 // off, so each region is skipped at run time).
 extern const GuestDispatchEntry g_emitted_cpu_bound_forms_table[];
 extern const std::uint32_t g_emitted_cpu_bound_forms_table_count;
+// The idle-wait cartridge's loop: it writes the backdrop colour at line 100
+// of every frame, so each picture shows where in the frame the write landed.
+extern const GuestDispatchEntry g_emitted_idle_wait_table[];
+extern const std::uint32_t g_emitted_idle_wait_table_count;
 
 namespace {
 
@@ -33,27 +42,38 @@ struct RunResult {
     std::vector<std::uint8_t> iwram;
     std::vector<std::uint8_t> ewram;
     std::uint64_t interpreted = 0;
+    std::vector<std::vector<std::uint8_t>> frames;  // the picture at each VBlank
 };
 
 // Emitted code yields at VBlank, not at the frame budget, so the emitted
 // run goes first and the interpreted one is then stepped to the same number
 // of executed instructions.
 struct Table {
+    const char* name;
+    const char* cartridge;
     const GuestDispatchEntry* entries;
     std::uint32_t count;
+    std::size_t distinct_pictures;  // at least this many different frames
 };
 
-RunResult run(const Table* emitted, int frames, std::uint32_t records) {
+RunResult run(const Table& table, bool emitted, int frames, std::uint32_t records) {
     runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
     std::string error;
     RunResult r;
     EXPECT_TRUE(machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
-                             quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error))
+                             quenlo::fixtures::read_fixture(table.cartridge), &error))
         << error;
     machine.attach();
+    // Elided idle iterations leave no ring records; the ring compares every one.
+    runtime_idle_set_switches(0, 0);
+    gba::GbaPpu* const ppu = &machine.ppu();
+    runtime_set_vblank_hook([&r, ppu] {
+        const std::uint8_t* px = ppu->presentation_pixels();
+        r.frames.emplace_back(px, px + std::size_t{ppu->row_width()} * ppu->frame_height() * 3);
+    });
     if (emitted) {
-        runtime_set_dispatch_tables(emitted->entries, emitted->count, nullptr, 0);
+        runtime_set_dispatch_tables(table.entries, table.count, nullptr, 0);
     } else {
         runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
     }
@@ -63,6 +83,8 @@ RunResult run(const Table* emitted, int frames, std::uint32_t records) {
     for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
     while (runtime_insn_ring_count() < records) runtime_harness::run_frame_budget(1);
     g_runtime_insn_trace = 0;
+    runtime_set_vblank_hook({});
+    runtime_idle_set_switches(-1, -1);
     r.interpreted = runtime_interpreted_insn_count() - interpreted_before;
     quenlo_test::ScratchDir dir;
     runtime_insn_ring_write((dir / "ring.gfp").c_str());
@@ -105,14 +127,32 @@ std::string first_difference(const std::string& want, const std::string& got) {
     return text;
 }
 
+// Where two picture sequences first part: frame, byte offset and values.
+std::string first_frame_difference(const std::vector<std::vector<std::uint8_t>>& want,
+                                   const std::vector<std::vector<std::uint8_t>>& got) {
+    for (std::size_t f = 0; f < std::min(want.size(), got.size()); ++f) {
+        if (want[f] == got[f]) continue;
+        if (want[f].size() != got[f].size()) return "frame " + std::to_string(f) + ": sizes differ";
+        std::size_t at = 0;
+        while (want[f][at] == got[f][at]) ++at;
+        const std::size_t pixel = at / 3;
+        return "frame " + std::to_string(f) + " pixel (" + std::to_string(pixel % 240) + ", " +
+               std::to_string(pixel / 240) + "): interpreted " + std::to_string(want[f][at]) + ", emitted " +
+               std::to_string(got[f][at]);
+    }
+    return "frame counts " + std::to_string(want.size()) + " interpreted, " + std::to_string(got.size()) + " emitted";
+}
+
+void PrintTo(const Table& t, std::ostream* os) { *os << t.name; }
+
 class CpuBoundEmittedTest : public ::testing::TestWithParam<Table> {};
 
 TEST_P(CpuBoundEmittedTest, SameRunAsTheInterpreter) {
     const Table table = GetParam();
     ASSERT_GT(table.count, 0u);
-    const RunResult emitted = run(&table, 3, 0);
+    const RunResult emitted = run(table, true, 3, 0);
     const auto records = static_cast<std::uint32_t>((emitted.ring.size() - 16) / sizeof(InsnRingRecord));
-    const RunResult interpreted = run(nullptr, 2, records);
+    const RunResult interpreted = run(table, false, 2, records);
     ASSERT_GT(interpreted.ring.size(), 80u * 1000u);
     // Most of the work ran in the emitted functions, not the interpreter.
     EXPECT_LT(emitted.interpreted * 10, interpreted.interpreted);
@@ -123,12 +163,23 @@ TEST_P(CpuBoundEmittedTest, SameRunAsTheInterpreter) {
     EXPECT_EQ(emitted.io_hash, interpreted.io_hash);
     EXPECT_TRUE(emitted.iwram == interpreted.iwram);
     EXPECT_TRUE(emitted.ewram == interpreted.ewram);
+    // Both runs end just past the same VBlank, so they saw the same frames.
+    ASSERT_GE(interpreted.frames.size(), 3u);
+    EXPECT_TRUE(emitted.frames == interpreted.frames) << first_frame_difference(interpreted.frames, emitted.frames);
+    std::vector<std::vector<std::uint8_t>> distinct = interpreted.frames;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GE(distinct.size(), table.distinct_pictures);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, CpuBoundEmittedTest,
-    ::testing::Values(Table{g_emitted_cpu_bound_table, g_emitted_cpu_bound_table_count},
-                      Table{g_emitted_cpu_bound_forms_table, g_emitted_cpu_bound_forms_table_count}),
-    [](const ::testing::TestParamInfo<Table>& i) { return std::string(i.index == 0 ? "Plain" : "WithNativeRegions"); });
+INSTANTIATE_TEST_SUITE_P(Forms, CpuBoundEmittedTest,
+                         ::testing::Values(Table{"Plain", "cart_cpu_bound.gba", g_emitted_cpu_bound_table,
+                                                 g_emitted_cpu_bound_table_count, 1},
+                                           Table{"WithNativeRegions", "cart_cpu_bound.gba",
+                                                 g_emitted_cpu_bound_forms_table, g_emitted_cpu_bound_forms_table_count,
+                                                 1},
+                                           Table{"IdleWaitFrameLoop", "cart_idle_wait.gba", g_emitted_idle_wait_table,
+                                                 g_emitted_idle_wait_table_count, 3}),
+                         [](const ::testing::TestParamInfo<Table>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -52,6 +52,41 @@ inline std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t 
     return runtime_prefetch_adjust(cycles, pc, thumb != 0);
 }
 
+// The check before every instruction and the charge after it, for emitted
+// code only. While g_runtime_emitted_quiet holds, nothing can be due but
+// the next hardware event, so the check answers 0 at once and the charge
+// only counts down to the event; otherwise both are the runtime's own.
+// The charge of 0 after a call returns ends the quiet spell: the callee may
+// have run anything.
+inline std::uint32_t runtime_emitted_should_yield() {
+    if (g_cpu.R[15] > 0x3FFF && g_runtime_emitted_quiet) [[likely]]
+        return 0;
+    return runtime_emitted_should_yield_slow();
+}
+
+inline void runtime_emitted_tick(std::uint32_t cycles) {
+    if (cycles == 0) {
+        g_runtime_emitted_quiet = 0;
+        return;
+    }
+    if (g_runtime_emitted_quiet) [[likely]] {
+        g_runtime_clock += cycles;
+        g_runtime_pending_cycles += cycles;
+        g_runtime_event_countdown -= cycles;
+        if (g_runtime_event_countdown >= 1) [[likely]]
+            return;
+        runtime_tick_settle();
+        return;
+    }
+    runtime_emitted_tick_slow(cycles);
+}
+
+// The emitted text names the runtime's two; in the sources built on this
+// header those names reach the emitted forms above (a RuntimeNativeRegion
+// answers to both spellings for its own forms).
+#define runtime_should_yield() runtime_emitted_should_yield()
+#define runtime_tick(cycles) runtime_emitted_tick(cycles)
+
 // The transfer forms. Each stands in tail position; at -O2 the compilers
 // turn the call into a jump, so guest control flow that never returns does
 // not grow the host stack.

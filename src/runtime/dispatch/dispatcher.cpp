@@ -129,6 +129,8 @@ const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry
 
 [[gnu::noinline]] const GuestDispatchEntry* runtime_native_dispatch(std::uint32_t target) {
     (void)g_links_bound;
+    // Host code, hooks or the interpreter may run from here on.
+    const RuntimeEmittedQuietEnd quiet_end;
     if (g_runtime_yield_pending) {
         g_cpu.R[15] = g_runtime_yield_pc;
         return nullptr;

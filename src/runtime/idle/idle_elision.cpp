@@ -60,6 +60,7 @@ const bool g_links_bound = [] {
 
 void runtime_idle_backedge(std::uint32_t site) {
     (void)g_links_bound;
+    const RuntimeEmittedQuietEnd quiet_end;  // a skip moves the clock and the hardware
     if (g_runtime_native_region_mode || g_runtime_shadow_tick || !elision_on()) return;
     const std::uint64_t now = g_runtime_clock;
     const std::uint64_t sync = g_runtime_io_sync_count;

@@ -85,6 +85,7 @@ void runtime_trace_high_read(std::uint32_t address, std::uint32_t value, std::ui
 }
 
 std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
+    const RuntimeEmittedQuietEnd quiet_end;  // hardware stepped, watch hook, I/O read effects
     gba::GbaBus* const bus = g_runtime_bus;
     const std::uint32_t region = address >> 24;
     std::uint32_t value = 0;
@@ -121,6 +122,7 @@ std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
 }
 
 void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uint8_t width) {
+    const RuntimeEmittedQuietEnd quiet_end;  // HALT, IE/IF, DMA and timer starts, observers
     gba::GbaBus* const bus = g_runtime_bus;
     const std::uint32_t region = address >> 24;
     if (region == kRegionIo) {

@@ -27,6 +27,7 @@ std::uint8_t g_runtime_in_hardware_advance = 0;
 std::uint64_t g_runtime_io_sync_count = 0;
 std::uint64_t g_runtime_state_generation = 0;
 std::uint32_t g_runtime_irq_from_halt = 0;
+std::uint32_t g_runtime_emitted_quiet = 0;
 gba::GbaBus* g_runtime_bus = nullptr;
 gba::GbaPpu* g_runtime_ppu = nullptr;
 gba::IoBlock* g_runtime_tick_io = nullptr;
@@ -104,7 +105,10 @@ private:
     std::uint8_t saved_;
 };
 
-void update_tick_io() { g_runtime_tick_io = (g_runtime_bus && g_runtime_ppu) ? &g_runtime_bus->io : nullptr; }
+void update_tick_io() {
+    g_runtime_tick_io = (g_runtime_bus && g_runtime_ppu) ? &g_runtime_bus->io : nullptr;
+    g_runtime_emitted_quiet = 0;
+}
 
 void refresh_countdown(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     g_runtime_event_countdown = runtime_next_event_distance(bus, ppu);
@@ -204,7 +208,10 @@ void runtime_tick_slow(std::uint32_t cycles) {
     runtime_tick_settle();
 }
 
+void runtime_emitted_tick_slow(std::uint32_t cycles) { runtime_tick(cycles); }
+
 void runtime_tick_settle() {
+    const RuntimeEmittedQuietEnd quiet_end;  // also after an interrupt handler ran in here
     gba::GbaBus* const bus = g_runtime_bus;
     gba::GbaPpu* const ppu = g_runtime_ppu;
     if (g_runtime_event_countdown < 1) {
@@ -243,6 +250,7 @@ void runtime_tick_settle() {
 
 void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) {
     HardwareAdvanceScope scope;
+    const RuntimeEmittedQuietEnd quiet_end;  // events, hooks, DMA and interrupt flags
     ++g_runtime_io_sync_count;
     gba::IoBlock& io = bus->io;
     std::uint32_t remaining = cycles;
@@ -368,6 +376,7 @@ void runtime_set_frame_start_hook(std::function<void()> hook) {
 
 void runtime_set_host_pump_hook(std::function<void(std::int64_t)> hook) {
     replace_hook(g_runtime_host_pump_hook, std::move(hook));
+    g_runtime_emitted_quiet = 0;
 }
 
 void runtime_clock_save(RuntimeClockState& out) {
@@ -379,6 +388,7 @@ void runtime_clock_save(RuntimeClockState& out) {
 }
 
 void runtime_clock_restore(const RuntimeClockState& in) {
+    g_runtime_emitted_quiet = 0;
     g_runtime_clock = in.clock;
     g_runtime_vblank_count = in.vblank_count;
     g_runtime_last_yield_vblank = in.last_yield_vblank;

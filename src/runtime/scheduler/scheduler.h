@@ -54,11 +54,28 @@ extern std::function<void(std::int64_t elapsed_ns)> g_runtime_host_pump_hook;
 // The attached bus's I/O block while a bus and a PPU are both attached.
 extern gba::IoBlock* g_runtime_tick_io;
 
+// Nonzero while emitted code may take its shortcuts (generated_code.h): a
+// full yield check found nothing due, the plain charge in force, no DMA
+// steal and no flagged enabled interrupt. Whatever could change one of
+// those on the guest thread (a settle, the hardware stepping, an I/O or
+// other slow bus access, a dispatch, a call's return, a switch of state)
+// clears it, and the next check is a full one again.
+extern std::uint32_t g_runtime_emitted_quiet;
+// Clears g_runtime_emitted_quiet on every way out of the scope.
+struct RuntimeEmittedQuietEnd {
+    RuntimeEmittedQuietEnd() = default;
+    RuntimeEmittedQuietEnd(const RuntimeEmittedQuietEnd&) = delete;
+    RuntimeEmittedQuietEnd& operator=(const RuntimeEmittedQuietEnd&) = delete;
+    ~RuntimeEmittedQuietEnd() { g_runtime_emitted_quiet = 0; }
+};
+
 // Charging and synchronising.
 void runtime_tick_slow(std::uint32_t cycles);
 // The rest of a charge whose cycles were added already: event, DMA steal,
 // HALT wake and interrupt delivery.
 void runtime_tick_settle();
+// runtime_tick out of line, for emitted code outside its quiet spells.
+void runtime_emitted_tick_slow(std::uint32_t cycles);
 
 // Called after every guest instruction; native-region mode wins over the
 // shadow clock. A charge that reaches no event, finds no DMA steal and no

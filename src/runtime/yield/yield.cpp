@@ -117,6 +117,19 @@ std::uint32_t runtime_should_yield_slow() {
 
 int runtime_should_yield_abi() { return static_cast<int>(runtime_should_yield() & 0xFF); }
 
+std::uint32_t runtime_emitted_should_yield_slow() {
+    g_runtime_emitted_quiet = 0;
+    if (g_cpu.R[15] <= 0x3FFF || !runtime_yield_nothing_due()) return runtime_should_yield_slow();
+    // Nothing due: the answer is 0, as runtime_should_yield's fast path gives it.
+    const gba::IoBlock* const io = g_runtime_tick_io;
+    if (io && !g_runtime_shadow_tick && !g_runtime_host_pump_hook && !g_runtime_core_links.cycle_probe &&
+        io->pending_dma_cycles == 0) {
+        const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
+        g_runtime_emitted_quiet = (ie_if & (ie_if >> 16) & 0xFFFFu) == 0 ? 1u : 0u;
+    }
+    return 0;
+}
+
 void runtime_request_unwind() {
     if (g_runtime_present_running) g_runtime_unwind_requested = 1;
 }

@@ -41,6 +41,11 @@ inline std::uint32_t runtime_should_yield() {
 
 int runtime_should_yield_abi();
 
+// The full check for emitted code (generated_code.h): the answer of
+// runtime_should_yield, and g_runtime_emitted_quiet set when nothing is due
+// and the plain charge is in force, else cleared.
+std::uint32_t runtime_emitted_should_yield_slow();
+
 void runtime_request_unwind();
 void runtime_mark_stack_base();
 std::size_t runtime_host_stack_used();
