@@ -118,7 +118,7 @@ TEST(ZipOracleTest, ArchivesMadeByZipfileReadBackByteForByte) {
         EXPECT_EQ(i, entries.size()) << path;
         ++archives;
     }
-    EXPECT_EQ(archives, 13);  // stored, ten levels, many entries, large
+    EXPECT_EQ(archives, 14);  // stored, ten levels, many entries, large, fixed codes
 }
 
 TEST(InflateOracleTest, RawStreamsFromZlibExpandToTheirData) {

@@ -123,6 +123,8 @@ TEST_F(InstallTest, RefusalsLeaveNoTrace) {
         EXPECT_EQ(tree(), before) << c.what;
         EXPECT_FALSE(fs::exists(fs::path(scratch_.str()) / "x")) << c.what;
     }
+    EXPECT_EQ(install(archive("bad\xFF.gbamod", craft_zip({{"manifest.toml", manifest}}))), 0);
+    EXPECT_EQ(catalog().last_error, "archive path is not valid UTF-8");
     catalog().last_error = "kept";
     EXPECT_EQ(install_mod_archive(nullptr, nullptr), 0);
     EXPECT_EQ(catalog().last_error, "kept");

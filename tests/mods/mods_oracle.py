@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
-"""Independent makers and readers for the mod tests: Python's zipfile, zlib
-and tomllib stand beside the program's own ZIP reader, DEFLATE decoder and
-manifest reader.
+"""Independent makers for the mod tests: Python's zipfile and zlib
+stand beside the program's own ZIP reader and DEFLATE decoder.
 
   zips DIR            archives made by zipfile, with their entries beside them
   raw DIR             raw DEFLATE streams (wbits -15) of several data sets
   mutate DIR SEED N   damaged raw streams with zlib's verdict on each
-  toml FILE           the file as tomllib reads it, as JSON
   package OUT MANIFEST [NAME=TEXT ...]   a .gbamod made by zipfile
 """
 
@@ -14,7 +12,6 @@ import json
 import os
 import random
 import sys
-import tomllib
 import zipfile
 import zlib
 
@@ -56,6 +53,13 @@ def cmd_zips(out):
                                           for i in range(600)])
     big = b"".join(sets["mixed"] for _ in range(60))
     make("large", zipfile.ZIP_DEFLATED, 9, [("big.bin", big), ("empty.txt", b"")])
+    # zipfile asks zlib for its default strategy; this one archive gets Z_FIXED.
+    plain = zlib.compressobj
+    zlib.compressobj = lambda level, method, wbits: plain(level, method, wbits, 8, zlib.Z_FIXED)
+    try:
+        make("fixed", zipfile.ZIP_DEFLATED, 6, [(k + ".bin", v) for k, v in everything])
+    finally:
+        zlib.compressobj = plain
     print(json.dumps(index))
 
 
@@ -123,11 +127,6 @@ def cmd_mutate(out, seed, count):
     print("\n".join(lines))
 
 
-def cmd_toml(path):
-    with open(path, "rb") as f:
-        print(json.dumps(tomllib.load(f)))
-
-
 def cmd_package(out, manifest, files):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         with open(manifest, "rb") as f:
@@ -145,8 +144,6 @@ def main(argv):
         cmd_raw(argv[2])
     elif cmd == "mutate":
         cmd_mutate(argv[2], int(argv[3]), int(argv[4]))
-    elif cmd == "toml":
-        cmd_toml(argv[2])
     elif cmd == "package":
         cmd_package(argv[2], argv[3], argv[4:])
     else:
