@@ -135,3 +135,14 @@ TEST_F(ModSessionTest, OptionValuesAndAssetPathsOfTheCommittedChoice) {
     EXPECT_EQ(gba_mod_asset_path("pkg", "art"), nullptr);
     EXPECT_EQ(gba_mod_asset_path(nullptr, "bank"), nullptr);
 }
+
+TEST_F(ModSessionTest, BuiltInAdaptiveViewFollowsItsClaim) {
+    session_reset_callbacks().push_back(adaptive_view_session_reset);
+    catalog().session_resolution.plugin_activations = {
+        {kAdaptiveViewPluginId, "pkg", "f", adaptive_view_plugin_activate}};
+    gba_mod_begin_session();
+    EXPECT_EQ(gba_mod_adaptive_view(), 1);
+    catalog().session_resolution.plugin_activations.clear();
+    gba_mod_begin_session();
+    EXPECT_EQ(gba_mod_adaptive_view(), 0);
+}

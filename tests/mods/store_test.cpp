@@ -39,16 +39,19 @@ TEST_F(PackageStoreTest, BadVersionIsLeftOutWithItsMessage) {
     install_by_hand("demo", "1.0", manifest_text("demo", "1.0.0"));
     install_by_hand("good", "1", manifest_text("good", "1"));
     install_by_hand("broken", "1", "id = oops\n");
+    install_by_hand("long", std::string(32, 'v'), manifest_text("long", std::string(32, 'v')));
     std::string error;
     ASSERT_TRUE(catalog().scan_packages(error)) << error;
     ASSERT_EQ(catalog().packages.size(), 1u);
     EXPECT_EQ(catalog().packages.count("good"), 1u);
-    ASSERT_EQ(catalog().package_failures.size(), 2u);
+    ASSERT_EQ(catalog().package_failures.size(), 3u);
     std::map<std::string, std::string> messages;
     for (const auto& failure : catalog().package_failures) messages[failure.package_dir] = failure.message;
     EXPECT_EQ(messages["demo"], "package directory does not match manifest: " +
                                     (root() / "packages" / "demo" / "1.0" / "manifest.toml").string());
     EXPECT_EQ(messages["broken"], "invalid or unsupported manifest field 'id' on line 1");
+    EXPECT_EQ(messages["long"], "package version '" + std::string(32, 'v') +
+                                    "' cannot name a directory (1 to 31 printable characters, no '/', '\\' or ':')");
 }
 
 TEST_F(PackageStoreTest, RemovalRules) {

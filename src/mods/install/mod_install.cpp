@@ -174,8 +174,7 @@ int install_mod_archive(void*, const char* archive_path) {
     ModPackage package;
     if (!read_manifest(staging / "manifest.toml", package, &error)) return abandon(error);
     if (!is_storable_version(package.version)) {
-        return abandon("package version '" + package.version +
-                       "' cannot name a directory (1 to 31 printable characters, no '/', '\\' or ':')");
+        return abandon(unstorable_version_message(package.version));
     }
     const fs::path parent = catalog.mods_root / "packages" / package.id;
     const fs::path destination = parent / package.version;

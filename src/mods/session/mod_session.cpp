@@ -53,6 +53,9 @@ void gba_mod_begin_session() {
 
 void gba_mod_begin_session_export() { gba_mod_begin_session(); }
 
+void adaptive_view_plugin_activate() { gba_mod_set_adaptive_view(1); }
+void adaptive_view_session_reset() { gba_mod_set_adaptive_view(0); }
+
 std::int32_t gba_mod_set_adaptive_view(std::int32_t flag) {
     catalog().adaptive_view = flag != 0;
     return 1;

@@ -12,6 +12,13 @@
 void gba_mod_begin_session();
 void gba_mod_begin_session_export();
 
+// The built-in plug-in "orrivane.adaptive-view": its activation turns the
+// adaptive view on, its session reset turns it off. The registry takes them
+// at static initialisation.
+inline constexpr const char* kAdaptiveViewPluginId = "orrivane.adaptive-view";
+void adaptive_view_plugin_activate();
+void adaptive_view_session_reset();
+
 std::int32_t gba_mod_set_adaptive_view(std::int32_t flag);
 std::int32_t gba_mod_adaptive_view();
 std::int32_t gba_mod_set_replay_capture(std::uint32_t value);  // 0 or 1

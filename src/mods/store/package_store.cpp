@@ -30,6 +30,11 @@ bool is_storable_version(const std::string& version) {
     return true;
 }
 
+std::string unstorable_version_message(const std::string& version) {
+    return "package version '" + version +
+           "' cannot name a directory (1 to 31 printable characters, no '/', '\\' or ':')";
+}
+
 bool ModCatalog::scan_packages(std::string& error) {
     packages.clear();
     package_failures.clear();
@@ -55,6 +60,12 @@ bool ModCatalog::scan_packages(std::string& error) {
             std::string message;
             if (!read_manifest(manifest, package, &message)) {
                 package_failures.push_back({package_dir.filename().string(), vit->path().filename().string(), message});
+                continue;
+            }
+            // Only versions the launcher records hold whole are listed.
+            if (!is_storable_version(package.version)) {
+                package_failures.push_back({package_dir.filename().string(), vit->path().filename().string(),
+                                            unstorable_version_message(package.version)});
                 continue;
             }
             if (package_dir.filename().u8string() != std::u8string(package.id.begin(), package.id.end()) ||

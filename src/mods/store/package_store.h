@@ -12,3 +12,4 @@ int remove_package_version(void* user_data, const char* package_id, const char* 
 // launcher records: 1 to 31 bytes of printable ASCII, no '/', '\' or ':',
 // not "." or "..".
 bool is_storable_version(const std::string& version);
+std::string unstorable_version_message(const std::string& version);
