@@ -84,18 +84,6 @@ struct ModPackage {
     bool supports_target(const ModCatalog& catalog) const;
 };
 
-struct FeatureSelection {
-    bool enabled = false;
-    bool explicit_choice = false;  // `enabled` holds a user choice
-    std::map<std::string, std::string> values;
-};
-
-struct PackageSelection {
-    std::string version;
-    std::map<std::string, FeatureSelection> features;
-    std::map<std::string, std::string> assets;  // asset id -> chosen file
-};
-
 struct ModIssue {
     std::string package_id;
     std::string feature_id;
@@ -116,12 +104,6 @@ struct ModResolution {
     bool ok = true;
     std::vector<ModIssue> issues;
     std::vector<PluginActivation> plugin_activations;
-};
-
-struct ModCheat {
-    std::string package_id;
-    std::string feature_id;
-    std::vector<CodeBreakerCode> codes;
 };
 
 // An installed version that the scan left out, and why.

@@ -3,13 +3,13 @@
 // Placeholders until the cheats, the plug-in registry and the state file
 // join this library.
 
-bool parse_codebreaker_codes(const std::vector<std::string>& lines, std::vector<CodeBreakerCode>& codes,
+bool parse_codebreaker_codes(const std::vector<std::string>& lines, std::vector<CodeBreakerCode>* codes,
                              std::string* error) {
     if (lines.empty()) {
         if (error) *error = "CodeBreaker line 1: no codes";
         return false;
     }
-    codes.clear();
+    codes->clear();
     return true;
 }
 

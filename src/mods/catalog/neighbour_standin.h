@@ -20,9 +20,16 @@ struct CodeBreakerCode {
     std::vector<std::uint16_t> halfwords;
 };
 
-// Replaces `codes` on success; on failure leaves it and writes
+// A cheat of the committed choice.
+struct ModCheat {
+    std::string package_id;
+    std::string feature_id;
+    std::vector<CodeBreakerCode> codes;
+};
+
+// Replaces `*codes` on success; on failure leaves it and writes
 // "CodeBreaker line n: ..." into `error` (when given).
-bool parse_codebreaker_codes(const std::vector<std::string>& lines, std::vector<CodeBreakerCode>& codes,
+bool parse_codebreaker_codes(const std::vector<std::string>& lines, std::vector<CodeBreakerCode>* codes,
                              std::string* error);
 
 using TrustedPluginCallback = void (*)();
@@ -31,6 +38,19 @@ std::map<std::string, TrustedPluginCallback>& trusted_plugin_registry();
 
 // Callbacks run at every mod session start, in registration order.
 std::vector<TrustedPluginCallback>& session_reset_callbacks();
+
+// The user's choices of one package, as state.toml keeps them.
+struct FeatureSelection {
+    bool enabled = false;
+    bool explicit_choice = false;  // `enabled` holds a user choice
+    std::map<std::string, std::string> values;
+};
+
+struct PackageSelection {
+    std::string version;
+    std::map<std::string, FeatureSelection> features;
+    std::map<std::string, std::string> assets;  // asset id -> chosen file
+};
 
 // Writes state.toml and commits the current choice into the session fields.
 bool write_mod_state(const std::filesystem::path& rom_path, bool launching, std::string* error);

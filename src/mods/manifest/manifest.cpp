@@ -397,7 +397,7 @@ bool ManifestReader::finish(std::string& error) {
             return false;
         }
         std::string message;
-        if (!parse_codebreaker_codes(cheat.codes, cheat.parsed, &message)) {
+        if (!parse_codebreaker_codes(cheat.codes, &cheat.parsed, &message)) {
             error = "cheat feature '" + cheat.feature + "': " + message;
             return false;
         }
