@@ -192,3 +192,26 @@ TEST_F(LauncherOpsTest, FailedPackagesAreListed) {
     EXPECT_STREQ(failed.description, "1: invalid or unsupported manifest field 'name' on line 1");
     EXPECT_EQ(mod_ops_get_failed_package(nullptr, 1, &failed), 0);
 }
+
+// The launcher's install and remove slots on a package made by zipfile.
+TEST_F(LauncherOpsTest, InstallListAndRemoveThroughTheTable) {
+    const std::string manifest_path = scratch_ / "m.toml";
+    quenlo_test::write_text(manifest_path, manifest_text("zipped", "0.1.0") + kOptions);
+    run_python({"package", scratch_ / "zipped.gbamod", manifest_path, "readme.txt=hello"});
+    ASSERT_EQ(ops_->install_archive(nullptr, (scratch_ / "zipped.gbamod").c_str()), 1) << ops_->last_error(nullptr);
+    ASSERT_EQ(ops_->package_count(nullptr), 1);
+    QuenloLauncherCModPackage package;
+    ASSERT_EQ(ops_->get_package(nullptr, 0, &package), 1);
+    EXPECT_STREQ(package.id, "zipped");
+    EXPECT_STREQ(package.version, "0.1.0");
+    EXPECT_EQ(package.option_count, 2);
+    ASSERT_EQ(ops_->set_feature_enabled(nullptr, "zipped", "second", 1), 1);
+    ASSERT_EQ(ops_->set_option_value(nullptr, "zipped", "second", "mode", "a"), 1);
+    EXPECT_EQ(catalog().selections["zipped"].features["second"].values["mode"], "a");
+    EXPECT_EQ(ops_->remove_version(nullptr, "zipped", "0.1.0"), 0);
+    EXPECT_STREQ(ops_->last_error(nullptr), "Disable this package's features before removing it.");
+    ASSERT_EQ(ops_->set_package_enabled(nullptr, "zipped", 0), 1);
+    ASSERT_EQ(ops_->remove_version(nullptr, "zipped", "0.1.0"), 1) << ops_->last_error(nullptr);
+    EXPECT_EQ(ops_->package_count(nullptr), 0);
+    EXPECT_FALSE(std::filesystem::exists(root() / "packages" / "zipped" / "0.1.0"));
+}
