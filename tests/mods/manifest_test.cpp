@@ -317,3 +317,24 @@ TEST(ManifestTest, ValuesAgreeWithTomllib) {
          dir / "manifest.toml", dir / "ours.json"});
     EXPECT_TRUE(run.exited && run.exit_status == 0) << run.errors;
 }
+
+TEST(ManifestTest, OptionDefaultsAreStoredAsText) {
+    struct Case {
+        std::string line;
+        std::string stored;
+    } cases[] = {
+        {"default = 007", "7"}, {"default = \"7\"", "7"},     {"default = 7", "7"},
+        {"default = -0", "0"},  {"default = \"007\"", "007"},
+    };
+    for (const Case& c : cases) {
+        Read r = read_text_manifest(manifest_text() + kOption + "type = \"integer\"\nmin = 0\nmax = 10\nstep = 1\n" +
+                                    c.line + "\n");
+        // "007" as text is still an integer for the range check.
+        ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
+        EXPECT_EQ(r.package.options.at(0).default_value, c.stored) << c.line;
+    }
+    Read flag = read_text_manifest(manifest_text() + kOption + "default = true\n");
+    ASSERT_TRUE(flag.ok) << flag.error;
+    EXPECT_EQ(flag.package.options.at(0).default_value, "true");
+    EXPECT_EQ(flag.package.features.at(0).group, "General");
+}
