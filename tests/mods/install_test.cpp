@@ -158,6 +158,13 @@ TEST_F(InstallTest, PackageFolderLinkIsNotFollowed) {
     EXPECT_EQ(install(archive("a.gbamod", craft_zip({{"manifest.toml", manifest_text()}}))), 0);
     EXPECT_EQ(catalog().last_error, "cannot publish installed package: the package folder leads outside the store");
     EXPECT_TRUE(fs::is_empty(outside));
+    // The packages folder itself as a link: nothing is created through it.
+    fs::remove(root() / "packages" / "demo");
+    fs::remove(root() / "packages");
+    fs::create_directory_symlink(outside, root() / "packages");
+    EXPECT_EQ(install(archive("a.gbamod", craft_zip({{"manifest.toml", manifest_text()}}))), 0);
+    EXPECT_EQ(catalog().last_error, "cannot publish installed package: the package folder leads outside the store");
+    EXPECT_TRUE(fs::is_empty(outside));
     for (const auto& entry : fs::directory_iterator(root())) {
         EXPECT_EQ(entry.path().filename().string().rfind(".staging-", 0), std::string::npos);
     }

@@ -183,16 +183,26 @@ int install_mod_archive(void*, const char* archive_path) {
         return abandon("cannot check the installed versions: " + ec.message());
     }
     if (fs::exists(existing)) return abandon(package.id + " " + package.version + " is already installed");
+    // The package folders must be real folders of the store, not links out
+    // of it: checked before anything is created through them.
+    const char* outside = "cannot publish installed package: the package folder leads outside the store";
+    if (fs::is_symlink(fs::symlink_status(catalog.mods_root / "packages", ec))) return abandon(outside);
+    if (fs::is_symlink(fs::symlink_status(parent, ec))) return abandon(outside);
     fs::create_directories(parent, ec);
     if (ec) return abandon("cannot publish installed package: " + ec.message());
-    // The package folder must be a real folder of the store, not a link out of it.
-    if (fs::is_symlink(fs::symlink_status(catalog.mods_root / "packages", ec)) ||
-        fs::is_symlink(fs::symlink_status(parent, ec)) || !stays_inside(catalog.mods_root / "packages", destination)) {
-        return abandon("cannot publish installed package: the package folder leads outside the store");
+    if (fs::is_symlink(fs::symlink_status(parent, ec)) || !stays_inside(catalog.mods_root / "packages", destination)) {
+        return abandon(outside);
     }
     std::string rename_error;
     if (!corvantel::platform::rename_file_no_replace(staging.string(), destination.string(), &rename_error)) {
-        return abandon("cannot publish installed package: " + rename_error);
+        // A file system without the no-replace rename: the plain one, while
+        // the name is still free.
+        std::error_code rename_ec;
+        if (fs::exists(fs::symlink_status(destination, rename_ec))) {
+            return abandon("cannot publish installed package: " + rename_error);
+        }
+        fs::rename(staging, destination, rename_ec);
+        if (rename_ec) return abandon("cannot publish installed package: " + rename_ec.message());
     }
 
     catalog.selection(package.id).version = package.version;
