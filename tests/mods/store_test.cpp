@@ -119,6 +119,14 @@ TEST_F(PackageStoreTest, RemovalStaysInsideTheStore) {
     EXPECT_EQ(remove_package_version(nullptr, "linked", "3.0.0"), 0);
     EXPECT_EQ(catalog().last_error, "Cannot remove package version.");
     EXPECT_TRUE(fs::exists(outside / "linked" / "3.0.0" / "manifest.toml"));
+
+    // The packages folder itself as a link out of the mods root.
+    fs::rename(root() / "packages", outside / "store");
+    fs::create_directory_symlink(outside / "store", root() / "packages");
+    ASSERT_TRUE(catalog().scan_packages(error));
+    ASSERT_EQ(catalog().packages.count("demo"), 1u);
+    EXPECT_EQ(remove_package_version(nullptr, "demo", "1.0.0"), 0);
+    EXPECT_TRUE(fs::exists(outside / "store" / "demo" / "1.0.0" / "manifest.toml"));
 }
 
 TEST(StorableVersionTest, Rule) {

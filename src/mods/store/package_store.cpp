@@ -114,8 +114,8 @@ int remove_package_version(void*, const char* package_id, const char* version) {
     const fs::path root = catalog.mods_root / "packages";
     const fs::path package_dir = root / id;
     const fs::path target = package_dir / text;
-    if (fs::is_symlink(fs::symlink_status(package_dir, ec)) || fs::is_symlink(fs::symlink_status(target, ec)) ||
-        !fs::is_directory(fs::symlink_status(target, ec))) {
+    if (fs::is_symlink(fs::symlink_status(root, ec)) || fs::is_symlink(fs::symlink_status(package_dir, ec)) ||
+        fs::is_symlink(fs::symlink_status(target, ec)) || !fs::is_directory(fs::symlink_status(target, ec))) {
         return cannot();
     }
     fs::path real_root = fs::weakly_canonical(root, ec);
