@@ -1,0 +1,125 @@
+#include "mods/session/mod_session.h"
+
+#include <string>
+
+#include "gba/apu/clip_mixer.h"
+#include "gba/ppu/ppu_hooks.h"
+#include "mods/catalog/mod_catalog.h"
+#include "runtime/plugins/function_hooks.h"
+
+namespace {
+
+ModCatalog& catalog() { return ModCatalog::instance(); }
+
+bool committed_plugin(const char* plugin_id) {
+    if (!plugin_id || !is_valid_mod_id(plugin_id)) return false;
+    for (const PluginActivation& activation : catalog().session_resolution.plugin_activations) {
+        if (activation.plugin_id == plugin_id) return true;
+    }
+    return false;
+}
+
+// Leaves the clip mixer's callback section also when the callback throws.
+struct CallbackSection {
+    CallbackSection() { gba::clip_mixer_enter_callback(); }
+    ~CallbackSection() { gba::clip_mixer_leave_callback(); }
+    CallbackSection(const CallbackSection&) = delete;
+    CallbackSection& operator=(const CallbackSection&) = delete;
+};
+
+}  // namespace
+
+void gba_mod_begin_session() {
+    ModCatalog& c = catalog();
+    if (!c.mods_enabled) return;
+    c.adaptive_view = false;
+    c.view_width = 0;
+    c.replay_capture = -1;
+    c.hd_scale = 0;
+    gba::clear_ppu_plugin_layers();
+    gba_mod_disable_all_function_hooks();
+    gba::clip_mixer_reset();
+    for (TrustedPluginCallback reset : session_reset_callbacks()) {
+        if (reset) reset();
+    }
+    // A copy: an activation may commit or reload the catalog.
+    const std::vector<PluginActivation> activations = c.session_resolution.plugin_activations;
+    for (const PluginActivation& activation : activations) {
+        if (!activation.activate) continue;
+        CallbackSection section;
+        activation.activate();
+    }
+}
+
+void gba_mod_begin_session_export() { gba_mod_begin_session(); }
+
+void adaptive_view_plugin_activate() { gba_mod_set_adaptive_view(1); }
+void adaptive_view_session_reset() { gba_mod_set_adaptive_view(0); }
+
+std::int32_t gba_mod_set_adaptive_view(std::int32_t flag) {
+    catalog().adaptive_view = flag != 0;
+    return 1;
+}
+std::int32_t gba_mod_adaptive_view() { return catalog().adaptive_view ? 1 : 0; }
+
+std::int32_t gba_mod_set_replay_capture(std::uint32_t value) {
+    if (value > 1) return 0;
+    catalog().replay_capture = static_cast<std::int32_t>(value);
+    return 1;
+}
+std::int32_t gba_mod_replay_capture() { return catalog().replay_capture; }
+
+std::int32_t gba_mod_set_hd_scale(std::uint32_t value) {
+    if (value > 64) return 0;
+    catalog().hd_scale = static_cast<std::int32_t>(value);
+    return 1;
+}
+std::int32_t gba_mod_hd_scale() { return catalog().hd_scale; }
+
+std::int32_t gba_mod_set_view_width(std::uint32_t value) {
+    if (value != 0 && (value < 240 || value > 65535)) return 0;
+    catalog().view_width = static_cast<std::int32_t>(value);
+    return 1;
+}
+std::int32_t gba_mod_view_width() { return catalog().view_width; }
+
+const char* gba_mod_last_error() { return catalog().last_error.c_str(); }
+
+const char* gba_mod_option_value(const char* package_id, const char* feature_id, const char* option_id) {
+    if (!package_id || !feature_id || !option_id) return nullptr;
+    const auto& values = catalog().session_option_values;
+    auto package = values.find(package_id);
+    if (package == values.end()) return nullptr;
+    auto feature = package->second.find(feature_id);
+    if (feature == package->second.end()) return nullptr;
+    auto option = feature->second.find(option_id);
+    return option == feature->second.end() ? nullptr : option->second.c_str();
+}
+
+const char* gba_mod_asset_path(const char* package_id, const char* asset_id) {
+    if (!package_id || !asset_id) return nullptr;
+    const std::string* path = catalog().asset_path(package_id, asset_id);
+    return path ? path->c_str() : nullptr;
+}
+
+std::int32_t gba_mod_set_backdrop(const char* plugin_id, const std::uint16_t* plane) {
+    if (!plane || !committed_plugin(plugin_id)) return 0;
+    gba::set_ppu_plugin_backdrop(plane);
+    return 1;
+}
+
+std::int32_t gba_mod_set_layer(const char* plugin_id, const gba::PpuPluginLayer* layer) {
+    if (!layer || !gba::validate_plugin_layer(layer) || !committed_plugin(plugin_id)) return 0;
+    gba::set_ppu_plugin_layer(layer);
+    return 1;
+}
+
+std::int32_t gba_mod_set_sprite(const char* plugin_id, const gba::PpuPluginSprite* sprite) {
+    if (!sprite || !gba::validate_plugin_sprite(sprite) || !committed_plugin(plugin_id)) return 0;
+    gba::set_ppu_plugin_sprite(sprite);
+    return 1;
+}
+
+void gba_mod_clear_backdrop() { gba::set_ppu_plugin_backdrop(nullptr); }
+void gba_mod_clear_layer() { gba::set_ppu_plugin_layer(nullptr); }
+void gba_mod_clear_sprite() { gba::set_ppu_plugin_sprite(nullptr); }
