@@ -76,7 +76,8 @@ private:
         a += 2;
         while (a < last) {
             const std::uint32_t room = (last - a) / 2;
-            const std::uint32_t kind = below(10);
+            // About one call and one compare-and-branch in twelve instructions.
+            const std::uint32_t kind = below(24);
             const std::uint32_t rx = below(6), ry = below(6), rz = below(6);
             if (kind < 2 && room >= 2 && !thumb_.empty()) {
                 const std::uint32_t to = thumb_[below(static_cast<std::uint32_t>(thumb_.size()))];
@@ -93,13 +94,13 @@ private:
                 put16(img, a + 2,
                       static_cast<std::uint16_t>(0xD000 | (cond << 8) | (((to - (a + 2) - 4) >> 1) & 0xFF)));
                 a += 4;
-            } else if (kind < 6) {
+            } else if (kind < 10) {
                 put16(img, a, static_cast<std::uint16_t>(0x1800 | (rz << 6) | (ry << 3) | rx));  // adds
                 a += 2;
-            } else if (kind < 8) {
+            } else if (kind < 16) {
                 put16(img, a, static_cast<std::uint16_t>(0x2000 | (rx << 8) | below(256)));  // movs
                 a += 2;
-            } else if (kind < 9) {
+            } else if (kind < 20) {
                 put16(img, a, static_cast<std::uint16_t>(0x0000 | (below(31) << 6) | (ry << 3) | rx));  // lsls
                 a += 2;
             } else {
@@ -117,7 +118,7 @@ private:
         a += 4;
         while (a < last) {
             const std::uint32_t room = (last - a) / 4;
-            const std::uint32_t kind = below(12);
+            const std::uint32_t kind = below(24);
             const std::uint32_t rx = below(6), ry = below(6), rz = below(6);
             if (kind < 2 && !arm_.empty()) {
                 const std::uint32_t to = arm_[below(static_cast<std::uint32_t>(arm_.size()))];
@@ -138,10 +139,10 @@ private:
                 put32(img, a + 12, 0xE1A0E00Fu);  // mov lr, pc
                 put32(img, a + 16, 0xE12FFF13u);  // bx r3
                 a += 20;
-            } else if (kind < 8) {
+            } else if (kind < 12) {
                 put32(img, a, 0xE0800000u | (ry << 16) | (rx << 12) | rz);  // add
                 a += 4;
-            } else if (kind < 10) {
+            } else if (kind < 18) {
                 put32(img, a, 0xE3A00000u | (rx << 12) | below(256));  // mov
                 a += 4;
             } else {

@@ -78,9 +78,9 @@ TEST(FinderDriverTest, FunctionCapLimitsOptionalExploration) {
         std::uint8_t bounded;
         std::size_t found;
     } cases[] = {
-        {256, 1, 4}, {256, 0, 4}, {0, 0, 4},  // everything a required entry reaches is required again
-        {0, 1, 2},                            // bounded: the seed and what it names
-        {1, 1, 2},   {2, 1, 3},   {3, 1, 4},
+        {256, 1, 4}, {256, 0, 4}, {0, 0, 4},  // unbounded: everything a required entry reaches is required again
+        {1, 0, 4},   {0, 1, 2},               // bounded: the seed and what it names, then the cap
+        {1, 1, 2},   {2, 1, 2},   {3, 1, 3},
     };
     for (const auto& c : cases) {
         FunctionFinder f(b.bytes.data(), b.bytes.size(), kBase);

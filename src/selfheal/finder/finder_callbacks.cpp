@@ -90,7 +90,7 @@ void FunctionFinder::trace_callback_values(std::uint32_t entry, std::uint8_t mas
         if (!branch_contexts.insert(entry).second) return;
         call_domain = 2;
     } else {
-        std::set<CallbackContext>* set = &callsite_contexts;
+        CallbackContextSet* set = &callsite_contexts;
         std::uint8_t* reported = &callsite_budget_reported;
         std::size_t limit = kCallsiteLimit;
         const char* word = "call-site";

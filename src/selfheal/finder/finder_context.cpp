@@ -4,12 +4,15 @@
 
 namespace selfheal {
 
-bool CallbackContext::operator<(const CallbackContext& o) const {
-    if (entry != o.entry) return entry < o.entry;
-    if (mask != o.mask) return mask < o.mask;
-    for (int i = 0; i < 4; ++i)
-        if (values[i] != o.values[i]) return values[i] < o.values[i];
-    return false;
+bool CallbackContext::operator==(const CallbackContext& o) const {
+    return entry == o.entry && mask == o.mask && values[0] == o.values[0] && values[1] == o.values[1] &&
+           values[2] == o.values[2] && values[3] == o.values[3];
+}
+
+std::size_t CallbackContextHash::operator()(const CallbackContext& c) const {
+    std::uint64_t h = (static_cast<std::uint64_t>(c.entry) << 8) ^ c.mask;
+    for (std::uint32_t v : c.values) h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 FunctionFinder::FunctionFinder(const std::uint8_t* image_bytes, std::uint64_t size, std::uint32_t base)

@@ -30,37 +30,6 @@ std::uint32_t pc_value(const DecodedInsn& d) { return d.thumb ? (d.address & ~3u
 
 std::uint32_t rotate_right(std::uint32_t v, std::uint32_t n) { return n ? (v >> n) | (v << (32 - n)) : v; }
 
-bool insn_writes_register(const DecodedInsn& d, std::uint8_t r) {
-    if (d.is_call || d.op == OpKind::SWI || d.undefined) return true;
-    switch (d.op) {
-        case OpKind::B:
-        case OpKind::BX:
-        case OpKind::MSR:
-        case OpKind::TST:
-        case OpKind::TEQ:
-        case OpKind::CMP:
-        case OpKind::CMN: return false;
-        case OpKind::LDR:
-        case OpKind::LDRB:
-        case OpKind::LDRH:
-        case OpKind::LDRSB:
-        case OpKind::LDRSH: return r == d.rd || (d.mem.writeback && r == d.mem.rn);
-        case OpKind::STR:
-        case OpKind::STRB:
-        case OpKind::STRH: return d.mem.writeback && r == d.mem.rn;
-        case OpKind::LDM: {
-            const std::uint16_t list = d.block.register_list ? d.block.register_list : 0x8000u;
-            return (r < 16 && (list & (1u << r))) || (d.block.writeback && r == d.block.rn);
-        }
-        case OpKind::STM: return d.block.writeback && r == d.block.rn;
-        case OpKind::UMULL:
-        case OpKind::UMLAL:
-        case OpKind::SMULL:
-        case OpKind::SMLAL: return r == d.rd || r == d.rn;
-        default: return r == d.rd;
-    }
-}
-
 bool block_slot_offset(const DecodedInsn& d, std::uint8_t r, bool relative_to_new_base, std::int32_t* out) {
     const std::uint16_t list = d.block.register_list;
     std::int32_t start, total;
@@ -89,6 +58,42 @@ bool block_slot_offset(const DecodedInsn& d, std::uint8_t r, bool relative_to_ne
     *out = start;
     return true;
 }
+
+// Bit r set when the instruction may write register r: every register for
+// a call, a SWI or an undefined word; the base of a write-back; both halves
+// of a long multiply; the list of an LDM (empty: R15).
+std::uint32_t written_registers(const DecodedInsn& d) {
+    if (d.is_call || d.op == OpKind::SWI || d.undefined) return 0xFFFFu;
+    const std::uint32_t rd = d.rd < 16 ? 1u << d.rd : 0u;
+    switch (d.op) {
+        case OpKind::B:
+        case OpKind::BX:
+        case OpKind::MSR:
+        case OpKind::TST:
+        case OpKind::TEQ:
+        case OpKind::CMP:
+        case OpKind::CMN: return 0;
+        case OpKind::LDR:
+        case OpKind::LDRB:
+        case OpKind::LDRH:
+        case OpKind::LDRSB:
+        case OpKind::LDRSH: return rd | (d.mem.writeback && d.mem.rn < 16 ? 1u << d.mem.rn : 0u);
+        case OpKind::STR:
+        case OpKind::STRB:
+        case OpKind::STRH: return d.mem.writeback && d.mem.rn < 16 ? 1u << d.mem.rn : 0u;
+        case OpKind::LDM:
+            return (d.block.register_list ? d.block.register_list : 0x8000u) |
+                   (d.block.writeback && d.block.rn < 16 ? 1u << d.block.rn : 0u);
+        case OpKind::STM: return d.block.writeback && d.block.rn < 16 ? 1u << d.block.rn : 0u;
+        case OpKind::UMULL:
+        case OpKind::UMLAL:
+        case OpKind::SMULL:
+        case OpKind::SMLAL: return rd | (d.rn < 16 ? 1u << d.rn : 0u);
+        default: return rd;
+    }
+}
+
+bool insn_writes_register(const DecodedInsn& d, std::uint8_t r) { return r < 16 && ((written_registers(d) >> r) & 1); }
 
 }  // namespace
 
@@ -378,20 +383,24 @@ void DiscoveryRules::thumb_idioms(const DecodedInsn& d) {
     // 3. Register snapshots for copy loops.
     if (undisplaced) {
         if (d.op == OpKind::B && d.cond != armv4t::kCondAlways && d.branch_target < pc) {
-            for (const RegisterSnapshot& s : w.snapshots)
-                if (s.address == d.branch_target) {
-                    fi.trace_pointer_copy_loop(d.branch_target, pc, s.regs, w.displacement);
-                    break;
-                }
+            for (std::uint32_t k = 0; k < w.snapshot_count; ++k) {
+                const RegisterSnapshot& s = w.snapshots[(w.snapshot_first + k) % 32];
+                if (s.address != d.branch_target) continue;
+                fi.trace_pointer_copy_loop(d.branch_target, pc, s.regs, w.displacement);
+                break;
+            }
         }
         if (d.ends_block || d.is_call) {
-            w.snapshots.clear();
+            w.snapshot_count = 0;
         } else {
-            RegisterSnapshot s;
+            if (w.snapshot_count == 32) {
+                w.snapshot_first = (w.snapshot_first + 1) % 32;
+                --w.snapshot_count;
+            }
+            RegisterSnapshot& s = w.snapshots[(w.snapshot_first + w.snapshot_count) % 32];
             s.address = pc;
             for (int i = 0; i < 16; ++i) s.regs[i] = f.known[i];
-            w.snapshots.push_back(s);
-            if (w.snapshots.size() > 32) w.snapshots.pop_front();
+            ++w.snapshot_count;
         }
     }
     // 4. Thumb relative jump table: LDRB/LDRH, LSL #1, ADD PC.
@@ -590,12 +599,12 @@ void DiscoveryRules::update_facts(const DecodedInsn& d) {
                 new_address = true;
             }
         }
-        for (std::uint8_t r = 0; r < 16; ++r)
-            if (insn_writes_register(d, r)) {
-                f.scaled[r] = {};
-                f.byte_address[r] = {};
-                f.byte[r] = {};
-            }
+        for (std::uint32_t m = written_registers(d); m != 0; m &= m - 1) {
+            const int r = __builtin_ctz(m);
+            f.scaled[r] = {};
+            f.byte_address[r] = {};
+            f.byte[r] = {};
+        }
         if (d.is_call)
             for (ByteFact& b : f.byte) b = {};
         if (rd < 15 && d.cond == armv4t::kCondAlways) {

@@ -63,6 +63,12 @@ FinderRunReport FunctionFinder::run(std::uint64_t max_functions) {
 
     for (FinderEntry& e : scan_alias_prologues()) entries.push_back(std::move(e));
     for (FinderEntry& e : scan_pointer_tables()) entries.push_back(std::move(e));
+    // A run over many seeds finds a few functions per seed: size the key
+    // sets once instead of rehashing them all the way up.
+    if (entries.size() > 1024) {
+        seen.reserve(entries.size() * 8);
+        function_index.reserve(entries.size() * 4);
+    }
     for (const FinderEntry& e : entries) {
         const std::uint64_t k = finder_key(e.pc, e.thumb);
         seen.insert(k);
@@ -124,8 +130,10 @@ FinderRunReport FunctionFinder::run(std::uint64_t max_functions) {
         waiting.pop_front();
         ++pos;
         // Bounded: only a seed's own harvest stays required past the cap.
+        // Bounded: only a seed's own harvest is required; the rest of the
+        // exploration stays under the cap.
         bool child_required =
-            n < max_functions || (bound_required_to_seeds ? taken.seed && taken.required : pending_required > 0);
+            bound_required_to_seeds ? taken.seed && taken.required : n < max_functions || pending_required > 0;
         if (taken.required && pending_required > 0) --pending_required;
         const std::uint64_t key = finder_key(taken.entry.pc, taken.entry.thumb);
         if (!taken.required && !seed_keys.count(key)) {

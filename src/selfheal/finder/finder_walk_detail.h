@@ -1,7 +1,6 @@
 #pragma once
 // The state of one discovery walk, shared by discovery and the jump-table
 // analysis that adds blocks to it.
-#include <deque>
 
 #include "selfheal/finder/function_finder.h"
 
@@ -123,7 +122,10 @@ struct FunctionFinder::Walk {
     std::uint64_t literal_mark[16] = {};
     std::uint8_t stub_flag = 0;
     std::set<std::uint32_t> stub_starts;
-    std::deque<RegisterSnapshot> snapshots;
+    // The last 32 register snapshots, oldest first from `snapshot_first`.
+    RegisterSnapshot snapshots[32];
+    std::uint32_t snapshot_first = 0;
+    std::uint32_t snapshot_count = 0;
 };
 
 }  // namespace selfheal

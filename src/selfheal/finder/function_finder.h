@@ -70,8 +70,14 @@ struct CallbackContext {
     std::uint32_t entry = 0;
     std::uint8_t mask = 0;
     std::uint32_t values[4] = {0, 0, 0, 0};
-    bool operator<(const CallbackContext& o) const;
+    bool operator==(const CallbackContext& o) const;
 };
+
+// The context sets are only asked for membership, so a hash set serves.
+struct CallbackContextHash {
+    std::size_t operator()(const CallbackContext& c) const;
+};
+using CallbackContextSet = std::unordered_set<CallbackContext, CallbackContextHash>;
 
 struct BranchBound {
     std::uint8_t reg = 0;
@@ -89,9 +95,11 @@ struct FinderRunReport {
 
 // Entries ever queued at which a run stops as not converging.
 inline constexpr std::size_t kWorklistBrake = 2000000;
-// Instructions a bounded request walks before its exploration ends (16
-// blocks of the discovery budget; a frame affords it, see the finder notes).
-inline constexpr std::uint64_t kRequestInstructionBudget = 65536;
+// Instructions a bounded request walks before its exploration ends (the
+// seeds' own walks included; the discovery that crosses it still completes):
+// half a block of the discovery budget, about a hundred functions of
+// compiled code, well under a millisecond.
+inline constexpr std::uint64_t kRequestInstructionBudget = 2048;
 
 class FunctionFinder {
 public:
@@ -163,10 +171,10 @@ public:
     std::unordered_set<std::uint32_t> code_pointer_values;
     std::unordered_set<std::uint32_t> table_offset_values;
     std::uint8_t pointer_rescan_pending = 0;
-    std::set<CallbackContext> callsite_contexts;
-    std::set<CallbackContext> byte_callsite_contexts;
+    CallbackContextSet callsite_contexts;
+    CallbackContextSet byte_callsite_contexts;
     std::unordered_set<std::uint32_t> branch_contexts;
-    std::set<CallbackContext> branch_callsite_contexts;
+    CallbackContextSet branch_callsite_contexts;
     std::uint8_t callsite_budget_reported = 0;
     std::uint8_t byte_callsite_budget_reported = 0;
     std::uint8_t branch_budget_reported = 0;
