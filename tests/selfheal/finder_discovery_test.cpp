@@ -75,6 +75,12 @@ TEST(FinderDiscoveryTest, WalkEndsAndTargetsByCase) {
              b.ws({0x128F0008u, 0xE1A0F000u, a::kNop, a::kNop, a::kBxLr});
          },
          8, V({kBase + 16})},
+        // No interworking on a data-processing write of R15 either.
+        {"ARM MOV PC, R3 with an odd R3", 0,
+         [](ImageBuilder& b) {
+             b.ws({a::ldr_pc(3, kBase, kBase + 8), 0xE1A0F003u, kBase + 0x11, a::kNop, a::kNop});
+         },
+         8, V({kBase + 0x10})},
         {"SUBNE R0, PC, #8; MOV PC, R0",
          0,
          [](ImageBuilder& b) {
