@@ -212,4 +212,28 @@ TEST(FinderPointerTableTest, PairOfProloguePointersInDataIsAnEntryTable) {
     EXPECT_TRUE(g.scan_pointer_tables().empty());
 }
 
+TEST(FinderCallbackTest, ByteLoadedArgumentIsTriedOverItsWholeDomain) {
+    // movs r0, #1; ldr r4, =data; ldrb r1, [r4]; bl callee; bx lr; callee: bx lr
+    std::vector<std::uint16_t> code = {t::movs(0, 1), 0, 0x7821 /* ldrb r1, [r4] */, 0, 0, t::kBxLr, t::kBxLr, t::kNop};
+    auto [hi, lo] = t::bl(kBase + 6, kBase + 12);
+    code[3] = hi;
+    code[4] = lo;
+    const ImageBuilder b = with_literal(code, 1, 4, kBase + 14);
+    FunctionFinder f(b.bytes.data(), b.bytes.size(), kBase);
+    window_over(f, b);
+    f.discover_function(kBase, 1, "", 0, 0);
+    ASSERT_EQ(f.callsite_contexts.size(), 1u);
+    EXPECT_EQ(f.callsite_contexts.begin()->mask, 1);
+    EXPECT_EQ(f.callsite_contexts.begin()->values[0], 1u);
+    EXPECT_EQ(f.byte_callsite_contexts.size(), 256u);
+    std::set<std::uint32_t> tried;
+    for (const selfheal::CallbackContext& c : f.byte_callsite_contexts) {
+        EXPECT_EQ(c.entry, kBase + 12);
+        EXPECT_EQ(c.mask, 3);
+        tried.insert(c.values[1]);
+    }
+    EXPECT_EQ(tried.size(), 256u);
+    EXPECT_EQ(*tried.rbegin(), 255u);
+}
+
 }  // namespace
