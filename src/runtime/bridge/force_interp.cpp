@@ -46,9 +46,6 @@ constinit runtime_env::WatchedSwitch g_strict_static("CORVANTEL_STRICT_STATIC");
 
 bool strict_static_watched() { return g_strict_static.on(); }
 
-CycleProbeLabel::CycleProbeLabel(const char* label) { g_runtime_cycprobe_label = label; }
-CycleProbeLabel::~CycleProbeLabel() { g_runtime_cycprobe_label = "gen"; }
-
 }  // namespace runtime_bridge
 
 namespace {
