@@ -96,6 +96,32 @@ TEST_F(DispatchTest, DispatchFindsTheEntryForPcAndStateWithItsResumePc) {
     }
 }
 
+// A pc once found absent is remembered as absent only while the same tables
+// are active: new tables answer for themselves, and an absent pc does not
+// hide another address (or the other state) that its memory slot shares.
+TEST_F(DispatchTest, AnAbsentPcIsForgottenWhenTheTablesChange) {
+    constexpr GuestDispatchEntry kOther[] = {
+        {0x08000100, 0, 0, 0, host<50>}, {0x08000800, 0, 0, 0, host<51>},  // 0x800 bytes on: the slot of 0x08000000
+    };
+    struct Ask {
+        std::uint32_t pc, thumb;
+        int before, after;  // answers with kGame, then with kOther
+    };
+    const Ask asks[] = {
+        {0x08000800, 0, 0, 1}, {0x08000000, 0, 0, 0}, {0x08000100, 1, 1, 0},
+        {0x08000100, 0, 1, 1}, {0x08000104, 0, 1, 0},
+    };
+    for (int round = 0; round < 2; ++round) {  // the second round asks the remembered answers
+        for (const Ask& a : asks) EXPECT_EQ(runtime_pc_has_native_code(a.pc, a.thumb), a.before) << std::hex << a.pc;
+    }
+    runtime_set_dispatch_tables(kOther, std::size(kOther), kBios, std::size(kBios));
+    for (int round = 0; round < 2; ++round) {
+        for (const Ask& a : asks) EXPECT_EQ(runtime_pc_has_native_code(a.pc, a.thumb), a.after) << std::hex << a.pc;
+    }
+    runtime_set_dispatch_tables(kGame, std::size(kGame), kBios, std::size(kBios));
+    for (const Ask& a : asks) EXPECT_EQ(runtime_pc_has_native_code(a.pc, a.thumb), a.before) << std::hex << a.pc;
+}
+
 TEST_F(DispatchTest, BitZeroOfTheTargetDoesNotChooseTheState) {
     thumb(false);
     runtime_dispatch(0x08000101);

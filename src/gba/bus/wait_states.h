@@ -35,7 +35,8 @@ inline std::uint32_t access_cycles(const RuntimeWaits* t, std::uint32_t address,
     return (sequential ? t->s16[r] : t->n16[r]) + 1u;
 }
 
-inline std::uint32_t wait_states(const RuntimeWaits* t, std::uint32_t address, bool halfword, bool sequential) {
+[[gnu::always_inline]] inline std::uint32_t wait_states(const RuntimeWaits* t, std::uint32_t address, bool halfword,
+                                                        bool sequential) {
     const std::uint32_t r = address >> 24;
     if (r > 15) return 0;
     if (sequential) return halfword ? t->s16[r] : t->s32[r];

@@ -11,11 +11,13 @@ class GbaBus;
 
 namespace runtime_bridge {
 
+// No initialisers: a bridge is entered at every return into code without
+// a host function, and only the entries it records are ever read.
 struct BridgeTransfer {
-    std::uint32_t from = 0;
-    std::uint32_t to = 0;
-    std::uint64_t instructions = 0;
-    char kind = 0;  // 'S' SWI, 'I' interrupt, 'C' call, 'B' other transfer
+    std::uint32_t from;
+    std::uint32_t to;
+    std::uint64_t instructions;
+    char kind;  // 'S' SWI, 'I' interrupt, 'C' call, 'B' other transfer
 };
 
 inline constexpr std::uint32_t kBridgeTransferRing = 32;
@@ -33,7 +35,7 @@ struct BridgeRunRecord {
     std::uint64_t instructions = 0;
     std::uint64_t swis = 0;
     std::uint64_t irqs = 0;
-    std::array<BridgeTransfer, kBridgeTransferRing> ring{};
+    std::array<BridgeTransfer, kBridgeTransferRing> ring;  // the last ring_count recorded, ending before ring_next
     std::uint32_t ring_next = 0;
     std::uint32_t ring_count = 0;
 

@@ -157,7 +157,12 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     runtime_bridge::StepBus adapter(bus, &charges);
     // Entered from native code (or the frame loop): the pipeline refills.
     runtime_bridge::g_fetch_queue.count = 0;
-    armv4t::DecodedInsn insn;
+    const runtime_bridge::DecodedUse decoded;
+    armv4t::DecodedInsn own_insn;
+    const armv4t::DecodedInsn* record = nullptr;
+    // Opcode fetches from plain cartridge ROM skip the bus; the window is
+    // taken again before every fetch, as anything may have run since.
+    runtime_bridge::RomFetchWindow window;
     Restore restore = Restore::none;
     std::uint32_t past_frame_depth = 0;
     bool cpu_current = false;
@@ -198,11 +203,14 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         if (g_runtime_insn_trace) runtime_insn_fp();
         std::uint32_t cycles = 1;
         std::uint32_t opcode;
-        if (!runtime_bridge::g_fetch_queue.take(pc2, th, &opcode)) [[likely]]
-            opcode = th ? bus->read16(pc2) & 0xFFFFu : bus->read32(pc2);
+        if (!runtime_bridge::g_fetch_queue.take(pc2, th, &opcode)) [[likely]] {
+            window.refresh(*bus);
+            opcode = runtime_bridge::fetch_opcode(*bus, window, pc2, th);
+        }
         adapter.executing(pc2, th);
-        const std::uint32_t status = th ? armv4t::decode_execute_thumb_on(state, adapter, &insn, opcode, pc2, &cycles)
-                                        : armv4t::decode_execute_arm_on(state, adapter, &insn, opcode, pc2, &cycles);
+        const std::uint32_t status =
+            runtime_bridge::decode_and_execute(decoded, state, adapter, own_insn, opcode, pc2, th, &cycles, &record);
+        const armv4t::DecodedInsn& insn = *record;
         // Anything but a plain in-line step refills the pipeline.
         if (runtime_bridge::g_fetch_queue.count != 0 &&
             (status != armv4t::kExecInLine || state.mode() != mode_before || (state.thumb != 0) != th)) [[unlikely]]

@@ -46,9 +46,6 @@ constinit runtime_env::WatchedSwitch g_strict_static("CORVANTEL_STRICT_STATIC");
 
 bool strict_static_watched() { return g_strict_static.on(); }
 
-CycleProbeLabel::CycleProbeLabel(const char* label) { g_runtime_cycprobe_label = label; }
-CycleProbeLabel::~CycleProbeLabel() { g_runtime_cycprobe_label = "gen"; }
-
 }  // namespace runtime_bridge
 
 namespace {
@@ -82,6 +79,7 @@ namespace {
 // place (force_interp again, on the same record) finds the count moved.
 std::uint64_t g_step_runs = 0;
 
+using runtime_bridge::DecodedUse;
 using runtime_bridge::FetchQueue;
 using runtime_bridge::g_fetch_queue;
 using runtime_bridge::QuietCharges;
@@ -117,7 +115,9 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
     lag.state = &state;
     // The status word g_cpu.cpsr holds exactly; none before the first step.
     std::uint32_t& written_psr = lag.written_psr;
-    armv4t::DecodedInsn insn;
+    const DecodedUse decoded;
+    armv4t::DecodedInsn own_insn;
+    const armv4t::DecodedInsn* record = nullptr;
     // Set by a quiet step: what the yield check reads changes only in the
     // paths that end the quiet sum (I/O, events, hooks).
     bool nothing_was_due = false;
@@ -177,7 +177,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         }
         const std::uint32_t pc = state.r[15];
         const bool thumb = state.thumb != 0;
-        const std::uint32_t mode_before = state.mode();
+        const std::uint16_t psr_before = state.psr;
         bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
 
         std::uint32_t opcode;
@@ -185,11 +185,13 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
             opcode = runtime_bridge::fetch_opcode(*bus, window, pc, thumb);
         adapter.executing(pc, thumb);
         std::uint32_t cycles = 1;
-        const std::uint32_t status = thumb ? armv4t::decode_execute_thumb_on(state, adapter, &insn, opcode, pc, &cycles)
-                                           : armv4t::decode_execute_arm_on(state, adapter, &insn, opcode, pc, &cycles);
+        const std::uint32_t status =
+            runtime_bridge::decode_and_execute(decoded, state, adapter, own_insn, opcode, pc, thumb, &cycles, &record);
+        const armv4t::DecodedInsn& insn = *record;
         // Anything but a plain in-line step refills the pipeline.
         if (g_fetch_queue.count != 0 &&
-            (status != armv4t::kExecInLine || state.mode() != mode_before || (state.thumb != 0) != thumb)) [[unlikely]]
+            (status != armv4t::kExecInLine || ((state.psr ^ psr_before) & armv4t::kPsrModeMask) != 0 ||
+             (state.thumb != 0) != thumb)) [[unlikely]]
             g_fetch_queue.count = 0;
         if (status == armv4t::kExecNotImplemented) {
             charges.settle();
@@ -246,7 +248,7 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         }
         if (status == armv4t::kExecExceptionReturn) [[unlikely]] {
             runtime_interpreter_to_cpu(state, g_cpu);
-            runtime_check_svc_return(mode_before);
+            runtime_check_svc_return((psr_before >> armv4t::kPsrModeShift) & 0x1Fu);
             {
                 runtime_bridge::CycleProbeLabel label("finterp");
                 runtime_tick(cycles);

@@ -9,6 +9,7 @@
 #include "armv4t/interpreter/interpreter_state.h"
 #include "gba/bus/gba_bus.h"
 #include "runtime/bridge/bridge.h"
+#include "runtime/bridge/cycprobe_label.h"
 #include "runtime/cpu/cpu_state.h"
 
 namespace runtime_bridge {
@@ -99,8 +100,8 @@ bool strict_static_watched();
 // Names the code that is charging cycles, for the cycle probe.
 class CycleProbeLabel {
 public:
-    explicit CycleProbeLabel(const char* label);
-    ~CycleProbeLabel();
+    explicit CycleProbeLabel(const char* label) { g_runtime_cycprobe_label = label; }
+    ~CycleProbeLabel() { g_runtime_cycprobe_label = "gen"; }
     CycleProbeLabel(const CycleProbeLabel&) = delete;
     CycleProbeLabel& operator=(const CycleProbeLabel&) = delete;
 };

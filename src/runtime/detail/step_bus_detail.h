@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "armv4t/bus.h"
+#include "armv4t/interpreter/decoded_cache.h"
 #include "bridge_detail.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/io/io_block.h"
@@ -171,15 +172,15 @@ public:
     void write32(std::uint32_t address, std::uint32_t value) override { write<4>(address, value); }
     // The instruction at pc is executing: its next two are fetched already.
     void executing(std::uint32_t pc, bool thumb) {
+        pc_ = pc;
         thumb_ = thumb;
-        ahead_ = pc + (thumb ? 2u : 4u);
-        ahead_bytes_ = thumb ? 4u : 8u;
     }
     std::uint32_t access_cycles(std::uint32_t address, std::uint8_t size, bool sequential) override {
         return inner_.access_cycles(address, size, sequential);
     }
-    std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) override {
-        return inner_.wait_states(address, halfword, sequential);
+    // Asked at least once for every instruction.
+    [[gnu::always_inline]] std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) override {
+        return gba::wait_states(inner_.wrapped()->waits, address, halfword, sequential);
     }
     std::uint32_t prefetch_cycles(std::uint32_t cycles, std::uint32_t pc, bool thumb) override {
         return inner_.prefetch_cycles(cycles, pc, thumb);
@@ -211,7 +212,8 @@ private:
         std::uint8_t* const p = bus && !bus->write_observer ? runtime_detail::ram_slot<Width>(bus, address) : nullptr;
         if (!p) [[unlikely]]
             leave_fast_path();
-        if (address + (Width - 1u) - ahead_ < ahead_bytes_ + (Width - 1u)) [[unlikely]]
+        const std::uint32_t size = thumb_ ? 2u : 4u;
+        if (address + (Width - 1u) - (pc_ + size) < 2u * size + (Width - 1u)) [[unlikely]]
             keep_fetched();
         if (p) [[likely]] {
             std::memcpy(p, &value, Width);
@@ -229,14 +231,15 @@ private:
     [[gnu::noinline]] void keep_fetched() {
         FetchQueue& q = g_fetch_queue;
         const std::uint32_t size = thumb_ ? 2u : 4u;
-        if (q.count == 2 && q.address[0] == ahead_ && q.address[1] == ahead_ + size) return;
+        const std::uint32_t ahead = pc_ + size;
+        if (q.count == 2 && q.address[0] == ahead && q.address[1] == ahead + size) return;
         const gba::GbaBus* const bus = inner_.wrapped();
         const auto peek = [&](std::uint32_t a) { return thumb_ ? bus->peek16(a) : bus->peek32(a); };
-        const std::uint32_t first = q.count != 0 && q.address[0] == ahead_ ? q.opcode[0] : peek(ahead_);
-        q.address[0] = ahead_;
+        const std::uint32_t first = q.count != 0 && q.address[0] == ahead ? q.opcode[0] : peek(ahead);
+        q.address[0] = ahead;
         q.opcode[0] = first;
-        q.address[1] = ahead_ + size;
-        q.opcode[1] = peek(ahead_ + size);
+        q.address[1] = ahead + size;
+        q.opcode[1] = peek(ahead + size);
         q.count = 2;
         q.thumb = thumb_ ? 1 : 0;
         q.irqs = g_runtime_irq_entries;
@@ -245,10 +248,41 @@ private:
 
     ForceInterpBus inner_;
     QuietCharges* charges_;
-    // [ahead_, ahead_ + ahead_bytes_): the fetched instructions' bytes.
-    std::uint32_t ahead_ = 0;
-    std::uint32_t ahead_bytes_ = 0;
+    // The executing instruction; its next two are fetched already.
+    std::uint32_t pc_ = 0;
     bool thumb_ = false;
 };
+
+// Decoded instructions of the outermost run of steps (force_interp or a
+// bridge). A run entered while another is inside a step (an interrupt taken
+// in place, a SWI) decodes into its own record, so that the outer step's
+// record stays as it was.
+inline armv4t::DecodedCache<StepBus> g_decoded_insns;
+inline bool g_decoded_insns_busy = false;
+
+struct DecodedUse {
+    const bool owner = !g_decoded_insns_busy;
+    DecodedUse() { g_decoded_insns_busy = true; }
+    ~DecodedUse() {
+        if (owner) g_decoded_insns_busy = false;
+    }
+    DecodedUse(const DecodedUse&) = delete;
+    DecodedUse& operator=(const DecodedUse&) = delete;
+};
+
+// One step of a run: the word fetched at pc decoded (or found) and executed;
+// *record is its decoded record.
+inline std::uint32_t decode_and_execute(const DecodedUse& use, armv4t::InterpreterState& state, StepBus& bus,
+                                        armv4t::DecodedInsn& own, std::uint32_t opcode, std::uint32_t pc, bool thumb,
+                                        std::uint32_t* cycles, const armv4t::DecodedInsn** record) {
+    if (use.owner) [[likely]] {
+        const auto& slot = g_decoded_insns.find(opcode, pc, thumb);
+        *record = &slot.insn;
+        return slot.execute(state, bus, cycles);
+    }
+    *record = &own;
+    return thumb ? armv4t::decode_execute_thumb_on(state, bus, &own, opcode, pc, cycles)
+                 : armv4t::decode_execute_arm_on(state, bus, &own, opcode, pc, cycles);
+}
 
 }  // namespace runtime_bridge

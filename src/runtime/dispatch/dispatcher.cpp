@@ -61,6 +61,25 @@ const GuestDispatchEntry* table_lookup(std::uint32_t pc, std::uint32_t thumb) {
                            : runtime_lookup_dispatch_table(g_guest_dispatch_table, g_guest_dispatch_count, pc, thumb);
 }
 
+// Addresses that the active tables were found not to hold. The bridge asks
+// at every instruction it interprets, and the dispatch cache remembers only
+// hits; the tables change only through runtime_dispatch_cache_clear's callers.
+struct AbsentSlot {
+    std::uint32_t key = 0;  // pc | thumb
+    std::uint32_t valid = 0;
+};
+constexpr std::uint32_t kAbsentSlots = 1024;
+AbsentSlot g_absent[kAbsentSlots];
+
+bool table_has(std::uint32_t pc, std::uint32_t thumb) {
+    const std::uint32_t key = pc | thumb;
+    AbsentSlot& slot = g_absent[(pc >> 1) & (kAbsentSlots - 1)];
+    if (slot.valid && slot.key == key) return false;
+    if (table_lookup(pc, thumb) != nullptr) return true;
+    slot = {key, 1};
+    return false;
+}
+
 // The pc lies in memory whose code may change under it (guest RAM, or the
 // cartridge seen through the page mapper): the fixed tables cannot vouch for it.
 bool code_may_change(std::uint32_t pc, std::uint32_t thumb) {
@@ -220,7 +239,7 @@ int runtime_pc_has_native_code(std::uint32_t pc, std::uint32_t thumb) {
         if (g_runtime_ram_code_views.match(pc, thumb, &m)) return 1;
     }
     if (code_may_change(pc, thumb)) return 0;
-    return table_lookup(pc, thumb) != nullptr ? 1 : 0;
+    return table_has(pc, thumb) ? 1 : 0;
 }
 
 void runtime_set_dispatch_tables(const GuestDispatchEntry* game, std::uint32_t game_count,
@@ -236,4 +255,5 @@ void runtime_use_generated_dispatch_tables() {
 
 void runtime_dispatch_cache_clear() {
     for (RuntimeDispatchCacheSlot& s : g_runtime_dispatch_cache) s = {nullptr, nullptr};
+    for (AbsentSlot& s : g_absent) s = {};
 }

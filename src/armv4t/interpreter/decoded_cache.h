@@ -1,0 +1,134 @@
+#pragma once
+// Decoded instructions kept per address, for loops that run the same code
+// again and again. A record is a pure function of the word, its address and
+// the state it was fetched in, so a slot is reused only when all three match
+// what was fetched this time: a store into code needs no invalidation, the
+// next fetch simply finds a different word. Running a slot's handler on its
+// record gives exactly what decode_execute_arm_on / decode_execute_thumb_on
+// give for the same word.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "armv4t/decoder.h"
+#include "armv4t/interpreter/execute_on.h"
+#include "armv4t/interpreter/interpreter_alu.h"
+
+namespace armv4t {
+namespace detail {
+
+// Data processing on a record known at fill time to have Rd, Rn and Rm
+// other than r15 and no register-specified shift: run_data_processing's
+// common paths with the operand form fixed, so that nothing is tested twice.
+template <std::uint32_t Opc, class BusT>
+std::uint32_t cached_dp_immediate(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+    const ShifterOperand& o = insn.operand2;
+    const std::uint32_t sc = o.imm_carry != kImmCarryFromFlag ? o.imm_carry & 1u : flag_bit(s.psr, kPsrC);
+    return commit_data_processing<Opc>(s, bus, insn, cycles, insn.rd & 0xFu, s.r[insn.rn & 0xFu], o.imm, sc,
+                                       insn.set_flags != 0, 0);
+}
+
+template <std::uint32_t Opc, class BusT>
+std::uint32_t cached_dp_register(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+    return commit_data_processing<Opc>(s, bus, insn, cycles, insn.rd & 0xFu, s.r[insn.rn & 0xFu],
+                                       s.r[insn.operand2.reg.rm & 0xFu], flag_bit(s.psr, kPsrC), insn.set_flags != 0,
+                                       0);
+}
+
+template <std::uint32_t Opc, std::uint32_t Type, class BusT>
+std::uint32_t cached_dp_shifted(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+    const ShiftedRegister reg = insn.operand2.reg;
+    std::uint32_t sc = flag_bit(s.psr, kPsrC);
+    const std::uint32_t b = barrel_shift(s.r[reg.rm & 0xFu], Type, immediate_shift_amount(reg), sc);
+    return commit_data_processing<Opc>(s, bus, insn, cycles, insn.rd & 0xFu, s.r[insn.rn & 0xFu], b, sc,
+                                       insn.set_flags != 0, 0);
+}
+
+template <class BusT, std::size_t... Opc>
+constexpr std::array<Handler<BusT>, 16 * 7> make_cached_dp(std::index_sequence<Opc...>) {
+    return {{&cached_dp_immediate<Opc, BusT>..., &cached_dp_register<Opc, BusT>...,
+             &cached_dp_shifted<Opc, kShiftLsl, BusT>..., &cached_dp_shifted<Opc, kShiftLsr, BusT>...,
+             &cached_dp_shifted<Opc, kShiftAsr, BusT>..., &cached_dp_shifted<Opc, kShiftRor, BusT>...,
+             &cached_dp_shifted<Opc, kShiftRrx, BusT>...}};
+}
+
+// [form * 16 + opcode]: form 0 immediate, 1 plain register, 2 + shift type.
+template <class BusT>
+inline constexpr std::array<Handler<BusT>, 16 * 7> kCachedDp = make_cached_dp<BusT>(std::make_index_sequence<16>{});
+
+// The handler a cached record runs on: a fixed-form one for the common data
+// processing, else the kind's own.
+template <class BusT>
+Handler<BusT> cached_handler(const DecodedInsn& insn) {
+    const auto k = static_cast<std::uint32_t>(insn.op);
+    if (k < static_cast<std::uint32_t>(OpKind::AND) || k > static_cast<std::uint32_t>(OpKind::MVN) || insn.rd == 15 ||
+        insn.rn == 15)
+        return kHandlers<BusT>[k];
+    const ShifterOperand& o = insn.operand2;
+    const std::uint32_t opc = k - 1u;
+    if (!o.is_register) return kCachedDp<BusT>[opc];
+    if (o.reg.rm == 15 || o.reg.shift_by_register || o.reg.shift_type > kShiftRrx) return kHandlers<BusT>[k];
+    if (o.reg.shift_amount == 0 && o.reg.shift_type == kShiftLsl) return kCachedDp<BusT>[16 + opc];
+    return kCachedDp<BusT>[(2u + o.reg.shift_type) * 16u + opc];
+}
+
+}  // namespace detail
+
+template <class BusT, std::size_t Slots = 1024>
+class DecodedCache {
+    static_assert((Slots & (Slots - 1)) == 0, "slots index by address bits");
+
+public:
+    struct alignas(128) Slot {  // a power of two: the index is a shift
+        std::uint64_t tag = 0;  // word << 32 | pc | thumb
+        detail::Handler<BusT> run = nullptr;
+        DecodedInsn insn{};
+
+        std::uint32_t execute(InterpreterState& s, BusT& bus, std::uint32_t* cycles) const {
+            return run(s, bus, insn, cycles);
+        }
+    };
+
+    // Every slot starts as a real entry (Thumb word 0 at an address that
+    // indexes it), so a lookup needs no validity test.
+    DecodedCache() { clear(); }
+
+    // The slot holding the word fetched at pc, decoded now if it is not.
+    const Slot& find(std::uint32_t word, std::uint32_t pc, bool thumb) {
+        const std::uint64_t tag = (std::uint64_t{word} << 32) | pc | (thumb ? 1u : 0u);
+        Slot& slot = slots_[(pc >> 1) & (Slots - 1)];
+        if (slot.tag != tag) [[unlikely]]
+            fill(slot, word, pc, thumb, tag);
+        return slot;
+    }
+
+    void clear() {
+        for (std::size_t i = 0; i < Slots; ++i) {
+            const auto pc = static_cast<std::uint32_t>(i * 2);
+            fill(slots_[i], 0, pc, true, std::uint64_t{pc} | 1u);
+        }
+    }
+
+private:
+    [[gnu::noinline]] static void fill(Slot& slot, std::uint32_t word, std::uint32_t pc, bool thumb,
+                                       std::uint64_t tag) {
+        if (thumb) decode_thumb(&slot.insn, word & 0xFFFFu, pc);
+        else decode_arm(&slot.insn, word, pc);
+        slot.run = handler_for(slot.insn);
+        slot.tag = tag;
+    }
+
+    // The kind's handler when the record always runs it (condition AL,
+    // defined, implemented); any other record goes through execute_on, which
+    // tests the condition at every step.
+    static detail::Handler<BusT> handler_for(const DecodedInsn& insn) {
+        const auto k = static_cast<std::uint32_t>(insn.op);
+        if (insn.cond == kCondAlways && !insn.undefined && k < kOpKindCount) return detail::cached_handler<BusT>(insn);
+        return &execute_on<BusT>;
+    }
+
+    std::array<Slot, Slots> slots_{};
+};
+
+}  // namespace armv4t
