@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Debug server round trips over loopback against the real program in "--tcp"
-mode: "registers" and a 4 KiB "read_ewram" (targets: under 100 us each), and
+mode: "registers" and a 4 KiB "read_ewram" (targets: under 100 us each; "ping",
+which touches no machine state, gives the loopback's own cost), and
 "run_frames" of 1000 frames against the uncapped headless rate of the same
 cartridge (target: within 5%).
 
@@ -48,7 +49,8 @@ def main(argv):
             return json.loads(f.readline())
 
         ask({"cmd": "run_frames", "n": 30})
-        for label, req in (("registers", {"cmd": "registers"}),
+        # ping touches no machine state: the loopback's own cost on this host.
+        for label, req in (("ping", {"cmd": "ping"}), ("registers", {"cmd": "registers"}),
                            ("read_ewram 4 KiB", {"cmd": "read_ewram", "addr": 0, "len": 4096})):
             n = 5000
             t = time.perf_counter()

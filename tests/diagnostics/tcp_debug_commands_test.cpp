@@ -135,7 +135,7 @@ TEST(TcpHttpLines, BrowserRequestsAreRecognised) {
 }
 
 // A console and a context with nothing wired but the machine.
-struct Fixture : ::testing::Test {
+struct TcpCommandTest : ::testing::Test {
     gba::Console console;
     gba::GbaBus& bus = console.bus();
     gba::GbaPpu& ppu = console.ppu();
@@ -143,7 +143,7 @@ struct Fixture : ::testing::Test {
     TcpDebugContext ctx;
     std::string reply;
 
-    Fixture() {
+    TcpCommandTest() {
         ctx.cpu = &cpu;
         ctx.bus = &bus;
         ctx.ppu = &ppu;
@@ -166,7 +166,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST_F(Fixture, RunFramesCountsCallsAndStopsAtTheFirstRefusal) {
+TEST_F(TcpCommandTest, RunFramesCountsCallsAndStopsAtTheFirstRefusal) {
     EXPECT_EQ(error_of(R"({"cmd":"run_frames","n":1})"), "step callback not wired");
     int calls = 0;
     ctx.run_frame = [&] { return ++calls < 3; };
@@ -195,9 +195,19 @@ TEST_F(Fixture, RunFramesCountsCallsAndStopsAtTheFirstRefusal) {
     calls = 0;
     EXPECT_EQ(error_of(R"({"cmd":"run_frames","n":1,"keyinput":1})"), "bus unavailable");
     EXPECT_EQ(calls, 0);
+    // The batch form gives the same replies from one call.
+    std::uint64_t asked = 0;
+    ctx.run_frames = [&](std::uint64_t n) { return asked = n, n > 4 ? std::uint64_t{4} : n; };
+    JsonValue v = ask(R"({"cmd":"run_frames","n":3})");
+    EXPECT_TRUE(get_bool(v, "ok", false));
+    EXPECT_EQ(v.get_int("frames", 0), 3);
+    v = ask(R"({"cmd":"run_frames","n":9})");
+    EXPECT_FALSE(get_bool(v, "ok", true));
+    EXPECT_EQ(v.get_int("frames", 0), 4);
+    EXPECT_EQ(asked, 9u);
 }
 
-TEST_F(Fixture, FrameNumberComesFromTheCounterThenThePpu) {
+TEST_F(TcpCommandTest, FrameNumberComesFromTheCounterThenThePpu) {
     ppu.frame_count = 77;
     EXPECT_EQ(ask(R"({"cmd":"frame"})").get_int("frame", 0), 77);
     std::uint64_t counter = 5;
@@ -211,7 +221,7 @@ TEST_F(Fixture, FrameNumberComesFromTheCounterThenThePpu) {
         EXPECT_EQ(c.get_int(key, -1), 0) << key;
 }
 
-TEST_F(Fixture, StepInstReportsRegistersOnlyWithACpu) {
+TEST_F(TcpCommandTest, StepInstReportsRegistersOnlyWithACpu) {
     EXPECT_EQ(error_of(R"({"cmd":"step_inst"})"), "step_inst callback not wired");
     ctx.step_instruction = [&] {
         cpu.R[15] += 4;
@@ -230,7 +240,7 @@ TEST_F(Fixture, StepInstReportsRegistersOnlyWithACpu) {
     EXPECT_EQ(v.find("cpsr"), nullptr);
 }
 
-TEST_F(Fixture, RunControlRepliesFollowWhatIsWired) {
+TEST_F(TcpCommandTest, RunControlRepliesFollowWhatIsWired) {
     EXPECT_EQ(ask(R"({"cmd":"pause"})").get_string("run", ""), "paused");
     EXPECT_EQ(ask(R"({"cmd":"continue"})").get_string("run", ""), "running");
     EXPECT_EQ(error_of(R"({"cmd":"run_status"})"), "no run_status");
@@ -242,7 +252,7 @@ TEST_F(Fixture, RunControlRepliesFollowWhatIsWired) {
     EXPECT_EQ(reply, R"({"ok":true,"run":"x","parked":false})");
 }
 
-TEST_F(Fixture, CommandsWithoutTheirMachinePartsSayWhatIsMissing) {
+TEST_F(TcpCommandTest, CommandsWithoutTheirMachinePartsSayWhatIsMissing) {
     const struct {
         const char* line;
         const char* error;
@@ -276,7 +286,7 @@ TEST_F(Fixture, CommandsWithoutTheirMachinePartsSayWhatIsMissing) {
     EXPECT_EQ(error_of(R"({"cmd":"registers"})"), "cpu unavailable");
 }
 
-TEST_F(Fixture, StateFilesNeedAPathAndEscapeItInTheReply) {
+TEST_F(TcpCommandTest, StateFilesNeedAPathAndEscapeItInTheReply) {
     std::string seen;
     ctx.save_state = [&](const std::string& path, std::string&) {
         seen = path;
@@ -298,7 +308,7 @@ TEST_F(Fixture, StateFilesNeedAPathAndEscapeItInTheReply) {
     EXPECT_EQ(ask(R"({"cmd":"fp_save","path":"x"})").get_int("count", 0), 42);
 }
 
-TEST_F(Fixture, ScreenshotIsTheWholePictureAndOnlyPresentationHasScale) {
+TEST_F(TcpCommandTest, ScreenshotIsTheWholePictureAndOnlyPresentationHasScale) {
     ppu.frame_ready = true;
     for (std::size_t i = 0; i < 240 * 160 * 3; ++i) ppu.presentation_buffer[i] = static_cast<std::uint8_t>(i * 7);
     JsonValue v = ask(R"({"cmd":"presentation_screenshot"})");
@@ -315,7 +325,7 @@ TEST_F(Fixture, ScreenshotIsTheWholePictureAndOnlyPresentationHasScale) {
     EXPECT_EQ(v.get_string("data", ""), data);
 }
 
-TEST_F(Fixture, AudioSamplesTakeOrPeekWithinTheLimit) {
+TEST_F(TcpCommandTest, AudioSamplesTakeOrPeekWithinTheLimit) {
     gba::Apu& apu = bus.apu;
     for (int i = 0; i < 20000; ++i) apu.push_output(static_cast<std::int16_t>(i - 100), 1);
     JsonValue v = ask(R"({"cmd":"audio_samples","max":0})");
@@ -335,7 +345,7 @@ TEST_F(Fixture, AudioSamplesTakeOrPeekWithinTheLimit) {
     EXPECT_EQ(v.get_int("rate", 0), 16777216 / static_cast<long>(apu.cycles_per_sample));
 }
 
-TEST_F(Fixture, MachineAccessRefusalTouchesNothing) {
+TEST_F(TcpCommandTest, MachineAccessRefusalTouchesNothing) {
     ctx.machine_access = [](const std::function<void()>&, std::string& error) {
         error = "core not parked";
         return false;
@@ -359,7 +369,7 @@ TEST_F(Fixture, MachineAccessRefusalTouchesNothing) {
     EXPECT_EQ(ran, 1);
 }
 
-TEST_F(Fixture, MemoryReadsTakeOffsetsOrAddressesWithinTheRegion) {
+TEST_F(TcpCommandTest, MemoryReadsTakeOffsetsOrAddressesWithinTheRegion) {
     for (int i = 0; i < 16; ++i) bus.iwram[0x10 + i] = static_cast<std::uint8_t>(0xA0 + i);
     const struct {
         const char* line;
@@ -389,14 +399,14 @@ TEST_F(Fixture, MemoryReadsTakeOffsetsOrAddressesWithinTheRegion) {
     EXPECT_EQ(error_of(R"({"cmd":"read_rom","addr":0,"len":1})"), "ROM unavailable");
 }
 
-TEST_F(Fixture, ReadIoIsLive) {
+TEST_F(TcpCommandTest, ReadIoIsLive) {
     bus.io.write16(0x00, 0x0403);
     const JsonValue v = ask(R"({"cmd":"read_io","addr":"0x04000000","len":2})");
     EXPECT_EQ(v.get_int("base", 0), 0x04000000);
     EXPECT_EQ(v.get_string("data", ""), "0304");
 }
 
-TEST_F(Fixture, WriteMemTakesWholeRegionsAndWellFormedHexOnly) {
+TEST_F(TcpCommandTest, WriteMemTakesWholeRegionsAndWellFormedHexOnly) {
     const struct {
         const char* line;
         const char* error;  // null: written
@@ -433,7 +443,7 @@ TEST_F(Fixture, WriteMemTakesWholeRegionsAndWellFormedHexOnly) {
     EXPECT_EQ(bus.ewram[0x3FFFF], 0xCD);
 }
 
-TEST_F(Fixture, StateHashIsTheByteHashOfTheRegionsAndTheClock) {
+TEST_F(TcpCommandTest, StateHashIsTheByteHashOfTheRegionsAndTheClock) {
     const std::uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(tcp_state_hash_bytes(abc, 3), 0xe16801510db89efdull);
     EXPECT_EQ(tcp_state_hash_bytes(abc, 0), kTcpHashStart);
@@ -453,7 +463,7 @@ TEST_F(Fixture, StateHashIsTheByteHashOfTheRegionsAndTheClock) {
     g_runtime_clock = 0;
 }
 
-TEST_F(Fixture, CaptureRingsThatAreOffAnswerEmptyLists) {
+TEST_F(TcpCommandTest, CaptureRingsThatAreOffAnswerEmptyLists) {
     JsonValue v = ask(R"({"cmd":"irq_cap","count":0})");
     EXPECT_EQ(v.get_int("count", -1), 0);
     ASSERT_NE(v.find("entries"), nullptr);
@@ -470,7 +480,7 @@ TEST_F(Fixture, CaptureRingsThatAreOffAnswerEmptyLists) {
     EXPECT_TRUE(get_bool(ask(R"({"cmd":"audio_state"})"), "ok", false));
 }
 
-TEST_F(Fixture, AudioCaptureGivesSevenColumnsFromTheStart) {
+TEST_F(TcpCommandTest, AudioCaptureGivesSevenColumnsFromTheStart) {
     gba::Apu& apu = bus.apu;
     if (apu.sample_log.size() < gba::Apu::kSampleLogSize) apu.sample_log.resize(gba::Apu::kSampleLogSize);
     for (int i = 0; i < 10; ++i) {
@@ -493,7 +503,7 @@ TEST_F(Fixture, AudioCaptureGivesSevenColumnsFromTheStart) {
     EXPECT_EQ(ask(R"({"cmd":"audio_cap","start":20})").get_int("count", -1), 0);
 }
 
-TEST_F(Fixture, SetBreakPcNeedsNoBus) {
+TEST_F(TcpCommandTest, SetBreakPcNeedsNoBus) {
     ctx.bus = nullptr;
     EXPECT_TRUE(get_bool(ask(R"({"cmd":"set_break_pc","value":"0x1080000abc"})"), "ok", false));
     EXPECT_EQ(g_runtime_break_pc, 0x80000ABCu);

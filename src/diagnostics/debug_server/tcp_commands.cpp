@@ -1,6 +1,7 @@
 // The command table: the first quoted token found in the line decides the
 // command, in the table's fixed order; then the execution-control,
 // register, video, audio, symbol and session replies.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -117,7 +118,11 @@ void run_frames(const TcpDebugContext& ctx, std::string_view line, std::string& 
         if (ctx.machine_access ? !ctx.machine_access(set, error) : (set(), false)) return tcp_error_reply(reply, error);
     }
     std::uint64_t count = 0;
-    while (count < n && ctx.run_frame()) ++count;
+    if (ctx.run_frames) {
+        count = std::min(ctx.run_frames(n), n);
+    } else {
+        while (count < n && ctx.run_frame()) ++count;
+    }
     reply.clear();
     appendf(reply, "{\"ok\":%s,\"frames\":%llu,\"frame\":%llu}", truth(count == n),
             static_cast<unsigned long long>(count), frame_number(ctx));

@@ -55,6 +55,9 @@ struct TcpDebugContext {
     // the frame loop between frames) and waits for it; false with `error`
     // when that cannot be had. Empty: the work runs on the server's thread.
     std::function<bool(const std::function<void()>& work, std::string& error)> machine_access;
+    // Optional: run_frames in one call (up to n frames, the count that ran),
+    // so a long run is not one hand-over per frame. Needs run_frame too.
+    std::function<std::uint64_t(std::uint64_t n)> run_frames;
     // audio_samples copies the newest samples and leaves the output ring to
     // the player (a session whose sound is heard) instead of taking them.
     bool audio_samples_peek = false;

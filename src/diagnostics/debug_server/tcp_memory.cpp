@@ -1,6 +1,7 @@
 // Memory commands: hexadecimal dumps of the console's memories and I/O
 // registers, writes into RAM, palette, VRAM and OAM, and the state hash.
 // They use the bus's arrays directly: no wait states, observer or mirrors.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 

@@ -1,6 +1,7 @@
 // The server loop: listen on 127.0.0.1, accept one client at a time, cut
 // the input into lines, answer each with one line, and stop on "quit" or
 // from another thread. Also the request readers and reply writers.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>

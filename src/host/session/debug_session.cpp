@@ -2,6 +2,7 @@
 // handlers, and the observing server's request queue.
 #include "host/session/debug_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -79,6 +80,9 @@ public:
             const bool complete = run_one_frame();
             lock.lock();
             if (state == kStepFrame) {
+                ++frames_done_;
+                // A request for several frames goes on without a hand-over per frame.
+                if (complete && frames_done_ < frames_wanted_) continue;
                 step_ok_ = complete;
                 step_done_ = true;
                 core_state_ = kParked;
@@ -90,14 +94,20 @@ public:
         }
     }
 
-    bool run_frame() {
+    bool run_frame() { return run_frames(1) == 1; }
+
+    // Up to n frames in one request; the count of frames that reached a VBlank.
+    std::uint64_t run_frames(std::uint64_t n) {
+        if (n == 0) return 0;
         std::unique_lock lock(core_mutex_);
         step_done_ = false;
+        frames_wanted_ = n;
+        frames_done_ = 0;
         core_state_ = kStepFrame;
         core_parked_ = false;
         core_cv_.notify_all();
         core_cv_.wait(lock, [&] { return step_done_; });
-        return step_ok_;
+        return step_ok_ ? frames_done_ : frames_done_ - 1;
     }
 
     void resume() {
@@ -118,8 +128,11 @@ public:
         core_cv_.notify_all();
     }
 
-    // Parks the runner (2 s at most) and runs `work` on it; a runner that was
-    // running goes on afterwards when `resume_after`.
+    // Parks the runner (2 s at most) and runs `work` while it stays parked; a
+    // runner that was running goes on afterwards when `resume_after`. Only
+    // the calling thread changes the state, so the parked runner does nothing
+    // until the work is done; the work runs here, without the lock, and may
+    // hand guest execution to the runner with run_on_runner.
     bool run_parked(const std::function<void()>& work, bool resume_after, std::string& error) {
         std::unique_lock lock(core_mutex_);
         const bool was_running = core_state_ == kRun;
@@ -127,16 +140,25 @@ public:
             error = kNotParked;
             return false;
         }
-        work_done_ = false;
-        work_ = &work;
-        core_cv_.notify_all();
-        core_cv_.wait(lock, [&] { return work_done_; });
+        lock.unlock();
+        work();
+        lock.lock();
         if (was_running && resume_after) {
             core_state_ = kRun;
             core_parked_ = false;
             core_cv_.notify_all();
         }
         return true;
+    }
+
+    // Runs `work` on the runner thread, which owns guest execution (its
+    // stack base and per-thread values); only while it is parked.
+    void run_on_runner(const std::function<void()>& work) {
+        std::unique_lock lock(core_mutex_);
+        work_done_ = false;
+        work_ = &work;
+        core_cv_.notify_all();
+        core_cv_.wait(lock, [&] { return work_done_; });
     }
 
     std::string run_status() {
@@ -194,6 +216,8 @@ private:
     bool core_parked_ = true;
     bool step_done_ = false;
     bool step_ok_ = true;
+    std::uint64_t frames_wanted_ = 0;
+    std::uint64_t frames_done_ = 0;
     const std::function<void()>* work_ = nullptr;
     bool work_done_ = false;
     std::uint32_t pc_ = 0;
@@ -237,10 +261,12 @@ std::uint32_t tcp_fp_save(Session& s, CoreRunner& core, const std::string& path)
     return count;
 }
 
-// One guest step on the runner (the command runs as parked work).
-bool tcp_step_instruction(Session& s) {
-    s.counters.step_allowance = 1;
-    run_frame_budget(s.counters);
+// One guest step, on the runner (the command runs as parked work).
+bool tcp_step_instruction(Session& s, CoreRunner& core) {
+    core.run_on_runner([&s] {
+        s.counters.step_allowance = 1;
+        run_frame_budget(s.counters);
+    });
     return true;
 }
 
@@ -316,7 +342,8 @@ int run_tcp_mode(Session& s) {
     ctx.bus = s.bus;
     ctx.ppu = s.ppu;
     ctx.run_frame = [&core] { return core.run_frame(); };
-    ctx.step_instruction = [&s] { return tcp_step_instruction(s); };
+    ctx.run_frames = [&core](std::uint64_t n) { return core.run_frames(n); };
+    ctx.step_instruction = [&s, &core] { return tcp_step_instruction(s, core); };
     ctx.save_state = [&](const std::string& path, std::string& error) { return tcp_save_state(s, core, path, error); };
     ctx.load_state = [&](const std::string& path, std::string& error) { return tcp_load_state(s, core, path, error); };
     ctx.fp_save = [&](const std::string& path) { return tcp_fp_save(s, core, path); };
