@@ -52,30 +52,30 @@ class CoreRunner {
 public:
     explicit CoreRunner(Session& s) : s_(s) {}
 
-    void thread_body() {
+    void core_runner_thread() {
         runtime_thread_reset();
         runtime_mark_stack_base();
-        std::unique_lock lock(core_mutex_);
+        std::unique_lock lock(core_mutex);
         for (;;) {
-            while (core_state_ == kParked) {
+            while (core_state == kParked) {
                 if (work_) {
                     (*work_)();
                     work_ = nullptr;
                     work_done_ = true;
                     publish();
-                    core_cv_.notify_all();
+                    core_cv.notify_all();
                     continue;
                 }
-                if (!core_parked_) publish();
-                core_parked_ = true;
-                core_cv_.notify_all();
+                if (!core_parked) publish();
+                core_parked = true;
+                core_cv.notify_all();
                 const auto deadline = Clock::now() + kIdleSlice;
-                core_cv_.wait_until(lock, deadline, [&] { return core_state_ != kParked || work_ != nullptr; });
+                core_cv.wait_until(lock, deadline, [&] { return core_state != kParked || work_ != nullptr; });
             }
-            const int state = core_state_;
+            const int state = core_state;
             if (state == kQuit) return;
             // Parked means idle in state 0, not "was idle once".
-            core_parked_ = false;
+            core_parked = false;
             lock.unlock();
             const bool complete = run_one_frame();
             lock.lock();
@@ -83,49 +83,49 @@ public:
                 ++frames_done_;
                 // A request for several frames goes on without a hand-over per frame.
                 if (complete && frames_done_ < frames_wanted_) continue;
-                step_ok_ = complete;
-                step_done_ = true;
-                core_state_ = kParked;
-            } else if (!complete && core_state_ == kRun) {
-                core_state_ = kParked;  // a wedged game parks by itself
+                step_ok = complete;
+                step_done = true;
+                core_state = kParked;
+            } else if (!complete && core_state == kRun) {
+                core_state = kParked;  // a wedged game parks by itself
             }
             publish();
-            core_cv_.notify_all();
+            core_cv.notify_all();
         }
     }
 
-    bool run_frame() { return run_frames(1) == 1; }
+    bool tcp_run_frame() { return run_frames(1) == 1; }
 
     // Up to n frames in one request; the count of frames that reached a VBlank.
     std::uint64_t run_frames(std::uint64_t n) {
         if (n == 0) return 0;
-        std::unique_lock lock(core_mutex_);
-        step_done_ = false;
+        std::unique_lock lock(core_mutex);
+        step_done = false;
         frames_wanted_ = n;
         frames_done_ = 0;
-        core_state_ = kStepFrame;
-        core_parked_ = false;
-        core_cv_.notify_all();
-        core_cv_.wait(lock, [&] { return step_done_; });
-        return step_ok_ ? frames_done_ : frames_done_ - 1;
+        core_state = kStepFrame;
+        core_parked = false;
+        core_cv.notify_all();
+        core_cv.wait(lock, [&] { return step_done; });
+        return step_ok ? frames_done_ : frames_done_ - 1;
     }
 
-    void resume() {
-        std::lock_guard lock(core_mutex_);
-        core_state_ = kRun;
-        core_parked_ = false;
-        core_cv_.notify_all();
+    void tcp_resume() {
+        std::lock_guard lock(core_mutex);
+        core_state = kRun;
+        core_parked = false;
+        core_cv.notify_all();
     }
 
-    void pause() {
-        std::unique_lock lock(core_mutex_);
+    void tcp_pause() {
+        std::unique_lock lock(core_mutex);
         park(lock);
     }
 
     void quit() {
-        std::lock_guard lock(core_mutex_);
-        core_state_ = kQuit;
-        core_cv_.notify_all();
+        std::lock_guard lock(core_mutex);
+        core_state = kQuit;
+        core_cv.notify_all();
     }
 
     // Parks the runner (2 s at most) and runs `work` while it stays parked; a
@@ -134,8 +134,8 @@ public:
     // until the work is done; the work runs here, without the lock, and may
     // hand guest execution to the runner with run_on_runner.
     bool run_parked(const std::function<void()>& work, bool resume_after, std::string& error) {
-        std::unique_lock lock(core_mutex_);
-        const bool was_running = core_state_ == kRun;
+        std::unique_lock lock(core_mutex);
+        const bool was_running = core_state == kRun;
         if (!park(lock)) {
             error = kNotParked;
             return false;
@@ -144,9 +144,9 @@ public:
         work();
         lock.lock();
         if (was_running && resume_after) {
-            core_state_ = kRun;
-            core_parked_ = false;
-            core_cv_.notify_all();
+            core_state = kRun;
+            core_parked = false;
+            core_cv.notify_all();
         }
         return true;
     }
@@ -154,33 +154,33 @@ public:
     // Runs `work` on the runner thread, which owns guest execution (its
     // stack base and per-thread values); only while it is parked.
     void run_on_runner(const std::function<void()>& work) {
-        std::unique_lock lock(core_mutex_);
+        std::unique_lock lock(core_mutex);
         work_done_ = false;
         work_ = &work;
-        core_cv_.notify_all();
-        core_cv_.wait(lock, [&] { return work_done_; });
+        core_cv.notify_all();
+        core_cv.wait(lock, [&] { return work_done_; });
     }
 
-    std::string run_status() {
-        std::lock_guard lock(core_mutex_);
-        const char* run = core_state_ == kStepFrame ? "stepping"
-                          : core_state_ == kQuit    ? "quit"
-                          : core_state_ == kRun     ? "running"
-                                                    : "paused";
+    std::string tcp_run_status() {
+        std::lock_guard lock(core_mutex);
+        const char* run = core_state == kStepFrame ? "stepping"
+                          : core_state == kQuit    ? "quit"
+                          : core_state == kRun     ? "running"
+                                                   : "paused";
         char text[192];
         std::snprintf(text, sizeof text,
                       "{\"ok\":true,\"run\":\"%s\",\"parked\":%s,\"pc\":\"0x%08X\",\"cpsr\":\"0x%08X\",\"frame\":%llu,"
                       "\"vblank_starts\":%llu}",
-                      run, core_parked_ ? "true" : "false", pc_, cpsr_, static_cast<unsigned long long>(frame_),
+                      run, core_parked ? "true" : "false", pc_, cpsr_, static_cast<unsigned long long>(frame_),
                       static_cast<unsigned long long>(vblanks_));
         return text;
     }
 
 private:
     bool park(std::unique_lock<std::mutex>& lock) {
-        if (core_state_ == kRun) core_state_ = kParked;
-        core_cv_.notify_all();
-        return core_cv_.wait_for(lock, kParkTimeout, [&] { return core_parked_ && core_state_ == kParked; });
+        if (core_state == kRun) core_state = kParked;
+        core_cv.notify_all();
+        return core_cv.wait_for(lock, kParkTimeout, [&] { return core_parked && core_state == kParked; });
     }
 
     // Runs core steps until a new VBlank, or gives up after kWedgedSteps.
@@ -210,12 +210,12 @@ private:
     }
 
     Session& s_;
-    std::mutex core_mutex_;
-    std::condition_variable core_cv_;
-    int core_state_ = kParked;
-    bool core_parked_ = true;
-    bool step_done_ = false;
-    bool step_ok_ = true;
+    std::mutex core_mutex;
+    std::condition_variable core_cv;
+    int core_state = kParked;
+    bool core_parked = true;
+    bool step_done = false;
+    bool step_ok = true;
     std::uint64_t frames_wanted_ = 0;
     std::uint64_t frames_done_ = 0;
     const std::function<void()>* work_ = nullptr;
@@ -226,7 +226,7 @@ private:
     std::uint64_t vblanks_ = 0;
 };
 
-std::string misses_text() {
+std::string tcp_misses_query() {
     std::string out;
     runtime_coverage_json_text(out);
     return out;
@@ -312,6 +312,11 @@ std::string observe_run_status(ObserveServer& o, Session& s) {
     return reply;
 }
 
+void observe_server_thread(ObserveServer* server, std::uint16_t port) {
+    if (!tcp_debug_server(server->server, port, server->ctx))
+        quenlo::log::message(Module::corvantel_runtime, "observe TCP server did not start\n");
+}
+
 }  // namespace
 
 std::string debug_state_root(const Session& s) { return s.config.state_dir.empty() ? "." : s.config.state_dir; }
@@ -334,14 +339,14 @@ int run_tcp_mode(Session& s) {
     }
     CoreRunner core(s);
     s.counters.sync_frames = s.ppu->frame_count;
-    std::thread runner([&core] { core.thread_body(); });
+    std::thread runner([&core] { core.core_runner_thread(); });
 
     TcpDebugServer server;
     TcpDebugContext ctx;
     ctx.cpu = &g_cpu;
     ctx.bus = s.bus;
     ctx.ppu = s.ppu;
-    ctx.run_frame = [&core] { return core.run_frame(); };
+    ctx.run_frame = [&core] { return core.tcp_run_frame(); };
     ctx.run_frames = [&core](std::uint64_t n) { return core.run_frames(n); };
     ctx.step_instruction = [&s, &core] { return tcp_step_instruction(s, core); };
     ctx.save_state = [&](const std::string& path, std::string& error) { return tcp_save_state(s, core, path, error); };
@@ -354,10 +359,10 @@ int run_tcp_mode(Session& s) {
     ctx.cycles_elapsed = &g_runtime_clock;
     ctx.last_step_cycles = &s.counters.last_step_cycles;
     ctx.frame_counter = &s.counters.sync_frames;
-    ctx.misses_query = misses_text;
-    ctx.resume = [&core] { core.resume(); };
-    ctx.pause = [&core] { core.pause(); };
-    ctx.run_status = [&core] { return core.run_status(); };
+    ctx.misses_query = tcp_misses_query;
+    ctx.resume = [&core] { core.tcp_resume(); };
+    ctx.pause = [&core] { core.tcp_pause(); };
+    ctx.run_status = [&core] { return core.tcp_run_status(); };
     ctx.pre_handler = tcp_game_command;
     ctx.machine_access = [&core](const std::function<void()>& work, std::string& error) {
         return core.run_parked(work, true, error);
@@ -404,7 +409,7 @@ void start_observe_server(Session& s) {
     };
     ctx.save_state = [queue_file](const std::string& path, std::string& error) { return queue_file(1, path, error); };
     ctx.load_state = [queue_file](const std::string& path, std::string& error) { return queue_file(0, path, error); };
-    ctx.misses_query = misses_text;
+    ctx.misses_query = tcp_misses_query;
     ctx.run_status = [server, &s] { return observe_run_status(*server, s); };
     ctx.trace_copy = runtime_trace_copy_recent;
     ctx.pre_handler = tcp_game_command;
@@ -417,10 +422,7 @@ void start_observe_server(Session& s) {
     // The player hears the output ring; the server only looks at it.
     ctx.audio_samples_peek = true;
     o->observe_queue_enabled = true;
-    o->thread = std::thread([server, port] {
-        if (!tcp_debug_server(server->server, static_cast<std::uint16_t>(port), server->ctx))
-            quenlo::log::message(Module::corvantel_runtime, "observe TCP server did not start\n");
-    });
+    o->thread = std::thread(observe_server_thread, server, static_cast<std::uint16_t>(port));
     quenlo::log::message(Module::corvantel_runtime,
                          "windowed observe TCP on 127.0.0.1:%d (reads, touch_*, game commands, queued savestates; "
                          "no step)\n",
