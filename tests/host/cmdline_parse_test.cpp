@@ -75,11 +75,13 @@ TEST(CommandLineTest, EveryOptionSetsExactlyItsFields) {
          [](SessionConfig& c) {
              c.tcp_port = 5555;
              c.quiet = 1;
+             c.tcp_set = 1;
          }},
         {{"--tcp", "0"},
          [](SessionConfig& c) {
              c.tcp_port = 0;
              c.quiet = 1;
+             c.tcp_set = 1;
          }},
         {{"--tcp-observe", "1"}, [](SessionConfig& c) { c.tcp_observe_port = 1; }},
         {{"--tcp-observe", "65535"}, [](SessionConfig& c) { c.tcp_observe_port = 65535; }},

@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--rom-sha1", "0000000000000000000000000000000000000000", "--frames", "1"},
                      1,
                      "[corvantel:runtime] ROM SHA-1 mismatch: got "},
-        StartFailure{"TcpNotOffered", {"--tcp", "4567"}, 1, "--tcp is not offered"},
+        StartFailure{"TcpPortBeyondRange", {"--tcp", "70000"}, 1, "tcp_debug_server: bind 127.0.0.1:70000 failed\n"},
         StartFailure{"ReplayNotOffered",
                      {"--replay-diagnostic", "x.replay", "--frames", "1"},
                      2,

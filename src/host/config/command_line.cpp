@@ -100,6 +100,7 @@ const ValueOption kValueOptions[] = {
      [](SessionConfig& c, const char* v) {
          if (!parse_int32(v, &c.tcp_port)) return false;
          c.quiet = 1;
+         c.tcp_set = 1;
          return true;
      },
      "invalid --tcp value"},

@@ -61,9 +61,13 @@ struct SessionConfig {
     std::uint8_t view_density = 0;
     float view_zoom = 1.0f;
     std::int32_t tcp_observe_port = 0;
+    std::uint8_t tcp_set = 0;  // "--tcp" was given; with port 0 the server takes any free port
 
     bool operator==(const SessionConfig&) const = default;
 };
+
+// The "--tcp" debug mode: a port above 0, or "--tcp 0" for one the system picks.
+inline bool tcp_mode_requested(const SessionConfig& c) { return c.tcp_port > 0 || (c.tcp_set && c.tcp_port == 0); }
 
 // "widescreen N" asks for a view N pixels wider on each side; N is taken
 // only while 240 + 2N fits a signed 32-bit width.

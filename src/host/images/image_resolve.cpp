@@ -226,7 +226,7 @@ PickerPolicy session_picker_policy(const SessionConfig& config, bool window_supp
     const Automation automation[] = {
         {config.frames_set != 0, "--frames"},
         {config.steps_set != 0, "--steps"},
-        {config.tcp_port > 0, "--tcp"},
+        {tcp_mode_requested(config), "--tcp"},
         {!config.replay_diagnostic_path.empty(), "--replay-diagnostic"},
     };
     for (const Automation& a : automation) {

@@ -9,6 +9,7 @@
 #include "host/battery/battery_save.h"
 #include "host/pacer/frame_pacer.h"
 #include "host/session/audio_pump.h"
+#include "host/session/debug_session.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
@@ -202,7 +203,7 @@ void start_host_actions(Session& s) {
     s.window.fast_forward_active = false;
     s.window.fast_forward_multiplier = std::clamp(window != nullptr ? window->fast_forward_multiplier() : 4, 2, 10);
     const bool autosave = s.options.autosave_seconds != 0 && s.options.suspend_supported && s.config.window &&
-                          s.config.tcp_port <= 0 && !s.automation.input_script_active &&
+                          !tcp_mode_requested(s.config) && !s.automation.input_script_active &&
                           s.config.load_state_path.empty() && s.config.replay_diagnostic_path.empty();
     s.save_upkeep.autosave_enabled = autosave;
     if (autosave) {
@@ -254,7 +255,7 @@ void run_host_actions(Session& s) {
     std::int32_t save_slot = in.save_slot;
     std::int32_t load_slot = in.load_slot;
     bool rewind = in.rewind != 0;
-    // The observing debug server's queue belongs to the --tcp mode, which this build does not offer.
+    serve_observe_requests_if_any(s, s.observe);
     run_assist_script(s, a, save_slot, load_slot, rewind);
     const bool fast_forward = in.fast_forward != 0 || a.scripted_fast_forward;
     const bool replay_owns_keys = s.replay.replaying || (s.window.frame_input_recorded && s.replay.capturing);

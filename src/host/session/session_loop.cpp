@@ -13,6 +13,7 @@
 #include "diagnostics/snapshot/snapshot_file.h"
 #include "host/battery/battery_save.h"
 #include "host/dumps/picture_dump.h"
+#include "host/session/debug_session.h"
 #include "host/session/demo_input.h"
 #include "host/session/save_upkeep.h"
 #include "host/session/session_dumps.h"
@@ -36,16 +37,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The --tcp branch is not part of this build; it answers with one clear line.
-int refuse_unoffered_mode(Session& s) {
-    if (s.config.tcp_port > 0 && !s.config.replay_diagnostic_path.empty()) {
+// A recording cannot be played while a debug client drives the machine.
+int refuse_replay_with_tcp(Session& s) {
+    if (tcp_mode_requested(s.config) && !s.config.replay_diagnostic_path.empty()) {
         quenlo::log::message(Module::corvantel_diagnostics,
                              "--replay-diagnostic needs present-in-place and no --tcp\n");
         runtime_clear_stacks();
         return 2;
     }
-    if (s.config.tcp_port > 0)
-        return s.fail("[corvantel:runtime] --tcp is not offered in this build (no debug server)\n");
     return 0;
 }
 
@@ -114,6 +113,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
         }
         s.counters.step_allowance = s.step_limit - step_count;
         run_frame_budget(s.counters);
+        serve_observe_requests_if_any(s, s.observe);
         if (w.active) {
             // The frame body runs here when it does not run inside guest
             // execution; the window counts presented frames, not guest ones.
@@ -255,11 +255,13 @@ int run_session(Session& s) {
             apply_environment_cheats(*automation);
         });
     }
-    if (const int code = refuse_unoffered_mode(s)) return code;
+    if (const int code = refuse_replay_with_tcp(s)) return code;
+    if (tcp_mode_requested(s.config)) return run_tcp_mode(s);
     if (s.config.window) {
         if (const int code = open_window_mode(s)) return code;
         arm_window_fatal_cleanup(s);
     }
+    start_observe_server(s);
     if (!arm_input_trace(s.automation, s.host, s.config.quiet, error))
         return s.fail("[corvantel:runtime] %s\n", error.c_str());
     if (!s.host.assist_script.empty()) {
@@ -304,9 +306,16 @@ int run_session(Session& s) {
         const std::uint64_t base = s.frame_base;
         const std::int32_t frames = s.config.frames;
         // A stop signal unwinds at the next frame, too.
-        runtime_set_present_hook([&ppu, base, frames](std::uint64_t, bool) {
-            return platform::stop_signal_received() != 0 || bounded_run_predicate(ppu, base, frames);
-        });
+        if (s.observe) {
+            runtime_set_present_hook([&s, &ppu, base, frames](std::uint64_t, bool) {
+                serve_observe_requests_if_any(s, s.observe);
+                return platform::stop_signal_received() != 0 || bounded_run_predicate(ppu, base, frames);
+            });
+        } else {
+            runtime_set_present_hook([&ppu, base, frames](std::uint64_t, bool) {
+                return platform::stop_signal_received() != 0 || bounded_run_predicate(ppu, base, frames);
+            });
+        }
     }
     runtime_mark_stack_base();
     if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);
@@ -322,6 +331,7 @@ int run_session(Session& s) {
     runtime_set_host_pump_hook({});
     g_runtime_stop_requested = 0;
     write_mmio_dump(s.host.mmio_dump);
+    stop_observe_server(s);
     // The battery save is written before the window goes.
     const int flushed =
         s.window.active ? close_window_mode(s, error) : flush_battery_save(s.bus->saves, s.config, error);

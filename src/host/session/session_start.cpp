@@ -405,6 +405,7 @@ void Session::detach() {
 }
 
 Session::~Session() {
+    observe.reset();  // stops and joins the observing server first
     // Every exit path closes the window, the battery save written first.
     if (window.active) {
         std::string error;
@@ -436,7 +437,7 @@ int start_session(Session& s, int argc, char** argv) {
 
     if (const int code = load_images(s)) return code;
 
-    const bool limited = s.config.steps_set || s.config.frames_set || s.config.tcp_port > 0;
+    const bool limited = s.config.steps_set || s.config.frames_set || tcp_mode_requested(s.config);
     if (!limited) {
         if (!s.config.window_set) s.config.window = HostWindow::supported();
         if (!s.config.window && s.config.replay_diagnostic_path.empty()) {

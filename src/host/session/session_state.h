@@ -23,6 +23,8 @@
 
 namespace corvantel {
 
+struct ObserveServer;
+
 struct Session {
     explicit Session(const RunOptions& run_options) : options(run_options) {}
     ~Session();
@@ -56,6 +58,7 @@ struct Session {
     debug::ReplaySession replay;
     WindowState window;  // created only in the window mode; closed before the machine goes
     HostActions host_actions;
+    std::shared_ptr<ObserveServer> observe;  // the observing debug server, when one runs
 
     // Prints the failure, undoes the core state and gives the exit code.
     int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -35,6 +35,12 @@ RuntimeDispatchWatchHook g_runtime_dispatch_watch_hook = nullptr;
 RuntimeRamCodeViews g_runtime_ram_code_views{};
 thread_local std::uint32_t g_runtime_native_ram_base = 0;
 
+void runtime_thread_reset() {
+    g_runtime_dispatch_result = {};
+    g_runtime_tls_target = 0;
+    g_runtime_native_ram_base = 0;
+}
+
 namespace {
 
 constexpr std::uint32_t kBiosLast = 0x3FFF;

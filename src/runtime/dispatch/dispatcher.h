@@ -34,6 +34,9 @@ extern RuntimeDispatchCacheSlot g_runtime_dispatch_cache[kRuntimeDispatchCacheSl
 extern std::uint32_t g_runtime_resume_pc;
 extern thread_local GuestDispatchEntry g_runtime_dispatch_result;
 extern thread_local std::uint32_t g_runtime_tls_target;
+// Clears the calling thread's dispatch result, target and native RAM base
+// (a thread that takes over guest execution starts with it).
+void runtime_thread_reset();
 
 // Cached lower-bound search of one table; thumb 0 or 1.
 const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry* table, std::uint32_t count,
