@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -209,6 +210,33 @@ TEST(ReplayWriter, DeletesTheFilesItIsGiven) {
     ASSERT_TRUE(w->delete_file(dir / "old.replay"));
     EXPECT_EQ(w->finish(), nullptr);
     EXPECT_FALSE(quenlo_test::exists(dir / "old.replay"));
+}
+
+}  // namespace
+
+namespace {
+
+// A 64 KiB tmpfs fills after a few lines: the disk thread latches status 3,
+// every later push is refused and finish says why.
+TEST(ReplayWriterDisk, AFullDiskFailsWithItsReason) {
+    ScratchDir dir;
+    const std::string mount = dir / "tiny";
+    std::filesystem::create_directory(mount);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + mount + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "mount refused";
+    auto w = ReplayWriter::create();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->open_segment(mount + "/full-000001.replay", "CORVANTEL-REPLAY 1\n", {}, {}));
+    bool refused = false;
+    for (int i = 0; i < 400 && !refused; ++i) {
+        refused = !w->write_line(std::string(16384, 'x') + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(w->state(), ReplayWriterState::write_failed);
+    EXPECT_STREQ(w->error_text(), "replay file write failed");
+    EXPECT_STREQ(w->finish(), "replay file write failed");
+    std::system(("umount '" + mount + "'").c_str());
 }
 
 }  // namespace
