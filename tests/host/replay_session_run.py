@@ -35,6 +35,31 @@ class Failure(Exception):
     pass
 
 
+M64 = (1 << 64) - 1
+P1, P2, P3 = 0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9
+
+
+def rotl(x, r):
+    return ((x << r) | (x >> (64 - r))) & M64
+
+
+def fingerprint_hash(data):
+    """The recording's checkpoint hash, to forge a checkpoint that passes it."""
+    acc = P1
+    whole = len(data) // 8 * 8
+    for i in range(0, whole, 8):
+        acc = rotl((acc + int.from_bytes(data[i:i + 8], "little") * P2) & M64, 31) * P1 & M64
+    acc ^= len(data) * P1 & M64
+    for b in data[whole:]:
+        acc = rotl(acc ^ (b * P3 & M64), 11) * P1 & M64
+    acc ^= acc >> 33
+    acc = acc * P2 & M64
+    acc ^= acc >> 29
+    acc = acc * P3 & M64
+    acc ^= acc >> 32
+    return acc
+
+
 class Run:
     def __init__(self, program, fixtures, work):
         self.program, self.work = program, work
@@ -140,6 +165,22 @@ def main(argv):
         code, out = run.replay(dseg)
         expect(code == 3, f"damaged checkpoint exit {code}", out)
         expect("missing or damaged machine checkpoint in segment 1" in out, "the damaged checkpoint is named", out)
+
+        # A checkpoint that passes its hash but is no whole machine state: the
+        # container is cut in half and its record rewritten to match.
+        forged = os.path.join(work, "forged")
+        shutil.copytree(rec, forged)
+        fseg = segments(forged)[0]
+        ftext = open(fseg).read()
+        m = re.search(r"\nS 0 (\d+) ([0-9a-f]{16}) C\n", ftext)
+        expect(m is not None, "segment 1 opens with a C checkpoint")
+        with open(fseg + ".state", "rb") as f:
+            half = f.read(int(m.group(1)) // 2)
+        ftext = ftext.replace(m.group(0), f"\nS 0 {len(half)} {fingerprint_hash(half):016x} C\n", 1)
+        with open(fseg, "w") as f:
+            f.write(ftext)
+        code, out = run.replay(fseg)
+        expect(code == 3 and "checkpoint does not load in this build: " in out, f"forged checkpoint exit {code}", out)
 
         # One byte of work RAM changed at frame K during the playback.
         k = 1234
