@@ -5,6 +5,7 @@
 
 #include "host/session/replay_hooks.h"
 #include "runtime/heal/healed_registry.h"
+#include "runtime/scheduler/scheduler.h"
 
 namespace {
 
@@ -53,5 +54,26 @@ INSTANTIATE_TEST_SUITE_P(
                       NativeSetCase{"PastTheBound", many_keys(kReplayNativeSetLimit + 1), false,
                                     "native-set record lists more than 4096 functions"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The "T" record: exactly five numbers restore the scheduler's clock, and
+// the text the recorder writes is one the player reads back.
+TEST(ReplayBookkeeping, ParsesExactlyFiveValues) {
+    RuntimeClockState saved;
+    runtime_clock_save(saved);
+    const std::pair<const char*, bool> cases[] = {{"1 2 3 4 -5", true}, {"1 2 3 4", false},    {"1 2 3 4 5 6", false},
+                                                  {"a b c d e", false}, {"1 2 3 4 5x", false}, {"", false}};
+    for (const auto& [text, ok] : cases) EXPECT_EQ(corvantel::parse_host_bookkeeping(text), ok) << text;
+    ASSERT_TRUE(corvantel::parse_host_bookkeeping("100 7 6 5 -4"));
+    EXPECT_EQ(corvantel::host_bookkeeping_text(), "100 7 6 5 -4");
+    RuntimeClockState now;
+    runtime_clock_save(now);
+    EXPECT_EQ(now.clock, 100u);
+    EXPECT_EQ(now.countdown, -4);
+    runtime_clock_restore(saved);
+}
 
 }  // namespace

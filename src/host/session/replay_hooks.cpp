@@ -112,99 +112,133 @@ bool replay_native_set_command(const std::string& text, std::string& error) {
     return true;
 }
 
+std::uint64_t frame_counter_hook(const Session& s) { return s.ppu->frame_count; }
+
+std::uint64_t state_generation_hook() { return g_runtime_state_generation; }
+
+bool serialize_checkpoint(Session& s, debug::ReplayBytes& out, std::string& error) {
+    return write_snapshot(out, snapshot_context(s), error);
+}
+
+bool load_checkpoint(Session& s, const debug::ReplayBytes& bytes, std::string& error) {
+    // The container is checked whole before any section is applied.
+    if (!read_snapshot(bytes.data(), bytes.size(), snapshot_context(s), error)) return false;
+    load_checkpoint_side_effects(s);
+    return true;
+}
+
+std::string host_bookkeeping_text() {
+    RuntimeClockState c;
+    runtime_clock_save(c);
+    char text[128];
+    std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64, c.clock,
+                  c.vblank_count, c.last_yield_vblank, c.pending_cycles, c.countdown);
+    return text;
+}
+
+bool parse_host_bookkeeping(const std::string& text) {
+    unsigned long long v[4] = {};
+    long long countdown = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %lld%n", &v[0], &v[1], &v[2], &v[3], &countdown, &used) != 5 ||
+        static_cast<std::size_t>(used) != text.size())
+        return false;
+    RuntimeClockState c;
+    c.clock = v[0];
+    c.vblank_count = v[1];
+    c.last_yield_vblank = v[2];
+    c.pending_cycles = v[3];
+    c.countdown = countdown;
+    runtime_clock_restore(c);
+    return true;
+}
+
+void diagnostic_regions(Session& s, std::vector<DiagnosticRegion>& out) {
+    gba::GbaBus& bus = *s.bus;
+    out.clear();
+    out.push_back({"EWRAM", bus.ewram, sizeof bus.ewram, 0});
+    out.push_back({"IWRAM", bus.iwram, sizeof bus.iwram, 0});
+    out.push_back({"CPU", &g_cpu, 180, 0});
+    out.push_back({"IO", bus.io.regs, 1024, 0});
+    out.push_back({"call-stack", runtime_call_stack_entries(), 4ull * runtime_call_stack_depth(), 1});
+    out.push_back({"VRAM", bus.vram, sizeof bus.vram, 0});
+    out.push_back({"palette", bus.palette, sizeof bus.palette, 0});
+    out.push_back({"OAM", bus.oam, sizeof bus.oam, 0});
+}
+
+void save_memory_snapshot(const Session& s, debug::ReplayBytes& out) {
+    const gba::SaveChips& saves = s.bus->saves;
+    if (saves.flash_present) out = saves.export_flash();
+    else if (saves.eeprom_present) out = saves.export_eeprom();
+    else if (saves.sram_present) out = saves.export_sram();
+    else out.clear();
+}
+
+std::uint64_t save_change_count_hook(const Session& s) { return s.bus->saves.write_count; }
+
+void capture_frame_input(const Session& s, DiagnosticFrameInput& out) {
+    const gba::GbaBus& bus = *s.bus;
+    out.keys = static_cast<std::uint16_t>((bus.io.regs[0x130] | bus.io.regs[0x131] << 8) & 0x3FF);
+    out.gyro = bus.gyro.enabled() ? bus.gyro.offset : 0;
+    out.light = bus.solar.enabled() ? bus.solar.light_level() : -1;
+    if (bus.rtc.enabled()) out.rtc_seconds = bus.rtc.now_seconds() - bus.rtc.base_seconds;
+    const gba::GbaPpu& ppu = *s.ppu;
+    out.left = static_cast<std::uint16_t>(ppu.margin_left);
+    out.right = static_cast<std::uint16_t>(ppu.margin_right);
+    out.top = static_cast<std::uint16_t>(ppu.margin_top);
+    out.bottom = static_cast<std::uint16_t>(ppu.margin_bottom);
+    out.width = static_cast<std::uint16_t>(240 + out.left + out.right);
+    out.height = static_cast<std::uint16_t>(160 + out.top + out.bottom);
+}
+
+void apply_frame_input(Session& s, const DiagnosticFrameInput& in) {
+    gba::GbaBus& bus = *s.bus;
+    bus.io.set_keys(in.keys);
+    bus.io.set_keys_extra(0x3FF);
+    if (bus.gyro.enabled()) bus.gyro.set_offset(in.gyro);
+    if (bus.solar.enabled()) bus.solar.override_level = in.light;
+    // The clock reports the pinned seconds plus its own offset.
+    if (bus.rtc.enabled() && in.rtc_seconds != std::numeric_limits<std::int64_t>::min())
+        bus.rtc.set_replay_time(bus.rtc.base_seconds + in.rtc_seconds - bus.rtc.offset);
+    gba::GbaPpu& ppu = *s.ppu;
+    if (ppu.margin_left != in.left || ppu.margin_right != in.right || ppu.margin_top != in.top ||
+        ppu.margin_bottom != in.bottom)
+        ppu.set_margins(in.left, in.right, in.top, in.bottom);
+}
+
+void request_unwind_hook() { runtime_request_unwind(); }
+
+std::string native_set_text_a() { return keys_text(selfheal_publish_deferred()); }
+
+std::string native_set_text_b() { return keys_text(selfheal_healed_keys()); }
+
+void native_set_reset() { selfheal_set_publish_mode(kHealPublishNow); }
+
 debug::ReplayHooks make_replay_hooks(Session& s) {
     debug::ReplayHooks h;
-    h.frame_counter = [&s] { return s.ppu->frame_count; };
-    h.load_generation = [] { return g_runtime_state_generation; };
+    h.frame_counter = [&s] { return frame_counter_hook(s); };
+    h.load_generation = state_generation_hook;
     h.serialize_checkpoint = [&s](debug::ReplayBytes& out, std::string& error) {
-        return write_snapshot(out, snapshot_context(s), error);
+        return serialize_checkpoint(s, out, error);
     };
     h.load_checkpoint = [&s](const debug::ReplayBytes& bytes, std::string& error) {
-        // The container is checked whole before any section is applied.
-        if (!read_snapshot(bytes.data(), bytes.size(), snapshot_context(s), error)) return false;
-        load_checkpoint_side_effects(s);
-        return true;
+        return load_checkpoint(s, bytes, error);
     };
-    h.host_bookkeeping_text = [] {
-        RuntimeClockState c;
-        runtime_clock_save(c);
-        char text[128];
-        std::snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64, c.clock,
-                      c.vblank_count, c.last_yield_vblank, c.pending_cycles, c.countdown);
-        return std::string(text);
-    };
-    h.parse_host_bookkeeping = [](const std::string& text) {
-        unsigned long long v[4] = {};
-        long long countdown = 0;
-        int used = 0;
-        if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %lld%n", &v[0], &v[1], &v[2], &v[3], &countdown, &used) !=
-                5 ||
-            static_cast<std::size_t>(used) != text.size())
-            return false;
-        RuntimeClockState c;
-        c.clock = v[0];
-        c.vblank_count = v[1];
-        c.last_yield_vblank = v[2];
-        c.pending_cycles = v[3];
-        c.countdown = countdown;
-        runtime_clock_restore(c);
-        return true;
-    };
+    h.host_bookkeeping_text = host_bookkeeping_text;
+    h.parse_host_bookkeeping = parse_host_bookkeeping;
     h.diagnostic_regions = [&s, poke = read_test_poke()](std::vector<DiagnosticRegion>& out) mutable {
         apply_test_poke(s, poke);
-        gba::GbaBus& bus = *s.bus;
-        out.clear();
-        out.push_back({"EWRAM", bus.ewram, sizeof bus.ewram, 0});
-        out.push_back({"IWRAM", bus.iwram, sizeof bus.iwram, 0});
-        out.push_back({"CPU", &g_cpu, 180, 0});
-        out.push_back({"IO", bus.io.regs, 1024, 0});
-        out.push_back({"call-stack", runtime_call_stack_entries(), 4ull * runtime_call_stack_depth(), 1});
-        out.push_back({"VRAM", bus.vram, sizeof bus.vram, 0});
-        out.push_back({"palette", bus.palette, sizeof bus.palette, 0});
-        out.push_back({"OAM", bus.oam, sizeof bus.oam, 0});
+        diagnostic_regions(s, out);
     };
-    h.save_memory_snapshot = [&s](debug::ReplayBytes& out) {
-        const gba::SaveChips& saves = s.bus->saves;
-        if (saves.flash_present) out = saves.export_flash();
-        else if (saves.eeprom_present) out = saves.export_eeprom();
-        else if (saves.sram_present) out = saves.export_sram();
-        else out.clear();
-    };
-    h.save_memory_id = [&s] { return s.bus->saves.write_count; };
-    h.capture_frame_input = [&s](DiagnosticFrameInput& out) {
-        const gba::GbaBus& bus = *s.bus;
-        out.keys = static_cast<std::uint16_t>((bus.io.regs[0x130] | bus.io.regs[0x131] << 8) & 0x3FF);
-        out.gyro = bus.gyro.enabled() ? bus.gyro.offset : 0;
-        out.light = bus.solar.enabled() ? bus.solar.light_level() : -1;
-        if (bus.rtc.enabled()) out.rtc_seconds = bus.rtc.now_seconds() - bus.rtc.base_seconds;
-        const gba::GbaPpu& ppu = *s.ppu;
-        out.left = static_cast<std::uint16_t>(ppu.margin_left);
-        out.right = static_cast<std::uint16_t>(ppu.margin_right);
-        out.top = static_cast<std::uint16_t>(ppu.margin_top);
-        out.bottom = static_cast<std::uint16_t>(ppu.margin_bottom);
-        out.width = static_cast<std::uint16_t>(240 + out.left + out.right);
-        out.height = static_cast<std::uint16_t>(160 + out.top + out.bottom);
-    };
-    h.apply_frame_input = [&s](const DiagnosticFrameInput& in) {
-        gba::GbaBus& bus = *s.bus;
-        bus.io.set_keys(in.keys);
-        bus.io.set_keys_extra(0x3FF);
-        if (bus.gyro.enabled()) bus.gyro.set_offset(in.gyro);
-        if (bus.solar.enabled()) bus.solar.override_level = in.light;
-        if (bus.rtc.enabled() && in.rtc_seconds != std::numeric_limits<std::int64_t>::min())
-            bus.rtc.set_replay_time(bus.rtc.base_seconds + in.rtc_seconds - bus.rtc.offset);
-        gba::GbaPpu& ppu = *s.ppu;
-        if (ppu.margin_left != in.left || ppu.margin_right != in.right || ppu.margin_top != in.top ||
-            ppu.margin_bottom != in.bottom)
-            ppu.set_margins(in.left, in.right, in.top, in.bottom);
-    };
-    h.request_unwind = [] { runtime_request_unwind(); };
-    h.native_set_additions = [] { return keys_text(selfheal_publish_deferred()); };
-    h.native_set_text = [] { return keys_text(selfheal_healed_keys()); };
-    h.capture_stopped = [] { selfheal_set_publish_mode(kHealPublishNow); };
-    h.apply_native_set = [](const std::string& text, std::string& error) {
-        return replay_native_set_command(text, error);
-    };
+    h.save_memory_snapshot = [&s](debug::ReplayBytes& out) { save_memory_snapshot(s, out); };
+    h.save_memory_id = [&s] { return save_change_count_hook(s); };
+    h.capture_frame_input = [&s](DiagnosticFrameInput& out) { capture_frame_input(s, out); };
+    h.apply_frame_input = [&s](const DiagnosticFrameInput& in) { apply_frame_input(s, in); };
+    h.request_unwind = request_unwind_hook;
+    h.native_set_additions = native_set_text_a;
+    h.native_set_text = native_set_text_b;
+    h.capture_stopped = native_set_reset;
+    h.apply_native_set = replay_native_set_command;
     return h;
 }
 

@@ -77,6 +77,12 @@ bool replay_tick_loop(Session& s, char driver) {
     return s.config.frames >= 0 && bounded_run_predicate(*s.ppu, s.frame_base, s.config.frames);
 }
 
+// The present hook of a headless replay: the frame calls at the first yield
+// after each VBlank, as a window session that presents in place made them.
+bool replay_tick(Session& s) {
+    return platform::stop_signal_received() != 0 || replay_tick_loop(s, 'h') || s.replay.done();
+}
+
 // Everything but the step count changes only with the frame (host input,
 // traces, save upkeep, the limit), so a step that stays inside the frame
 // goes straight on to the next: under interpretation a step is one
@@ -287,11 +293,7 @@ int run_session(Session& s) {
             return platform::stop_signal_received() != 0 || bounded_run_predicate(ppu, base, frames);
         });
     } else if (!s.window.active && s.replay.replaying && s.present_in_place) {
-        // The frame calls at the first yield after each VBlank, as a window
-        // session that presents in place recorded them.
-        runtime_set_present_hook([&s](std::uint64_t, bool) {
-            return platform::stop_signal_received() != 0 || replay_tick_loop(s, 'h') || s.replay.done();
-        });
+        runtime_set_present_hook([&s](std::uint64_t, bool) { return replay_tick(s); });
     }
     runtime_mark_stack_base();
     if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);
