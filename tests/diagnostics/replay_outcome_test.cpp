@@ -41,17 +41,17 @@ INSTANTIATE_TEST_SUITE_P(
                               "[corvantel:diagnostics] replay stopped early after 42 matched frames\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReplaySessionTest, StartsRefuseInThisBuildWithTheirReason) {
+TEST(ReplaySessionTest, APathThatNamesNoSegmentIsRefusedWithItsReason) {
     ReplaySession replay;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(replay.start_replay("run.replay"));
-    EXPECT_FALSE(replay.start_capture());
+    EXPECT_FALSE(replay.start_replay("run.replay", {}, {}));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("cannot play run.replay"), std::string::npos) << err;
-    EXPECT_NE(err.find("replay capture is not offered"), std::string::npos) << err;
-    EXPECT_FALSE(replay.replaying);
+    EXPECT_NE(err.find("replay FAILED at frame 0: replay path must name a <stem>-NNNNNN.replay segment"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(replay.failed);
     EXPECT_FALSE(replay.capturing);
-    EXPECT_EQ(corvantel::debug::replay_outcome_code(replay), 0);
+    EXPECT_EQ(corvantel::debug::replay_outcome_code(replay), 3);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "host/dumps/picture_dump.h"
 #include "host/session/debug_session.h"
 #include "host/session/demo_input.h"
+#include "host/session/replay_hooks.h"
 #include "host/session/save_upkeep.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_runner.h"
@@ -48,23 +49,6 @@ int refuse_replay_with_tcp(Session& s) {
     return 0;
 }
 
-// --replay-diagnostic plays a recording inside the headless run; a headless
-// session never records.
-int start_replay_player(Session& s) {
-    if (s.config.replay_diagnostic_path.empty()) return 0;
-    if (!s.present_in_place) {
-        quenlo::log::message(Module::corvantel_diagnostics,
-                             "--replay-diagnostic needs present-in-place and no --tcp\n");
-        runtime_clear_stacks();
-        return 2;
-    }
-    if (!s.replay.start_replay(s.config.replay_diagnostic_path)) {
-        runtime_clear_stacks();
-        return 2;
-    }
-    return 0;
-}
-
 std::size_t count_nonzero(const std::uint8_t* bytes, std::size_t size) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < size; ++i) n += bytes[i] != 0;
@@ -80,16 +64,22 @@ void record_key_change(SessionAutomation& a, const gba::GbaBus& bus, std::uint64
     std::fflush(a.key_trace);
 }
 
-// The replay's frame calls from the loop itself ('l'); true when the run is
-// to stop.
-bool replay_tick_loop(Session& s, char driver, std::uint64_t& last_frame) {
+// The replay's frame calls of a headless run, from the present hook ('h')
+// or from the loop itself ('l'); true when the run is to stop.
+bool replay_tick_loop(Session& s, char driver) {
     const std::uint64_t frame = s.ppu->frame_count;
-    if (frame == last_frame) return false;
+    if (frame == s.replay_tick_frame) return false;
     s.replay.record_frame_end();
     s.replay.record_input(driver);
-    last_frame = frame;
-    if (s.replay.finished || s.replay.failed) return true;
+    s.replay_tick_frame = frame;
+    if (s.replay.done()) return true;
     return s.config.frames >= 0 && bounded_run_predicate(*s.ppu, s.frame_base, s.config.frames);
+}
+
+// The present hook of a headless replay: the frame calls at the first yield
+// after each VBlank, as a window session that presents in place made them.
+bool replay_tick(Session& s) {
+    return platform::stop_signal_received() != 0 || replay_tick_loop(s, 'h') || s.replay.done();
 }
 
 // Everything but the step count changes only with the frame (host input,
@@ -102,7 +92,6 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     WindowState& w = s.window;
     std::uint64_t step_count = 0;
     std::uint64_t seen_frame = ~std::uint64_t{0};
-    std::uint64_t replay_frame = ~std::uint64_t{0};
     std::string flush_error;
     const std::function<void()> flush = [&] { flush_battery_save(s.bus->saves, s.config, flush_error); };
     for (;;) {
@@ -135,7 +124,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
             const std::uint64_t frame = seen_frame = ppu.frame_count;
             if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, frame);
             if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, frame);
-            if (s.replay.replaying && replay_tick_loop(s, 'l', replay_frame)) break;
+            if (s.replay.replaying && (replay_tick_loop(s, 'l') || s.replay.done())) break;
             record_key_change(s.automation, *s.bus, frame);
             if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
             run_save_upkeep(s.save_upkeep, s.bus->saves, frame, flush, {});
@@ -250,10 +239,7 @@ int run_session(Session& s) {
     const bool mod_cheats = arm_mod_cheats(s.automation, *s.bus, !s.config.replay_diagnostic_path.empty());
     if (mod_cheats || !s.automation.cheats.empty()) {
         SessionAutomation* automation = &s.automation;
-        runtime_set_frame_start_hook([automation] {
-            apply_mod_cheats(*automation);
-            apply_environment_cheats(*automation);
-        });
+        runtime_set_frame_start_hook([automation] { apply_cheats_frame(*automation); });
     }
     if (const int code = refuse_replay_with_tcp(s)) return code;
     if (tcp_mode_requested(s.config)) return run_tcp_mode(s);
@@ -271,7 +257,7 @@ int run_session(Session& s) {
         if (!s.config.quiet) std::printf("assist_script=ENABLED events=%zu\n", s.automation.assist_script.size());
     }
     s.present_in_place = s.host.present_in_place;
-    if (const int code = start_replay_player(s)) return code;
+    if (const int code = arm_replay(s)) return code;
     if (s.config.steps_set) s.step_limit = static_cast<std::uint64_t>(std::max(s.config.steps, 0));
     if (s.config.load_state_path.empty() && s.options.suspend_supported) {
         resume_suspended_session(
@@ -299,7 +285,7 @@ int run_session(Session& s) {
     if (s.window.active && s.present_in_place) {
         runtime_set_present_hook([&s](std::uint64_t, bool) { return windowed_frame_body(s, 'h'); });
     } else if (!s.window.active && s.config.frames >= 0 && !demo_active && !s.automation.input_script_active &&
-               s.present_in_place) {
+               s.present_in_place && !s.replay.replaying) {
         quenlo::log::message(Module::corvantel_runtime,
                              "headless present-in-place ON (unwind at final frame only; "
                              "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
@@ -316,6 +302,8 @@ int run_session(Session& s) {
                 return platform::stop_signal_received() != 0 || bounded_run_predicate(ppu, base, frames);
             });
         }
+    } else if (!s.window.active && s.replay.replaying && s.present_in_place) {
+        runtime_set_present_hook([&s](std::uint64_t, bool) { return replay_tick(s); });
     }
     runtime_mark_stack_base();
     if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);

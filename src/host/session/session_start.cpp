@@ -419,6 +419,7 @@ int start_session(Session& s, int argc, char** argv) {
     runtime_reset_process_state();
     s.program_path = argc > 0 && argv[0] ? argv[0] : "";
     s.exe_dir = program_directory(s.program_path);
+    for (int i = 0; i < argc; ++i) s.arguments.emplace_back(argv[i] ? argv[i] : "");
     const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);
     if (!built.ok) return s.fail("[corvantel:runtime] %s\n", built.error.c_str());
     if (!built.notice.empty()) quenlo::log::message(Module::corvantel_runtime, "%s\n", built.notice.c_str());

@@ -31,6 +31,7 @@ struct Session {
 
     const RunOptions& options;
     std::string program_path;
+    std::vector<std::string> arguments;  // argv from the program path on
     std::string exe_dir;
     SessionConfig config;
     HostOptions host;  // the host's switches, read once at the start
@@ -56,6 +57,7 @@ struct Session {
     SaveUpkeep save_upkeep;
     bool suspend_kept = false;  // a suspend the user asked for outlives the session
     debug::ReplaySession replay;
+    std::uint64_t replay_tick_frame = ~std::uint64_t{0};  // last frame the headless replay handled
     WindowState window;  // created only in the window mode; closed before the machine goes
     HostActions host_actions;
     std::shared_ptr<ObserveServer> observe;  // the observing debug server, when one runs

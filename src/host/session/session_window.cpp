@@ -201,7 +201,7 @@ bool windowed_frame_body(Session& s, char driver) {
     if (s.automation.input_script_active && !(pending && s.replay.capturing))
         apply_input_script(s.automation, s.bus->io, ppu.frame_count);
     s.replay.record_input(driver);
-    if (s.replay.replaying && (s.replay.finished || s.replay.failed)) w.quit_requested = true;
+    if (s.replay.replaying && s.replay.done()) w.quit_requested = true;
     const std::uint64_t t4 = timed ? steady_ns() : 0;
     const std::uint64_t previous = w.last_presented_frame;
     w.last_presented_frame = frame;

@@ -1,0 +1,167 @@
+// The replay recorder's cost on the guest thread and the disk bytes it
+// writes per frame, against the frame time of forced interpretation of the
+// CPU-bound test cartridge; then the playback of that recording against the
+// uncapped run itself. Target: the recorder below 5% of the frame time, the
+// playback at least as fast as the run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "diagnostics/replay/replay_session.h"
+#include "diagnostics/snapshot/snapshot.h"
+#include "fixtures/fixture_files.h"
+#include "runtime/bridge/bridge.h"
+#include "runtime/callstack/call_stack.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/harness/machine_harness.h"
+#include "runtime/scheduler/scheduler.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using corvantel::DiagnosticRegion;
+using namespace corvantel::debug;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Bench {
+    runtime_harness::Machine machine;
+    std::uint64_t generation = 0;
+
+    bool boot() {
+        runtime_harness::power_on_reset();
+        std::string error;
+        if (!machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
+                          quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error)) {
+            std::fprintf(stderr, "replay bench: %s\n", error.c_str());
+            return false;
+        }
+        machine.attach();
+        g_force_interp = 1;
+        return true;
+    }
+
+    SnapshotContext context() {
+        SnapshotContext c;
+        c.bus = &machine.bus();
+        c.ppu = &machine.ppu();
+        return c;
+    }
+
+    ReplayHooks hooks() {
+        ReplayHooks h;
+        h.frame_counter = [this] { return machine.ppu().frame_count; };
+        h.load_generation = [this] { return generation; };
+        h.serialize_checkpoint = [this](ReplayBytes& out, std::string& e) { return write_snapshot(out, context(), e); };
+        h.load_checkpoint = [this](const ReplayBytes& in, std::string& e) {
+            if (!read_snapshot(in.data(), in.size(), context(), e)) return false;
+            ++generation;
+            return true;
+        };
+        h.host_bookkeeping_text = [] { return std::string("0 0 0 0 0"); };
+        h.parse_host_bookkeeping = [](const std::string&) { return true; };
+        h.diagnostic_regions = [this](std::vector<DiagnosticRegion>& out) {
+            gba::GbaBus& bus = machine.bus();
+            out.clear();
+            out.push_back({"EWRAM", bus.ewram, sizeof bus.ewram, 0});
+            out.push_back({"IWRAM", bus.iwram, sizeof bus.iwram, 0});
+            out.push_back({"CPU", &g_cpu, 180, 0});
+            out.push_back({"IO", bus.io.regs, 1024, 0});
+            out.push_back({"call-stack", runtime_call_stack_entries(), 4ull * runtime_call_stack_depth(), 1});
+            out.push_back({"VRAM", bus.vram, sizeof bus.vram, 0});
+            out.push_back({"palette", bus.palette, sizeof bus.palette, 0});
+            out.push_back({"OAM", bus.oam, sizeof bus.oam, 0});
+        };
+        h.save_memory_snapshot = [this](ReplayBytes& out) { out = machine.bus().saves.export_sram(); };
+        h.save_memory_id = [this] { return machine.bus().saves.write_count; };
+        h.capture_frame_input = [this](corvantel::DiagnosticFrameInput& in) {
+            in.keys = static_cast<std::uint16_t>(machine.bus().io.keys & 0x3FF);
+        };
+        h.apply_frame_input = [this](const corvantel::DiagnosticFrameInput& in) { machine.bus().io.set_keys(in.keys); };
+        h.request_unwind = [] {};
+        return h;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const fs::path dir = fs::temp_directory_path() / "quenlo-replay-bench";
+    fs::remove_all(dir);
+    ReplayConfig config;
+    config.directory = dir.string();
+    config.program_stem = "bench";
+
+    // The uncapped run alone, timed before and after the others; the faster
+    // of the two is the reference (the host may be busy with other work).
+    const auto time_run = [frames]() -> double {
+        Bench run;
+        if (!run.boot()) return -1;
+        const auto t = Clock::now();
+        for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+        return since(t);
+    };
+    double run_seconds = time_run();
+    if (run_seconds < 0) return 1;
+    auto start = Clock::now();
+
+    Bench rec;
+    if (!rec.boot()) return 1;
+    ReplaySession recorder;
+    if (!recorder.start_capture(config, rec.hooks())) return 1;
+    double recorder_seconds = 0;
+    start = Clock::now();
+    for (int f = 0; f < frames; ++f) {
+        const auto t = Clock::now();
+        recorder.record_frame_end();
+        recorder.record_input('h');
+        recorder_seconds += since(t);
+        runtime_harness::run_frame_budget();
+    }
+    recorder.record_frame_end();
+    recorder.record_input('h');
+    const double record_seconds = since(start);
+    const std::string base = recorder.base_path;
+    recorder.finish();
+    std::uintmax_t disk = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) disk += entry.file_size();
+
+    Bench play;
+    if (!play.boot()) return 1;
+    ReplaySession player;
+    if (!player.start_replay(segment_path(base, 1), config, play.hooks())) return 1;
+    start = Clock::now();
+    int played = 0;
+    double player_seconds = 0;
+    for (; !player.done(); ++played) {
+        const auto t = Clock::now();
+        player.record_frame_end();
+        player.record_input('h');
+        player_seconds += since(t);
+        if (player.done()) break;
+        runtime_harness::run_frame_budget();
+    }
+    const double play_seconds = since(start);
+    player.finish();
+    run_seconds = std::min(run_seconds, time_run());
+    const double frame_us = run_seconds / frames * 1e6;
+    const double recorder_us = recorder_seconds / frames * 1e6;
+    std::printf(
+        "replay: %d frames of forced interpretation, %.1f us/frame uncapped\n"
+        "replay: recorder %.2f us/frame on the guest thread (%.2f%% of a frame; target < 5%%), recording run "
+        "%.1f us/frame\n"
+        "replay: %.0f disk bytes/frame (%llu bytes)\n"
+        "replay: playback %d frames, %.1f us/frame (%.2fx the uncapped run; target <= 1x), verification %.2f "
+        "us/frame on the guest thread, %s\n",
+        frames, frame_us, recorder_us, 100.0 * recorder_us / frame_us, record_seconds / frames * 1e6,
+        static_cast<double>(disk) / frames, static_cast<unsigned long long>(disk), played,
+        play_seconds / std::max(played, 1) * 1e6, (play_seconds / std::max(played, 1)) / (run_seconds / frames),
+        player_seconds / std::max(played, 1) * 1e6, player.ended ? "MATCHED" : "NOT matched");
+    fs::remove_all(dir);
+    return player.ended ? 0 : 1;
+}
