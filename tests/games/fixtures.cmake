@@ -1,0 +1,6 @@
+# Cartridges of the game-hook tests: routines of the shape of the game's
+# layer and metatile routines, placed at the addresses the hooks know.
+quenlo_arm_cartridge(NAME vzo_layer_routines
+  SOURCES fixtures/vzo_layer_routines.s
+  TITLE "VZO LAYERS"
+  GAME_CODE "QVZE")
