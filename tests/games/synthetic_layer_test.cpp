@@ -218,4 +218,85 @@ TEST_F(SyntheticLayerTest, RenderTriggerKeepsOrDropsSideMapsByCameraDistance) {
     gba::g_cart_read32_hook = nullptr;
 }
 
+TEST_F(SyntheticLayerTest, FetchServesMarginPixelsFromTheSideMaps) {
+    const auto io16 = [&](std::uint32_t o, std::uint16_t v) { std::memcpy(bus->io.regs + o, &v, 2); };
+    io16(0x0C, 0x4400);  // BG2CNT: 512 x 256, screen base 4
+    io16(0x18, 0x0107);  // BG2HOFS 263
+    io16(0x1A, 0x0003);  // BG2VOFS 3
+    for (std::uint32_t i = 0; i < 2048; ++i) {
+        const std::uint16_t left = static_cast<std::uint16_t>(i), right = static_cast<std::uint16_t>(0x8000 | i);
+        std::memcpy(vzo::g_side_maps[1][0] + 2 * i, &left, 2);
+        std::memcpy(vzo::g_side_maps[1][1] + 2 * i, &right, 2);
+    }
+    std::uint16_t e = 0;
+    EXPECT_EQ(vzo::fetch_synthetic_layer_entry(2, -10, 20, &e), 0) << "no valid side map yet";
+    vzo::g_side_valid[1][0] = vzo::g_side_valid[1][1] = 1;
+    // x -10: h = 253, v = 23 -> index 0 * 1024 + 2 * 32 + 31.
+    ASSERT_EQ(vzo::fetch_synthetic_layer_entry(2, -10, 20, &e), 1);
+    EXPECT_EQ(e, 2 * 32 + 31);
+    // x 250: h = 513 mod 512 = 1 -> index 0 * 1024 + 2 * 32 + 0, right side map.
+    ASSERT_EQ(vzo::fetch_synthetic_layer_entry(2, 250, 20, &e), 1);
+    EXPECT_EQ(e, 0x8000 | (2 * 32));
+    // x 0: h = 263 -> the right half of the map, 1024 + 2 * 32 + 0.
+    ASSERT_EQ(vzo::fetch_synthetic_layer_entry(2, 0, 20, &e), 1);
+    EXPECT_EQ(e, 0x8000 | (1024 + 2 * 32));
+    // x 300: h = 563 mod 512 = 51 -> 2 * 32 + 6.
+    ASSERT_EQ(vzo::fetch_synthetic_layer_entry(2, 300, 20, &e), 1);
+    EXPECT_EQ(e, 0x8000 | (2 * 32 + 6));
+    EXPECT_EQ(vzo::fetch_synthetic_layer_entry(4, 300, 20, &e), 0);
+    io16(0x0C, 0x0400);  // size 0: not this game's layout
+    EXPECT_EQ(vzo::fetch_synthetic_layer_entry(2, -10, 20, &e), 0);
+}
+
+TEST_F(SyntheticLayerTest, FrameDecisionPillarboxesUntilEveryLayerIsReady) {
+    vzo::install_extended_view_hooks(24, 24);
+    g_view_margin_left = g_view_margin_right = 24;
+    const auto io16 = [&](std::uint32_t o, std::uint16_t v) { std::memcpy(bus->io.regs + o, &v, 2); };
+    const auto ew16 = [&](std::uint32_t a, std::uint16_t v) { std::memcpy(bus->ewram + (a - 0x02000000), &v, 2); };
+    ew16(0x02004F36, 0x4200);
+    ew16(0x02004F38, 0x4400);
+    ew16(0x02004F3A, 0x4600);
+    io16(0x00, 0x0F00);
+    vzo::g_ready_layers = 3;
+    vzo::extended_view_entry_hook(0x08001B68);
+    EXPECT_EQ(gba::g_extended_view_active, 0u);
+    EXPECT_EQ(gba::g_extended_view_masked, 1u) << "a layer without side maps pillarboxes";
+    EXPECT_EQ(vzo::g_ready_layers, 3u) << "nothing cleared while the layout is extendable";
+    // All ready, but the stage map's width byte is 0.
+    vzo::g_ready_layers = 7;
+    vzo::g_stage_map = 0x02007000;
+    bus->ewram[0x7002] = 0;
+    vzo::extended_view_entry_hook(0x08001B68);
+    EXPECT_EQ(gba::g_extended_view_active, 1u);
+    EXPECT_EQ(gba::g_extended_view_masked, 1u);
+    // Not extendable (mode 1) clears the side maps; DISPCNT 0x1300 with BG1CNT 0x284 is wide without them.
+    vzo::g_side_valid[2][1] = 1;
+    io16(0x00, 0x0F01);
+    vzo::extended_view_entry_hook(0x08001B68);
+    EXPECT_EQ(gba::g_extended_view_masked, 1u);
+    EXPECT_EQ(vzo::g_ready_layers, 0u);
+    EXPECT_EQ(vzo::g_side_valid[2][1], 0);
+    io16(0x00, 0x1300);
+    io16(0x0A, 0x0284);
+    ew16(0x02004F36, 0x0284);
+    vzo::extended_view_entry_hook(0x08001B68);
+    EXPECT_EQ(gba::g_extended_view_active, 0u);
+    EXPECT_EQ(gba::g_extended_view_masked, 0u);
+    std::int32_t source = -1;
+    EXPECT_EQ(vzo::remap_layer_column(1, 3, 50, &source), 1);
+    EXPECT_EQ(source, 0) << "BG1 repeats its column 0 across the left margin";
+    EXPECT_EQ(vzo::remap_layer_column(1, 24 + 240, 50, &source), 1);
+    EXPECT_EQ(source, 239);
+    // A loaded state makes every layer unready again.
+    vzo::g_ready_layers = 7;
+    ++g_runtime_state_generation;
+    vzo::extended_view_entry_hook(0x08000000);
+    EXPECT_EQ(vzo::g_ready_layers, 0u);
+    gba::clear_ppu_session_hooks();
+    gba::unregister_ppu_span_provider();
+    g_runtime_fn_entry_hook = nullptr;
+    g_runtime_thumb_alu_immediate_hook = nullptr;
+    gba::g_cart_read32_hook = nullptr;
+}
+
 }  // namespace
