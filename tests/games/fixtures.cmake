@@ -4,3 +4,8 @@ quenlo_arm_cartridge(NAME vzo_layer_routines
   SOURCES fixtures/vzo_layer_routines.s
   TITLE "VZO LAYERS"
   GAME_CODE "QVZE")
+
+quenlo_arm_cartridge(NAME vzo_stage_tables
+  SOURCES fixtures/vzo_stage_tables.s
+  TITLE "VZO STAGE"
+  GAME_CODE "QVSE")

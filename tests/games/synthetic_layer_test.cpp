@@ -300,3 +300,34 @@ TEST_F(SyntheticLayerTest, FrameDecisionPillarboxesUntilEveryLayerIsReady) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StageRoomScanTest, RangesInsideOneRoomOnly) {
+    runtime_harness::power_on_reset();
+    runtime_harness::Machine machine;
+    std::string error;
+    ASSERT_TRUE(machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
+                             quenlo::fixtures::read_fixture("vzo_stage_tables.gba"), &error))
+        << error;
+    machine.attach();
+    const gba::GbaBus* bus = runtime_get_bus();
+    constexpr std::uint32_t px = 256;
+    struct Case {
+        const char* what;
+        std::uint32_t x_from, x_to, y_top, y_bottom;
+        bool inside;
+    } cases[] = {
+        {"inside room A", 100 * px, 300 * px, 10 * px, 100 * px, true},
+        {"leftwards inside room A", 300 * px, 20 * px, 0, 159 * px, true},
+        {"into room B", 300 * px, 500 * px, 10 * px, 100 * px, false},
+        {"below room A's one screen", 100 * px, 200 * px, 10 * px, 170 * px, false},
+        {"inside room B", 500 * px, 900 * px, 0, 150 * px, true},
+        {"bottom above top", 100 * px, 200 * px, 100 * px, 10 * px, false},
+        {"x past the stage", 100 * px, 0x771000, 0, 10 * px, false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(vzo::scan_stage_map_range(bus, k.x_from, k.x_to, k.y_top, k.y_bottom), k.inside) << k.what;
+}
+
+}  // namespace
