@@ -10,8 +10,8 @@
 
 #include "gba/bus/bus_write_observer.h"
 #include "gba/bus/gba_bus.h"
-#include "runtime/scheduler/scheduler.h"
 #include "runtime/callstack/call_stack.h"
+#include "runtime/scheduler/scheduler.h"
 #include "runtime/yield/yield.h"
 
 namespace games {
@@ -49,12 +49,12 @@ public:
             std::uint8_t* base = nullptr;
             std::size_t limit = 0;
             switch (it->region) {
-            case kEwram: base = bus.ewram, limit = sizeof bus.ewram; break;
-            case kIwram: base = bus.iwram, limit = sizeof bus.iwram; break;
-            case kPalette: base = bus.palette, limit = sizeof bus.palette; break;
-            case kVram: base = bus.vram, limit = sizeof bus.vram; break;
-            case kOam: base = bus.oam, limit = sizeof bus.oam; break;
-            default: break;
+                case kEwram: base = bus.ewram, limit = sizeof bus.ewram; break;
+                case kIwram: base = bus.iwram, limit = sizeof bus.iwram; break;
+                case kPalette: base = bus.palette, limit = sizeof bus.palette; break;
+                case kVram: base = bus.vram, limit = sizeof bus.vram; break;
+                case kOam: base = bus.oam, limit = sizeof bus.oam; break;
+                default: break;
             }
             if (!base || it->size == 0 || it->size > 4 || std::size_t{it->offset} + it->size > limit) continue;
             for (std::uint8_t k = 0; k < it->size; ++k)

@@ -39,9 +39,8 @@ RuntimeThumbAluImmediateHook g_previous_alu_immediate_hook = nullptr;
 
 namespace {
 
-constexpr std::uint32_t kClipLiterals[12] = {0x08002264, 0x08002360, 0x08002460, 0x0800257C,
-                                             0x080026FC, 0x08002844, 0x08002968, 0x08002AB4,
-                                             0x08002BE0, 0x08002E28, 0x080030F4, 0x08003350};
+constexpr std::uint32_t kClipLiterals[12] = {0x08002264, 0x08002360, 0x08002460, 0x0800257C, 0x080026FC, 0x08002844,
+                                             0x08002968, 0x08002AB4, 0x08002BE0, 0x08002E28, 0x080030F4, 0x08003350};
 constexpr std::uint32_t kSpawnSites[3] = {0x0800E2D2, 0x0800E2FE, 0x0800E31C};
 
 std::uint8_t g_literal_printed[12] = {};
@@ -188,8 +187,7 @@ void frame_decision(const gba::GbaBus* bus) {
                 return;
             }
             if (left) {
-                if (static_cast<std::int64_t>(cx) - 0x7800 < left * 256)
-                    lmask = 1;
+                if (static_cast<std::int64_t>(cx) - 0x7800 < left * 256) lmask = 1;
                 else
                     lmask = lmask || !scan_stage_map_range(bus, cx - 0x7800, cx - 0x7800 - g_margin_left * 256,
                                                            cy - 0x5000, cy + 0x4F00);
@@ -211,9 +209,9 @@ void frame_decision(const gba::GbaBus* bus) {
             }
         }();
     }
-    if (g_trace && (static_cast<std::int32_t>(masked) != g_printed_masked ||
-                    static_cast<std::int32_t>(lmask) != g_printed_left ||
-                    static_cast<std::int32_t>(rmask) != g_printed_right)) {
+    if (g_trace &&
+        (static_cast<std::int32_t>(masked) != g_printed_masked || static_cast<std::int32_t>(lmask) != g_printed_left ||
+         static_cast<std::int32_t>(rmask) != g_printed_right)) {
         std::fprintf(stderr,
                      "[vzo:extended-view] margins global/left/right=%d/%d/%d layer_x=%d map=%08X viewport=%08X,%08X "
                      "dispcnt=%04X win0=%04X/%04X winin/out=%04X/%04X\n",
@@ -302,31 +300,28 @@ void extended_view_entry_hook(std::uint32_t pc) {
     }
     const std::uint32_t r0 = g_cpu.R[0], r2 = g_cpu.R[2];
     switch (pc) {
-    case 0x080BC48C:
-        if (r0 == 0x02023640) g_bg0_edge_left_pending = ewram_word_or0(bus, 0x02023644) != 0;
-        break;
-    case 0x080BC680:
-        if (r0 == 0x02023640) g_bg0_edge_right_pending = ewram_word_or0(bus, 0x02023648) != 0;
-        break;
-    case 0x08001B68:
-        frame_decision(bus);
-        break;
-    case 0x08004ED8:
-    case 0x0800507C:
-        if (r0 == 0x02005004 && r2 == 0x0202165C) capture_layer(bus, 0, pc);
-        break;
-    case 0x08003560:
-    case 0x08003F1C:
-        if (r2 == 0x06002000 && r0 == 0x02005074) capture_layer(bus, 1, pc);
-        else if (r2 == 0x06003000 && r0 == 0x020050E4) capture_layer(bus, 2, pc);
-        break;
-    case 0x0800527C:
-        if (r0 == 0x02005004) render_side_maps(bus, 0);
-        else if (r0 == 0x02005074) render_side_maps(bus, 1);
-        else if (r0 == 0x020050E4) render_side_maps(bus, 2);
-        break;
-    default:
-        break;
+        case 0x080BC48C:
+            if (r0 == 0x02023640) g_bg0_edge_left_pending = ewram_word_or0(bus, 0x02023644) != 0;
+            break;
+        case 0x080BC680:
+            if (r0 == 0x02023640) g_bg0_edge_right_pending = ewram_word_or0(bus, 0x02023648) != 0;
+            break;
+        case 0x08001B68: frame_decision(bus); break;
+        case 0x08004ED8:
+        case 0x0800507C:
+            if (r0 == 0x02005004 && r2 == 0x0202165C) capture_layer(bus, 0, pc);
+            break;
+        case 0x08003560:
+        case 0x08003F1C:
+            if (r2 == 0x06002000 && r0 == 0x02005074) capture_layer(bus, 1, pc);
+            else if (r2 == 0x06003000 && r0 == 0x020050E4) capture_layer(bus, 2, pc);
+            break;
+        case 0x0800527C:
+            if (r0 == 0x02005004) render_side_maps(bus, 0);
+            else if (r0 == 0x02005074) render_side_maps(bus, 1);
+            else if (r0 == 0x020050E4) render_side_maps(bus, 2);
+            break;
+        default: break;
     }
 }
 
@@ -380,8 +375,8 @@ std::uint32_t build_column_spans(std::uint32_t layer, std::uint32_t line, std::u
         gba::g_ppu_column_remap_hook != remap_layer_column)
         return kCannot;
     const std::int64_t left = g_margin_left, right = g_margin_right, w = width;
-    std::int64_t points[8] = {0, w, std::min<std::int64_t>(24, w), left, left + 24, left + 224, left + 240,
-                              left + right + 224};
+    std::int64_t points[8] = {
+        0, w, std::min<std::int64_t>(24, w), left, left + 24, left + 224, left + 240, left + right + 224};
     for (std::int64_t& p : points) p = std::clamp<std::int64_t>(p, 0, w);
     std::sort(std::begin(points), std::end(points));
     const auto end = std::unique(std::begin(points), std::end(points));

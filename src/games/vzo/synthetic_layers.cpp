@@ -113,9 +113,10 @@ bool render_synthetic_layer(gba::GbaBus* bus, const LayerCapture& capture, std::
         const bool marker = std::memcmp(window, kMarker, sizeof kMarker) == 0;
         ok = !early && device == 0 && marker;
         if (ok) std::memcpy(g_side_maps[t][side], target, kSideMapBytes);
-        g_last_verdict = ok ? RunVerdict::accepted
-                            : early ? RunVerdict::stopped_early
-                                    : device ? RunVerdict::device : RunVerdict::stack_marker;
+        g_last_verdict = ok       ? RunVerdict::accepted
+                         : early  ? RunVerdict::stopped_early
+                         : device ? RunVerdict::device
+                                  : RunVerdict::stack_marker;
         if (!ok && g_trace)
             std::fprintf(stderr,
                          "[vzo:extended-view] rejected synthetic layer=%d side=%d device=%d stack_canary=%d "

@@ -10,8 +10,8 @@
 
 #include "games/guest_sandbox.h"
 #include "games/view_geometry.h"
-#include "gba/ppu/ppu_hooks.h"
 #include "gba/ppu/obj_decode.h"
+#include "gba/ppu/ppu_hooks.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
@@ -106,8 +106,8 @@ std::uint32_t tag_of(std::int32_t wx, std::int32_t wy) {
 void set_owner(OwnerCell* grid, std::uint32_t c, std::int32_t wx, std::int32_t wy) {
     const std::uint32_t cells[4] = {c, c + 1, c + 32, c + 33};
     const std::int32_t dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
-    for (int k = 0; k < 4; ++k) grid[cells[k] & 0x3FF] = {static_cast<std::int16_t>(wx + dx[k]),
-                                                          static_cast<std::int16_t>(wy + dy[k]), 1};
+    for (int k = 0; k < 4; ++k)
+        grid[cells[k] & 0x3FF] = {static_cast<std::int16_t>(wx + dx[k]), static_cast<std::int16_t>(wy + dy[k]), 1};
 }
 
 const gba::GbaBus* bus_or_null() { return runtime_get_bus(); }
@@ -197,8 +197,8 @@ void record_sidecar_draw(std::uint32_t pc) {
     const std::uint32_t c = g_cpu.R[1], off = c & 0x3FF;
     const auto mtx = static_cast<std::int32_t>(g_cpu.R[2]), mty = static_cast<std::int32_t>(g_cpu.R[3]);
     if (s.log_draws) {
-        std::fprintf(stderr, "[ws-dm] off=%u col=%u row=%u mtx=%d mty=%d wtileTL=(%d,%d)\n", off, c & 31, off >> 5,
-                     mtx, mty, 2 * mtx, 2 * mty);
+        std::fprintf(stderr, "[ws-dm] off=%u col=%u row=%u mtx=%d mty=%d wtileTL=(%d,%d)\n", off, c & 31, off >> 5, mtx,
+                     mty, 2 * mtx, 2 * mty);
         std::fflush(stderr);
     }
     ++s.draws;
@@ -258,7 +258,8 @@ void fill_widescreen_sidecar_cache() {
     for (std::uint32_t l = 0; l < 3; ++l) std::memcpy(saved_scratch[l], bus->vram + (kScratch[l] - 0x06000000), 128);
     // The routine draws into scratch blocks only, never the game's live maps.
     bool redirected = true;
-    for (std::uint32_t l = 0; l < 3; ++l) redirected = redirected && poke_ram_word(bus, s.tilemap_ptrs + 4 * l, kScratch[l]);
+    for (std::uint32_t l = 0; l < 3; ++l)
+        redirected = redirected && poke_ram_word(bus, s.tilemap_ptrs + 4 * l, kScratch[l]);
 
     games::HostSideState host;
     {
@@ -419,7 +420,8 @@ bool write_widescreen_provenance_report(const char* path, std::int32_t extra_px)
         const std::int32_t k = static_cast<std::int32_t>(base_col) + o;
         const std::uint32_t col = static_cast<std::uint32_t>(k) & 31;
         const OwnerCell& c = g_probe.owner[base_row * 32 + col];
-        const std::int32_t expected = ref_wx + (k >= 0 ? k / 2 : -((1 - k) / 2)) - static_cast<std::int32_t>(base_col / 2);
+        const std::int32_t expected =
+            ref_wx + (k >= 0 ? k / 2 : -((1 - k) / 2)) - static_cast<std::int32_t>(base_col / 2);
         const char* status;
         bool is_green = false;
         std::int32_t wx = 0, wy = 0;
@@ -455,7 +457,8 @@ bool write_widescreen_provenance_report(const char* path, std::int32_t extra_px)
     }
     std::fprintf(f, "\nSUMMARY: span=%d tiles  green=%d  alias=%d  wrong=%d  untracked=%d\n", 30 + 2 * extra_tiles,
                  green, alias, wrong, untracked);
-    std::fprintf(f, "  central(30 tiles): correct=%d incorrect=%d   margins(%d tiles): seam(alias|wrong|untracked)=%d\n",
+    std::fprintf(f,
+                 "  central(30 tiles): correct=%d incorrect=%d   margins(%d tiles): seam(alias|wrong|untracked)=%d\n",
                  central_ok, central_bad, margin_count, margin_seam);
     std::fprintf(f,
                  "  central correct + margin seam confirms: the central 240px view is\n  faithful, but every margin "
@@ -554,8 +557,9 @@ bool write_widescreen_sidecar_report(const char* path, std::int32_t extra_px) {
     }
     std::fprintf(f, "\nSUMMARY: span=%d  resolved_from_cache=%d  world_tiles_consecutive(no-alias)=%s\n",
                  30 + 2 * extra_tiles, cached_count, consecutive ? "YES" : "NO");
-    std::fprintf(f, "  resolved==span AND consecutive == sidecar supplies the TRUE extended world (Step B seam "
-                    "eliminated).\n");
+    std::fprintf(f,
+                 "  resolved==span AND consecutive == sidecar supplies the TRUE extended world (Step B seam "
+                 "eliminated).\n");
     std::fclose(f);
     std::fprintf(stderr, "[ws-sidecar] wrote %s (cache_filled=%d resolved=%d/%d)\n", path, filled, cached_count,
                  30 + 2 * extra_tiles);

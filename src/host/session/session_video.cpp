@@ -59,11 +59,12 @@ void print_hd_statistics(const Session& s) {
     if (!hd) return;
     const bool gpu = hd->deferred != 0;
     const std::uint32_t w = gpu ? hd->width * hd->scale : hd->width, h = gpu ? hd->height * hd->scale : hd->height;
-    std::printf("presentation scale=%u effective=%ux%u complete_frames=%llu affine_lines=%llu samples=%llu "
-                "hd_presented=%llu\n",
-                hd->scale, w, h, static_cast<unsigned long long>(hd->complete_frames),
-                static_cast<unsigned long long>(hd->affine_lines), static_cast<unsigned long long>(hd->samples),
-                0ull);  // the window does not present the high-resolution picture yet
+    std::printf(
+        "presentation scale=%u effective=%ux%u complete_frames=%llu affine_lines=%llu samples=%llu "
+        "hd_presented=%llu\n",
+        hd->scale, w, h, static_cast<unsigned long long>(hd->complete_frames),
+        static_cast<unsigned long long>(hd->affine_lines), static_cast<unsigned long long>(hd->samples),
+        0ull);  // the window does not present the high-resolution picture yet
     std::printf("presentation_jobs deferred=%u deferred_rows=%llu rasterizations=%llu native_rebuilds=%llu\n",
                 unsigned{hd->deferred}, static_cast<unsigned long long>(hd->deferred_rows),
                 static_cast<unsigned long long>(hd->rasterizations),
