@@ -98,13 +98,8 @@ Scene busy_scene() {
     return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
-    Scene s = busy_scene();
-    if (argc > 2) s.dispcnt = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 0));
-    gba::GbaPpu ppu;
+// Best frames per second of `frames` frames over three rounds.
+double time_frames(gba::GbaPpu& ppu, const Scene& s, int frames) {
     double best = 0;
     for (int round = 0; round < 3; ++round) {
         const auto start = Clock::now();
@@ -117,6 +112,33 @@ int main(int argc, char** argv) {
         const double fps = seconds > 0 ? frames / seconds : 0;
         if (fps > best) best = fps;
     }
-    std::printf("ppu_frame busy_native_frame fps=%.0f (target 3000)\n", best);
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
+    Scene s = busy_scene();
+    if (argc > 2) s.dispcnt = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 0));
+    gba::GbaPpu ppu;
+    const double native = time_frames(ppu, s, frames);
+    std::printf("ppu_frame busy_native_frame fps=%.0f (target 3000)\n", native);
+    // The same frame widened: the cost of the wide line against the 240 line.
+    for (std::uint32_t width : {288u, 480u}) {
+        gba::GbaPpu wide;
+        const std::uint32_t margin = (width - 240) / 2;
+        wide.set_margins(margin, margin, 0, 0);
+        const double fps = time_frames(wide, s, frames);
+        std::printf("ppu_frame busy_wide_frame width=%u fps=%.0f cost=%.2fx (target %s)\n", width, fps,
+                    fps > 0 ? native / fps : 0.0, width == 288 ? "under 1.30x" : "none");
+    }
+    // Internal resolutions on the CPU path (no line hint: every row is upscaled).
+    for (std::uint32_t n : {2u, 4u}) {
+        gba::GbaPpu hd;
+        hd.set_internal_resolution(n, nullptr);
+        const double fps = time_frames(hd, s, frames / 4 + 1);
+        std::printf("ppu_frame busy_hd_frame scale=%u fps=%.0f (target %s)\n", n, fps, n == 2 ? "500" : "none");
+    }
     return 0;
 }

@@ -7,13 +7,15 @@
 
 #include "gba/io/ppu_access.h"
 #include "gba/ppu/compositor.h"
+#include "gba/ppu/compositor_wide.h"
+#include "gba/ppu/hires/hd_ops.h"
 #include "gba/ppu/obj_decode.h"
 #include "gba/ppu/ppu_extensions.h"
 #include "gba/ppu/ppu_hooks.h"
 
 namespace gba {
 
-PpuExtensionSlots g_ppu_extensions;
+PpuExtensionSlots g_ppu_extensions{compose_line_plugin, compose_line_wide, hd_ops::kOps};
 
 void HighResolutionFrameDelete::operator()(GbaHighResolutionFrame* frame) const {
     if (frame && g_ppu_extensions.hd.destroy) g_ppu_extensions.hd.destroy(frame);

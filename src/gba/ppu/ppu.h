@@ -66,7 +66,8 @@ public:
 };
 
 // Predicate handed to the high-resolution frame's line capture (per game).
-using PpuHdLineHint = bool (*)(std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* io);
+// Asked per affine layer (2 or 3) and line with the layer's PA..PD, X, Y registers.
+using PpuHdLineHint = bool (*)(std::uint32_t layer, std::uint32_t line, const std::uint8_t* affine_registers);
 
 // The high-resolution frame is owned by the PPU but built by its own block;
 // destruction goes through that block's registered operations.
@@ -101,6 +102,9 @@ public:
     const std::uint8_t* presentation_pixels() const { return presentation_buffer.data(); }
     void set_margins(std::uint32_t left, std::uint32_t right, std::uint32_t top, std::uint32_t bottom);
     void set_presentation_copy(bool enabled);
+    // N = 1 drops the high-resolution frame, 2..64 (re)builds it; the
+    // predicate picks the lines whose affine layers are sampled at scale.
+    void set_internal_resolution(std::uint32_t n, PpuHdLineHint predicate);
     void reset_frame();
 
     // Width and height of the meaningful part of the buffers.

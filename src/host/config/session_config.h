@@ -48,6 +48,7 @@ struct SessionConfig {
     std::uint8_t sharp_filter = 0;
     std::int32_t internal_resolution = 1;
     std::uint8_t internal_resolution_set = 0;
+    std::uint8_t internal_resolution_from_mod = 0;  // set where a mod's scale is taken
     std::uint8_t affine_filter = 0;
     float gyro_sensitivity = 0.25f;
     std::uint8_t audio_shadow = 0;

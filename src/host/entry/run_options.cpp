@@ -1,5 +1,6 @@
 #include "host/entry/run_options.h"
 
+#include "games/vzo/extended_view.h"
 #include "quenlo/build_config.h"
 
 namespace corvantel {
@@ -55,6 +56,7 @@ RunOptions make_game_run_options() {
     o.launcher_view_width = 0;
     o.aspect_labels = kAspectLabels;
     o.aspect_widths = kAspectWidths;
+    o.install_view_hooks = vzo::install_extended_view_hooks;
     o.aspect_count = static_cast<std::int32_t>(sizeof(kAspectWidths) / sizeof(kAspectWidths[0]));
     return o;
 }

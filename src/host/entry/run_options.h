@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "gba/ppu/ppu.h"
+
 struct SettingsItem;  // in-game settings menu item (C-style menu module)
 
 namespace corvantel {
@@ -73,6 +75,8 @@ struct RunOptions {
     std::uint8_t has_view_mod = 0;
     ViewRequestHook view_request_hook = nullptr;
     void* hd_context = nullptr;
+    // Lines whose affine layers the high-resolution frame samples at scale; null = no higher resolution.
+    gba::PpuHdLineHint hd_line_hint = nullptr;
     std::uint16_t max_view_width = 0;
     std::uint16_t max_resize_width = 0;
     std::uint16_t max_resize_height = 0;

@@ -20,6 +20,7 @@
 #include "host/session/session_dumps.h"
 #include "host/session/session_runner.h"
 #include "host/session/session_state.h"
+#include "host/session/session_video.h"
 #include "host/session/session_window.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
@@ -350,7 +351,9 @@ int run_session(Session& s) {
         outputs_written = false;
     }
     if (!write_picture_dumps(s)) outputs_written = false;
+    print_hd_statistics(s);
     print_final_lines(s);
+    write_widescreen_reports(s);
     write_debug_dumps(s.miss_proposal_path, s.coverage_path, s.host, *s.bus);
     runtime_clear_stacks();
     platform::restore_stop_signal_handlers();

@@ -21,6 +21,7 @@
 #include "host/savetype/save_config.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_state.h"
+#include "host/session/session_video.h"
 #include "platform/log/messages.h"
 #include "quenlo/build_config.h"
 #include "runtime/bridge/bridge.h"
@@ -147,10 +148,7 @@ int build_machine(Session& s, const gba::ConsoleOptions& console_options) {
     s.console = std::make_unique<gba::Console>(console_options);
     s.bus = &s.console->bus();
     s.ppu = &s.console->ppu();
-    if (s.config.internal_resolution > 1 && !s.options.hd_context) {
-        std::fputs("This game has not enabled higher internal resolution.\n", stderr);
-        return s.fail(nullptr);
-    }
+    if (const int code = set_up_internal_resolution(s)) return code;
     s.bus->bios = &s.bios;
     apply_bios_environment(s.config);
     runtime_set_bios_mode(s.config.bios_hle ? kRuntimeBiosModeHle : kRuntimeBiosModeLle);
@@ -239,7 +237,9 @@ void choose_view(Session& s) {
         static_cast<std::uint32_t>(effective), static_cast<std::uint32_t>(effective / 2 - 120), 0, 160, 0, 0};
     view.right = view.width - 240 - view.left;
     if (s.options.view_request_hook) s.options.view_request_hook(&view, 0, 0);
+    gba::clear_ppu_session_hooks();
     s.ppu->set_margins(view.left, view.right, view.top, view.bottom);
+    publish_view_geometry(s);
     const auto left = static_cast<std::uint32_t>(s.ppu->margin_left);
     const auto right = static_cast<std::uint32_t>(s.ppu->margin_right);
     s.config.view_width = static_cast<std::int32_t>(240 + left + right);
@@ -453,6 +453,7 @@ int start_session(Session& s, int argc, char** argv) {
     if (const int code = set_up_save_memory(s)) return code;
     attach_and_reset(s);
     arm_miss_reports(s);
+    arm_widescreen_instruments(s);
     std::fflush(stdout);
     return 0;
 }

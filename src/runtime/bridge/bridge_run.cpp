@@ -309,6 +309,11 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         // generated code do, so that the frame loop idles the clock.
         if (!stop && bus->io.halt_requested && g_runtime_irq_depth == 0) stop = true;
         if (!stop && to_frame_loop && ppu && ppu->frame_count != ppu_frames_at_entry) stop = true;
+        // A side run on the shadow clock leaves at once when it spent its
+        // budget or reaches the break PC, as generated code yields there.
+        if (!stop && g_runtime_shadow_tick &&
+            (g_runtime_stop_requested || (g_runtime_break_pc && w == g_runtime_break_pc)))
+            stop = true;
         if (stop) break;
 
         if (g_runtime_vblank_count != frame_seen) {

@@ -128,6 +128,22 @@ void runtime_call_stack_restore(const std::uint32_t* values, std::uint32_t count
     g_stack.hostless = g_stack.depth;
 }
 
+void runtime_call_stack_save(RuntimeCallStackImage* out) {
+    if (!out) return;
+    out->depth = g_stack.depth;
+    out->floor = g_stack.floor;
+    out->hostless = g_stack.hostless;
+    std::memcpy(out->entries, g_stack.entries, g_stack.depth * sizeof(std::uint32_t));
+}
+
+void runtime_call_stack_load(const RuntimeCallStackImage& image) {
+    const std::uint32_t depth = std::min(image.depth, kRuntimeCallStackCapacity);
+    std::memcpy(g_stack.entries, image.entries, depth * sizeof(std::uint32_t));
+    g_stack.depth = depth;
+    g_stack.floor = std::min(image.floor, depth);
+    g_stack.hostless = std::min(image.hostless, depth);
+}
+
 void runtime_reset_stacks(void* /*session*/) {
     g_stack.depth = 0;
     g_stack.hostless = 0;

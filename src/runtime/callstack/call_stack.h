@@ -25,6 +25,17 @@ void runtime_call_stack_truncate(std::uint32_t depth);
 // Loads up to 1024 entries, all host-less; the floor is kept.
 void runtime_call_stack_restore(const std::uint32_t* values, std::uint32_t count);
 
+// The whole stack with its floor and host-frame marks, for code that runs
+// guest routines on the side and must leave the stack exactly as it was.
+struct RuntimeCallStackImage {
+    std::uint32_t depth = 0;
+    std::uint32_t floor = 0;
+    std::uint32_t hostless = 0;
+    std::uint32_t entries[kRuntimeCallStackCapacity] = {};
+};
+void runtime_call_stack_save(RuntimeCallStackImage* out);
+void runtime_call_stack_load(const RuntimeCallStackImage& image);
+
 // Empty the call-return stack and the SWI-return ledger (not the floor).
 void runtime_reset_stacks(void* session);
 void runtime_clear_stacks();

@@ -22,6 +22,7 @@ std::uint64_t g_runtime_vblank_count = 0;
 std::uint64_t g_runtime_last_yield_vblank = 0;
 std::uint32_t g_runtime_shadow_tick = 0;
 std::uint64_t g_runtime_shadow_clock = 0;
+std::uint64_t g_runtime_shadow_budget = 0;
 std::uint8_t g_runtime_native_region_mode = 0;
 std::uint8_t g_runtime_in_hardware_advance = 0;
 std::uint64_t g_runtime_io_sync_count = 0;

@@ -35,6 +35,10 @@ extern std::uint64_t g_runtime_vblank_count;
 extern std::uint64_t g_runtime_last_yield_vblank;
 extern std::uint32_t g_runtime_shadow_tick;
 extern std::uint64_t g_runtime_shadow_clock;
+// Nonzero: the shadow clock value at which a side run is stopped (a stop
+// request is raised; the runner that set the budget clears it again).
+extern std::uint64_t g_runtime_shadow_budget;
+void runtime_shadow_budget_spent();
 extern std::uint8_t g_runtime_native_region_mode;
 extern std::uint8_t g_runtime_in_hardware_advance;
 extern std::uint64_t g_runtime_io_sync_count;
@@ -87,6 +91,7 @@ inline void runtime_tick(std::uint32_t cycles) {
     }
     if (g_runtime_shadow_tick) [[unlikely]] {
         g_runtime_shadow_clock += cycles;
+        if (g_runtime_shadow_budget && g_runtime_shadow_clock >= g_runtime_shadow_budget) runtime_shadow_budget_spent();
         return;
     }
     gba::IoBlock* const io = g_runtime_tick_io;

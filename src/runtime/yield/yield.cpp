@@ -10,6 +10,8 @@
 using quenlo::log::Module;
 
 std::uint8_t g_runtime_stop_requested = 0;
+
+void runtime_shadow_budget_spent() { g_runtime_stop_requested = 1; }
 std::uint8_t g_runtime_present_running = 0;
 std::uint8_t g_runtime_unwind_requested = 0;
 std::uintptr_t g_runtime_stack_base = 0;
