@@ -10,6 +10,10 @@ class DynamicLibrary {
 public:
     // Null with `error` filled when the system cannot load the file.
     static std::unique_ptr<DynamicLibrary> open(const std::string& path, std::string& error);
+    // Like open, for code from a cache: the file must be a regular file (no
+    // symbolic link) owned by this user with no group or other write bit.
+    // A file replaced between the check and the load is refused.
+    static std::unique_ptr<DynamicLibrary> open_private(const std::string& path, std::string& error);
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;

@@ -1,0 +1,31 @@
+#pragma once
+// Folders and files that only this user may have written: the overlay cache
+// holds code that will run, so everything on the way to it and every file
+// loaded from it must be owned by the user and writable by nobody else.
+#include <string>
+
+namespace corvantel::platform {
+
+// The user's cache folder: XDG_CACHE_HOME when it is set to an absolute
+// path, else ".cache" in the home folder. False with a reason when neither
+// can be told.
+bool user_cache_base(std::string& out, std::string& error);
+
+// Makes `path` when it is missing (mode 0700, its parent must exist) and
+// checks it: a real folder (no symbolic link), owned by this user, with no
+// group or other write bit. False with a reason otherwise.
+bool ensure_private_directory(const std::string& path, std::string& error);
+
+// `ensure_private_directory` for `base` and then for every folder of
+// `below` (a relative path of '/'-separated names) in turn.
+bool ensure_private_directory_tree(const std::string& base, const std::string& below, std::string& error);
+
+// True when `path` is a regular file (no symbolic link) owned by this user
+// with no group or other write bit; else false with a reason.
+bool check_private_file(const std::string& path, std::string& error);
+
+// The platform part of paths that must never be shared between builds for
+// different systems: "linux-x64", "linux-arm64", ...
+const char* platform_tag();
+
+}  // namespace corvantel::platform
