@@ -70,6 +70,7 @@ std::string elf_fault(int fd, std::uint64_t size) {
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr ph;
         std::memcpy(&ph, bytes.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        if (ph.p_type == PT_INTERP) return "a program, not a shared object";
         if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC) continue;
         if (!within(ph.p_offset, ph.p_filesz, size)) return "a segment runs past the end of the file";
         if (ph.p_type == PT_LOAD) {
@@ -86,39 +87,59 @@ std::string elf_fault(int fd, std::uint64_t size) {
 
 }  // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open_private(const std::string& path, std::string& error) {
+namespace {
+
+// Opens `path` without following a link and checks it; -1 with `error` set
+// when it is refused.
+int open_checked(const std::string& path, struct stat& st, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = errno == ELOOP ? path + " is a symbolic link" : "cannot open " + path + ": " + system_error_text(errno);
-        return nullptr;
+        return -1;
     }
-    struct stat st {};
     std::string refused;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refused = path + " is not a regular file";
     else if (st.st_uid != ::geteuid()) refused = path + " is not owned by this user";
     else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) refused = path + " may be written by others";
     else if (const std::string fault = elf_fault(fd, static_cast<std::uint64_t>(st.st_size)); !fault.empty())
         refused = path + ": " + fault;
-    std::unique_ptr<DynamicLibrary> library;
-    if (refused.empty()) {
-        // Loaded by its own name: the loader matches names of loaded objects,
-        // so a reused descriptor path would hand back an older library. The
-        // folder is the user's alone; the file must still be the one checked.
-        library = open(path, error);
-        struct stat now {};
-        if (library && (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-            library.reset();
-            error = path + " changed while it was loaded";
-        }
-    } else {
-        error = refused;
+    if (refused.empty()) return fd;
+    ::close(fd);
+    error = refused;
+    return -1;
+}
+
+}  // namespace
+
+bool DynamicLibrary::check_private(const std::string& path, std::string& error) {
+    struct stat st {};
+    const int fd = open_checked(path, st, error);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open_private(const std::string& path, std::string& error) {
+    struct stat st {};
+    const int fd = open_checked(path, st, error);
+    if (fd < 0) return nullptr;
+    // Loaded by its own name: the loader matches names of loaded objects,
+    // so a reused descriptor path would hand back an older library. The
+    // folder is the user's alone; the file must still be the one checked.
+    std::unique_ptr<DynamicLibrary> library = open(path, error);
+    struct stat now {};
+    if (library && (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        library.reset();
+        error = path + " changed while it was loaded";
     }
     ::close(fd);
     return library;
 }
 
-DynamicLibrary::~DynamicLibrary() { dlclose(handle_); }
+DynamicLibrary::~DynamicLibrary() {
+    if (handle_) dlclose(handle_);
+}
 
-void* DynamicLibrary::symbol(const char* name) const { return dlsym(handle_, name); }
+void* DynamicLibrary::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 }  // namespace corvantel::platform

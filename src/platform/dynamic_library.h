@@ -1,6 +1,7 @@
 #pragma once
 // Loading a shared object at run time and looking up its symbols: how
 // translated code built after the program started is brought in.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,15 @@ public:
     // symbolic link) owned by this user with no group or other write bit.
     // A file replaced between the check and the load is refused.
     static std::unique_ptr<DynamicLibrary> open_private(const std::string& path, std::string& error);
+    // The checks of open_private (owner, mode, a sound ELF shared object for
+    // this machine) without loading anything.
+    static bool check_private(const std::string& path, std::string& error);
+    // Keeps the library loaded for the rest of the process; its handle.
+    void* release() {
+        void* h = handle_;
+        handle_ = nullptr;
+        return h;
+    }
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
