@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "gba/digest/crc32.h"
 #include "platform/child_process.h"
 #include "selfheal/cache/selfheal_cache.h"
+#include "selfheal/test_overlay.h"
 #include "support/env_guard.h"
 #include "support/scratch_dir.h"
 
@@ -23,34 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kBase = 0x08000000;
 constexpr std::uint32_t kPc = 0x08000010;
-
-// What the stand-in emitter writes: a real overlay whose function adds one
-// to the first int of the table it was given.
-struct EmitterSetup {
-    std::string abi_body = "return 6u;";
-    bool with_abi = true;
-    bool with_init = true;
-    bool with_function = true;
-    std::uint32_t length = 8;  // the function's bytes from the PC
-    bool found = true;
-};
-EmitterSetup g_emit;
-
-std::string emit_test_overlay(std::uint32_t pc, bool, const std::uint8_t*, std::size_t, std::uint32_t,
-                              std::uint32_t* out_end) {
-    if (!g_emit.found) return {};
-    *out_end = pc + g_emit.length;
-    char func[64];
-    std::snprintf(func, sizeof func, "func_%08X", static_cast<unsigned>(pc));
-    std::string s =
-        "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n#else\n"
-        "#define OVL_EXPORT __attribute__((visibility(\"default\")))\n#endif\n"
-        "static int* g_ovl = 0;\n";
-    if (g_emit.with_abi) s += "OVL_EXPORT unsigned overlay_abi(void) { " + g_emit.abi_body + " }\n";
-    if (g_emit.with_init) s += "OVL_EXPORT void overlay_init(const void* cb) { g_ovl = (int*)cb; }\n";
-    if (g_emit.with_function) s += std::string("OVL_EXPORT void ") + func + "(void) { g_ovl[0] += 1; }\n";
-    return s;
-}
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
@@ -244,7 +217,10 @@ TEST_F(HealCompileTest, CompilerThatCannotStartIsExitMinusOne) {
 }
 
 TEST_F(HealCompileTest, SuccessWithoutAUsableLibraryNeverTakesTheEntryName) {
-    quenlo_test::write_text(dir_ / "torn.so", std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(40, '\0'));
+    quenlo_test::write_text(dir_ / "torn.so", std::string("\x7F"
+                                                          "ELF\x02\x01\x01",
+                                                          7) +
+                                                  std::string(40, '\0'));
     struct Case {
         const char* what;
         std::vector<std::pair<const char*, std::string>> settings;
