@@ -39,11 +39,8 @@ bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
 }
 
-// The loader trusts the headers it is given; a damaged or foreign file is
-// refused here instead of being mapped. Empty when the file looks sound.
+// Reads the whole file for shared_object_fault.
 std::string elf_fault(int fd, std::uint64_t size) {
-    if (kHostMachine < 0 || sizeof(void*) != 8) return {};
-    if (size < sizeof(Elf64_Ehdr)) return "too short for a shared object";
     if (size > (std::uint64_t{256} << 20)) return "larger than any overlay";
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
     std::size_t got = 0;
@@ -53,8 +50,17 @@ std::string elf_fault(int fd, std::uint64_t size) {
         if (n <= 0) return "cannot be read whole";
         got += static_cast<std::size_t>(n);
     }
+    return shared_object_fault(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+std::string shared_object_fault(const unsigned char* data, std::size_t size) {
+    if (kHostMachine < 0 || sizeof(void*) != 8) return {};
+    if (size < sizeof(Elf64_Ehdr)) return "too short for a shared object";
+    const unsigned char* bytes = data;
     Elf64_Ehdr eh;
-    std::memcpy(&eh, bytes.data(), sizeof eh);
+    std::memcpy(&eh, bytes, sizeof eh);
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
     if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB ||
         eh.e_ident[EI_VERSION] != EV_CURRENT || eh.e_machine != kHostMachine)
@@ -69,7 +75,7 @@ std::string elf_fault(int fd, std::uint64_t size) {
     bool load = false, dynamic = false;
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr ph;
-        std::memcpy(&ph, bytes.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        std::memcpy(&ph, bytes + eh.e_phoff + i * sizeof ph, sizeof ph);
         if (ph.p_type == PT_INTERP) return "a program, not a shared object";
         if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC) continue;
         if (!within(ph.p_offset, ph.p_filesz, size)) return "a segment runs past the end of the file";
@@ -84,8 +90,6 @@ std::string elf_fault(int fd, std::uint64_t size) {
     if (!load || !dynamic) return "not a loadable shared object";
     return {};
 }
-
-}  // namespace
 
 namespace {
 

@@ -1,11 +1,17 @@
 #pragma once
 // Loading a shared object at run time and looking up its symbols: how
 // translated code built after the program started is brought in.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace corvantel::platform {
+
+// Why the bytes are no shared object this machine can load (foreign
+// machine, a program, headers or segments outside the file); empty when
+// they look sound. The loader itself trusts these headers.
+std::string shared_object_fault(const unsigned char* data, std::size_t size);
 
 class DynamicLibrary {
 public:

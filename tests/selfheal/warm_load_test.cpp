@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -123,6 +124,8 @@ TEST_F(WarmLoadTest, OnlyEntriesThatStillFitTheirBytesAreTaken) {
         {"owned by another user", [&] { ASSERT_EQ(::chown(good.c_str(), 65534, -1), 0); }},
     };
     for (const Case& c : cases) {
+        // Giving a file to another user needs root.
+        if (std::string(c.what) == "owned by another user" && ::geteuid() != 0) continue;
         SetUp();
         fs::remove_all(tcc_dir_);
         fs::remove(dir_ / "outside.so");
