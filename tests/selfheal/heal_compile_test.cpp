@@ -49,7 +49,9 @@ protected:
         env_.unset("CORVANTEL_HEAL_CXX");
     }
     std::string entry() const {
-        const std::uint32_t crc = gba::crc32(image_.data() + (kPc - kBase), g_emit.length);
+        std::uint32_t end = 0;
+        const std::string text = emit_test_overlay(kPc, true, image_.data(), image_.size(), kBase, &end);
+        const std::uint32_t crc = selfheal::entry_crc(image_.data() + (kPc - kBase), g_emit.length, text);
         return selfheal::heal_entry_name(kPc, crc, job_.thumb == 1);
     }
     bool heal(int backend, std::string& error, bool allow = true, selfheal::HealCompileOptions options = {}) {
@@ -127,6 +129,27 @@ TEST_F(HealCompileTest, CachedLibraryIsReusedWithoutCompiling) {
     EXPECT_FALSE(heal(1, error));
     EXPECT_NE(error.find("compiling " + cache_ + "/" + fresh + ".c"), std::string::npos) << error;
     EXPECT_EQ(names_in(cache_).size(), 5u);  // old .c .log .so, new .c .log
+}
+
+TEST_F(HealCompileTest, BytesOutsideTheBodyThatShapedTheCodeAreInTheName) {
+    g_emit.literal_at = 40;  // past the function's end
+    image_[40] = 3;
+    std::string error;
+    ASSERT_TRUE(heal(1, error)) << error;
+    const std::string first = entry();
+    product_.fn();
+    EXPECT_EQ(counter_, 3);
+    image_[40] = 5;
+    EXPECT_NE(entry(), first);
+    EXPECT_FALSE(heal(1, error, false)) << "the old library must not be found for new code";
+    EXPECT_EQ(error, "no cached DLL (load-only)");
+    ASSERT_TRUE(heal(1, error)) << error;
+    product_.fn();
+    EXPECT_EQ(counter_, 8);
+    // A byte the text does not depend on changes nothing.
+    image_[50] ^= 0xFF;
+    use_fake({{"FAKE_CC_EXIT", "1"}});
+    EXPECT_TRUE(heal(1, error)) << error;
 }
 
 TEST_F(HealCompileTest, ImageAndFinderFailuresTouchNothing) {

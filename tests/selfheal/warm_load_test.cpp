@@ -55,7 +55,9 @@ protected:
     }
     std::string library(const std::string& dir, std::uint32_t pc, bool thumb, const std::vector<std::uint8_t>& img,
                         std::uint32_t base) const {
-        const std::uint32_t crc = gba::crc32(img.data() + (pc - base), g_emit.length);
+        std::uint32_t end = 0;
+        const std::string text = emit_test_overlay(pc, thumb, img.data(), img.size(), base, &end);
+        const std::uint32_t crc = selfheal::entry_crc(img.data() + (pc - base), g_emit.length, text);
         return dir + "/" + selfheal::heal_entry_name(pc, crc, thumb) + ".so";
     }
     int warm(const std::string& dir, std::unordered_set<std::uint64_t>& tried, std::string* refused = nullptr) {

@@ -61,8 +61,8 @@ int heal_load_dll(const std::string& path, std::uint32_t pc, const GbaOverlayCal
     const auto abi = reinterpret_cast<AbiFn>(lib->symbol("overlay_abi"));
     if (!abi || abi() != selfheal::kOverlayAbi) {
         const std::uint32_t value = abi ? abi() : 0;
-        fail(error, "ABI mismatch in " + path + " (dll=" + std::to_string(value) + " runtime=" +
-                        std::to_string(selfheal::kOverlayAbi) +
+        fail(error, "ABI mismatch in " + path + " (dll=" + std::to_string(value) +
+                        " runtime=" + std::to_string(selfheal::kOverlayAbi) +
                         ") \xE2\x80\x94 rejecting + deleting stale cache entry");
         lib.reset();
         corvantel::platform::remove_file(path);
@@ -89,6 +89,15 @@ int heal_load_dll(const std::string& path, std::uint32_t pc, const GbaOverlayCal
 
 namespace selfheal {
 
+std::uint32_t entry_crc(const std::uint8_t* body, std::size_t body_size, const std::string& source) {
+    // The source holds everything the emitter took from outside the body
+    // (literal pools, jump tables, extra ranges), so a change to any byte the
+    // overlay was built from changes the name; the same text is the same code.
+    std::vector<std::uint8_t> keyed(body, body + body_size);
+    keyed.insert(keyed.end(), source.begin(), source.end());
+    return gba::crc32(keyed.data(), keyed.size());
+}
+
 bool heal_compile_with(OverlaySourceEmitter emit, const HealJob& job, const std::string& cache_dir,
                        const GbaOverlayCallbacks* callbacks, bool allow_compile, int backend, HealProduct* product,
                        std::string* error, const HealCompileOptions& options) {
@@ -104,7 +113,8 @@ bool heal_compile_with(OverlaySourceEmitter emit, const HealJob& job, const std:
     if (std::uint64_t{end} - job.base > size)
         return fail(error, "overlay function extends past the supplied code image");
     const std::uint32_t crc = gba::crc32(code + (job.pc - job.base), end - job.pc);
-    const std::string name = heal_entry_name(job.pc, crc, thumb);
+    const std::string name =
+        heal_entry_name(job.pc, entry_crc(code + (job.pc - job.base), end - job.pc, source), thumb);
     const std::string library = join(cache_dir, name + kOverlayLibrarySuffix);
 
     std::error_code ec;
@@ -130,13 +140,12 @@ bool heal_compile_with(OverlaySourceEmitter emit, const HealJob& job, const std:
         CompilerRun run;
         const auto started = std::chrono::steady_clock::now();
         if (resolve_overlay_compiler(backend, program, why))
-            run = run_compiler(overlay_compile_argv(backend, program, overlay_include_dirs(), tmp, own_source),
-                               own_log, options.time_limit_ms, options.cancel);
-        else
-            run.start_error = why;
+            run = run_compiler(overlay_compile_argv(backend, program, overlay_include_dirs(), tmp, own_source), own_log,
+                               options.time_limit_ms, options.cancel);
+        else run.start_error = why;
         if (!run.start_error.empty()) {
-            const std::string text = "cannot start the " + std::string(heal_backend_name(backend)) +
-                                     " compiler: " + run.start_error + "\n";
+            const std::string text =
+                "cannot start the " + std::string(heal_backend_name(backend)) + " compiler: " + run.start_error + "\n";
             corvantel::platform::write_file_synced(own_log, text.data(), text.size());
         }
         if (options.on_guest_thread)
@@ -154,8 +163,8 @@ bool heal_compile_with(OverlaySourceEmitter emit, const HealJob& job, const std:
         // file never takes the entry's name.
         if (!corvantel::platform::DynamicLibrary::check_private(tmp, why)) {
             corvantel::platform::remove_file(tmp);
-            return fail(error, std::string(heal_backend_name(backend)) + " wrote no usable library for " +
-                                   source_path + ": " + why),
+            return fail(error, std::string(heal_backend_name(backend)) + " wrote no usable library for " + source_path +
+                                   ": " + why),
                    false;
         }
         if (!corvantel::platform::rename_file_no_replace(tmp, library, &why)) {

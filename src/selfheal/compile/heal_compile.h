@@ -13,8 +13,8 @@ struct GbaOverlayCallbacks;
 
 // The overlay source text of the function at pc in the code image, with
 // *out_end set to the function's exclusive end; empty when none is found.
-using OverlaySourceEmitter = std::string (*)(std::uint32_t pc, bool thumb, const std::uint8_t* code,
-                                             std::size_t size, std::uint32_t base, std::uint32_t* out_end);
+using OverlaySourceEmitter = std::string (*)(std::uint32_t pc, bool thumb, const std::uint8_t* code, std::size_t size,
+                                             std::uint32_t base, std::uint32_t* out_end);
 
 // 1 when the library at `path` is private, sound, reports ABI 6, takes
 // overlay_init and exports func_<PC>; both outputs written then. A library
@@ -29,6 +29,10 @@ struct HealCompileOptions {
     const std::atomic<bool>* cancel = nullptr;  // set at shutdown
     bool on_guest_thread = false;               // counted in selfheal_guest_compile_ns
 };
+
+// The CRC in a cache entry's name: over the function's bytes [pc, end) and
+// then the overlay source built from them and from whatever else it read.
+std::uint32_t entry_crc(const std::uint8_t* body, std::size_t body_size, const std::string& source);
 
 // heal_compile with the source emitter given. False with one message in
 // *error (when given) on every failure; the product is written on success.
