@@ -11,6 +11,7 @@
 #include "platform/private_files.h"
 #include "platform/process_info.h"
 #include "selfheal/cache/selfheal_cache.h"
+#include "selfheal/overlay/overlay_source.h"
 #include "selfheal/toolchain/overlay_toolchain.h"
 
 namespace {
@@ -189,3 +190,9 @@ bool heal_compile_with(OverlaySourceEmitter emit, const HealJob& job, const std:
 }
 
 }  // namespace selfheal
+
+bool heal_compile(const HealJob& job, const std::string& cache_dir, const GbaOverlayCallbacks* callbacks,
+                  bool allow_compile, int backend, HealProduct* product, std::string* error) {
+    return selfheal::heal_compile_with(emit_selfheal_overlay_source, job, cache_dir, callbacks, allow_compile, backend,
+                                       product, error);
+}

@@ -22,6 +22,10 @@ using OverlaySourceEmitter = std::string (*)(std::uint32_t pc, bool thumb, const
 int heal_load_dll(const std::string& path, std::uint32_t pc, const GbaOverlayCallbacks* callbacks, void** module,
                   void** function, std::string* error);
 
+// heal_compile_with the overlay source of emit_selfheal_overlay_source.
+bool heal_compile(const HealJob& job, const std::string& cache_dir, const GbaOverlayCallbacks* callbacks,
+                  bool allow_compile, int backend, HealProduct* product, std::string* error);
+
 namespace selfheal {
 
 struct HealCompileOptions {
