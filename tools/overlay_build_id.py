@@ -13,8 +13,8 @@ for path in inputs:
         digest.update(f.read())
 text = ("#pragma once\n// Generated: digest of the emitter and the overlay headers.\n"
         "inline constexpr const char kOverlayBuildId[] = \"%s\";\n" % digest.hexdigest()[:8])
-old = open(out).read() if os.path.exists(out) else None
-if old != text:
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    with open(out, "w") as f:
-        f.write(text)
+# Written every time it runs (it runs only when an input changed), so the
+# build sees it up to date afterwards.
+os.makedirs(os.path.dirname(out), exist_ok=True)
+with open(out, "w") as f:
+    f.write(text)
