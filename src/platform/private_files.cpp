@@ -1,15 +1,130 @@
 #include "platform/private_files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
-#include <cstring>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "platform/file_io.h"
+
 namespace corvantel::platform {
+namespace {
+
+std::string octal(unsigned mode) {
+    std::string out;
+    for (int shift = 6; shift >= 0; shift -= 3) out += static_cast<char>('0' + ((mode >> shift) & 7u));
+    return out;
+}
+
+// The checks shared by folders and files, on an lstat result.
+bool owned_and_private(const std::string& path, const struct stat& st, std::string& error) {
+    if (st.st_uid != ::geteuid()) {
+        error = path + " is owned by user " + std::to_string(st.st_uid) + ", not by this user";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = path + " may be written by others (mode " + octal(st.st_mode & 0777u) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool user_cache_base(std::string& out, std::string& error) {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') {
+        out = xdg;
+        return true;
+    }
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') home = h;
+    else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
+    if (home.empty()) {
+        error = "no cache folder: neither XDG_CACHE_HOME nor the home folder is known";
+        return false;
+    }
+    out = home + (home.back() == '/' ? ".cache" : "/.cache");
+    return true;
+}
+
+bool ensure_private_directory(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            error = "cannot look at " + path + ": " + system_error_text(errno);
+            return false;
+        }
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create " + path + ": " + system_error_text(errno);
+            return false;
+        }
+        if (::lstat(path.c_str(), &st) != 0) {
+            error = "cannot look at " + path + ": " + system_error_text(errno);
+            return false;
+        }
+    }
+    if (S_ISLNK(st.st_mode)) {
+        error = path + " is a symbolic link";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = path + " is not a folder";
+        return false;
+    }
+    return owned_and_private(path, st, error);
+}
+
+bool ensure_private_directory_tree(const std::string& base, const std::string& below, std::string& error) {
+    if (!ensure_private_directory(base, error)) return false;
+    std::string path = base;
+    std::size_t start = 0;
+    while (start < below.size()) {
+        std::size_t slash = below.find('/', start);
+        if (slash == std::string::npos) slash = below.size();
+        const std::string name = below.substr(start, slash - start);
+        start = slash + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            error = "\"..\" in the cache path " + below;
+            return false;
+        }
+        path += (path.back() == '/' ? "" : "/") + name;
+        if (!ensure_private_directory(path, error)) return false;
+    }
+    return true;
+}
+
+bool check_private_file(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        error = "cannot look at " + path + ": " + system_error_text(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a regular file");
+        return false;
+    }
+    return owned_and_private(path, st, error);
+}
+
+const char* platform_tag() {
+#if defined(__x86_64__)
+    return "linux-x64";
+#elif defined(__aarch64__)
+    return "linux-arm64";
+#elif defined(__i386__)
+    return "linux-x86";
+#else
+    return "linux-other";
+#endif
+}
 
 std::FILE* open_private_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

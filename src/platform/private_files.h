@@ -1,7 +1,9 @@
 #pragma once
-// Files and folders that only the user who runs the program may read: the
-// replay recordings hold copies of the configuration, the battery save and
-// the whole machine.
+// Files and folders that only the user who runs the program may read or
+// write: the replay recordings hold copies of the configuration, the battery
+// save and the whole machine; the overlay cache holds code that will run, so
+// everything on the way to it and every file loaded from it must be owned by
+// the user and writable by nobody else.
 #include <cstdio>
 #include <string>
 
@@ -15,5 +17,27 @@ std::FILE* open_private_file(const std::string& path);
 // Makes a new directory named `prefix` followed by six random characters,
 // mode 0700 (mkdtemp). False with the system's text.
 bool make_private_directory(const std::string& prefix, std::string& out, std::string* error_text = nullptr);
+
+// The user's cache folder: XDG_CACHE_HOME when it is set to an absolute
+// path, else ".cache" in the home folder. False with a reason when neither
+// can be told.
+bool user_cache_base(std::string& out, std::string& error);
+
+// Makes `path` when it is missing (mode 0700, its parent must exist) and
+// checks it: a real folder (no symbolic link), owned by this user, with no
+// group or other write bit. False with a reason otherwise.
+bool ensure_private_directory(const std::string& path, std::string& error);
+
+// `ensure_private_directory` for `base` and then for every folder of
+// `below` (a relative path of '/'-separated names) in turn.
+bool ensure_private_directory_tree(const std::string& base, const std::string& below, std::string& error);
+
+// True when `path` is a regular file (no symbolic link) owned by this user
+// with no group or other write bit; else false with a reason.
+bool check_private_file(const std::string& path, std::string& error);
+
+// The platform part of paths that must never be shared between builds for
+// different systems: "linux-x64", "linux-arm64", ...
+const char* platform_tag();
 
 }  // namespace corvantel::platform

@@ -5,6 +5,7 @@ quenlo_tsan_test(replay_writer
     ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/fingerprint_hash.cpp
     ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/replay_writer.cpp
     ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/replay_writer_thread.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/file_io.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/private_files.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/timing.cpp
     ${CMAKE_SOURCE_DIR}/tests/tsan/replay_writer_tsan.cpp)

@@ -100,7 +100,13 @@ int selfheal_enabled() { return g_selfheal_enabled; }
 
 int selfheal_active() { return g_selfheal_active; }
 
-std::uint64_t selfheal_guest_compile_ns() { return 0; }
+namespace {
+std::atomic<std::uint64_t> g_guest_compile_ns{0};
+}  // namespace
+
+std::uint64_t selfheal_guest_compile_ns() { return g_guest_compile_ns.load(std::memory_order_relaxed); }
+
+void selfheal_add_guest_compile_ns(std::uint64_t ns) { g_guest_compile_ns.fetch_add(ns, std::memory_order_relaxed); }
 
 void selfheal_registry_reset() {
     {

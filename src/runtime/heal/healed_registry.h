@@ -80,6 +80,8 @@ void selfheal_set_publish_mode(std::uint32_t mode);
 // Every healed key, ascending.
 std::vector<std::uint64_t> selfheal_healed_keys();
 int selfheal_active();
+// Nanoseconds the guest thread spent compiling overlays (synchronous heals).
 std::uint64_t selfheal_guest_compile_ns();
+void selfheal_add_guest_compile_ns(std::uint64_t ns);
 // Empties the registry and clears both flags (a fresh process).
 void selfheal_registry_reset();
