@@ -210,3 +210,21 @@ TEST_F(ModStateTest, BuiltInAdaptiveViewFollowsTheCommittedChoice) {
         EXPECT_EQ(gba_mod_adaptive_view(), enabled);
     }
 }
+
+TEST_F(ModStateTest, ChoicesOfPackagesNoLongerInstalledAreKept) {
+    install_by_hand("demo", "1.0.0", full_manifest());
+    const std::vector<std::string> blocks = {
+        "[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\n",
+        "[[feature]]\npackage_id = \"gone\"\nid = \"x\"\nenabled = false\n\n[feature.values]\nlevel = \"7\"\n",
+        "[[asset]]\npackage_id = \"gone\"\nid = \"rom\"\npath = \"a \\\"b\\\" #c\"\n"};
+    std::string text = "format_version = 1\n";
+    for (const std::string& block : blocks) text += "\n" + block;
+    quenlo_test::write_text(state_path(), text);
+    ASSERT_TRUE(load()) << catalog().last_error;
+    std::string error;
+    ASSERT_TRUE(commit_mod_state({}, &error)) << error;
+    const std::string written = state_text();
+    for (const std::string& block : blocks) EXPECT_NE(written.find(block), std::string::npos) << block << written;
+    EXPECT_EQ(catalog().session_option_values.count("gone"), 0u);
+    EXPECT_EQ(catalog().session_asset_paths.count("gone"), 0u);
+}
