@@ -21,6 +21,15 @@ struct ModSessionSlots {
     std::size_t (*active_cheat_count)() = nullptr;
     void (*apply_cheats)(CheatWriter writer) = nullptr;
     std::vector<std::string> (*active_cheat_names)() = nullptr;
+    // Start-up: the catalog for this game, the commit once the cartridge is
+    // checked, then the mod session and the values its plug-ins set.
+    bool (*load_mod_state)(const std::string& mods_root, const std::string& game_id, const std::string& rom_sha1,
+                           std::string* error) = nullptr;
+    bool (*commit_mod_state)(const std::string& rom_path, std::string* error) = nullptr;
+    void (*begin_session)() = nullptr;
+    std::int32_t (*hd_scale)() = nullptr;       // 0: no request
+    std::int32_t (*adaptive_view)() = nullptr;  // nonzero: on
+    std::int32_t (*view_width)() = nullptr;     // 0: no request
 };
 
 void set_mod_session_slots(const ModSessionSlots& slots);

@@ -19,6 +19,7 @@
 #include "host/config/text_parse.h"
 #include "host/images/image_resolve.h"
 #include "host/savetype/save_config.h"
+#include "host/session/mod_session_slots.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
@@ -141,6 +142,30 @@ int check_cartridge(Session& s) {
                     s.rom_sha1.c_str(), s.rom.size(), s.header.title.c_str(), s.header.game_code.c_str(),
                     s.header.entry_target, gba::save_type_name(s.header.save_type), s.header.save_signature.c_str());
     }
+    return 0;
+}
+
+// Step 4: the mod catalog of this game, from "mods" beside the program.
+void load_mods(Session& s) {
+    const ModSessionSlots& mods = mod_session_slots();
+    const bool netplay = s.options.netplay_session && s.options.netplay_session->active;
+    if (!mods.load_mod_state || !s.options.game_id || !*s.options.game_id || netplay) return;
+    const std::string root = (std::filesystem::path(s.exe_dir) / "mods").string();
+    std::string error;
+    s.mods_loaded = mods.load_mod_state(root, s.options.game_id, lower_ascii(s.config.rom_sha1), &error);
+    if (!s.mods_loaded) quenlo::log::message(Module::corvantel_runtime, "mods unavailable: %s\n", error.c_str());
+}
+
+// Step 11: the choice committed for the checked cartridge, then the mod session.
+int commit_mods(Session& s) {
+    const ModSessionSlots& mods = mod_session_slots();
+    if (!s.mods_loaded || !mods.commit_mod_state) return 0;
+    std::string error;
+    if (!mods.commit_mod_state(s.config.rom_path, &error))
+        return s.fail("[corvantel:runtime] cannot launch with selected mods: %s\n", error.c_str());
+    if (mods.begin_session) mods.begin_session();
+    if (!s.config.internal_resolution_set && mods.hd_scale && mods.hd_scale() > 0)
+        s.config.internal_resolution = mods.hd_scale();
     return 0;
 }
 
@@ -434,7 +459,7 @@ int start_session(Session& s, int argc, char** argv) {
         quenlo::log::message(Module::plain, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n",
                              s.config.gyro_sensitivity, calibration, s.config.gyro_sensitivity * calibration);
     gba::g_ppu_affine_filter = s.config.affine_filter;
-    // Mod packages are not part of this build: the session runs without them.
+    load_mods(s);
 
     if (const int code = load_images(s)) return code;
 
@@ -447,6 +472,7 @@ int start_session(Session& s, int argc, char** argv) {
         }
     }
     if (const int code = check_cartridge(s)) return code;
+    if (const int code = commit_mods(s)) return code;
     if (const int code = build_machine(s, console_options)) return code;
     choose_view(s);
     set_up_cartridge_devices(s);

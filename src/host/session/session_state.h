@@ -46,6 +46,7 @@ struct Session {
     bool attached = false;
     bool force_interp = false;
     bool output_failed = false;  // a file the session had to write was not; the run ends non-zero
+    bool mods_loaded = false;    // the mod catalog loaded for this game; committed before the machine
     std::string miss_proposal_path;
     std::string coverage_path;
     SessionAutomation automation;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "mods/catalog/neighbour_standin.h"
+#include "mods/cheats/codebreaker.h"
+#include "mods/plugins/trusted_plugins.h"
+#include "mods/state/mod_state_file.h"
 
 struct ModTarget {
     std::string game_id;

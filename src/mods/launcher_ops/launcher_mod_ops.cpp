@@ -7,6 +7,7 @@
 #include "mods/catalog/mod_catalog.h"
 #include "mods/install/mod_install.h"
 #include "mods/resolve/mod_resolve.h"
+#include "mods/state/mod_state.h"
 #include "mods/store/package_store.h"
 
 namespace {

@@ -2,22 +2,8 @@
 #include "mods/plugins/trusted_plugins.h"
 
 #include <algorithm>
-#include <cstring>
 
-namespace {
-
-// The mod id rule: 1..96 bytes of a-z 0-9 - . _, neither end a dot.
-bool plugin_id_ok(const char* id) {
-    const std::size_t n = std::strlen(id);
-    if (n == 0 || n > 96 || id[0] == '.' || id[n - 1] == '.') return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = id[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_')) return false;
-    }
-    return true;
-}
-
-}  // namespace
+#include "mods/catalog/mod_catalog.h"
 
 std::map<std::string, TrustedPluginCallback>& trusted_plugin_registry() {
     static std::map<std::string, TrustedPluginCallback> registry;
@@ -30,7 +16,7 @@ std::vector<TrustedPluginCallback>& session_reset_callbacks() {
 }
 
 int gba_mod_register_trusted_plugin(const char* plugin_id, TrustedPluginCallback activate) {
-    if (!plugin_id || !activate || !plugin_id_ok(plugin_id)) return 0;
+    if (!plugin_id || !activate || !is_valid_mod_id(plugin_id)) return 0;
     auto& registry = trusted_plugin_registry();
     const auto found = registry.find(plugin_id);
     if (found != registry.end() && found->second != activate) return 0;

@@ -4,7 +4,9 @@
 
 #include "gba/apu/clip_mixer.h"
 #include "gba/ppu/ppu_hooks.h"
+#include "host/session/mod_session_slots.h"
 #include "mods/catalog/mod_catalog.h"
+#include "mods/state/mod_state.h"
 #include "runtime/plugins/function_hooks.h"
 
 namespace {
@@ -55,6 +57,31 @@ void gba_mod_begin_session_export() { gba_mod_begin_session(); }
 
 void adaptive_view_plugin_activate() { gba_mod_set_adaptive_view(1); }
 void adaptive_view_session_reset() { gba_mod_set_adaptive_view(0); }
+
+bool register_adaptive_view_plugin() {
+    const bool plugin = gba_mod_register_trusted_plugin(kAdaptiveViewPluginId, adaptive_view_plugin_activate) == 1;
+    const bool reset = gba_mod_register_session_reset(adaptive_view_session_reset) == 1;
+    return plugin && reset;
+}
+
+namespace {
+bool session_load(const std::string& mods_root, const std::string& game_id, const std::string& rom_sha1,
+                  std::string* error) {
+    return load_mod_state(mods_root, game_id, rom_sha1, error);
+}
+bool session_commit(const std::string& rom_path, std::string* error) { return commit_mod_state(rom_path, error); }
+}  // namespace
+
+void install_mod_session_slots() {
+    corvantel::ModSessionSlots slots = corvantel::mod_session_slots();
+    slots.load_mod_state = session_load;
+    slots.commit_mod_state = session_commit;
+    slots.begin_session = gba_mod_begin_session;
+    slots.hd_scale = gba_mod_hd_scale;
+    slots.adaptive_view = gba_mod_adaptive_view;
+    slots.view_width = gba_mod_view_width;
+    corvantel::set_mod_session_slots(slots);
+}
 
 std::int32_t gba_mod_set_adaptive_view(std::int32_t flag) {
     catalog().adaptive_view = flag != 0;

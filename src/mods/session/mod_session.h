@@ -18,6 +18,12 @@ void gba_mod_begin_session_export();
 inline constexpr const char* kAdaptiveViewPluginId = "orrivane.adaptive-view";
 void adaptive_view_plugin_activate();
 void adaptive_view_session_reset();
+// Both registrations; true when the registries took them.
+bool register_adaptive_view_plugin();
+
+// Hands the catalog's load and commit, the session start and the session
+// values to the session's mod slots.
+void install_mod_session_slots();
 
 std::int32_t gba_mod_set_adaptive_view(std::int32_t flag);
 std::int32_t gba_mod_adaptive_view();
