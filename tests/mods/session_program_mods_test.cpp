@@ -34,7 +34,7 @@ class SessionModsTest : public ::testing::Test {
 protected:
     void TearDown() override { ModCatalog::instance().reset(); }
 
-    ProgramRun run(const std::vector<std::string>& extra) {
+    ProgramRun run(const std::vector<std::string>& extra, std::vector<std::string> env = {}) {
         std::vector<std::string> args = {"--no-launcher",
                                          "--bios",
                                          fixture("test_bios.bin"),
@@ -47,7 +47,8 @@ protected:
                                          "--save",
                                          (dir_.path() / "probe.sav").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        return dir_.run(args, {"CORVANTEL_IWRAM_DUMP=iw.bin"});
+        env.push_back("CORVANTEL_IWRAM_DUMP=iw.bin");
+        return dir_.run(args, env);
     }
     // The halfword and the byte the cheat writes, from the session's IWRAM dump.
     std::pair<std::uint32_t, std::uint32_t> cheat_cells() {
@@ -82,6 +83,8 @@ TEST_F(SessionModsTest, CommittedCheatReachesTheNextSessionAndItsState) {
     EXPECT_EQ(r.err.find("mod cheats ENABLED"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("mods unavailable"), std::string::npos) << r.err;
     EXPECT_NE(cheat_cells().first, 0xBEEFu);
+    r = run({"--frames", "1"}, {"CORVANTEL_DIAGNOSTICS=1"});
+    EXPECT_EQ(r.err.find("replay capture disabled"), std::string::npos) << r.err;
 
     ASSERT_EQ(mod_ops_set_feature_enabled(nullptr, "demo", "lives", 1), 1);
     ASSERT_EQ(mod_ops_commit(nullptr, fixture(kCart).c_str()), 1) << ModCatalog::instance().last_error;
@@ -99,6 +102,11 @@ TEST_F(SessionModsTest, CommittedCheatReachesTheNextSessionAndItsState) {
     EXPECT_NE(r.err.find("mod cheats ENABLED count=1: demo/lives"), std::string::npos) << r.err;
     EXPECT_EQ(cheat_cells(), std::make_pair(0xBEEFu, 0xABu));
     ASSERT_TRUE(fs::exists(dir_.path() / "cheat.state"));
+    // A recording of a session with cheats would not replay without them.
+    r = run({"--frames", "1"}, {"CORVANTEL_DIAGNOSTICS=1"});
+    EXPECT_NE(r.err.find("[corvantel:diagnostics] replay capture disabled while mod cheats are enabled\n"),
+              std::string::npos)
+        << r.err;
 
     // The state made with the cheat loads back into a session that has it.
     fs::remove(dir_.path() / "iw.bin");
@@ -110,8 +118,8 @@ TEST_F(SessionModsTest, CommittedCheatReachesTheNextSessionAndItsState) {
     // A choice that no longer resolves (its feature now claims a plug-in this
     // program lacks) ends the start-up before the machine is built.
     const fs::path installed = mods / "packages" / "demo" / "1.0.0" / "manifest.toml";
-    quenlo_test::write_text(installed.string(), cheat_manifest(rom_sha1) +
-                                                    "[[plugin]]\nfeature = \"lives\"\nid = \"no.such.plugin\"\n");
+    quenlo_test::write_text(installed.string(),
+                            cheat_manifest(rom_sha1) + "[[plugin]]\nfeature = \"lives\"\nid = \"no.such.plugin\"\n");
     const std::string kept = read_text(toml);
     r = run({"--frames", "1"});
     EXPECT_EQ(r.code, 1) << r.err;

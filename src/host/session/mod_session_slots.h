@@ -27,9 +27,10 @@ struct ModSessionSlots {
                            std::string* error) = nullptr;
     bool (*commit_mod_state)(const std::string& rom_path, std::string* error) = nullptr;
     void (*begin_session)() = nullptr;
-    std::int32_t (*hd_scale)() = nullptr;       // 0: no request
-    std::int32_t (*adaptive_view)() = nullptr;  // nonzero: on
-    std::int32_t (*view_width)() = nullptr;     // 0: no request
+    std::int32_t (*hd_scale)() = nullptr;        // 0: no request
+    std::int32_t (*adaptive_view)() = nullptr;   // nonzero: on
+    std::int32_t (*view_width)() = nullptr;      // 0: no request
+    std::int32_t (*replay_capture)() = nullptr;  // -1: no request, else 0 off / 1 on
 };
 
 void set_mod_session_slots(const ModSessionSlots& slots);

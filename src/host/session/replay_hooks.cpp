@@ -7,6 +7,7 @@
 
 #include "diagnostics/replay/replay_session.h"
 #include "diagnostics/snapshot/snapshot.h"
+#include "host/session/mod_session_slots.h"
 #include "host/session/session_state.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
@@ -281,11 +282,20 @@ int arm_replay(Session& s) {
     const fs::path exe_dir = s.exe_dir.empty() ? fs::path(".") : fs::path(s.exe_dir);
     bool wanted =
         debug::replay_capture_enabled((exe_dir / "config.ini").string(), s.options.replay_capture_default != 0);
+    const ModSessionSlots& mods = mod_session_slots();
+    if (s.mods_loaded && mods.replay_capture) {
+        const std::int32_t request = mods.replay_capture();
+        if (request >= 0) wanted = request != 0;
+    }
     if (const char* env = runtime_env::nonempty_text("CORVANTEL_DIAGNOSTICS")) wanted = env[0] != '0';
     if (!wanted) return 0;
     if (!s.automation.cheats.empty()) {
         quenlo::log::message(Module::corvantel_diagnostics,
                              "replay capture disabled while CORVANTEL_CHEATS is active\n");
+        return 0;
+    }
+    if (s.automation.mod_cheat_bus) {
+        quenlo::log::message(Module::corvantel_diagnostics, "replay capture disabled while mod cheats are enabled\n");
         return 0;
     }
     // A headless session never records.

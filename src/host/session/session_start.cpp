@@ -164,8 +164,10 @@ int commit_mods(Session& s) {
     if (!mods.commit_mod_state(s.config.rom_path, &error))
         return s.fail("[corvantel:runtime] cannot launch with selected mods: %s\n", error.c_str());
     if (mods.begin_session) mods.begin_session();
-    if (!s.config.internal_resolution_set && mods.hd_scale && mods.hd_scale() > 0)
+    if (!s.config.internal_resolution_set && mods.hd_scale && mods.hd_scale() > 0) {
         s.config.internal_resolution = mods.hd_scale();
+        s.config.internal_resolution_from_mod = 1;
+    }
     return 0;
 }
 

@@ -78,6 +78,7 @@ void install_mod_session_slots() {
     slots.commit_mod_state = session_commit;
     slots.begin_session = gba_mod_begin_session;
     slots.hd_scale = gba_mod_hd_scale;
+    slots.replay_capture = gba_mod_replay_capture;
     slots.adaptive_view = gba_mod_adaptive_view;
     slots.view_width = gba_mod_view_width;
     corvantel::set_mod_session_slots(slots);
