@@ -138,8 +138,9 @@ inline FetchQueue g_fetch_queue;
 
 // The registers and flags of quiet steps left in the interpreter's record
 // (no mode change, no bank write): g_cpu gets them before anything reads
-// it. Every memory access reads it, and an instruction writes no register
-// before its first access, so catching up there gives the same g_cpu.
+// it. The slow memory paths read it, and an instruction writes no register
+// before its first access (a block load none before its first slow one, see
+// StepBus::read), so catching up there gives the same g_cpu.
 struct LaggingCpu {
     const armv4t::InterpreterState* state = nullptr;
     std::uint32_t written_psr = 0x10000u;  // the status word g_cpu.cpsr holds exactly
@@ -192,26 +193,41 @@ private:
     // paths taken here so that the slow ones first settle the sum.
     template <std::uint8_t Width>
     std::uint32_t read(std::uint32_t address) {
-        lag.catch_up();
         gba::GbaBus* const bus = g_runtime_bus;
         if (bus && !g_runtime_read_watch_hook) [[likely]] {
             if (const std::uint8_t* p = runtime_detail::ram_slot<Width>(bus, address)) [[likely]] {
-                runtime_detail::sync_fetch_state(bus);
+                // A work-RAM read looks only at the PC and the T bit, which
+                // the record holds as g_cpu would after catching up. Only the
+                // last 64 bytes of IWRAM can start a block load that writes
+                // registers and then reaches I/O: catch up before those.
+                if (!lag.behind || address - 0x03FFFFC0u < 0x40u) [[unlikely]] {
+                    lag.catch_up();
+                    runtime_detail::sync_fetch_state(bus);
+                } else {
+                    const std::uint32_t pc = lag.state->r[15];
+                    bus->fetch_pc = pc;
+                    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+                    bus->fetch_thumb = lag.state->thumb != 0 ? 1 : 0;
+                }
                 std::uint32_t v = 0;
                 std::memcpy(&v, p, Width);
                 return v;
             }
         }
+        lag.catch_up();
         leave_fast_path();
         return runtime_bus_read_slow(address, Width);
     }
+    // A work-RAM store reads nothing of g_cpu, and no instruction writes a
+    // register between two of its stores.
     template <std::uint8_t Width>
     void write(std::uint32_t address, std::uint32_t value) {
-        lag.catch_up();
         gba::GbaBus* const bus = g_runtime_bus;
         std::uint8_t* const p = bus && !bus->write_observer ? runtime_detail::ram_slot<Width>(bus, address) : nullptr;
-        if (!p) [[unlikely]]
+        if (!p) [[unlikely]] {
+            lag.catch_up();
             leave_fast_path();
+        }
         const std::uint32_t size = thumb_ ? 2u : 4u;
         if (address + (Width - 1u) - (pc_ + size) < 2u * size + (Width - 1u)) [[unlikely]]
             keep_fetched();
