@@ -26,38 +26,45 @@ namespace runtime_bridge {
 // outside the interpreter's work-RAM accesses can look at them; so those
 // charges are summed and added at once before anything else runs.
 struct QuietCharges {
-    std::uint32_t cycles = 0;
     // How many more cycles the sum may take: g_runtime_event_countdown - 1
     // when it was opened, less what it holds (the counters move only through
     // settle while it is open); 0 while closed, when every charge takes
     // runtime_tick.
     std::int64_t room = 0;
+    // room plus the cycles held, so that a charge moves room alone.
+    std::int64_t limit = 0;
 
+    std::uint32_t held() const { return static_cast<std::uint32_t>(limit - room); }
     void settle() {
+        const std::uint32_t cycles = held();
         if (cycles == 0) return;
         g_runtime_clock += cycles;
         g_runtime_pending_cycles += cycles;
         g_runtime_event_countdown -= cycles;
-        cycles = 0;
+        limit = room;
     }
-    void close() { room = 0; }
+    void close() {
+        limit -= room;
+        room = 0;
+    }
     // Charges that runtime_tick would settle inline and nothing else sees.
     void reopen(const gba::GbaBus& bus) {
+        const std::uint32_t cycles = held();
+        close();
         const gba::IoBlock* const io = g_runtime_tick_io;
-        room = 0;
         if (!io || io != &bus.io || g_runtime_native_region_mode || g_runtime_shadow_tick || g_runtime_host_pump_hook ||
             g_runtime_core_links.cycle_probe || g_runtime_insn_trace)
             return;
         const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
         if (io->pending_dma_cycles != 0 || (ie_if & (ie_if >> 16) & 0xFFFFu) != 0) return;
         room = std::max<std::int64_t>(g_runtime_event_countdown - 1 - std::int64_t{cycles}, 0);
+        limit = room + cycles;
     }
     // Adds `more` to the sum when it fits (never a zero charge): one
     // unsigned compare, since room is never negative.
     bool take(std::uint32_t more) {
         if (std::uint64_t{more} - 1u >= static_cast<std::uint64_t>(room)) return false;
         room -= more;
-        cycles += more;
         return true;
     }
 };
