@@ -20,42 +20,60 @@ namespace detail {
 
 // Data processing on a record known at fill time to have Rd, Rn and Rm
 // other than r15 and no register-specified shift: run_data_processing's
-// common paths with the operand form fixed, so that nothing is tested twice.
-template <std::uint32_t Opc, class BusT>
+// common paths with the operand form, the state (Thumb) and the S bit fixed,
+// so that nothing is tested twice.
+template <std::uint32_t Opc, bool Thumb, bool Flags, class BusT>
+[[gnu::always_inline]] inline std::uint32_t commit_cached_dp(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
+                                                             std::uint32_t* cycles, std::uint32_t a, std::uint32_t b,
+                                                             std::uint32_t sc) {
+    constexpr bool kTest = Opc >= 8 && Opc <= 11;
+    const AluResult r = alu_operation<Opc>(s, a, b, sc);
+    if constexpr (!kTest) s.r[insn.rd & 0xFu] = r.result;
+    if constexpr (Flags) set_flags(s, static_cast<std::uint16_t>(r.flags));
+    s.r[15] = insn.address + (Thumb ? 2u : 4u);
+    if (cycles) *cycles = 1u + bus.wait_states(insn.address, Thumb, true);
+    return kExecInLine;
+}
+
+template <std::uint32_t Opc, bool Thumb, bool Flags, class BusT>
 std::uint32_t cached_dp_immediate(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
     const ShifterOperand& o = insn.operand2;
     const std::uint32_t sc = o.imm_carry != kImmCarryFromFlag ? o.imm_carry & 1u : flag_bit(s.psr, kPsrC);
-    return commit_data_processing<Opc>(s, bus, insn, cycles, insn.rd & 0xFu, s.r[insn.rn & 0xFu], o.imm, sc,
-                                       insn.set_flags != 0, 0);
+    return commit_cached_dp<Opc, Thumb, Flags>(s, bus, insn, cycles, s.r[insn.rn & 0xFu], o.imm, sc);
 }
 
-template <std::uint32_t Opc, class BusT>
+template <std::uint32_t Opc, bool Thumb, bool Flags, class BusT>
 std::uint32_t cached_dp_register(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
-    return commit_data_processing<Opc>(s, bus, insn, cycles, insn.rd & 0xFu, s.r[insn.rn & 0xFu],
-                                       s.r[insn.operand2.reg.rm & 0xFu], flag_bit(s.psr, kPsrC), insn.set_flags != 0,
-                                       0);
+    return commit_cached_dp<Opc, Thumb, Flags>(s, bus, insn, cycles, s.r[insn.rn & 0xFu],
+                                               s.r[insn.operand2.reg.rm & 0xFu], flag_bit(s.psr, kPsrC));
 }
 
-template <std::uint32_t Opc, std::uint32_t Type, class BusT>
+template <std::uint32_t Opc, std::uint32_t Type, bool Thumb, bool Flags, class BusT>
 std::uint32_t cached_dp_shifted(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
     const ShiftedRegister reg = insn.operand2.reg;
     std::uint32_t sc = flag_bit(s.psr, kPsrC);
     const std::uint32_t b = barrel_shift(s.r[reg.rm & 0xFu], Type, immediate_shift_amount(reg), sc);
-    return commit_data_processing<Opc>(s, bus, insn, cycles, insn.rd & 0xFu, s.r[insn.rn & 0xFu], b, sc,
-                                       insn.set_flags != 0, 0);
+    return commit_cached_dp<Opc, Thumb, Flags>(s, bus, insn, cycles, s.r[insn.rn & 0xFu], b, sc);
 }
 
-template <class BusT, std::size_t... Opc>
+template <class BusT, bool Thumb, bool Flags, std::size_t... Opc>
 constexpr std::array<Handler<BusT>, 16 * 7> make_cached_dp(std::index_sequence<Opc...>) {
-    return {{&cached_dp_immediate<Opc, BusT>..., &cached_dp_register<Opc, BusT>...,
-             &cached_dp_shifted<Opc, kShiftLsl, BusT>..., &cached_dp_shifted<Opc, kShiftLsr, BusT>...,
-             &cached_dp_shifted<Opc, kShiftAsr, BusT>..., &cached_dp_shifted<Opc, kShiftRor, BusT>...,
-             &cached_dp_shifted<Opc, kShiftRrx, BusT>...}};
+    return {{&cached_dp_immediate<Opc, Thumb, Flags, BusT>..., &cached_dp_register<Opc, Thumb, Flags, BusT>...,
+             &cached_dp_shifted<Opc, kShiftLsl, Thumb, Flags, BusT>...,
+             &cached_dp_shifted<Opc, kShiftLsr, Thumb, Flags, BusT>...,
+             &cached_dp_shifted<Opc, kShiftAsr, Thumb, Flags, BusT>...,
+             &cached_dp_shifted<Opc, kShiftRor, Thumb, Flags, BusT>...,
+             &cached_dp_shifted<Opc, kShiftRrx, Thumb, Flags, BusT>...}};
 }
 
-// [form * 16 + opcode]: form 0 immediate, 1 plain register, 2 + shift type.
+// [state * 2 + S bit][form * 16 + opcode]: state 0 ARM, 1 Thumb; form 0
+// immediate, 1 plain register, 2 + shift type.
 template <class BusT>
-inline constexpr std::array<Handler<BusT>, 16 * 7> kCachedDp = make_cached_dp<BusT>(std::make_index_sequence<16>{});
+inline constexpr std::array<std::array<Handler<BusT>, 16 * 7>, 4> kCachedDp = {
+    make_cached_dp<BusT, false, false>(std::make_index_sequence<16>{}),
+    make_cached_dp<BusT, false, true>(std::make_index_sequence<16>{}),
+    make_cached_dp<BusT, true, false>(std::make_index_sequence<16>{}),
+    make_cached_dp<BusT, true, true>(std::make_index_sequence<16>{})};
 
 // The handler a cached record runs on: a fixed-form one for the common data
 // processing, else the kind's own.
@@ -67,10 +85,11 @@ Handler<BusT> cached_handler(const DecodedInsn& insn) {
         return kHandlers<BusT>[k];
     const ShifterOperand& o = insn.operand2;
     const std::uint32_t opc = k - 1u;
-    if (!o.is_register) return kCachedDp<BusT>[opc];
+    const auto& forms = kCachedDp<BusT>[(insn.thumb != 0 ? 2u : 0u) + (insn.set_flags != 0 ? 1u : 0u)];
+    if (!o.is_register) return forms[opc];
     if (o.reg.rm == 15 || o.reg.shift_by_register || o.reg.shift_type > kShiftRrx) return kHandlers<BusT>[k];
-    if (o.reg.shift_amount == 0 && o.reg.shift_type == kShiftLsl) return kCachedDp<BusT>[16 + opc];
-    return kCachedDp<BusT>[(2u + o.reg.shift_type) * 16u + opc];
+    if (o.reg.shift_amount == 0 && o.reg.shift_type == kShiftLsl) return forms[16 + opc];
+    return forms[(2u + o.reg.shift_type) * 16u + opc];
 }
 
 }  // namespace detail

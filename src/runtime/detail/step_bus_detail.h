@@ -26,38 +26,45 @@ namespace runtime_bridge {
 // outside the interpreter's work-RAM accesses can look at them; so those
 // charges are summed and added at once before anything else runs.
 struct QuietCharges {
-    std::uint32_t cycles = 0;
     // How many more cycles the sum may take: g_runtime_event_countdown - 1
     // when it was opened, less what it holds (the counters move only through
     // settle while it is open); 0 while closed, when every charge takes
     // runtime_tick.
     std::int64_t room = 0;
+    // room plus the cycles held, so that a charge moves room alone.
+    std::int64_t limit = 0;
 
+    std::uint32_t held() const { return static_cast<std::uint32_t>(limit - room); }
     void settle() {
+        const std::uint32_t cycles = held();
         if (cycles == 0) return;
         g_runtime_clock += cycles;
         g_runtime_pending_cycles += cycles;
         g_runtime_event_countdown -= cycles;
-        cycles = 0;
+        limit = room;
     }
-    void close() { room = 0; }
+    void close() {
+        limit -= room;
+        room = 0;
+    }
     // Charges that runtime_tick would settle inline and nothing else sees.
     void reopen(const gba::GbaBus& bus) {
+        const std::uint32_t cycles = held();
+        close();
         const gba::IoBlock* const io = g_runtime_tick_io;
-        room = 0;
         if (!io || io != &bus.io || g_runtime_native_region_mode || g_runtime_shadow_tick || g_runtime_host_pump_hook ||
             g_runtime_core_links.cycle_probe || g_runtime_insn_trace)
             return;
         const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
         if (io->pending_dma_cycles != 0 || (ie_if & (ie_if >> 16) & 0xFFFFu) != 0) return;
         room = std::max<std::int64_t>(g_runtime_event_countdown - 1 - std::int64_t{cycles}, 0);
+        limit = room + cycles;
     }
     // Adds `more` to the sum when it fits (never a zero charge): one
     // unsigned compare, since room is never negative.
     bool take(std::uint32_t more) {
         if (std::uint64_t{more} - 1u >= static_cast<std::uint64_t>(room)) return false;
         room -= more;
-        cycles += more;
         return true;
     }
 };
@@ -138,8 +145,9 @@ inline FetchQueue g_fetch_queue;
 
 // The registers and flags of quiet steps left in the interpreter's record
 // (no mode change, no bank write): g_cpu gets them before anything reads
-// it. Every memory access reads it, and an instruction writes no register
-// before its first access, so catching up there gives the same g_cpu.
+// it. The slow memory paths read it, and an instruction writes no register
+// before its first access (a block load none before its first slow one, see
+// StepBus::read), so catching up there gives the same g_cpu.
 struct LaggingCpu {
     const armv4t::InterpreterState* state = nullptr;
     std::uint32_t written_psr = 0x10000u;  // the status word g_cpu.cpsr holds exactly
@@ -192,26 +200,41 @@ private:
     // paths taken here so that the slow ones first settle the sum.
     template <std::uint8_t Width>
     std::uint32_t read(std::uint32_t address) {
-        lag.catch_up();
         gba::GbaBus* const bus = g_runtime_bus;
         if (bus && !g_runtime_read_watch_hook) [[likely]] {
             if (const std::uint8_t* p = runtime_detail::ram_slot<Width>(bus, address)) [[likely]] {
-                runtime_detail::sync_fetch_state(bus);
+                // A work-RAM read looks only at the PC and the T bit, which
+                // the record holds as g_cpu would after catching up. Only the
+                // last 64 bytes of IWRAM can start a block load that writes
+                // registers and then reaches I/O: catch up before those.
+                if (!lag.behind || address - 0x03FFFFC0u < 0x40u) [[unlikely]] {
+                    lag.catch_up();
+                    runtime_detail::sync_fetch_state(bus);
+                } else {
+                    const std::uint32_t pc = lag.state->r[15];
+                    bus->fetch_pc = pc;
+                    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+                    bus->fetch_thumb = lag.state->thumb != 0 ? 1 : 0;
+                }
                 std::uint32_t v = 0;
                 std::memcpy(&v, p, Width);
                 return v;
             }
         }
+        lag.catch_up();
         leave_fast_path();
         return runtime_bus_read_slow(address, Width);
     }
+    // A work-RAM store reads nothing of g_cpu, and no instruction writes a
+    // register between two of its stores.
     template <std::uint8_t Width>
     void write(std::uint32_t address, std::uint32_t value) {
-        lag.catch_up();
         gba::GbaBus* const bus = g_runtime_bus;
         std::uint8_t* const p = bus && !bus->write_observer ? runtime_detail::ram_slot<Width>(bus, address) : nullptr;
-        if (!p) [[unlikely]]
+        if (!p) [[unlikely]] {
+            lag.catch_up();
             leave_fast_path();
+        }
         const std::uint32_t size = thumb_ ? 2u : 4u;
         if (address + (Width - 1u) - (pc_ + size) < 2u * size + (Width - 1u)) [[unlikely]]
             keep_fetched();
