@@ -1,0 +1,52 @@
+# Runs the generator on bad inputs; each must fail with its own line and
+# write nothing.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(SHA1 ${ROM} good)
+file(WRITE ${WORK}/short.gba "tiny")
+file(WRITE ${WORK}/odd.gba "")
+foreach(i RANGE 49)
+  file(APPEND ${WORK}/odd.gba "0123")
+endforeach()
+file(APPEND ${WORK}/odd.gba "x")
+file(SHA1 ${WORK}/odd.gba odd)
+set(cases
+  "wrong digest|--rom,${ROM},--rom-sha1,0000000000000000000000000000000000000000|does not match the configured"
+  "no digest|--rom,${ROM},--rom-sha1,abc|no configured cartridge SHA-1"
+  "short image|--rom,${WORK}/short.gba,--rom-sha1,${good}|is not a cartridge size"
+  "odd size|--rom,${WORK}/odd.gba,--rom-sha1,${odd}|is not a cartridge size"
+  "missing image|--rom,${WORK}/none.gba,--rom-sha1,${good}|cannot read")
+foreach(c ${cases})
+  string(REPLACE "," ";" c "${c}")
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 what)
+  list(GET parts -1 expect)
+  list(REMOVE_AT parts 0 -1)
+  execute_process(COMMAND ${GEN} ${parts} --out ${WORK}/out --source-dir ${SRC} --build-dir ${WORK}
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(rc EQUAL 0 OR NOT err MATCHES "${expect}")
+    message(FATAL_ERROR "${what}: rc ${rc}, stderr: ${err}")
+  endif()
+  if(EXISTS ${WORK}/out)
+    message(FATAL_ERROR "${what}: output written before the refusal")
+  endif()
+endforeach()
+# The right image, but the output outside the build folder.
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${WORK}-elsewhere --source-dir ${SRC}
+                        --build-dir ${WORK} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "lies outside the build folder" OR EXISTS ${WORK}-elsewhere)
+  message(FATAL_ERROR "output outside the build folder: rc ${rc}, stderr: ${err}")
+endif()
+# The right image, but the output inside the source tree (an in-source build).
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${SRC}/src/generated/derived --source-dir ${SRC}
+                        --build-dir ${SRC}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "inside the source tree" OR EXISTS ${SRC}/src/generated/derived)
+  message(FATAL_ERROR "output in the source tree: rc ${rc}, stderr: ${err}")
+endif()
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${WORK}/out --source-dir ${SRC} --build-dir ${WORK}
+                        --units 3
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/out/guest_code_02.cpp OR NOT EXISTS ${WORK}/out/guest_tables.cpp)
+  message(FATAL_ERROR "good image: rc ${rc}, ${out}")
+endif()
