@@ -31,4 +31,5 @@ quenlo_link_generated_tables(test_generated_e2e quenlo_test_generated_e2e)
 add_test(NAME generated.generator_refusals
          COMMAND ${CMAKE_COMMAND} -DGEN=$<TARGET_FILE:generate_guest_code> -DROM=${e2e_rom}
                  -DSRC=${CMAKE_SOURCE_DIR} -DWORK=${CMAKE_BINARY_DIR}/generator_refusals
+                 -DPYTHON=${Python3_EXECUTABLE} -DCXX=${CMAKE_CXX_COMPILER} -DGENERATED_INCLUDE=${CMAKE_BINARY_DIR}/generated
                  -P ${CMAKE_CURRENT_LIST_DIR}/generator_refusals.cmake)

@@ -50,3 +50,30 @@ execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${WORK}/out
 if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/out/guest_code_02.cpp OR NOT EXISTS ${WORK}/out/guest_tables.cpp)
   message(FATAL_ERROR "good image: rc ${rc}, ${out}")
 endif()
+# Images of data and of undefined instructions behind a valid entry branch:
+# translated or skipped, and every written source still compiles.
+execute_process(COMMAND ${PYTHON} -c "
+import random, struct, sys
+random.seed(24)
+head = struct.pack('<I', 0xEA00002E) + bytes(0xBC)
+open(sys.argv[1], 'wb').write(head + bytes(random.getrandbits(8) for _ in range(0x4000)))
+open(sys.argv[2], 'wb').write(head + struct.pack('<I', 0xE7F000F0) * 0x1000)
+" ${WORK}/data.gba ${WORK}/undefined.gba RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot write the bad images")
+endif()
+foreach(image data undefined)
+  file(SHA1 ${WORK}/${image}.gba digest)
+  execute_process(COMMAND ${GEN} --rom ${WORK}/${image}.gba --rom-sha1 ${digest} --out ${WORK}/${image}
+                          --source-dir ${SRC} --build-dir ${WORK} --units 2 RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${image} image: rc ${rc}, ${err}")
+  endif()
+  file(GLOB written ${WORK}/${image}/*.cpp)
+  execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-variable
+                          -Wno-unused-but-set-variable -Wno-unused-label -I${SRC}/src -I${GENERATED_INCLUDE} ${written}
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${image} image: the written sources do not compile: ${err}")
+  endif()
+endforeach()
