@@ -77,3 +77,36 @@ foreach(image data undefined)
     message(FATAL_ERROR "${image} image: the written sources do not compile: ${err}")
   endif()
 endforeach()
+# A hostile miss-proposal file: every bad entry skipped with its cause, the
+# good one taken, and the sources still compile.
+file(WRITE ${WORK}/seeds.toml "# proposals\n"
+  "[[extra_func]]\naddr = 0x0800011C\nmode = \"thumb\"\nnote = \"fine\"\n\n"
+  "[[extra_func]]\naddr = 0x7FFFFFF0\nmode = \"thumb\"\n\n"
+  "[[extra_func]]\naddr = 0x0800011E\nmode = \"arm\"\n\n"
+  "[[extra_func]]\naddr = 0x08000120\nmode = \"thumb\\\"); system(\\\"x\"\n\n"
+  "[[extra_func]]\naddr = 99999999999999999999999\nmode = \"arm\"\n\n"
+  "[[extra_func]]\naddr = 0x08000120\nmode = \"thumb\"\nname = \"gf_x\\\"\n bad\"\n\n"
+  "[[jump_table]] addr=0x08000000 stride=4 count=4294967295 format=\"abs32\" entries_mode=\"auto\"\n"
+  "[[jump_table]]\naddr = 0x08000000\nstride = 2\ncount = 2\n\n"
+  "[[jump_table]]\naddr = 0x08000004\ncount = 2\n\n"
+  "[[stranger]]\naddr = 0x08000000\n")
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${WORK}/seeded --source-dir ${SRC} --build-dir ${WORK}
+                        --units 2 --seeds ${WORK}/seeds.toml --seeds ${WORK}/absent.toml
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "seeded run: rc ${rc}, ${err}")
+endif()
+foreach(expect "addr outside the image" "addr not aligned to its instruction set" "mode is neither"
+               "no readable addr" "count missing or outside 1..4096" "stride other than 4"
+               "case 0 points outside the image" "unknown section" "line 2[0-9]: malformed" "absent.toml: cannot read")
+  if(NOT err MATCHES "${expect}")
+    message(FATAL_ERROR "seeded run: no line for '${expect}' in: ${err}")
+  endif()
+endforeach()
+file(GLOB written ${WORK}/seeded/*.cpp)
+execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-variable -Wno-unused-but-set-variable
+                        -Wno-unused-label -I${SRC}/src -I${GENERATED_INCLUDE} ${written}
+                RESULT_VARIABLE rc ERROR_VARIABLE cerr)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "seeded run: the written sources do not compile: ${cerr}")
+endif()

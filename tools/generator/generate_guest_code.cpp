@@ -3,6 +3,7 @@
 // and its registration), written only into the build folder.
 //   generate_guest_code --rom <image> --rom-sha1 <40 hex> --out <dir>
 //                       --source-dir <dir> --build-dir <dir> [--units <n>] [--max-functions <n>]
+//                       [--seeds <miss-proposal file>]...
 // The image is refused unless its SHA-1 equals the configured one; nothing is
 // written before that check. Exactly <units> code sources are written (some
 // may hold no function), so a build can name them before the run.
@@ -20,6 +21,7 @@
 
 #include "armv4t/emitter/emit_function.h"
 #include "gba/digest/sha1.h"
+#include "seed_file.h"
 #include "selfheal/finder/function_finder.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +33,7 @@ constexpr std::uint64_t kMaxImage = 32u * 1024u * 1024u;
 
 struct Options {
     std::string rom, rom_sha1, out, source_dir, build_dir;
+    std::vector<std::string> seed_files;
     unsigned units = 4;
     unsigned long max_functions = 100000;
 };
@@ -53,6 +56,7 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         else if (a == "--out") o->out = v;
         else if (a == "--source-dir") o->source_dir = v;
         else if (a == "--build-dir") o->build_dir = v;
+        else if (a == "--seeds") o->seed_files.push_back(v);
         else if (a == "--units") o->units = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else if (a == "--max-functions") o->max_functions = std::strtoul(v.c_str(), nullptr, 10);
         else {
@@ -142,6 +146,19 @@ int main(int argc, char** argv) {
         const std::uint32_t target = kCartBase + 8u + static_cast<std::uint32_t>(off);
         if (target < kCartBase + rom.size()) finder.add_seed({target, 0, "", 0, 0, 0});
     }
+    for (const std::string& file : o.seed_files) {
+        std::ifstream seeds_in(file, std::ios::binary);
+        if (!seeds_in) {
+            std::fprintf(stderr, "generate_guest_code: skipped seed file %s: cannot read\n", file.c_str());
+            continue;
+        }
+        const std::string text((std::istreambuf_iterator<char>(seeds_in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> skipped_seeds;
+        for (const GeneratorSeed& seed : parse_seed_file(text, rom.data(), rom.size(), &skipped_seeds))
+            finder.add_seed({seed.pc, seed.thumb, "", 0, 0, 0});
+        for (const std::string& why : skipped_seeds)
+            std::fprintf(stderr, "generate_guest_code: skipped seed: %s: %s\n", file.c_str(), why.c_str());
+    }
     finder.run(o.max_functions);
 
     std::vector<armv4t::FoundFunction> fns = finder.functions;
@@ -196,8 +213,9 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     fs::create_directories(o.out, ec);
-    const std::string head = "// Generated from the configured cartridge image; do not edit.\n"
-                             "#include \"runtime/codegen/generated_code.h\"\n\n";
+    const std::string head =
+        "// Generated from the configured cartridge image; do not edit.\n"
+        "#include \"runtime/codegen/generated_code.h\"\n\n";
     for (unsigned u = 0; u < o.units; ++u) {
         char file[32];
         std::snprintf(file, sizeof file, "guest_code_%02u.cpp", u);
@@ -226,7 +244,8 @@ int main(int argc, char** argv) {
     if (names.empty()) t += "    {0u, nullptr},\n";
     t += "};\n\nnamespace {\n\nstruct RegisterGuestNames {\n    RegisterGuestNames() { runtime_set_guest_names("
          "g_guest_function_names, " +
-         std::to_string(names.size()) + "u); }\n};\nconst RegisterGuestNames register_guest_names;\n\n}  // namespace\n";
+         std::to_string(names.size()) +
+         "u); }\n};\nconst RegisterGuestNames register_guest_names;\n\n}  // namespace\n";
     if (!write_file(fs::path(o.out) / "guest_tables.cpp", t)) return refuse("cannot write guest_tables.cpp");
     std::printf("generate_guest_code: %zu functions, %zu dispatch entries, %zu skipped\n", emitted, rows.size(),
                 skipped);
