@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "armv4t/emitter/emit_function.h"
+#include "armv4t/emitter/emitter_context.h"
 #include "gba/digest/sha1.h"
 #include "seed_file.h"
 #include "selfheal/finder/function_finder.h"
@@ -170,15 +171,18 @@ int main(int argc, char** argv) {
 
     // Each instruction belongs to one function: an entry to its own, a later
     // instruction to the first function whose body holds it.
+    struct Prepared {
+        armv4t::FoundFunction fn;
+        std::string name, body;
+    };
     std::set<std::uint64_t> owned;
-    std::vector<std::string> bodies(o.units);
-    std::vector<Row> rows;
-    std::map<std::uint32_t, std::string> names;
-    std::size_t emitted = 0, skipped = 0;
+    std::vector<Prepared> prepared;
+    std::set<std::uint32_t> named;
+    std::size_t skipped = 0;
     for (auto& f : fns) {
         const bool thumb = f.thumb == 1;
         const std::uint32_t size = thumb ? 2u : 4u;
-        if (f.entry < kCartBase || f.end <= f.entry || f.end - kCartBase > rom.size() || names.count(f.entry)) {
+        if (f.entry < kCartBase || f.end <= f.entry || f.end - kCartBase > rom.size() || named.count(f.entry)) {
             std::fprintf(stderr, "generate_guest_code: skipped 0x%08X: outside the image or a second entry there\n",
                          f.entry);
             ++skipped;
@@ -186,29 +190,49 @@ int main(int argc, char** argv) {
         }
         f.resume_points.clear();
         f.extra_ranges.clear();
+        std::vector<std::uint64_t> keys;
         for (std::uint32_t pc = f.entry + size; pc < f.end; pc += size) {
             const std::uint64_t key = (std::uint64_t{pc} << 1) | (thumb ? 1u : 0u);
             if (entries.count(key) || owned.count(key)) continue;
             f.resume_points.push_back(pc);
+            keys.push_back(key);
         }
-        const std::string name = function_name(f.entry, thumb);
-        std::string body;
+        Prepared p{f, function_name(f.entry, thumb), {}};
         try {
-            body = armv4t::emit_function_body(f, rom.data(), rom.size(), kCartBase, nullptr, nullptr, nullptr, false,
-                                              false);
+            p.body = armv4t::emit_function_body(f, rom.data(), rom.size(), kCartBase, nullptr, nullptr, nullptr, false,
+                                                false);
         } catch (const armv4t::EmitRefused& e) {
             std::fprintf(stderr, "generate_guest_code: skipped 0x%08X: %s\n", f.entry, e.what());
             ++skipped;
             continue;
         }
-        bodies[emitted % o.units] += "void " + name + "() {\n" + body + "}\n\n";
-        ++emitted;
-        names[f.entry] = name;
-        rows.push_back({f.entry, thumb ? 1 : 0, 0, name});
-        for (const std::uint32_t pc : f.resume_points) {
-            owned.insert((std::uint64_t{pc} << 1) | (thumb ? 1u : 0u));
-            rows.push_back({pc, thumb ? 1 : 0, 1, name});
+        owned.insert(keys.begin(), keys.end());
+        named.insert(f.entry);
+        prepared.push_back(std::move(p));
+    }
+    // Second pass: branches to a translated entry become direct tail calls.
+    // Only functions that translated are named, so every call links.
+    armv4t::KnownFunctionMap known;
+    for (const Prepared& p : prepared) known[(std::uint64_t{p.fn.entry} << 1) | (p.fn.thumb == 1 ? 1u : 0u)] = p.name;
+    std::string declarations;
+    for (const Prepared& p : prepared) declarations += "void " + p.name + "();\n";
+    std::vector<std::string> bodies(o.units, declarations + "\n");
+    std::vector<Row> rows;
+    std::map<std::uint32_t, std::string> names;
+    std::size_t emitted = 0;
+    for (Prepared& p : prepared) {
+        try {
+            p.body = armv4t::emit_function_body(p.fn, rom.data(), rom.size(), kCartBase, &known, nullptr, nullptr,
+                                                false, false);
+        } catch (const armv4t::EmitRefused&) {
+            // The first pass's body dispatches every branch and stands.
         }
+        const int thumb = p.fn.thumb == 1 ? 1 : 0;
+        bodies[emitted % o.units] += "void " + p.name + "() {\n" + p.body + "}\n\n";
+        ++emitted;
+        names[p.fn.entry] = p.name;
+        rows.push_back({p.fn.entry, thumb, 0, p.name});
+        for (const std::uint32_t pc : p.fn.resume_points) rows.push_back({pc, thumb, 1, p.name});
     }
 
     std::error_code ec;
