@@ -1,0 +1,65 @@
+// The CPU-bound test cartridge translated by the generator at build time
+// and linked as the program's tables, against the same frames under forced
+// interpretation, uncapped.
+//   bench_generated [frames]   (default 3000)
+// The best of three passes each: other load only ever slows a pass.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fixtures/fixture_files.h"
+#include "runtime/dispatch/dispatcher.h"
+#include "runtime/harness/machine_harness.h"
+#include "runtime/misses/dispatch_miss.h"
+#include "runtime/yield/force_interp_slots.h"
+
+namespace {
+
+double run(bool generated, int frames, std::uint64_t* interpreted) {
+    runtime_harness::power_on_reset();
+    runtime_harness::Machine machine;
+    std::string error;
+    if (!machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
+                      quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error)) {
+        std::fprintf(stderr, "generated bench: %s\n", error.c_str());
+        std::exit(1);
+    }
+    machine.attach();
+    if (generated) {
+        runtime_use_generated_dispatch_tables();
+    } else {
+        runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
+        g_force_interp = 1;
+    }
+    const std::uint64_t before = runtime_interpreted_insn_count();
+    const auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *interpreted = runtime_interpreted_insn_count() - before;
+    g_force_interp = 0;
+    runtime_use_generated_dispatch_tables();
+    return seconds;
+}
+
+double best(bool generated, int frames, std::uint64_t* interpreted) {
+    double b = run(generated, frames, interpreted);
+    for (int i = 1; i < 3; ++i) b = std::min(b, run(generated, frames, interpreted));
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
+    std::uint64_t gen_interp = 0, interp_interp = 0;
+    const double gen = best(true, frames, &gen_interp);
+    const double interp = best(false, frames, &interp_interp);
+    std::printf("generated:   %d frames in %.3f s (%llu instructions interpreted)\n", frames, gen,
+                static_cast<unsigned long long>(gen_interp));
+    std::printf("interpreted: %d frames in %.3f s (%llu instructions interpreted)\n", frames, interp,
+                static_cast<unsigned long long>(interp_interp));
+    std::printf("speed-up: %.1fx\n", interp / gen);
+    return 0;
+}

@@ -1,0 +1,35 @@
+# Tables in the form a generated build links them: an object library whose
+# strong dispatch tables and name registration replace the runtime's weak
+# empty defaults in the test program.
+add_library(quenlo_test_generated_tables OBJECT ${CMAKE_CURRENT_LIST_DIR}/tables/start_tables.cpp)
+target_link_libraries(quenlo_test_generated_tables PRIVATE quenlo_generated)
+quenlo_test(generated LIBS generated runtime gba armv4t platform)
+quenlo_link_generated_tables(test_generated quenlo_test_generated_tables)
+
+# The generator end to end in a test configuration: the CPU-bound test
+# cartridge given as the build's image (its own digest as the configured
+# one), translated into the build folder and linked into a test program.
+set(e2e_out ${CMAKE_BINARY_DIR}/generated/e2e_cpu_bound)
+set(e2e_rom ${CMAKE_BINARY_DIR}/fixtures/cart_cpu_bound.gba)
+set(e2e_files ${e2e_out}/guest_tables.cpp ${e2e_out}/guest_code_00.cpp ${e2e_out}/guest_code_01.cpp)
+add_custom_command(
+  OUTPUT ${e2e_files}
+  COMMAND sh -c "exec \"$1\" --rom \"$2\" --rom-sha1 \"$(sha1sum \"$2\" | cut -c1-40)\" --out \"$3\" --source-dir \"$4\" --build-dir \"$5\" --units 2"
+          generate $<TARGET_FILE:generate_guest_code> ${e2e_rom} ${e2e_out} ${CMAKE_SOURCE_DIR}
+          ${CMAKE_BINARY_DIR}
+  DEPENDS generate_guest_code quenlo_fixtures ${e2e_rom}
+  COMMENT "Translating the CPU-bound test cartridge with the generator" VERBATIM)
+set_source_files_properties(${e2e_files} PROPERTIES COMPILE_OPTIONS
+                            "-Wno-unused-variable;-Wno-unused-but-set-variable;-Wno-unused-label")
+add_library(quenlo_test_generated_e2e OBJECT ${e2e_files})
+target_link_libraries(quenlo_test_generated_e2e PRIVATE quenlo_generated)
+quenlo_test(generated_e2e LIBS generated runtime gba armv4t platform)
+quenlo_link_generated_tables(test_generated_e2e quenlo_test_generated_e2e)
+
+# The generator's refusals: each bad input is refused with its own line and
+# leaves no output behind.
+add_test(NAME generated.generator_refusals
+         COMMAND ${CMAKE_COMMAND} -DGEN=$<TARGET_FILE:generate_guest_code> -DROM=${e2e_rom}
+                 -DSRC=${CMAKE_SOURCE_DIR} -DWORK=${CMAKE_BINARY_DIR}/generator_refusals
+                 -DPYTHON=${Python3_EXECUTABLE} -DCXX=${CMAKE_CXX_COMPILER} -DGENERATED_INCLUDE=${CMAKE_BINARY_DIR}/generated
+                 -P ${CMAKE_CURRENT_LIST_DIR}/generator_refusals.cmake)

@@ -1,0 +1,112 @@
+# Runs the generator on bad inputs; each must fail with its own line and
+# write nothing.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(SHA1 ${ROM} good)
+file(WRITE ${WORK}/short.gba "tiny")
+file(WRITE ${WORK}/odd.gba "")
+foreach(i RANGE 49)
+  file(APPEND ${WORK}/odd.gba "0123")
+endforeach()
+file(APPEND ${WORK}/odd.gba "x")
+file(SHA1 ${WORK}/odd.gba odd)
+set(cases
+  "wrong digest|--rom,${ROM},--rom-sha1,0000000000000000000000000000000000000000|does not match the configured"
+  "no digest|--rom,${ROM},--rom-sha1,abc|no configured cartridge SHA-1"
+  "short image|--rom,${WORK}/short.gba,--rom-sha1,${good}|is not a cartridge size"
+  "odd size|--rom,${WORK}/odd.gba,--rom-sha1,${odd}|is not a cartridge size"
+  "missing image|--rom,${WORK}/none.gba,--rom-sha1,${good}|cannot read")
+foreach(c ${cases})
+  string(REPLACE "," ";" c "${c}")
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 what)
+  list(GET parts -1 expect)
+  list(REMOVE_AT parts 0 -1)
+  execute_process(COMMAND ${GEN} ${parts} --out ${WORK}/out --source-dir ${SRC} --build-dir ${WORK}
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(rc EQUAL 0 OR NOT err MATCHES "${expect}")
+    message(FATAL_ERROR "${what}: rc ${rc}, stderr: ${err}")
+  endif()
+  if(EXISTS ${WORK}/out)
+    message(FATAL_ERROR "${what}: output written before the refusal")
+  endif()
+endforeach()
+# The right image, but the output outside the build folder.
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${WORK}-elsewhere --source-dir ${SRC}
+                        --build-dir ${WORK} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "lies outside the build folder" OR EXISTS ${WORK}-elsewhere)
+  message(FATAL_ERROR "output outside the build folder: rc ${rc}, stderr: ${err}")
+endif()
+# The right image, but the output inside the source tree (an in-source build).
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${SRC}/src/generated/derived --source-dir ${SRC}
+                        --build-dir ${SRC}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "inside the source tree" OR EXISTS ${SRC}/src/generated/derived)
+  message(FATAL_ERROR "output in the source tree: rc ${rc}, stderr: ${err}")
+endif()
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${WORK}/out --source-dir ${SRC} --build-dir ${WORK}
+                        --units 3
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/out/guest_code_02.cpp OR NOT EXISTS ${WORK}/out/guest_tables.cpp)
+  message(FATAL_ERROR "good image: rc ${rc}, ${out}")
+endif()
+# Images of data and of undefined instructions behind a valid entry branch:
+# translated or skipped, and every written source still compiles.
+execute_process(COMMAND ${PYTHON} -c "
+import random, struct, sys
+random.seed(24)
+head = struct.pack('<I', 0xEA00002E) + bytes(0xBC)
+open(sys.argv[1], 'wb').write(head + bytes(random.getrandbits(8) for _ in range(0x4000)))
+open(sys.argv[2], 'wb').write(head + struct.pack('<I', 0xE7F000F0) * 0x1000)
+" ${WORK}/data.gba ${WORK}/undefined.gba RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot write the bad images")
+endif()
+foreach(image data undefined)
+  file(SHA1 ${WORK}/${image}.gba digest)
+  execute_process(COMMAND ${GEN} --rom ${WORK}/${image}.gba --rom-sha1 ${digest} --out ${WORK}/${image}
+                          --source-dir ${SRC} --build-dir ${WORK} --units 2 RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${image} image: rc ${rc}, ${err}")
+  endif()
+  file(GLOB written ${WORK}/${image}/*.cpp)
+  execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-variable
+                          -Wno-unused-but-set-variable -Wno-unused-label -I${SRC}/src -I${GENERATED_INCLUDE} ${written}
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${image} image: the written sources do not compile: ${err}")
+  endif()
+endforeach()
+# A hostile miss-proposal file: every bad entry skipped with its cause, the
+# good one taken, and the sources still compile.
+file(WRITE ${WORK}/seeds.toml "# proposals\n"
+  "[[extra_func]]\naddr = 0x0800011C\nmode = \"thumb\"\nnote = \"fine\"\n\n"
+  "[[extra_func]]\naddr = 0x7FFFFFF0\nmode = \"thumb\"\n\n"
+  "[[extra_func]]\naddr = 0x0800011E\nmode = \"arm\"\n\n"
+  "[[extra_func]]\naddr = 0x08000120\nmode = \"thumb\\\"); system(\\\"x\"\n\n"
+  "[[extra_func]]\naddr = 99999999999999999999999\nmode = \"arm\"\n\n"
+  "[[extra_func]]\naddr = 0x08000120\nmode = \"thumb\"\nname = \"gf_x\\\"\n bad\"\n\n"
+  "[[jump_table]] addr=0x08000000 stride=4 count=4294967295 format=\"abs32\" entries_mode=\"auto\"\n"
+  "[[jump_table]]\naddr = 0x08000000\nstride = 2\ncount = 2\n\n"
+  "[[jump_table]]\naddr = 0x08000004\ncount = 2\n\n"
+  "[[stranger]]\naddr = 0x08000000\n")
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${WORK}/seeded --source-dir ${SRC} --build-dir ${WORK}
+                        --units 2 --seeds ${WORK}/seeds.toml --seeds ${WORK}/absent.toml
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "seeded run: rc ${rc}, ${err}")
+endif()
+foreach(expect "addr outside the image" "addr not aligned to its instruction set" "mode is neither"
+               "no readable addr" "count missing or outside 1..4096" "stride other than 4"
+               "case 0 points outside the image" "unknown section" "line 2[0-9]: malformed" "absent.toml: cannot read")
+  if(NOT err MATCHES "${expect}")
+    message(FATAL_ERROR "seeded run: no line for '${expect}' in: ${err}")
+  endif()
+endforeach()
+file(GLOB written ${WORK}/seeded/*.cpp)
+execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-variable -Wno-unused-but-set-variable
+                        -Wno-unused-label -I${SRC}/src -I${GENERATED_INCLUDE} ${written}
+                RESULT_VARIABLE rc ERROR_VARIABLE cerr)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "seeded run: the written sources do not compile: ${cerr}")
+endif()
