@@ -430,6 +430,8 @@ def observe_mode(work):
     check(c.ask({"cmd": "fp_save", "path": "x"})["error"] ==
           "fp_save callback not wired (insn fingerprinting unavailable)", "no fp_save")
     check(c.ask({"cmd": "counters"}).get("steps") == 0, "observe counters are not wired")
+    check(c.ask({"cmd": "mod_cheats"}) == {"ok": True, "active": False, "frames_applied": 0, "cheats": []},
+          "observe mod_cheats without mods")
     r = c.ask({"cmd": "registers"})
     check(r.get("ok") is True and "r15" in r, "observe registers")
     r = c.ask({"cmd": "write_mem", "addr": "0x02000100", "hex": "a1b2"})

@@ -11,6 +11,7 @@
 #include "host/battery/battery_save.h"
 #include "host/session/frame_budget.h"
 #include "host/session/host_actions.h"
+#include "host/session/mod_session_slots.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
 #include "platform/confined_path.h"
@@ -178,6 +179,9 @@ public:
 
 private:
     bool park(std::unique_lock<std::mutex>& lock) {
+        // Already idle: waking the runner only to have it wait again costs a
+        // thread switch on every read-only request.
+        if (core_parked && core_state == kParked) return true;
         if (core_state == kRun) core_state = kParked;
         core_cv.notify_all();
         return core_cv.wait_for(lock, kParkTimeout, [&] { return core_parked && core_state == kParked; });
@@ -321,14 +325,29 @@ void observe_server_thread(ObserveServer* server, std::uint16_t port) {
 
 std::string debug_state_root(const Session& s) { return s.config.state_dir.empty() ? "." : s.config.state_dir; }
 
-bool tcp_game_command(const std::string& line, std::string& reply) {
+bool tcp_game_command(const SessionAutomation& automation, const std::string& line, std::string& reply) {
     // Touch commands (TouchInput::handle_debug_command) are offered the line first once touch input exists.
-    if (line.find("\"mod_cheats\"") != std::string::npos) {
-        // No mod packages in this build: cheats are never active.
-        reply = "{\"ok\":true,\"active\":false,\"frames_applied\":0,\"cheats\":[]}";
-        return true;
+    if (line.find("\"mod_cheats\"") == std::string::npos) return false;
+    // Armed once before the session runs, so the flag is fixed while the server serves.
+    const bool active = automation.mod_cheat_bus != nullptr;
+    reply.assign("{\"ok\":true,\"active\":");
+    reply.append(active ? "true" : "false");
+    reply.append(",\"frames_applied\":");
+    reply.append(std::to_string(automation.mod_cheat_frames.load(std::memory_order_relaxed)));
+    reply.append(",\"cheats\":[");
+    const ModSessionSlots& mods = mod_session_slots();
+    if (active && mods.active_cheat_names) {
+        bool first = true;
+        for (const std::string& name : mods.active_cheat_names()) {
+            if (!first) reply.push_back(',');
+            first = false;
+            reply.push_back('"');
+            reply.append(name);
+            reply.push_back('"');
+        }
     }
-    return false;
+    reply.append("]}");
+    return true;
 }
 
 int run_tcp_mode(Session& s) {
@@ -363,7 +382,9 @@ int run_tcp_mode(Session& s) {
     ctx.resume = [&core] { core.tcp_resume(); };
     ctx.pause = [&core] { core.tcp_pause(); };
     ctx.run_status = [&core] { return core.tcp_run_status(); };
-    ctx.pre_handler = tcp_game_command;
+    ctx.pre_handler = [&s](const std::string& line, std::string& reply) {
+        return tcp_game_command(s.automation, line, reply);
+    };
     ctx.machine_access = [&core](const std::function<void()>& work, std::string& error) {
         return core.run_parked(work, true, error);
     };
@@ -412,7 +433,9 @@ void start_observe_server(Session& s) {
     ctx.misses_query = tcp_misses_query;
     ctx.run_status = [server, &s] { return observe_run_status(*server, s); };
     ctx.trace_copy = runtime_trace_copy_recent;
-    ctx.pre_handler = tcp_game_command;
+    ctx.pre_handler = [&s](const std::string& line, std::string& reply) {
+        return tcp_game_command(s.automation, line, reply);
+    };
     ctx.machine_access = [server](const std::function<void()>& work, std::string& error) {
         ObserveRequest request;
         request.kind = 2;

@@ -57,9 +57,12 @@ inline void serve_observe_requests_if_any(Session& s, const std::shared_ptr<Obse
 // Stops and joins the server; waiting requests answer "shutting down".
 void stop_observe_server(Session& s);
 
+struct SessionAutomation;
+
 // The debug server's pre-handler of both modes: commands the session
-// answers itself before the command table.
-bool tcp_game_command(const std::string& line, std::string& reply);
+// answers itself before the command table ("mod_cheats" from the armed mod
+// cheats of `automation`).
+bool tcp_game_command(const SessionAutomation& automation, const std::string& line, std::string& reply);
 
 // The state directory a debug client's file names are kept inside.
 std::string debug_state_root(const Session& s);

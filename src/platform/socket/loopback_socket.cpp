@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,16 @@
 #include <cstring>
 
 namespace corvantel::platform {
+namespace {
+
+// One request line, one reply line: nothing is gained by holding a small
+// segment back for more bytes, and a held one costs a delayed ACK.
+void send_segments_at_once(int s) {
+    const int one = 1;
+    (void)::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
 
 ListenStatus loopback_listen(std::uint16_t port, int backlog, SocketHandle* out) {
     *out = kInvalidSocket;
@@ -54,8 +65,12 @@ SocketHandle socket_accept(SocketHandle listener, int timeout_ms, bool* failed) 
     socklen_t len = sizeof addr;
     const int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     // A peer that gave up between poll and accept is no failure of the listener.
-    if (s < 0) *failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR;
-    return s < 0 ? kInvalidSocket : s;
+    if (s < 0) {
+        *failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR;
+        return kInvalidSocket;
+    }
+    send_segments_at_once(s);
+    return s;
 }
 
 long socket_receive(SocketHandle socket, void* buffer, std::size_t size) {
@@ -87,6 +102,12 @@ bool socket_send_all(SocketHandle socket, const void* data, std::size_t size, in
     return true;
 }
 
+bool socket_sends_at_once(SocketHandle socket) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    return ::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, &len) == 0 && value != 0;
+}
+
 SocketHandle loopback_connect(std::uint16_t port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) return kInvalidSocket;
@@ -98,6 +119,7 @@ SocketHandle loopback_connect(std::uint16_t port) {
         ::close(s);
         return kInvalidSocket;
     }
+    send_segments_at_once(s);
     return s;
 }
 

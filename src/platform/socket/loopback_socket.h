@@ -24,6 +24,7 @@ std::uint16_t socket_local_port(SocketHandle socket);
 
 // Waits up to `timeout_ms` for a connection and accepts it. kInvalidSocket
 // when none came in time or accept failed; `failed` tells the two apart.
+// Accepted and connected sockets send small segments at once (TCP_NODELAY).
 SocketHandle socket_accept(SocketHandle listener, int timeout_ms, bool* failed);
 
 // Bytes received (at most `size`), 0 when the peer closed, -1 on an error.
@@ -34,6 +35,9 @@ long socket_receive(SocketHandle socket, void* buffer, std::size_t size);
 // peer that takes no byte for `stall_ms` milliseconds fails the send, so a
 // client that stops reading cannot hold the sender.
 bool socket_send_all(SocketHandle socket, const void* data, std::size_t size, int stall_ms);
+
+// Whether small segments leave without waiting for more (TCP_NODELAY).
+bool socket_sends_at_once(SocketHandle socket);
 
 // A client connection to 127.0.0.1:port; kInvalidSocket when refused.
 SocketHandle loopback_connect(std::uint16_t port);
