@@ -13,6 +13,7 @@
 #include "host/session/host_actions.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
+#include "host/touch/touch_input.h"
 #include "platform/confined_path.h"
 #include "platform/log/messages.h"
 #include "runtime/callstack/call_stack.h"
@@ -322,7 +323,7 @@ void observe_server_thread(ObserveServer* server, std::uint16_t port) {
 std::string debug_state_root(const Session& s) { return s.config.state_dir.empty() ? "." : s.config.state_dir; }
 
 bool tcp_game_command(const std::string& line, std::string& reply) {
-    // Touch commands (TouchInput::handle_debug_command) are offered the line first once touch input exists.
+    if (TouchInput::instance().handle_debug_command(line, reply)) return true;
     if (line.find("\"mod_cheats\"") != std::string::npos) {
         // No mod packages in this build: cheats are never active.
         reply = "{\"ok\":true,\"active\":false,\"frames_applied\":0,\"cheats\":[]}";
