@@ -2,10 +2,10 @@
 // the names the mods report and the count of frames the cheats were applied.
 #include <gtest/gtest.h>
 
+#include "gba/console/console.h"
 #include "host/session/debug_session.h"
 #include "host/session/mod_session_slots.h"
 #include "host/session/session_automation.h"
-#include "gba/console/console.h"
 #include "mods/cheats/codebreaker.h"
 
 namespace {
@@ -63,6 +63,11 @@ TEST_F(SessionCheatReplyTest, ReportsTheArmedCheatsAndTheFramesTheyWereAppliedOn
         if (c.cheats > 1) add("coins", "E3000200 0010");
         EXPECT_EQ(reply_after(c.frames, c.replaying), c.reply) << c.what;
     }
+}
+
+TEST_F(SessionCheatReplyTest, NamesAreEscapedInsideTheReply) {
+    add("a\"b\nc", "83000100 0063");
+    EXPECT_EQ(reply_after(1, false), R"({"ok":true,"active":true,"frames_applied":1,"cheats":["demo.pack/a\"b\nc"]})");
 }
 
 TEST_F(SessionCheatReplyTest, OnlyTheQuotedTokenIsAnsweredHere) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "diagnostics/json/json_writer.h"
 #include "diagnostics/snapshot/snapshot_file.h"
 #include "gba/apu/clip_mixer.h"
 #include "host/battery/battery_save.h"
@@ -14,6 +15,7 @@
 #include "host/session/mod_session_slots.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
+#include "host/touch/touch_input.h"
 #include "platform/confined_path.h"
 #include "platform/log/messages.h"
 #include "runtime/callstack/call_stack.h"
@@ -326,7 +328,7 @@ void observe_server_thread(ObserveServer* server, std::uint16_t port) {
 std::string debug_state_root(const Session& s) { return s.config.state_dir.empty() ? "." : s.config.state_dir; }
 
 bool tcp_game_command(const SessionAutomation& automation, const std::string& line, std::string& reply) {
-    // Touch commands (TouchInput::handle_debug_command) are offered the line first once touch input exists.
+    if (TouchInput::instance().handle_debug_command(line, reply)) return true;
     if (line.find("\"mod_cheats\"") == std::string::npos) return false;
     // Armed once before the session runs, so the flag is fixed while the server serves.
     const bool active = automation.mod_cheat_bus != nullptr;
@@ -341,8 +343,9 @@ bool tcp_game_command(const SessionAutomation& automation, const std::string& li
         for (const std::string& name : mods.active_cheat_names()) {
             if (!first) reply.push_back(',');
             first = false;
+            // Names come from package manifests: escaped so none can break the reply.
             reply.push_back('"');
-            reply.append(name);
+            json_append_escaped(reply, name);
             reply.push_back('"');
         }
     }

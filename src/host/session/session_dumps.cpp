@@ -14,6 +14,7 @@
 #include "gba/bus/gba_bus.h"
 #include "host/config/environment_options.h"
 #include "host/entry/run_options.h"
+#include "host/touch/touch_input.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/exceptions/exceptions.h"
@@ -74,8 +75,7 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, st
     std::snprintf(head, sizeof head, "{\"reason\":\"%s\",\"unix_time\":%lld,\"frame\":%llu,\"touch\":", reason, now,
                   static_cast<unsigned long long>(frame));
     text += head;
-    // This build has no touch manager; its bundle reads as idle.
-    text += "{\"status\":\"inactive\",\"events\":0,\"gestures\":0,\"key_synth\":0}";
+    text += TouchInput::instance().diagnostics_json();
     text += ",\"game\":";
     std::string game;
     if (options.game_diagnostics_hook) options.game_diagnostics_hook(append_text, &game);
