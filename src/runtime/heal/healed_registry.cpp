@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include "gba/bus/gba_bus.h"
-#include "gba/digest/crc32.h"
 #include "runtime/dispatch/heal.h"
-#include "runtime/scheduler/scheduler.h"
 
 std::unordered_map<std::uint64_t, HealedFunction> g_healed_functions;
 std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
@@ -18,6 +15,7 @@ std::uint8_t g_selfheal_enabled = 0;
 std::deque<HealResult> g_heal_results;
 std::mutex g_heal_results_mutex;
 std::atomic<std::uint32_t> g_heal_result_count{0};
+HealedBytesCheck g_healed_bytes_check = nullptr;
 
 namespace {
 
@@ -30,26 +28,6 @@ std::vector<std::uint64_t> sorted_keys(const Map& map) {
     return keys;
 }
 
-// Code healed from work RAM is only right while RAM still holds the bytes
-// it was built from: a game may copy another routine to the same address.
-bool ram_bytes_changed(const HealedFunction& f) {
-    const std::uint32_t pc = f.pc & ~1u;
-    const std::uint8_t* ram = nullptr;
-    std::uint32_t offset = 0, size = 0;
-    gba::GbaBus* bus = runtime_get_bus();
-    if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
-        if (!bus) return true;
-        ram = bus->ewram, offset = pc - 0x02000000u, size = 0x40000u;
-    } else if (pc >= 0x03000000u && pc <= 0x03007FFFu) {
-        if (!bus) return true;
-        ram = bus->iwram, offset = pc - 0x03000000u, size = 0x8000u;
-    } else {
-        return false;
-    }
-    if (f.end <= pc || f.end - pc > size - offset) return true;
-    return gba::crc32(ram + offset, f.end - pc) != f.crc;
-}
-
 }  // namespace
 
 void selfheal_publish(std::uint64_t key, const HealProduct& p) {
@@ -60,8 +38,8 @@ int healed_dispatch(std::uint32_t pc, std::uint32_t thumb) {
     if (!g_selfheal_active) return 0;
     const auto it = g_healed_functions.find(heal_key(pc, thumb != 0));
     if (it == g_healed_functions.end() || it->second.fn == nullptr) return 0;
-    if (ram_bytes_changed(it->second)) {
-        // Stale: the next miss heals the bytes RAM holds now.
+    if (g_healed_bytes_check && !g_healed_bytes_check(it->second)) {
+        // Stale: the next miss heals the bytes the guest holds now.
         g_healed_functions.erase(it);
         return 0;
     }

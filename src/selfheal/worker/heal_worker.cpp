@@ -8,6 +8,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/cart/bios_image.h"
+#include "gba/digest/crc32.h"
 #include "platform/log/messages.h"
 #include "runtime/dispatch/heal_slot.h"
 #include "runtime/scheduler/scheduler.h"
@@ -76,6 +77,26 @@ bool compile(const HealJob& job, HealProduct* product, std::string* error) {
 
 std::uint32_t request_slot(std::uint32_t pc, std::uint32_t thumb) {
     return static_cast<std::uint32_t>(heal_request(pc, thumb != 0));
+}
+
+// Code healed from work RAM is only right while RAM still holds the bytes
+// it was built from: a game may copy another routine to the same address.
+bool healed_bytes_current(const HealedFunction& f) {
+    const std::uint32_t pc = f.pc & ~1u;
+    const std::uint8_t* ram = nullptr;
+    std::uint32_t offset = 0, size = 0;
+    gba::GbaBus* bus = runtime_get_bus();
+    if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+        if (!bus) return false;
+        ram = bus->ewram, offset = pc - 0x02000000u, size = 0x40000u;
+    } else if (pc >= 0x03000000u && pc <= 0x03007FFFu) {
+        if (!bus) return false;
+        ram = bus->iwram, offset = pc - 0x03000000u, size = 0x8000u;
+    } else {
+        return true;
+    }
+    if (f.end <= pc || f.end - pc > size - offset) return false;
+    return gba::crc32(ram + offset, f.end - pc) == f.crc;
 }
 
 }  // namespace
@@ -180,15 +201,15 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
         return;
     }
     const char* recompile = std::getenv("CORVANTEL_SELFHEAL_RECOMPILE");
-    if (recompile && (!std::strcmp(recompile, "0") || !std::strcmp(recompile, "false") ||
-                      !std::strcmp(recompile, "off"))) {
+    if (recompile &&
+        (!std::strcmp(recompile, "0") || !std::strcmp(recompile, "false") || !std::strcmp(recompile, "off"))) {
         g_selfheal_active = 0;
         std::printf("self_heal_recompile=DISABLED (%s - pure Stage-1 interpreter bridge this session)\n",
                     "CORVANTEL_SELFHEAL_RECOMPILE=0");
         return;
     }
     const char* cache_env = std::getenv("CORVANTEL_HEAL_CACHE");
-    std::string root = cache_env && cache_env[0] ? std::string(cache_env)
+    std::string root = cache_env && cache_env[0]     ? std::string(cache_env)
                        : !cache_root_setting.empty() ? cache_root_setting
                                                      : std::string("quenlo_cache");
     g_selfheal_cache_root = (std::filesystem::path(root) / rom_sha1).string();
@@ -223,6 +244,7 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
         warm += selfheal::warm_load_with(emit_selfheal_overlay_source, selfheal_cache_dir(backend), backend, tried,
                                          images, &g_overlay_callbacks);
 
+    g_healed_bytes_check = healed_bytes_current;
     g_runtime_heal_request_slot = request_slot;
     g_heal_worker_stop.store(false);
     g_heal_worker_thread = std::thread(heal_worker);
