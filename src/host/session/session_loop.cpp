@@ -17,6 +17,7 @@
 #include "host/session/demo_input.h"
 #include "host/session/replay_hooks.h"
 #include "host/session/save_upkeep.h"
+#include "host/session/selfheal_slots.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_runner.h"
 #include "host/session/session_state.h"
@@ -315,6 +316,7 @@ int run_session(Session& s) {
     const int stop_signal = platform::stop_signal_received();
 
     const Clock::time_point session_end = Clock::now();
+    if (g_host_selfheal_slots.shutdown) g_host_selfheal_slots.shutdown();
     const std::uint64_t end_frame = ppu.frame_count;
     runtime_set_present_hook({});
     runtime_set_host_pump_hook({});

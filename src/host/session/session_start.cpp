@@ -20,6 +20,7 @@
 #include "host/images/image_resolve.h"
 #include "host/savetype/save_config.h"
 #include "host/session/mod_session_slots.h"
+#include "host/session/selfheal_slots.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
@@ -480,6 +481,7 @@ int start_session(Session& s, int argc, char** argv) {
     set_up_cartridge_devices(s);
     if (const int code = set_up_save_memory(s)) return code;
     attach_and_reset(s);
+    if (g_host_selfheal_slots.init) g_host_selfheal_slots.init("quenlo_cache", s.rom_sha1, &s.bios);
     arm_miss_reports(s);
     arm_widescreen_instruments(s);
     std::fflush(stdout);

@@ -1,5 +1,10 @@
-// Slot of the heal requests. Until the heal worker exists nothing is
-// compiled: a miss never becomes a heal.
+// Slot of the heal requests. While it is empty nothing is compiled: a miss
+// never becomes a heal.
 #include "runtime/dispatch/heal.h"
+#include "runtime/dispatch/heal_slot.h"
 
-std::uint32_t heal_request(std::uint32_t, std::uint32_t) { return 0; }
+RuntimeHealRequestSlot g_runtime_heal_request_slot = nullptr;
+
+std::uint32_t heal_request(std::uint32_t pc, std::uint32_t thumb) {
+    return g_runtime_heal_request_slot ? g_runtime_heal_request_slot(pc, thumb) : 0u;
+}

@@ -15,6 +15,7 @@ std::uint8_t g_selfheal_enabled = 0;
 std::deque<HealResult> g_heal_results;
 std::mutex g_heal_results_mutex;
 std::atomic<std::uint32_t> g_heal_result_count{0};
+HealedBytesCheck g_healed_bytes_check = nullptr;
 
 namespace {
 
@@ -37,6 +38,11 @@ int healed_dispatch(std::uint32_t pc, std::uint32_t thumb) {
     if (!g_selfheal_active) return 0;
     const auto it = g_healed_functions.find(heal_key(pc, thumb != 0));
     if (it == g_healed_functions.end() || it->second.fn == nullptr) return 0;
+    if (g_healed_bytes_check && !g_healed_bytes_check(it->second)) {
+        // Stale: the next miss heals the bytes the guest holds now.
+        g_healed_functions.erase(it);
+        return 0;
+    }
     ++it->second.native_calls;
     ++g_healed_native_calls;
     it->second.fn();

@@ -68,6 +68,10 @@ extern std::uint8_t g_selfheal_enabled;
 extern std::deque<HealResult> g_heal_results;
 extern std::mutex g_heal_results_mutex;
 extern std::atomic<std::uint32_t> g_heal_result_count;
+// False when an entry's code no longer matches the guest bytes it was built
+// from; asked before every healed call while set (null checks nothing).
+using HealedBytesCheck = bool (*)(const HealedFunction& entry);
+extern HealedBytesCheck g_healed_bytes_check;
 
 // Makes the entry of key from p, its call count starting at 0.
 void selfheal_publish(std::uint64_t key, const HealProduct& p);

@@ -1,0 +1,3 @@
+#include "host/session/selfheal_slots.h"
+
+HostSelfHealSlots g_host_selfheal_slots;

@@ -1,0 +1,227 @@
+#ifndef QUENLO_OVERLAY_RUNTIME_ARM_H
+#define QUENLO_OVERLAY_RUNTIME_ARM_H
+// The one declaration of the table through which overlays built at run time
+// reach the core, and, for the overlay itself, every runtime name an emitted
+// body uses turned into a reach through g_ovl. Overlays are compiled as C
+// (tcc) or as C++ (the gcc-compatible backend), so this reads as both.
+//
+// The program includes it with QUENLO_OVERLAY_TABLE_ONLY defined and gets
+// the table alone; its own declarations give the types.
+#ifdef __cplusplus
+#include <cstdint>
+#else
+#include <stdbool.h>
+#include <stdint.h>
+#endif
+
+#define QUENLO_OVERLAY_ABI 6u
+
+#ifdef QUENLO_OVERLAY_TABLE_ONLY
+struct GuestCpuState;
+struct RuntimeWaits;
+#else
+// Storage formats shared with the program: the 45-word CPU record and the
+// active wait-state tables, laid out as the core lays them out.
+typedef struct GuestCpuState {
+    uint32_t R[16];
+    uint32_t cpsr;
+    uint32_t r13_bank[6];
+    uint32_t r14_bank[6];
+    uint32_t spsr[6];
+    uint32_t r8_r12_usr[5];
+    uint32_t r8_r12_fiq[5];
+} GuestCpuState;
+
+typedef struct RuntimeWaits {
+    uint8_t n16[16];
+    uint8_t s16[16];
+    uint8_t n32[16];
+    uint8_t s32[16];
+    uint32_t prefetch_enabled;
+    uint32_t prefetch_head;
+} RuntimeWaits;
+#endif
+
+typedef void (*OverlayFnEntryHook)(uint32_t entry_pc);
+
+typedef struct GbaOverlayCallbacks {
+    uint32_t abi;
+    struct GuestCpuState* cpu;
+    uint32_t* insn_trace;
+    uint64_t* clock;
+    uint32_t* break_pc;
+    uint32_t (*bus_read_u32)(uint32_t address);
+    uint32_t (*bus_read_u16)(uint32_t address);
+    uint32_t (*bus_read_u8)(uint32_t address);
+    void (*bus_write_u32)(uint32_t address, uint32_t value);
+    void (*bus_write_u16)(uint32_t address, uint32_t value);
+    void (*bus_write_u8)(uint32_t address, uint32_t value);
+    uint32_t (*arm_cond_passes)(uint32_t cond);
+    uint32_t (*arm_lsl_carry)(uint32_t value, uint32_t amount, int set_carry);
+    uint32_t (*arm_lsr_carry)(uint32_t value, uint32_t amount, int set_carry);
+    uint32_t (*arm_asr_carry)(uint32_t value, uint32_t amount, int set_carry);
+    uint32_t (*arm_ror_carry)(uint32_t value, uint32_t amount, int set_carry);
+    void (*arm_set_nz)(uint32_t result);
+    void (*arm_set_nzc_logic)(uint32_t result, int carry);
+    void (*arm_set_nzcv_add)(uint32_t a, uint32_t b, uint32_t result);
+    void (*arm_set_nzcv_adc)(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+    void (*arm_set_nzcv_sub)(uint32_t a, uint32_t b, uint32_t result);
+    void (*arm_set_nzcv_sbc)(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+    void (*runtime_dispatch)(uint32_t target);
+    void (*runtime_dispatch_with_exchange)(uint32_t target);
+    void (*runtime_call_push_return)(uint32_t return_pc);
+    int (*runtime_call_should_return)(uint32_t pc);
+    void (*runtime_call_cancel_return)(uint32_t pc);
+    void (*runtime_tick)(uint32_t cycles);
+    int (*runtime_should_yield)(void);
+    uint32_t (*runtime_mem_cycles)(uint32_t address, uint8_t size, bool sequential);
+    uint32_t (*runtime_mul_cycles)(uint32_t multiplier, uint32_t signed_rule, uint32_t base);
+    void (*runtime_swi)(uint32_t swi_bits);
+    void (*runtime_irq)(uint32_t return_pc);
+    uint32_t (*runtime_mrs_cpsr)(void);
+    uint32_t (*runtime_mrs_spsr)(void);
+    void (*runtime_msr_cpsr)(uint32_t value, uint32_t fields);
+    void (*runtime_msr_spsr)(uint32_t value, uint32_t fields);
+    uint32_t (*runtime_read_user_reg)(uint32_t reg);
+    void (*runtime_write_user_reg)(uint32_t reg, uint32_t value);
+    void (*runtime_exception_return)(uint32_t pc);
+    void (*runtime_restore_cpsr_from_spsr)(void);
+    void (*runtime_insn_fp)(void);
+    void (*runtime_trace_event)(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux);
+    void (*runtime_unimplemented_op)(const char* op, uint32_t pc);
+    OverlayFnEntryHook* entry_hook;
+    void (*runtime_idle_backedge)(uint32_t site);
+    int (*gba_mod_function_entry)(uint32_t pc, uint32_t mode, struct GuestCpuState* cpu);
+    uint32_t* trace_enabled;
+    struct RuntimeWaits* waits;
+    uint32_t (*runtime_exception_return_refill)(uint32_t pc);
+    int32_t (*runtime_prefetch_adjust)(uint32_t cycles, uint32_t pc, bool thumb);
+} GbaOverlayCallbacks;
+
+#ifndef QUENLO_OVERLAY_TABLE_ONLY
+// Defined by the overlay source right after this header.
+extern const GbaOverlayCallbacks* g_ovl;
+
+#define CPSR_N_BIT 0x80000000u
+#define CPSR_Z_BIT 0x40000000u
+#define CPSR_C_BIT 0x20000000u
+#define CPSR_V_BIT 0x10000000u
+#define CPSR_I_BIT 0x80u
+#define CPSR_F_BIT 0x40u
+#define CPSR_T_BIT 0x20u
+#define CPSR_MODE_MASK 0x1Fu
+
+#define RUNTIME_TRACE_DISPATCH 1u
+#define RUNTIME_TRACE_EXCHANGE 2u
+#define RUNTIME_TRACE_SWI 3u
+#define RUNTIME_TRACE_MEM_WRITE 4u
+#define RUNTIME_TRACE_BRANCH 5u
+#define RUNTIME_TRACE_IRQ 6u
+#define RUNTIME_TRACE_CALL 7u
+#define RUNTIME_TRACE_MEM_READ 8u
+#define RUNTIME_TRACE_CODE_MISMATCH 9u
+
+// The program's globals, read and written where they live.
+#define g_cpu (*g_ovl->cpu)
+#define g_runtime_insn_trace (*g_ovl->insn_trace)
+#define g_runtime_clock (*g_ovl->clock)
+#define g_runtime_break_pc (*g_ovl->break_pc)
+#define g_runtime_fn_entry_hook (*g_ovl->entry_hook)
+#define g_runtime_trace_enabled (*g_ovl->trace_enabled)
+#define g_runtime_waits (*g_ovl->waits)
+
+// A macro does not expand inside its own expansion, so each name below
+// becomes the field of the same name.
+#define bus_read_u32 g_ovl->bus_read_u32
+#define bus_read_u16 g_ovl->bus_read_u16
+#define bus_read_u8 g_ovl->bus_read_u8
+#define bus_write_u32 g_ovl->bus_write_u32
+#define bus_write_u16 g_ovl->bus_write_u16
+#define bus_write_u8 g_ovl->bus_write_u8
+#define arm_cond_passes g_ovl->arm_cond_passes
+#define arm_lsl_carry g_ovl->arm_lsl_carry
+#define arm_lsr_carry g_ovl->arm_lsr_carry
+#define arm_asr_carry g_ovl->arm_asr_carry
+#define arm_ror_carry g_ovl->arm_ror_carry
+#define arm_set_nz g_ovl->arm_set_nz
+#define arm_set_nzc_logic g_ovl->arm_set_nzc_logic
+#define arm_set_nzcv_add g_ovl->arm_set_nzcv_add
+#define arm_set_nzcv_adc g_ovl->arm_set_nzcv_adc
+#define arm_set_nzcv_sub g_ovl->arm_set_nzcv_sub
+#define arm_set_nzcv_sbc g_ovl->arm_set_nzcv_sbc
+#define runtime_dispatch g_ovl->runtime_dispatch
+#define runtime_dispatch_with_exchange g_ovl->runtime_dispatch_with_exchange
+#define runtime_call_push_return g_ovl->runtime_call_push_return
+#define runtime_call_should_return g_ovl->runtime_call_should_return
+#define runtime_call_cancel_return g_ovl->runtime_call_cancel_return
+#define runtime_tick g_ovl->runtime_tick
+#define runtime_mul_cycles g_ovl->runtime_mul_cycles
+#define runtime_swi g_ovl->runtime_swi
+#define runtime_irq g_ovl->runtime_irq
+#define runtime_mrs_cpsr g_ovl->runtime_mrs_cpsr
+#define runtime_mrs_spsr g_ovl->runtime_mrs_spsr
+#define runtime_msr_cpsr g_ovl->runtime_msr_cpsr
+#define runtime_msr_spsr g_ovl->runtime_msr_spsr
+#define runtime_read_user_reg g_ovl->runtime_read_user_reg
+#define runtime_write_user_reg g_ovl->runtime_write_user_reg
+#define runtime_exception_return g_ovl->runtime_exception_return
+#define runtime_restore_cpsr_from_spsr g_ovl->runtime_restore_cpsr_from_spsr
+#define runtime_insn_fp g_ovl->runtime_insn_fp
+#define runtime_trace_event g_ovl->runtime_trace_event
+#define runtime_unimplemented_op g_ovl->runtime_unimplemented_op
+#define runtime_idle_backedge g_ovl->runtime_idle_backedge
+#define gba_mod_function_entry g_ovl->gba_mod_function_entry
+#define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
+
+// Forms the body writes differently from the table.
+#define runtime_should_yield() ((uint32_t)(g_ovl->runtime_should_yield() & 0xFF))
+#define runtime_trace_enabled() (*g_ovl->trace_enabled)
+#define runtime_mem_cycles(address, size, sequential) \
+    g_ovl->runtime_mem_cycles((address), (uint8_t)(size), (sequential) != 0)
+#define runtime_prefetch_adjust(cycles, address, pc, thumb) \
+    g_ovl->runtime_prefetch_adjust((cycles), (pc), (thumb) != 0)
+
+// The C flag as 0 or 1.
+#define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
+
+// An overlay is seeded at a function's entry only, so it has no resume
+// points of its own; the name stays a writable zero for the body's check.
+static uint32_t g_ovl_resume_pc = 0u;
+#define g_runtime_resume_pc g_ovl_resume_pc
+
+// Pipeline refill of a branch known only at run time, as the program's own
+// generated code computes it.
+static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
+    uint32_t region;
+    if (target > 0x0FFFFFFFu) return 0u;
+    region = (target >> 24) & 15u;
+    if (region == 2 || (region >= 8 && region <= 14)) {
+        return thumb ? (uint32_t)g_runtime_waits.n16[region] + g_runtime_waits.s16[region]
+                     : (uint32_t)g_runtime_waits.n32[region] + g_runtime_waits.s32[region];
+    }
+    return (!thumb && (region == 5 || region == 6)) ? 2u : 0u;
+}
+
+#define CORVANTEL_TAIL_CALL(fn) \
+    do {                        \
+        fn();                   \
+        return;                 \
+    } while (0)
+#define CORVANTEL_TAIL_DISPATCH(pc) \
+    do {                            \
+        runtime_dispatch(pc);       \
+        return;                     \
+    } while (0)
+#define CORVANTEL_TAIL_DISPATCH_WITH_EXCHANGE(v) \
+    do {                                         \
+        runtime_dispatch_with_exchange(v);       \
+        return;                                  \
+    } while (0)
+#define CORVANTEL_TAIL_SWI(imm) \
+    do {                        \
+        runtime_swi(imm);       \
+        return;                 \
+    } while (0)
+#endif
+
+#endif

@@ -1,0 +1,253 @@
+#include "selfheal/worker/heal_worker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unordered_set>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/cart/bios_image.h"
+#include "gba/digest/crc32.h"
+#include "platform/log/messages.h"
+#include "runtime/dispatch/heal_slot.h"
+#include "runtime/scheduler/scheduler.h"
+#include "selfheal/cache/selfheal_cache.h"
+#include "selfheal/compile/heal_compile.h"
+#include "selfheal/overlay/overlay_callbacks.h"
+#include "selfheal/overlay/overlay_source.h"
+#include "selfheal/toolchain/overlay_toolchain.h"
+#include "selfheal/warm/warm_load.h"
+
+using quenlo::log::Module;
+
+std::deque<HealJob> g_heal_queue;
+std::mutex g_heal_queue_mutex;
+std::condition_variable g_heal_queue_cv;
+std::atomic<bool> g_heal_worker_stop{false};
+std::thread g_heal_worker_thread;
+std::uint32_t g_selfheal_backend = 1;
+std::vector<std::uint8_t> g_selfheal_bios_copy;
+
+namespace {
+
+// Set, not empty and not beginning with '0'; read at every use.
+bool switch_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] != '\0' && v[0] != '0';
+}
+
+const char* mode_word(bool thumb) { return thumb ? "thumb" : "arm"; }
+
+// The code image holding pc, or false when no image applies.
+bool choose_image(HealJob& job) {
+    const std::uint32_t pc = job.pc;
+    if (pc <= 0x3FFFu) {
+        if (g_selfheal_bios_copy.empty()) return false;
+        job.code = g_selfheal_bios_copy.data();
+        job.size = g_selfheal_bios_copy.size();
+        job.base = 0;
+        return true;
+    }
+    gba::GbaBus* bus = runtime_get_bus();
+    if (bus && bus->rom && bus->rom_size != 0 && pc >= 0x08000000u && pc - 0x08000000u < bus->rom_size) {
+        job.code = bus->rom;
+        job.size = bus->rom_size;
+        job.base = 0x08000000u;
+        return true;
+    }
+    if (!bus || !switch_on("CORVANTEL_RAM_OVERLAY_HEAL")) return false;
+    if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+        job.snapshot.assign(bus->ewram, bus->ewram + 0x40000);
+        job.base = 0x02000000u;
+        return true;
+    }
+    if (pc >= 0x03000000u && pc <= 0x03007FFFu) {
+        job.snapshot.assign(bus->iwram, bus->iwram + 0x8000);
+        job.base = 0x03000000u;
+        return true;
+    }
+    return false;
+}
+
+bool compile(const HealJob& job, HealProduct* product, std::string* error) {
+    return heal_compile(job, g_selfheal_cache_dir, &g_overlay_callbacks, true, static_cast<int>(g_selfheal_backend),
+                        product, error);
+}
+
+std::uint32_t request_slot(std::uint32_t pc, std::uint32_t thumb) {
+    return static_cast<std::uint32_t>(heal_request(pc, thumb != 0));
+}
+
+// Code healed from work RAM is only right while RAM still holds the bytes
+// it was built from: a game may copy another routine to the same address.
+bool healed_bytes_current(const HealedFunction& f) {
+    const std::uint32_t pc = f.pc & ~1u;
+    const std::uint8_t* ram = nullptr;
+    std::uint32_t offset = 0, size = 0;
+    gba::GbaBus* bus = runtime_get_bus();
+    if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+        if (!bus) return false;
+        ram = bus->ewram, offset = pc - 0x02000000u, size = 0x40000u;
+    } else if (pc >= 0x03000000u && pc <= 0x03007FFFu) {
+        if (!bus) return false;
+        ram = bus->iwram, offset = pc - 0x03000000u, size = 0x8000u;
+    } else {
+        return true;
+    }
+    if (f.end <= pc || f.end - pc > size - offset) return false;
+    return gba::crc32(ram + offset, f.end - pc) == f.crc;
+}
+
+}  // namespace
+
+int heal_request(std::uint32_t pc, bool thumb) {
+    if (!g_selfheal_active) return 0;
+    pc &= ~1u;
+    const std::uint64_t key = heal_key(pc, thumb);
+    if (g_healed_functions.count(key)) return 1;
+    if (g_heals_in_flight.count(key) || g_failed_heals.count(key)) return 0;
+    HealJob job;
+    job.pc = pc;
+    job.thumb = thumb ? 1 : 0;
+    if (!choose_image(job)) {
+        g_failed_heals.insert(key);
+        return 0;
+    }
+    const bool ram = !job.snapshot.empty();
+    if (ram || switch_on("CORVANTEL_SYNC_OVERLAY_HEAL")) {
+        HealProduct product;
+        std::string error;
+        if (compile(job, &product, &error)) {
+            selfheal_publish(key, product);
+            if (switch_on("CORVANTEL_SELFHEAL_VERBOSE"))
+                quenlo::log::message(
+                    Module::self_heal,
+                    "HEALED %s0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); dispatching immediately.\n",
+                    ram ? "RAM " : "", pc, mode_word(thumb), heal_backend_name(static_cast<int>(g_selfheal_backend)),
+                    product.crc, pc, product.end);
+            return 1;
+        }
+        g_failed_heals.insert(key);
+        quenlo::log::message(Module::self_heal,
+                             "sync compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this "
+                             "session.\n",
+                             pc, mode_word(thumb), error.c_str());
+        return 0;
+    }
+    if (g_selfheal_publish_mode == kHealPublishNoBackground) return 0;
+    g_heals_in_flight.insert(key);
+    {
+        std::lock_guard<std::mutex> lock(g_heal_queue_mutex);
+        g_heal_queue.push_back(std::move(job));
+    }
+    g_heal_queue_cv.notify_one();
+    return 0;
+}
+
+void heal_worker() {
+    for (;;) {
+        HealJob job;
+        {
+            std::unique_lock<std::mutex> lock(g_heal_queue_mutex);
+            g_heal_queue_cv.wait(lock, [] { return g_heal_worker_stop.load() || !g_heal_queue.empty(); });
+            if (g_heal_worker_stop.load()) return;
+            job = std::move(g_heal_queue.front());
+            g_heal_queue.pop_front();
+        }
+        const bool thumb = job.thumb != 0;
+        HealResult result;
+        result.key = heal_key(job.pc, thumb);
+        std::string error;
+        result.ok = compile(job, &result.product, &error) ? 1 : 0;
+        if (result.ok) {
+            if (switch_on("CORVANTEL_SELFHEAL_VERBOSE"))
+                quenlo::log::message(Module::self_heal,
+                                     "HEALED 0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); the "
+                                     "interpreter bridge stops for this PC.\n",
+                                     job.pc, mode_word(thumb), heal_backend_name(static_cast<int>(g_selfheal_backend)),
+                                     result.product.crc, job.pc, result.product.end);
+        } else {
+            quenlo::log::message(Module::self_heal,
+                                 "compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this "
+                                 "session.\n",
+                                 job.pc, mode_word(thumb), error.c_str());
+        }
+        selfheal_post_result(result);
+    }
+}
+
+void selfheal_shutdown() {
+    if (g_heal_worker_thread.joinable()) {
+        {
+            // The stop is set under the queue lock so the worker cannot miss
+            // the wake-up between its test and its wait.
+            std::lock_guard<std::mutex> lock(g_heal_queue_mutex);
+            g_heal_worker_stop.store(true);
+        }
+        g_heal_queue_cv.notify_all();
+        g_heal_worker_thread.join();
+    }
+    selfheal_drain_results();
+    g_selfheal_active = 0;
+    g_runtime_heal_request_slot = nullptr;
+}
+
+void selfheal_init(const std::string& cache_root_setting, const std::string& rom_sha1, const gba::BiosImage* bios) {
+    if (switch_on("CORVANTEL_STRICT_STATIC")) {
+        g_selfheal_active = 0;
+        std::fputs("strict_static=ENABLED self_heal_recompile=DISABLED cache_load=DISABLED interpreter_bridge=ABORT\n",
+                   stdout);
+        return;
+    }
+    const char* recompile = std::getenv("CORVANTEL_SELFHEAL_RECOMPILE");
+    if (recompile &&
+        (!std::strcmp(recompile, "0") || !std::strcmp(recompile, "false") || !std::strcmp(recompile, "off"))) {
+        g_selfheal_active = 0;
+        std::printf("self_heal_recompile=DISABLED (%s - pure Stage-1 interpreter bridge this session)\n",
+                    "CORVANTEL_SELFHEAL_RECOMPILE=0");
+        return;
+    }
+    const char* cache_env = std::getenv("CORVANTEL_HEAL_CACHE");
+    std::string root = cache_env && cache_env[0]     ? std::string(cache_env)
+                       : !cache_root_setting.empty() ? cache_root_setting
+                                                     : std::string("quenlo_cache");
+    g_selfheal_cache_root = (std::filesystem::path(root) / rom_sha1).string();
+
+    // The backend named is the one whose compiler runs; with none at all
+    // the heals fail later with their own messages.
+    const selfheal::BackendChoice choice = selfheal::choose_overlay_backend();
+    g_selfheal_backend = choice.backend >= 0 ? static_cast<std::uint32_t>(choice.backend) : 1u;
+    g_selfheal_cache_dir = selfheal_cache_dir(static_cast<int>(g_selfheal_backend));
+    std::error_code ec;
+    std::filesystem::create_directories(g_selfheal_cache_dir, ec);
+
+    g_selfheal_bios_copy.clear();
+    if (bios && bios->loaded) {
+        g_selfheal_bios_copy.resize(0x4000);
+        for (std::uint32_t i = 0; i < 0x4000; ++i) g_selfheal_bios_copy[i] = static_cast<std::uint8_t>(bios->read8(i));
+    }
+    overlay_callbacks_fill(&g_overlay_callbacks);
+    g_selfheal_active = 1;
+    g_selfheal_enabled = 1;
+
+    std::unordered_set<std::uint64_t> tried;
+    selfheal::WarmLoadImages images;
+    images.bios = g_selfheal_bios_copy.empty() ? nullptr : g_selfheal_bios_copy.data();
+    images.bios_size = g_selfheal_bios_copy.size();
+    if (const gba::GbaBus* bus = runtime_get_bus()) {
+        images.rom = bus->rom;
+        images.rom_size = static_cast<std::size_t>(bus->rom_size);
+    }
+    int warm = 0;
+    for (int backend = 0; backend <= 1; ++backend)
+        warm += selfheal::warm_load_with(emit_selfheal_overlay_source, selfheal_cache_dir(backend), backend, tried,
+                                         images, &g_overlay_callbacks);
+
+    g_healed_bytes_check = healed_bytes_current;
+    g_runtime_heal_request_slot = request_slot;
+    g_heal_worker_stop.store(false);
+    g_heal_worker_thread = std::thread(heal_worker);
+    std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n",
+                heal_backend_name(static_cast<int>(g_selfheal_backend)), g_selfheal_cache_dir.c_str(), warm);
+}

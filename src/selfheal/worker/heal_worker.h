@@ -1,0 +1,34 @@
+#pragma once
+// Heal requests from dispatch misses, the one background heal worker and
+// the session's start-up and stop of run-time healing.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/heal/healed_registry.h"
+
+namespace gba {
+class BiosImage;
+}
+
+extern std::deque<HealJob> g_heal_queue;
+extern std::mutex g_heal_queue_mutex;
+extern std::condition_variable g_heal_queue_cv;
+extern std::atomic<bool> g_heal_worker_stop;
+extern std::thread g_heal_worker_thread;
+extern std::uint32_t g_selfheal_backend;  // 0 gcc-compatible, 1 tcc
+extern std::vector<std::uint8_t> g_selfheal_bios_copy;
+
+// 1 when (pc, thumb) is healed when the call returns; guest thread only.
+int heal_request(std::uint32_t pc, bool thumb);
+// The worker thread's body; returns once a stop is asked for.
+void heal_worker();
+// Stops and joins the worker, applies its last results, healing off.
+void selfheal_shutdown();
+// Healing on or off for the session, with one status line on stdout.
+void selfheal_init(const std::string& cache_root_setting, const std::string& rom_sha1, const gba::BiosImage* bios);

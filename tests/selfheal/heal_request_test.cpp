@@ -1,0 +1,213 @@
+// Heal requests from misses: which PCs have a code image, when a heal is
+// queued, compiled at once or refused; the worker and its stop; start-up's
+// status lines and the warm load of a second run; RAM code that changes
+// under a healed address.
+#include "selfheal/worker/heal_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "fixtures/fixture_files.h"
+#include "runtime/callstack/call_stack.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/dispatch/heal.h"
+#include "runtime/harness/machine_harness.h"
+#include "runtime/memory/memory.h"
+#include "selfheal/toolchain/overlay_toolchain.h"
+#include "support/env_guard.h"
+#include "support/scratch_dir.h"
+
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t kBoundThumb = 0x0800011Cu;
+
+bool tcc_present() {
+    std::string program, why;
+    return selfheal::resolve_overlay_compiler(1, program, why);
+}
+
+class HealRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* k : {"CORVANTEL_STRICT_STATIC", "CORVANTEL_SELFHEAL_RECOMPILE", "CORVANTEL_SYNC_OVERLAY_HEAL",
+                              "CORVANTEL_RAM_OVERLAY_HEAL", "CORVANTEL_SELFHEAL_VERBOSE", "CORVANTEL_HEAL_TCC"})
+            env_.unset(k);
+        env_.set("CORVANTEL_HEAL_BACKEND", "tcc");
+        env_.set("CORVANTEL_HEAL_CACHE", (dir_ / "cache").c_str());
+        runtime_harness::power_on_reset();
+        std::string error;
+        ASSERT_TRUE(machine_.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
+                                  quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error))
+            << error;
+        machine_.attach();
+    }
+    void TearDown() override {
+        selfheal_shutdown();
+        g_heal_queue.clear();
+        selfheal_registry_reset();
+    }
+    // selfheal_init's stdout.
+    std::string init() {
+        ::testing::internal::CaptureStdout();
+        selfheal_init("", "0123456789abcdef0123456789abcdef01234567", nullptr);
+        return ::testing::internal::GetCapturedStdout();
+    }
+    // Healing on without a worker, so queued jobs stay where they are.
+    void active_without_worker() {
+        g_selfheal_active = 1;
+        g_selfheal_bios_copy.clear();
+    }
+    bool wait_for_result() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (g_heal_result_count.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return g_heal_result_count.load() != 0;
+    }
+    quenlo_test::ScratchDir dir_;
+    EnvGuard env_;
+    runtime_harness::Machine machine_;
+};
+
+TEST_F(HealRequestTest, PcsWithoutACodeImageBecomeFailedAtOnce) {
+    struct Case {
+        std::uint32_t pc;
+        bool thumb;
+        bool ram_heals;
+    };
+    const Case cases[] = {
+        {0x0A000100u, true, false},  // cartridge mirror
+        {0x0C000100u, false, false},
+        {0x08000000u + 0x01000000u, true, false},  // past the ROM
+        {0x02000100u, true, false},                // work RAM, RAM heals off
+        {0x03000100u, false, false},
+        {0x02040000u, true, true},  // above on-board work RAM
+        {0x03008000u, true, true},  // above in-chip work RAM
+        {0x00000100u, false, true},  // BIOS, no copy
+        {0x05000000u, false, true},
+    };
+    active_without_worker();
+    for (const Case& c : cases) {
+        if (c.ram_heals) env_.set("CORVANTEL_RAM_OVERLAY_HEAL", "1");
+        else env_.unset("CORVANTEL_RAM_OVERLAY_HEAL");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(heal_request(c.pc, c.thumb), 0) << std::hex << c.pc;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << std::hex << c.pc;
+        EXPECT_EQ(g_failed_heals.count(heal_key(c.pc, c.thumb)), 1u) << std::hex << c.pc;
+    }
+    EXPECT_TRUE(g_heals_in_flight.empty());
+    EXPECT_TRUE(g_heal_queue.empty());
+}
+
+TEST_F(HealRequestTest, RomMissIsQueuedOnceAndNotAtAllWithoutBackgroundHeals) {
+    active_without_worker();
+    const std::uint64_t key = heal_key(kBoundThumb, true);
+    EXPECT_EQ(heal_request(kBoundThumb | 1u, true), 0);
+    EXPECT_EQ(heal_request(kBoundThumb, true), 0);
+    ASSERT_EQ(g_heal_queue.size(), 1u);
+    EXPECT_EQ(g_heal_queue.front().pc, kBoundThumb);  // bit 0 cleared
+    EXPECT_EQ(g_heal_queue.front().base, 0x08000000u);
+    EXPECT_EQ(g_heals_in_flight.count(key), 1u);
+    // The ARM form of the same address is its own key.
+    g_selfheal_publish_mode = kHealPublishNoBackground;
+    EXPECT_EQ(heal_request(kBoundThumb, false), 0);
+    EXPECT_EQ(g_heal_queue.size(), 1u);
+    EXPECT_EQ(g_heals_in_flight.count(heal_key(kBoundThumb, false)), 0u);
+    EXPECT_EQ(g_failed_heals.count(heal_key(kBoundThumb, false)), 0u);
+    // Off: nothing happens at all.
+    g_selfheal_active = 0;
+    EXPECT_EQ(heal_request(0x08000138u, true), 0);
+    EXPECT_EQ(g_heal_queue.size(), 1u);
+    EXPECT_EQ(g_heals_in_flight.size(), 1u);
+}
+
+TEST_F(HealRequestTest, StartUpSwitchesGiveTheirLines) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* line;  // empty: healing stays on
+    };
+    const Case cases[] = {
+        {"CORVANTEL_STRICT_STATIC", "1",
+         "strict_static=ENABLED self_heal_recompile=DISABLED cache_load=DISABLED interpreter_bridge=ABORT\n"},
+        {"CORVANTEL_SELFHEAL_RECOMPILE", "off",
+         "self_heal_recompile=DISABLED (CORVANTEL_SELFHEAL_RECOMPILE=0 - pure Stage-1 interpreter bridge this "
+         "session)\n"},
+        {"CORVANTEL_SELFHEAL_RECOMPILE", "false",
+         "self_heal_recompile=DISABLED (CORVANTEL_SELFHEAL_RECOMPILE=0 - pure Stage-1 interpreter bridge this "
+         "session)\n"},
+        {"CORVANTEL_STRICT_STATIC", "0", ""},
+        {"CORVANTEL_SELFHEAL_RECOMPILE", "FALSE", ""},
+        {"CORVANTEL_SELFHEAL_RECOMPILE", "00", ""},
+    };
+    for (const Case& c : cases) {
+        env_.set(c.name, c.value);
+        const std::string out = init();
+        if (c.line[0]) {
+            EXPECT_EQ(out, c.line) << c.name << "=" << c.value;
+            EXPECT_EQ(g_selfheal_active, 0u);
+            EXPECT_FALSE(g_heal_worker_thread.joinable());
+        } else {
+            EXPECT_EQ(out.rfind("self_heal_recompile=ENABLED backend=", 0), 0u) << c.name << "=" << c.value << out;
+            EXPECT_EQ(g_selfheal_active, 1u);
+        }
+        selfheal_shutdown();
+        env_.unset(c.name);
+    }
+}
+
+TEST_F(HealRequestTest, WorkerHealsARomMissAndASecondRunLoadsItWarm) {
+    if (!tcc_present()) GTEST_SKIP() << "tcc is not installed";
+    const std::string first = init();
+    EXPECT_NE(first.find("warm_loaded=0\n"), std::string::npos) << first;
+    ASSERT_TRUE(g_heal_worker_thread.joinable());
+    const std::uint64_t key = heal_key(kBoundThumb, true);
+    EXPECT_EQ(heal_request(kBoundThumb, true), 0);
+    ASSERT_TRUE(wait_for_result());
+    selfheal_drain_results();
+    EXPECT_EQ(g_healed_functions.count(key), 1u);
+    EXPECT_EQ(g_heals_in_flight.count(key), 0u);
+    EXPECT_EQ(heal_request(kBoundThumb, true), 1);
+    selfheal_shutdown();
+    EXPECT_EQ(heal_request(0x08000138u, true), 0);  // off after the stop
+    EXPECT_TRUE(g_heal_queue.empty());
+
+    selfheal_registry_reset();
+    const std::string second = init();
+    EXPECT_NE(second.find("warm_loaded=1\n"), std::string::npos) << second;
+    EXPECT_EQ(g_healed_functions.count(key), 1u);
+}
+
+// A routine copied to IWRAM, healed and run; another routine copied to the
+// same address must not run the first one's code.
+TEST_F(HealRequestTest, RamCodeReplacedAtTheSameAddressIsHealedAgain) {
+    if (!tcc_present()) GTEST_SKIP() << "tcc is not installed";
+    env_.set("CORVANTEL_RAM_OVERLAY_HEAL", "1");
+    init();
+    constexpr std::uint32_t kAt = 0x03001000u;
+    struct Routine {
+        std::uint16_t insns[3];  // movs r0, #n; adds r0, r1; bx lr
+        std::uint32_t r0;
+    };
+    const Routine routines[] = {{{0x2005, 0x1840, 0x4770}, 5u + 100u}, {{0x2009, 0x1840, 0x4770}, 9u + 100u},
+                                {{0x2005, 0x1A40, 0x4770}, 5u - 100u}};
+    for (const Routine& r : routines) {
+        for (int i = 0; i < 3; ++i) bus_write_u16(kAt + 2u * i, r.insns[i]);
+        g_cpu.R[1] = 100;
+        g_cpu.R[14] = 0x08000201u;
+        g_cpu.cpsr |= CPSR_T_BIT;
+        runtime_call_push_return(g_cpu.R[14]);
+        if (healed_dispatch(kAt, 1) == 0) {
+            ASSERT_EQ(heal_request(kAt, 1u) & 0xFF, 1u);
+            ASSERT_EQ(healed_dispatch(kAt, 1), 1);
+        }
+        EXPECT_EQ(g_cpu.R[0], r.r0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The CPU-bound cartridge's two Thumb functions healed for real: overlay
+// source emitted from the ROM, compiled by tcc and by the gcc-compatible
+// compiler against overlay_runtime_arm.h, loaded with the program's callback
+// table and run through the dispatcher in place of the interpreter. The run
+// must be the interpreter's: the same instruction ring, registers and memory.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures/fixture_files.h"
+#include "platform/child_process.h"
+#include "runtime/codegen/generated_code.h"
+#include "runtime/dispatch/dispatcher.h"
+#include "runtime/harness/machine_harness.h"
+#include "runtime/dispatch/heal.h"
+#include "runtime/heal/healed_registry.h"
+#include "runtime/memory/memory.h"
+#include "runtime/misses/dispatch_miss.h"
+#include "runtime/trace/insn_ring.h"
+#include "selfheal/cache/selfheal_cache.h"
+#include "selfheal/compile/heal_compile.h"
+#include "selfheal/overlay/overlay_callbacks.h"
+#include "selfheal/toolchain/overlay_toolchain.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+// bound_thumb and bound_step, as the build-time emitter tests name them.
+constexpr std::uint32_t kFunctions[] = {0x0800011Cu, 0x08000138u};
+
+struct RunResult {
+    std::string ring;
+    std::uint64_t interpreted = 0;
+    std::uint64_t native_calls = 0;
+    std::string error;
+};
+
+bool compiler_present(int backend) {
+    std::string program, why;
+    return selfheal::resolve_overlay_compiler(backend, program, why);
+}
+
+// The interpreter bridge stops only where the dispatch table has code, so
+// the two entries stand in the table and enter the healed functions through
+// the registry.
+void enter_bound_thumb() { healed_dispatch(kFunctions[0], 1); }
+void enter_bound_step() { healed_dispatch(kFunctions[1], 1); }
+const GuestDispatchEntry kEntries[] = {{kFunctions[0], 1, 0, 0, enter_bound_thumb},
+                                       {kFunctions[1], 1, 0, 0, enter_bound_step}};
+
+// backend < 0: interpreted only. Healed code yields at VBlank rather than
+// at the budget, so the healed run goes first and the interpreted one is
+// stepped to the same number of records.
+RunResult run(int backend, const std::string& cache, int frames, std::uint32_t records) {
+    RunResult r;
+    runtime_harness::power_on_reset();
+    runtime_harness::Machine machine;
+    const std::vector<std::uint8_t> rom = quenlo::fixtures::read_fixture("cart_cpu_bound.gba");
+    if (!machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile), rom, &r.error)) return r;
+    machine.attach();
+    runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
+    if (backend >= 0) {
+        overlay_callbacks_fill(&g_overlay_callbacks);
+        for (const std::uint32_t pc : kFunctions) {
+            HealJob job;
+            job.pc = pc;
+            job.thumb = 1;
+            job.code = rom.data();
+            job.size = rom.size();
+            job.base = 0x08000000u;
+            HealProduct product;
+            if (!heal_compile(job, cache, &g_overlay_callbacks, true, backend, &product, &r.error)) return r;
+            selfheal_publish(heal_key(pc, true), product);
+        }
+        g_selfheal_active = 1;
+        runtime_set_dispatch_tables(kEntries, 2, nullptr, 0);
+    }
+    runtime_insn_ring_clear();
+    g_runtime_insn_trace = 1;
+    const std::uint64_t interpreted_before = runtime_interpreted_insn_count();
+    for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+    while (runtime_insn_ring_count() < records) runtime_harness::run_frame_budget(1);
+    g_runtime_insn_trace = 0;
+    r.interpreted = runtime_interpreted_insn_count() - interpreted_before;
+    r.native_calls = g_healed_native_calls;
+    quenlo_test::ScratchDir dir;
+    runtime_insn_ring_write((dir / "ring.gfp").c_str());
+    r.ring = quenlo_test::read_text(dir / "ring.gfp").value_or("");
+    selfheal_registry_reset();
+    runtime_use_generated_dispatch_tables();
+    return r;
+}
+
+// The index of the first ring record where the two runs part.
+std::size_t first_difference(const std::string& a, const std::string& b) {
+    std::size_t at = 16;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    return (at - 16) / sizeof(InsnRingRecord);
+}
+
+class OverlayNativeRunTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(OverlayNativeRunTest, HealedFunctionsRunAsTheInterpreter) {
+    const int backend = GetParam();
+    if (!compiler_present(backend)) GTEST_SKIP() << heal_backend_name(backend) << " is not installed";
+    quenlo_test::ScratchDir dir;
+    const RunResult healed = run(backend, dir / "cache", 3, 0);
+    ASSERT_TRUE(healed.error.empty()) << healed.error;
+    ASSERT_GT(healed.ring.size(), 16u);
+    const auto records = static_cast<std::uint32_t>((healed.ring.size() - 16) / sizeof(InsnRingRecord));
+    const RunResult interpreted = run(-1, "", 2, records);
+    ASSERT_TRUE(interpreted.error.empty()) << interpreted.error;
+    ASSERT_GT(interpreted.ring.size(), 80u * 1000u);
+    // Much of the work ran natively; the overlay has no resume points, so
+    // after each VBlank yield the loop is interpreted until its next call.
+    EXPECT_GT(healed.native_calls, 1000u);
+    EXPECT_LT(healed.interpreted, interpreted.interpreted);
+    // Every instruction the healed run executed, registers, flags and cycle
+    // count, is the interpreter's; stepping the interpreter to the same
+    // count overshoots by at most one bridge run.
+    ASSERT_GE(interpreted.ring.size(), healed.ring.size());
+    EXPECT_LE(interpreted.ring.size() - healed.ring.size(), 64 * sizeof(InsnRingRecord));
+    EXPECT_TRUE(interpreted.ring.compare(16, healed.ring.size() - 16, healed.ring, 16, std::string::npos) == 0)
+        << "rings part at record " << first_difference(healed.ring, interpreted.ring);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OverlayNativeRunTest, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == 1 ? "Tcc" : "GccCompatible");
+                         });
+
+// The table an overlay receives points at the program's own state, so a
+// hook installed after the fill is still seen, and it names ABI 6.
+TEST(OverlayCallbacksTest, FieldsReachTheProgramsState) {
+    GbaOverlayCallbacks t{};
+    overlay_callbacks_fill(&t);
+    EXPECT_EQ(t.abi, 6u);
+    EXPECT_EQ(static_cast<void*>(t.cpu), static_cast<void*>(&g_cpu));
+    EXPECT_EQ(t.clock, &g_runtime_clock);
+    EXPECT_EQ(static_cast<void*>(t.entry_hook), static_cast<void*>(&g_runtime_fn_entry_hook));
+    EXPECT_EQ(static_cast<void*>(t.waits), static_cast<void*>(&g_runtime_waits));
+    // Every pointer field is filled.
+    const auto* words = reinterpret_cast<const unsigned char*>(&t);
+    for (std::size_t off = offsetof(GbaOverlayCallbacks, cpu); off < sizeof t; off += sizeof(void*)) {
+        void* p = nullptr;
+        std::memcpy(&p, words + off, sizeof p);
+        EXPECT_NE(p, nullptr) << "field at byte " << off;
+    }
+    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 50 * sizeof(void*));
+}
+
+}  // namespace
