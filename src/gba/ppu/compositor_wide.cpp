@@ -61,8 +61,7 @@ void plot_object(const RowContext& r, const ObjAttributes& a, std::uint32_t inde
         if (!(r.mask[uc] & 0x10)) return;
         effects = (r.mask[uc] >> 5) & 1;
     }
-    const std::uint32_t t =
-        obj_texel(r.vram, a.tile(), a.colour256(), r.dispcnt & 0x40, a.dims().width / 8u, u, v);
+    const std::uint32_t t = obj_texel(r.vram, a.tile(), a.colour256(), r.dispcnt & 0x40, a.dims().width / 8u, u, v);
     if (t == 0) return;
     const std::uint32_t pal = a.colour256() ? 256 + t : 256 + 16 * a.bank() + t;
     layers.insert_layer_pixel(uc, {load_le16(r.palette + 2 * (pal & 511)), order, kLayerObj,
@@ -130,8 +129,7 @@ void draw_objects(const RowContext& r) {
                 const std::int32_t u = w / 2 + ((m.pa * cx + m.pb * cy) >> 8);
                 const std::int32_t v = h / 2 + ((m.pc * cx + m.pd * cy) >> 8);
                 if (u < 0 || u >= w || v < 0 || v >= h) continue;
-                plot_object(r, a, ui, static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v), c,
-                            free_window(c));
+                plot_object(r, a, ui, static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v), c, free_window(c));
             }
             continue;
         }
@@ -163,9 +161,12 @@ void draw_plugin_sprite(const RowContext& r, const PpuPluginSprite& s) {
         if (weight < 1 || weight > 16) continue;
         const std::uint16_t colour = blend_bgr555(s.pixels[at], layers.front[uc].colour, weight, 16 - weight);
         layers.behind[uc] = layers.front[uc];
-        layers.front[uc] = {colour, 0x10000, kLayerBg2,
+        layers.front[uc] = {colour,
+                            0x10000,
+                            kLayerBg2,
                             static_cast<std::uint8_t>(((r.mask[uc] >> 5) & 1) & ((r.bldcnt >> 2) & 1)),
-                            static_cast<std::uint8_t>((r.bldcnt >> 10) & 1), 1};
+                            static_cast<std::uint8_t>((r.bldcnt >> 10) & 1),
+                            1};
     }
 }
 
@@ -187,32 +188,31 @@ void draw_backgrounds(const BgPassRow& row, bool visible) {
         else draw_affine_background_plugin(row, bg);
     };
     switch (mode) {
-    case 0:
-        for (std::uint32_t bg = 0; bg < 4; ++bg) text(bg);
-        break;
-    case 1:
-        text(0);
-        text(1);
-        affine(2);
-        break;
-    case 2:
-        affine(2);
-        affine(3);
-        break;
-    case 3:
-    case 4:
-    case 5:
-        if (on(2) && visible) draw_bitmap_background(row);
-        break;
-    default:
-        break;
+        case 0:
+            for (std::uint32_t bg = 0; bg < 4; ++bg) text(bg);
+            break;
+        case 1:
+            text(0);
+            text(1);
+            affine(2);
+            break;
+        case 2:
+            affine(2);
+            affine(3);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            if (on(2) && visible) draw_bitmap_background(row);
+            break;
+        default: break;
     }
 }
 
 void start_values(LineLayers& layers, std::uint32_t width, const std::uint8_t* mask, const std::uint8_t* palette,
                   std::uint32_t bldcnt) {
-    const LayerPixel backdrop{load_le16(palette), kBackdropOrder, kLayerBackdrop, 0,
-                              static_cast<std::uint8_t>((bldcnt >> 13) & 1), 1};
+    const LayerPixel backdrop{
+        load_le16(palette), kBackdropOrder, kLayerBackdrop, 0, static_cast<std::uint8_t>((bldcnt >> 13) & 1), 1};
     for (std::uint32_t c = 0; c < width; ++c) {
         layers.front[c] = backdrop;
         layers.front[c].first_target = static_cast<std::uint8_t>(((bldcnt >> 5) & 1) & ((mask[c] >> 5) & 1));
@@ -240,8 +240,7 @@ void draw_overlay_row(const RowContext& r) {
         if (!(r.mask[uc] & 0x10) && !g_extended_view_active) continue;
         const bool semi = item[4] != 0;
         r.layers->insert_layer_pixel(uc, {colour, static_cast<std::int32_t>(item[2] * 256 + (item[3] & 0x7F)),
-                                          kLayerObj,
-                                          static_cast<std::uint8_t>(semi ? (r.mask[uc] >> 5) & 1 : 0),
+                                          kLayerObj, static_cast<std::uint8_t>(semi ? (r.mask[uc] >> 5) & 1 : 0),
                                           static_cast<std::uint8_t>((r.bldcnt >> 12) & 1), 1});
     }
 }
@@ -372,22 +371,65 @@ void compose_line_hooked(std::uint8_t* buffer, std::int32_t line, std::uint16_t 
                          const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
                          std::uint32_t row_width, std::int32_t margin_left, std::int32_t margin_top,
                          GbaHighResolutionFrame* hd, bool* out_flag) {
-    compose_wide_row<Build::hooked>(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left,
-                                    margin_top, hd, out_flag);
+    compose_wide_row<Build::hooked>(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left, margin_top,
+                                    hd, out_flag);
 }
 
 void compose_line_extended(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
                            const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
-                           std::uint32_t row_width, std::int32_t margin_left, std::int32_t margin_top,
-                           bool* out_flag) {
+                           std::uint32_t row_width, std::int32_t margin_left, std::int32_t margin_top, bool* out_flag) {
     compose_wide_row<Build::spans>(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left, margin_top,
                                    nullptr, out_flag);
 }
+
+namespace {
+
+// Nothing installed that could make a wide row's middle differ from the
+// plain compositor's row, or move a margin pixel by its output column.
+bool wide_row_unhooked() {
+    return !g_ppu_synthetic_fetch_hook && !g_ppu_column_remap_hook && !g_ppu_layer_remap_hook &&
+           !g_ppu_obj_x_attr_hook && !g_ppu_obj_x_hook && !g_ppu_obj_y_attr_hook && !g_ppu_overlay_row_hook &&
+           !g_ppu_backdrop_hook && !(g_ppu_affine_filter && g_ppu_affine_filter_hook) && !g_extended_view_active &&
+           !ppu_plugins_present();
+}
+
+// A visible unhooked row with margins: the middle 240 columns by the plain
+// (vectorised) compositor, each margin as a row of its own whose columns map
+// to the same native columns (left: -left .. -1, right: 240 on), so every
+// margin rule sees what it would in the whole row.
+void compose_split_row(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                       const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
+                       std::uint32_t width, std::int32_t left, std::int32_t top, bool* flag) {
+    std::uint8_t* out = buffer + static_cast<std::size_t>(line + top) * width * 3;
+    compose_row_native(out + 3 * static_cast<std::size_t>(left), line, dispcnt, io, vram, oam, palette);
+    std::uint8_t margin[kMaxWidth * 3];
+    const auto right = static_cast<std::int32_t>(width) - left - 240;
+    if (left > 0) {
+        compose_wide_row<Build::spans>(margin, line, dispcnt, io, vram, oam, palette, static_cast<std::uint32_t>(left),
+                                       left, -line, nullptr, nullptr);
+        std::memcpy(out, margin, 3 * static_cast<std::size_t>(left));
+    }
+    if (right > 0) {
+        compose_wide_row<Build::spans>(margin, line, dispcnt, io, vram, oam, palette, static_cast<std::uint32_t>(right),
+                                       -240, -line, nullptr, nullptr);
+        std::memcpy(out + 3 * static_cast<std::size_t>(left + 240), margin, 3 * static_cast<std::size_t>(right));
+    }
+    if (flag) *flag = false;
+}
+
+}  // namespace
 
 void compose_line_wide(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
                        const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
                        std::uint32_t row_width, std::int32_t margin_left, std::int32_t margin_top,
                        GbaHighResolutionFrame* hd, bool* out_flag) {
+    const bool split = !hd && row_width <= kMaxWidth && row_width > 240 && margin_left >= 0 &&
+                       margin_left + 240 <= static_cast<std::int32_t>(row_width) &&
+                       static_cast<std::uint32_t>(line) <= 159 && !(dispcnt & 0x80) && wide_row_unhooked();
+    if (split) {
+        compose_split_row(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left, margin_top, out_flag);
+        return;
+    }
     const bool any_hook = g_ppu_synthetic_fetch_hook || g_ppu_column_remap_hook || g_ppu_layer_remap_hook;
     const PpuSpanProviderRegistration& sp = g_ppu_span_provider;
     const bool covered = sp.enabled && sp.saved_fetch_hook == g_ppu_synthetic_fetch_hook &&
@@ -452,9 +494,12 @@ void compose_line_plugin(std::uint8_t* buffer, std::int32_t line, std::uint16_t 
             if (captured[x].present) {
                 layers.front[x] = captured[x];
             } else {
-                layers.front[x] = {backdrop[static_cast<std::size_t>(line) * 240 + x], 0x10000, kLayerBg2,
+                layers.front[x] = {backdrop[static_cast<std::size_t>(line) * 240 + x],
+                                   0x10000,
+                                   kLayerBg2,
                                    static_cast<std::uint8_t>(((mask[x] >> 5) & 1) & ((bldcnt >> 2) & 1)),
-                                   static_cast<std::uint8_t>((bldcnt >> 10) & 1), 1};
+                                   static_cast<std::uint8_t>((bldcnt >> 10) & 1),
+                                   1};
             }
             layers.behind[x] = kEmptyLayerPixel;
         }
