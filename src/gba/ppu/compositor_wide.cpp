@@ -496,8 +496,9 @@ bool compose_margin_native(std::uint8_t* out, std::int32_t line, std::uint16_t d
             }
             put_le16(e + 2, (attr1 & ~0x1FFu) | (static_cast<std::uint32_t>(x) & 0x1FF));
         }
-        compose_row_native(row, line, moved_dispcnt, ch.io, vram, moved_oam, palette);
         const std::int32_t take = std::min(240, count - 240 * k);
+        compose_columns_native(row, static_cast<std::uint32_t>(take), line, moved_dispcnt, ch.io, vram, moved_oam,
+                               palette);
         std::memcpy(out + 3 * static_cast<std::size_t>(240 * k), row, 3 * static_cast<std::size_t>(take));
     }
     return true;
