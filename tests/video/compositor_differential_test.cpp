@@ -62,6 +62,40 @@ TEST(CompositorDifferentialTest, BothInstructionSetBuildsMatchReference) {
     }
 }
 
+// A row cut to its first columns (a wide row's margin piece) draws exactly
+// those columns of the whole row, in both builds, at every 16-column cut.
+TEST(CompositorDifferentialTest, ColumnPiecesMatchTheWholeRow) {
+    using ColumnsFn = void (*)(std::uint8_t*, std::int32_t, std::int32_t, std::uint16_t, const std::uint8_t*,
+                               const std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+    struct Build {
+        RowFn row;
+        ColumnsFn columns;
+    };
+    std::vector<Build> builds = {
+        {gba::compositor_detail::compose_row_native_base, gba::compositor_detail::compose_columns_native_base}};
+    if (gba::compositor_detail::avx2_available())
+        builds.push_back(
+            {gba::compositor_detail::compose_row_native_avx2, gba::compositor_detail::compose_columns_native_avx2});
+    static constexpr std::int32_t kCuts[] = {16, 32, 48, 112, 224, 240};
+    for (const Build& b : builds) {
+        for (std::uint32_t seed = 7000; seed < 7200; ++seed) {
+            Rng rng(seed);
+            Scene s = random_scene(rng);
+            s.dispcnt &= ~0x80u;
+            for (std::int32_t line = 0; line < 160; line += 3) {
+                std::uint8_t whole[720], piece[720];
+                b.row(whole, line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+                for (std::int32_t cols : kCuts) {
+                    std::memset(piece, 0xAB, sizeof piece);
+                    b.columns(piece, cols, line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+                    ASSERT_EQ(std::memcmp(whole, piece, 3 * static_cast<std::size_t>(cols)), 0)
+                        << "seed " << seed << " line " << line << " cut " << cols;
+                }
+            }
+        }
+    }
+}
+
 // Affine objects whose matrices have zero, tiny, huge or negative steps (90
 // degree turns, flattened rows, extreme zoom): the columns a box row can
 // touch are worked out from the steps, so every kind of step is met here.

@@ -47,8 +47,8 @@ protected:
     }
     bool draw(std::int32_t line, gba::GbaHighResolutionFrame* hd = nullptr) {
         bool flag = false;
-        gba::compose_line_wide(buf.data(), line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
-                               s.palette.data(), width, left, top, hd, &flag);
+        gba::compose_line_wide(buf.data(), line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data(),
+                               width, left, top, hd, &flag);
         return flag;
     }
     // Column c of the wide row at native line `line`.
@@ -82,8 +82,43 @@ TEST(WideCompositorIdentity, Width240WithoutHooksMatchesPlainCompositor) {
         if (wide != plain) {
             std::size_t i = 0;
             while (wide[i] == plain[i]) ++i;
-            FAIL() << "seed " << seed << " line " << i / 720 << " column " << (i % 720) / 3 << " dispcnt 0x"
-                   << std::hex << sc.dispcnt;
+            FAIL() << "seed " << seed << " line " << i / 720 << " column " << (i % 720) / 3 << " dispcnt 0x" << std::hex
+                   << sc.dispcnt;
+        }
+    }
+}
+
+// Without hooks a visible row is drawn in three parts (the plain compositor in
+// the middle, each margin on its own); the whole-row build is the reference.
+TEST(WideCompositorIdentity, UnhookedWideRowsMatchTheWholeRowBuild) {
+    clear_all_hooks();
+    struct View {
+        std::uint32_t width;
+        std::int32_t left;
+    };
+    const View views[] = {{288, 24}, {384, 72}, {480, 120}, {241, 1}, {288, 0}, {288, 48}, {400, 100}};
+    for (const View& v : views) {
+        SCOPED_TRACE(v.width);
+        SCOPED_TRACE(v.left);
+        const std::size_t row = std::size_t{v.width} * 3;
+        std::vector<std::uint8_t> split(row * 162), whole(row * 162);
+        for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+            video_test::Rng rng(seed);
+            const video_test::Scene sc = video_test::random_scene(rng);
+            for (std::int32_t line = -1; line <= 160; ++line) {
+                bool split_flag = true, whole_flag = true;
+                gba::compose_line_wide(split.data(), line, sc.dispcnt, sc.io.data(), sc.vram.data(), sc.oam.data(),
+                                       sc.palette.data(), v.width, v.left, 1, nullptr, &split_flag);
+                gba::compose_line_extended(whole.data(), line, sc.dispcnt, sc.io.data(), sc.vram.data(), sc.oam.data(),
+                                           sc.palette.data(), v.width, v.left, 1, &whole_flag);
+                ASSERT_EQ(split_flag, whole_flag) << "seed " << seed << " line " << line;
+            }
+            if (split != whole) {
+                std::size_t i = 0;
+                while (split[i] == whole[i]) ++i;
+                FAIL() << "seed " << seed << " line " << static_cast<std::int64_t>(i / row) - 1 << " column "
+                       << (i % row) / 3 << " dispcnt 0x" << std::hex << sc.dispcnt;
+            }
         }
     }
 }
@@ -120,9 +155,8 @@ TEST_F(WideCompositorTest, MaskedFlagsBlankTheirMarginsOnlyWhenABackgroundIsOn) 
     };
     const Rgb red = rgb(0x001F), blue = rgb(0x7C00);
     const Case cases[] = {
-        {0, 0, 0, true, red, red, red},         {1, 0, 0, true, kBlack, red, kBlack},
-        {0, 1, 0, true, kBlack, red, red},      {0, 0, 1, true, red, red, kBlack},
-        {1, 0, 0, false, blue, blue, blue},
+        {0, 0, 0, true, red, red, red},    {1, 0, 0, true, kBlack, red, kBlack}, {0, 1, 0, true, kBlack, red, red},
+        {0, 0, 1, true, red, red, kBlack}, {1, 0, 0, false, blue, blue, blue},
     };
     for (const Case& k : cases) {
         gba::g_extended_view_masked = k.all;
@@ -140,11 +174,11 @@ TEST_F(WideCompositorTest, MaskedFlagsBlankTheirMarginsOnlyWhenABackgroundIsOn) 
 TEST_F(WideCompositorTest, WindowMasksOverTheMargins) {
     view(288, 24);
     red_bg0();
-    s.dispcnt |= 0x2000;                // WIN0
-    s.reg16(0x40, (0 << 8) | 240);      // WIN0H 0..240: the whole picture
-    s.reg16(0x44, (0 << 8) | 160);      // WIN0V
-    s.reg16(0x48, 0x003F);              // inside: everything
-    s.reg16(0x4A, 0x0000);              // outside: nothing
+    s.dispcnt |= 0x2000;            // WIN0
+    s.reg16(0x40, (0 << 8) | 240);  // WIN0H 0..240: the whole picture
+    s.reg16(0x44, (0 << 8) | 160);  // WIN0V
+    s.reg16(0x48, 0x003F);          // inside: everything
+    s.reg16(0x4A, 0x0000);          // outside: nothing
     draw(20);
     EXPECT_EQ(at(20, 30), rgb(0x001F));
     EXPECT_EQ(at(20, 10), rgb(0x7C00)) << "a margin column lies outside every window";
@@ -193,8 +227,8 @@ TEST_F(WideCompositorTest, ObjectsReachIntoBothMargins) {
     s.colour(0, 0x7C00);
     s.colour(256 + 1, 0x03E0);
     for (std::uint32_t t = 0; t < 4; ++t) s.solid_tile4(0x10000, t, 1);
-    s.set_obj(0, 40, 250, 0);        // 8 x 8 at x 250: right margin
-    s.set_obj(1, 40, 500, 0);        // x -12: left margin
+    s.set_obj(0, 40, 250, 0);           // 8 x 8 at x 250: right margin
+    s.set_obj(1, 40, 500, 0);           // x -12: left margin
     s.set_obj(2, 60, 230 | 0x4000, 0);  // 16 x 16 at x 230
     draw(42);
     EXPECT_EQ(at(42, 24 + 250), rgb(0x03E0));
@@ -322,7 +356,7 @@ TEST_F(WideCompositorTest, OverlayRowOnlyOutsideTheVisiblePicture) {
         std::int32_t line, start, count;
         bool drawn;
     };
-    const Case cases[] = {{50, 100, 1, false}, {-5, 100, 1, true},  {50, 250, 1, true},
+    const Case cases[] = {{50, 100, 1, false}, {-5, 100, 1, true},     {50, 250, 1, true},
                           {-5, 100, 0, false}, {-5, 100, 1281, false}, {-5, -1281, 1, false}};
     for (const Case& k : cases) {
         g_overlay_start = k.start;
@@ -445,8 +479,8 @@ TEST_F(PluginCompositorTest, SpriteWeightsBlendOverTheBackground) {
         weights[1 * 4 + 2] = k.weight;
         plugin(6);
         EXPECT_EQ(at(6, 12), rgb(k.expected)) << int(k.weight);
-        gba::compose_line_hooked(buf.data(), 6, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
-                                 s.palette.data(), 240, 0, 0, nullptr, nullptr);
+        gba::compose_line_hooked(buf.data(), 6, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.palette.data(),
+                                 240, 0, 0, nullptr, nullptr);
         EXPECT_EQ(at(6, 12), rgb(k.expected)) << int(k.weight) << " (hooked build)";
     }
     EXPECT_EQ(gba::blend_bgr555(0x0000, 0x7FFF, 8, 8), 0x41F0);

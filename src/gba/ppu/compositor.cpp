@@ -62,6 +62,19 @@ __attribute__((flatten)) void compose_row_native_base(std::uint8_t* row, std::in
     row_base::compose_body(row, line, dispcnt, io, vram, oam, palette);
 }
 
+__attribute__((target("avx2"), flatten)) void compose_columns_native_avx2(
+    std::uint8_t* row, std::int32_t cols, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+    const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
+    row_avx2::compose_body(row, line, dispcnt, io, vram, oam, palette, cols);
+}
+
+__attribute__((flatten)) void compose_columns_native_base(std::uint8_t* row, std::int32_t cols, std::int32_t line,
+                                                          std::uint16_t dispcnt, const std::uint8_t* io,
+                                                          const std::uint8_t* vram, const std::uint8_t* oam,
+                                                          const std::uint8_t* palette) {
+    row_base::compose_body(row, line, dispcnt, io, vram, oam, palette, cols);
+}
+
 bool avx2_available() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -85,6 +98,21 @@ void compose_row_native(std::uint8_t* row, std::int32_t line, std::uint16_t disp
     static const auto variant = compositor_detail::avx2_available() ? compositor_detail::compose_row_native_avx2
                                                                     : compositor_detail::compose_row_native_base;
     variant(row, line, dispcnt, io, vram, oam, palette);
+}
+
+void compose_columns_native(std::uint8_t* row, std::uint32_t columns, std::int32_t line, std::uint16_t dispcnt,
+                            const std::uint8_t* io, const std::uint8_t* vram, const std::uint8_t* oam,
+                            const std::uint8_t* palette) {
+    if (static_cast<std::uint32_t>(line) > 159 || columns == 0) return;
+    if (dispcnt & 0x80) {
+        std::memset(row, 0xFF, kRowBytes);
+        return;
+    }
+    // Whole 16-column groups, the width the row body steps by.
+    const auto cols = static_cast<std::int32_t>(std::min<std::uint32_t>((columns + 15) & ~15u, 240));
+    static const auto variant = compositor_detail::avx2_available() ? compositor_detail::compose_columns_native_avx2
+                                                                    : compositor_detail::compose_columns_native_base;
+    variant(row, cols, line, dispcnt, io, vram, oam, palette);
 }
 
 }  // namespace gba

@@ -17,6 +17,12 @@ void compose_line_native(std::uint8_t* buffer, std::int32_t line, std::uint16_t 
 void compose_row_native(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
                         const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
 
+// The first `columns` columns of such a row, into a 720-byte buffer (the
+// bytes after them are undefined): a wide row's margin pieces.
+void compose_columns_native(std::uint8_t* row, std::uint32_t columns, std::int32_t line, std::uint16_t dispcnt,
+                            const std::uint8_t* io, const std::uint8_t* vram, const std::uint8_t* oam,
+                            const std::uint8_t* palette);
+
 // One 5-bit channel widened to 8 bits.
 constexpr std::uint8_t expand_channel(std::uint32_t c) {
     return static_cast<std::uint8_t>(((c & 31) << 3) | ((c & 31) >> 2));

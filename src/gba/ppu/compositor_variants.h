@@ -10,6 +10,13 @@ void compose_row_native_avx2(std::uint8_t* row, std::int32_t line, std::uint16_t
                              const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
 void compose_row_native_base(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
                              const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
+// The same for columns 0 .. cols - 1 only (cols a multiple of 16, at most 240).
+void compose_columns_native_avx2(std::uint8_t* row, std::int32_t cols, std::int32_t line, std::uint16_t dispcnt,
+                                 const std::uint8_t* io, const std::uint8_t* vram, const std::uint8_t* oam,
+                                 const std::uint8_t* palette);
+void compose_columns_native_base(std::uint8_t* row, std::int32_t cols, std::int32_t line, std::uint16_t dispcnt,
+                                 const std::uint8_t* io, const std::uint8_t* vram, const std::uint8_t* oam,
+                                 const std::uint8_t* palette);
 // The processor runs AVX2 code.
 bool avx2_available();
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "gba/ppu/bg_passes.h"
 #include "gba/ppu/compositor.h"
@@ -61,8 +62,7 @@ void plot_object(const RowContext& r, const ObjAttributes& a, std::uint32_t inde
         if (!(r.mask[uc] & 0x10)) return;
         effects = (r.mask[uc] >> 5) & 1;
     }
-    const std::uint32_t t =
-        obj_texel(r.vram, a.tile(), a.colour256(), r.dispcnt & 0x40, a.dims().width / 8u, u, v);
+    const std::uint32_t t = obj_texel(r.vram, a.tile(), a.colour256(), r.dispcnt & 0x40, a.dims().width / 8u, u, v);
     if (t == 0) return;
     const std::uint32_t pal = a.colour256() ? 256 + t : 256 + 16 * a.bank() + t;
     layers.insert_layer_pixel(uc, {load_le16(r.palette + 2 * (pal & 511)), order, kLayerObj,
@@ -119,25 +119,29 @@ void draw_objects(const RowContext& r) {
             if (c < 0 || c >= static_cast<std::int32_t>(r.width)) return false;
             return !clip || (x + j >= 0 && x + j <= 239);
         };
+        // Only the box columns that land inside the row.
+        const auto first_j = [&](std::int32_t n) { return std::clamp(-(r.left + x), 0, n); };
+        const auto last_j = [&](std::int32_t n) {
+            return std::clamp(static_cast<std::int32_t>(r.width) - (r.left + x), 0, n);
+        };
         const auto free_window = [&](std::int32_t c) { return extended && (!r.visible || is_margin(r, c)); };
         if (a.affine()) {
             const ObjAffine m = read_obj_affine(r.oam, a.group());
             const std::int32_t cy = iy - bh / 2;
-            for (std::int32_t j = 0; j < bw; ++j) {
+            for (std::int32_t j = first_j(bw); j < last_j(bw); ++j) {
                 std::int32_t c;
                 if (!lands(j, c)) continue;
                 const std::int32_t cx = j - bw / 2;
                 const std::int32_t u = w / 2 + ((m.pa * cx + m.pb * cy) >> 8);
                 const std::int32_t v = h / 2 + ((m.pc * cx + m.pd * cy) >> 8);
                 if (u < 0 || u >= w || v < 0 || v >= h) continue;
-                plot_object(r, a, ui, static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v), c,
-                            free_window(c));
+                plot_object(r, a, ui, static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v), c, free_window(c));
             }
             continue;
         }
         const std::int32_t tr = static_cast<std::int32_t>((std::int64_t{h} * (2 * iy + 1)) / (2 * shown_h));
         const std::uint32_t v = static_cast<std::uint32_t>(a.vflip() ? h - 1 - tr : tr);
-        for (std::int32_t j = 0; j < shown_w; ++j) {
+        for (std::int32_t j = first_j(shown_w); j < last_j(shown_w); ++j) {
             std::int32_t c;
             if (!lands(j, c)) continue;
             const std::int32_t tc = static_cast<std::int32_t>((std::int64_t{w} * (2 * j + 1)) / (2 * shown_w));
@@ -163,9 +167,12 @@ void draw_plugin_sprite(const RowContext& r, const PpuPluginSprite& s) {
         if (weight < 1 || weight > 16) continue;
         const std::uint16_t colour = blend_bgr555(s.pixels[at], layers.front[uc].colour, weight, 16 - weight);
         layers.behind[uc] = layers.front[uc];
-        layers.front[uc] = {colour, 0x10000, kLayerBg2,
+        layers.front[uc] = {colour,
+                            0x10000,
+                            kLayerBg2,
                             static_cast<std::uint8_t>(((r.mask[uc] >> 5) & 1) & ((r.bldcnt >> 2) & 1)),
-                            static_cast<std::uint8_t>((r.bldcnt >> 10) & 1), 1};
+                            static_cast<std::uint8_t>((r.bldcnt >> 10) & 1),
+                            1};
     }
 }
 
@@ -187,32 +194,31 @@ void draw_backgrounds(const BgPassRow& row, bool visible) {
         else draw_affine_background_plugin(row, bg);
     };
     switch (mode) {
-    case 0:
-        for (std::uint32_t bg = 0; bg < 4; ++bg) text(bg);
-        break;
-    case 1:
-        text(0);
-        text(1);
-        affine(2);
-        break;
-    case 2:
-        affine(2);
-        affine(3);
-        break;
-    case 3:
-    case 4:
-    case 5:
-        if (on(2) && visible) draw_bitmap_background(row);
-        break;
-    default:
-        break;
+        case 0:
+            for (std::uint32_t bg = 0; bg < 4; ++bg) text(bg);
+            break;
+        case 1:
+            text(0);
+            text(1);
+            affine(2);
+            break;
+        case 2:
+            affine(2);
+            affine(3);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            if (on(2) && visible) draw_bitmap_background(row);
+            break;
+        default: break;
     }
 }
 
 void start_values(LineLayers& layers, std::uint32_t width, const std::uint8_t* mask, const std::uint8_t* palette,
                   std::uint32_t bldcnt) {
-    const LayerPixel backdrop{load_le16(palette), kBackdropOrder, kLayerBackdrop, 0,
-                              static_cast<std::uint8_t>((bldcnt >> 13) & 1), 1};
+    const LayerPixel backdrop{
+        load_le16(palette), kBackdropOrder, kLayerBackdrop, 0, static_cast<std::uint8_t>((bldcnt >> 13) & 1), 1};
     for (std::uint32_t c = 0; c < width; ++c) {
         layers.front[c] = backdrop;
         layers.front[c].first_target = static_cast<std::uint8_t>(((bldcnt >> 5) & 1) & ((mask[c] >> 5) & 1));
@@ -240,11 +246,35 @@ void draw_overlay_row(const RowContext& r) {
         if (!(r.mask[uc] & 0x10) && !g_extended_view_active) continue;
         const bool semi = item[4] != 0;
         r.layers->insert_layer_pixel(uc, {colour, static_cast<std::int32_t>(item[2] * 256 + (item[3] & 0x7F)),
-                                          kLayerObj,
-                                          static_cast<std::uint8_t>(semi ? (r.mask[uc] >> 5) & 1 : 0),
+                                          kLayerObj, static_cast<std::uint8_t>(semi ? (r.mask[uc] >> 5) & 1 : 0),
                                           static_cast<std::uint8_t>((r.bldcnt >> 12) & 1), 1});
     }
 }
+
+// A row's candidates are 30 KB: constructing them per row costs more than a
+// margin's passes, so each thread keeps one set (start_values fills the
+// columns in use). A nested row (a hook drawing) gets its own.
+class RowLayersLease {
+public:
+    RowLayersLease() : nested_(busy_) {
+        if (nested_) own_ = std::make_unique<LineLayers>();
+        busy_ = true;
+    }
+    ~RowLayersLease() {
+        if (!nested_) busy_ = false;
+    }
+    RowLayersLease(const RowLayersLease&) = delete;
+    RowLayersLease& operator=(const RowLayersLease&) = delete;
+    LineLayers& get() { return nested_ ? *own_ : kept_; }
+
+private:
+    static thread_local LineLayers kept_;
+    static thread_local bool busy_;
+    bool nested_;
+    std::unique_ptr<LineLayers> own_;
+};
+thread_local LineLayers RowLayersLease::kept_;
+thread_local bool RowLayersLease::busy_ = false;
 
 template <Build kBuild>
 void compose_wide_row(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
@@ -292,7 +322,8 @@ void compose_wide_row(std::uint8_t* buffer, std::int32_t line, std::uint16_t dis
         for (std::uint32_t c = 0; c < width; ++c) hd->set_column_window(c, mask[c]);
 
     const std::uint32_t bldcnt = load_le16(io + 0x50);
-    LineLayers layers;
+    RowLayersLease lease;
+    LineLayers& layers = lease.get();
     layers.width = width;
     start_values(layers, width, mask, palette, bldcnt);
     layers.hd = hd;
@@ -372,22 +403,146 @@ void compose_line_hooked(std::uint8_t* buffer, std::int32_t line, std::uint16_t 
                          const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
                          std::uint32_t row_width, std::int32_t margin_left, std::int32_t margin_top,
                          GbaHighResolutionFrame* hd, bool* out_flag) {
-    compose_wide_row<Build::hooked>(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left,
-                                    margin_top, hd, out_flag);
+    compose_wide_row<Build::hooked>(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left, margin_top,
+                                    hd, out_flag);
 }
 
 void compose_line_extended(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
                            const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
-                           std::uint32_t row_width, std::int32_t margin_left, std::int32_t margin_top,
-                           bool* out_flag) {
+                           std::uint32_t row_width, std::int32_t margin_left, std::int32_t margin_top, bool* out_flag) {
     compose_wide_row<Build::spans>(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left, margin_top,
                                    nullptr, out_flag);
 }
+
+namespace {
+
+// Nothing installed that could make a wide row's middle differ from the
+// plain compositor's row, or move a margin pixel by its output column.
+bool wide_row_unhooked() {
+    return !g_ppu_synthetic_fetch_hook && !g_ppu_column_remap_hook && !g_ppu_layer_remap_hook &&
+           !g_ppu_obj_x_attr_hook && !g_ppu_obj_x_hook && !g_ppu_obj_y_attr_hook && !g_ppu_overlay_row_hook &&
+           !g_ppu_backdrop_hook && !(g_ppu_affine_filter && g_ppu_affine_filter_hook) && !g_extended_view_active &&
+           !ppu_plugins_present();
+}
+
+std::int32_t sign_extend28(std::uint32_t v) { return static_cast<std::int32_t>(v << 4) >> 4; }
+
+void put_le16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// Native columns [first, first + count) of an unhooked visible row, each 240 of
+// them drawn by the plain compositor on registers and OAM moved by the chunk's
+// start s0: text scroll + s0, affine references + s0 steps, objects - s0 (one
+// that cannot be placed in nine bits is wholly outside the chunk), and the
+// windows' margin value on every column (no window covers a margin column).
+// False, with nothing drawn, where a moved reference leaves its 28 bits.
+bool compose_margin_native(std::uint8_t* out, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                           const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
+                           std::int32_t first, std::int32_t count) {
+    constexpr std::size_t kIoBytes = 0x60;
+    struct Chunk {
+        std::int32_t s0;
+        std::uint8_t io[kIoBytes];
+    };
+    Chunk chunks[(kMaxWidth + 239) / 240];
+    const std::int32_t n = (count + 239) / 240;
+    std::uint8_t obj_window[240] = {};
+    const WindowLineState wl = WindowLineState::prepare(line, dispcnt, io, obj_window);
+    const std::uint8_t margin_mask = window_enable_mask(wl, -1);
+    std::uint16_t moved_dispcnt = dispcnt & 0x1FFF;
+    if (wl.any) moved_dispcnt |= 0x2000;  // WIN0 with WININ = WINOUT: one value everywhere
+    for (std::int32_t k = 0; k < n; ++k) {
+        Chunk& ch = chunks[k];
+        ch.s0 = first + 240 * k;
+        std::memcpy(ch.io, io, kIoBytes);
+        for (std::uint32_t bg = 0; bg < 4; ++bg) {
+            const std::uint32_t hofs = load_le16(io + 0x10 + 4 * bg);
+            put_le16(ch.io + 0x10 + 4 * bg, (hofs + static_cast<std::uint32_t>(ch.s0)) & 0x1FF);
+        }
+        for (std::uint32_t bg = 2; bg < 4; ++bg) {
+            const std::uint8_t* p = io + (bg == 2 ? 0x20 : 0x30);
+            const std::int64_t pa = static_cast<std::int16_t>(load_le16(p));
+            const std::int64_t pc = static_cast<std::int16_t>(load_le16(p + 4));
+            const std::int64_t refs[2] = {sign_extend28(load_le32(p + 8)) + ch.s0 * pa,
+                                          sign_extend28(load_le32(p + 12)) + ch.s0 * pc};
+            for (std::uint32_t i = 0; i < 2; ++i) {
+                if (refs[i] < -(std::int64_t{1} << 27) || refs[i] >= (std::int64_t{1} << 27)) return false;
+                const auto v = static_cast<std::uint32_t>(refs[i]) & 0x0FFFFFFF;
+                put_le16(ch.io + (p - io) + 8 + 4 * i, v & 0xFFFF);
+                put_le16(ch.io + (p - io) + 10 + 4 * i, v >> 16);
+            }
+        }
+        if (wl.any) {
+            ch.io[0x48] = margin_mask;
+            ch.io[0x4A] = margin_mask;
+        }
+    }
+    const bool clip = g_ppu_obj_clip_center != 0;  // no object pixel outside the native columns
+    std::uint8_t moved_oam[1024];
+    std::uint8_t row[240 * 3];
+    for (std::int32_t k = 0; k < n; ++k) {
+        const Chunk& ch = chunks[k];
+        std::memcpy(moved_oam, oam, sizeof moved_oam);
+        for (std::uint32_t i = 0; i < 128; ++i) {
+            std::uint8_t* e = moved_oam + 8 * i;
+            const std::uint32_t attr1 = load_le16(e + 2);
+            const std::int32_t x9 = static_cast<std::int32_t>(attr1 & 0x1FF);
+            const std::int32_t x = (x9 >= 256 ? x9 - 512 : x9) - ch.s0;
+            if (clip || x < -256 || x >= 256) {
+                put_le16(e, (load_le16(e) & ~0x0300u) | 0x0200);
+                continue;
+            }
+            put_le16(e + 2, (attr1 & ~0x1FFu) | (static_cast<std::uint32_t>(x) & 0x1FF));
+        }
+        const std::int32_t take = std::min(240, count - 240 * k);
+        compose_columns_native(row, static_cast<std::uint32_t>(take), line, moved_dispcnt, ch.io, vram, moved_oam,
+                               palette);
+        std::memcpy(out + 3 * static_cast<std::size_t>(240 * k), row, 3 * static_cast<std::size_t>(take));
+    }
+    return true;
+}
+
+// A visible unhooked row with margins: the middle 240 columns by the plain
+// (vectorised) compositor, each margin as a row of its own whose columns map
+// to the same native columns (left: -left .. -1, right: 240 on), so every
+// margin rule sees what it would in the whole row.
+void compose_split_row(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                       const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
+                       std::uint32_t width, std::int32_t left, std::int32_t top, bool* flag) {
+    std::uint8_t* out = buffer + static_cast<std::size_t>(line + top) * width * 3;
+    compose_row_native(out + 3 * static_cast<std::size_t>(left), line, dispcnt, io, vram, oam, palette);
+    std::uint8_t margin[kMaxWidth * 3];
+    const auto right = static_cast<std::int32_t>(width) - left - 240;
+    const bool masked = g_extended_view_masked || g_extended_view_left_masked || g_extended_view_right_masked;
+    if (left > 0 && !(!masked && compose_margin_native(out, line, dispcnt, io, vram, oam, palette, -left, left))) {
+        compose_wide_row<Build::spans>(margin, line, dispcnt, io, vram, oam, palette, static_cast<std::uint32_t>(left),
+                                       left, -line, nullptr, nullptr);
+        std::memcpy(out, margin, 3 * static_cast<std::size_t>(left));
+    }
+    if (right > 0 && !(!masked && compose_margin_native(out + 3 * static_cast<std::size_t>(left + 240), line, dispcnt,
+                                                        io, vram, oam, palette, 240, right))) {
+        compose_wide_row<Build::spans>(margin, line, dispcnt, io, vram, oam, palette, static_cast<std::uint32_t>(right),
+                                       -240, -line, nullptr, nullptr);
+        std::memcpy(out + 3 * static_cast<std::size_t>(left + 240), margin, 3 * static_cast<std::size_t>(right));
+    }
+    if (flag) *flag = false;
+}
+
+}  // namespace
 
 void compose_line_wide(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
                        const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
                        std::uint32_t row_width, std::int32_t margin_left, std::int32_t margin_top,
                        GbaHighResolutionFrame* hd, bool* out_flag) {
+    const bool split = !hd && row_width <= kMaxWidth && row_width > 240 && margin_left >= 0 &&
+                       margin_left + 240 <= static_cast<std::int32_t>(row_width) &&
+                       static_cast<std::uint32_t>(line) <= 159 && !(dispcnt & 0x80) && wide_row_unhooked();
+    if (split) {
+        compose_split_row(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left, margin_top, out_flag);
+        return;
+    }
     const bool any_hook = g_ppu_synthetic_fetch_hook || g_ppu_column_remap_hook || g_ppu_layer_remap_hook;
     const PpuSpanProviderRegistration& sp = g_ppu_span_provider;
     const bool covered = sp.enabled && sp.saved_fetch_hook == g_ppu_synthetic_fetch_hook &&
@@ -452,9 +607,12 @@ void compose_line_plugin(std::uint8_t* buffer, std::int32_t line, std::uint16_t 
             if (captured[x].present) {
                 layers.front[x] = captured[x];
             } else {
-                layers.front[x] = {backdrop[static_cast<std::size_t>(line) * 240 + x], 0x10000, kLayerBg2,
+                layers.front[x] = {backdrop[static_cast<std::size_t>(line) * 240 + x],
+                                   0x10000,
+                                   kLayerBg2,
                                    static_cast<std::uint8_t>(((mask[x] >> 5) & 1) & ((bldcnt >> 2) & 1)),
-                                   static_cast<std::uint8_t>((bldcnt >> 10) & 1), 1};
+                                   static_cast<std::uint8_t>((bldcnt >> 10) & 1),
+                                   1};
             }
             layers.behind[x] = kEmptyLayerPixel;
         }
