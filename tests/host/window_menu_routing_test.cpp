@@ -89,8 +89,14 @@ TEST_F(WindowMenuRoutingTest, StartBackChordOpensOnceAndHidesBothButtons) {
         SDL_JoystickSetVirtualButton(pad, b, down ? 1 : 0);
         SDL_JoystickUpdate();
     };
-    window.poll_input();  // the added event opens the controller
-    ASSERT_NE(window.impl->controller, nullptr);
+    // The added event opens the controller; a pad left by an earlier test in
+    // this process goes with its removal event first.
+    auto ours = [&] {
+        SDL_GameController* c = window.impl->controller;
+        return c != nullptr && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c)) == SDL_JoystickInstanceID(pad);
+    };
+    for (int i = 0; i < 5 && !ours(); ++i) window.poll_input();
+    ASSERT_TRUE(ours()) << "the window holds another virtual pad";
 
     button(SDL_CONTROLLER_BUTTON_BACK, true);
     window.poll_input();
