@@ -80,20 +80,26 @@ void fill_rect(const Canvas& c, int x, int y, int w, int h, std::uint32_t rgb, i
     const int x1 = std::min(c.width, x + std::max(w, 0)), y1 = std::min(c.height, y + std::max(h, 0));
     x = std::max(x, 0);
     y = std::max(y, 0);
+    if (x >= x1 || y >= y1) return;
     alpha = std::clamp(alpha, 0, 255);
-    const std::uint32_t cr = (rgb >> 16) & 0xFF, cg = (rgb >> 8) & 0xFF, cb = rgb & 0xFF;
+    if (alpha == 255) {
+        const std::uint32_t solid = 0xFF000000u | (rgb & 0xFFFFFFu);
+        for (int py = y; py < y1; ++py) std::fill(&at(c, x, py), &at(c, x, py) + (x1 - x), solid);
+        return;
+    }
+    // One table per channel: the blend of every old value with this colour.
+    const std::uint32_t a = static_cast<std::uint32_t>(alpha), keep = 255 - a;
+    std::uint32_t red[256], green[256], blue[256];
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        red[v] = ((((rgb >> 16) & 0xFF) * a + v * keep) / 255) << 16;
+        green[v] = ((((rgb >> 8) & 0xFF) * a + v * keep) / 255) << 8;
+        blue[v] = ((rgb & 0xFF) * a + v * keep) / 255;
+    }
     for (int py = y; py < y1; ++py) {
-        for (int px = x; px < x1; ++px) {
-            std::uint32_t& p = at(c, px, py);
-            if (alpha == 255) {
-                p = 0xFF000000u | (rgb & 0xFFFFFFu);
-                continue;
-            }
-            const std::uint32_t a = static_cast<std::uint32_t>(alpha), keep = 255 - a;
-            const std::uint32_t r = (cr * a + ((p >> 16) & 0xFF) * keep) / 255;
-            const std::uint32_t g = (cg * a + ((p >> 8) & 0xFF) * keep) / 255;
-            const std::uint32_t b = (cb * a + (p & 0xFF) * keep) / 255;
-            p = 0xFF000000u | (r << 16) | (g << 8) | b;
+        std::uint32_t* row = &at(c, x, py);
+        for (int i = 0; i < x1 - x; ++i) {
+            const std::uint32_t p = row[i];
+            row[i] = 0xFF000000u | red[(p >> 16) & 0xFF] | green[(p >> 8) & 0xFF] | blue[p & 0xFF];
         }
     }
 }
