@@ -328,6 +328,10 @@ void open_first_controller(HostWindow::Impl& impl);
 void open_settings_menu_from_touch(HostWindow::Impl& impl);
 void host_rumble(std::uint32_t duration_ms, float strength);
 void request_settings_menu();
+// Menu routing of one event (true when the menu consumed it) and the repeat of
+// a held menu action (host_window_menu.cpp).
+bool route_settings_menu_event(HostWindow::Impl& impl, const SDL_Event& e);
+void repeat_settings_menu(HostWindow::Impl& impl);
 
 // Audio output (host_window_audio.cpp): opens the device at creation.
 void open_audio_output(HostWindow::Impl& impl);

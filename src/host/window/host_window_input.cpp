@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/menu/settings_menu.h"
 #include "host/window/host_window.h"
 #include "host/window/window_messages.h"
 
@@ -193,11 +194,10 @@ void open_first_controller(HostWindow::Impl& m) {
 }
 
 void open_settings_menu_from_touch(HostWindow::Impl& m) {
-    // The settings menu comes with its own issue; until one is attached there
-    // is nothing to open.
-    if (m.settings_menu == nullptr) return;
+    if (m.settings_menu == nullptr || settings_menu_is_open(m.settings_menu)) return;
     int fingers = 0;
     for (const PadSlot& slot : m.pad_slots) fingers += slot.active ? 1 : 0;
+    settings_menu_open(m.settings_menu);
     m.swallow_fingers = fingers;
     m.swallow_until = fingers > 0 ? 0 : SDL_GetTicks() + 250;
     if (m.imgui_running) {
@@ -251,14 +251,12 @@ HostInput HostWindow::poll_input() {
             ImGui::SetCurrentContext(m.imgui_context);
             ImGui_ImplSDL2_ProcessEvent(&e);
         }
+        if (route_settings_menu_event(m, e)) continue;
         handle_event(m, e, in);
     }
 
     if (g_settings_menu_request.exchange(0) != 0) open_settings_menu_from_touch(m);
-    if (m.settings_menu == nullptr) {
-        m.menu_held_action = -1;
-        m.menu_axis_x = m.menu_axis_y = 0;
-    }
+    repeat_settings_menu(m);
 
     int key_count = 0;
     const Uint8* keyboard = SDL_GetKeyboardState(&key_count);
@@ -277,7 +275,7 @@ HostInput HostWindow::poll_input() {
             if (slot.active && slot.on_pad) keys &= ~slot.keys;
         }
     }
-    in.keys = keys;
+    in.keys = settings_menu_is_open(m.settings_menu) ? 0x3FF : keys;
     if (m.chord_latch) {
         const bool held = attached && (SDL_GameControllerGetButton(m.controller, SDL_CONTROLLER_BUTTON_START) ||
                                        SDL_GameControllerGetButton(m.controller, SDL_CONTROLLER_BUTTON_BACK));
