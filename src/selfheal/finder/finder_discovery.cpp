@@ -212,7 +212,7 @@ bool aliased_transfer_address(const BlockFacts& f, const DecodedInsn& d, std::ui
 
 }  // namespace
 
-// The walk as member functions of a local helper, so each Part's rules read
+// The walk as member functions of a local helper, so each group of rules reads
 // as one function.
 struct DiscoveryRules {
     FunctionFinder& fi;
