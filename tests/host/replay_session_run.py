@@ -150,6 +150,24 @@ def main(argv):
         expect(f"replay MATCHED: all {matched} recorded frames reproduced bit-identically; the session ended normally"
                in out, f"MATCHED with {matched} frames", out)
 
+        # Native sets are outside input too: the player hands a recorded set
+        # to run-time healing, which refuses a key that has no code to heal,
+        # and a malformed set is refused whole; coverage differs, the
+        # fingerprints still match.
+        native = os.path.join(work, "native")
+        shutil.copytree(rec, native)
+        nsegs = segments(native)
+        for path, record in ((nsegs[0], "N 14000200"), (nsegs[1], "N 1,2")):
+            ntext = open(path).read()
+            expect(re.search(r"\nN[^\n]*\n", ntext) is not None, f"{path} holds a native set")
+            with open(path, "w") as f:
+                f.write(re.sub(r"\nN[^\n]*\n", "\n" + record + "\n", ntext, count=1))
+        code, out = run.replay(nsegs[0])
+        expect(code == 0 and f"replay MATCHED: all {matched} recorded frames" in out, f"native sets exit {code}", out)
+        expect("WARNING: cannot make native here: 0x0A000100(arm)" in out, "the mirror key is refused", out)
+        expect("WARNING: invalid native-set record; native-code coverage differs from the recording" in out,
+               "the malformed set is refused", out)
+
         # One flipped byte of a checkpoint.
         damaged = os.path.join(work, "damaged")
         shutil.copytree(rec, damaged)

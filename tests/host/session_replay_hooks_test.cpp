@@ -1,9 +1,11 @@
 // The session's native-set command for the replay player: the record's
-// form, the bound on its length, and that it makes nothing native that
-// this process has not translated.
+// form, the bound on its length, the hand-over to run-time healing, and
+// that without healing it makes nothing native that this process has not
+// translated.
 #include <gtest/gtest.h>
 
 #include "host/session/replay_hooks.h"
+#include "host/session/selfheal_slots.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/scheduler/scheduler.h"
 
@@ -74,6 +76,50 @@ TEST(ReplayBookkeeping, ParsesExactlyFiveValues) {
     EXPECT_EQ(now.clock, 100u);
     EXPECT_EQ(now.countdown, -4);
     runtime_clock_restore(saved);
+}
+
+// With run-time healing in the program, a well-formed record goes to it
+// whole and its answer is the command's; a malformed or oversized record
+// never reaches it.
+std::vector<std::vector<std::uint64_t>> g_batches;
+bool fake_heal_batch(const std::vector<std::uint64_t>& keys, std::string* error) {
+    g_batches.push_back(keys);
+    if (keys.size() == 1 && keys[0] == 0xBADu) {
+        *error = "cannot make native here: 0x000005D6(thumb)";
+        return false;
+    }
+    return true;
+}
+
+TEST(ReplayNativeSetHealing, RecordsInTheirFormGoToTheHealingSlot) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::vector<std::uint64_t> keys;  // what healing is given
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", true, {}, ""},
+        {"10000000 2fffffffe", true, {0x10000000u, 0x2fffffffeull}, ""},
+        {"20000001", true, {0x20000001u}, ""},  // not translated yet: healing decides
+        {"bad", false, {0xBADu}, "cannot make native here: 0x000005D6(thumb)"},
+        {"10000000,10000011", false, {}, "invalid native-set record"},
+        {many_keys(kReplayNativeSetLimit + 1), false, {}, "native-set record lists more than 4096 functions"},
+    };
+    g_host_selfheal_slots.heal_batch = fake_heal_batch;
+    for (const Case& c : cases) {
+        g_batches.clear();
+        std::string error;
+        EXPECT_EQ(replay_native_set_command(c.text, error), c.ok) << c.text.substr(0, 40);
+        EXPECT_EQ(error, c.error) << c.text.substr(0, 40);
+        if (!c.ok && c.keys.empty()) {
+            EXPECT_TRUE(g_batches.empty()) << c.text.substr(0, 40);
+        } else {
+            ASSERT_EQ(g_batches.size(), 1u) << c.text.substr(0, 40);
+            EXPECT_EQ(g_batches[0], c.keys) << c.text.substr(0, 40);
+        }
+    }
+    g_host_selfheal_slots.heal_batch = nullptr;
 }
 
 }  // namespace

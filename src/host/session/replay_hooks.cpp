@@ -8,6 +8,7 @@
 #include "diagnostics/replay/replay_session.h"
 #include "diagnostics/snapshot/snapshot.h"
 #include "host/session/mod_session_slots.h"
+#include "host/session/selfheal_slots.h"
 #include "host/session/session_state.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
@@ -101,6 +102,9 @@ bool replay_native_set_command(const std::string& text, std::string& error) {
         }
         keys.push_back(std::stoull(word, nullptr, 16));
     }
+    // Healing decides what it may compile (its own bound and rules); with
+    // no healing in this program nothing new becomes native.
+    if (g_host_selfheal_slots.heal_batch) return g_host_selfheal_slots.heal_batch(keys, &error);
     std::size_t missing = 0;
     for (const std::uint64_t key : keys) missing += g_healed_functions.count(key) == 0;
     if (missing != 0) {

@@ -41,9 +41,10 @@ debug::DiagnosticsIdentity make_diagnostics_identity(const Session& s);
 // presents in place, the recorder. 0 to go on, else the exit code (2).
 int arm_replay(Session& s);
 
-// A recorded native set: hexadecimal keys separated by single spaces. At
-// most kReplayNativeSetLimit keys; each must be a function this process
-// has already translated (the player compiles nothing of its own).
+// A recorded native set: hexadecimal keys separated by single spaces, at
+// most kReplayNativeSetLimit of them, handed to the healing slot, which
+// heals them under its own rules and bound. Without that slot each key must
+// be a function this process has already translated.
 inline constexpr std::size_t kReplayNativeSetLimit = 4096;
 bool replay_native_set_command(const std::string& text, std::string& error);
 

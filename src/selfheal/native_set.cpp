@@ -1,0 +1,126 @@
+#include "selfheal/native_set.h"
+
+#include <cstdio>
+#include <unordered_set>
+
+#include "gba/bus/gba_bus.h"
+#include "runtime/scheduler/scheduler.h"
+#include "selfheal/cache/selfheal_cache.h"
+#include "selfheal/overlay/overlay_callbacks.h"
+#include "selfheal/overlay/overlay_source.h"
+#include "selfheal/worker/heal_worker.h"
+
+std::unordered_map<std::uint64_t, HealedFunction> g_parked_heals;
+
+namespace {
+
+std::size_t g_native_set_compiles = 0;
+
+// The code image a heal request would use, except that work RAM is healed
+// whatever CORVANTEL_RAM_OVERLAY_HEAL says: the recording healed it.
+bool choose_image(HealJob& job) {
+    const std::uint32_t pc = job.pc;
+    if (pc <= 0x3FFFu) {
+        if (g_selfheal_bios_copy.empty()) return false;
+        job.code = g_selfheal_bios_copy.data();
+        job.size = g_selfheal_bios_copy.size();
+        job.base = 0;
+        return true;
+    }
+    gba::GbaBus* bus = runtime_get_bus();
+    if (!bus) return false;
+    if (bus->rom && bus->rom_size != 0 && pc >= 0x08000000u && pc - 0x08000000u < bus->rom_size) {
+        job.code = bus->rom;
+        job.size = bus->rom_size;
+        job.base = 0x08000000u;
+        return true;
+    }
+    if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+        job.snapshot.assign(bus->ewram, bus->ewram + 0x40000);
+        job.base = 0x02000000u;
+        return true;
+    }
+    if (pc >= 0x03000000u && pc <= 0x03007FFFu) {
+        job.snapshot.assign(bus->iwram, bus->iwram + 0x8000);
+        job.base = 0x03000000u;
+        return true;
+    }
+    return false;
+}
+
+void add_failure(std::string& list, std::uint32_t pc, bool thumb) {
+    char item[48];
+    std::snprintf(item, sizeof item, "%s0x%08X(%s)", list.empty() ? "" : " ", pc, thumb ? "thumb" : "arm");
+    list += item;
+}
+
+// One key that is neither healed nor parked; true when it is healed now.
+bool heal_one(std::uint64_t key, const selfheal::NativeSetOptions& options) {
+    const std::uint32_t pc = static_cast<std::uint32_t>(key >> 1);
+    const bool thumb = (key & 1u) != 0;
+    if (!g_selfheal_active) return false;
+    // Only keys the recorder can write: a key with bits beyond the 32-bit PC
+    // or with bit 1 set would alias another function's PC.
+    if (key != heal_key(pc, thumb)) return false;
+    HealJob job;
+    job.pc = pc;
+    job.thumb = thumb ? 1 : 0;
+    if (!choose_image(job)) return false;
+    if (g_native_set_compiles >= options.compile_limit) return false;
+    ++g_native_set_compiles;
+    selfheal::HealCompileOptions compile;
+    compile.on_guest_thread = true;
+    HealProduct product;
+    if (!selfheal::heal_compile_with(options.emit ? options.emit : emit_selfheal_overlay_source, job,
+                                     g_selfheal_cache_dir, &g_overlay_callbacks, true,
+                                     static_cast<int>(g_selfheal_backend), &product, nullptr, compile))
+        return false;
+    selfheal_publish(key, product);
+    return true;
+}
+
+}  // namespace
+
+namespace selfheal {
+
+bool heal_batch_with(const std::vector<std::uint64_t>& keys, std::string* error, const NativeSetOptions& options) {
+    const std::unordered_set<std::uint64_t> wanted(keys.begin(), keys.end());
+    for (auto it = g_healed_functions.begin(); it != g_healed_functions.end();) {
+        if (wanted.count(it->first)) {
+            ++it;
+            continue;
+        }
+        g_parked_heals[it->first] = it->second;
+        it = g_healed_functions.erase(it);
+    }
+    if (keys.empty()) return true;
+    std::string failures;
+    for (const std::uint64_t key : keys) {
+        if (g_healed_functions.count(key)) continue;
+        if (auto parked = g_parked_heals.find(key); parked != g_parked_heals.end()) {
+            g_healed_functions[key] = parked->second;
+            g_parked_heals.erase(parked);
+            continue;
+        }
+        if (!heal_one(key, options)) add_failure(failures, static_cast<std::uint32_t>(key >> 1), (key & 1u) != 0);
+    }
+    if (failures.empty()) return true;
+    if (error) {
+        *error = "cannot make native here: " + failures;
+        if (!g_selfheal_active) *error += " (self-heal recompile is disabled)";
+    }
+    return false;
+}
+
+std::size_t native_set_compiles() { return g_native_set_compiles; }
+
+void native_set_reset() {
+    g_parked_heals.clear();
+    g_native_set_compiles = 0;
+}
+
+}  // namespace selfheal
+
+bool selfheal_heal_batch(const std::vector<std::uint64_t>& keys, std::string* error) {
+    return selfheal::heal_batch_with(keys, error, {});
+}
