@@ -1,8 +1,9 @@
 // The replay recorder's cost on the guest thread and the disk bytes it
 // writes per frame, against the frame time of forced interpretation of the
 // CPU-bound test cartridge; then the playback of that recording against the
-// uncapped run itself. Target: the recorder below 5% of the frame time, the
-// playback at least as fast as the run.
+// uncapped run itself (each timed twice, the faster taken). Target: the
+// recorder below 5% of the frame time, the playback at least as fast as the
+// run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,24 +132,42 @@ int main(int argc, char** argv) {
     std::uintmax_t disk = 0;
     for (const auto& entry : fs::directory_iterator(dir)) disk += entry.file_size();
 
-    Bench play;
-    if (!play.boot()) return 1;
-    ReplaySession player;
-    if (!player.start_replay(segment_path(base, 1), config, play.hooks())) return 1;
-    start = Clock::now();
-    int played = 0;
-    double player_seconds = 0;
-    for (; !player.done(); ++played) {
-        const auto t = Clock::now();
-        player.record_frame_end();
-        player.record_input('h');
-        player_seconds += since(t);
-        if (player.done()) break;
-        runtime_harness::run_frame_budget();
-    }
-    const double play_seconds = since(start);
-    player.finish();
+    // Playback is timed twice as well, before and after the second run, and
+    // the faster playback is set against the faster run.
+    struct Playback {
+        int played = 0;
+        double seconds = 0;         // the whole playback
+        double player_seconds = 0;  // the player's own calls on the guest thread
+        bool matched = false;
+    };
+    const auto time_playback = [&]() -> Playback {
+        Playback p;
+        Bench play;
+        if (!play.boot()) return p;
+        ReplaySession player;
+        if (!player.start_replay(segment_path(base, 1), config, play.hooks())) return p;
+        const auto begin = Clock::now();
+        for (; !player.done(); ++p.played) {
+            const auto t = Clock::now();
+            player.record_frame_end();
+            player.record_input('h');
+            p.player_seconds += since(t);
+            if (player.done()) break;
+            runtime_harness::run_frame_budget();
+        }
+        p.seconds = since(begin);
+        player.finish();
+        p.matched = player.ended;
+        return p;
+    };
+    const Playback first = time_playback();
     run_seconds = std::min(run_seconds, time_run());
+    const Playback second = time_playback();
+    const Playback& best = second.seconds < first.seconds ? second : first;
+    const int played = best.played;
+    const double play_seconds = best.seconds;
+    const double player_seconds = best.player_seconds;
+    const bool matched = first.matched && second.matched;
     const double frame_us = run_seconds / frames * 1e6;
     const double recorder_us = recorder_seconds / frames * 1e6;
     std::printf(
@@ -161,7 +180,7 @@ int main(int argc, char** argv) {
         frames, frame_us, recorder_us, 100.0 * recorder_us / frame_us, record_seconds / frames * 1e6,
         static_cast<double>(disk) / frames, static_cast<unsigned long long>(disk), played,
         play_seconds / std::max(played, 1) * 1e6, (play_seconds / std::max(played, 1)) / (run_seconds / frames),
-        player_seconds / std::max(played, 1) * 1e6, player.ended ? "MATCHED" : "NOT matched");
+        player_seconds / std::max(played, 1) * 1e6, matched ? "MATCHED" : "NOT matched");
     fs::remove_all(dir);
-    return player.ended ? 0 : 1;
+    return matched ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "diagnostics/replay/fingerprint_hash.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -67,5 +68,54 @@ void FingerprintHasher::update(const void* data, std::uint64_t length) {
 }
 
 std::uint64_t FingerprintHasher::digest() const { return finish(accumulator_, total_, pending_, pending_count_); }
+
+std::uint64_t FingerprintMemo::hash(std::size_t slot, const void* data, std::uint64_t length) {
+    if (length == 0) return kEmpty;
+    if (slot >= slots_.size()) slots_.resize(slot + 1);
+    Slot& s = slots_[slot];
+    if (s.restless != 0) {
+        --s.restless;
+        return fingerprint_hash(data, length);
+    }
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    const std::size_t size = static_cast<std::size_t>(length);
+    const std::size_t blocks = (size + kBlock - 1) / kBlock;
+    std::size_t block = 0;
+    if (s.valid && s.bytes.size() == size) {
+        while (block < blocks) {
+            const std::size_t at = block * kBlock;
+            if (std::memcmp(p + at, s.bytes.data() + at, std::min(kBlock, size - at)) != 0) break;
+            ++block;
+        }
+        if (block == blocks) return s.digest;
+        if (block == 0) s.restless = kRestlessFrames;
+    } else {
+        s.bytes.resize(size);
+        s.states.assign(blocks, 0);
+        s.states[0] = kP1;
+        s.valid = false;
+    }
+    // From the first changed block on: hashed and copied in one pass.
+    std::uint64_t acc = s.states[block];
+    const std::size_t words = size / 8;
+    std::uint8_t* copy = s.bytes.data();
+    for (; block < blocks; ++block) {
+        s.states[block] = acc;
+        const std::size_t first = block * (kBlock / 8);
+        const std::size_t last = std::min(words, first + kBlock / 8);
+        for (std::size_t i = first; i < last; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i * 8, sizeof w);
+            std::memcpy(copy + i * 8, &w, sizeof w);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            acc = consume_word(acc, w);
+        }
+    }
+    const std::size_t tail = size % 8;
+    std::memcpy(copy + words * 8, p + words * 8, tail);
+    s.digest = finish(acc, length, p + words * 8, static_cast<std::uint32_t>(tail));
+    s.valid = true;
+    return s.digest;
+}
 
 }  // namespace corvantel::debug

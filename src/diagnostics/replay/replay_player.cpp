@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "diagnostics/replay/fingerprint_hash.h"
 #include "diagnostics/replay/replay_session.h"
@@ -19,40 +20,49 @@ namespace fs = std::filesystem;
 namespace corvantel::debug {
 namespace {
 
-std::vector<std::string> split_spaces(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
+// The fields between single blanks (two blanks make an empty field), as
+// views into text; `out` keeps its room from frame to frame.
+void split_spaces(std::string_view text, std::vector<std::string_view>& out) {
+    out.clear();
     for (;;) {
-        const std::size_t next = text.find(' ', at);
-        out.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        if (next == std::string::npos) return out;
-        at = next + 1;
+        const std::size_t next = text.find(' ');
+        out.push_back(text.substr(0, next));
+        if (next == std::string_view::npos) return;
+        text.remove_prefix(next + 1);
     }
 }
 
-bool all_of(const std::string& s, const char* set) {
-    return !s.empty() && s.find_first_not_of(set) == std::string::npos;
+// Digits only, at least one, and a value that fits 64 bits.
+bool parse_unsigned(std::string_view s, std::uint64_t& v, int base = 10) {
+    if (s.empty()) return false;
+    std::uint64_t value = 0;
+    for (const char c : s) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return false;
+        if (value > (UINT64_MAX - digit) / static_cast<unsigned>(base)) return false;
+        value = value * static_cast<unsigned>(base) + digit;
+    }
+    v = value;
+    return true;
 }
 
-bool parse_unsigned(const std::string& s, std::uint64_t& v, int base = 10) {
-    if (!all_of(s, base == 16 ? "0123456789abcdefABCDEF" : "0123456789")) return false;
-    errno = 0;
-    v = std::strtoull(s.c_str(), nullptr, base);
-    return errno == 0;
-}
-
-bool parse_signed(const std::string& s, std::int64_t& v) {
-    const std::string digits = !s.empty() && s[0] == '-' ? s.substr(1) : s;
-    if (!all_of(digits, "0123456789")) return false;
-    errno = 0;
-    v = std::strtoll(s.c_str(), nullptr, 10);
-    return errno == 0;
+bool parse_signed(std::string_view s, std::int64_t& v) {
+    const bool negative = !s.empty() && s[0] == '-';
+    std::uint64_t magnitude = 0;
+    if (!parse_unsigned(negative ? s.substr(1) : s, magnitude)) return false;
+    if (magnitude > (negative ? 0x8000000000000000ull : static_cast<std::uint64_t>(INT64_MAX))) return false;
+    v = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
 }
 
 const char* driver_name(char letter) { return letter == 'h' ? "present hook" : "runner loop"; }
 
 bool parse_input(const std::string& line, std::uint64_t& frame, DiagnosticFrameInput& in, char& driver) {
-    const std::vector<std::string> f = split_spaces(line);
+    static thread_local std::vector<std::string_view> f;
+    split_spaces(line, f);
     if (f.size() != 13 || f[0] != "I" || f[12].size() != 1) return false;
     std::uint64_t keys = 0;
     std::int64_t gyro = 0;
@@ -85,7 +95,7 @@ bool parse_input(const std::string& line, std::uint64_t& frame, DiagnosticFrameI
 // "E " and the frame counter, nothing else.
 bool is_end_record(const std::string& line) {
     std::uint64_t frame = 0;
-    return line.size() > 2 && line.compare(0, 2, "E ") == 0 && parse_unsigned(line.substr(2), frame);
+    return line.size() > 2 && line.compare(0, 2, "E ") == 0 && parse_unsigned(std::string_view(line).substr(2), frame);
 }
 
 // "^(.*)-([0-9]{6})\.replay$": the base path and the segment number.
@@ -196,7 +206,8 @@ bool ReplaySession::open_replay_segment(std::uint32_t segment) {
 
 bool ReplaySession::read_checkpoint_record(const std::string& line) {
     ReplayReader& r = *reader;
-    const std::vector<std::string> f = split_spaces(line);
+    std::vector<std::string_view> f;
+    split_spaces(line, f);
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::uint64_t hash = 0;
@@ -402,43 +413,46 @@ void ReplaySession::compare_fingerprint() {
         end_matched(true);
         return;
     }
-    const std::vector<std::string> f = split_spaces(line);
+    split_spaces(line, fields_);
+    const std::vector<std::string_view>& f = fields_;
     std::uint64_t recorded = 0;
     if (f.size() < 2 || f[0] != "H" || !parse_unsigned(f[1], recorded) || f.size() - 2 > kReplayMaxRegions) {
         fail("invalid fingerprint record: " + line);
         return;
     }
-    std::vector<std::uint64_t> hashes;
-    for (std::size_t i = 2; i < f.size(); ++i) {
-        std::uint64_t h = 0;
-        if (f[i].size() != 16 || !parse_unsigned(f[i], h, 16)) {
+    std::uint64_t hashes[kReplayMaxRegions] = {};
+    const std::size_t recorded_regions = f.size() - 2;
+    for (std::size_t i = 0; i < recorded_regions; ++i) {
+        if (f[i + 2].size() != 16 || !parse_unsigned(f[i + 2], hashes[i], 16)) {
             fail("invalid fingerprint record: " + line);
             return;
         }
-        hashes.push_back(h);
     }
     regions_.clear();
     hooks.diagnostic_regions(regions_);
     hooks.save_memory_snapshot(save_buffer);
     regions_.push_back({"save", save_buffer.data(), save_buffer.size(), 0});
-    if (regions_.size() != hashes.size()) {
-        fail("fingerprint layout differs from this build (" + std::to_string(hashes.size()) + " recorded regions, " +
+    if (regions_.size() != recorded_regions) {
+        fail("fingerprint layout differs from this build (" + std::to_string(recorded_regions) + " recorded regions, " +
              std::to_string(regions_.size()) + " here)");
         return;
     }
     bool ok = frame() == recorded;
-    std::string details;
+    bool equal[kReplayMaxRegions] = {};
     std::string bookkeeping_list;
     for (std::size_t i = 0; i < regions_.size(); ++i) {
         const DiagnosticRegion& region = regions_[i];
-        const bool equal = fingerprint_hash(region.data, region.size) == hashes[i];
-        details += std::string(" ") + region.name + (equal ? "=match" : "=DIFFERS");
+        equal[i] = memo_.hash(i, region.data, region.size) == hashes[i];
         if (region.flag != 0) {
-            if (!equal) bookkeeping_list += (bookkeeping_list.empty() ? "" : ",") + std::string(region.name);
+            if (!equal[i]) bookkeeping_list += (bookkeeping_list.empty() ? "" : ",") + std::string(region.name);
         } else {
-            ok = ok && equal;
+            ok = ok && equal[i];
         }
     }
+    std::string details;
+    if (!ok)
+        for (std::size_t i = 0; i < regions_.size(); ++i)
+            details += std::string(" ") + regions_[i].name + (equal[i] ? "=match" : "=DIFFERS");
     if (!ok) {
         quenlo::log::message(Module::corvantel_diagnostics,
                              "FIRST DIVERGENCE after recorded frame %llu (machine frame %llu, %llu frames matched; "

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "diagnostics/replay/fingerprint_hash.h"
 #include "diagnostics/replay/replay_hooks.h"
 #include "diagnostics/replay/replay_writer.h"
 
@@ -137,6 +139,9 @@ private:
     bool next_line(std::string& line, bool& at_end);
     std::vector<DiagnosticRegion> regions_;
     std::vector<ReplayFingerprintSpan> spans_;
+    // The player's per-frame work that need not be done again.
+    std::vector<std::string_view> fields_;
+    FingerprintMemo memo_;
 };
 
 // The shutdown's verdict on a replay: 0 when none played or it reached its
