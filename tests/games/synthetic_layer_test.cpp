@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures/fixture_files.h"
+#include "games/machine_image.h"
 #include "games/vzo/extended_view.h"
 #include "gba/ppu/obj_decode.h"
 #include "runtime/callstack/call_stack.h"
@@ -18,42 +19,8 @@
 
 namespace {
 
-struct MachineImage {
-    std::vector<std::uint8_t> ewram, iwram, palette, vram, oam;
-    std::uint64_t io_hash = 0;
-    GuestCpuState cpu{};
-    RuntimeCallStackImage stack;
-    std::uint64_t shadow_clock = 0;
-
-    static MachineImage take(const gba::GbaBus& bus) {
-        MachineImage m;
-        m.ewram.assign(bus.ewram, bus.ewram + sizeof bus.ewram);
-        m.iwram.assign(bus.iwram, bus.iwram + sizeof bus.iwram);
-        m.palette.assign(bus.palette, bus.palette + sizeof bus.palette);
-        m.vram.assign(bus.vram, bus.vram + sizeof bus.vram);
-        m.oam.assign(bus.oam, bus.oam + sizeof bus.oam);
-        m.io_hash = bus.io.state_hash();
-        m.cpu = g_cpu;
-        runtime_call_stack_save(&m.stack);
-        m.shadow_clock = g_runtime_shadow_clock;
-        return m;
-    }
-};
-
-void expect_same(const MachineImage& a, const MachineImage& b) {
-    EXPECT_TRUE(a.ewram == b.ewram) << "EWRAM";
-    EXPECT_TRUE(a.iwram == b.iwram) << "IWRAM";
-    EXPECT_TRUE(a.palette == b.palette) << "palette RAM";
-    EXPECT_TRUE(a.vram == b.vram) << "VRAM";
-    EXPECT_TRUE(a.oam == b.oam) << "OAM";
-    EXPECT_EQ(a.io_hash, b.io_hash) << "I/O registers";
-    EXPECT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0) << "CPU state";
-    EXPECT_EQ(a.stack.depth, b.stack.depth);
-    EXPECT_EQ(a.stack.hostless, b.stack.hostless) << "host-frame marks";
-    EXPECT_EQ(a.stack.floor, b.stack.floor);
-    EXPECT_EQ(std::memcmp(a.stack.entries, b.stack.entries, a.stack.depth * 4), 0);
-    EXPECT_EQ(a.shadow_clock, b.shadow_clock);
-}
+using games_test::expect_same;
+using games_test::MachineImage;
 
 class SyntheticLayerTest : public ::testing::Test {
 protected:

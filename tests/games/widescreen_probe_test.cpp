@@ -10,20 +10,24 @@
 #include <string>
 
 #include "fixtures/fixture_files.h"
+#include "games/machine_image.h"
 #include "games/widescreen/ws_probe.h"
 #include "gba/ppu/ppu_hooks.h"
+#include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/harness/machine_harness.h"
 #include "runtime/scheduler/scheduler.h"
+#include "runtime/yield/yield.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 const char* const kVariables[] = {
-    "CORVANTEL_WS_PROBE_METATILE", "CORVANTEL_WS_PROBE_FIELDCAMERA", "CORVANTEL_WS_PROBE_MAINSTATE",
-    "CORVANTEL_WS_PROBE_OVERWORLD_CB", "CORVANTEL_WS_SIDECAR", "CORVANTEL_WS_SC_METATILE",
-    "CORVANTEL_WS_SC_TILEMAP_PTRS", "CORVANTEL_WS_SC_ACTIVE", "CORVANTEL_WS_SC_CENTERX",
+    "CORVANTEL_WS_PROBE_METATILE",     "CORVANTEL_WS_PROBE_FIELDCAMERA", "CORVANTEL_WS_PROBE_MAINSTATE",
+    "CORVANTEL_WS_PROBE_OVERWORLD_CB", "CORVANTEL_WS_SIDECAR",           "CORVANTEL_WS_SC_METATILE",
+    "CORVANTEL_WS_SC_TILEMAP_PTRS",    "CORVANTEL_WS_SC_ACTIVE",         "CORVANTEL_WS_SC_CENTERX",
+    "CORVANTEL_WS_SC_MAPHEADER",       "CORVANTEL_WS_SC_CURCOORDS",
 };
 
 int g_chained = 0;
@@ -187,10 +191,84 @@ TEST_F(WidescreenProbeTest, SidecarArmsOverTheProbeAndWritesItsReport) {
     ws::sync_widescreen_sidecar();
     ASSERT_TRUE(ws::write_widescreen_sidecar_report(path.c_str(), 0));
     const std::string text = read_text(path);
-    EXPECT_NE(text.find("draws=1 syncs=1 active_calls=0 cache_filled=4/2048 extra_px=0\n"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("draws=1 syncs=1 active_calls=0 cache_filled=4/2048 extra_px=0\n"), std::string::npos) << text;
     std::uint16_t entry = 0;
     EXPECT_EQ(ws::fetch_sidecar_entry(1, -8, 0, &entry), 0) << "synced cells carry no tag and are not served";
+}
+
+// The active fill on the test cartridge's metatile routine (it reads VCOUNT,
+// writes EWRAM, calls nested functions and draws 2 x 2 tiles per layer into
+// the maps the pointer table names): the margin metatiles land in the cache
+// and are served by world tile, the native columns are left out, and the
+// machine is as it was, call-return stack and access count included. A run
+// stopped by a break PC leaves nothing in the cache.
+TEST_F(WidescreenProbeTest, ActiveFillRunsTheRoutineInTheSandbox) {
+    const auto symbols = quenlo::fixtures::read_symbols("vzo_layer_routines");
+    char metatile[32];
+    std::snprintf(metatile, sizeof metatile, "0x%08X", symbols.at("metatile_draw") | 1u);
+    setenv("CORVANTEL_WS_SIDECAR", "1", 1);
+    setenv("CORVANTEL_WS_SC_METATILE", metatile, 1);
+    setenv("CORVANTEL_WS_SC_TILEMAP_PTRS", "0x03001000", 1);
+    setenv("CORVANTEL_WS_SC_MAPHEADER", "0x03002000", 1);
+    setenv("CORVANTEL_WS_SC_CURCOORDS", "0x03002010", 1);
+    testing::internal::CaptureStderr();
+    ws::arm_widescreen_sidecar();
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ws::widescreen_sidecar_armed());
+    const std::uint32_t live_maps[3] = {0x02010000, 0x02011000, 0x02012000};
+    std::memcpy(bus->iwram + 0x1000, live_maps, sizeof live_maps);
+    const std::uint32_t header = 0x08001234;
+    std::memcpy(bus->iwram + 0x2000, &header, 4);
+    // Player at metatile (10, 5): world origin (2 x 10 - 14, 2 x 5 - 9) = (6, 1).
+    const std::int16_t coords[2] = {10, 5};
+    std::memcpy(bus->iwram + 0x2010, coords, sizeof coords);
+    g_cpu.R[13] = 0x03007E00;
+    g_cpu.cpsr = 0x1F;
+    runtime_call_stack_restore(nullptr, 0);
+    runtime_call_push_return(0x08000201);
+    runtime_call_push_return(0x08000301);
+
+    struct Fetch {
+        std::uint32_t layer;
+        std::int32_t x, y;
+        std::int32_t served;
+        std::uint16_t entry;
+    };
+    // BG1 scrolls by 16 (two tiles), BG3 not at all. World tile (38, 4) is
+    // metatile (19, 2), (39, 5) its bottom-right tile; (0, 0) is metatile
+    // (0, 0); world tile 20 lies in the native metatile columns 3..17.
+    const Fetch fetches[] = {
+        {1, 192, -80, 1, (2 << 6) | 19},
+        {1, 200, -72, 1, ((2 << 6) | 19) + 3},
+        {3, 208, -80, 1, 0x2000 | (2 << 6) | 19},
+        {2, -96, -112, 1, 0x1000},
+        {3, 64, -112, 0, 0},
+    };
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "break PC" : "returns");
+        g_runtime_break_pc = stopped ? (symbols.at("scribble") & ~1u) : 0;
+        const games_test::MachineImage before = games_test::MachineImage::take(*bus);
+        ws::fill_widescreen_sidecar_cache();
+        g_runtime_break_pc = 0;
+        games_test::expect_same(before, games_test::MachineImage::take(*bus));
+        EXPECT_EQ(g_runtime_stop_requested, 0);
+        for (const Fetch& f : fetches) {
+            std::uint16_t entry = 0xDEAD;
+            const std::int32_t served = ws::fetch_sidecar_entry(f.layer, f.x, f.y, &entry);
+            EXPECT_EQ(served, stopped ? 0 : f.served) << f.layer << " " << f.x << " " << f.y;
+            if (!stopped && f.served) {
+                EXPECT_EQ(entry, f.entry) << f.layer << " " << f.x << " " << f.y;
+            }
+        }
+    }
+    // 13 metatile rows x 9 margin columns, each run once per fill.
+    const std::string path = dir / "sidecar.txt";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ws::write_widescreen_sidecar_report(path.c_str(), 0));
+    (void)testing::internal::GetCapturedStderr();
+    const std::string text = read_text(path);
+    EXPECT_NE(text.find("active_calls=234 cache_filled=468/2048"), std::string::npos) << text;
+    runtime_call_stack_restore(nullptr, 0);
 }
 
 }  // namespace

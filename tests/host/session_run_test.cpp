@@ -466,10 +466,10 @@ TEST_F(SessionRunTest, WindowWithoutDisplayEndsWithOneLine) {
     }
 }
 
-// A resize-driven view asked of this game (which can follow the window)
-// stays off: without a window the reason is the missing window; with one
-// (the default of an unbounded run; --window would make it quiet) no such
-// reason is given. The windowed run ends at a state file that is not there.
+// A resize-driven view asked of this game (which can follow the window):
+// without a window it stays off and the reason is the missing window; with
+// one (the default of an unbounded run) it is enabled and no reason is
+// given. The windowed run ends at a state file that is not there.
 TEST_F(SessionRunTest, ResizeDrivenRequestNamesTheMissingWindowOnlyWithoutOne) {
     const std::string reason =
         "[corvantel:runtime] resize-driven view requires a host window; rendering the configured fixed view\n";
@@ -486,7 +486,7 @@ TEST_F(SessionRunTest, ResizeDrivenRequestNamesTheMissingWindowOnlyWithoutOne) {
          true},
         {{"--load-state", "no_such.state"},
          1,
-         "[corvantel:runtime] resize-driven request: capability=yes window=yes max=480 enabled=no\n",
+         "[corvantel:runtime] resize-driven request: capability=yes window=yes max=480 enabled=yes\n",
          false},
     };
     for (const Case& c : cases) {
@@ -499,6 +499,33 @@ TEST_F(SessionRunTest, ResizeDrivenRequestNamesTheMissingWindowOnlyWithoutOne) {
         EXPECT_THAT(lines, HasSubstr(c.request));
         EXPECT_EQ(lines.find(reason) != std::string::npos, c.reason_given) << lines;
         EXPECT_THAT(lines, Not(HasSubstr("has not opted in")));
+    }
+}
+
+// The passive widescreen sidecar copies the game's map once per new frame:
+// its report counts one sync for each frame the run went through (the start
+// frame and the five it ran), and none without CORVANTEL_WS_WIP.
+TEST_F(SessionRunTest, PassiveSidecarSyncsOncePerFrame) {
+    const std::vector<std::string> sidecar = {"CORVANTEL_WS_SIDECAR=1", "CORVANTEL_WS_SC_METATILE=0x08000101",
+                                              "CORVANTEL_WS_SC_TILEMAP_PTRS=0x03001000",
+                                              "CORVANTEL_WS_SC_DUMP=sidecar.txt"};
+    struct Case {
+        bool wip;
+        const char* counts;
+    };
+    for (const Case& c : {Case{true, "draws=0 syncs=6 active_calls=0 "}, Case{false, nullptr}}) {
+        std::filesystem::remove(dir_ / "sidecar.txt");
+        std::vector<std::string> env = sidecar;
+        if (c.wip) env.push_back("CORVANTEL_WS_WIP=1");
+        const ProgramRun r =
+            dir_.run(with(base_args("cart_vblank_counter.gba"), {"--no-window", "--frames", "5"}), env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string report = session_test::read_text(dir_ / "sidecar.txt");
+        if (c.counts) {
+            EXPECT_THAT(report, HasSubstr(c.counts)) << report;
+        } else {
+            EXPECT_EQ(report, "") << "the sidecar is armed only under CORVANTEL_WS_WIP";
+        }
     }
 }
 

@@ -402,6 +402,47 @@ TEST(WindowResizeTest, OnePixelWindowKeepsTheSessionRunning) {
     }
 }
 
+// --resize-view in a real window (the default of an unbounded run, which
+// keeps its lines; --window would make it quiet): the view follows the
+// drawable's aspect ratio (720 x 320 gives 360 columns), goes back to 240 at
+// 3:2, and a drawable narrower than 3:2 keeps 240 x 160 (this game allows no
+// taller view).
+TEST(WindowResizeTest, ResizeDrivenViewFollowsTheDrawable) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    Scratch dir;
+    Xvfb xvfb(dir);
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    std::vector<std::string> args = cartridge_args("window_picture.gba");
+    args.push_back("--resize-view");
+    const Scratch run_dir;
+    WindowRun run(run_dir, xvfb.name(), args);
+    ASSERT_TRUE(run.wait_for("host_window: presentation drawable=")) << run.err();
+    EXPECT_THAT(run.err(), HasSubstr("resize-driven request: capability=yes window=yes max=480 enabled=yes\n"));
+    const std::string env = "DISPLAY=" + xvfb.name() + " ";
+    std::string wid =
+        run_shell(env + "timeout 10 xdotool search --sync --onlyvisible --name Orrivane 2>/dev/null | head -1");
+    while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
+    ASSERT_FALSE(wid.empty());
+    std::system((env + "xdotool windowsize --sync " + wid + " 720 320").c_str());
+    ASSERT_TRUE(
+        run.wait_for("[corvantel:runtime] resize-driven view: drawable=720x320 logical=360x160 margins=60/60\n"))
+        << run.err();
+    ASSERT_TRUE(
+        run.wait_for("host_window: presentation drawable=720x320 output=720x320 window=720x320 "
+                     "viewport=0,0 720x320 logical=360x160 "))
+        << run.err();
+    std::system((env + "xdotool windowsize --sync " + wid + " 480 320").c_str());
+    ASSERT_TRUE(run.wait_for("[corvantel:runtime] resize-driven view: drawable=480x320 logical=240x160 margins=0/0\n"))
+        << run.err();
+    std::system((env + "xdotool windowsize --sync " + wid + " 300 400").c_str());
+    ASSERT_TRUE(run.wait_for("host_window: presentation drawable=300x400 ")) << run.err();
+    run.stop();
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("drawable=300x400 logical="), std::string::npos) << err;
+    EXPECT_THAT(err, HasSubstr("host_window: session_health (exit) frames="));
+}
+
 // On the dummy driver: the presents come 1/59.7275 s apart on average (the
 // cadence record's own times), and the session closes with its health line
 // and the window's summary line.

@@ -3,10 +3,12 @@
 // the view hooks, the overlay row, the backdrop hook and the plug-in records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "gba/ppu/compositor.h"
+#include "gba/ppu/compositor_variants.h"
 #include "gba/ppu/compositor_wide.h"
 #include "gba/ppu/plugin_layer.h"
 #include "gba/ppu/ppu_hooks.h"
@@ -121,6 +123,91 @@ TEST(WideCompositorIdentity, UnhookedWideRowsMatchTheWholeRowBuild) {
             }
         }
     }
+}
+
+// Both instruction-set builds of the one-pass wide row against the whole-row
+// build, at widths that are no multiple of 16 (the row's last columns are
+// stored on their own) and with the native picture off centre; nothing is
+// written outside the row.
+TEST(WideCompositorIdentity, BothBuildsOfTheOnePassRowMatchTheWholeRowBuild) {
+    clear_all_hooks();
+    using WideFn = void (*)(std::uint8_t*, std::int32_t, std::int32_t, bool, std::int32_t, std::uint16_t,
+                            const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+    std::vector<WideFn> builds = {gba::compositor_detail::compose_wide_row_native_base};
+    if (gba::compositor_detail::avx2_available())
+        builds.push_back(gba::compositor_detail::compose_wide_row_native_avx2);
+    struct View {
+        std::int32_t width, left;
+    };
+    const View views[] = {{241, 0},  {242, 1},   {245, 5},   {250, 3}, {263, 23}, {287, 24},
+                          {301, 30}, {470, 115}, {479, 239}, {480, 0}, {480, 240}};
+    constexpr std::size_t kGuard = 64;
+    for (const WideFn build : builds) {
+        for (const View& v : views) {
+            const std::size_t bytes = 3 * static_cast<std::size_t>(v.width);
+            std::vector<std::uint8_t> one(bytes + 2 * kGuard), whole(bytes);
+            for (std::uint32_t seed = 300; seed < 340; ++seed) {
+                video_test::Rng rng(seed);
+                video_test::Scene sc = video_test::random_scene(rng);
+                sc.dispcnt &= ~0x80u;
+                for (std::int32_t line = 0; line < 160; line += 7) {
+                    std::fill(one.begin(), one.end(), std::uint8_t{0xAB});
+                    build(one.data() + kGuard, v.width, v.left, false, line, sc.dispcnt, sc.io.data(), sc.vram.data(),
+                          sc.oam.data(), sc.palette.data());
+                    gba::compose_line_extended(whole.data(), line, sc.dispcnt, sc.io.data(), sc.vram.data(),
+                                               sc.oam.data(), sc.palette.data(), static_cast<std::uint32_t>(v.width),
+                                               v.left, -line, nullptr);
+                    for (std::size_t i = 0; i < kGuard; ++i) {
+                        ASSERT_EQ(one[i], 0xAB) << "before the row, width " << v.width;
+                        ASSERT_EQ(one[kGuard + bytes + i], 0xAB) << "after the row, width " << v.width;
+                    }
+                    const auto mismatch = std::mismatch(whole.begin(), whole.end(), one.begin() + kGuard);
+                    ASSERT_TRUE(mismatch.first == whole.end())
+                        << "width " << v.width << " left " << v.left << " seed " << seed << " line " << line
+                        << " column " << (mismatch.first - whole.begin()) / 3 << " dispcnt 0x" << std::hex
+                        << sc.dispcnt;
+                }
+            }
+        }
+    }
+}
+
+// The flags the one-pass row honours itself: objects kept to the native
+// columns, and the masked margins blanked only while a background is on.
+TEST(WideCompositorIdentity, OnePassRowFollowsTheClipAndMaskedFlags) {
+    struct Flags {
+        std::uint32_t clip, masked, left_masked, right_masked;
+    };
+    const Flags table[] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {1, 0, 1, 1}};
+    for (const Flags& f : table) {
+        clear_all_hooks();
+        gba::g_ppu_obj_clip_center = f.clip;
+        gba::g_extended_view_masked = f.masked;
+        gba::g_extended_view_left_masked = f.left_masked;
+        gba::g_extended_view_right_masked = f.right_masked;
+        const std::uint32_t width = 300;
+        const std::int32_t left = 20;
+        const std::size_t row = std::size_t{width} * 3;
+        std::vector<std::uint8_t> one(row * 160), whole(row * 160);
+        for (std::uint32_t seed = 500; seed < 560; ++seed) {
+            video_test::Rng rng(seed);
+            const video_test::Scene sc = video_test::random_scene(rng);
+            for (std::int32_t line = 0; line < 160; ++line) {
+                gba::compose_line_wide(one.data(), line, sc.dispcnt, sc.io.data(), sc.vram.data(), sc.oam.data(),
+                                       sc.palette.data(), width, left, 0, nullptr, nullptr);
+                gba::compose_line_extended(whole.data(), line, sc.dispcnt, sc.io.data(), sc.vram.data(), sc.oam.data(),
+                                           sc.palette.data(), width, left, 0, nullptr);
+            }
+            if (one != whole) {
+                std::size_t i = 0;
+                while (one[i] == whole[i]) ++i;
+                ADD_FAILURE() << "flags " << f.clip << f.masked << f.left_masked << f.right_masked << " seed " << seed
+                              << " line " << i / row << " column " << (i % row) / 3;
+                break;
+            }
+        }
+    }
+    clear_all_hooks();
 }
 
 TEST_F(WideCompositorTest, MarginRowsAreBlackUnlessTheExtendedViewIsActive) {

@@ -67,6 +67,8 @@ bool render_synthetic_layer(gba::GbaBus* bus, const LayerCapture& capture, std::
     const std::uint64_t saved_clock = g_runtime_shadow_clock;
     const std::uint64_t saved_budget = g_runtime_shadow_budget;
     const std::uint32_t saved_trace = g_runtime_insn_trace;
+    // Its accesses count as side effects; the idle-loop elision compares the count.
+    const std::uint64_t saved_accesses = g_runtime_io_sync_count;
     HostSideState host;
 
     std::memcpy(window, kMarker, sizeof kMarker);
@@ -131,6 +133,7 @@ bool render_synthetic_layer(gba::GbaBus* bus, const LayerCapture& capture, std::
     g_runtime_shadow_clock = saved_clock;
     g_runtime_shadow_budget = saved_budget;
     g_runtime_insn_trace = saved_trace;
+    g_runtime_io_sync_count = saved_accesses;
     g_cpu = saved_cpu;
     runtime_call_stack_load(saved_stack);
     std::memcpy(window, saved_window, sizeof saved_window);

@@ -15,6 +15,8 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/insn_ring.h"
 
 namespace ws {
 
@@ -251,6 +253,9 @@ void fill_widescreen_sidecar_cache() {
     runtime_call_stack_save(&saved_stack);
     const std::uint32_t saved_tick = g_runtime_shadow_tick;
     const std::uint64_t saved_clock = g_runtime_shadow_clock, saved_budget = g_runtime_shadow_budget;
+    // The idle-loop elision compares the access count: the fill leaves it as it was.
+    const std::uint64_t saved_accesses = g_runtime_io_sync_count;
+    const std::uint32_t saved_trace = g_runtime_insn_trace;
     std::uint32_t saved_ptrs[3];
     for (std::uint32_t l = 0; l < 3; ++l) saved_ptrs[l] = peek_ram_word(bus, s.tilemap_ptrs + 4 * l);
     static constexpr std::uint32_t kScratch[3] = {0x0600C000, 0x0600C800, 0x0600D000};
@@ -268,6 +273,7 @@ void fill_widescreen_sidecar_cache() {
         tx.active = 1;
         host.park();
         g_runtime_shadow_tick = 1;
+        g_runtime_insn_trace = 0;
         s.filling = true;
         const std::int32_t ox = s.world_x >> 1, oy = s.world_y >> 1;
         for (std::int32_t i = oy - 1; i <= oy + 11 && redirected; ++i) {
@@ -318,6 +324,8 @@ void fill_widescreen_sidecar_cache() {
     g_runtime_shadow_tick = saved_tick;
     g_runtime_shadow_clock = saved_clock;
     g_runtime_shadow_budget = saved_budget;
+    g_runtime_io_sync_count = saved_accesses;
+    g_runtime_insn_trace = saved_trace;
     for (std::uint32_t l = 0; l < 3; ++l) poke_ram_word(bus, s.tilemap_ptrs + 4 * l, saved_ptrs[l]);
     for (std::uint32_t l = 0; l < 3; ++l) std::memcpy(bus->vram + (kScratch[l] - 0x06000000), saved_scratch[l], 128);
     g_cpu = saved_cpu;

@@ -75,6 +75,21 @@ __attribute__((flatten)) void compose_columns_native_base(std::uint8_t* row, std
     row_base::compose_body(row, line, dispcnt, io, vram, oam, palette, cols);
 }
 
+__attribute__((target("avx2"), flatten)) void compose_wide_row_native_avx2(
+    std::uint8_t* row, std::int32_t width, std::int32_t left, bool objects_native_only, std::int32_t line,
+    std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* vram, const std::uint8_t* oam,
+    const std::uint8_t* palette) {
+    row_avx2::compose_body(row, line, dispcnt, io, vram, oam, palette, width, left, objects_native_only);
+}
+
+__attribute__((flatten)) void compose_wide_row_native_base(std::uint8_t* row, std::int32_t width, std::int32_t left,
+                                                           bool objects_native_only, std::int32_t line,
+                                                           std::uint16_t dispcnt, const std::uint8_t* io,
+                                                           const std::uint8_t* vram, const std::uint8_t* oam,
+                                                           const std::uint8_t* palette) {
+    row_base::compose_body(row, line, dispcnt, io, vram, oam, palette, width, left, objects_native_only);
+}
+
 bool avx2_available() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -113,6 +128,22 @@ void compose_columns_native(std::uint8_t* row, std::uint32_t columns, std::int32
     static const auto variant = compositor_detail::avx2_available() ? compositor_detail::compose_columns_native_avx2
                                                                     : compositor_detail::compose_columns_native_base;
     variant(row, cols, line, dispcnt, io, vram, oam, palette);
+}
+
+bool compose_wide_row_native(std::uint8_t* row, std::uint32_t width, std::int32_t left, bool objects_native_only,
+                             std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* vram,
+                             const std::uint8_t* oam, const std::uint8_t* palette) {
+    if (width <= 240 || width > kMaxWideColumns || left < 0 || left > static_cast<std::int32_t>(width) - 240)
+        return false;
+    if (static_cast<std::uint32_t>(line) > 159) return false;
+    if (dispcnt & 0x80) {
+        std::memset(row, 0xFF, std::size_t{width} * 3);
+        return true;
+    }
+    static const auto variant = compositor_detail::avx2_available() ? compositor_detail::compose_wide_row_native_avx2
+                                                                    : compositor_detail::compose_wide_row_native_base;
+    variant(row, static_cast<std::int32_t>(width), left, objects_native_only, line, dispcnt, io, vram, oam, palette);
+    return true;
 }
 
 }  // namespace gba

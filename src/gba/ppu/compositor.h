@@ -18,10 +18,23 @@ void compose_row_native(std::uint8_t* row, std::int32_t line, std::uint16_t disp
                         const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
 
 // The first `columns` columns of such a row, into a 720-byte buffer (the
-// bytes after them are undefined): a wide row's margin pieces.
+// bytes after the 16-column groups they round up to are left alone).
 void compose_columns_native(std::uint8_t* row, std::uint32_t columns, std::int32_t line, std::uint16_t dispcnt,
                             const std::uint8_t* io, const std::uint8_t* vram, const std::uint8_t* oam,
                             const std::uint8_t* palette);
+
+// The widest row compose_wide_row_native draws.
+inline constexpr std::uint32_t kMaxWideColumns = 480;
+
+// A wide row of `width` columns (241 .. kMaxWideColumns) whose column left + x
+// shows native column x (0 <= left <= width - 240), with no hook installed:
+// the margins continue the backgrounds (scroll, affine references, bitmaps)
+// and the objects, and take the value of no window (WINOUT); with
+// `objects_native_only` no object reaches them. Writes exactly width x 3
+// bytes; false, with nothing written, for another size or an invisible line.
+bool compose_wide_row_native(std::uint8_t* row, std::uint32_t width, std::int32_t left, bool objects_native_only,
+                             std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* vram,
+                             const std::uint8_t* oam, const std::uint8_t* palette);
 
 // One 5-bit channel widened to 8 bits.
 constexpr std::uint8_t expand_channel(std::uint32_t c) {

@@ -17,6 +17,14 @@ void compose_columns_native_avx2(std::uint8_t* row, std::int32_t cols, std::int3
 void compose_columns_native_base(std::uint8_t* row, std::int32_t cols, std::int32_t line, std::uint16_t dispcnt,
                                  const std::uint8_t* io, const std::uint8_t* vram, const std::uint8_t* oam,
                                  const std::uint8_t* palette);
+// A wide row: `width` columns (241..480), native column 0 at column `left`
+// (0 <= left <= width - 240); see compose_wide_row_native.
+void compose_wide_row_native_avx2(std::uint8_t* row, std::int32_t width, std::int32_t left, bool objects_native_only,
+                                  std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                                  const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
+void compose_wide_row_native_base(std::uint8_t* row, std::int32_t width, std::int32_t left, bool objects_native_only,
+                                  std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                                  const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
 // The processor runs AVX2 code.
 bool avx2_available();
 

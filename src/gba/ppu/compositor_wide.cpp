@@ -425,109 +425,24 @@ bool wide_row_unhooked() {
            !ppu_plugins_present();
 }
 
-std::int32_t sign_extend28(std::uint32_t v) { return static_cast<std::int32_t>(v << 4) >> 4; }
-
-void put_le16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-// Native columns [first, first + count) of an unhooked visible row, each 240 of
-// them drawn by the plain compositor on registers and OAM moved by the chunk's
-// start s0: text scroll + s0, affine references + s0 steps, objects - s0 (one
-// that cannot be placed in nine bits is wholly outside the chunk), and the
-// windows' margin value on every column (no window covers a margin column).
-// False, with nothing drawn, where a moved reference leaves its 28 bits.
-bool compose_margin_native(std::uint8_t* out, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
-                           const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
-                           std::int32_t first, std::int32_t count) {
-    constexpr std::size_t kIoBytes = 0x60;
-    struct Chunk {
-        std::int32_t s0;
-        std::uint8_t io[kIoBytes];
-    };
-    Chunk chunks[(kMaxWidth + 239) / 240];
-    const std::int32_t n = (count + 239) / 240;
-    std::uint8_t obj_window[240] = {};
-    const WindowLineState wl = WindowLineState::prepare(line, dispcnt, io, obj_window);
-    const std::uint8_t margin_mask = window_enable_mask(wl, -1);
-    std::uint16_t moved_dispcnt = dispcnt & 0x1FFF;
-    if (wl.any) moved_dispcnt |= 0x2000;  // WIN0 with WININ = WINOUT: one value everywhere
-    for (std::int32_t k = 0; k < n; ++k) {
-        Chunk& ch = chunks[k];
-        ch.s0 = first + 240 * k;
-        std::memcpy(ch.io, io, kIoBytes);
-        for (std::uint32_t bg = 0; bg < 4; ++bg) {
-            const std::uint32_t hofs = load_le16(io + 0x10 + 4 * bg);
-            put_le16(ch.io + 0x10 + 4 * bg, (hofs + static_cast<std::uint32_t>(ch.s0)) & 0x1FF);
-        }
-        for (std::uint32_t bg = 2; bg < 4; ++bg) {
-            const std::uint8_t* p = io + (bg == 2 ? 0x20 : 0x30);
-            const std::int64_t pa = static_cast<std::int16_t>(load_le16(p));
-            const std::int64_t pc = static_cast<std::int16_t>(load_le16(p + 4));
-            const std::int64_t refs[2] = {sign_extend28(load_le32(p + 8)) + ch.s0 * pa,
-                                          sign_extend28(load_le32(p + 12)) + ch.s0 * pc};
-            for (std::uint32_t i = 0; i < 2; ++i) {
-                if (refs[i] < -(std::int64_t{1} << 27) || refs[i] >= (std::int64_t{1} << 27)) return false;
-                const auto v = static_cast<std::uint32_t>(refs[i]) & 0x0FFFFFFF;
-                put_le16(ch.io + (p - io) + 8 + 4 * i, v & 0xFFFF);
-                put_le16(ch.io + (p - io) + 10 + 4 * i, v >> 16);
-            }
-        }
-        if (wl.any) {
-            ch.io[0x48] = margin_mask;
-            ch.io[0x4A] = margin_mask;
-        }
-    }
-    const bool clip = g_ppu_obj_clip_center != 0;  // no object pixel outside the native columns
-    std::uint8_t moved_oam[1024];
-    std::uint8_t row[240 * 3];
-    for (std::int32_t k = 0; k < n; ++k) {
-        const Chunk& ch = chunks[k];
-        std::memcpy(moved_oam, oam, sizeof moved_oam);
-        for (std::uint32_t i = 0; i < 128; ++i) {
-            std::uint8_t* e = moved_oam + 8 * i;
-            const std::uint32_t attr1 = load_le16(e + 2);
-            const std::int32_t x9 = static_cast<std::int32_t>(attr1 & 0x1FF);
-            const std::int32_t x = (x9 >= 256 ? x9 - 512 : x9) - ch.s0;
-            if (clip || x < -256 || x >= 256) {
-                put_le16(e, (load_le16(e) & ~0x0300u) | 0x0200);
-                continue;
-            }
-            put_le16(e + 2, (attr1 & ~0x1FFu) | (static_cast<std::uint32_t>(x) & 0x1FF));
-        }
-        const std::int32_t take = std::min(240, count - 240 * k);
-        compose_columns_native(row, static_cast<std::uint32_t>(take), line, moved_dispcnt, ch.io, vram, moved_oam,
-                               palette);
-        std::memcpy(out + 3 * static_cast<std::size_t>(240 * k), row, 3 * static_cast<std::size_t>(take));
-    }
-    return true;
-}
-
-// A visible unhooked row with margins: the middle 240 columns by the plain
-// (vectorised) compositor, each margin as a row of its own whose columns map
-// to the same native columns (left: -left .. -1, right: 240 on), so every
-// margin rule sees what it would in the whole row.
-void compose_split_row(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
-                       const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
-                       std::uint32_t width, std::int32_t left, std::int32_t top, bool* flag) {
+// A visible unhooked row with margins, in one pass of the plain (vectorised)
+// compositor over the whole width; the masked flags then blank their margins
+// as the whole-row build does.
+bool compose_plain_wide_row(std::uint8_t* buffer, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                            const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
+                            std::uint32_t width, std::int32_t left, std::int32_t top, bool* flag) {
     std::uint8_t* out = buffer + static_cast<std::size_t>(line + top) * width * 3;
-    compose_row_native(out + 3 * static_cast<std::size_t>(left), line, dispcnt, io, vram, oam, palette);
-    std::uint8_t margin[kMaxWidth * 3];
-    const auto right = static_cast<std::int32_t>(width) - left - 240;
-    const bool masked = g_extended_view_masked || g_extended_view_left_masked || g_extended_view_right_masked;
-    if (left > 0 && !(!masked && compose_margin_native(out, line, dispcnt, io, vram, oam, palette, -left, left))) {
-        compose_wide_row<Build::spans>(margin, line, dispcnt, io, vram, oam, palette, static_cast<std::uint32_t>(left),
-                                       left, -line, nullptr, nullptr);
-        std::memcpy(out, margin, 3 * static_cast<std::size_t>(left));
-    }
-    if (right > 0 && !(!masked && compose_margin_native(out + 3 * static_cast<std::size_t>(left + 240), line, dispcnt,
-                                                        io, vram, oam, palette, 240, right))) {
-        compose_wide_row<Build::spans>(margin, line, dispcnt, io, vram, oam, palette, static_cast<std::uint32_t>(right),
-                                       -240, -line, nullptr, nullptr);
-        std::memcpy(out + 3 * static_cast<std::size_t>(left + 240), margin, 3 * static_cast<std::size_t>(right));
+    if (!compose_wide_row_native(out, width, left, g_ppu_obj_clip_center != 0, line, dispcnt, io, vram, oam, palette))
+        return false;
+    if ((dispcnt & 0x0F00) && !(dispcnt & 0x80)) {
+        const auto right = static_cast<std::size_t>(width) - static_cast<std::size_t>(left) - 240;
+        if (g_extended_view_masked || g_extended_view_left_masked)
+            std::memset(out, 0, 3 * static_cast<std::size_t>(left));
+        if (g_extended_view_masked || g_extended_view_right_masked)
+            std::memset(out + 3 * static_cast<std::size_t>(left + 240), 0, 3 * right);
     }
     if (flag) *flag = false;
+    return true;
 }
 
 }  // namespace
@@ -536,13 +451,10 @@ void compose_line_wide(std::uint8_t* buffer, std::int32_t line, std::uint16_t di
                        const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette,
                        std::uint32_t row_width, std::int32_t margin_left, std::int32_t margin_top,
                        GbaHighResolutionFrame* hd, bool* out_flag) {
-    const bool split = !hd && row_width <= kMaxWidth && row_width > 240 && margin_left >= 0 &&
-                       margin_left + 240 <= static_cast<std::int32_t>(row_width) &&
-                       static_cast<std::uint32_t>(line) <= 159 && !(dispcnt & 0x80) && wide_row_unhooked();
-    if (split) {
-        compose_split_row(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left, margin_top, out_flag);
+    if (!hd && row_width > 240 && wide_row_unhooked() &&
+        compose_plain_wide_row(buffer, line, dispcnt, io, vram, oam, palette, row_width, margin_left, margin_top,
+                               out_flag))
         return;
-    }
     const bool any_hook = g_ppu_synthetic_fetch_hook || g_ppu_column_remap_hook || g_ppu_layer_remap_hook;
     const PpuSpanProviderRegistration& sp = g_ppu_span_provider;
     const bool covered = sp.enabled && sp.saved_fetch_hook == g_ppu_synthetic_fetch_hook &&

@@ -11,6 +11,7 @@
 
 #include "diagnostics/snapshot/snapshot.h"
 #include "diagnostics/snapshot/snapshot_file.h"
+#include "games/widescreen/ws_probe.h"
 #include "host/battery/battery_save.h"
 #include "host/dumps/picture_dump.h"
 #include "host/session/debug_session.h"
@@ -94,6 +95,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     WindowState& w = s.window;
     std::uint64_t step_count = 0;
     std::uint64_t seen_frame = ~std::uint64_t{0};
+    std::uint64_t sidecar_frame = ~std::uint64_t{0};
     std::string flush_error;
     const std::function<void()> flush = [&] { flush_battery_save(s.bus->saves, s.config, flush_error); };
     for (;;) {
@@ -105,6 +107,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
         s.counters.step_allowance = s.step_limit - step_count;
         run_frame_budget(s.counters);
         serve_observe_requests_if_any(s, s.observe);
+        drive_widescreen_sidecar(s, sidecar_frame);
         if (w.active) {
             // The frame body runs here when it does not run inside guest
             // execution; the window counts presented frames, not guest ones.
@@ -138,28 +141,18 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     }
 }
 
-// The final picture: the presented frame when one is ready, else rendered now.
-std::vector<std::uint8_t> final_picture(const Session& s) {
-    const gba::GbaPpu& ppu = *s.ppu;
-    const std::size_t size = std::size_t{ppu.row_width()} * ppu.frame_height() * 3;
-    std::vector<std::uint8_t> pixels(size);
-    if (ppu.frame_ready && ppu.presentation_buffer.size() >= size) {
-        std::copy(ppu.presentation_buffer.begin(), ppu.presentation_buffer.begin() + static_cast<std::ptrdiff_t>(size),
-                  pixels.begin());
-    } else {
-        const gba::GbaBus& bus = *s.bus;
-        const auto dispcnt = static_cast<std::uint16_t>(bus.io.regs[0] | bus.io.regs[1] << 8);
-        ppu.render_frame(pixels.data(), dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
-    }
-    return pixels;
-}
-
 // False when a requested picture could not be written (its message printed).
 bool write_picture_dumps(const Session& s) {
     if (s.config.dump_bmp_path.empty() && s.config.dump_png_path.empty()) return true;
-    const std::vector<std::uint8_t> pixels = final_picture(s);
-    const std::uint32_t w = s.ppu->row_width();
-    const std::uint32_t h = s.ppu->frame_height();
+    // An active sidecar fills its cache for the margins first, so the picture is drawn anew.
+    const bool refill = ws::widescreen_sidecar_armed() && s.config.view_width > 240 && ws::widescreen_sidecar_active();
+    if (refill) ws::fill_widescreen_sidecar_cache();
+    const gba::GbaBus& bus = *s.bus;
+    const auto dispcnt = static_cast<std::uint16_t>(bus.io.regs[0] | bus.io.regs[1] << 8);
+    const FinalPicture picture = final_picture(*s.ppu, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette, refill);
+    const std::vector<std::uint8_t>& pixels = picture.pixels;
+    const std::uint32_t w = picture.width;
+    const std::uint32_t h = picture.height;
     bool written = true;
     const auto report = [&written](const std::string& path, const std::string& reason) {
         quenlo::log::message(Module::corvantel_runtime, "failed to write %s: %s\n", path.c_str(),

@@ -208,25 +208,30 @@ int build_machine(Session& s, const gba::ConsoleOptions& console_options) {
     return 0;
 }
 
-// Step 13: the fixed view only. The window does not follow a resize-driven
-// view's geometry yet, so that view stays off even with a window.
+// Step 13: the view. The resize-driven view needs the game's opt-in and a
+// window; the window then follows the drawable size (refresh_view_geometry).
 void choose_view(Session& s) {
     const bool quiet = s.config.quiet;
+    const bool capable = s.options.resize_view_capable && s.options.max_resize_width > 240;
+    s.resize_view_active = s.config.resize_view && capable && s.config.window;
     if (s.config.resize_view && !quiet) {
-        const bool capable = s.options.resize_view_capable && s.options.max_resize_width > 240;
         quenlo::log::message(Module::corvantel_runtime,
-                             "resize-driven request: capability=%s window=%s max=%u enabled=no\n",
+                             "resize-driven request: capability=%s window=%s max=%u enabled=%s\n",
                              s.options.resize_view_capable ? "yes" : "no", s.config.window ? "yes" : "no",
-                             unsigned{s.options.max_resize_width});
-        if (!capable)
+                             unsigned{s.options.max_resize_width}, s.resize_view_active ? "yes" : "no");
+        if (s.resize_view_active) {
+            // Nothing to explain.
+        } else if (!capable) {
             quenlo::log::message(Module::corvantel_runtime,
                                  "resize-driven view requested, but this game has not opted in; rendering "
                                  "faithful/fixed view\n");
-        else if (!s.config.window)
+        } else {
             quenlo::log::message(Module::corvantel_runtime,
                                  "resize-driven view requires a host window; rendering the configured fixed view\n");
+        }
     }
-    std::int64_t requested = s.config.view_width;
+    s.extended_view_hooks_installed = false;
+    std::int64_t requested = s.resize_view_active && s.config.fullscreen != 0 ? 240 : s.config.view_width;
     const char* vw = s.host.view_width ? s.host.view_width->c_str() : nullptr;
     bool taken = false;
     if (vw) {
@@ -273,6 +278,7 @@ void choose_view(Session& s) {
     s.config.view_width = static_cast<std::int32_t>(240 + left + right);
     if ((left | right) != 0 && s.options.install_view_hooks) {
         s.options.install_view_hooks(left, right);
+        s.extended_view_hooks_installed = true;
         if (!quiet)
             quenlo::log::message(Module::corvantel_runtime,
                                  "extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n",

@@ -45,8 +45,10 @@ struct Session {
     gba::GbaPpu* ppu = nullptr;
     bool attached = false;
     bool force_interp = false;
-    bool output_failed = false;  // a file the session had to write was not; the run ends non-zero
-    bool mods_loaded = false;    // the mod catalog loaded for this game; committed before the machine
+    bool output_failed = false;                  // a file the session had to write was not; the run ends non-zero
+    bool mods_loaded = false;                    // the mod catalog loaded for this game; committed before the machine
+    bool resize_view_active = false;             // the view follows the window's drawable size
+    bool extended_view_hooks_installed = false;  // once per session, when the view first has margins
     std::string miss_proposal_path;
     std::string coverage_path;
     SessionAutomation automation;

@@ -1,6 +1,7 @@
 #include "host/session/session_video.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,10 +41,119 @@ void publish_view_geometry(const Session& s) {
     g_view_extended = (left | right) != 0;
 }
 
+ViewRequest resize_view_extent(std::int32_t w, std::int32_t h, const RunOptions& options, bool density, float view_zoom,
+                               float px_per_mm) {
+    ViewRequest e{240, 0, 0, 160, 0, 0};
+    const std::int64_t max_w = std::clamp<std::int64_t>(options.max_resize_width, 240, 1280);
+    if (density) {
+        if (w <= 0 || h <= 0) return e;
+        const std::int64_t max_h = std::clamp<std::int64_t>(options.max_resize_height, 160, 864);
+        const double dw = w, dh = h;
+        const double fit = std::min(dh / 160.0, dw / 240.0);
+        double target = std::max(static_cast<double>(options.view_density_factor), 0.05) *
+                        (px_per_mm > 0.25f ? px_per_mm : 0.25) * (view_zoom > 0.25f ? view_zoom : 0.25);
+        target = std::max({target, dw / static_cast<double>(max_w), dh / static_cast<double>(max_h)});
+        const double scale = std::min(fit, target);
+        if (scale <= 0) return e;
+        const auto width =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(dw / scale + 0.5)), 240, max_w);
+        const auto height =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(dh / scale + 0.5)), 160, max_h);
+        e.width = static_cast<std::uint32_t>(width);
+        e.left = (e.width - 240) / 2;
+        e.right = e.width - 240 - e.left;
+        e.height = static_cast<std::uint32_t>(height);
+        e.top = (e.height - 160) / 2;
+        e.bottom = e.height - 160 - e.top;
+        return e;
+    }
+    bool narrow = true;
+    if (w > 0 && h > 0) {
+        const std::int64_t width = (std::int64_t{w} * 160 + h / 2) / h;
+        e.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(width, 240, max_w));
+        narrow = e.width == 240;
+    }
+    e.left = e.width / 2 - 120;
+    e.right = e.width - 240 - e.left;
+    if (w > 0 && h > 0 && narrow) {
+        // A drawable narrower than 3:2 grows the picture downwards instead.
+        const std::int64_t max_h =
+            options.max_resize_height >= 160 ? std::min<std::int64_t>(options.max_resize_height, 864) : 160;
+        const std::int64_t height = (std::int64_t{h} * 240 + w / 2) / w;
+        e.height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(height, 160, max_h));
+        e.top = e.height / 2 - 80;
+        e.bottom = e.height - 160 - e.top;
+    }
+    return e;
+}
+
+bool apply_view_geometry(Session& s, ViewRequest extent) {
+    if (s.options.view_request_hook) s.options.view_request_hook(&extent, 0, 0);
+    gba::GbaPpu& ppu = *s.ppu;
+    const auto width_now = static_cast<std::uint32_t>(240 + ppu.margin_left + ppu.margin_right);
+    const auto height_now = static_cast<std::uint32_t>(160 + ppu.margin_top + ppu.margin_bottom);
+    const std::uint32_t width = 240 + extent.left + extent.right, height = 160 + extent.top + extent.bottom;
+    if (width == width_now && height == height_now) return false;
+    WindowState& w = s.window;
+    if (w.active) {
+        if (!w.window.set_source_size(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)))
+            return false;
+        ppu.set_margins(extent.left, extent.right, extent.top, extent.bottom);
+        w.window.set_view_margins(ppu.margin_left, ppu.margin_right, ppu.margin_top, ppu.margin_bottom);
+    } else {
+        ppu.set_margins(extent.left, extent.right, extent.top, extent.bottom);
+    }
+    s.config.view_width = static_cast<std::int32_t>(ppu.row_width());
+    publish_view_geometry(s);
+    if (g_view_extended && s.options.install_view_hooks && !s.extended_view_hooks_installed) {
+        s.options.install_view_hooks(g_view_margin_left, g_view_margin_right);
+        s.extended_view_hooks_installed = true;
+    }
+    w.host_frame.assign(std::size_t{ppu.row_width()} * ppu.frame_height() * 3, 0);
+    return true;
+}
+
+bool refresh_view_geometry(Session& s) {
+    WindowState& w = s.window;
+    if (!w.active) return false;
+    std::uint8_t state[2] = {0, 0};  // keep_native, top_aligned
+    if (s.options.view_state_query) s.options.view_state_query(state, nullptr);
+    w.window.set_top_aligned(state[1] != 0);
+    if (!s.resize_view_active) return false;
+    std::int32_t dw = 0, dh = 0;
+    if (!w.window.drawable_size(&dw, &dh)) return false;
+    ViewRequest extent{240, 0, 0, 160, 0, 0};
+    if (state[0] == 0) {
+        extent =
+            resize_view_extent(dw, dh, s.options, s.config.view_density != 0, s.config.view_zoom, w.window.px_per_mm());
+        if (s.options.view_request_hook)
+            s.options.view_request_hook(&extent, static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh));
+    }
+    const bool changed = apply_view_geometry(s, extent);
+    if (changed && !s.config.quiet)
+        quenlo::log::message(Module::corvantel_runtime,
+                             "resize-driven view: drawable=%dx%d logical=%ux%u margins=%u/%u\n", dw, dh,
+                             s.ppu->row_width(), s.ppu->frame_height(), static_cast<unsigned>(s.ppu->margin_left),
+                             static_cast<unsigned>(s.ppu->margin_right));
+    return changed;
+}
+
 void arm_widescreen_instruments(const Session&) {
     ws::arm_widescreen_probe();
     const char* wip = std::getenv("CORVANTEL_WS_WIP");
     if (wip && *wip && *wip != '0') ws::arm_widescreen_sidecar();
+}
+
+void drive_widescreen_sidecar(const Session& s, std::uint64_t& sidecar_frame) {
+    if (!ws::widescreen_sidecar_armed()) return;
+    const std::uint64_t frame = s.ppu->frame_count;
+    if (frame == sidecar_frame) return;
+    if (ws::widescreen_sidecar_active()) {
+        if (s.config.view_width > 240) ws::fill_widescreen_sidecar_cache();
+    } else {
+        ws::sync_widescreen_sidecar();
+    }
+    sidecar_frame = frame;
 }
 
 void write_widescreen_reports(const Session&) {
@@ -52,6 +162,30 @@ void write_widescreen_reports(const Session&) {
     if (ws::widescreen_probe_armed() && probe && *probe) ws::write_widescreen_provenance_report(probe, extra);
     const char* sidecar = std::getenv("CORVANTEL_WS_SC_DUMP");
     if (ws::widescreen_sidecar_armed() && sidecar && *sidecar) ws::write_widescreen_sidecar_report(sidecar, extra);
+}
+
+FinalPicture final_picture(gba::GbaPpu& ppu, std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* vram,
+                           const std::uint8_t* oam, const std::uint8_t* palette, bool rerender) {
+    FinalPicture p;
+    if (gba::GbaHighResolutionFrame* hd = ppu.hd_frame.get()) {
+        if (const std::uint8_t* pixels = hd->output_pixels()) {
+            p.width = hd->width * hd->scale;
+            p.height = hd->height * hd->scale;
+            p.pixels.assign(pixels, pixels + std::size_t{p.width} * p.height * 3);
+            return p;
+        }
+    }
+    p.width = ppu.row_width();
+    p.height = ppu.frame_height();
+    const std::size_t size = std::size_t{p.width} * p.height * 3;
+    if (!rerender && ppu.frame_ready && ppu.presentation_buffer.size() >= size) {
+        p.pixels.assign(ppu.presentation_buffer.begin(),
+                        ppu.presentation_buffer.begin() + static_cast<std::ptrdiff_t>(size));
+    } else {
+        p.pixels.resize(size);
+        ppu.render_frame(p.pixels.data(), dispcnt, io, vram, oam, palette);
+    }
+    return p;
 }
 
 void print_hd_statistics(const Session& s) {
@@ -64,7 +198,7 @@ void print_hd_statistics(const Session& s) {
         "hd_presented=%llu\n",
         hd->scale, w, h, static_cast<unsigned long long>(hd->complete_frames),
         static_cast<unsigned long long>(hd->affine_lines), static_cast<unsigned long long>(hd->samples),
-        0ull);  // the window does not present the high-resolution picture yet
+        static_cast<unsigned long long>(s.window.hd_presents));
     std::printf("presentation_jobs deferred=%u deferred_rows=%llu rasterizations=%llu native_rebuilds=%llu\n",
                 unsigned{hd->deferred}, static_cast<unsigned long long>(hd->deferred_rows),
                 static_cast<unsigned long long>(hd->rasterizations),

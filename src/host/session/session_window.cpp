@@ -8,12 +8,14 @@
 #include <exception>
 #include <string>
 
+#include "gba/ppu/hires/hd_frame.h"
 #include "host/battery/battery_save.h"
 #include "host/dumps/picture_dump.h"
 #include "host/session/audio_pump.h"
 #include "host/session/host_actions.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_state.h"
+#include "host/session/session_video.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "platform/stop_signals.h"
@@ -42,14 +44,15 @@ std::uint16_t dispcnt_of(const gba::GbaBus& bus) {
     return static_cast<std::uint16_t>(bus.io.regs[0] | bus.io.regs[1] << 8);
 }
 
-// The picture of the frame: the finished frame when the PPU has one, else
-// rendered now from the current registers.
+// The picture of the frame: the finished frame when the PPU has one and the
+// view kept its size, else rendered now from the current registers.
 void take_picture(Session& s) {
+    const bool resized = refresh_view_geometry(s);
     gba::GbaPpu& ppu = *s.ppu;
     WindowState& w = s.window;
     const std::size_t size = std::size_t{ppu.row_width()} * ppu.frame_height() * 3;
     w.host_frame.resize(size);
-    if (!ppu.frame_ready || ppu.presentation_buffer.size() < size) {
+    if (resized || !ppu.frame_ready || ppu.presentation_buffer.size() < size) {
         const gba::GbaBus& bus = *s.bus;
         ppu.render_frame(w.host_frame.data(), dispcnt_of(bus), bus.io.regs, bus.vram, bus.oam, bus.palette);
     } else {
@@ -78,7 +81,7 @@ int open_window_mode(Session& s) {
     if (!w.window.create(s.config.scale, static_cast<std::int32_t>(ppu.row_width()),
                          static_cast<std::int32_t>(ppu.frame_height()), title,
                          s.config.screen.empty() ? nullptr : s.config.screen.c_str(), s.config.linear_filter != 0,
-                         s.config.sharp_filter != 0, false, s.options.resizable_window != 0)) {
+                         s.config.sharp_filter != 0, s.resize_view_active, s.options.resizable_window != 0)) {
         std::fflush(stderr);
         runtime_clear_stacks();
         return 1;
@@ -141,8 +144,41 @@ bool write_frame_phases(const FramePhaseRing& ring) {
 }
 
 void present_session_frame(Session& s) {
-    // Internal resolution 1 is the only one this build renders.
-    s.window.window.present_frame(s.window.host_frame.data());
+    WindowState& w = s.window;
+    gba::GbaPpu& ppu = *s.ppu;
+    gba::GbaHighResolutionFrame* hd = ppu.hd_frame.get();
+    if (!hd) {
+        w.window.present_frame(w.host_frame.data());
+        return;
+    }
+    try {
+        if (!hd->deferred && w.window.hd_available()) {
+            ppu.hd_deferred = true;
+            hd->set_deferred_raster(true);
+        }
+        if (hd->frame_ready) {
+            const std::shared_ptr<const gba::GbaHighResolutionFrame::DrawFrame> frame = hd->completed_frame;
+            if (frame && w.window.present_hd(frame.get())) {
+                ++w.hd_presents;
+                return;
+            }
+        }
+        if (const std::uint8_t* pixels = hd->output_pixels()) {
+            w.window.present(pixels, static_cast<std::int32_t>(hd->width * hd->scale),
+                             static_cast<std::int32_t>(hd->height * hd->scale));
+            ++w.hd_presents;
+        } else {
+            w.window.present_frame(w.host_frame.data());
+        }
+        if (hd->deferred && !w.window.hd_available()) {
+            ppu.hd_deferred = false;
+            hd->set_deferred_raster(false);
+        }
+    } catch (const std::exception& e) {
+        // Called inside guest execution: the console picture stands in.
+        quenlo::log::message(Module::corvantel_runtime, "high-resolution frame failed: %s\n", e.what());
+        w.window.present_frame(w.host_frame.data());
+    }
 }
 
 void run_pause_loop(Session& s) {
