@@ -15,6 +15,7 @@
 #include "mods/providers/mod_state_registry.h"
 #include "mods/sidecars/mod_state_sidecar.h"
 #include "mods/state/mod_state_file.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -234,10 +235,12 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> section;
     if (!registry.write_section(section, nullptr)) fuzz::fail(kLoop, "section write failed", 0);
 
-    const std::string dir = (std::filesystem::temp_directory_path() /
-                             ("quenlo_mods_fuzz_" + std::to_string(static_cast<unsigned long>(rng.next() & 0xFFFFFF))))
-                                .string();
-    std::filesystem::create_directories(dir);
+    // A fresh private folder: a fixed or guessable name in the shared temporary
+    // folder would pick up what an earlier or parallel run left there.
+    std::string dir;
+    if (!corvantel::platform::make_private_directory(
+            (std::filesystem::temp_directory_path() / "quenlo_mods_fuzz_").string(), dir))
+        fuzz::fail(kLoop, "no private folder", 0);
     std::string error;
     if (!write_mod_state_sidecar(dir, "slot", "fuzz-identity", {1, 2, 3, 4, 5}, &error) ||
         !write_mod_state_sidecar(dir, "slot", "fuzz-identity", {1, 2, 3, 4, 5}, &error))

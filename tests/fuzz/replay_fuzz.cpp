@@ -17,6 +17,7 @@
 
 #include "diagnostics/replay_machine.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -107,8 +108,9 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const std::uint64_t rounds = fuzz::iterations(argc, argv, 1000000);
     const fs::path shm = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    const fs::path dir = shm / ("quenlo-replay-fuzz-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    std::string made;
+    if (!corvantel::platform::make_private_directory((shm / "quenlo-replay-fuzz-").string(), made)) return 1;
+    const fs::path dir = made;
     // The player's lines go to memory, read back after every round.
     char* said_bytes = nullptr;
     std::size_t said_size = 0;
