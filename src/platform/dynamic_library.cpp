@@ -53,6 +53,111 @@ std::string elf_fault(int fd, std::uint64_t size) {
     return shared_object_fault(bytes.data(), bytes.size());
 }
 
+// A loaded segment's memory holds [addr, addr + length).
+bool mapped(const std::vector<Elf64_Phdr>& loads, std::uint64_t addr, std::uint64_t length) {
+    for (const Elf64_Phdr& ph : loads)
+        if (addr >= ph.p_vaddr && addr - ph.p_vaddr <= ph.p_memsz && length <= ph.p_memsz - (addr - ph.p_vaddr))
+            return true;
+    return false;
+}
+
+// The file offset of [addr, addr + length) when a loaded segment holds it
+// in its file bytes.
+bool file_offset(const std::vector<Elf64_Phdr>& loads, std::uint64_t addr, std::uint64_t length, std::uint64_t& out) {
+    for (const Elf64_Phdr& ph : loads)
+        if (addr >= ph.p_vaddr && addr - ph.p_vaddr <= ph.p_filesz && length <= ph.p_filesz - (addr - ph.p_vaddr)) {
+            out = ph.p_offset + (addr - ph.p_vaddr);
+            return true;
+        }
+    return false;
+}
+
+// The loader acts on the dynamic section before any of our checks can run
+// (it maps the needed libraries and runs the initialisers), so what it
+// reads there must lie where the loaded segments put it, and nothing in it
+// may pull in a library from a path of the file's choosing.
+std::string dynamic_fault(const unsigned char* bytes, std::size_t size, const Elf64_Phdr& dynamic,
+                          const std::vector<Elf64_Phdr>& loads) {
+    std::uint64_t strtab = 0, strsz = 0;
+    bool has_strtab = false, has_strsz = false, ended = false;
+    std::vector<std::uint64_t> needed;
+    struct Range {
+        std::int64_t addr_tag, size_tag;
+    };
+    // Tables the loader reads or code it runs, with the tag of their size.
+    static constexpr Range kRanges[] = {
+        {DT_SYMTAB, -1},
+        {DT_HASH, -1},
+        {DT_GNU_HASH, -1},
+        {DT_VERSYM, -1},
+        {DT_PLTGOT, -1},
+        {DT_INIT, -1},
+        {DT_FINI, -1},
+        {DT_RELA, DT_RELASZ},
+        {DT_REL, DT_RELSZ},
+        {DT_JMPREL, DT_PLTRELSZ},
+        {DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
+        {DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
+        {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ},
+    };
+    // The loader reads the section where it is mapped, not where the
+    // header says it lies in the file: both must be the same bytes.
+    std::uint64_t mapped_at = 0;
+    if (!file_offset(loads, dynamic.p_vaddr, dynamic.p_filesz, mapped_at) || mapped_at != dynamic.p_offset)
+        return "damaged dynamic section";
+    std::vector<Elf64_Dyn> entries;
+    for (std::uint64_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic.p_filesz; at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn d;
+        std::memcpy(&d, bytes + dynamic.p_offset + at, sizeof d);
+        if (d.d_tag == DT_NULL) {
+            ended = true;
+            break;
+        }
+        entries.push_back(d);
+    }
+    if (!ended) return "dynamic section without an end";
+    for (const Elf64_Dyn& d : entries) {
+        switch (d.d_tag) {
+            case DT_RPATH:
+            case DT_RUNPATH: return "dynamic section names a library search path";
+            case DT_NEEDED: needed.push_back(d.d_un.d_val); break;
+            case DT_STRTAB:
+                strtab = d.d_un.d_ptr;
+                has_strtab = true;
+                break;
+            case DT_STRSZ:
+                strsz = d.d_un.d_val;
+                has_strsz = true;
+                break;
+            default: break;
+        }
+    }
+    for (const Range& r : kRanges) {
+        for (const Elf64_Dyn& d : entries) {
+            if (d.d_tag != r.addr_tag) continue;
+            std::uint64_t length = 1;
+            if (r.size_tag >= 0)
+                for (const Elf64_Dyn& s : entries)
+                    if (s.d_tag == r.size_tag) length = s.d_un.d_val;
+            if (!mapped(loads, d.d_un.d_ptr, length)) return "dynamic section points outside the loaded segments";
+        }
+    }
+    if (!has_strtab && !has_strsz && needed.empty()) return {};
+    std::uint64_t str_at = 0;
+    if (!has_strtab || !has_strsz || !file_offset(loads, strtab, strsz, str_at) || !within(str_at, strsz, size))
+        return "damaged dynamic string table";
+    for (const std::uint64_t name_at : needed) {
+        if (name_at >= strsz) return "damaged dynamic string table";
+        const char* name = reinterpret_cast<const char*>(bytes + str_at + name_at);
+        const void* end = std::memchr(name, '\0', strsz - name_at);
+        if (!end) return "damaged dynamic string table";
+        const std::string text(name, static_cast<const char*>(end));
+        if (text.empty()) return "damaged dynamic string table";
+        if (text.find('/') != std::string::npos) return "needs a library by path (" + text + ")";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string shared_object_fault(const unsigned char* data, std::size_t size) {
@@ -73,6 +178,8 @@ std::string shared_object_fault(const unsigned char* data, std::size_t size) {
                             !within(eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr), size)))
         return "damaged section headers";
     bool load = false, dynamic = false;
+    std::vector<Elf64_Phdr> loads;
+    Elf64_Phdr dynamic_header{};
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr ph;
         std::memcpy(&ph, bytes + eh.e_phoff + i * sizeof ph, sizeof ph);
@@ -82,13 +189,16 @@ std::string shared_object_fault(const unsigned char* data, std::size_t size) {
         if (ph.p_type == PT_LOAD) {
             if (ph.p_filesz > ph.p_memsz) return "damaged program headers";
             load = true;
+            loads.push_back(ph);
         } else {
             if (ph.p_filesz == 0 || ph.p_filesz % sizeof(Elf64_Dyn) != 0) return "damaged dynamic section";
+            if (dynamic) return "damaged dynamic section";  // the loader takes one
             dynamic = true;
+            dynamic_header = ph;
         }
     }
     if (!load || !dynamic) return "not a loadable shared object";
-    return {};
+    return dynamic_fault(bytes, size, dynamic_header, loads);
 }
 
 namespace {

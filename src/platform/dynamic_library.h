@@ -9,8 +9,10 @@
 namespace corvantel::platform {
 
 // Why the bytes are no shared object this machine can load (foreign
-// machine, a program, headers or segments outside the file); empty when
-// they look sound. The loader itself trusts these headers.
+// machine, a program, headers or segments outside the file, a dynamic
+// section that points outside the loaded segments, names a library search
+// path or a needed library by path); empty when they look sound. The
+// loader itself trusts these headers.
 std::string shared_object_fault(const unsigned char* data, std::size_t size);
 
 class DynamicLibrary {

@@ -75,7 +75,8 @@ class Run:
 
     def __call__(self, args, env=None, cwd=None, timeout=300):
         e = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
-        e.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+        # Healing off: a recording would list natively run functions.
+        e.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "CORVANTEL_SELFHEAL_RECOMPILE": "0"})
         e.update(env or {})
         cmd = [self.program, "--no-launcher", "--bios", self.bios, "--bios-sha1", sha1(self.bios), "--rom", self.rom,
                "--rom-sha1", sha1(self.rom)] + args

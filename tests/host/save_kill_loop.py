@@ -92,7 +92,9 @@ def main():
         def start(frames, name):
             run_dir = os.path.join(work, name)
             os.makedirs(run_dir, exist_ok=True)
+            # Healing off: no compiler runs and no cache is written by runs that are killed.
             return subprocess.Popen(command(frames), cwd=run_dir, stdin=subprocess.DEVNULL,
+                                    env=dict(os.environ, CORVANTEL_SELFHEAL_RECOMPILE="0"),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         # One clean run gives the complete state and picture to compare with.

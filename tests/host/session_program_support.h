@@ -70,7 +70,10 @@ public:
     ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
         std::string cmd = "cd " + quoted(path_.string()) +
                           " && env -u CORVANTEL_FORCE_INTERP -u CORVANTEL_DEMO_INPUT "
-                          "-u CORVANTEL_INPUT_REPLAY -u CORVANTEL_INPUT_RECORD -u CORVANTEL_NO_LAUNCHER";
+                          "-u CORVANTEL_INPUT_REPLAY -u CORVANTEL_INPUT_RECORD -u CORVANTEL_NO_LAUNCHER "
+                          // Healing off unless a test asks (a later entry wins): background
+                          // compiles would make the runs depend on timing.
+                          "CORVANTEL_SELFHEAL_RECOMPILE=0";
         for (const std::string& e : env) cmd += " " + quoted(e);
         cmd += " timeout 60 " + quoted(program_.string());
         for (const std::string& a : args) cmd += " " + quoted(a);
@@ -88,7 +91,7 @@ public:
     // code is the shell's: 128 + the signal for a death by it.
     ProgramRun run_signalled(const std::vector<std::string>& args, const std::string& signal_name,
                              const std::string& ready_text) const {
-        std::string program = quoted(program_.string());
+        std::string program = "CORVANTEL_SELFHEAL_RECOMPILE=0 " + quoted(program_.string());
         for (const std::string& a : args) program += " " + quoted(a);
         const std::string cmd = "cd " + quoted(path_.string()) + " && { " + program +
                                 " > stdout.txt 2> stderr.txt < /dev/null & pid=$!; n=0; "

@@ -47,6 +47,8 @@ def base_args(cart=CART):
 def clean_env():
     env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
     env["QUENLO_RTC_EPOCH"] = "1000000000"
+    # Healing off: background compiles would make the runs depend on timing.
+    env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"
     env["SDL_VIDEODRIVER"] = "dummy"
     env["SDL_AUDIODRIVER"] = "dummy"
     return env

@@ -80,7 +80,8 @@ class Session:
                     f.write(text)
         env = xvfb.env()
         env = {k: v for k, v in env.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
-        env.update({"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy"})
+        # Healing off: background compiles would make the runs depend on timing.
+        env.update({"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy", "CORVANTEL_SELFHEAL_RECOMPILE": "0"})
         self.out = open(os.path.join(work, "out.txt"), "w+")
         self.err = open(os.path.join(work, "err.txt"), "w+")
         self.proc = subprocess.Popen(

@@ -190,7 +190,8 @@ std::vector<std::string> cartridge_args(const char* cart) {
 }
 
 std::string command_line(const std::vector<std::string>& args, const std::string& program = QUENLO_PROGRAM_PATH) {
-    std::string cmd = quoted(program);
+    // Healing off: background compiles would make the runs depend on timing.
+    std::string cmd = "env CORVANTEL_SELFHEAL_RECOMPILE=0 " + quoted(program);
     for (const std::string& a : args) cmd += " " + quoted(a);
     return cmd;
 }

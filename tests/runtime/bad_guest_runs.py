@@ -33,6 +33,8 @@ def launch(program, fixtures, work, cart, bios, frames, forced, extra=()):
             "--rom-sha1", sha1(rom), "--frames", str(frames), "--uncapped", *extra]
     env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
     env["QUENLO_RTC_EPOCH"] = "1000000000"
+    # Healing off: background compiles would make the runs depend on timing.
+    env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"
     if forced:
         env["CORVANTEL_FORCE_INTERP"] = "1"
     p = subprocess.run(args, cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300,

@@ -49,3 +49,7 @@ if(QUENLO_ARM_GCC)
 else()
   message(WARNING "arm-none-eabi-gcc not found: the finder's compiled fixtures are skipped (run scripts/setup.sh)")
 endif()
+
+# Two routines run in turn from one IWRAM address, for the healing of code
+# that the guest replaces in RAM.
+quenlo_arm_cartridge(NAME cart_ram_swap SOURCES fixtures/ram_swap.s TITLE "RAM SWAP")

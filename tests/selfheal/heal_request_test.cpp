@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/fixture_files.h"
@@ -81,14 +83,12 @@ TEST_F(HealRequestTest, PcsWithoutACodeImageBecomeFailedAtOnce) {
         bool ram_heals;
     };
     const Case cases[] = {
-        {0x0A000100u, true, false},  // cartridge mirror
-        {0x0C000100u, false, false},
-        {0x08000000u + 0x01000000u, true, false},  // past the ROM
-        {0x02000100u, true, false},                // work RAM, RAM heals off
-        {0x03000100u, false, false},
-        {0x02040000u, true, true},  // above on-board work RAM
-        {0x03008000u, true, true},  // above in-chip work RAM
-        {0x00000100u, false, true},  // BIOS, no copy
+        {0x0A000100u, true, false},                                             // cartridge mirror
+        {0x0C000100u, false, false}, {0x08000000u + 0x01000000u, true, false},  // past the ROM
+        {0x02000100u, true, false},                                             // work RAM, RAM heals off
+        {0x03000100u, false, false}, {0x02040000u, true, true},                 // above on-board work RAM
+        {0x03008000u, true, true},                                              // above in-chip work RAM
+        {0x00000100u, false, true},                                             // BIOS, no copy
         {0x05000000u, false, true},
     };
     active_without_worker();
@@ -161,6 +161,58 @@ TEST_F(HealRequestTest, StartUpSwitchesGiveTheirLines) {
     }
 }
 
+// Code that will run comes only from the user's own cache folder and only
+// while a compiler can make more: otherwise one line says why, nothing is
+// created and the session stays interpreted.
+TEST_F(HealRequestTest, StartUpWithoutACompilerOrASafeCacheStaysOff) {
+    const std::string open_dir = dir_ / "open";
+    std::filesystem::create_directory(open_dir);
+    std::filesystem::permissions(open_dir, std::filesystem::perms::all);
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string value;
+        std::string cause;  // in the line
+    };
+    const Case cases[] = {
+        {"compiler missing", "CORVANTEL_HEAL_TCC", dir_ / "no_such_tcc", "no_such_tcc"},
+        {"relative cache root", "CORVANTEL_HEAL_CACHE", "relative/cache", "absolute path"},
+        {"cache others may write", "CORVANTEL_HEAL_CACHE", open_dir, open_dir + " may be written by others"},
+    };
+    for (const Case& c : cases) {
+        env_.set(c.name, c.value.c_str());
+        const std::string out = init();
+        EXPECT_EQ(out.rfind("self_heal_recompile=DISABLED (", 0), 0u) << c.what << ": " << out;
+        EXPECT_NE(out.find(" - pure Stage-1 interpreter bridge this session)\n"), std::string::npos) << c.what;
+        EXPECT_NE(out.find(c.cause), std::string::npos) << c.what << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.what;
+        EXPECT_EQ(g_selfheal_active, 0u) << c.what;
+        EXPECT_FALSE(g_heal_worker_thread.joinable()) << c.what;
+        selfheal_shutdown();
+        env_.set("CORVANTEL_HEAL_CACHE", (dir_ / "cache").c_str());
+        env_.unset("CORVANTEL_HEAL_TCC");
+    }
+    EXPECT_FALSE(std::filesystem::exists(open_dir + "/0123456789abcdef0123456789abcdef01234567"));
+    EXPECT_FALSE(std::filesystem::exists("relative"));
+}
+
+// Without CORVANTEL_HEAL_CACHE the cache lies in the user's cache folder,
+// each folder of it private, never in the working folder.
+TEST_F(HealRequestTest, CacheLiesInTheUsersCacheFolder) {
+    if (!tcc_present()) GTEST_SKIP() << "tcc is not installed";
+    env_.unset("CORVANTEL_HEAL_CACHE");
+    const std::string xdg = dir_ / "xdg";
+    env_.set("XDG_CACHE_HOME", xdg.c_str());
+    const std::string out = init();
+    const std::string root = xdg + "/quenlo_cache/0123456789abcdef0123456789abcdef01234567";
+    EXPECT_EQ(out.rfind("self_heal_recompile=ENABLED backend=tcc cache=\"" + root + "/tcc/", 0), 0u) << out;
+    for (const std::string& folder : {xdg, xdg + "/quenlo_cache", root}) {
+        const auto perms = std::filesystem::status(folder).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << folder;
+    }
+    EXPECT_FALSE(std::filesystem::exists("quenlo_cache"));
+}
+
 TEST_F(HealRequestTest, WorkerHealsARomMissAndASecondRunLoadsItWarm) {
     if (!tcc_present()) GTEST_SKIP() << "tcc is not installed";
     const std::string first = init();
@@ -194,7 +246,8 @@ TEST_F(HealRequestTest, RamCodeReplacedAtTheSameAddressIsHealedAgain) {
         std::uint16_t insns[3];  // movs r0, #n; adds r0, r1; bx lr
         std::uint32_t r0;
     };
-    const Routine routines[] = {{{0x2005, 0x1840, 0x4770}, 5u + 100u}, {{0x2009, 0x1840, 0x4770}, 9u + 100u},
+    const Routine routines[] = {{{0x2005, 0x1840, 0x4770}, 5u + 100u},
+                                {{0x2009, 0x1840, 0x4770}, 9u + 100u},
                                 {{0x2005, 0x1A40, 0x4770}, 5u - 100u}};
     for (const Routine& r : routines) {
         for (int i = 0; i < 3; ++i) bus_write_u16(kAt + 2u * i, r.insns[i]);

@@ -41,6 +41,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Run-time healing stops once per session: where the loop ends, or on the
+// way out of any other path (the debug server, a refused replay, a window
+// that would not open), so that its worker never outlives the session.
+bool g_healing_stopped = false;
+void stop_healing() {
+    if (g_healing_stopped) return;
+    g_healing_stopped = true;
+    if (g_host_selfheal_slots.shutdown) g_host_selfheal_slots.shutdown();
+}
+
 // A recording cannot be played while a debug client drives the machine.
 int refuse_replay_with_tcp(Session& s) {
     if (tcp_mode_requested(s.config) && !s.config.replay_diagnostic_path.empty()) {
@@ -309,7 +319,7 @@ int run_session(Session& s) {
     const int stop_signal = platform::stop_signal_received();
 
     const Clock::time_point session_end = Clock::now();
-    if (g_host_selfheal_slots.shutdown) g_host_selfheal_slots.shutdown();
+    stop_healing();
     const std::uint64_t end_frame = ppu.frame_count;
     runtime_set_present_hook({});
     runtime_set_host_pump_hook({});
@@ -362,8 +372,11 @@ int run_session(Session& s) {
 
 int run_game(int argc, char** argv, const RunOptions& options) {
     Session session(options);
+    g_healing_stopped = false;
     if (const int code = start_session(session, argc, argv)) return code;
-    return run_session(session);
+    const int code = run_session(session);
+    stop_healing();
+    return code;
 }
 
 }  // namespace corvantel

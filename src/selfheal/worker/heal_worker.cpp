@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <unordered_set>
 
 #include "gba/bus/gba_bus.h"
@@ -97,6 +96,11 @@ bool healed_bytes_current(const HealedFunction& f) {
     }
     if (f.end <= pc || f.end - pc > size - offset) return false;
     return gba::crc32(ram + offset, f.end - pc) == f.crc;
+}
+
+void disable_for(const std::string& why) {
+    g_selfheal_active = 0;
+    std::printf("self_heal_recompile=DISABLED (%s - pure Stage-1 interpreter bridge this session)\n", why.c_str());
 }
 
 }  // namespace
@@ -208,19 +212,18 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
                     "CORVANTEL_SELFHEAL_RECOMPILE=0");
         return;
     }
-    const char* cache_env = std::getenv("CORVANTEL_HEAL_CACHE");
-    std::string root = cache_env && cache_env[0]     ? std::string(cache_env)
-                       : !cache_root_setting.empty() ? cache_root_setting
-                                                     : std::string("quenlo_cache");
-    g_selfheal_cache_root = (std::filesystem::path(root) / rom_sha1).string();
-
-    // The backend named is the one whose compiler runs; with none at all
-    // the heals fail later with their own messages.
+    // Code that will run comes only from the user's own cache folder, and
+    // only when a compiler can make more: otherwise the session goes on
+    // interpreted, with one line saying why.
+    std::string root, why;
+    if (!selfheal::resolve_cache_root(cache_root_setting, rom_sha1, root, why)) return disable_for(why);
     const selfheal::BackendChoice choice = selfheal::choose_overlay_backend();
-    g_selfheal_backend = choice.backend >= 0 ? static_cast<std::uint32_t>(choice.backend) : 1u;
-    g_selfheal_cache_dir = selfheal_cache_dir(static_cast<int>(g_selfheal_backend));
-    std::error_code ec;
-    std::filesystem::create_directories(g_selfheal_cache_dir, ec);
+    if (choice.backend < 0) return disable_for(choice.error);
+    g_selfheal_cache_root = root;
+    g_selfheal_backend = static_cast<std::uint32_t>(choice.backend);
+    std::string dir;
+    if (!selfheal::prepare_cache_dir(root, choice.backend, dir, why)) return disable_for(why);
+    g_selfheal_cache_dir = dir;
 
     g_selfheal_bios_copy.clear();
     if (bios && bios->loaded) {
@@ -240,9 +243,14 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
         images.rom_size = static_cast<std::size_t>(bus->rom_size);
     }
     int warm = 0;
-    for (int backend = 0; backend <= 1; ++backend)
+    for (int backend = 0; backend <= 1; ++backend) {
+        std::string refused;
         warm += selfheal::warm_load_with(emit_selfheal_overlay_source, selfheal_cache_dir(backend), backend, tried,
-                                         images, &g_overlay_callbacks);
+                                         images, &g_overlay_callbacks, &refused);
+        if (!refused.empty())
+            quenlo::log::message(Module::self_heal, "cache folder refused, nothing loaded from it: %s\n",
+                                 refused.c_str());
+    }
 
     g_healed_bytes_check = healed_bytes_current;
     g_runtime_heal_request_slot = request_slot;

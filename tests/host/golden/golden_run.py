@@ -31,6 +31,7 @@ def sha1(path):
 def run_one(program, fixtures, cart, env_extra):
     program, fixtures = os.path.abspath(program), os.path.abspath(fixtures)
     work = tempfile.mkdtemp(prefix="quenlo_golden_")
+    cache = tempfile.mkdtemp(prefix="quenlo_golden_cache_")
     try:
         bios = os.path.join(fixtures, "test_bios.bin")
         rom = os.path.join(fixtures, cart)
@@ -40,11 +41,15 @@ def run_one(program, fixtures, cart, env_extra):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
         # The clock chip would otherwise start from the host's time.
         env["QUENLO_RTC_EPOCH"] = "1000000000"
+        # Healing off (a background compile would make the output depend on
+        # timing), and a cache folder of its own should anything reach it.
+        env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"
+        env["XDG_CACHE_HOME"] = cache
         env.update(env_extra)
         p = subprocess.run(args, cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         out = [f"exit={p.returncode}"]
         for name, text in (("out", p.stdout), ("err", p.stderr)):
-            text = text.decode("utf-8", "replace").replace(work, "<work>").replace(fixtures, "<fixtures>")
+            text = text.decode("utf-8", "replace").replace(work, "<work>").replace(fixtures, "<fixtures>").replace(cache, "<cache>")
             for line in text.splitlines():
                 out.append(f"{name}: {TIMING.sub(lambda m: m.group(1) + '=*', line)}")
         for f in sorted(os.listdir(work)):
@@ -52,6 +57,7 @@ def run_one(program, fixtures, cart, env_extra):
         return "\n".join(out) + "\n"
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(cache, ignore_errors=True)
 
 
 def all_runs(program, fixtures):

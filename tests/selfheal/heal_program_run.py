@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The real program with run-time healing against interpretation alone.
+
+- Frame by frame over the debug server: forced interpretation, then heals
+  compiled at once with tcc and with the gcc-compatible backend; picture,
+  state hash and instruction ring must agree at every frame, and the healed
+  runs must have run native code.
+- A second healed run takes its code from the cache (warm_loaded > 0) and
+  starts no compiler (the compiler named is one that records every start).
+- The plain default run (background heals) of a guest that never halts
+  completes its bounded run with the picture and state of interpretation.
+- Code that the guest replaces in IWRAM: both routines' results stay right.
+
+usage: heal_program_run.py PROGRAM FIXTURE_DIR FAKE_COMPILER
+Exits 77 (skipped) when tcc or a gcc-compatible compiler is missing.
+"""
+import hashlib
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM = FIXTURES = FAKE_CC = None
+FAILURES = []
+FRAMES = 10
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+        print("FAIL:", what, flush=True)
+    return cond
+
+
+def sha1(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def base_env(extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
+    env.update({"QUENLO_RTC_EPOCH": "1000000000", "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+    env.update(extra)
+    return env
+
+
+def base_args(cart):
+    bios = os.path.join(FIXTURES, "test_bios.bin")
+    rom = os.path.join(FIXTURES, cart)
+    return [PROGRAM, "--no-launcher", "--bios", bios, "--bios-sha1", sha1(bios), "--rom", rom,
+            "--rom-sha1", sha1(rom)]
+
+
+def bridge_env():
+    """Interpretation alone through the bridge: it leaves for the frame loop
+    wherever native code yields, so it is held to every instruction."""
+    return {"CORVANTEL_SELFHEAL_RECOMPILE": "0"}
+
+
+def forced_env():
+    """Forced interpretation yields at any instruction: the pictures agree."""
+    return {"CORVANTEL_FORCE_INTERP": "1", "CORVANTEL_SELFHEAL_RECOMPILE": "0"}
+
+
+def healed_env(backend, cache, sync=True):
+    env = {"CORVANTEL_HEAL_BACKEND": backend, "XDG_CACHE_HOME": cache, "CORVANTEL_RAM_OVERLAY_HEAL": "1"}
+    if sync:
+        env["CORVANTEL_SYNC_OVERLAY_HEAL"] = "1"
+    return env
+
+
+class Client:
+    def __init__(self, port):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=120)
+        self.buf = b""
+
+    def ask(self, request):
+        self.s.sendall((json.dumps(request) + "\n").encode())
+        while b"\n" not in self.buf:
+            chunk = self.s.recv(1 << 20)
+            if not chunk:
+                raise RuntimeError(f"no reply to {request}")
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return json.loads(line.decode())
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ring_digest(path):
+    """Records and SHA-1 of a "GFP1" ring file (everything after the header
+    is the records, oldest first)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return len(data), hashlib.sha1(data).hexdigest()
+
+
+def frames_over_tcp(work, cart, env_extra, frames=FRAMES, ring_every=1):
+    """One session driven frame by frame: per frame (state hash, picture
+    digest, ring digest; the ring every `ring_every` frames and at the last),
+    then the program's exit code, output and the first EWRAM words."""
+    port = free_port()
+    env = base_env(dict(env_extra, CORVANTEL_INSN_TRACE="1"))
+    proc = subprocess.Popen(base_args(cart) + ["--tcp", str(port)], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = []
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        line = proc.stdout.readline().decode("utf-8", "replace")
+        if not line:
+            break
+        seen.append(line)
+        if "listening on" in line:
+            break
+    per_frame = []
+    guest = None
+    try:
+        c = Client(port)
+        for i in range(frames):
+            r = c.ask({"cmd": "run_frames", "n": 1})
+            if not check(r.get("ok") is True, f"{cart} run_frames: {r}"):
+                break
+            h = c.ask({"cmd": "state_hash"})
+            shot = c.ask({"cmd": "screenshot"})
+            ring = (None, None)
+            if (i + 1) % ring_every == 0 or i + 1 == frames:
+                count = c.ask({"cmd": "fp_save", "path": "ring.gfp"}).get("count")
+                ring = (count, ring_digest(os.path.join(work, "ring.gfp")))
+            per_frame.append((r.get("frame"), json.dumps(h, sort_keys=True),
+                              hashlib.sha1(shot.get("data", "").encode()).hexdigest()) + ring)
+        words = c.ask({"cmd": "read_ewram", "addr": 0, "len": 32})
+        guest = struct.unpack("<8I", bytes.fromhex(words.get("data", "00" * 32)))
+        c.ask({"cmd": "quit"})
+    except (OSError, RuntimeError, ValueError) as e:
+        check(False, f"{cart}: debug session failed: {e}")
+    try:
+        out, err = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+    return (per_frame, proc.returncode, "".join(seen) + out.decode("utf-8", "replace"), err.decode("utf-8", "replace"),
+            guest)
+
+
+def coverage(out):
+    m = re.search(r"self_heal_coverage=\S+ dispatch_misses=\d+ interpreted_insns=(\d+) healed_native=(\d+) "
+                  r"native_calls=(\d+)", out)
+    return tuple(int(x) for x in m.groups()) if m else (0, 0, 0)
+
+
+def warm_loaded(out):
+    m = re.search(r"self_heal_recompile=ENABLED backend=(\w+) cache=\"[^\"]*\" warm_loaded=(\d+)", out)
+    return (m.group(1), int(m.group(2))) if m else (None, -1)
+
+
+def compare_frames(what, want, got, frames=FRAMES):
+    check(len(got) == len(want) == frames, f"{what}: {len(got)} frames against {len(want)}")
+    for i, (a, b) in enumerate(zip(want, got)):
+        for name, x, y in zip(("frame", "state_hash", "picture", "ring records", "ring"), a, b):
+            if not check(x == y, f"{what}: {name} differs at frame {i + 1}: {x} against {y}"):
+                return
+
+
+PASSES = 60000
+
+
+def results_right(cart, what, guest):
+    """The RAM cartridge's own account: rounds done and both sums right."""
+    if cart != "cart_ram_swap.gba":
+        return
+    if not check(guest is not None, f"{cart} {what}: EWRAM read"):
+        return
+    frames, rounds, sum_a, sum_b, flag = guest[:5]
+    check(frames >= FRAMES - 1 and rounds >= 2, f"{cart} {what}: {rounds} rounds in {frames} frames")
+    # A frame may end between a routine's sum and the round count.
+    check(flag == 1 and sum_a in (rounds * PASSES * 3, (rounds + 1) * PASSES * 3) and
+          sum_b in (rounds * PASSES * 5, (rounds + 1) * PASSES * 5), f"{cart} {what}: results {guest[:5]}")
+
+
+def frame_by_frame(work, cart, backends):
+    want, code, out, err, guest = frames_over_tcp(work, cart, bridge_env())
+    results_right(cart, "interpreted", guest)
+    forced, code, out, err, guest = frames_over_tcp(work, cart, forced_env())
+    results_right(cart, "forced interpretation", guest)
+    check([f[2] for f in forced] == [f[2] for f in want], f"{cart}: the bridge and forced interpretation agree "
+          "on every picture")
+    check(code == 0 and len(want) == FRAMES, f"{cart} interpreted: exit {code}\n{err[-800:]}")
+    check(want and want[-1][3] and want[-1][3] > 0, f"{cart}: the instruction ring holds records")
+    for backend in backends:
+        cache = os.path.join(work, "cache_" + backend)
+        got, code, out, err, guest = frames_over_tcp(work, cart, healed_env(backend, cache))
+        results_right(cart, backend, guest)
+        check(code == 0, f"{cart} healed with {backend}: exit {code}\n{err[-800:]}")
+        check(warm_loaded(out) == (backend, 0), f"{cart} {backend}: a cold start names its backend: {out[-600:]}")
+        interpreted, healed, native_calls = coverage(out)
+        check(healed > 0 and native_calls > 0, f"{cart} {backend}: native code ran ({healed}, {native_calls})")
+        check("FAILED" not in err, f"{cart} {backend}: no heal failed\n{err[-1200:]}")
+        compare_frames(f"{cart} healed with {backend}", want, got)
+        if cart == "cart_ram_swap.gba":
+            check(re.search(r"bridged 0x0300100[0-9A-F] \(thumb\) x\d+ \[HEALED->native\]", out) is not None,
+                  f"{cart} {backend}: IWRAM code was healed\n{out[-1500:]}")
+
+        # The same run again: everything from the cache, no compiler started.
+        record = os.path.join(work, "compiler_starts.txt")
+        if os.path.exists(record):
+            os.remove(record)
+        warm_env = dict(healed_env(backend, cache), FAKE_CC_RECORD=record, FAKE_CC_EXIT="1")
+        warm_env["CORVANTEL_HEAL_TCC" if backend == "tcc" else "CORVANTEL_HEAL_CXX"] = FAKE_CC
+        again, code, out, err, guest = frames_over_tcp(work, cart, warm_env)
+        results_right(cart, "warm " + backend, guest)
+        check(code == 0, f"{cart} warm {backend}: exit {code}\n{err[-800:]}")
+        name, count = warm_loaded(out)
+        check(name == backend and count > 0, f"{cart} warm {backend}: warm_loaded > 0 ({out[-600:]})")
+        check(not os.path.exists(record), f"{cart} warm {backend}: no compiler was started")
+        check(coverage(out)[1] > 0, f"{cart} warm {backend}: native code ran")
+        compare_frames(f"{cart} warm-loaded with {backend}", want, got=again)
+
+
+def bounded(work, cart, env_extra, frames):
+    args = base_args(cart) + ["--frames", str(frames), "--uncapped", "--dump-png", "frame.png", "--dump-state",
+                              "frame.state"]
+    for f in ("frame.png", "frame.state"):
+        if os.path.exists(os.path.join(work, f)):
+            os.remove(os.path.join(work, f))
+    p = subprocess.run(args, cwd=work, env=base_env(env_extra), stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=300)
+    out = p.stdout.decode("utf-8", "replace")
+    files = tuple(sha1(os.path.join(work, f)) if os.path.exists(os.path.join(work, f)) else None
+                  for f in ("frame.png", "frame.state"))
+    return p.returncode, out, p.stderr.decode("utf-8", "replace"), files
+
+
+def plain_default_run(work):
+    """No switch but a cache of its own: heals go to the worker and land
+    whenever they are done. Frame by frame the run must still be the
+    bridge's own, and a bounded run ends with forced interpretation's
+    picture; the second run warm-loads."""
+    cart, frames = "cart_cpu_bound.gba", 60
+    want, code, out, err, guest = frames_over_tcp(work, cart, bridge_env(), frames, ring_every=frames)
+    cache = os.path.join(work, "cache_default")
+    got, code, out, err, guest = frames_over_tcp(work, cart, {"XDG_CACHE_HOME": cache}, frames, ring_every=frames)
+    check(code == 0 and warm_loaded(out)[0] is not None, f"default run: healing on ({out[-400:]})")
+    check(coverage(out)[2] > 0, f"default run: native code ran ({coverage(out)})")
+    compare_frames("default run with background heals", want, got, frames)
+
+    frames = 600
+    code, out, err, forced = bounded(work, cart, forced_env(), frames)
+    check(code == 0 and f"end_frame={frames} " in out, f"forced interpretation: exit {code}\n{err[-600:]}")
+    for run in ("second", "third"):
+        code, out, err, files = bounded(work, cart, {"XDG_CACHE_HOME": cache}, frames)
+        check(code == 0 and f"end_frame={frames} " in out, f"default {run} run: exit {code}\n{err[-600:]}")
+        check(warm_loaded(out)[1] > 0, f"default {run} run warm-loads ({out[-400:]})")
+        check(coverage(out)[2] > 0, f"default {run} run: native code ran ({coverage(out)})")
+        check(files[0] == forced[0], f"default {run} run: picture {files[0]} against forced {forced[0]}")
+
+
+def main(argv):
+    global PROGRAM, FIXTURES, FAKE_CC
+    PROGRAM, FIXTURES, FAKE_CC = (os.path.abspath(a) for a in argv[1:4])
+    backends = [b for b, names in (("tcc", ["tcc"]), ("gcc", ["g++", "gcc", "cc", "clang"]))
+                if any(shutil.which(n) for n in names)]
+    if len(backends) < 2:
+        print("tcc or a gcc-compatible compiler is missing: skipped")
+        return 77
+    work = tempfile.mkdtemp(prefix="quenlo_heal_program_")
+    try:
+        for cart in ("cart_cpu_bound.gba", "cart_ram_swap.gba"):
+            frame_by_frame(work, cart, backends)
+        plain_default_run(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{len(FAILURES)} failure(s)")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
