@@ -3,7 +3,6 @@
 // by its pid) and a hidden SDL window with a renderer on it: OpenGL on
 // Mesa's software rasteriser, or any other SDL render driver by name.
 #include <SDL.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
