@@ -44,7 +44,8 @@ struct Host {
         of(p).actions.push_back(item->key);
         return true;
     }
-    static bool enabled(void*, const SettingsItem* item) { return std::strcmp(item->key, "test.locked") != 0; }
+    std::string disabled = "test.locked";
+    static bool enabled(void* p, const SettingsItem* item) { return of(p).disabled != item->key; }
     static void open_changed(void* p, int open, int, int) { of(p).closes += open == 0; }
     static bool get_text(void* p, const SettingsItem*, char* buffer, std::uint64_t size) {
         std::snprintf(buffer, size, "%s", of(p).text.c_str());
@@ -107,6 +108,8 @@ public:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(w, h);
         io.DeltaTime = 1.0f / 60.0f;
+        io.KeyMap[ImGuiKey_Enter] = 13;
+        io.KeyMap[ImGuiKey_Escape] = 27;
         unsigned char* pixels = nullptr;
         int tw = 0, th = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
@@ -154,6 +157,17 @@ public:
         mouse(x, y, true);
         frame(m);
         mouse(x, y, false);
+        frame(m);
+    }
+
+    void key(SettingsMenu* m, int index) {
+        ImGui::GetIO().KeysDown[index] = true;
+        frame(m);
+        ImGui::GetIO().KeysDown[index] = false;
+        frame(m);
+    }
+    void type(SettingsMenu* m, const char* text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text);
         frame(m);
     }
 
@@ -378,6 +392,125 @@ TEST(SettingsMenuImguiTest, NotificationWithoutTheMenuAndNothingWithoutAContext)
     settings_menu_draw_imgui(menu.m);  // no context: nothing happens
     settings_menu_draw_imgui(nullptr);
     ImGui::SetCurrentContext(current);
+}
+
+void show_section(SettingsMenu* m, const char* name) {
+    for (std::uint64_t s = 0; s < m->section_count; ++s)
+        if (std::strcmp(m->sections[s], name) == 0) settings_menu_select_section(m, s);
+}
+
+std::uint64_t row_of(SettingsMenu* m, const char* key) {
+    for (std::uint64_t r = 0; r < settings_menu_entry_count(m); ++r) {
+        const SettingsItem* it = settings_menu_entry(m, r, nullptr, 0);
+        if (it != nullptr && std::strcmp(it->key, key) == 0) return r;
+    }
+    ADD_FAILURE() << "no row " << key;
+    return 0;
+}
+
+TEST(SettingsMenuImguiTest, TextRowsEditCommitWithEnterAndCancelWithEscape) {
+    Gui gui(1280, 720);
+    Menu menu;
+    menu.host.text = "Ada";
+    gui.mouse(-100, -100, false);
+    show_section(menu.m, "Input");
+    menu.m->selected = row_of(menu.m, "test.name");
+    ASSERT_TRUE(settings_menu_activate(menu.m, 1, true, false));
+    ASSERT_TRUE(settings_menu_is_editing(menu.m));
+    gui.frame(menu.m);
+    gui.frame(menu.m);
+    EXPECT_NE(GImGui->ActiveId, 0u) << "the editor takes the keyboard when it appears";
+    gui.type(menu.m, "Zed");
+    EXPECT_STREQ(menu.m->edit_buffer, "Zed") << "the old text was selected and replaced";
+    gui.key(menu.m, 13);
+    EXPECT_EQ(menu.host.text, "Zed");
+    EXPECT_FALSE(settings_menu_is_editing(menu.m));
+    EXPECT_STREQ(menu.m->toast, "Saved");
+
+    ASSERT_TRUE(settings_menu_activate(menu.m, 1, true, false));
+    gui.frame(menu.m);
+    gui.frame(menu.m);
+    gui.type(menu.m, "Q");
+    gui.key(menu.m, 27);
+    EXPECT_FALSE(settings_menu_is_editing(menu.m));
+    EXPECT_EQ(menu.host.text, "Zed") << "Escape does not commit";
+}
+
+TEST(SettingsMenuImguiTest, ADisabledRangeHasNoButtonsAndEnabledOnesStep) {
+    Gui gui(1280, 720);
+    Menu menu;
+    gui.mouse(-100, -100, false);
+    show_section(menu.m, "Input");
+    const auto count = [](const std::string& s, char c) { return std::count(s.begin(), s.end(), c); };
+    gui.frame(menu.m);
+    std::string text = gui.frame(menu.m);
+    EXPECT_NE(text.find("Lockedlevel"), std::string::npos);
+    EXPECT_EQ(count(text, '+'), 0) << text;
+    menu.host.disabled.clear();
+    gui.frame(menu.m);
+    text = gui.frame(menu.m);
+    EXPECT_EQ(count(text, '+'), 1) << text;
+    // "+" ends 8 from the row's right edge: click just inside it.
+    ImGuiWindow* items = Gui::child("##items");
+    ASSERT_NE(items, nullptr);
+    menu.host.values["test.locked"] = 4;
+    const float right = items->Pos.x + items->Size.x - 24.0f;  // the row's right edge inside the pane padding
+    // The row's vertical span, found by hovering its left part.
+    const std::uint64_t locked = row_of(menu.m, "test.locked");
+    float top = -1, bottom = -1;
+    for (float probe = items->Pos.y + 30; probe < items->Pos.y + items->Size.y; probe += 1) {
+        gui.mouse(items->Pos.x + 60.0f, probe, false);
+        gui.frame(menu.m);
+        const bool on = GImGui->HoveredId != 0 && menu.m->focus == 1 && menu.m->selected == locked;
+        if (on && top < 0) top = probe;
+        if (on) bottom = probe;
+    }
+    ASSERT_GT(top, 0);
+    const float y = (top + bottom) * 0.5f;
+    ASSERT_GT(y, 0);
+    gui.click(menu.m, right - 8.0f - 19.0f, y);
+    EXPECT_EQ(menu.host.values["test.locked"], 5) << "+ steps up";
+    gui.click(menu.m, right - 8.0f - 38.0f - 6.0f - 19.0f, y);
+    EXPECT_EQ(menu.host.values["test.locked"], 4) << "- steps down";
+}
+
+TEST(SettingsMenuImguiTest, OnePaneClicksMoveTheFocusAndBackReturnsToTheSections) {
+    Gui gui(600, 400);
+    Menu menu;
+    gui.mouse(-100, -100, false);
+    gui.frame(menu.m);
+    gui.frame(menu.m);
+    ImGuiWindow* pane = Gui::child("##content");
+    ASSERT_NE(pane, nullptr);
+    const float x = pane->Pos.x + 80.0f;
+    const auto section_y = [&](int i) { return pane->Pos.y + 24.0f + i * 52.0f + 22.0f; };
+    gui.mouse(x, section_y(2), false);
+    gui.frame(menu.m);
+    EXPECT_EQ(menu.m->current_section, 2u) << "hover shows the section";
+    EXPECT_EQ(menu.m->focus, 0);
+    gui.click(menu.m, x, section_y(1));
+    EXPECT_EQ(menu.m->current_section, 1u);
+    EXPECT_EQ(menu.m->focus, 1) << "a click moves the focus to the rows";
+    gui.mouse(-100, -100, false);
+    gui.frame(menu.m);
+    gui.click(menu.m, pane->Pos.x + 24.0f + 10.0f, pane->Pos.y + 24.0f + 8.0f);  // "< Back"
+    EXPECT_EQ(menu.m->focus, 0) << "Back at the top of a section returns to the list";
+}
+
+TEST(SettingsMenuImguiTest, CompactFormScalesFontsAndMetrics) {
+    Gui gui(1080, 2400);
+    Menu menu(1);
+    gui.frame(menu.m);
+    gui.frame(menu.m);
+    ImGuiWindow* w = Gui::window("##quenlo-runtime-ui");
+    ASSERT_NE(w, nullptr);
+    // T = min(48, max(34, 0.036 * 1080)) = 38.88 over the 13-pixel font.
+    EXPECT_NEAR(w->FontWindowScale, 38.88f / ImGui::GetFont()->FontSize, 1e-3);
+    const float k = 92.0f / 44.0f;
+    EXPECT_FLOAT_EQ(w->WindowPadding.y, 24.0f * k);
+    ImGuiWindow* list = Gui::child("##sections");
+    ASSERT_NE(list, nullptr);
+    EXPECT_FLOAT_EQ(list->WindowPadding.x, 24.0f * k);
 }
 
 // The real back ends on an X server: SDL's software renderer keeps the

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/gpu/hd_gpu_renderer.h"
+#include "host/gpu/hd_cpu_compose.h"
 
 namespace corvantel::hd_gpu_detail {
 
@@ -18,7 +18,7 @@ struct Planes {
 };
 
 // Fills the planes; false for a frame the program must not see.
-bool pack_frame(const HdGpuRenderer::DrawFrame& frame, std::uint32_t texture_limit, Planes& planes);
+bool pack_frame(const HdDrawFrame& frame, std::uint32_t texture_limit, Planes& planes);
 
 // The sources of the two programs.
 extern const char* const kVertexSource;

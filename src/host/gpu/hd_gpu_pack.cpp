@@ -54,7 +54,7 @@ bool pack_layer(const Frame::DrawRow& row, std::uint32_t k, std::uint32_t scale,
 
 }  // namespace
 
-bool pack_frame(const HdGpuRenderer::DrawFrame& f, std::uint32_t limit, Planes& p) {
+bool pack_frame(const HdDrawFrame& f, std::uint32_t limit, Planes& p) {
     if (f.width < 240 || f.width > 1280 || f.height < 160 || f.height > 864 || f.scale < 2 || f.scale > 64 ||
         f.rows.size() != f.height || std::max(f.width, f.height) > limit)
         return false;
@@ -108,13 +108,13 @@ bool pack_frame(const HdGpuRenderer::DrawFrame& f, std::uint32_t limit, Planes& 
 
 }  // namespace hd_gpu_detail
 
-bool hd_frame_packable(const HdGpuRenderer::DrawFrame& frame, std::uint32_t texture_limit) {
+bool hd_frame_packable(const HdDrawFrame& frame, std::uint32_t texture_limit) {
     hd_gpu_detail::Planes planes;
     return hd_gpu_detail::pack_frame(frame, texture_limit, planes);
 }
 
-bool hd_cpu_compose(const HdGpuRenderer::DrawFrame& frame, const LcdColorLut* lut, std::uint32_t out_width,
-                    std::uint32_t out_height, std::vector<std::uint8_t>& rgb) {
+bool hd_cpu_compose(const HdDrawFrame& frame, const LcdColorLut* lut, std::uint32_t out_width, std::uint32_t out_height,
+                    std::vector<std::uint8_t>& rgb) {
     rgb.clear();
     const std::uint64_t sw = std::uint64_t{frame.width} * frame.scale, sh = std::uint64_t{frame.height} * frame.scale;
     // The full picture is made before rescaling: a bound keeps it in memory.

@@ -41,14 +41,9 @@ Candidate unpack(ivec4 t) {
 int red(int c) { return c & 31; }
 int blue(int c) { return (c >> 10) & 31; }
 int green6(int c) { return ((c >> 4) & 62) | ((c >> 15) & 1); }
-int pack6(int r, int g6, int b) { return r | ((g6 >> 1) << 5) | (b << 10); }
-
-uint fetch_index(int i, ivec2 at) {
-    return i == 0 ? texelFetch(surface0, at, 0).r : texelFetch(surface1, at, 0).r;
-}
 
 // The colour of a layer at (u, v) in 8.8 fixed point, or -1 when transparent.
-int sample_layer(int i, int control, int u, int v, int filtering, int row) {
+int sample_layer(usampler2D surface, int control, int u, int v, int filtering, int row) {
     int size = 128 << ((control >> 14) & 3);
     bool wrap = (control & 0x2000) != 0;
     int x = u >> 8;
@@ -59,7 +54,7 @@ int sample_layer(int i, int control, int u, int v, int filtering, int row) {
     } else if (x < 0 || y < 0 || x >= size || y >= size) {
         return -1;
     }
-    uint e00 = fetch_index(i, ivec2(x, y));
+    uint e00 = texelFetch(surface, ivec2(x, y), 0).r;
     if (e00 == 0u) return -1;
     int c00 = int(texelFetch(palette_plane, ivec2(int(e00), row), 0).r);
     if (filtering == 0) return c00;
@@ -71,9 +66,9 @@ int sample_layer(int i, int control, int u, int v, int filtering, int row) {
     } else if (x1 == size || y1 == size) {
         return c00;
     }
-    uint e10 = fetch_index(i, ivec2(x1, y));
-    uint e01 = fetch_index(i, ivec2(x, y1));
-    uint e11 = fetch_index(i, ivec2(x1, y1));
+    uint e10 = texelFetch(surface, ivec2(x1, y), 0).r;
+    uint e01 = texelFetch(surface, ivec2(x, y1), 0).r;
+    uint e11 = texelFetch(surface, ivec2(x1, y1), 0).r;
     if (e10 == 0u || e01 == 0u || e11 == 0u) return c00;
     int c10 = int(texelFetch(palette_plane, ivec2(int(e10), row), 0).r);
     int c01 = int(texelFetch(palette_plane, ivec2(int(e01), row), 0).r);
@@ -88,6 +83,34 @@ int sample_layer(int i, int control, int u, int v, int filtering, int row) {
         colour |= ((sum >> 16) & 31) << s;
     }
     return colour;
+}
+
+void insert(inout Candidate top, inout Candidate second, Candidate c) {
+    if (c.key < top.key) {
+        second = top;
+        top = c;
+    } else if (c.key < second.key) {
+        second = c;
+    }
+}
+
+// BG2 (i = 0) or BG3 (i = 1) at this output pixel, when it shows there.
+bool layer_candidate(usampler2D surface, int i, ivec2 native, ivec2 sub, int window, int left, int bldcnt,
+                     int filtering, out Candidate c) {
+    c = Candidate(0, 0, 0, 0, 0, 0);
+    ivec4 a = texelFetch(metadata, ivec2(2 + 3 * i, native.y), 0);
+    if (a.x == 0 || ((window >> (2 + i)) & 1) == 0) return false;
+    ivec4 m = texelFetch(metadata, ivec2(3 + 3 * i, native.y), 0);
+    ivec4 d = texelFetch(metadata, ivec2(4 + 3 * i, native.y), 0);
+    int pa = m.x + tdiv(d.x * sub.y, scale);
+    int pc = m.y + tdiv(d.y * sub.y, scale);
+    int u = a.z + tdiv(m.z * sub.y, scale) - left * pa + native.x * pa + tdiv(pa * sub.x, scale);
+    int v = a.w + tdiv(m.w * sub.y, scale) - left * pc + native.x * pc + tdiv(pc * sub.x, scale);
+    int colour = sample_layer(surface, a.y, u, v, filtering, native.y);
+    if (colour < 0) return false;
+    c = Candidate(colour, (a.y & 3) * 256 + 130 + i, 2 + i, ((window >> 5) & 1) & ((bldcnt >> (2 + i)) & 1),
+                  (bldcnt >> (10 + i)) & 1, 1);
+    return true;
 }
 
 // Finished rows and forced black are graded like every other pixel, so the
@@ -127,26 +150,12 @@ void main() {
     int left = m0.y;
     int bldcnt = m0.z;
     int bldalpha = m0.w;
-    for (int i = 0; i < 2; ++i) {
-        ivec4 a = texelFetch(metadata, ivec2(2 + 3 * i, native.y), 0);
-        if (a.x == 0 || ((window >> (2 + i)) & 1) == 0) continue;
-        ivec4 m = texelFetch(metadata, ivec2(3 + 3 * i, native.y), 0);
-        ivec4 d = texelFetch(metadata, ivec2(4 + 3 * i, native.y), 0);
-        int pa = m.x + tdiv(d.x * sy, scale);
-        int pc = m.y + tdiv(d.y * sy, scale);
-        int u = a.z + tdiv(m.z * sy, scale) - left * pa + native.x * pa + tdiv(pa * sx, scale);
-        int v = a.w + tdiv(m.w * sy, scale) - left * pc + native.x * pc + tdiv(pc * sx, scale);
-        int colour = sample_layer(i, a.y, u, v, m1.y, native.y);
-        if (colour < 0) continue;
-        Candidate c = Candidate(colour, (a.y & 3) * 256 + 130 + i, 2 + i, ((window >> 5) & 1) & ((bldcnt >> (2 + i)) & 1),
-                                (bldcnt >> (10 + i)) & 1, 1);
-        if (c.key < top.key) {
-            second = top;
-            top = c;
-        } else if (c.key < second.key) {
-            second = c;
-        }
-    }
+    // The two layers are written out (not a loop over i) so that each
+    // fetches only from its own surface.
+    ivec2 sub = ivec2(sx, sy);
+    Candidate c;
+    if (layer_candidate(surface0, 0, native, sub, window, left, bldcnt, m1.y, c)) insert(top, second, c);
+    if (layer_candidate(surface1, 1, native, sub, window, left, bldcnt, m1.y, c)) insert(top, second, c);
     int effect = (bldcnt >> 6) & 3;
     int evy = min(m1.x, 16);
     int r = red(top.colour), g = green6(top.colour), b = blue(top.colour);

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "gba/ppu/hires/hd_frame.h"
+#include "host/gpu/hd_cpu_compose.h"
 
 namespace corvantel {
 
-class LcdColorLut;
-
 class HdGpuRenderer {
 public:
-    using DrawFrame = gba::GbaHighResolutionFrame::DrawFrame;
+    using DrawFrame = HdDrawFrame;
     using Holder = std::unique_ptr<HdGpuRenderer>;
     // Resolves a GL entry point by name; null means SDL_GL_GetProcAddress.
     using ProcLoader = void* (*)(const char* name);
@@ -51,20 +50,6 @@ private:
     HdGpuRenderer();
     std::unique_ptr<Impl> impl_;
 };
-
-// True when the GPU program would take the frame with this texture limit
-// (sizes, row records, surfaces and the bounds that keep its products within
-// signed 32 bits).
-bool hd_frame_packable(const HdGpuRenderer::DrawFrame& frame, std::uint32_t texture_limit);
-
-// The CPU picture of a frame at out_width x out_height (width x scale by
-// height x scale, or smaller: each output pixel takes the source pixel at
-// floor(p * source / output)), graded by the LCD table when it has one.
-// False (and rgb emptied) for a frame the GPU program would refuse, and for
-// a full picture of more than kHdCpuPixelsMax pixels.
-inline constexpr std::uint64_t kHdCpuPixelsMax = std::uint64_t{1} << 26;
-bool hd_cpu_compose(const HdGpuRenderer::DrawFrame& frame, const LcdColorLut* lut, std::uint32_t out_width,
-                    std::uint32_t out_height, std::vector<std::uint8_t>& rgb);
 
 // One high-resolution frame for presentation: the GPU texture when the
 // renderer is (or, on the first call, becomes) usable and composes the

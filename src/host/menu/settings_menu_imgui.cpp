@@ -378,6 +378,9 @@ std::string settings_menu_imgui_value_text(const SettingsMenu* menu, const Setti
 void settings_menu_draw_imgui(SettingsMenu* menu) {
     if (menu == nullptr || ImGui::GetCurrentContext() == nullptr) return;
     const Theme& theme = kGbaTheme;
+    // Editing that ended elsewhere (the menu closed, a key) asks for the
+    // keyboard again next time.
+    if (!settings_menu_is_editing(menu) && g_edit_focus.menu == menu) g_edit_focus = {};
     if (settings_menu_is_open(menu)) draw_window(*menu, theme);
     if (settings_menu_has_notification(menu)) draw_notification(*menu, theme);
 }
