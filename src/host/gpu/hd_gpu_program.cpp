@@ -123,27 +123,7 @@ vec4 finish(ivec3 rgb) {
     return vec4(vec3(rgb) / 255.0, 1.0);
 }
 
-void main() {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    if (source_size != output_size) {
-        ivec2 q = source_size / output_size;
-        ivec2 r = source_size - q * output_size;
-        p = p * q + (p * r) / output_size;
-    }
-    ivec2 native = p / scale;
-    int sx = p.x - native.x * scale;
-    int sy = p.y - native.y * scale;
-    ivec4 m0 = texelFetch(metadata, ivec2(0, native.y), 0);
-    ivec4 m1 = texelFetch(metadata, ivec2(1, native.y), 0);
-    ivec4 t = texelFetch(top_plane, native, 0);
-    if (m0.x == 2) {
-        result = finish(ivec3(t.w & 255, (t.w >> 8) & 255, (t.w >> 16) & 255));
-        return;
-    }
-    if ((t.z & (1 << 14)) != 0) {
-        result = finish(ivec3(0));
-        return;
-    }
+ivec3 compose(ivec4 t, ivec4 m0, ivec4 m1, ivec2 native, ivec2 sub) {
     Candidate top = unpack(t);
     Candidate second = unpack(texelFetch(second_plane, native, 0));
     int window = (t.z >> 8) & 63;
@@ -152,7 +132,6 @@ void main() {
     int bldalpha = m0.w;
     // The two layers are written out (not a loop over i) so that each
     // fetches only from its own surface.
-    ivec2 sub = ivec2(sx, sy);
     Candidate c;
     if (layer_candidate(surface0, 0, native, sub, window, left, bldcnt, m1.y, c)) insert(top, second, c);
     if (layer_candidate(surface1, 1, native, sub, window, left, bldcnt, m1.y, c)) insert(top, second, c);
@@ -176,7 +155,33 @@ void main() {
         b -= (b * evy + 7) >> 4;
     }
     int g5 = g >> 1;
-    result = finish(ivec3((r << 3) | (r >> 2), (g5 << 3) | (g5 >> 2), (b << 3) | (b >> 2)));
+    return ivec3((r << 3) | (r >> 2), (g5 << 3) | (g5 >> 2), (b << 3) | (b >> 2));
+}
+
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    if (source_size != output_size) {
+        ivec2 q = source_size / output_size;
+        ivec2 r = source_size - q * output_size;
+        p = p * q + (p * r) / output_size;
+    }
+    ivec2 native = p / scale;
+    int sx = p.x - native.x * scale;
+    int sy = p.y - native.y * scale;
+    ivec4 m0 = texelFetch(metadata, ivec2(0, native.y), 0);
+    ivec4 m1 = texelFetch(metadata, ivec2(1, native.y), 0);
+    ivec4 t = texelFetch(top_plane, native, 0);
+    // Finished rows and forced black take the same path to the end: one
+    // grading fetch per pixel.
+    ivec3 rgb;
+    if (m0.x == 2) {
+        rgb = ivec3(t.w & 255, (t.w >> 8) & 255, (t.w >> 16) & 255);
+    } else if ((t.z & (1 << 14)) != 0) {
+        rgb = ivec3(0);
+    } else {
+        rgb = compose(t, m0, m1, native, ivec2(sx, sy));
+    }
+    result = finish(rgb);
 }
 )";
 
