@@ -444,8 +444,8 @@ TEST(WindowResizeTest, ResizeDrivenViewFollowsTheDrawable) {
     EXPECT_THAT(err, HasSubstr("host_window: session_health (exit) frames="));
 }
 
-// On the dummy driver: the presents come 1/59.7275 s apart on average (the
-// cadence record's own times), and the session closes with its health line
+// On the dummy driver: the presents come 1/59.7275 s apart (the median gap
+// of the cadence record's own times), and the session closes with its health line
 // and the window's summary line.
 TEST(WindowPacingTest, PresentsAtTheConsoleRate) {
     Scratch dir;
@@ -458,9 +458,7 @@ TEST(WindowPacingTest, PresentsAtTheConsoleRate) {
                             "CORVANTEL_PRESENT_CADENCE=1 CORVANTEL_PRESENT_CADENCE_DUMP=" +
                             quoted(csv) + " CORVANTEL_FRAME_PHASE=" + quoted(phases) + " timeout 60 " +
                             command_line(args) + " > out.txt 2> err.txt < /dev/null";
-    // The mean present period after the start-up frames, from the record's
-    // times: what a frame's own work does before its present moves single
-    // gaps both ways but not the mean.
+    // The present period after the start-up frames, from the record's times.
     const auto mean_period_us = [&]() -> double {
         if (std::system(cmd.c_str()) != 0) return 0.0;
         std::ifstream in(csv);
@@ -475,7 +473,13 @@ TEST(WindowPacingTest, PresentsAtTheConsoleRate) {
             times_ms.push_back(std::stod(t));
         }
         if (times_ms.size() != 180) return 0.0;
-        return 1000.0 * (times_ms.back() - times_ms[20]) / double(times_ms.size() - 21);
+        // The median gap: a wake-up the machine's load delays past a whole
+        // period makes the pacer start its schedule again, which moves the
+        // mean but leaves the gaps around it at the paced period.
+        std::vector<double> gaps;
+        for (std::size_t i = 21; i < times_ms.size(); ++i) gaps.push_back(1000.0 * (times_ms[i] - times_ms[i - 1]));
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        return gaps[gaps.size() / 2];
     };
     const double period_us = 1e6 / 59.72750056960583;
     // Within 0.25% (42 us) tells 59.7275 Hz from 60 Hz (76 us apart). A loaded

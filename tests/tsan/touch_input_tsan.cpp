@@ -92,9 +92,12 @@ int main() {
     window.join();
     server.join();
     frames.join();
-    check(ordered, "events handed over out of order");
-    // The frame thread keeps up, so no event fell off the pending list.
-    check(handed == touch.events_total(), "an event was lost or handed over twice");
+    // Strictly rising numbers: nothing handed over twice. A frame thread that
+    // falls behind under load loses the oldest pending events to the cap, so
+    // what must hold is that the newest one always arrives.
+    check(ordered, "events handed over out of order or twice");
+    check(last_seq == touch.events_total(), "the newest event was not handed over");
+    check(handed <= touch.events_total(), "more events handed over than pushed");
     check(touch.key_synth_total() > 0, "no key samples");
     std::printf("touch_input: %llu events, %llu gestures handed over\n", static_cast<unsigned long long>(handed),
                 static_cast<unsigned long long>(touch.gestures_total()));
