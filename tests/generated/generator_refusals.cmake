@@ -15,7 +15,11 @@ set(cases
   "no digest|--rom,${ROM},--rom-sha1,abc|no configured cartridge SHA-1"
   "short image|--rom,${WORK}/short.gba,--rom-sha1,${good}|is not a cartridge size"
   "odd size|--rom,${WORK}/odd.gba,--rom-sha1,${odd}|is not a cartridge size"
-  "missing image|--rom,${WORK}/none.gba,--rom-sha1,${good}|cannot read")
+  "missing image|--rom,${WORK}/none.gba,--rom-sha1,${good}|cannot read"
+  "wrong BIOS digest|--rom,${ROM},--rom-sha1,${good},--bios,${BIOS},--bios-sha1,0000000000000000000000000000000000000000|BIOS image SHA-1 [0-9a-f]+ does not match"
+  "no BIOS digest|--rom,${ROM},--rom-sha1,${good},--bios,${BIOS}|no configured BIOS SHA-1"
+  "short BIOS|--rom,${ROM},--rom-sha1,${good},--bios,${WORK}/short.gba,--bios-sha1,${good}|BIOS image size 4 is not 16384"
+  "missing BIOS|--rom,${ROM},--rom-sha1,${good},--bios,${WORK}/none.bin,--bios-sha1,${good}|cannot read")
 foreach(c ${cases})
   string(REPLACE "," ";" c "${c}")
   string(REPLACE "|" ";" parts "${c}")
@@ -58,13 +62,20 @@ random.seed(24)
 head = struct.pack('<I', 0xEA00002E) + bytes(0xBC)
 open(sys.argv[1], 'wb').write(head + bytes(random.getrandbits(8) for _ in range(0x4000)))
 open(sys.argv[2], 'wb').write(head + struct.pack('<I', 0xE7F000F0) * 0x1000)
-" ${WORK}/data.gba ${WORK}/undefined.gba RESULT_VARIABLE rc)
+open(sys.argv[3], 'wb').write(bytes(random.getrandbits(8) for _ in range(0x4000)))
+" ${WORK}/data.gba ${WORK}/undefined.gba ${WORK}/data.bios RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot write the bad images")
 endif()
+# A BIOS image of data beside the data image.
+file(SHA1 ${WORK}/data.bios bios_digest)
 foreach(image data undefined)
   file(SHA1 ${WORK}/${image}.gba digest)
-  execute_process(COMMAND ${GEN} --rom ${WORK}/${image}.gba --rom-sha1 ${digest} --out ${WORK}/${image}
+  set(bios_args)
+  if(image STREQUAL "data")
+    set(bios_args --bios ${WORK}/data.bios --bios-sha1 ${bios_digest})
+  endif()
+  execute_process(COMMAND ${GEN} --rom ${WORK}/${image}.gba --rom-sha1 ${digest} ${bios_args} --out ${WORK}/${image}
                           --source-dir ${SRC} --build-dir ${WORK} --units 2 RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${image} image: rc ${rc}, ${err}")
