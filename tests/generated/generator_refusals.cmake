@@ -121,3 +121,32 @@ execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unuse
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "seeded run: the written sources do not compile: ${cerr}")
 endif()
+# Functions that begin at jump-table cases are named after the lowest table
+# and case that reach them (at least two digits of case).
+execute_process(COMMAND ${PYTHON} -c "
+import struct, sys
+img = bytearray(0x400)
+struct.pack_into('<II', img, 0, 0xEA00002E, 0)
+struct.pack_into('<I', img, 0xC0, 0xEAFFFFFE)
+for at, r in ((0x200, 1), (0x208, 2), (0x210, 3)):
+    struct.pack_into('<HH', img, at, 0x2000 | r, 0x4770)
+cases = [0x08000209, 0x08000201, 0x08000209] + [0x08000201] * 97 + [0x08000211]
+for i, v in enumerate(cases):
+    struct.pack_into('<I', img, 0x240 + 4 * i, v)
+open(sys.argv[1], 'wb').write(img)
+" ${WORK}/cases.gba RESULT_VARIABLE rc)
+file(WRITE ${WORK}/cases.toml "[[jump_table]]\naddr = 0x08000248\ncount = 1\n\n[[jump_table]]\naddr = 0x08000240\ncount = 101\n")
+file(SHA1 ${WORK}/cases.gba digest)
+execute_process(COMMAND ${GEN} --rom ${WORK}/cases.gba --rom-sha1 ${digest} --seeds ${WORK}/cases.toml --out ${WORK}/cases
+                        --source-dir ${SRC} --build-dir ${WORK} --units 1 RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "jump-table cases: rc ${rc}, ${err}")
+endif()
+file(READ ${WORK}/cases/guest_tables.cpp tables)
+foreach(expect "{0x08000200u, \"gf_autojt_08000240_01\"}" "{0x08000208u, \"gf_autojt_08000240_00\"}"
+               "{0x08000210u, \"gf_autojt_08000240_100\"}")
+  string(FIND "${tables}" "${expect}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "jump-table cases: no ${expect} in: ${tables}")
+  endif()
+endforeach()

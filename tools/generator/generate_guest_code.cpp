@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "armv4t/emitter/emit_function.h"
@@ -152,8 +153,18 @@ std::uint64_t function_key(std::uint32_t entry, bool thumb) { return (std::uint6
 // instruction to the first function whose body holds it. The BIOS may hold
 // an ARM and a Thumb function at one address; the cartridge's names allow
 // one function per address.
+// Key (entry << 1 | thumb) -> the jump table and case a function begins at.
+using CaseNames = std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>;
+
+std::string case_function_name(std::uint32_t table, std::uint32_t index) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "gf_autojt_%08X_%02u", table, index);
+    return buf;
+}
+
 Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base,
-                      const std::vector<selfheal::FinderEntry>& seeds, unsigned long max_functions, bool bios) {
+                      const std::vector<selfheal::FinderEntry>& seeds, unsigned long max_functions, bool bios,
+                      const CaseNames& case_names) {
     selfheal::FunctionFinder finder(image.data(), image.size(), base);
     finder.bound_required_to_seeds = 0;
     for (const selfheal::FinderEntry& seed : seeds) finder.add_seed(seed);
@@ -188,7 +199,11 @@ Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base
             f.resume_points.push_back(pc);
             keys.push_back(key);
         }
-        Prepared p{f, bios ? bios_function_name(f.entry, thumb) : function_name(f.entry, thumb), {}};
+        std::string name = bios ? bios_function_name(f.entry, thumb) : function_name(f.entry, thumb);
+        const auto case_name = case_names.find(function_key(f.entry, thumb));
+        if (!bios && case_name != case_names.end() && !(f.entry == kCartBase && !thumb))
+            name = case_function_name(case_name->second.first, case_name->second.second);
+        Prepared p{f, name, {}};
         try {
             p.body = armv4t::emit_function_body(f, image.data(), image.size(), base, nullptr, nullptr, nullptr, false,
                                                 false);
@@ -314,6 +329,7 @@ int main(int argc, char** argv) {
 
     // Seeds: the entry point and the target of the branch over the header.
     std::vector<selfheal::FinderEntry> seeds;
+    CaseNames case_names;
     seeds.push_back({kCartBase, 0, "", 0, 0, 0});
     std::uint32_t first = 0;
     std::memcpy(&first, rom.data(), 4);
@@ -330,14 +346,20 @@ int main(int argc, char** argv) {
         }
         const std::string text((std::istreambuf_iterator<char>(seeds_in)), std::istreambuf_iterator<char>());
         std::vector<std::string> skipped_seeds;
-        for (const GeneratorSeed& seed : parse_seed_file(text, rom.data(), rom.size(), &skipped_seeds))
+        for (const GeneratorSeed& seed : parse_seed_file(text, rom.data(), rom.size(), &skipped_seeds)) {
             seeds.push_back({seed.pc, seed.thumb, "", 0, 0, 0});
+            if (seed.jump_table == 0) continue;
+            // The lowest table and case that reach a function name it.
+            const std::pair<std::uint32_t, std::uint32_t> at{seed.jump_table, seed.jump_case};
+            const auto [it, added] = case_names.emplace(function_key(seed.pc, seed.thumb == 1), at);
+            if (!added && at < it->second) it->second = at;
+        }
         for (const std::string& why : skipped_seeds)
             std::fprintf(stderr, "generate_guest_code: skipped seed: %s: %s\n", file.c_str(), why.c_str());
     }
-    Translation game = translate(rom, kCartBase, seeds, o.max_functions, false);
+    Translation game = translate(rom, kCartBase, seeds, o.max_functions, false, case_names);
     Translation bios_code;
-    if (!bios.empty()) bios_code = translate(bios, 0, bios_seeds(bios), o.max_functions, true);
+    if (!bios.empty()) bios_code = translate(bios, 0, bios_seeds(bios), o.max_functions, true, {});
 
     std::string declarations;
     for (const Translation* t : {&game, &bios_code})
