@@ -31,7 +31,14 @@ struct RunResult {
     std::uint32_t counter = 0;
     std::uint64_t clock = 0, interpreted = 0, irqs = 0;
     std::uint32_t ledger = 0;
+    std::vector<std::uint64_t> pictures;  // a digest of the published picture after each frame
 };
+
+std::uint64_t picture_digest(const std::vector<std::uint8_t>& pixels) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::uint8_t b : pixels) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
 
 std::uint32_t bios_entries(const GuestDispatchEntry* table, std::uint64_t count, std::uint32_t pc) {
     std::uint32_t n = 0;
@@ -48,7 +55,7 @@ public:
         machine_ = std::make_unique<runtime_harness::Machine>();  // fresh hardware for every run
         std::string error;
         ASSERT_TRUE(machine_->load(quenlo::fixtures::read_fixture(bios::kFile),
-                                  quenlo::fixtures::read_fixture("cart_vblank_counter.gba"), &error))
+                                   quenlo::fixtures::read_fixture("cart_vblank_counter.gba"), &error))
             << error;
         machine_->attach();
         runtime_idle_set_switches(0, 0);
@@ -67,11 +74,15 @@ public:
         boot(translated);
         const std::uint64_t before = runtime_interpreted_insn_count();
         const std::uint64_t irqs_before = g_runtime_irq_entries;
-        for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
         RunResult r;
+        for (int f = 0; f < frames; ++f) {
+            runtime_harness::run_frame_budget();
+            r.pictures.push_back(picture_digest(machine_->ppu().presentation_buffer));
+        }
         r.interpreted = runtime_interpreted_insn_count() - before;
         r.cpu = g_cpu;
-        for (std::uint32_t a = 0; a < 0x8000; ++a) r.iwram.push_back(static_cast<std::uint8_t>(bus_read_u8(0x03000000u + a)));
+        for (std::uint32_t a = 0; a < 0x8000; ++a)
+            r.iwram.push_back(static_cast<std::uint8_t>(bus_read_u8(0x03000000u + a)));
         r.counter = bus_read_u32(0x02000000u);
         r.clock = g_runtime_clock;
         r.irqs = g_runtime_irq_entries - irqs_before;
@@ -105,11 +116,11 @@ TEST_F(TranslatedBios, RunsFromResetThroughInterruptsLikeTheInterpreter) {
     EXPECT_EQ(translated.irqs, interpreted.irqs);
     EXPECT_EQ(translated.ledger, interpreted.ledger);
     EXPECT_EQ(translated.clock, interpreted.clock);
-    EXPECT_EQ(std::memcmp(&translated.cpu, &interpreted.cpu, sizeof(GuestCpuState)), 0)
-        << "registers, banks and SPSRs";
+    EXPECT_EQ(std::memcmp(&translated.cpu, &interpreted.cpu, sizeof(GuestCpuState)), 0) << "registers, banks and SPSRs";
     for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.cpu.R[i], interpreted.cpu.R[i]) << "R" << i;
     EXPECT_EQ(translated.cpu.cpsr, interpreted.cpu.cpsr);
     EXPECT_TRUE(translated.iwram == interpreted.iwram) << "stacks and the BIOS work area";
+    EXPECT_EQ(translated.pictures, interpreted.pictures) << "every frame's picture";
 }
 
 struct PathResult {
