@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/fixture_files.h"
+#include "generated/iwram_members.h"
 #include "generated/ram_view_tables.h"
 #include "generated/view_members.h"
 #include "runtime/bridge/bridge.h"
@@ -28,7 +29,7 @@ int record_bridge(std::uint32_t pc, std::uint32_t, std::uint32_t, std::uint64_t)
     return 1;
 }
 
-enum View { k052 = 0, k356 = 1, k388 = 2 };
+enum View { k052 = 0, k356 = 1, k388 = 2, k028 = 3 };
 
 struct CpuState {
     std::array<std::uint32_t, 16> r{};
@@ -115,6 +116,8 @@ TEST_F(ViewMembers, ViewsAgreeWithTheInterpreterInBothRams) {
         {"388", k388, 0, {0, 0, 5}, 4},
         {"388, SUBS to zero", k388, 0, {0, 0, 1}, 4},
         {"388, resumed at the SUBS", k388, 2, {9, 0, 0}, 4},
+        {"28: pop, MOV, B out", k028, 0, {0, 0, 7}, 0xC4},
+        {"28, MOV rewritten to #0xFF", k028, 0, {0, 0, 7}, 0xC4, 4, 0xE3A020FFu},
     };
     for (const std::uint32_t base : {0x03001000u, 0x02010000u}) {
         for (const Case& c : cases) {
@@ -229,6 +232,46 @@ TEST_F(ViewMembers, RewrittenImmediateStillMatchesAndIsUsed) {
     bus_write_u32(base + 20, 0xE2832008u);  // ADD R2,R3,#8
     EXPECT_EQ(runtime_match_relocated_code(base, 0, &found), nullptr);
     EXPECT_TRUE(ram_code_view_record_faults(g_view_member_records, g_view_member_record_count).empty());
+}
+
+TEST_F(ViewMembers, FixedIwramCopyServesOnlyWithoutViews) {
+    struct Case {
+        const char* what;
+        bool views;
+        std::uint32_t branch;  // the word at +8
+        std::uint32_t r2;
+        std::vector<std::uint32_t> bridged;
+    };
+    const Case cases[] = {
+        // The game rewrote the MOV to #5: the view takes it from RAM.
+        {"view 28 found", true, 0xEA00002Du, 5, {0x03000300u}},
+        // The fixed function keeps the immediate it was translated with.
+        {"no views: the fixed function", false, 0xEA00002Du, 0, {0x03000300u}},
+        // Bytes no view holds go to the miss path, never to the fixed function.
+        {"no view matches", true, 0xEA00002Eu, 7, {0x0300023Cu}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        place(0x0300023Cu, k028);
+        bus_write_u32(0x03000240u, 0xE3A02005u);
+        bus_write_u32(0x03000244u, c.branch);
+        if (!c.views) runtime_set_ram_code_views(nullptr, 0, nullptr, 0);
+        runtime_set_dispatch_tables(g_iwram_member_entries, g_iwram_member_entry_count, nullptr, 0);
+        bus_write_u32(0x03007F00u, 0x11u);
+        bus_write_u32(0x03007F04u, 0x22u);
+        set_state({0, 0, 7}, false, 0x0300023Cu);
+        g_bridged.clear();
+        runtime_dispatch(0x0300023Cu);
+        EXPECT_EQ(g_cpu.R[2], c.r2);
+        EXPECT_EQ(g_bridged, c.bridged);
+        if (c.bridged.front() == 0x03000300u) {
+            EXPECT_EQ(g_cpu.R[0], 0x11u);
+            EXPECT_EQ(g_cpu.R[1], 0x22u);
+            EXPECT_EQ(g_cpu.R[13], 0x03007F08u);
+        }
+        runtime_set_ram_code_views(g_view_member_records, g_view_member_record_count, entries_.data(),
+                                   static_cast<std::uint32_t>(entries_.size()));
+    }
 }
 
 }  // namespace
