@@ -150,3 +150,21 @@ foreach(expect "{0x08000200u, \"gf_autojt_08000240_01\"}" "{0x08000208u, \"gf_au
     message(FATAL_ERROR "jump-table cases: no ${expect} in: ${tables}")
   endif()
 endforeach()
+# An ARM interrupt handler that the cartridge code only stores through
+# 0x03007FFC (LDR R0,=handler; LDR R1,=0x03007FFC; STR R0,[R1]) is translated.
+execute_process(COMMAND ${PYTHON} -c "
+import struct, sys
+img = bytearray(0x400)
+struct.pack_into('<I', img, 0, 0xEA00002E)
+struct.pack_into('<6I', img, 0xC0, 0xE59F0008, 0xE59F1008, 0xE5810000, 0xEAFFFFFE, 0x08000200, 0x03007FFC)
+struct.pack_into('<2I', img, 0x200, 0xE3A00301, 0xE12FFF1E)
+open(sys.argv[1], 'wb').write(img)
+" ${WORK}/irq.gba RESULT_VARIABLE rc)
+file(SHA1 ${WORK}/irq.gba digest)
+execute_process(COMMAND ${GEN} --rom ${WORK}/irq.gba --rom-sha1 ${digest} --out ${WORK}/irq --source-dir ${SRC}
+                        --build-dir ${WORK} --units 1 RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(READ ${WORK}/irq/guest_tables.cpp tables)
+string(FIND "${tables}" "{0x08000200u, \"gf_afunc_08000200\"}" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "interrupt handler: rc ${rc}, ${err}, tables: ${tables}")
+endif()
