@@ -17,7 +17,7 @@ std::uint32_t read_le(const std::uint8_t* p, std::uint32_t size) {
 
 std::uint64_t ram_code_view_key(const RamCodeViewRecord& record, std::uint32_t offset) {
     const std::uint32_t size = unit_size(record);
-    const std::uint32_t opcode = read_le(record.code + offset, size);
+    const std::uint32_t opcode = read_le(record.bytes + offset, size);
     const std::uint32_t mask = record.mask ? read_le(record.mask + offset, size) : 0xFFFFFFFFu;
     return (std::uint64_t{opcode & mask} << 1) | (record.thumb ? 1u : 0u);
 }
@@ -28,8 +28,8 @@ std::vector<std::string> ram_code_view_record_faults(const RamCodeViewRecord* re
     for (std::uint32_t v = 0; v < count; ++v) {
         const RamCodeViewRecord& r = records[v];
         const char* why = nullptr;
-        if (r.code == nullptr) why = "has no bytes";
-        else if (r.ram_fn == nullptr) why = "has no function";
+        if (r.bytes == nullptr) why = "has no bytes";
+        else if (r.ram_function == nullptr) why = "has no function";
         else if (r.length < unit_size(r) || r.length > kRamCodeViewMaxLength) why = "length outside 2..64";
         else if (r.length % unit_size(r) != 0) why = "length not a whole number of instructions";
         if (why) {

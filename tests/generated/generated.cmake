@@ -30,6 +30,28 @@ quenlo_link_generated_tables(test_generated_e2e quenlo_test_generated_e2e)
 # leaves no output behind.
 add_test(NAME generated.generator_refusals
          COMMAND ${CMAKE_COMMAND} -DGEN=$<TARGET_FILE:generate_guest_code> -DROM=${e2e_rom}
+                 -DBIOS=${CMAKE_BINARY_DIR}/fixtures/test_bios.bin
                  -DSRC=${CMAKE_SOURCE_DIR} -DWORK=${CMAKE_BINARY_DIR}/generator_refusals
                  -DPYTHON=${Python3_EXECUTABLE} -DCXX=${CMAKE_CXX_COMPILER} -DGENERATED_INCLUDE=${CMAKE_BINARY_DIR}/generated
                  -P ${CMAKE_CURRENT_LIST_DIR}/generator_refusals.cmake)
+
+# The test BIOS given as the build's BIOS image beside a cartridge that lives
+# on its interrupt and SWI services: the generator translates both, and the
+# program boots, takes its interrupts and waits in IntrWait on translated code.
+set(bios_out ${CMAKE_BINARY_DIR}/generated/e2e_bios)
+set(bios_rom ${CMAKE_BINARY_DIR}/fixtures/cart_vblank_counter.gba)
+set(bios_image ${CMAKE_BINARY_DIR}/fixtures/test_bios.bin)
+set(bios_files ${bios_out}/guest_tables.cpp ${bios_out}/guest_code_00.cpp ${bios_out}/guest_code_01.cpp)
+add_custom_command(
+  OUTPUT ${bios_files}
+  COMMAND sh -c "exec \"$1\" --rom \"$2\" --rom-sha1 \"$(sha1sum \"$2\" | cut -c1-40)\" --bios \"$3\" --bios-sha1 \"$(sha1sum \"$3\" | cut -c1-40)\" --out \"$4\" --source-dir \"$5\" --build-dir \"$6\" --units 2"
+          generate $<TARGET_FILE:generate_guest_code> ${bios_rom} ${bios_image} ${bios_out} ${CMAKE_SOURCE_DIR}
+          ${CMAKE_BINARY_DIR}
+  DEPENDS generate_guest_code quenlo_fixtures ${bios_rom} ${bios_image}
+  COMMENT "Translating the test BIOS and the VBlank-counter cartridge with the generator" VERBATIM)
+set_source_files_properties(${bios_files} PROPERTIES COMPILE_OPTIONS
+                            "-Wno-unused-variable;-Wno-unused-but-set-variable;-Wno-unused-label")
+add_library(quenlo_test_generated_bios OBJECT ${bios_files})
+target_link_libraries(quenlo_test_generated_bios PRIVATE quenlo_generated)
+quenlo_test(generated_bios LIBS generated runtime gba armv4t platform)
+quenlo_link_generated_tables(test_generated_bios quenlo_test_generated_bios)

@@ -15,7 +15,11 @@ set(cases
   "no digest|--rom,${ROM},--rom-sha1,abc|no configured cartridge SHA-1"
   "short image|--rom,${WORK}/short.gba,--rom-sha1,${good}|is not a cartridge size"
   "odd size|--rom,${WORK}/odd.gba,--rom-sha1,${odd}|is not a cartridge size"
-  "missing image|--rom,${WORK}/none.gba,--rom-sha1,${good}|cannot read")
+  "missing image|--rom,${WORK}/none.gba,--rom-sha1,${good}|cannot read"
+  "wrong BIOS digest|--rom,${ROM},--rom-sha1,${good},--bios,${BIOS},--bios-sha1,0000000000000000000000000000000000000000|BIOS image SHA-1 [0-9a-f]+ does not match"
+  "no BIOS digest|--rom,${ROM},--rom-sha1,${good},--bios,${BIOS}|no configured BIOS SHA-1"
+  "short BIOS|--rom,${ROM},--rom-sha1,${good},--bios,${WORK}/short.gba,--bios-sha1,${good}|BIOS image size 4 is not 16384"
+  "missing BIOS|--rom,${ROM},--rom-sha1,${good},--bios,${WORK}/none.bin,--bios-sha1,${good}|cannot read")
 foreach(c ${cases})
   string(REPLACE "," ";" c "${c}")
   string(REPLACE "|" ";" parts "${c}")
@@ -58,13 +62,20 @@ random.seed(24)
 head = struct.pack('<I', 0xEA00002E) + bytes(0xBC)
 open(sys.argv[1], 'wb').write(head + bytes(random.getrandbits(8) for _ in range(0x4000)))
 open(sys.argv[2], 'wb').write(head + struct.pack('<I', 0xE7F000F0) * 0x1000)
-" ${WORK}/data.gba ${WORK}/undefined.gba RESULT_VARIABLE rc)
+open(sys.argv[3], 'wb').write(bytes(random.getrandbits(8) for _ in range(0x4000)))
+" ${WORK}/data.gba ${WORK}/undefined.gba ${WORK}/data.bios RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot write the bad images")
 endif()
+# A BIOS image of data beside the data image.
+file(SHA1 ${WORK}/data.bios bios_digest)
 foreach(image data undefined)
   file(SHA1 ${WORK}/${image}.gba digest)
-  execute_process(COMMAND ${GEN} --rom ${WORK}/${image}.gba --rom-sha1 ${digest} --out ${WORK}/${image}
+  set(bios_args)
+  if(image STREQUAL "data")
+    set(bios_args --bios ${WORK}/data.bios --bios-sha1 ${bios_digest})
+  endif()
+  execute_process(COMMAND ${GEN} --rom ${WORK}/${image}.gba --rom-sha1 ${digest} ${bios_args} --out ${WORK}/${image}
                           --source-dir ${SRC} --build-dir ${WORK} --units 2 RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${image} image: rc ${rc}, ${err}")
@@ -109,4 +120,51 @@ execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unuse
                 RESULT_VARIABLE rc ERROR_VARIABLE cerr)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "seeded run: the written sources do not compile: ${cerr}")
+endif()
+# Functions that begin at jump-table cases are named after the lowest table
+# and case that reach them (at least two digits of case).
+execute_process(COMMAND ${PYTHON} -c "
+import struct, sys
+img = bytearray(0x400)
+struct.pack_into('<II', img, 0, 0xEA00002E, 0)
+struct.pack_into('<I', img, 0xC0, 0xEAFFFFFE)
+for at, r in ((0x200, 1), (0x208, 2), (0x210, 3)):
+    struct.pack_into('<HH', img, at, 0x2000 | r, 0x4770)
+cases = [0x08000209, 0x08000201, 0x08000209] + [0x08000201] * 97 + [0x08000211]
+for i, v in enumerate(cases):
+    struct.pack_into('<I', img, 0x240 + 4 * i, v)
+open(sys.argv[1], 'wb').write(img)
+" ${WORK}/cases.gba RESULT_VARIABLE rc)
+file(WRITE ${WORK}/cases.toml "[[jump_table]]\naddr = 0x08000248\ncount = 1\n\n[[jump_table]]\naddr = 0x08000240\ncount = 101\n")
+file(SHA1 ${WORK}/cases.gba digest)
+execute_process(COMMAND ${GEN} --rom ${WORK}/cases.gba --rom-sha1 ${digest} --seeds ${WORK}/cases.toml --out ${WORK}/cases
+                        --source-dir ${SRC} --build-dir ${WORK} --units 1 RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "jump-table cases: rc ${rc}, ${err}")
+endif()
+file(READ ${WORK}/cases/guest_tables.cpp tables)
+foreach(expect "{0x08000200u, \"gf_autojt_08000240_01\"}" "{0x08000208u, \"gf_autojt_08000240_00\"}"
+               "{0x08000210u, \"gf_autojt_08000240_100\"}")
+  string(FIND "${tables}" "${expect}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "jump-table cases: no ${expect} in: ${tables}")
+  endif()
+endforeach()
+# An ARM interrupt handler that the cartridge code only stores through
+# 0x03007FFC (LDR R0,=handler; LDR R1,=0x03007FFC; STR R0,[R1]) is translated.
+execute_process(COMMAND ${PYTHON} -c "
+import struct, sys
+img = bytearray(0x400)
+struct.pack_into('<I', img, 0, 0xEA00002E)
+struct.pack_into('<6I', img, 0xC0, 0xE59F0008, 0xE59F1008, 0xE5810000, 0xEAFFFFFE, 0x08000200, 0x03007FFC)
+struct.pack_into('<2I', img, 0x200, 0xE3A00301, 0xE12FFF1E)
+open(sys.argv[1], 'wb').write(img)
+" ${WORK}/irq.gba RESULT_VARIABLE rc)
+file(SHA1 ${WORK}/irq.gba digest)
+execute_process(COMMAND ${GEN} --rom ${WORK}/irq.gba --rom-sha1 ${digest} --out ${WORK}/irq --source-dir ${SRC}
+                        --build-dir ${WORK} --units 1 RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(READ ${WORK}/irq/guest_tables.cpp tables)
+string(FIND "${tables}" "{0x08000200u, \"gf_afunc_08000200\"}" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "interrupt handler: rc ${rc}, ${err}, tables: ${tables}")
 endif()

@@ -27,7 +27,14 @@ struct RunResult {
     GuestCpuState cpu{};
     std::vector<std::uint8_t> iwram;
     std::uint64_t interpreted = 0;
+    std::vector<std::uint64_t> pictures;  // a digest of the published picture after each whole frame
 };
+
+std::uint64_t picture_digest(const std::vector<std::uint8_t>& pixels) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::uint8_t b : pixels) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
 
 RunResult run(bool generated, int frames, std::uint32_t records) {
     runtime_harness::power_on_reset();
@@ -47,7 +54,10 @@ RunResult run(bool generated, int frames, std::uint32_t records) {
     runtime_insn_ring_clear();
     g_runtime_insn_trace = 1;
     const std::uint64_t before = runtime_interpreted_insn_count();
-    for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+    for (int f = 0; f < frames; ++f) {
+        runtime_harness::run_frame_budget();
+        r.pictures.push_back(picture_digest(machine.ppu().presentation_buffer));
+    }
     while (runtime_insn_ring_count() < records) runtime_harness::run_frame_budget(1);
     g_runtime_insn_trace = 0;
     runtime_idle_set_switches(-1, -1);
@@ -56,7 +66,8 @@ RunResult run(bool generated, int frames, std::uint32_t records) {
     runtime_insn_ring_write((dir / "ring.gfp").c_str());
     r.ring = quenlo_test::read_text(dir / "ring.gfp").value_or("");
     r.cpu = g_cpu;
-    for (std::uint32_t a = 0; a < 0x8000; ++a) r.iwram.push_back(static_cast<std::uint8_t>(bus_read_u8(0x03000000u + a)));
+    for (std::uint32_t a = 0; a < 0x8000; ++a)
+        r.iwram.push_back(static_cast<std::uint8_t>(bus_read_u8(0x03000000u + a)));
     runtime_use_generated_dispatch_tables();
     return r;
 }
@@ -81,6 +92,10 @@ TEST(GeneratedBuild, RunsFromTranslatedCodeLikeTheInterpreter) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(generated.cpu.R[i], interpreted.cpu.R[i]) << "R" << i;
     EXPECT_EQ(generated.cpu.cpsr, interpreted.cpu.cpsr);
     EXPECT_TRUE(generated.iwram == interpreted.iwram);
+    // Every frame both ran shows the same picture.
+    ASSERT_EQ(interpreted.pictures.size(), 2u);
+    for (std::size_t f = 0; f < interpreted.pictures.size(); ++f)
+        EXPECT_EQ(generated.pictures[f], interpreted.pictures[f]) << "frame " << f;
 }
 
 }  // namespace

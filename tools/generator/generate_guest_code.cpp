@@ -4,12 +4,15 @@
 //   generate_guest_code --rom <image> --rom-sha1 <40 hex> --out <dir>
 //                       --source-dir <dir> --build-dir <dir> [--units <n>] [--max-functions <n>]
 //                       [--seeds <miss-proposal file>]...
-// The image is refused unless its SHA-1 equals the configured one; nothing is
-// written before that check. Exactly <units> code sources are written (some
+//                       [--bios <image> --bios-sha1 <40 hex>]
+// Each image is refused unless its SHA-1 equals the configured one; nothing
+// is written before those checks. A BIOS image adds the BIOS dispatch table
+// (its functions have no names). Exactly <units> code sources are written (some
 // may hold no function), so a build can name them before the run.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +20,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "armv4t/emitter/emit_function.h"
@@ -31,9 +35,10 @@ namespace {
 
 constexpr std::uint32_t kCartBase = 0x08000000u;
 constexpr std::uint64_t kMaxImage = 32u * 1024u * 1024u;
+constexpr std::uint64_t kBiosSize = 16u * 1024u;
 
 struct Options {
-    std::string rom, rom_sha1, out, source_dir, build_dir;
+    std::string rom, rom_sha1, out, source_dir, build_dir, bios, bios_sha1;
     std::vector<std::string> seed_files;
     unsigned units = 4;
     unsigned long max_functions = 100000;
@@ -58,6 +63,8 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         else if (a == "--source-dir") o->source_dir = v;
         else if (a == "--build-dir") o->build_dir = v;
         else if (a == "--seeds") o->seed_files.push_back(v);
+        else if (a == "--bios") o->bios = v;
+        else if (a == "--bios-sha1") o->bios_sha1 = v;
         else if (a == "--units") o->units = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else if (a == "--max-functions") o->max_functions = std::strtoul(v.c_str(), nullptr, 10);
         else {
@@ -94,12 +101,30 @@ std::string lower(std::string s) {
     return s;
 }
 
+std::uint32_t armv4t_rotated_immediate(std::uint32_t word) {
+    const std::uint32_t imm = word & 0xFFu;
+    const std::uint32_t rotate = ((word >> 8) & 0xFu) * 2u;
+    return rotate == 0 ? imm : (imm >> rotate) | (imm << (32u - rotate));
+}
+
+// The translated BIOS functions are anonymous; these only name the host functions.
+std::string bios_function_name(std::uint32_t entry, bool thumb) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "bios_%cfunc_%08X", thumb ? 't' : 'a', entry);
+    return buf;
+}
+
 std::string function_name(std::uint32_t entry, bool thumb) {
     if (entry == kCartBase && !thumb) return "gf_start_vector";
     char buf[32];
     std::snprintf(buf, sizeof buf, "gf_%cfunc_%08X", thumb ? 't' : 'a', entry);
     return buf;
 }
+
+struct Prepared {
+    armv4t::FoundFunction fn;
+    std::string name, body;
+};
 
 struct Row {
     std::uint32_t pc;
@@ -112,6 +137,158 @@ bool write_file(const fs::path& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << text;
     return static_cast<bool>(f);
+}
+
+struct Translation {
+    std::vector<Prepared> prepared;
+    std::vector<Row> rows;  // sorted as the dispatcher searches them
+    std::map<std::uint32_t, std::string> names;
+    std::size_t skipped = 0;
+};
+
+std::uint64_t function_key(std::uint32_t entry, bool thumb) { return (std::uint64_t{entry} << 1) | (thumb ? 1u : 0u); }
+
+// Finds the functions of one image from its seeds and writes each one's body.
+// Each instruction belongs to one function: an entry to its own, a later
+// instruction to the first function whose body holds it. The BIOS may hold
+// an ARM and a Thumb function at one address; the cartridge's names allow
+// one function per address.
+// Key (entry << 1 | thumb) -> the jump table and case a function begins at.
+using CaseNames = std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>;
+
+std::string case_function_name(std::uint32_t table, std::uint32_t index) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "gf_autojt_%08X_%02u", table, index);
+    return buf;
+}
+
+Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base,
+                      const std::vector<selfheal::FinderEntry>& seeds, unsigned long max_functions, bool bios,
+                      const CaseNames& case_names) {
+    selfheal::FunctionFinder finder(image.data(), image.size(), base);
+    finder.bound_required_to_seeds = 0;
+    for (const selfheal::FinderEntry& seed : seeds) finder.add_seed(seed);
+    finder.run(max_functions);
+
+    std::vector<armv4t::FoundFunction> fns = finder.functions;
+    std::sort(fns.begin(), fns.end(), [](const armv4t::FoundFunction& a, const armv4t::FoundFunction& b) {
+        return a.entry != b.entry ? a.entry < b.entry : a.thumb < b.thumb;
+    });
+    std::set<std::uint64_t> entries;
+    for (const auto& f : fns) entries.insert(function_key(f.entry, f.thumb == 1));
+
+    Translation t;
+    std::set<std::uint64_t> owned;
+    std::set<std::uint64_t> named;
+    for (auto& f : fns) {
+        const bool thumb = f.thumb == 1;
+        const std::uint32_t size = thumb ? 2u : 4u;
+        const std::uint64_t name_key = bios ? function_key(f.entry, thumb) : f.entry;
+        if (f.entry < base || f.end <= f.entry || f.end - base > image.size() || named.count(name_key)) {
+            std::fprintf(stderr, "generate_guest_code: skipped 0x%08X: outside the image or a second entry there\n",
+                         f.entry);
+            ++t.skipped;
+            continue;
+        }
+        f.resume_points.clear();
+        f.extra_ranges.clear();
+        std::vector<std::uint64_t> keys;
+        for (std::uint32_t pc = f.entry + size; pc < f.end; pc += size) {
+            const std::uint64_t key = function_key(pc, thumb);
+            if (entries.count(key) || owned.count(key)) continue;
+            f.resume_points.push_back(pc);
+            keys.push_back(key);
+        }
+        std::string name = bios ? bios_function_name(f.entry, thumb) : function_name(f.entry, thumb);
+        const auto case_name = case_names.find(function_key(f.entry, thumb));
+        if (!bios && case_name != case_names.end() && !(f.entry == kCartBase && !thumb))
+            name = case_function_name(case_name->second.first, case_name->second.second);
+        Prepared p{f, name, {}};
+        try {
+            p.body = armv4t::emit_function_body(f, image.data(), image.size(), base, nullptr, nullptr, nullptr, false,
+                                                false);
+        } catch (const armv4t::EmitRefused& e) {
+            std::fprintf(stderr, "generate_guest_code: skipped 0x%08X: %s\n", f.entry, e.what());
+            ++t.skipped;
+            continue;
+        }
+        owned.insert(keys.begin(), keys.end());
+        named.insert(name_key);
+        t.prepared.push_back(std::move(p));
+    }
+    // Second pass: branches to a translated entry become direct tail calls.
+    // Only functions that translated are named, so every call links.
+    armv4t::KnownFunctionMap known;
+    for (const Prepared& p : t.prepared) known[function_key(p.fn.entry, p.fn.thumb == 1)] = p.name;
+    for (Prepared& p : t.prepared) {
+        try {
+            p.body = armv4t::emit_function_body(p.fn, image.data(), image.size(), base, &known, nullptr, nullptr, false,
+                                                false);
+        } catch (const armv4t::EmitRefused&) {
+            // The first pass's body dispatches every branch and stands.
+        }
+        const int thumb = p.fn.thumb == 1 ? 1 : 0;
+        if (!bios) t.names[p.fn.entry] = p.name;
+        t.rows.push_back({p.fn.entry, thumb, 0, p.name});
+        for (const std::uint32_t pc : p.fn.resume_points) t.rows.push_back({pc, thumb, 1, p.name});
+    }
+    std::sort(t.rows.begin(), t.rows.end(), [](const Row& x, const Row& y) {
+        if (x.pc != y.pc) return x.pc < y.pc;
+        if (x.thumb != y.thumb) return x.thumb < y.thumb;
+        return x.mid < y.mid;
+    });
+    return t;
+}
+
+// The BIOS entries the console enters it by: the reset, SWI and IRQ vectors,
+// the returns that an ADD LR,PC,#imm links to (the IRQ and SWI exits, which
+// only a BX from the guest's own code reaches), and the routines of the SWI
+// table that the SWI handler addresses with ADR.
+std::vector<selfheal::FinderEntry> bios_seeds(const std::vector<std::uint8_t>& bios) {
+    std::vector<selfheal::FinderEntry> seeds;
+    auto word = [&](std::uint32_t a) {
+        std::uint32_t w = 0;
+        if (a + 4 <= bios.size()) std::memcpy(&w, &bios[a], 4);
+        return w;
+    };
+    for (const std::uint32_t vector : {0x00u, 0x08u, 0x18u}) seeds.push_back({vector, 0, "", 0, 0, 0});
+    for (std::uint32_t a = 0; a + 4 <= bios.size(); a += 4) {
+        const std::uint32_t w = word(a);
+        if ((w & 0xFFFFF000u) == 0xE28FE000u)  // ADD LR,PC,#imm
+            seeds.push_back({a + 8u + armv4t_rotated_immediate(w), 0, "", 0, 0, 0});
+    }
+    // The SWI handler: the target of the branch at 0x08, then its first ADR.
+    const std::uint32_t vector = word(0x08);
+    if ((vector & 0xFF000000u) == 0xEA000000u) {
+        const std::uint32_t handler =
+            0x08u + 8u + static_cast<std::uint32_t>(static_cast<std::int32_t>(vector << 8) >> 6);
+        for (std::uint32_t a = handler; a < handler + 0x40 && a + 4 <= bios.size(); a += 4) {
+            const std::uint32_t w = word(a);
+            if ((w & 0xFFFF0000u) != 0xE28F0000u) continue;  // ADD Rd,PC,#imm
+            const std::uint32_t table = a + 8u + armv4t_rotated_immediate(w);
+            for (std::uint32_t i = 0; i < 256; ++i) {
+                const std::uint32_t routine = word(table + 4 * i);
+                if (routine == 0 || routine >= bios.size()) break;
+                seeds.push_back({routine & ~1u, static_cast<std::uint8_t>(routine & 1u), "", 0, 0, 0});
+            }
+            break;
+        }
+    }
+    return seeds;
+}
+
+// The dispatch table's definition and count in the generated text.
+std::string dispatch_table_text(const char* table, const char* count, const char* count_type,
+                                const std::vector<Row>& rows) {
+    std::string t = std::string("extern const GuestDispatchEntry ") + table + "[] = {\n";
+    char line[160];
+    for (const Row& r : rows) {
+        std::snprintf(line, sizeof line, "    {0x%08Xu, %d, %d, 0, %s},\n", r.pc, r.thumb, r.mid, r.fn.c_str());
+        t += line;
+    }
+    if (rows.empty()) t += "    {0u, 0, 0, 0, nullptr},\n";
+    t += std::string("};\nextern const ") + count_type + " " + count + " = " + std::to_string(rows.size()) + ";\n\n";
+    return t;
 }
 
 }  // namespace
@@ -137,15 +314,29 @@ int main(int argc, char** argv) {
     if (lower(digest) != lower(o.rom_sha1))
         return refuse("image SHA-1 " + digest + " does not match the configured " + o.rom_sha1);
 
+    std::vector<std::uint8_t> bios;
+    if (!o.bios.empty()) {
+        std::ifstream bios_in(o.bios, std::ios::binary);
+        if (!bios_in) return refuse("cannot read " + o.bios);
+        bios.assign(std::istreambuf_iterator<char>(bios_in), std::istreambuf_iterator<char>());
+        if (bios.size() != kBiosSize)
+            return refuse("BIOS image size " + std::to_string(bios.size()) + " is not " + std::to_string(kBiosSize));
+        if (o.bios_sha1.size() != 40) return refuse("no configured BIOS SHA-1 to check the BIOS image against");
+        const std::string bios_digest = gba::sha1_hex(gba::sha1(bios.data(), bios.size()));
+        if (lower(bios_digest) != lower(o.bios_sha1))
+            return refuse("BIOS image SHA-1 " + bios_digest + " does not match the configured " + o.bios_sha1);
+    }
+
     // Seeds: the entry point and the target of the branch over the header.
-    selfheal::FunctionFinder finder(rom.data(), rom.size(), kCartBase);
-    finder.bound_required_to_seeds = 0;
-    finder.add_seed({kCartBase, 0, "", 0, 0, 0});
-    const std::uint32_t first = finder.read_u32(kCartBase);
+    std::vector<selfheal::FinderEntry> seeds;
+    CaseNames case_names;
+    seeds.push_back({kCartBase, 0, "", 0, 0, 0});
+    std::uint32_t first = 0;
+    std::memcpy(&first, rom.data(), 4);
     if ((first & 0x0F000000u) == 0x0A000000u) {
         const std::int32_t off = static_cast<std::int32_t>(first << 8) >> 6;
         const std::uint32_t target = kCartBase + 8u + static_cast<std::uint32_t>(off);
-        if (target < kCartBase + rom.size()) finder.add_seed({target, 0, "", 0, 0, 0});
+        if (target < kCartBase + rom.size()) seeds.push_back({target, 0, "", 0, 0, 0});
     }
     for (const std::string& file : o.seed_files) {
         std::ifstream seeds_in(file, std::ios::binary);
@@ -155,86 +346,32 @@ int main(int argc, char** argv) {
         }
         const std::string text((std::istreambuf_iterator<char>(seeds_in)), std::istreambuf_iterator<char>());
         std::vector<std::string> skipped_seeds;
-        for (const GeneratorSeed& seed : parse_seed_file(text, rom.data(), rom.size(), &skipped_seeds))
-            finder.add_seed({seed.pc, seed.thumb, "", 0, 0, 0});
+        for (const GeneratorSeed& seed : parse_seed_file(text, rom.data(), rom.size(), &skipped_seeds)) {
+            seeds.push_back({seed.pc, seed.thumb, "", 0, 0, 0});
+            if (seed.jump_table == 0) continue;
+            // The lowest table and case that reach a function name it.
+            const std::pair<std::uint32_t, std::uint32_t> at{seed.jump_table, seed.jump_case};
+            const auto [it, added] = case_names.emplace(function_key(seed.pc, seed.thumb == 1), at);
+            if (!added && at < it->second) it->second = at;
+        }
         for (const std::string& why : skipped_seeds)
             std::fprintf(stderr, "generate_guest_code: skipped seed: %s: %s\n", file.c_str(), why.c_str());
     }
-    finder.run(o.max_functions);
+    Translation game = translate(rom, kCartBase, seeds, o.max_functions, false, case_names);
+    Translation bios_code;
+    if (!bios.empty()) bios_code = translate(bios, 0, bios_seeds(bios), o.max_functions, true, {});
 
-    std::vector<armv4t::FoundFunction> fns = finder.functions;
-    std::sort(fns.begin(), fns.end(), [](const armv4t::FoundFunction& a, const armv4t::FoundFunction& b) {
-        return a.entry != b.entry ? a.entry < b.entry : a.thumb < b.thumb;
-    });
-    std::set<std::uint64_t> entries;
-    for (const auto& f : fns) entries.insert((std::uint64_t{f.entry} << 1) | (f.thumb == 1 ? 1u : 0u));
-
-    // Each instruction belongs to one function: an entry to its own, a later
-    // instruction to the first function whose body holds it.
-    struct Prepared {
-        armv4t::FoundFunction fn;
-        std::string name, body;
-    };
-    std::set<std::uint64_t> owned;
-    std::vector<Prepared> prepared;
-    std::set<std::uint32_t> named;
-    std::size_t skipped = 0;
-    for (auto& f : fns) {
-        const bool thumb = f.thumb == 1;
-        const std::uint32_t size = thumb ? 2u : 4u;
-        if (f.entry < kCartBase || f.end <= f.entry || f.end - kCartBase > rom.size() || named.count(f.entry)) {
-            std::fprintf(stderr, "generate_guest_code: skipped 0x%08X: outside the image or a second entry there\n",
-                         f.entry);
-            ++skipped;
-            continue;
-        }
-        f.resume_points.clear();
-        f.extra_ranges.clear();
-        std::vector<std::uint64_t> keys;
-        for (std::uint32_t pc = f.entry + size; pc < f.end; pc += size) {
-            const std::uint64_t key = (std::uint64_t{pc} << 1) | (thumb ? 1u : 0u);
-            if (entries.count(key) || owned.count(key)) continue;
-            f.resume_points.push_back(pc);
-            keys.push_back(key);
-        }
-        Prepared p{f, function_name(f.entry, thumb), {}};
-        try {
-            p.body = armv4t::emit_function_body(f, rom.data(), rom.size(), kCartBase, nullptr, nullptr, nullptr, false,
-                                                false);
-        } catch (const armv4t::EmitRefused& e) {
-            std::fprintf(stderr, "generate_guest_code: skipped 0x%08X: %s\n", f.entry, e.what());
-            ++skipped;
-            continue;
-        }
-        owned.insert(keys.begin(), keys.end());
-        named.insert(f.entry);
-        prepared.push_back(std::move(p));
-    }
-    // Second pass: branches to a translated entry become direct tail calls.
-    // Only functions that translated are named, so every call links.
-    armv4t::KnownFunctionMap known;
-    for (const Prepared& p : prepared) known[(std::uint64_t{p.fn.entry} << 1) | (p.fn.thumb == 1 ? 1u : 0u)] = p.name;
     std::string declarations;
-    for (const Prepared& p : prepared) declarations += "void " + p.name + "();\n";
+    for (const Translation* t : {&game, &bios_code})
+        for (const Prepared& p : t->prepared) declarations += "void " + p.name + "();\n";
     std::vector<std::string> bodies(o.units, declarations + "\n");
-    std::vector<Row> rows;
-    std::map<std::uint32_t, std::string> names;
     std::size_t emitted = 0;
-    for (Prepared& p : prepared) {
-        try {
-            p.body = armv4t::emit_function_body(p.fn, rom.data(), rom.size(), kCartBase, &known, nullptr, nullptr,
-                                                false, false);
-        } catch (const armv4t::EmitRefused&) {
-            // The first pass's body dispatches every branch and stands.
+    for (const Translation* t : {&game, &bios_code}) {
+        for (const Prepared& p : t->prepared) {
+            bodies[emitted % o.units] += "void " + p.name + "() {\n" + p.body + "}\n\n";
+            ++emitted;
         }
-        const int thumb = p.fn.thumb == 1 ? 1 : 0;
-        bodies[emitted % o.units] += "void " + p.name + "() {\n" + p.body + "}\n\n";
-        ++emitted;
-        names[p.fn.entry] = p.name;
-        rows.push_back({p.fn.entry, thumb, 0, p.name});
-        for (const std::uint32_t pc : p.fn.resume_points) rows.push_back({pc, thumb, 1, p.name});
     }
-
     std::error_code ec;
     fs::create_directories(o.out, ec);
     const std::string head =
@@ -245,21 +382,13 @@ int main(int argc, char** argv) {
         std::snprintf(file, sizeof file, "guest_code_%02u.cpp", u);
         if (!write_file(fs::path(o.out) / file, head + bodies[u])) return refuse(std::string("cannot write ") + file);
     }
-    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
-        if (x.pc != y.pc) return x.pc < y.pc;
-        if (x.thumb != y.thumb) return x.thumb < y.thumb;
-        return x.mid < y.mid;
-    });
-    std::string t = head + "#include \"runtime/trace/guest_symbols.h\"\n\n";
-    for (const auto& [entry, name] : names) t += "void " + name + "();\n";
-    t += "\nextern const GuestDispatchEntry g_guest_dispatch_table[] = {\n";
+    const std::vector<Row>& rows = game.rows;
+    const std::map<std::uint32_t, std::string>& names = game.names;
+    std::string t = head + "#include \"runtime/trace/guest_symbols.h\"\n\n" + declarations + "\n";
+    t += dispatch_table_text("g_guest_dispatch_table", "g_guest_dispatch_count", "std::uint32_t", rows);
+    if (!bios.empty())
+        t += dispatch_table_text("g_bios_dispatch_table", "g_bios_dispatch_count", "std::uint64_t", bios_code.rows);
     char line[160];
-    for (const Row& r : rows) {
-        std::snprintf(line, sizeof line, "    {0x%08Xu, %d, %d, 0, %s},\n", r.pc, r.thumb, r.mid, r.fn.c_str());
-        t += line;
-    }
-    if (rows.empty()) t += "    {0u, 0, 0, 0, nullptr},\n";
-    t += "};\nextern const std::uint32_t g_guest_dispatch_count = " + std::to_string(rows.size()) + ";\n\n";
     t += "extern const GuestFunctionName g_guest_function_names[] = {\n";
     for (const auto& [entry, name] : names) {
         std::snprintf(line, sizeof line, "    {0x%08Xu, \"%s\"},\n", entry, name.c_str());
@@ -271,7 +400,10 @@ int main(int argc, char** argv) {
          std::to_string(names.size()) +
          "u); }\n};\nconst RegisterGuestNames register_guest_names;\n\n}  // namespace\n";
     if (!write_file(fs::path(o.out) / "guest_tables.cpp", t)) return refuse("cannot write guest_tables.cpp");
-    std::printf("generate_guest_code: %zu functions, %zu dispatch entries, %zu skipped\n", emitted, rows.size(),
-                skipped);
+    std::printf("generate_guest_code: %zu functions, %zu dispatch entries, %zu skipped\n", game.prepared.size(),
+                rows.size(), game.skipped);
+    if (!bios.empty())
+        std::printf("generate_guest_code: BIOS: %zu functions, %zu dispatch entries, %zu skipped\n",
+                    bios_code.prepared.size(), bios_code.rows.size(), bios_code.skipped);
     return 0;
 }

@@ -76,8 +76,7 @@ void take(const Section& s, const std::uint8_t* image, std::uint64_t image_size,
         skipped->push_back(where(s) + ": format other than \"abs32\"");
         return;
     }
-    if (!s.keys.count("count") || !number(s.keys.at("count"), &count) || count == 0 ||
-        count > kSeedJumpTableMaxCount) {
+    if (!s.keys.count("count") || !number(s.keys.at("count"), &count) || count == 0 || count > kSeedJumpTableMaxCount) {
         skipped->push_back(where(s) + ": count missing or outside 1.." + std::to_string(kSeedJumpTableMaxCount));
         return;
     }
@@ -94,14 +93,14 @@ void take(const Section& s, const std::uint8_t* image, std::uint64_t image_size,
             skipped->push_back(where(s) + ": case " + std::to_string(i) + " points outside the image");
             continue;
         }
-        seeds->push_back({target, thumb});
+        seeds->push_back({target, thumb, static_cast<std::uint32_t>(addr), static_cast<std::uint32_t>(i)});
     }
 }
 
 }  // namespace
 
-std::vector<GeneratorSeed> parse_seed_file(const std::string& text, const std::uint8_t* image,
-                                           std::uint64_t image_size, std::vector<std::string>* skipped) {
+std::vector<GeneratorSeed> parse_seed_file(const std::string& text, const std::uint8_t* image, std::uint64_t image_size,
+                                           std::vector<std::string>* skipped) {
     std::vector<GeneratorSeed> seeds;
     std::istringstream in(text);
     std::string raw;

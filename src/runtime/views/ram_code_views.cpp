@@ -30,7 +30,7 @@ const RamCodeViewRecord* usable_record(const RamCodeViewEntry& e, std::uint32_t 
     if (e.view >= g_views.record_count) return nullptr;
     const RamCodeViewRecord& r = g_views.records[e.view];
     if ((r.thumb != 0) != (thumb != 0) || e.offset >= r.length) return nullptr;
-    if (is_ram(region) ? r.ram_fn == nullptr : r.cart_fn == nullptr) return nullptr;
+    if (is_ram(region) ? r.ram_function == nullptr : r.cartridge_function == nullptr) return nullptr;
     return &r;
 }
 
@@ -41,8 +41,8 @@ bool bytes_match(const RamCodeViewRecord& r, std::uint32_t pc, std::uint32_t bas
     if (live == nullptr) return false;
     for (std::uint32_t i = 0; i < r.length; ++i) {
         const std::uint8_t m = r.mask ? r.mask[i] : 0xFF;
-        if (((live[i] ^ r.code[i]) & m) == 0) continue;
-        if (g_runtime_trace_enabled) runtime_trace(RUNTIME_TRACE_CODE_MISMATCH, pc, base + i, live[i], r.code[i]);
+        if (((live[i] ^ r.bytes[i]) & m) == 0) continue;
+        if (g_runtime_trace_enabled) runtime_trace(RUNTIME_TRACE_CODE_MISMATCH, pc, base + i, live[i], r.bytes[i]);
         return false;
     }
     return true;
@@ -53,7 +53,7 @@ bool dispatcher_match(std::uint32_t pc, std::uint32_t thumb, RuntimeRamCodeMatch
     const RamCodeViewEntry* e = runtime_match_relocated_code(pc, thumb, &base);
     if (e == nullptr) return false;
     const RamCodeViewRecord& r = g_views.records[e->view];
-    *out = RuntimeRamCodeMatch{r.ram_fn, r.cart_fn, base, e->offset};
+    *out = RuntimeRamCodeMatch{r.ram_function, r.cartridge_function, base, e->offset};
     return true;
 }
 

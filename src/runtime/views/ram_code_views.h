@@ -10,12 +10,12 @@
 #include "runtime/memory/memory.h"
 
 struct RamCodeViewRecord {
-    const std::uint8_t* code;  // expected bytes from the first instruction
+    const std::uint8_t* bytes;  // expected bytes from the first instruction
     std::uint32_t length;
     std::uint32_t thumb;
-    void (*ram_fn)();          // for code found in EWRAM/IWRAM
-    void (*cart_fn)();         // for code found in the cartridge range, or null
-    const std::uint8_t* mask;  // per byte; a 0 bit is not compared; null: all bits
+    void (*ram_function)();        // for code found in EWRAM/IWRAM
+    void (*cartridge_function)();  // for code found in the cartridge range, or null
+    const std::uint8_t* mask;      // per byte; a 0 bit is not compared; null: all bits
 };
 
 struct RamCodeViewEntry {
