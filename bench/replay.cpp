@@ -1,9 +1,10 @@
 // The replay recorder's cost on the guest thread and the disk bytes it
 // writes per frame, against the frame time of forced interpretation of the
 // CPU-bound test cartridge; then the playback of that recording against the
-// uncapped run itself (each timed twice, the faster taken). Target: the
-// recorder below 5% of the frame time, the playback at least as fast as the
-// run.
+// recorded uncapped run, and against the same run with no capture (playback
+// and the run without capture each timed twice, the faster taken). Target:
+// the recorder below 5% of the frame time, the playback at least as fast as
+// the run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -175,12 +176,13 @@ int main(int argc, char** argv) {
         "replay: recorder %.2f us/frame on the guest thread (%.2f%% of a frame; target < 5%%), recording run "
         "%.1f us/frame\n"
         "replay: %.0f disk bytes/frame (%llu bytes)\n"
-        "replay: playback %d frames, %.1f us/frame (%.2fx the uncapped run; target <= 1x), verification %.2f "
-        "us/frame on the guest thread, %s\n",
+        "replay: playback %d frames, %.1f us/frame (%.2fx the recorded uncapped run, %.2fx the run without "
+        "capture; target <= 1x), verification %.2f us/frame on the guest thread, %s\n",
         frames, frame_us, recorder_us, 100.0 * recorder_us / frame_us, record_seconds / frames * 1e6,
         static_cast<double>(disk) / frames, static_cast<unsigned long long>(disk), played,
-        play_seconds / std::max(played, 1) * 1e6, (play_seconds / std::max(played, 1)) / (run_seconds / frames),
-        player_seconds / std::max(played, 1) * 1e6, matched ? "MATCHED" : "NOT matched");
+        play_seconds / std::max(played, 1) * 1e6, (play_seconds / std::max(played, 1)) / (record_seconds / frames),
+        (play_seconds / std::max(played, 1)) / (run_seconds / frames), player_seconds / std::max(played, 1) * 1e6,
+        matched ? "MATCHED" : "NOT matched");
     fs::remove_all(dir);
     return matched ? 0 : 1;
 }
