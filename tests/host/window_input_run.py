@@ -69,7 +69,7 @@ class Session:
     """One window session of the key probe in its own folder, with the
     program copied there so that its key files sit beside it."""
 
-    def __init__(self, xvfb, program, fixtures, work, keybinds=None, config=None):
+    def __init__(self, xvfb, program, fixtures, work, keybinds=None, config=None, extra=()):
         self.xvfb = xvfb
         self.work = work
         exe = os.path.join(work, "OrrivaneQuenlo")
@@ -88,7 +88,7 @@ class Session:
         self.err = open(os.path.join(work, "err.txt"), "w+")
         self.proc = subprocess.Popen(
             [exe, "--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1(bios), "--rom", rom,
-             "--rom-sha1", sha1(rom), "--save", "game.sav"],
+             "--rom-sha1", sha1(rom), "--save", "game.sav", *extra],
             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
         self.window = self.find_window()
 
@@ -219,6 +219,33 @@ def check_settings_menu(xvfb, program, fixtures, work):
         want = bits(DEFAULT_KEYS["z"])
         if s.pressed_mask() != want:
             raise Failure(f"menu: pressed 0x{s.pressed_mask():03x}, want 0x{want:03x}")
+    finally:
+        s.close()
+
+
+def check_touch_pad(xvfb, program, fixtures, work):
+    # With touch emulation the mouse is a finger: a click on the on-screen
+    # pad's A button, where the window's pad line puts it, presses A.
+    s = Session(xvfb, program, fixtures, work, config="[Touch]\npad_visible = 1\n", extra=["--touch-emulation"])
+    try:
+        deadline = time.time() + 5
+        m = None
+        while m is None and time.time() < deadline:
+            m = re.search(r"host_window: pad insets=\S+ dpad=\S+ r=\S+ a=(\d+),(\d+) ", s.stderr())
+            time.sleep(0.05)
+        if m is None:
+            raise Failure(f"no pad line: {s.stderr()[-1500:]}")
+        if "emulation=on" not in s.stderr():
+            raise Failure(f"touch policy line: {s.stderr()[-1500:]}")
+        s.xdo("mousemove", "--window", s.window, m.group(1), m.group(2))
+        time.sleep(0.1)
+        s.xdo("mousedown", "1")
+        time.sleep(0.3)
+        s.xdo("mouseup", "1")
+        time.sleep(0.1)
+        s.quit()
+        if s.pressed_mask() != bits(0):
+            raise Failure(f"pad: pressed 0x{s.pressed_mask():03x}, want A (0x001)")
     finally:
         s.close()
 
@@ -414,6 +441,7 @@ def main(argv):
     checks = [
         ("default key map", lambda w: check_default_key_map(xvfb, program, fixtures, w)),
         ("settings menu", lambda w: check_settings_menu(xvfb, program, fixtures, w)),
+        ("touch pad", lambda w: check_touch_pad(xvfb, program, fixtures, w)),
         ("keybinds.ini", lambda w: check_keybinds_file(xvfb, program, fixtures, w)),
         ("damaged key files", lambda w: check_damaged_key_files(xvfb, program, fixtures, w)),
         ("fast-forward", lambda w: check_fast_forward(xvfb, program, fixtures, w)),
