@@ -4,10 +4,14 @@
 // long-press ring. Each picture is also written as a PNG beside the test.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host/menu/settings_menu.h"
@@ -412,6 +416,106 @@ TEST_F(LongPressRingTest, NoRingWhenTheGameOwnsLongPressesOrWithoutAMenuOrAfterA
         for (int y = 0; y < 300; y += 2)
             for (int x = 0; x < 400; x += 2) ASSERT_FALSE(c.lit(x, y)) << k.name << " " << x << "," << y;
     }
+}
+
+}  // namespace
+}  // namespace corvantel
+
+namespace corvantel {
+namespace {
+
+// The ImGui back end: what lands in the draw list of one frame.
+class ImGuiOverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(800, 480);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ImGui::NewFrame();
+        list_ = ImGui::GetForegroundDrawList();
+        impl.drawable_w = 800;
+        impl.drawable_h = 480;
+        impl.image_x = 40;
+        impl.image_w = 720;
+        impl.image_h = 480;
+        impl.source_width = 240;
+        impl.source_height = 160;
+    }
+    void TearDown() override {
+        ImGui::EndFrame();
+        ImGui::DestroyContext(context_);
+    }
+    // The x extent of the vertices added since `from`.
+    std::pair<float, float> x_extent(int from) const {
+        float lo = 1e9f, hi = -1e9f;
+        for (int i = from; i < list_->VtxBuffer.Size; ++i) {
+            lo = std::min(lo, list_->VtxBuffer[i].pos.x);
+            hi = std::max(hi, list_->VtxBuffer[i].pos.x);
+        }
+        return {lo, hi};
+    }
+
+    HostWindow::Impl impl;
+    ImGuiContext* context_ = nullptr;
+    ImDrawList* list_ = nullptr;
+};
+
+TEST_F(ImGuiOverlayTest, TextIsAlignedAtXAndMeasuredInTheCallersUnits) {
+    const ImGuiOverlay o(impl, list_, 0);
+    ASSERT_TRUE(o.supports_text());
+    const float width = o.measure_text("START", 20, true);
+    ASSERT_GT(width, 20.0f);
+    // Source pixels are three window pixels here: the same text at a third of
+    // the size measures a third as wide in source pixels.
+    EXPECT_NEAR(o.measure_text("START", 20.0f / 3.0f, false), width / 3.0f, 0.01f);
+    EXPECT_EQ(o.measure_text("", 20, true), 0.0f);
+    EXPECT_EQ(o.measure_text(nullptr, 20, true), 0.0f);
+
+    struct Case {
+        int align;
+        float left;  // where the text starts for x = 400
+    } cases[] = {{kOverlayAlignLeft, 400}, {kOverlayAlignCentre, 400 - width / 2}, {kOverlayAlignRight, 400 - width}};
+    for (const Case& c : cases) {
+        const int from = list_->VtxBuffer.Size;
+        o.draw_text(400, 100, 20, 0xFFFFFFFF, "START", c.align, true);
+        ASSERT_GT(list_->VtxBuffer.Size, from) << c.align;
+        const auto [lo, hi] = x_extent(from);
+        EXPECT_NEAR(lo, c.left, 3.0f) << c.align;  // the glyphs' side bearings
+        EXPECT_NEAR(hi, c.left + width, 3.0f) << c.align;
+    }
+    const int before = list_->VtxBuffer.Size;
+    o.draw_text(400, 100, 20, 0xFFFFFFFF, "", kOverlayAlignLeft, true);
+    EXPECT_EQ(list_->VtxBuffer.Size, before);
+}
+
+TEST_F(ImGuiOverlayTest, ShapesAreMappedFromSourcePixelsAndAtLeastOnePixelThick) {
+    const ImGuiOverlay o(impl, list_, 0);
+    int from = list_->VtxBuffer.Size;
+    o.fill_rect(0, 0, 240, 160, 0, 0xFF00FF00, false);  // the whole image
+    auto [lo, hi] = x_extent(from);
+    EXPECT_NEAR(lo, 40.0f, 0.6f);
+    EXPECT_NEAR(hi, 760.0f, 0.6f);
+
+    // A quarter arc from 12 o'clock: every point lies right of and above the centre.
+    from = list_->VtxBuffer.Size;
+    o.draw_arc(400, 240, 50, 4, 0.0f, 0.25f, 0xFFFFFFFF, true);
+    ASSERT_GT(list_->VtxBuffer.Size, from);
+    for (int i = from; i < list_->VtxBuffer.Size; ++i) {
+        EXPECT_GE(list_->VtxBuffer[i].pos.x, 400.0f - 3.0f);
+        EXPECT_LE(list_->VtxBuffer[i].pos.y, 240.0f + 3.0f);
+    }
+    EXPECT_EQ(list_->_Path.Size, 0);  // the path is stroked and emptied
+
+    // A hairline is drawn one pixel wide: its quad spans about 1 pixel across.
+    from = list_->VtxBuffer.Size;
+    o.draw_line(100, 50, 100, 150, 0.1f, 0xFFFFFFFF, true);
+    std::tie(lo, hi) = x_extent(from);
+    EXPECT_GT(hi - lo, 0.9f);
+    EXPECT_LT(hi - lo, 3.5f);  // plus anti-aliasing fringe
 }
 
 }  // namespace
