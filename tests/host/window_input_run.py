@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Plays the real program in a window under Xvfb with xdotool's keyboard and
 checks what the guest saw: the key probe cartridge keeps the keys ever
-pressed in SRAM, which the program flushes to the battery save when Escape
-ends the session. Also: the key map of keybinds.ini beside the program, the
-quit, fast-forward and state-slot hotkeys.
+pressed in SRAM, which the program flushes to the battery save when the
+window closes (as a window manager's close button closes it). Also: the key
+map of keybinds.ini beside the program, the fast-forward and state-slot
+hotkeys, and the settings menu that Escape opens (the game sees no keys
+while it is open).
 
 usage: window_input_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when Xvfb or xdotool is missing.
@@ -18,6 +20,7 @@ import tempfile
 import time
 
 SKIP = 77
+CLOSE_WINDOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x11_close_window.py")
 # Default key map: X, Z, right Shift, Return, arrows, V, C in KEYINPUT order.
 DEFAULT_KEYS = {"x": 0, "z": 1, "Shift_R": 2, "Return": 3, "Right": 4, "Left": 5, "Up": 6, "Down": 7, "v": 8, "c": 9}
 
@@ -66,7 +69,7 @@ class Session:
     """One window session of the key probe in its own folder, with the
     program copied there so that its key files sit beside it."""
 
-    def __init__(self, xvfb, program, fixtures, work, keybinds=None, config=None):
+    def __init__(self, xvfb, program, fixtures, work, keybinds=None, config=None, extra=()):
         self.xvfb = xvfb
         self.work = work
         exe = os.path.join(work, "OrrivaneQuenlo")
@@ -86,7 +89,7 @@ class Session:
         self.err = open(os.path.join(work, "err.txt"), "w+")
         self.proc = subprocess.Popen(
             [exe, "--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1(bios), "--rom", rom,
-             "--rom-sha1", sha1(rom), "--save", "game.sav"],
+             "--rom-sha1", sha1(rom), "--save", "game.sav", *extra],
             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
         self.window = self.find_window()
 
@@ -115,6 +118,16 @@ class Session:
             self.xdo("keyup", key)
             time.sleep(0.1)
 
+    def screenshot(self):
+        # The window's pixels without the xwd header (which names the window).
+        p = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.xvfb.env(), capture_output=True)
+        if p.returncode != 0:
+            raise Failure(f"xwd failed: {p.stderr[-300:]}")
+        data = p.stdout
+        header = int.from_bytes(data[0:4], "big")
+        colours = int.from_bytes(data[76:80], "big")
+        return data[header + 12 * colours:]
+
     def stdout(self):
         self.out.flush()
         with open(self.out.name) as f:
@@ -135,12 +148,13 @@ class Session:
         raise Failure(f"no line matching {pattern!r}; stdout: {self.stdout()[-1500:]}")
 
     def quit(self):
-        self.tap("Escape")
+        # Escape opens the settings menu; closing the window ends the session.
+        subprocess.run([sys.executable, CLOSE_WINDOW, self.window], env=self.xvfb.env(), check=True)
         try:
             code = self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            raise Failure("Escape did not end the session")
+            raise Failure("closing the window did not end the session")
         if code != 0:
             raise Failure(f"exit code {code}: {self.stderr()[-2000:]}")
 
@@ -180,6 +194,59 @@ def check_default_key_map(xvfb, program, fixtures, work):
         want = bits(*(DEFAULT_KEYS[k] for k in pressed))
         if s.pressed_mask() != want:
             raise Failure(f"default map: pressed 0x{s.pressed_mask():03x}, want 0x{want:03x}")
+    finally:
+        s.close()
+
+
+def check_settings_menu(xvfb, program, fixtures, work):
+    # Escape opens the menu instead of ending the session; A pressed while it
+    # is open never reaches the game; Escape closes it and B does.
+    s = Session(xvfb, program, fixtures, work)
+    try:
+        before = s.screenshot()
+        s.tap("Escape")
+        time.sleep(0.3)
+        if s.proc.poll() is not None:
+            raise Failure(f"Escape ended the session (exit {s.proc.returncode})")
+        if s.screenshot() == before:
+            raise Failure("the open menu is not drawn over the game")
+        s.tap("x")
+        s.tap("Escape")
+        time.sleep(0.3)
+        if s.screenshot() != before:
+            raise Failure("the closed menu is still drawn")
+        s.tap("z")
+        s.quit()
+        want = bits(DEFAULT_KEYS["z"])
+        if s.pressed_mask() != want:
+            raise Failure(f"menu: pressed 0x{s.pressed_mask():03x}, want 0x{want:03x}")
+    finally:
+        s.close()
+
+
+def check_touch_pad(xvfb, program, fixtures, work):
+    # With touch emulation the mouse is a finger: a click on the on-screen
+    # pad's A button, where the window's pad line puts it, presses A.
+    s = Session(xvfb, program, fixtures, work, config="[Touch]\npad_visible = 1\n", extra=["--touch-emulation"])
+    try:
+        deadline = time.time() + 5
+        m = None
+        while m is None and time.time() < deadline:
+            m = re.search(r"host_window: pad insets=\S+ dpad=\S+ r=\S+ a=(\d+),(\d+) ", s.stderr())
+            time.sleep(0.05)
+        if m is None:
+            raise Failure(f"no pad line: {s.stderr()[-1500:]}")
+        if "emulation=on" not in s.stderr():
+            raise Failure(f"touch policy line: {s.stderr()[-1500:]}")
+        s.xdo("mousemove", "--window", s.window, m.group(1), m.group(2))
+        time.sleep(0.1)
+        s.xdo("mousedown", "1")
+        time.sleep(0.3)
+        s.xdo("mouseup", "1")
+        time.sleep(0.1)
+        s.quit()
+        if s.pressed_mask() != bits(0):
+            raise Failure(f"pad: pressed 0x{s.pressed_mask():03x}, want A (0x001)")
     finally:
         s.close()
 
@@ -365,7 +432,7 @@ def check_window_scale_hotkeys(xvfb, program, fixtures, work):
 
 def main(argv):
     program, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
-    for tool in ("Xvfb", "xdotool"):
+    for tool in ("Xvfb", "xdotool", "xwd"):
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed")
             return SKIP
@@ -374,6 +441,8 @@ def main(argv):
     failures = 0
     checks = [
         ("default key map", lambda w: check_default_key_map(xvfb, program, fixtures, w)),
+        ("settings menu", lambda w: check_settings_menu(xvfb, program, fixtures, w)),
+        ("touch pad", lambda w: check_touch_pad(xvfb, program, fixtures, w)),
         ("keybinds.ini", lambda w: check_keybinds_file(xvfb, program, fixtures, w)),
         ("damaged key files", lambda w: check_damaged_key_files(xvfb, program, fixtures, w)),
         ("fast-forward", lambda w: check_fast_forward(xvfb, program, fixtures, w)),

@@ -545,10 +545,11 @@ std::string visible_window(const std::string& display) {
 }
 
 // What a new user types: scripts/run.sh with a BIOS and a cartridge on a
-// desktop opens the window (the default of an unlimited run) and Escape
-// ends the session cleanly. The script runs a copy of this build's program
+// desktop opens the window (the default of an unlimited run); Escape opens
+// the settings menu and leaves the session running, and closing the window
+// ends it cleanly. The script runs a copy of this build's program
 // in a build directory of the test's own, without setting up or building.
-TEST(RunScriptTest, OpensTheWindowAndEndsOnEscape) {
+TEST(RunScriptTest, OpensTheWindowAndEndsWhenClosed) {
     for (const char* tool : {"Xvfb", "xdotool"})
         if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
     Scratch dir;
@@ -572,6 +573,11 @@ TEST(RunScriptTest, OpensTheWindowAndEndsOnEscape) {
     std::system((xdo + "windowfocus --sync " + wid + " > /dev/null 2>&1").c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::system((xdo + "keydown Escape && sleep 0.25 && " + xdo + "keyup Escape").c_str());
+    EXPECT_EQ(run.wait_exit(500), -1) << "Escape ended the session: " << run.err();
+    // As a window manager's close button does (Xvfb has none).
+    std::system(
+        ("DISPLAY=" + xvfb.name() + " python3 " + quoted(QUENLO_TEST_DATA_DIR "/x11_close_window.py") + " " + wid)
+            .c_str());
     EXPECT_EQ(run.wait_exit(), 0) << run.err();
     EXPECT_THAT(run.err(), HasSubstr("host_window: session_health (exit) frames="));
     EXPECT_THAT(run.out(), HasSubstr("final_pc="));

@@ -9,10 +9,9 @@
 
 #include "gba/ppu/ppu.h"
 
-struct SettingsItem;  // in-game settings menu item (C-style menu module)
-
 namespace corvantel {
 
+struct SettingsItem;  // in-game settings menu item (C-style menu module)
 class HostOverlay;
 struct TouchFrameRecord;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "diagnostics/snapshot/snapshot.h"
 #include "diagnostics/snapshot/snapshot_file.h"
@@ -12,6 +13,7 @@
 #include "host/session/debug_session.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_dumps.h"
+#include "host/session/session_menu.h"
 #include "host/session/session_state.h"
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
@@ -269,15 +271,24 @@ void run_host_actions(Session& s) {
     if (in.background || in.terminating) flush_for_background(s, in);
     if (!s.replay.replaying && s.options.solar_present)
         step_solar_override(in.solar_brighter != 0, in.solar_dimmer != 0, in.solar_live != 0);
-    // Without the settings page the speed is the window's (its default 4) and the gate always holds.
-    s.window.fast_forward_multiplier = std::clamp(s.window.window.fast_forward_multiplier(), 2, 10);
-    s.window.fast_forward_active = fast_forward;
+    // The settings menu's speed and switch; without the menu the window's speed. This game's gate always holds.
+    SettingsState* settings = s.window.menu ? &s.window.menu->state : nullptr;
+    const std::int32_t speed = settings ? settings->fast_forward_speed : s.window.window.fast_forward_multiplier();
+    s.window.fast_forward_multiplier = std::clamp(speed, 2, 10);
+    s.window.fast_forward_active = fast_forward || (settings && settings->fast_forward);
     run_hotkeys(s, in);
+    if (settings) {
+        if (settings->save_request != 0) save_slot = std::exchange(settings->save_request, 0);
+        if (settings->load_request != 0) load_slot = std::exchange(settings->load_request, 0);
+        if (std::exchange(settings->quit_request, 0) != 0) s.window.quit_requested = true;
+    }
     if (s.replay.replaying) {
+        if (settings) settings->load_request = settings->rewind_request = 0;
         if (save_slot != 0) run_state_slots(s, a, save_slot, 0);
         return;
     }
     run_state_slots(s, a, save_slot, load_slot);
+    if (settings && std::exchange(settings->rewind_request, 0) != 0) rewind = true;
     if (rewind) run_rewind(s, a);
 }
 

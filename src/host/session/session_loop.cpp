@@ -20,6 +20,7 @@
 #include "host/session/save_upkeep.h"
 #include "host/session/selfheal_slots.h"
 #include "host/session/session_dumps.h"
+#include "host/session/session_menu.h"
 #include "host/session/session_runner.h"
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
@@ -252,6 +253,7 @@ int run_session(Session& s) {
         if (const int code = open_window_mode(s)) return code;
         arm_window_fatal_cleanup(s);
     }
+    arm_touch_keys(s);
     start_observe_server(s);
     if (!arm_input_trace(s.automation, s.host, s.config.quiet, error))
         return s.fail("[corvantel:runtime] %s\n", error.c_str());

@@ -14,6 +14,7 @@
 #include "host/session/audio_pump.h"
 #include "host/session/host_actions.h"
 #include "host/session/session_dumps.h"
+#include "host/session/session_menu.h"
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
 #include "platform/env/env_switch.h"
@@ -93,6 +94,7 @@ int open_window_mode(Session& s) {
     if (s.config.fullscreen != 0) w.window.set_fullscreen_mode(s.config.fullscreen);
     w.window.set_volume(s.config.volume);
     w.window.set_fps_readout(s.options.fps_readout_default != 0);
+    attach_settings_menu(s);
     install_sdl_event_pump(w.window);
     w.host_frame.assign(std::size_t{ppu.row_width()} * ppu.frame_height() * 3, 0);
     w.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleFramesPerSecond);
@@ -275,6 +277,7 @@ int close_window_mode(Session& s, std::string& error) {
     write_frame_phases(s.window.frame_phases);
     write_gpu_readback(s);
     const int flushed = flush_battery_save(s.bus->saves, s.config, error);
+    detach_settings_menu(s);
     s.window.window.shutdown();
     s.window.active = false;
     return flushed;

@@ -12,6 +12,7 @@
 namespace corvantel {
 
 struct Session;
+struct SessionMenu;
 
 // Microsecond durations of one presented frame's phases.
 struct FramePhaseRecord {
@@ -59,6 +60,7 @@ struct WindowState {
     std::uint64_t hd_presents = 0;
     std::int32_t host_action_tick = 0;
     FramePhaseRing frame_phases;
+    std::shared_ptr<SessionMenu> menu;  // the settings menu, while attached
 };
 
 // Creates the window and its pacer; 0 to go on, else the exit code (the

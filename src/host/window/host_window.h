@@ -20,8 +20,8 @@ struct ImGuiContext;
 namespace corvantel {
 
 class HdGpuRenderer;  // the OpenGL high-resolution renderer (not in this build)
-class SettingsMenu;   // the in-game settings menu (not in this build)
-struct HostOverlay;   // the overlay drawing interface (not in this build)
+class SettingsMenu;   // the in-game settings menu
+class HostOverlay;    // the overlay drawing interface (host_overlay.h)
 
 // One frame's input, in the KEYINPUT bit order (a 0 bit is pressed).
 struct HostInput {

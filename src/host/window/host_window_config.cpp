@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/touch/touch_input.h"
 #include "host/window/host_config_file.h"
 #include "host/window/host_window.h"
 #include "host/window/window_messages.h"
@@ -128,8 +129,12 @@ void HostWindow::set_touch_policy(bool game_uses_touch, std::uint32_t claims, bo
         m.touch_controls = 1;
     }
     if (!m.pad_visible_saved) m.pad_visible = pad_shown_by_default && m.touch_controls ? 1 : 0;
-    // The touch manager that takes the claims and the gesture timing is not
-    // part of this build.
+    TouchInput& touch = TouchInput::instance();
+    touch.set_claims(game_uses_touch ? claims : 0);
+    // A game that owns long presses keeps the short press time; otherwise
+    // the long press opens the settings menu and waits longer.
+    const bool game_long_press = game_uses_touch && (claims & TouchInput::kClaimLongPress) != 0;
+    touch.set_gesture_timing(350, game_long_press ? 450 : 650);
     window_say("host_window: touch policy=%s claims=0x%x pad=%s(%s) emulation=%s px_per_mm=%.2f insets=%d,%d,%d,%d\n",
                m.game_touch ? "game" : "none", m.touch_claims, m.pad_visible ? "visible" : "hidden",
                m.pad_visible_saved ? "saved" : "default", m.mouse_emulation ? "on" : "off",

@@ -5,12 +5,15 @@
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "host/menu/settings_menu.h"
+#include "host/touch/touch_input.h"
+#include "host/window/host_overlay.h"
 #include "host/window/host_window.h"
 #include "host/window/window_messages.h"
 
@@ -90,8 +93,15 @@ void clear_pad_slots(HostWindow::Impl& m) {
 void handle_key_press(HostWindow::Impl& m, const SDL_KeyboardEvent& key, HostInput& in) {
     const SDL_Keycode code = key.keysym.sym;
     const std::uint16_t mods = key.keysym.mod;
-    // The back gesture goes to the touch manager, which is not part of this build.
-    if (code == SDLK_AC_BACK || (code == SDLK_BACKSPACE && m.mouse_emulation)) return;
+    if (code == SDLK_AC_BACK || (code == SDLK_BACKSPACE && m.mouse_emulation)) {
+        TouchGesture back;
+        back.kind = GestureKind::back;
+        back.t_ms = touch_clock_ms();
+        back.fingers = 1;
+        back.source = TouchSource::finger;
+        TouchInput::instance().push_gesture(back);
+        return;
+    }
     if (code == SDLK_ESCAPE) {
         in.quit = 1;
         return;
@@ -111,7 +121,155 @@ void handle_key_press(HostWindow::Impl& m, const SDL_KeyboardEvent& key, HostInp
     }
 }
 
-void handle_event(HostWindow::Impl& m, const SDL_Event& e, HostInput& in) {
+bool touch_in_use(const HostWindow::Impl& m) { return m.touch_controls || m.game_touch || m.mouse_emulation; }
+
+// Drawable pixels to the game's source pixels; false outside the picture
+// or while the layout is empty.
+bool drawable_to_source(const HostWindow::Impl& m, float x, float y, float& vx, float& vy) {
+    vx = vy = 0.0f;
+    if (m.image_w <= 0 || m.image_h <= 0 || m.source_width <= 0 || m.source_height <= 0) return false;
+    vx = (x - static_cast<float>(m.image_x)) * static_cast<float>(m.source_width) / static_cast<float>(m.image_w);
+    vy = (y - static_cast<float>(m.image_y)) * static_cast<float>(m.source_height) / static_cast<float>(m.image_h);
+    return vx >= 0.0f && vy >= 0.0f && vx < static_cast<float>(m.source_width) &&
+           vy < static_cast<float>(m.source_height);
+}
+
+void forward_pointer(const HostWindow::Impl& m, std::int64_t finger, TouchPhase phase, TouchSource source, float x,
+                     float y) {
+    TouchPointerEvent ev;
+    ev.t_ms = touch_clock_ms();
+    ev.pointer = static_cast<std::int32_t>(finger & 0x7FFFFFFF);
+    ev.phase = phase;
+    ev.source = source;
+    ev.x = x;
+    ev.y = y;
+    ev.in_view = drawable_to_source(m, x, y, ev.vx, ev.vy) ? 1 : 0;
+    TouchInput::instance().push_event(ev);
+}
+
+bool inside_grown(const PadRect& r, float grow, float x, float y) {
+    return x >= r.x - grow && x <= r.x + r.w + grow && y >= r.y - grow && y <= r.y + r.h + grow;
+}
+
+PadSlot* slot_of(HostWindow::Impl& m, std::int64_t finger) {
+    for (PadSlot& slot : m.pad_slots) {
+        if (slot.active && slot.finger_id == finger) return &slot;
+    }
+    return nullptr;
+}
+
+void finger_down(HostWindow::Impl& m, const SDL_TouchFingerEvent& f, float x, float y, TouchSource source) {
+    PadSlot* slot = slot_of(m, f.fingerId);
+    if (slot == nullptr) {
+        for (PadSlot& free : m.pad_slots) {
+            if (!free.active) {
+                slot = &free;
+                break;
+            }
+        }
+        if (slot == nullptr) return;  // an eleventh finger
+        *slot = PadSlot{};
+        slot->active = 1;
+        slot->finger_id = f.fingerId;
+    }
+    slot->x = slot->start_x = x;
+    slot->y = slot->start_y = y;
+    const PadLayout pad = compute_pad_layout(m);
+    const float grow = 2.0f * m.touch_px_per_mm;
+    if (m.game_touch && (m.touch_controls || m.mouse_emulation) && inside_grown(pad.toggle, grow, x, y)) {
+        slot->toggle_grab = 1;
+        slot->grab_dx = pad.toggle.x + pad.toggle.w / 2 - x;
+        slot->grab_dy = pad.toggle.y + pad.toggle.h / 2 - y;
+        return;
+    }
+    if (m.pad_visible && m.touch_controls) {
+        const std::uint16_t keys = pad_hit_test(pad, x, y, m.touch_px_per_mm);
+        if (keys != 0) {
+            slot->on_pad = 1;
+            slot->keys = keys;
+            return;
+        }
+    }
+    slot->forwarded = 1;
+    forward_pointer(m, f.fingerId, TouchPhase::down, source, x, y);
+}
+
+void finger_moved(HostWindow& window, HostWindow::Impl& m, const SDL_TouchFingerEvent& f, float x, float y,
+                  TouchSource source, bool up) {
+    PadSlot* slot = slot_of(m, f.fingerId);
+    if (slot == nullptr) return;
+    slot->x = x;
+    slot->y = y;
+    if (slot->on_pad) slot->keys = pad_hit_test(compute_pad_layout(m), x, y, m.touch_px_per_mm);
+    if (slot->forwarded) forward_pointer(m, f.fingerId, up ? TouchPhase::up : TouchPhase::move, source, x, y);
+    if (slot->toggle_grab) {
+        const float p = m.touch_px_per_mm;
+        if (!slot->toggle_moved) {
+            if (std::hypot(x - slot->start_x, y - slot->start_y) > 2.5f * p) slot->toggle_moved = 1;
+        }
+        if (!slot->toggle_moved) {
+            if (up && inside_grown(compute_pad_layout(m).toggle, 2.0f * p, x, y)) {
+                *slot = PadSlot{};  // the visibility change clears every slot anyway
+                window.set_touch_pad_visible(!m.pad_visible);
+                return;
+            }
+        } else {
+            const float w = std::max(static_cast<float>(m.drawable_w - m.safe_insets[0] - m.safe_insets[2]), 1.0f);
+            const float h = std::max(static_cast<float>(m.drawable_h - m.safe_insets[1] - m.safe_insets[3]), 1.0f);
+            m.toggle_x = std::clamp((x + slot->grab_dx - static_cast<float>(m.safe_insets[0])) / w, 0.0f, 1.0f);
+            m.toggle_y = std::clamp((y + slot->grab_dy - static_cast<float>(m.safe_insets[1])) / h, 0.0f, 1.0f);
+            m.toggle_saved = 1;
+            if (up) window.save_host_config();
+        }
+    }
+    if (up) *slot = PadSlot{};
+}
+
+void handle_finger(HostWindow& window, HostWindow::Impl& m, const SDL_Event& e) {
+    if (!touch_in_use(m)) return;
+    const SDL_TouchFingerEvent& f = e.tfinger;
+    if (settings_menu_is_open(m.settings_menu)) {
+        if (e.type == SDL_FINGERUP) {
+            if (PadSlot* slot = slot_of(m, f.fingerId)) *slot = PadSlot{};
+        }
+        return;
+    }
+    // A position that is no number counts as the corner, so its up still
+    // frees the slot and nothing downstream sees NaN.
+    const float x = std::isfinite(f.x) ? f.x * static_cast<float>(m.drawable_w) : 0.0f;
+    const float y = std::isfinite(f.y) ? f.y * static_cast<float>(m.drawable_h) : 0.0f;
+    const TouchSource source = f.touchId == SDL_MOUSE_TOUCHID ? TouchSource::mouse : TouchSource::finger;
+    if (e.type == SDL_FINGERDOWN) finger_down(m, f, x, y, source);
+    else finger_moved(window, m, f, x, y, source, e.type == SDL_FINGERUP);
+}
+
+// With mouse emulation the right button is a two-finger tap and the middle
+// button a three-finger tap.
+void handle_mouse_button(HostWindow::Impl& m, const SDL_MouseButtonEvent& b) {
+    if (!m.mouse_emulation || b.which == SDL_TOUCH_MOUSEID) return;
+    if (b.button != SDL_BUTTON_RIGHT && b.button != SDL_BUTTON_MIDDLE) return;
+    int win_w = 0;
+    int win_h = 0;
+    SDL_GetWindowSize(m.window, &win_w, &win_h);
+    const float x =
+        win_w > 0 ? static_cast<float>(b.x) * static_cast<float>(m.drawable_w) / static_cast<float>(win_w) : 0.0f;
+    const float y =
+        win_h > 0 ? static_cast<float>(b.y) * static_cast<float>(m.drawable_h) / static_cast<float>(win_h) : 0.0f;
+    TouchGesture g;
+    const bool right = b.button == SDL_BUTTON_RIGHT;
+    g.kind = right ? GestureKind::two_finger_tap : GestureKind::three_finger_tap;
+    g.fingers = right ? 2 : 3;
+    g.source = TouchSource::mouse;
+    g.t_ms = touch_clock_ms();
+    g.drawable_x = g.start_drawable_x = x;
+    g.drawable_y = g.start_drawable_y = y;
+    g.start_in_view = drawable_to_source(m, x, y, g.x, g.y) ? 1 : 0;
+    g.start_x = g.x;
+    g.start_y = g.y;
+    TouchInput::instance().push_gesture(g);
+}
+
+void handle_event(HostWindow& window, HostWindow::Impl& m, const SDL_Event& e, HostInput& in) {
     switch (e.type) {
         case SDL_QUIT: in.quit = 1; break;
         case SDL_WINDOWEVENT:
@@ -141,7 +299,11 @@ void handle_event(HostWindow::Impl& m, const SDL_Event& e, HostInput& in) {
         case SDL_KEYDOWN:
             if (!e.key.repeat) handle_key_press(m, e.key, in);
             break;
-        default: break;  // finger and mouse gestures go to the touch layer, which comes later
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP: handle_finger(window, m, e); break;
+        case SDL_MOUSEBUTTONDOWN: handle_mouse_button(m, e.button); break;
+        default: break;
     }
 }
 
@@ -208,6 +370,7 @@ void open_settings_menu_from_touch(HostWindow::Impl& m) {
         for (bool& down : io.MouseDown) down = false;
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     }
+    TouchInput::instance().cancel_all(touch_clock_ms());
     clear_pad_slots(m);
 }
 
@@ -252,9 +415,14 @@ HostInput HostWindow::poll_input() {
             ImGui_ImplSDL2_ProcessEvent(&e);
         }
         if (route_settings_menu_event(m, e)) continue;
-        handle_event(m, e, in);
+        handle_event(*this, m, e, in);
     }
 
+    if (touch_in_use(m)) {
+        TouchInput& touch = TouchInput::instance();
+        touch.tick(touch_clock_ms());
+        if (!touch.take_host_gestures().empty()) open_settings_menu_from_touch(m);
+    }
     if (g_settings_menu_request.exchange(0) != 0) open_settings_menu_from_touch(m);
     repeat_settings_menu(m);
 
@@ -341,6 +509,7 @@ bool HostWindow::suspend_in_background() {
     window_say("host_window: background \xE2\x80\x94 emulation suspended\n");
     report_session_health(m, "background");
     if (m.audio_device != 0) SDL_PauseAudioDevice(m.audio_device, 1);
+    TouchInput::instance().cancel_all(touch_clock_ms());
     clear_pad_slots(m);
     SDL_Event e;
     for (;;) {

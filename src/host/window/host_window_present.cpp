@@ -11,6 +11,9 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "host/menu/settings_menu.h"
+#include "host/touch/touch_input.h"
+#include "host/window/host_overlay.h"
 #include "host/window/host_window.h"
 #include "host/window/present_layout.h"
 #include "platform/env/env_switch.h"
@@ -164,7 +167,43 @@ void report_layout_change(HostWindow::Impl& m, const PresentLayout& l) {
     m.image_y = l.image_y;
     m.image_w = l.image_w;
     m.image_h = l.image_h;
-    // The on-screen pad's layout line follows here once the pad exists.
+    if (!m.touch_controls) return;
+    const PadLayout pad = compute_pad_layout(m);
+    quenlo::log::message(
+        Module::plain,
+        "host_window: pad insets=%d,%d,%d,%d dpad=%.0f,%.0f r=%.0f a=%.0f,%.0f b=%.0f,%.0f r=%.0f "
+        "select=%.0f,%.0f start=%.0f,%.0f\n",
+        m.safe_insets[0], m.safe_insets[1], m.safe_insets[2], m.safe_insets[3], static_cast<double>(pad.dpad_x),
+        static_cast<double>(pad.dpad_y), static_cast<double>(pad.dpad_radius), static_cast<double>(pad.a_x),
+        static_cast<double>(pad.a_y), static_cast<double>(pad.b_x), static_cast<double>(pad.b_y),
+        static_cast<double>(pad.a_radius), static_cast<double>(pad.select.x + pad.select.w / 2),
+        static_cast<double>(pad.select.y + pad.select.h / 2), static_cast<double>(pad.start.x + pad.start.w / 2),
+        static_cast<double>(pad.start.y + pad.start.h / 2));
+}
+
+// The touch manager maps window pixels to view pixels with this.
+void hand_touch_layout(const HostWindow::Impl& m) {
+    if (!m.touch_controls && !m.game_touch && !m.mouse_emulation) return;
+    TouchLayout t;
+    t.drawable_w = m.drawable_w;
+    t.drawable_h = m.drawable_h;
+    t.layout_x = m.image_x;
+    t.layout_y = m.image_y;
+    t.layout_w = m.image_w;
+    t.layout_h = m.image_h;
+    t.scale = m.image_scale;
+    t.view_w = m.source_width;
+    t.view_h = m.source_height;
+    t.margin_left = static_cast<std::uint32_t>(m.view_margins[0]);
+    t.margin_right = static_cast<std::uint32_t>(m.view_margins[1]);
+    t.margin_top = static_cast<std::uint32_t>(m.view_margins[2]);
+    t.margin_bottom = static_cast<std::uint32_t>(m.view_margins[3]);
+    t.px_per_mm = m.touch_px_per_mm;
+    t.inset_left = m.safe_insets[0];
+    t.inset_top = m.safe_insets[1];
+    t.inset_right = m.safe_insets[2];
+    t.inset_bottom = m.safe_insets[3];
+    TouchInput::instance().set_layout(t);
 }
 
 // The integer pre-scale into a render target, then a linear fit; false
@@ -231,10 +270,28 @@ void copy_image(HostWindow::Impl& m, SDL_Texture* image, std::int32_t internal_w
     SDL_RenderCopy(m.renderer, image, nullptr, &dst);
 }
 
-// The one ImGui frame of the session. The overlays, the on-screen pad and
-// the settings menu draw into it once they exist; today it stays empty.
+// The open settings menu, drawn in software over the presented picture.
+// The ImGui drawing of the menu takes this place once it exists.
+void draw_settings_menu(HostWindow::Impl& m) {
+    int w = 0;
+    int h = 0;
+    if (SDL_GetRendererOutputSize(m.renderer, &w, &h) != 0 || w <= 0 || h <= 0) return;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    if (SDL_RenderReadPixels(m.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) != 0) return;
+    settings_menu_draw_software(m.settings_menu, pixels.data(), w, h, w * 4);
+    SDL_Texture* texture = SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (texture == nullptr) return;
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    if (SDL_UpdateTexture(texture, nullptr, pixels.data(), w * 4) == 0)
+        SDL_RenderCopy(m.renderer, texture, nullptr, nullptr);
+    SDL_DestroyTexture(texture);
+}
+
+// The one ImGui frame of the session: the settings menu when it is open,
+// else the overlays, the on-screen pad and the long-press rings.
 void overlay_phase(HostWindow::Impl& m) {
-    const bool wanted = m.settings_menu || m.overlay_hook || m.touch_controls || m.game_touch || m.mouse_emulation;
+    const bool menu_open = settings_menu_is_open(m.settings_menu);
+    const bool wanted = menu_open || m.overlay_hook || m.touch_controls || m.game_touch || m.mouse_emulation;
     if (!wanted) return;
     int logical_w = 0;
     int logical_h = 0;
@@ -243,13 +300,20 @@ void overlay_phase(HostWindow::Impl& m) {
     SDL_RenderGetViewport(m.renderer, &viewport);
     SDL_RenderSetLogicalSize(m.renderer, 0, 0);
     SDL_RenderSetViewport(m.renderer, nullptr);
+    const std::uint32_t now = touch_clock_ms();
     if (m.imgui_running) {
         ImGui::SetCurrentContext(m.imgui_context);
         ImGui_ImplSDLRenderer_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
+        const ImGuiOverlay overlay(m, ImGui::GetForegroundDrawList(), now);
+        if (menu_open) draw_settings_menu(m);
+        else draw_host_overlays(m, overlay);
         ImGui::Render();
         ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    } else if (!menu_open) {
+        const SdlOverlay overlay(m, m.renderer, now);
+        draw_host_overlays(m, overlay);
     }
     if (logical_w > 0 && logical_h > 0) SDL_RenderSetLogicalSize(m.renderer, logical_w, logical_h);
     SDL_RenderSetViewport(m.renderer, &viewport);
@@ -423,7 +487,7 @@ void HostWindow::present(const std::uint8_t* pixels, std::int32_t internal_w, st
         l.image_h < l.drawable_h)
         l.image_y = std::min(m.safe_insets[1], l.drawable_h - l.image_h);
     report_layout_change(m, l);
-    // The touch layer takes its layout from here once it exists.
+    hand_touch_layout(m);
     copy_image(m, image, internal_w, internal_h);
     overlay_phase(m);
     if (m.cadence_enabled) present_recorded(m);
