@@ -14,6 +14,7 @@
 using quenlo::log::Module;
 
 std::uint64_t g_runtime_call_stack_evictions = 0;
+RuntimeCallStack g_runtime_call_stack{};
 std::uint8_t g_runtime_yield_pending = 0;
 std::uint32_t g_runtime_yield_pc = 0;
 std::uint8_t g_runtime_yield_cooperative = 0;
@@ -25,21 +26,13 @@ constexpr std::uint32_t kOverflowTraceDepth = 96;
 // Trace aux codes of the call kind.
 enum CallTraceAux : std::uint32_t { kPush = 1, kReturnTop = 2, kNoMatch = 3, kCancel = 4, kReturnDeep = 5, kEvict = 6 };
 
-struct CallStack {
-    std::uint32_t entries[kRuntimeCallStackCapacity];
-    std::uint32_t depth = 0;
-    std::uint32_t floor = 0;
-    std::uint32_t hostless = 0;
-};
-CallStack g_stack{};
-
 void trace_call(std::uint32_t pc, std::uint32_t addr, std::uint32_t value, std::uint32_t aux) {
     if (g_runtime_trace_enabled) runtime_trace(RUNTIME_TRACE_CALL, pc, addr, value, aux);
 }
 
 void set_depth(std::uint32_t depth) {
-    g_stack.depth = depth;
-    g_stack.hostless = std::min(g_stack.hostless, depth);
+    g_runtime_call_stack.depth = depth;
+    g_runtime_call_stack.hostless = std::min(g_runtime_call_stack.hostless, depth);
 }
 
 [[noreturn]] void overflow(std::uint32_t ret) {
@@ -51,7 +44,7 @@ void set_depth(std::uint32_t depth) {
 
 // Drops the older half (rounded up) of the host-less entries above the floor.
 void evict(std::uint32_t ret) {
-    CallStack& s = g_stack;
+    RuntimeCallStack& s = g_runtime_call_stack;
     if (s.floor >= s.hostless) overflow(ret);
     const std::uint32_t n = (s.hostless - s.floor + 1) / 2;
     std::memmove(&s.entries[s.floor], &s.entries[s.floor + n], (s.depth - s.floor - n) * sizeof(std::uint32_t));
@@ -75,16 +68,16 @@ const bool g_links_bound = [] {
 
 }  // namespace
 
-void runtime_call_push_return(std::uint32_t ret) {
+void runtime_call_push_return_slow(std::uint32_t ret) {
     ret &= ~1u;
-    if (g_stack.depth == kRuntimeCallStackCapacity) evict(ret);
-    g_stack.entries[g_stack.depth++] = ret;
-    trace_call(ret, ret, g_stack.depth, kPush);
+    if (g_runtime_call_stack.depth == kRuntimeCallStackCapacity) evict(ret);
+    g_runtime_call_stack.entries[g_runtime_call_stack.depth++] = ret;
+    trace_call(ret, ret, g_runtime_call_stack.depth, kPush);
 }
 
-int runtime_call_should_return(std::uint32_t pc) {
+int runtime_call_should_return_slow(std::uint32_t pc) {
     pc &= ~1u;
-    CallStack& s = g_stack;
+    RuntimeCallStack& s = g_runtime_call_stack;
     for (std::uint32_t i = s.depth; i > s.floor; --i) {
         if (s.entries[i - 1] != pc) continue;
         trace_call(pc, pc, s.depth, i == s.depth ? kReturnTop : kReturnDeep);
@@ -100,53 +93,53 @@ void runtime_call_cancel_return(std::uint32_t pc) {
         g_cpu.R[15] = g_runtime_yield_pc;
         return;
     }
-    CallStack& s = g_stack;
+    RuntimeCallStack& s = g_runtime_call_stack;
     if (s.depth <= s.floor) return;
     if (s.entries[s.depth - 1] != (pc & ~1u)) return;
     trace_call(pc, pc, s.depth, kCancel);
     set_depth(s.depth - 1);
 }
 
-std::uint32_t runtime_call_stack_depth() { return g_stack.depth; }
-std::uint32_t runtime_call_stack_floor() { return g_stack.floor; }
-std::uint32_t runtime_call_stack_hostless() { return g_stack.hostless; }
-const std::uint32_t* runtime_call_stack_entries() { return g_stack.entries; }
+std::uint32_t runtime_call_stack_depth() { return g_runtime_call_stack.depth; }
+std::uint32_t runtime_call_stack_floor() { return g_runtime_call_stack.floor; }
+std::uint32_t runtime_call_stack_hostless() { return g_runtime_call_stack.hostless; }
+const std::uint32_t* runtime_call_stack_entries() { return g_runtime_call_stack.entries; }
 
 void runtime_call_stack_truncate(std::uint32_t depth) {
-    if (depth < g_stack.depth) set_depth(depth);
+    if (depth < g_runtime_call_stack.depth) set_depth(depth);
 }
 
 void runtime_call_stack_set_floor(std::uint32_t floor) {
     (void)g_links_bound;
-    g_stack.floor = std::min(floor, g_stack.depth);
+    g_runtime_call_stack.floor = std::min(floor, g_runtime_call_stack.depth);
 }
 
 void runtime_call_stack_restore(const std::uint32_t* values, std::uint32_t count) {
     const std::uint32_t n = std::min(count, kRuntimeCallStackCapacity);
-    if (n != 0 && values != nullptr) std::memcpy(g_stack.entries, values, n * sizeof(std::uint32_t));
-    g_stack.depth = values ? n : 0;
-    g_stack.hostless = g_stack.depth;
+    if (n != 0 && values != nullptr) std::memcpy(g_runtime_call_stack.entries, values, n * sizeof(std::uint32_t));
+    g_runtime_call_stack.depth = values ? n : 0;
+    g_runtime_call_stack.hostless = g_runtime_call_stack.depth;
 }
 
 void runtime_call_stack_save(RuntimeCallStackImage* out) {
     if (!out) return;
-    out->depth = g_stack.depth;
-    out->floor = g_stack.floor;
-    out->hostless = g_stack.hostless;
-    std::memcpy(out->entries, g_stack.entries, g_stack.depth * sizeof(std::uint32_t));
+    out->depth = g_runtime_call_stack.depth;
+    out->floor = g_runtime_call_stack.floor;
+    out->hostless = g_runtime_call_stack.hostless;
+    std::memcpy(out->entries, g_runtime_call_stack.entries, g_runtime_call_stack.depth * sizeof(std::uint32_t));
 }
 
 void runtime_call_stack_load(const RuntimeCallStackImage& image) {
     const std::uint32_t depth = std::min(image.depth, kRuntimeCallStackCapacity);
-    std::memcpy(g_stack.entries, image.entries, depth * sizeof(std::uint32_t));
-    g_stack.depth = depth;
-    g_stack.floor = std::min(image.floor, depth);
-    g_stack.hostless = std::min(image.hostless, depth);
+    std::memcpy(g_runtime_call_stack.entries, image.entries, depth * sizeof(std::uint32_t));
+    g_runtime_call_stack.depth = depth;
+    g_runtime_call_stack.floor = std::min(image.floor, depth);
+    g_runtime_call_stack.hostless = std::min(image.hostless, depth);
 }
 
 void runtime_reset_stacks(void* /*session*/) {
-    g_stack.depth = 0;
-    g_stack.hostless = 0;
+    g_runtime_call_stack.depth = 0;
+    g_runtime_call_stack.hostless = 0;
     runtime_swi_ledger_clear();
 }
 

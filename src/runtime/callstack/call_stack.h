@@ -7,12 +7,46 @@
 // no host frame waiting for them and are the only ones that may be evicted.
 #include <cstdint>
 
+#include "runtime/trace/trace.h"
+
 inline constexpr std::uint32_t kRuntimeCallStackCapacity = 1024;
 
 extern std::uint64_t g_runtime_call_stack_evictions;
 
-void runtime_call_push_return(std::uint32_t return_pc);
-int runtime_call_should_return(std::uint32_t pc);
+// The stack itself; read and changed only through the calls below.
+struct RuntimeCallStack {
+    std::uint32_t entries[kRuntimeCallStackCapacity];
+    std::uint32_t depth = 0;
+    std::uint32_t floor = 0;
+    std::uint32_t hostless = 0;
+};
+extern RuntimeCallStack g_runtime_call_stack;
+
+// The out-of-line forms: eviction, tracing and the deeper search.
+void runtime_call_push_return_slow(std::uint32_t return_pc);
+int runtime_call_should_return_slow(std::uint32_t pc);
+
+// Inline: every guest call pushes and nearly every guest return finds its
+// address on top; only the rest goes out of line.
+inline void runtime_call_push_return(std::uint32_t return_pc) {
+    RuntimeCallStack& s = g_runtime_call_stack;
+    if (s.depth == kRuntimeCallStackCapacity || g_runtime_trace_enabled) [[unlikely]] {
+        runtime_call_push_return_slow(return_pc);
+        return;
+    }
+    s.entries[s.depth++] = return_pc & ~1u;
+}
+
+inline int runtime_call_should_return(std::uint32_t pc) {
+    RuntimeCallStack& s = g_runtime_call_stack;
+    if (s.depth > s.floor && s.entries[s.depth - 1] == (pc & ~1u) && !g_runtime_trace_enabled) [[likely]] {
+        --s.depth;
+        if (s.hostless > s.depth) s.hostless = s.depth;
+        return 1;
+    }
+    return runtime_call_should_return_slow(pc);
+}
+
 void runtime_call_cancel_return(std::uint32_t pc);
 
 std::uint32_t runtime_call_stack_depth();

@@ -45,19 +45,29 @@ inline std::uint32_t runtime_refill_cycles(std::uint32_t target, std::uint32_t t
 }
 
 // The emitted form passes the data address too; the prefetch buffer looks
-// only at the instruction's own pc.
+// only at the instruction's own pc. Outside the cartridge or with the
+// buffer off the correction is 0, known here without a call.
 inline std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t address, std::uint32_t pc,
                                             std::uint32_t thumb) {
     (void)address;
+    const std::uint32_t region = pc >> 24;
+    if (region < 8 || region > 13 || g_runtime_waits.prefetch_enabled == 0) return 0;
     return runtime_prefetch_adjust(cycles, pc, thumb != 0);
+}
+
+// runtime_mem_cycles inline: the size and order of an emitted access are
+// constants, so the compiler folds the bus's wait-table lookup into place.
+inline std::uint32_t runtime_emitted_mem_cycles(std::uint32_t address, std::uint32_t size, std::uint32_t sequential) {
+    gba::GbaBus* const bus = g_runtime_bus;
+    return bus ? bus->access_cycles(address, static_cast<std::uint8_t>(size), sequential != 0) : 1u;
 }
 
 // The check before every instruction and the charge after it, for emitted
 // code only. While g_runtime_emitted_quiet holds, nothing can be due but
 // the next hardware event, so the check answers 0 at once and the charge
 // only counts down to the event; otherwise both are the runtime's own.
-// The charge of 0 after a call returns ends the quiet spell: the callee may
-// have run anything.
+// The spell outlives a call: whatever the callee ran that could end it has
+// ended it (its dispatches, settles, slow bus accesses, checks in the BIOS).
 inline std::uint32_t runtime_emitted_should_yield() {
     if (g_cpu.R[15] > 0x3FFF && g_runtime_emitted_quiet) [[likely]]
         return 0;
@@ -65,10 +75,6 @@ inline std::uint32_t runtime_emitted_should_yield() {
 }
 
 inline void runtime_emitted_tick(std::uint32_t cycles) {
-    if (cycles == 0) {
-        g_runtime_emitted_quiet = 0;
-        return;
-    }
     if (g_runtime_emitted_quiet) [[likely]] {
         g_runtime_clock += cycles;
         g_runtime_pending_cycles += cycles;
@@ -81,11 +87,25 @@ inline void runtime_emitted_tick(std::uint32_t cycles) {
     runtime_emitted_tick_slow(cycles);
 }
 
-// The emitted text names the runtime's two; in the sources built on this
+// A call's push and every tail dispatch mark the transfer while the spell
+// holds, so that the dispatch they make keeps it when the tables answer.
+inline void runtime_emitted_mark_transfer() {
+    if (g_runtime_emitted_quiet) g_runtime_emitted_quiet = kRuntimeEmittedQuietTransfer;
+}
+
+inline void runtime_emitted_call_push_return(std::uint32_t return_pc) {
+    runtime_call_push_return(return_pc);
+    runtime_emitted_mark_transfer();
+}
+
+// The emitted text names the runtime's own; in the sources built on this
 // header those names reach the emitted forms above (a RuntimeNativeRegion
-// answers to both spellings for its own forms).
+// answers to both spellings of the check and charge for its own forms).
+// The memory cost is the runtime's own, inline.
 #define runtime_should_yield() runtime_emitted_should_yield()
 #define runtime_tick(cycles) runtime_emitted_tick(cycles)
+#define runtime_call_push_return(return_pc) runtime_emitted_call_push_return(return_pc)
+#define runtime_mem_cycles(address, size, sequential) runtime_emitted_mem_cycles(address, size, sequential)
 
 // The transfer forms. Each stands in tail position; at -O2 the compilers
 // turn the call into a jump, so guest control flow that never returns does
@@ -95,13 +115,15 @@ inline void runtime_emitted_tick(std::uint32_t cycles) {
         fn();                   \
         return;                 \
     } while (0)
-#define CORVANTEL_TAIL_DISPATCH(pc) \
-    do {                            \
-        runtime_dispatch(pc);       \
-        return;                     \
+#define CORVANTEL_TAIL_DISPATCH(pc)      \
+    do {                                 \
+        runtime_emitted_mark_transfer(); \
+        runtime_dispatch(pc);            \
+        return;                          \
     } while (0)
 #define CORVANTEL_TAIL_DISPATCH_WITH_EXCHANGE(v) \
     do {                                         \
+        runtime_emitted_mark_transfer();         \
         runtime_dispatch_with_exchange(v);       \
         return;                                  \
     } while (0)

@@ -110,6 +110,44 @@ const GuestDispatchEntry* view_entry(std::uint32_t pc, std::uint32_t thumb, cons
     return &g_runtime_dispatch_result;
 }
 
+// Table hits of dispatches that nothing else may answer or watch, direct
+// mapped by pc and instruction set. Only table answers are kept, so the
+// cache is cleared where the tables change and nowhere else.
+struct PlainSlot {
+    std::uint32_t key = 0;  // pc | thumb | 2 (never 0)
+    const GuestDispatchEntry* entry = nullptr;
+};
+constexpr std::uint32_t kPlainSlots = 4096;
+PlainSlot g_plain[kPlainSlots];
+
+// Nothing but the tables can answer a dispatch of pc: no pending yield, no
+// trace, watch, context, forced interpretation, RAM-code view, RAM heal
+// hook or mapped cartridge code.
+inline bool dispatch_is_plain(std::uint32_t pc) {
+    return !g_runtime_yield_pending && !g_runtime_trace_enabled && g_runtime_dispatch_watch_pcs.count == 0 &&
+           !g_runtime_yield_context && !g_runtime_force_interp_predicate && !g_runtime_ram_code_views.match &&
+           g_runtime_ram_code_views.record_count == 0 &&
+           !(pc >= kRamFirst && pc <= kRamLast && g_runtime_ram_heal_hook);
+}
+
+[[gnu::noinline]] const GuestDispatchEntry* plain_fill(PlainSlot& slot, std::uint32_t key, std::uint32_t pc,
+                                                       std::uint32_t thumb) {
+    const GuestDispatchEntry* const e = table_lookup(pc, thumb);
+    if (e) slot = {key, e};
+    return e;
+}
+
+// The table entry for a plain dispatch, or null to take the full path.
+inline const GuestDispatchEntry* plain_entry(std::uint32_t pc, std::uint32_t thumb) {
+    const std::uint32_t key = pc | thumb | 2u;
+    PlainSlot& slot = g_plain[(pc >> 1) & (kPlainSlots - 1)];
+    if (slot.key == key) [[likely]]
+        return slot.entry;
+    return plain_fill(slot, key, pc, thumb);
+}
+
+const GuestDispatchEntry* native_dispatch_full(std::uint32_t target);
+
 [[noreturn]] void missing_under_context(std::uint32_t pc) {
     char text[96];
     std::snprintf(text, sizeof text, "multiplayer native dispatch entry is missing: %08x (%s)", pc,
@@ -154,6 +192,25 @@ const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry
 
 [[gnu::noinline]] const GuestDispatchEntry* runtime_native_dispatch(std::uint32_t target) {
     (void)g_links_bound;
+    const std::uint32_t pc = target & ~1u;
+    if (dispatch_is_plain(pc)) [[likely]] {
+        const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+        if (const GuestDispatchEntry* e = plain_entry(pc, thumb)) [[likely]] {
+            // Only emitted code's own transfers keep the quiet spell; host
+            // code may have changed anything before it dispatched.
+            g_runtime_emitted_quiet = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer ? 1u : 0u;
+            g_runtime_resume_pc = e->mid_entry ? pc : 0u;
+            return e;
+        }
+    }
+    return native_dispatch_full(target);
+}
+
+namespace {
+
+// Every other dispatch: hooks, watches, views, heal hooks, tables, healed
+// functions and the miss path, in that order.
+[[gnu::noinline]] const GuestDispatchEntry* native_dispatch_full(std::uint32_t target) {
     // Host code, hooks or the interpreter may run from here on.
     const RuntimeEmittedQuietEnd quiet_end;
     if (g_runtime_yield_pending) {
@@ -210,6 +267,8 @@ const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry
     return nullptr;
 }
 
+}  // namespace
+
 // The host function takes no argument, so clang's musttail cannot be asked
 // for here; both compilers emit the jump, which the assembly test checks.
 void runtime_dispatch(std::uint32_t target) {
@@ -262,4 +321,5 @@ void runtime_use_generated_dispatch_tables() {
 void runtime_dispatch_cache_clear() {
     for (RuntimeDispatchCacheSlot& s : g_runtime_dispatch_cache) s = {nullptr, nullptr};
     for (AbsentSlot& s : g_absent) s = {};
+    for (PlainSlot& s : g_plain) s = {};
 }

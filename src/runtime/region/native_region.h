@@ -111,9 +111,13 @@ struct RuntimeNativeRegion {
         ++insn_count;
     }
     static std::uint32_t runtime_should_yield() { return 0; }
-    // What the region's text reaches by those two names once
-    // generated_code.h has spelled them as its emitted-code macros.
+    // What the region's text reaches by those names once generated_code.h
+    // has spelled them as its emitted-code macros.
     void runtime_emitted_tick(std::uint32_t cycles) { runtime_tick(cycles); }
+    std::uint32_t runtime_emitted_mem_cycles(std::uint32_t address, std::uint32_t size,
+                                             std::uint32_t sequential) const {
+        return runtime_mem_cycles(address, size, sequential);
+    }
     static std::uint32_t runtime_emitted_should_yield() { return 0; }
     static std::uint32_t runtime_trace_enabled() { return 0; }
     static void runtime_insn_fp() {}

@@ -212,6 +212,9 @@ void runtime_tick_slow(std::uint32_t cycles) {
 void runtime_emitted_tick_slow(std::uint32_t cycles) { runtime_tick(cycles); }
 
 void runtime_tick_settle() {
+    // Ended before anything runs here too: an interrupt handler's dispatches
+    // must not find a call's transfer mark still set.
+    g_runtime_emitted_quiet = 0;
     const RuntimeEmittedQuietEnd quiet_end;  // also after an interrupt handler ran in here
     gba::GbaBus* const bus = g_runtime_bus;
     gba::GbaPpu* const ppu = g_runtime_ppu;

@@ -65,6 +65,10 @@ extern gba::IoBlock* g_runtime_tick_io;
 // other slow bus access, a dispatch, a call's return, a switch of state)
 // clears it, and the next check is a full one again.
 extern std::uint32_t g_runtime_emitted_quiet;
+// Its value from an emitted call or tail dispatch up to the dispatch that
+// transfer makes: a plain table hit there keeps the spell (back to 1), any
+// other dispatch ends it. A dispatch from host code always ends it.
+inline constexpr std::uint32_t kRuntimeEmittedQuietTransfer = 3;
 // Clears g_runtime_emitted_quiet on every way out of the scope.
 struct RuntimeEmittedQuietEnd {
     RuntimeEmittedQuietEnd() = default;
