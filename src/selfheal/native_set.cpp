@@ -16,38 +16,6 @@ namespace {
 
 std::size_t g_native_set_compiles = 0;
 
-// The code image a heal request would use, except that work RAM is healed
-// whatever CORVANTEL_RAM_OVERLAY_HEAL says: the recording healed it.
-bool choose_image(HealJob& job) {
-    const std::uint32_t pc = job.pc;
-    if (pc <= 0x3FFFu) {
-        if (g_selfheal_bios_copy.empty()) return false;
-        job.code = g_selfheal_bios_copy.data();
-        job.size = g_selfheal_bios_copy.size();
-        job.base = 0;
-        return true;
-    }
-    gba::GbaBus* bus = runtime_get_bus();
-    if (!bus) return false;
-    if (bus->rom && bus->rom_size != 0 && pc >= 0x08000000u && pc - 0x08000000u < bus->rom_size) {
-        job.code = bus->rom;
-        job.size = bus->rom_size;
-        job.base = 0x08000000u;
-        return true;
-    }
-    if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
-        job.snapshot.assign(bus->ewram, bus->ewram + 0x40000);
-        job.base = 0x02000000u;
-        return true;
-    }
-    if (pc >= 0x03000000u && pc <= 0x03007FFFu) {
-        job.snapshot.assign(bus->iwram, bus->iwram + 0x8000);
-        job.base = 0x03000000u;
-        return true;
-    }
-    return false;
-}
-
 void add_failure(std::string& list, std::uint32_t pc, bool thumb) {
     char item[48];
     std::snprintf(item, sizeof item, "%s0x%08X(%s)", list.empty() ? "" : " ", pc, thumb ? "thumb" : "arm");
@@ -65,7 +33,9 @@ bool heal_one(std::uint64_t key, const selfheal::NativeSetOptions& options) {
     HealJob job;
     job.pc = pc;
     job.thumb = thumb ? 1 : 0;
-    if (!choose_image(job)) return false;
+    // The image a heal request would use, except that work RAM is healed
+    // whatever CORVANTEL_RAM_OVERLAY_HEAL says: the recording healed it.
+    if (!choose_heal_image(job, true)) return false;
     if (g_native_set_compiles >= options.compile_limit) return false;
     ++g_native_set_compiles;
     selfheal::HealCompileOptions compile;

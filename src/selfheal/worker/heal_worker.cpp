@@ -38,37 +38,6 @@ bool switch_on(const char* name) {
 
 const char* mode_word(bool thumb) { return thumb ? "thumb" : "arm"; }
 
-// The code image holding pc, or false when no image applies.
-bool choose_image(HealJob& job) {
-    const std::uint32_t pc = job.pc;
-    if (pc <= 0x3FFFu) {
-        if (g_selfheal_bios_copy.empty()) return false;
-        job.code = g_selfheal_bios_copy.data();
-        job.size = g_selfheal_bios_copy.size();
-        job.base = 0;
-        return true;
-    }
-    gba::GbaBus* bus = runtime_get_bus();
-    if (bus && bus->rom && bus->rom_size != 0 && pc >= 0x08000000u && pc - 0x08000000u < bus->rom_size) {
-        job.code = bus->rom;
-        job.size = bus->rom_size;
-        job.base = 0x08000000u;
-        return true;
-    }
-    if (!bus || !switch_on("CORVANTEL_RAM_OVERLAY_HEAL")) return false;
-    if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
-        job.snapshot.assign(bus->ewram, bus->ewram + 0x40000);
-        job.base = 0x02000000u;
-        return true;
-    }
-    if (pc >= 0x03000000u && pc <= 0x03007FFFu) {
-        job.snapshot.assign(bus->iwram, bus->iwram + 0x8000);
-        job.base = 0x03000000u;
-        return true;
-    }
-    return false;
-}
-
 bool compile(const HealJob& job, HealProduct* product, std::string* error) {
     return heal_compile(job, g_selfheal_cache_dir, &g_overlay_callbacks, true, static_cast<int>(g_selfheal_backend),
                         product, error);
@@ -105,6 +74,36 @@ void disable_for(const std::string& why) {
 
 }  // namespace
 
+bool choose_heal_image(HealJob& job, bool ram_allowed) {
+    const std::uint32_t pc = job.pc;
+    if (pc <= 0x3FFFu) {
+        if (g_selfheal_bios_copy.empty()) return false;
+        job.code = g_selfheal_bios_copy.data();
+        job.size = g_selfheal_bios_copy.size();
+        job.base = 0;
+        return true;
+    }
+    gba::GbaBus* bus = runtime_get_bus();
+    if (bus && bus->rom && bus->rom_size != 0 && pc >= 0x08000000u && pc - 0x08000000u < bus->rom_size) {
+        job.code = bus->rom;
+        job.size = bus->rom_size;
+        job.base = 0x08000000u;
+        return true;
+    }
+    if (!bus || !ram_allowed) return false;
+    if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+        job.snapshot.assign(bus->ewram, bus->ewram + 0x40000);
+        job.base = 0x02000000u;
+        return true;
+    }
+    if (pc >= 0x03000000u && pc <= 0x03007FFFu) {
+        job.snapshot.assign(bus->iwram, bus->iwram + 0x8000);
+        job.base = 0x03000000u;
+        return true;
+    }
+    return false;
+}
+
 int heal_request(std::uint32_t pc, bool thumb) {
     if (!g_selfheal_active) return 0;
     pc &= ~1u;
@@ -114,7 +113,7 @@ int heal_request(std::uint32_t pc, bool thumb) {
     HealJob job;
     job.pc = pc;
     job.thumb = thumb ? 1 : 0;
-    if (!choose_image(job)) {
+    if (!choose_heal_image(job, switch_on("CORVANTEL_RAM_OVERLAY_HEAL"))) {
         g_failed_heals.insert(key);
         return 0;
     }

@@ -24,6 +24,9 @@ extern std::thread g_heal_worker_thread;
 extern std::uint32_t g_selfheal_backend;  // 0 gcc-compatible, 1 tcc
 extern std::vector<std::uint8_t> g_selfheal_bios_copy;
 
+// Points job at the code image holding job.pc: the BIOS copy, the cartridge,
+// or a snapshot of work RAM when `ram_allowed`. False when none applies.
+bool choose_heal_image(HealJob& job, bool ram_allowed);
 // 1 when (pc, thumb) is healed when the call returns; guest thread only.
 int heal_request(std::uint32_t pc, bool thumb);
 // The worker thread's body; returns once a stop is asked for.
