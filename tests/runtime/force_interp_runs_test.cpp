@@ -10,6 +10,7 @@
 
 #include "machine_support.h"
 #include "runtime/bridge/bridge.h"
+#include "runtime/misses/dispatch_miss.h"
 #include "runtime/yield/force_interp_slots.h"
 #include "runtime/yield/yield.h"
 
@@ -98,6 +99,84 @@ TEST_F(ForceInterpRunsTest, StepAfterASlowAccessTakesTheYieldCheck) {
     for (int call = 0; call < 8 && g_cpu.R[15] != kCode + 8; ++call) force_interp_steps(4);
     EXPECT_EQ(g_cpu.R[15], kCode + 6);
     EXPECT_EQ(g_cpu.R[4], 0x77u);
+}
+
+// What a run of steps leaves after the given number of steps of a program
+// in work RAM: a Thumb loop of loads and stores, BX to ARM, a store into
+// the instruction after the next (still executed as fetched), MSR of the
+// flags, a skipped conditional, BX back to Thumb and a branch to itself.
+// The BX to ARM follows a store into the pipeline, so that it runs from the
+// queue of fetched opcodes.
+struct RunEnd {
+    GuestCpuState cpu;
+    std::vector<std::uint8_t> data;
+    std::uint64_t clock, insns;
+};
+
+RunEnd run_mixed_program(runtime_harness::Machine& machine, bool forced, std::uint64_t steps) {
+    boot(machine, {});
+    constexpr std::uint32_t kArm = 0x03000300, kData = 0x03000400;
+    const std::uint16_t thumb[] = {
+        0x2000,  // movs r0, #0
+        0x2114,  // movs r1, #20
+        0x1CC0,  // loop: adds r0, r0, #3
+        0x6018,  // str r0, [r3]
+        0x681C,  // ldr r4, [r3]
+        0x0064,  // lsls r4, r4, #1
+        0x1900,  // adds r0, r0, r4
+        0x3901,  // subs r1, #1
+        0xD1F8,  // bne loop
+        0x8011,  // strh r1, [r2]       (r2: past the bx, so the bx runs as queued)
+        0x4728,  // bx r5
+    };
+    for (std::uint32_t i = 0; i < std::size(thumb); ++i) bus_write_u16(kCode + 2 * i, thumb[i]);
+    const std::uint32_t arm[] = {
+        0xE3A06007,  // mov r6, #7
+        0xE5876000,  // str r6, [r7]        (r7: the add two words on)
+        0xE1A00000,  // nop
+        0xE2866001,  // add r6, r6, #1      (stored over while fetched)
+        0xE328F4F0,  // msr cpsr_f, #0xF0000000
+        0x12866064,  // addne r6, r6, #100  (skipped: Z set)
+        0xE28F8001,  // add r8, pc, #1      (the Thumb code below, T set)
+        0xE12FFF18,  // bx r8
+    };
+    for (std::uint32_t i = 0; i < std::size(arm); ++i) bus_write_u32(kArm + 4 * i, arm[i]);
+    bus_write_u16(kArm + 0x20, 0x2209);  // movs r2, #9
+    bus_write_u16(kArm + 0x22, 0xE7FE);  // b .
+    g_cpu.R[2] = kCode + 2 * std::size(thumb);
+    g_cpu.R[3] = kData;
+    g_cpu.R[5] = kArm;
+    g_cpu.R[7] = kArm + 12;
+    g_cpu.R[15] = kCode;
+    g_cpu.cpsr = kSystemThumb;
+    const std::uint64_t clock = g_runtime_clock, insns = runtime_interpreted_insn_count();
+    g_force_interp = forced ? 1 : 0;
+    if (forced) {
+        for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
+    } else {
+        for (std::uint64_t i = 0; i < steps; ++i) force_interp();  // one step per call
+    }
+    g_force_interp = 0;
+    return {g_cpu, get_bytes(kData, 4), g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
+}
+
+TEST_F(ForceInterpRunsTest, LongRunsLeaveWhatSingleStepsLeave) {
+    // 2 + 20 * 7 + 2 Thumb steps, 8 ARM, then the Thumb tail and the branch.
+    for (const std::uint64_t steps : {1u, 30u, 142u, 143u, 144u, 145u, 150u, 152u, 153u, 154u, 400u}) {
+        const RunEnd single = run_mixed_program(machine, false, steps);
+        const RunEnd runs = run_mixed_program(machine, true, steps);
+        for (int r = 0; r < 16; ++r) EXPECT_EQ(runs.cpu.R[r], single.cpu.R[r]) << "R" << r << " after " << steps;
+        EXPECT_EQ(runs.cpu.cpsr, single.cpu.cpsr) << steps;
+        EXPECT_EQ(runs.data, single.data) << steps;
+        EXPECT_EQ(runs.clock, single.clock) << steps;
+        EXPECT_EQ(runs.insns, steps);
+        EXPECT_EQ(single.insns, steps);
+    }
+    const RunEnd end = run_mixed_program(machine, true, 400);
+    EXPECT_EQ(end.cpu.R[6], 8u);  // the add ran as fetched, the addne not at all
+    EXPECT_EQ(end.cpu.R[2], 9u);
+    EXPECT_EQ(end.cpu.R[15], 0x03000322u);
+    EXPECT_EQ(end.cpu.cpsr & 0xF00000FFu, 0x30000000u | kSystemThumb);  // C and V kept from the MSR
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter_alu.h"
+#include "armv4t/interpreter/interpreter_memory.h"
 
 namespace armv4t {
 namespace detail {
@@ -75,11 +76,66 @@ inline constexpr std::array<std::array<Handler<BusT>, 16 * 7>, 4> kCachedDp = {
     make_cached_dp<BusT, true, false>(std::make_index_sequence<16>{}),
     make_cached_dp<BusT, true, true>(std::make_index_sequence<16>{})};
 
+// A single transfer known at fill time to be pre-indexed without write-back,
+// with Rn and Rd other than r15 and an immediate or plain register offset:
+// single_transfer_op and finish on their path for it, with the kind, the
+// state and the offset form fixed.
+template <OpKind Op, bool Thumb, bool RegisterOffset, class BusT>
+std::uint32_t cached_transfer(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+    constexpr bool kLoad = kIsLoad<Op>;
+    const MemoryOperand& mem = insn.mem;
+    const std::uint32_t base = s.r[mem.rn & 0xFu];
+    const std::uint32_t offset = RegisterOffset ? s.r[mem.reg.rm & 0xFu] : mem.imm;
+    const std::uint32_t address = mem.up ? base + offset : base - offset;
+    const std::uint32_t data = bus.access_cycles(address, kAccessSize<Op>, false);
+    const std::int32_t prefetch = prefetch_correction(bus, address, data + (kLoad ? 1u : 0u), insn);
+    if constexpr (kLoad) {
+        s.r[insn.rd & 0xFu] = load_value<Op>(bus, address);
+    } else {
+        store_value<Op>(bus, address, s.r[insn.rd & 0xFu]);
+    }
+    s.r[15] = insn.address + (Thumb ? 2u : 4u);
+    if (cycles) {
+        const std::uint32_t total = op_base_cycles(Op) + data + bus.wait_states(insn.address, Thumb, false);
+        *cycles = static_cast<std::uint32_t>(static_cast<std::int32_t>(total) + prefetch);
+    }
+    return kExecInLine;
+}
+
+inline constexpr std::uint32_t kFirstTransfer = static_cast<std::uint32_t>(OpKind::LDR);
+inline constexpr std::uint32_t kTransferKinds = static_cast<std::uint32_t>(OpKind::LDRSH) - kFirstTransfer + 1;
+
+template <class BusT, bool Thumb, bool RegisterOffset, std::size_t... K>
+constexpr std::array<Handler<BusT>, kTransferKinds> make_cached_transfers(std::index_sequence<K...>) {
+    return {{&cached_transfer<static_cast<OpKind>(kFirstTransfer + K), Thumb, RegisterOffset, BusT>...}};
+}
+
+// [state * 2 + register offset][kind - LDR].
+template <class BusT>
+inline constexpr std::array<std::array<Handler<BusT>, kTransferKinds>, 4> kCachedTransfers = {
+    make_cached_transfers<BusT, false, false>(std::make_index_sequence<kTransferKinds>{}),
+    make_cached_transfers<BusT, false, true>(std::make_index_sequence<kTransferKinds>{}),
+    make_cached_transfers<BusT, true, false>(std::make_index_sequence<kTransferKinds>{}),
+    make_cached_transfers<BusT, true, true>(std::make_index_sequence<kTransferKinds>{})};
+
+// The handler of a single transfer's record: the fixed-form one where it
+// applies, else the kind's own.
+template <class BusT>
+Handler<BusT> cached_transfer_handler(const DecodedInsn& insn) {
+    const auto k = static_cast<std::uint32_t>(insn.op);
+    const MemoryOperand& m = insn.mem;
+    if (m.rn == 15 || insn.rd == 15 || !m.pre_index || m.writeback) return kHandlers<BusT>[k];
+    if (m.register_offset && (m.reg.shift_by_register || m.reg.shift_amount != 0 || m.reg.shift_type != kShiftLsl))
+        return kHandlers<BusT>[k];
+    return kCachedTransfers<BusT>[(insn.thumb != 0 ? 2u : 0u) + (m.register_offset != 0 ? 1u : 0u)][k - kFirstTransfer];
+}
+
 // The handler a cached record runs on: a fixed-form one for the common data
 // processing, else the kind's own.
 template <class BusT>
 Handler<BusT> cached_handler(const DecodedInsn& insn) {
     const auto k = static_cast<std::uint32_t>(insn.op);
+    if (k >= kFirstTransfer && k < kFirstTransfer + kTransferKinds) return cached_transfer_handler<BusT>(insn);
     if (k < static_cast<std::uint32_t>(OpKind::AND) || k > static_cast<std::uint32_t>(OpKind::MVN) || insn.rd == 15 ||
         insn.rn == 15)
         return kHandlers<BusT>[k];

@@ -43,6 +43,33 @@ template <OpKind Op>
 inline constexpr bool kIsLoad =
     Op == OpKind::LDR || Op == OpKind::LDRB || Op == OpKind::LDRH || Op == OpKind::LDRSB || Op == OpKind::LDRSH;
 
+// The value a single load of kind Op reads at `address`: rotated (LDR,
+// LDRH at an odd address), zero- or sign-extended.
+template <OpKind Op, class BusT>
+[[gnu::always_inline]] inline std::uint32_t load_value(BusT& bus, std::uint32_t address) {
+    if constexpr (Op == OpKind::LDR) return ror32(bus.read32(transfer_bus_address<4>(address)), 8u * (address & 3u));
+    if constexpr (Op == OpKind::LDRB) return bus.read8(address) & 0xFFu;
+    if constexpr (Op == OpKind::LDRSB) return sign_extend8(bus.read8(address));
+    if constexpr (Op == OpKind::LDRH) {
+        if (address & 1u) {
+            const std::uint32_t h = bus.read16(transfer_bus_address<2>(address)) & 0xFFFFu;
+            return (h >> 8) | (h << 24);
+        }
+        return bus.read16(address) & 0xFFFFu;
+    }
+    // LDRSH: an odd address loads the byte sign-extended.
+    if constexpr (Op == OpKind::LDRSH)
+        return (address & 1u) ? sign_extend8(bus.read8(address)) : sign_extend16(bus.read16(address));
+    return 0;
+}
+
+template <OpKind Op, class BusT>
+[[gnu::always_inline]] inline void store_value(BusT& bus, std::uint32_t address, std::uint32_t value) {
+    if constexpr (Op == OpKind::STR) bus.write32(transfer_bus_address<4>(address), value);
+    if constexpr (Op == OpKind::STRB) bus.write8(address, value & 0xFFu);
+    if constexpr (Op == OpKind::STRH) bus.write16(transfer_bus_address<2>(address), value & 0xFFFFu);
+}
+
 template <OpKind Op, class BusT>
 [[gnu::always_inline]] inline std::uint32_t single_transfer_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
                                                                OpCosts& costs) {
@@ -58,10 +85,7 @@ template <OpKind Op, class BusT>
     costs.prefetch = prefetch_correction(bus, address, costs.data + (kLoad ? 1u : 0u), insn);
 
     if constexpr (!kLoad) {
-        const std::uint32_t value = insn.rd == 15 ? stored_pc_value(insn) : s.r[insn.rd & 0xFu];
-        if constexpr (Op == OpKind::STR) bus.write32(transfer_bus_address<4>(address), value);
-        if constexpr (Op == OpKind::STRB) bus.write8(address, value & 0xFFu);
-        if constexpr (Op == OpKind::STRH) bus.write16(transfer_bus_address<2>(address), value & 0xFFFFu);
+        store_value<Op>(bus, address, insn.rd == 15 ? stored_pc_value(insn) : s.r[insn.rd & 0xFu]);
         if (mem.writeback) {
             if (mem.rn == 15) {
                 s.r[15] = aligned_pc(moved, s);
@@ -71,23 +95,7 @@ template <OpKind Op, class BusT>
         }
         return kExecInLine;
     } else {
-        std::uint32_t value;
-        if constexpr (Op == OpKind::LDR)
-            value = ror32(bus.read32(transfer_bus_address<4>(address)), 8u * (address & 3u));
-        if constexpr (Op == OpKind::LDRB) value = bus.read8(address) & 0xFFu;
-        if constexpr (Op == OpKind::LDRSB) value = sign_extend8(bus.read8(address));
-        if constexpr (Op == OpKind::LDRH) {
-            if (address & 1u) {
-                const std::uint32_t h = bus.read16(transfer_bus_address<2>(address)) & 0xFFFFu;
-                value = (h >> 8) | (h << 24);
-            } else {
-                value = bus.read16(address) & 0xFFFFu;
-            }
-        }
-        // LDRSH: an odd address loads the byte sign-extended.
-        if constexpr (Op == OpKind::LDRSH) {
-            value = (address & 1u) ? sign_extend8(bus.read8(address)) : sign_extend16(bus.read16(address));
-        }
+        const std::uint32_t value = load_value<Op>(bus, address);
         std::uint32_t status = kExecInLine;
         if (mem.writeback && mem.rn != insn.rd) {
             if (mem.rn == 15) {

@@ -2,6 +2,7 @@
 // returns to where generated code can take over again.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "armv4t/interpreter/decode_execute.h"
@@ -83,6 +84,27 @@ bool on_shadow_stack(const std::vector<std::uint32_t>& shadow, std::uint32_t w) 
     return false;
 }
 
+// The shadow call stacks of the bridges running at once (an interrupt or a
+// SWI taken in place nests one), kept between entries so that the bridge
+// entered at every return into uncovered code allocates nothing.
+class ShadowStackLease {
+public:
+    ShadowStackLease() {
+        if (depth_ == pool_.size()) pool_.push_back(std::make_unique<std::vector<std::uint32_t>>());
+        stack_ = pool_[depth_++].get();
+        stack_->clear();
+    }
+    ~ShadowStackLease() { --depth_; }
+    ShadowStackLease(const ShadowStackLease&) = delete;
+    ShadowStackLease& operator=(const ShadowStackLease&) = delete;
+    std::vector<std::uint32_t>& stack() { return *stack_; }
+
+private:
+    static inline thread_local std::vector<std::unique_ptr<std::vector<std::uint32_t>>> pool_;
+    static inline thread_local std::size_t depth_ = 0;
+    std::vector<std::uint32_t>* stack_;
+};
+
 void restore_call_stack(const BridgeRunRecord& run, Restore how, std::uint32_t past_frame_depth) {
     if (how == Restore::past_frame) {
         runtime_call_stack_restore(run.entry_stack.data(), past_frame_depth);
@@ -150,7 +172,8 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     state.thumb = thumb ? 1 : 0;
     state.psr = static_cast<std::uint16_t>(thumb ? (state.psr | armv4t::kPsrT) : (state.psr & ~armv4t::kPsrT));
 
-    std::vector<std::uint32_t> shadow;
+    ShadowStackLease shadow_lease;
+    std::vector<std::uint32_t>& shadow = shadow_lease.stack();
     // The bridge charges every instruction through runtime_tick: its charge
     // sum stays closed, and the adapter serves the fetched instructions.
     runtime_bridge::QuietCharges charges;

@@ -86,6 +86,78 @@ using runtime_bridge::QuietCharges;
 using runtime_bridge::RomFetchWindow;
 using runtime_bridge::StepBus;
 
+enum class Batch { limit, left, slow };
+
+// The last step of a batch that was not quiet, for the general tail.
+struct BatchEnd {
+    std::uint32_t pc = 0;
+    std::uint32_t cycles = 0;
+    std::uint32_t status = 0;
+    std::uint16_t psr_before = 0;
+    bool thumb = false;
+    const armv4t::DecodedInsn* record = nullptr;
+};
+
+// Quiet steps one after another in one state, after a quiet step that found
+// nothing due: the checks before a step pass as they did before it while no
+// hook is armed, so only the fetch, the step and its charge remain. Ends at
+// the step limit (limit), before a step that needs the general path (left:
+// a hook armed, a fetch outside plain ROM and work RAM, a new state, queued
+// opcodes), or after a step that is not quiet (slow, described in *out).
+// Out of line, so that its few live values stay in registers.
+template <bool Thumb>
+[[gnu::noinline]] Batch quiet_batch(armv4t::InterpreterState& state, StepBus& adapter, QuietCharges& charges,
+                                    const RomFetchWindow& window, gba::GbaBus& bus, std::uint64_t& steps,
+                                    std::uint64_t limit, BatchEnd& out) {
+    // Steps still allowed; steps is written back once, at the end.
+    std::uint64_t remaining = limit - steps;
+    const auto end = [&](Batch how) {
+        steps = limit - remaining;
+        return how;
+    };
+    runtime_bridge::LaggingCpu& lag = adapter.lag;
+    for (;;) {
+        if (g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) != 0) [[unlikely]]
+            return end(Batch::left);
+        const std::uint32_t at = state.r[15];
+        std::uint32_t word;
+        if (!runtime_bridge::fetch_quiet<Thumb>(bus, window, at, &word)) [[unlikely]]
+            return end(Batch::left);
+        --remaining;
+        const std::uint16_t before = state.psr;
+        bus.bios_readable = 0;
+        adapter.executing(at, Thumb);
+        std::uint32_t cost = 1;
+        const auto& slot = runtime_bridge::g_decoded_insns.find(word, at, Thumb);
+        const std::uint32_t done = slot.execute(state, adapter, &cost);
+        const bool quiet = done <= armv4t::kExecBranched && charges.take(cost);
+        bool queued = false;
+        if (g_fetch_queue.count != 0) [[unlikely]] {
+            // Anything but a plain in-line step refills the pipeline.
+            if (done != armv4t::kExecInLine || ((state.psr ^ before) & armv4t::kPsrModeMask) != 0 ||
+                (state.thumb != 0) != Thumb)
+                g_fetch_queue.count = 0;
+            queued = g_fetch_queue.count != 0;
+        }
+        if (!quiet) [[unlikely]] {
+            out = {at, cost, done, before, Thumb, &slot.insn};
+            return end(Batch::slow);
+        }
+        ++g_runtime_interpreted_insns;
+        if (Thumb || runtime_bridge::write_back_can_wait(state, slot.insn, lag.written_psr)) [[likely]] {
+            lag.behind = true;
+        } else {
+            runtime_bridge::write_back_step(state, slot.insn, lag.written_psr);
+            lag.behind = false;
+        }
+        if (remaining == 0) [[unlikely]]
+            return end(Batch::limit);
+        // Only a branch (in ARM also MSR) changes the state in line.
+        if (queued || ((!Thumb || done != armv4t::kExecInLine) && (state.thumb != 0) != Thumb)) [[unlikely]]
+            return end(Batch::left);
+    }
+}
+
 // Steps of force_interp, up to max_steps, on one live record. The run ends
 // after any step at which the session's loop would do more than call again
 // (a new frame, HALT, an exception entry or return, a SWI, a charge that
@@ -124,7 +196,13 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
     // A quiet step ends the run from this step on: max_steps while the
     // session is forced, else at once (each step's checks refresh it).
     std::uint64_t quiet_limit = 0;
-    for (std::uint64_t steps = 1;; ++steps) {
+    std::uint64_t steps = 1;
+    // Declared here so that a batch can hand its last step to the general
+    // tail (step_done) with every output set.
+    std::uint32_t pc = 0, cycles = 1, status = armv4t::kExecInLine;
+    bool thumb = false;
+    std::uint16_t psr_before = 0;
+    for (;; ++steps) {
         // After a quiet step outside the BIOS with no plug-in hook enabled,
         // the checks below pass as they did before it.
         bool nothing_due = true;
@@ -175,24 +253,25 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
             }
             quiet_limit = g_force_interp ? max_steps : 0;
         }
-        const std::uint32_t pc = state.r[15];
-        const bool thumb = state.thumb != 0;
-        const std::uint16_t psr_before = state.psr;
+        pc = state.r[15];
+        thumb = state.thumb != 0;
+        psr_before = state.psr;
         bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
 
         std::uint32_t opcode;
         if (!g_fetch_queue.take(pc, thumb, &opcode)) [[likely]]
             opcode = runtime_bridge::fetch_opcode(*bus, window, pc, thumb);
         adapter.executing(pc, thumb);
-        std::uint32_t cycles = 1;
-        const std::uint32_t status =
+        cycles = 1;
+        status =
             runtime_bridge::decode_and_execute(decoded, state, adapter, own_insn, opcode, pc, thumb, &cycles, &record);
-        const armv4t::DecodedInsn& insn = *record;
         // Anything but a plain in-line step refills the pipeline.
         if (g_fetch_queue.count != 0 &&
             (status != armv4t::kExecInLine || ((state.psr ^ psr_before) & armv4t::kPsrModeMask) != 0 ||
              (state.thumb != 0) != thumb)) [[unlikely]]
             g_fetch_queue.count = 0;
+    step_done:
+        const armv4t::DecodedInsn& insn = *record;
         if (status == armv4t::kExecNotImplemented) {
             charges.settle();
             runtime_interpreter_to_cpu(state, g_cpu);
@@ -213,6 +292,27 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
                 lag.behind = false;
             }
             nothing_was_due = nothing_due;
+            if (steps < quiet_limit && nothing_due && decoded.owner && g_fetch_queue.count == 0) [[likely]] {
+                // The steps after a quiet one need none of the checks above
+                // while they stay quiet in the same state and fetch plainly.
+                // In the state the step left (a BX from the queue may have
+                // changed it).
+                BatchEnd out;
+                const Batch ended =
+                    state.thumb != 0
+                        ? quiet_batch<true>(state, adapter, charges, window, *bus, steps, quiet_limit, out)
+                        : quiet_batch<false>(state, adapter, charges, window, *bus, steps, quiet_limit, out);
+                if (ended == Batch::left) continue;
+                if (ended == Batch::slow) {
+                    pc = out.pc;
+                    thumb = out.thumb;
+                    psr_before = out.psr_before;
+                    cycles = out.cycles;
+                    status = out.status;
+                    record = out.record;
+                    goto step_done;
+                }
+            }
             if (steps >= quiet_limit) {
                 lag.catch_up();
                 charges.settle();

@@ -111,6 +111,33 @@ inline std::uint32_t fetch_opcode(gba::GbaBus& bus, const RomFetchWindow& window
     return window.fetch<4>(pc, &v) ? v : bus.read32(pc);
 }
 
+// The fetches of a run of quiet steps: plain ROM and work RAM, read as
+// fetch_opcode reads them. False for any other address (and for an opcode
+// that would wrap its array), which takes the general step.
+template <bool Thumb>
+[[gnu::always_inline]] inline bool fetch_quiet(const gba::GbaBus& bus, const RomFetchWindow& window, std::uint32_t pc,
+                                               std::uint32_t* value) {
+    constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
+    if (window.fetch<kSize>(pc, value)) [[likely]]
+        return true;
+    const std::uint8_t* p;
+    if ((pc >> 24) == 3 && (pc & (gba::kIwramSize - 1)) <= gba::kIwramSize - kSize) {
+        p = bus.iwram + (pc & (gba::kIwramSize - 1));
+    } else if ((pc >> 24) == 2 && (pc & (gba::kEwramSize - 1)) <= gba::kEwramSize - kSize) {
+        p = bus.ewram + (pc & (gba::kEwramSize - 1));
+    } else {
+        return false;
+    }
+    if constexpr (Thumb) {
+        std::uint16_t h;
+        std::memcpy(&h, p, 2);
+        *value = h;
+    } else {
+        std::memcpy(value, p, 4);
+    }
+    return true;
+}
+
 // The two instructions after the one executing are already fetched, so a
 // store into them is not seen by those two fetches. The queue holds such
 // pre-store opcodes only while execution runs on in line: a branch, a PC
@@ -190,7 +217,11 @@ public:
     [[gnu::always_inline]] std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) override {
         return gba::wait_states(inner_.wrapped()->waits, address, halfword, sequential);
     }
-    std::uint32_t prefetch_cycles(std::uint32_t cycles, std::uint32_t pc, bool thumb) override {
+    // Asked for every data access; the model answers `cycles` while the
+    // buffer is off, so that answer is given here without the call.
+    [[gnu::always_inline]] std::uint32_t prefetch_cycles(std::uint32_t cycles, std::uint32_t pc, bool thumb) override {
+        if (inner_.wrapped()->waits->prefetch_enabled == 0) [[likely]]
+            return cycles;
         return inner_.prefetch_cycles(cycles, pc, thumb);
     }
     bool has_prefetch_model() const override { return inner_.has_prefetch_model(); }
@@ -198,8 +229,9 @@ public:
 private:
     // The helpers' accesses (bus_read_u8 .. bus_write_u32), their work-RAM
     // paths taken here so that the slow ones first settle the sum.
+    // Inline up to the work-RAM access; everything else out of line.
     template <std::uint8_t Width>
-    std::uint32_t read(std::uint32_t address) {
+    [[gnu::always_inline]] std::uint32_t read(std::uint32_t address) {
         gba::GbaBus* const bus = g_runtime_bus;
         if (bus && !g_runtime_read_watch_hook) [[likely]] {
             if (const std::uint8_t* p = runtime_detail::ram_slot<Width>(bus, address)) [[likely]] {
@@ -208,8 +240,7 @@ private:
                 // last 64 bytes of IWRAM can start a block load that writes
                 // registers and then reaches I/O: catch up before those.
                 if (!lag.behind || address - 0x03FFFFC0u < 0x40u) [[unlikely]] {
-                    lag.catch_up();
-                    runtime_detail::sync_fetch_state(bus);
+                    catch_up_and_sync(bus);
                 } else {
                     const std::uint32_t pc = lag.state->r[15];
                     bus->fetch_pc = pc;
@@ -221,29 +252,46 @@ private:
                 return v;
             }
         }
+        return read_slow(address, Width);
+    }
+    [[gnu::noinline]] void catch_up_and_sync(gba::GbaBus* bus) {
+        lag.catch_up();
+        runtime_detail::sync_fetch_state(bus);
+    }
+    [[gnu::noinline]] std::uint32_t read_slow(std::uint32_t address, std::uint8_t width) {
         lag.catch_up();
         leave_fast_path();
-        return runtime_bus_read_slow(address, Width);
+        return runtime_bus_read_slow(address, width);
     }
     // A work-RAM store reads nothing of g_cpu, and no instruction writes a
     // register between two of its stores.
     template <std::uint8_t Width>
-    void write(std::uint32_t address, std::uint32_t value) {
+    [[gnu::always_inline]] void write(std::uint32_t address, std::uint32_t value) {
         gba::GbaBus* const bus = g_runtime_bus;
         std::uint8_t* const p = bus && !bus->write_observer ? runtime_detail::ram_slot<Width>(bus, address) : nullptr;
-        if (!p) [[unlikely]] {
+        const std::uint32_t size = thumb_ ? 2u : 4u;
+        if (!p || address + (Width - 1u) - (pc_ + size) < 2u * size + (Width - 1u)) [[unlikely]] {
+            write_slow(address, value, Width, p);
+            return;
+        }
+        std::memcpy(p, &value, Width);
+        ++g_runtime_io_sync_count;
+    }
+    // The same steps as the inline path, in the same order, for a store
+    // that leaves work RAM or reaches the fetched instructions.
+    [[gnu::noinline]] void write_slow(std::uint32_t address, std::uint32_t value, std::uint8_t width, std::uint8_t* p) {
+        if (!p) {
             lag.catch_up();
             leave_fast_path();
         }
         const std::uint32_t size = thumb_ ? 2u : 4u;
-        if (address + (Width - 1u) - (pc_ + size) < 2u * size + (Width - 1u)) [[unlikely]]
-            keep_fetched();
-        if (p) [[likely]] {
-            std::memcpy(p, &value, Width);
+        if (address + (width - 1u) - (pc_ + size) < 2u * size + (width - 1u)) keep_fetched();
+        if (p) {
+            std::memcpy(p, &value, width);
             ++g_runtime_io_sync_count;
             return;
         }
-        runtime_bus_write_slow(address, value, Width);
+        runtime_bus_write_slow(address, value, width);
     }
     [[gnu::noinline]] void leave_fast_path() {
         charges_->settle();
