@@ -16,6 +16,7 @@
 #include <string>
 
 #include "armv4t/emitter/emit_function.h"
+#include "cpu_bound_machine.h"
 #include "fixtures/fixture_files.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/harness/machine_harness.h"
@@ -31,15 +32,8 @@ enum class Mode { Emitted, Interpreted };
 
 // Guest instructions executed (traced) or seconds taken (untraced).
 double run(Mode mode, int frames, bool traced) {
-    runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
-    std::string error;
-    if (!machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
-                      quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error)) {
-        std::fprintf(stderr, "emitted bench: %s\n", error.c_str());
-        std::exit(1);
-    }
-    machine.attach();
+    if (!quenlo::bench::boot_cpu_bound(machine, "emitted")) std::exit(1);
     if (mode == Mode::Emitted) {
         runtime_set_dispatch_tables(g_emitted_cpu_bound_table, g_emitted_cpu_bound_table_count, nullptr, 0);
     } else {

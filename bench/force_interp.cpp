@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cpu_bound_machine.h"
 #include "fixtures/fixture_files.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/harness/machine_harness.h"
@@ -14,15 +15,8 @@
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 600;
-    runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
-    std::string error;
-    if (!machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
-                      quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error)) {
-        std::fprintf(stderr, "force_interp bench: %s\n", error.c_str());
-        return 1;
-    }
-    machine.attach();
+    if (!quenlo::bench::boot_cpu_bound(machine, "force_interp")) return 1;
     g_force_interp = 1;
     const std::uint64_t insns_before = runtime_interpreted_insn_count();
     const auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cpu_bound_machine.h"
 #include "fixtures/fixture_files.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/harness/machine_harness.h"
@@ -18,15 +19,8 @@
 namespace {
 
 double run(bool generated, int frames, std::uint64_t* interpreted) {
-    runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
-    std::string error;
-    if (!machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
-                      quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error)) {
-        std::fprintf(stderr, "generated bench: %s\n", error.c_str());
-        std::exit(1);
-    }
-    machine.attach();
+    if (!quenlo::bench::boot_cpu_bound(machine, "generated")) std::exit(1);
     if (generated) {
         runtime_use_generated_dispatch_tables();
     } else {

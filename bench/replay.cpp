@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cpu_bound_machine.h"
 #include "diagnostics/replay/replay_session.h"
 #include "diagnostics/snapshot/snapshot.h"
 #include "fixtures/fixture_files.h"
@@ -34,14 +35,7 @@ struct Bench {
     std::uint64_t generation = 0;
 
     bool boot() {
-        runtime_harness::power_on_reset();
-        std::string error;
-        if (!machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
-                          quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error)) {
-            std::fprintf(stderr, "replay bench: %s\n", error.c_str());
-            return false;
-        }
-        machine.attach();
+        if (!quenlo::bench::boot_cpu_bound(machine, "replay")) return false;
         g_force_interp = 1;
         return true;
     }
