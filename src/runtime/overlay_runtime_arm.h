@@ -138,17 +138,6 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define bus_write_u32 g_ovl->bus_write_u32
 #define bus_write_u16 g_ovl->bus_write_u16
 #define bus_write_u8 g_ovl->bus_write_u8
-#define arm_cond_passes g_ovl->arm_cond_passes
-#define arm_lsl_carry g_ovl->arm_lsl_carry
-#define arm_lsr_carry g_ovl->arm_lsr_carry
-#define arm_asr_carry g_ovl->arm_asr_carry
-#define arm_ror_carry g_ovl->arm_ror_carry
-#define arm_set_nz g_ovl->arm_set_nz
-#define arm_set_nzc_logic g_ovl->arm_set_nzc_logic
-#define arm_set_nzcv_add g_ovl->arm_set_nzcv_add
-#define arm_set_nzcv_adc g_ovl->arm_set_nzcv_adc
-#define arm_set_nzcv_sub g_ovl->arm_set_nzcv_sub
-#define arm_set_nzcv_sbc g_ovl->arm_set_nzcv_sbc
 #define runtime_dispatch g_ovl->runtime_dispatch
 #define runtime_dispatch_with_exchange g_ovl->runtime_dispatch_with_exchange
 #define runtime_call_push_return g_ovl->runtime_call_push_return
@@ -178,11 +167,120 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_trace_enabled() (*g_ovl->trace_enabled)
 #define runtime_mem_cycles(address, size, sequential) \
     g_ovl->runtime_mem_cycles((address), (uint8_t)(size), (sequential) != 0)
-#define runtime_prefetch_adjust(cycles, address, pc, thumb) \
-    g_ovl->runtime_prefetch_adjust((cycles), (pc), (thumb) != 0)
+#define runtime_prefetch_adjust(cycles, address, pc, thumb) g_ovl->runtime_prefetch_adjust((cycles), (pc), (thumb) != 0)
 
 // The C flag as 0 or 1.
 #define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
+
+// The condition test, the shifter and the flag setters touch nothing but the
+// CPSR, so they are written out here over the table's CPU record instead of
+// an indirect call per instruction; they give the same results as the
+// table's entries, which stay filled for any caller that wants them.
+static const uint16_t ovl_cond_table[16] = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
+                                            0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0x0000};
+
+static inline uint32_t ovl_nz_bits(uint32_t result) { return (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u); }
+
+static inline void ovl_set_c(uint32_t carry) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (carry << 29); }
+
+static inline void ovl_set_nzcv(uint32_t result, uint32_t c, uint32_t v) {
+    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | ovl_nz_bits(result) | (c << 29) | (v << 28);
+}
+
+static inline uint32_t ovl_cond_passes(uint32_t cond) {
+    return ((uint32_t)ovl_cond_table[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
+}
+
+static inline uint32_t ovl_lsl_carry(uint32_t value, uint32_t amount, int set_carry) {
+    uint32_t result, carry;
+    if (amount == 0) return value;
+    if (amount < 32) {
+        result = value << amount;
+        carry = (value >> (32 - amount)) & 1u;
+    } else {
+        result = 0;
+        carry = amount == 32 ? (value & 1u) : 0u;
+    }
+    if (set_carry) ovl_set_c(carry);
+    return result;
+}
+
+static inline uint32_t ovl_lsr_carry(uint32_t value, uint32_t amount, int set_carry) {
+    uint32_t result, carry;
+    if (amount == 0) return value;
+    if (amount < 32) {
+        result = value >> amount;
+        carry = (value >> (amount - 1)) & 1u;
+    } else {
+        result = 0;
+        carry = amount == 32 ? (value >> 31) : 0u;
+    }
+    if (set_carry) ovl_set_c(carry);
+    return result;
+}
+
+static inline uint32_t ovl_asr_carry(uint32_t value, uint32_t amount, int set_carry) {
+    uint32_t result, carry;
+    if (amount == 0) return value;
+    if (amount < 32) {
+        // Arithmetic shift without relying on the signed shift's rounding.
+        result = (value >> amount) | ((value & CPSR_N_BIT) ? ~(0xFFFFFFFFu >> amount) : 0u);
+        carry = (value >> (amount - 1)) & 1u;
+    } else {
+        result = (value & CPSR_N_BIT) ? 0xFFFFFFFFu : 0u;
+        carry = value >> 31;
+    }
+    if (set_carry) ovl_set_c(carry);
+    return result;
+}
+
+static inline uint32_t ovl_ror_carry(uint32_t value, uint32_t amount, int set_carry) {
+    uint32_t n, result;
+    if (amount == 0) return value;
+    n = amount & 31u;
+    result = n ? (value >> n) | (value << (32 - n)) : value;
+    if (set_carry) ovl_set_c(result >> 31);
+    return result;
+}
+
+static inline void ovl_set_nz(uint32_t result) {
+    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | ovl_nz_bits(result);
+}
+
+static inline void ovl_set_nzc_logic(uint32_t result, int carry) {
+    g_cpu.cpsr =
+        (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT)) | ovl_nz_bits(result) | (carry != 0 ? CPSR_C_BIT : 0u);
+}
+
+static inline void ovl_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
+    ovl_set_nzcv(result, result < a ? 1u : 0u, (~(a ^ b) & (a ^ result)) >> 31);
+}
+
+static inline void ovl_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    const uint64_t sum = (uint64_t)a + b + (carry_in & 1u);
+    ovl_set_nzcv(result, (uint32_t)(sum >> 32), (~(a ^ b) & (a ^ result)) >> 31);
+}
+
+static inline void ovl_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
+    ovl_set_nzcv(result, a >= b ? 1u : 0u, ((a ^ b) & (a ^ result)) >> 31);
+}
+
+static inline void ovl_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    const uint64_t sum = (uint64_t)a + (uint32_t)~b + (carry_in & 1u);
+    ovl_set_nzcv(result, (uint32_t)(sum >> 32), ((a ^ b) & (a ^ result)) >> 31);
+}
+
+#define arm_cond_passes ovl_cond_passes
+#define arm_lsl_carry ovl_lsl_carry
+#define arm_lsr_carry ovl_lsr_carry
+#define arm_asr_carry ovl_asr_carry
+#define arm_ror_carry ovl_ror_carry
+#define arm_set_nz ovl_set_nz
+#define arm_set_nzc_logic ovl_set_nzc_logic
+#define arm_set_nzcv_add ovl_set_nzcv_add
+#define arm_set_nzcv_adc ovl_set_nzcv_adc
+#define arm_set_nzcv_sub ovl_set_nzcv_sub
+#define arm_set_nzcv_sbc ovl_set_nzcv_sbc
 
 // An overlay is seeded at a function's entry only, so it has no resume
 // points of its own; the name stays a writable zero for the body's check.

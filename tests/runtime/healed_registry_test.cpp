@@ -213,9 +213,84 @@ TEST_F(HealedRegistryTest, DispatcherRunsAHealedFunctionAfterTheTablesMiss) {
     g_cpu = GuestCpuState{};
     g_cpu.cpsr = CPU_MODE_SYSTEM;  // ARM state
     selfheal_publish(heal_key(0x08000100, false), product(0x08000100, false, fn_a));
-    EXPECT_EQ(runtime_native_dispatch(0x08000100), nullptr);
+    // The healed function comes back as the entry to jump to, counted once.
+    const GuestDispatchEntry* e = runtime_native_dispatch(0x08000100);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->host_fn, &fn_a);
+    EXPECT_EQ(e->guest_pc, 0x08000100u);
+    EXPECT_EQ(e->thumb, 0u);
+    EXPECT_EQ(e->mid_entry, 0u);
+    std::uint64_t calls = 0;
+    EXPECT_EQ(selfheal_query_healed(0x08000100, 0, &calls), 1);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(g_fn_a_calls, 0);
+    runtime_dispatch(0x08000100);
     EXPECT_EQ(g_fn_a_calls, 1);
+    EXPECT_EQ(selfheal_query_healed(0x08000100, 0, &calls), 1);
+    EXPECT_EQ(calls, 2u);
     runtime_use_generated_dispatch_tables();
+}
+
+// The dispatch remembers where it found an entry; every way an entry leaves
+// the map must make it look again, or a removed or moved entry would run.
+TEST_F(HealedRegistryTest, RemovedEntriesNeverRunFromTheDispatchMemory) {
+    struct Case {
+        const char* what;
+        void (*remove)(std::uint64_t key);
+    };
+    const Case cases[] = {
+        {"erase by key", [](std::uint64_t key) { g_healed_functions.erase(key); }},
+        {"erase by iterator", [](std::uint64_t key) { g_healed_functions.erase(g_healed_functions.find(key)); }},
+        {"clear", [](std::uint64_t) { g_healed_functions.clear(); }},
+        {"assign an empty map", [](std::uint64_t) { g_healed_functions = HealedFunctionMap{}; }},
+        {"registry reset",
+         [](std::uint64_t) {
+             selfheal_registry_reset();
+             g_selfheal_active = 1;
+         }},
+    };
+    const std::uint32_t pc = 0x08000100;
+    const std::uint64_t key = heal_key(pc, true);
+    for (const Case& c : cases) {
+        g_fn_a_calls = g_fn_b_calls = 0;
+        selfheal_publish(key, product(pc, true, fn_a));
+        ASSERT_EQ(healed_dispatch(pc, 1), 1) << c.what;
+        c.remove(key);
+        EXPECT_EQ(healed_dispatch(pc, 1), 0) << c.what;
+        EXPECT_EQ(healed_dispatch_target(pc, 1), nullptr) << c.what;
+        // Published again, perhaps in a new node of the map: that one runs
+        // and counts.
+        for (std::uint32_t other = 0; other < 64; ++other)
+            selfheal_publish(heal_key(0x08100000 + other * 4, false), product(0x08100000 + other * 4, false, fn_a));
+        selfheal_publish(key, product(pc, true, fn_b));
+        EXPECT_EQ(healed_dispatch(pc, 1), 1) << c.what;
+        EXPECT_EQ(g_fn_a_calls, 1) << c.what;
+        EXPECT_EQ(g_fn_b_calls, 1) << c.what;
+        std::uint64_t calls = 0;
+        EXPECT_EQ(selfheal_query_healed(pc, 1, &calls), 1) << c.what;
+        EXPECT_EQ(calls, 1u) << c.what;
+        selfheal_registry_reset();
+        g_selfheal_active = 1;
+    }
+}
+
+// Keys that share a slot of the memory each reach their own entry.
+TEST_F(HealedRegistryTest, KeysSharingAMemorySlotKeepTheirOwnFunctions) {
+    const std::uint32_t a = 0x08000100;
+    for (std::uint32_t stride : {0x800u, 0x1000u, 0x2000u, 0x400000u}) {
+        selfheal_registry_reset();
+        g_selfheal_active = 1;
+        g_fn_a_calls = g_fn_b_calls = 0;
+        selfheal_publish(heal_key(a, true), product(a, true, fn_a));
+        selfheal_publish(heal_key(a + stride, true), product(a + stride, true, fn_b));
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(healed_dispatch(a, 1), 1);
+            EXPECT_EQ(healed_dispatch(a + stride, 1), 1);
+            EXPECT_EQ(healed_dispatch(a, 0), 0);  // the ARM key of the same address has no entry
+        }
+        EXPECT_EQ(g_fn_a_calls, 3) << std::hex << stride;
+        EXPECT_EQ(g_fn_b_calls, 3) << std::hex << stride;
+    }
 }
 
 }  // namespace

@@ -261,7 +261,12 @@ namespace {
         }
     }
 
-    if (healed_dispatch(pc, thumb) != 0) return nullptr;
+    if (const HealedDispatchTarget fn = healed_dispatch_target(pc, thumb)) {
+        // Handed back like a table entry: the caller's jump into it keeps the
+        // host stack flat where a call from here would nest per guest branch.
+        g_runtime_dispatch_result = GuestDispatchEntry{pc, static_cast<std::uint8_t>(thumb), 0, 0, fn};
+        return &g_runtime_dispatch_result;
+    }
     if (ctx) missing_under_context(pc);
     dispatch_miss(target);
     return nullptr;

@@ -1,10 +1,11 @@
 #include "runtime/heal/healed_registry.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "runtime/dispatch/heal.h"
 
-std::unordered_map<std::uint64_t, HealedFunction> g_healed_functions;
+HealedFunctionMap g_healed_functions;
 std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
 std::unordered_set<std::uint64_t> g_heals_in_flight;
 std::unordered_set<std::uint64_t> g_failed_heals;
@@ -34,18 +35,58 @@ void selfheal_publish(std::uint64_t key, const HealProduct& p) {
     g_healed_functions[key] = HealedFunction{p.pc, p.thumb, p.fn, p.module, p.crc, p.end, 0};
 }
 
-int healed_dispatch(std::uint32_t pc, std::uint32_t thumb) {
-    if (!g_selfheal_active) return 0;
-    const auto it = g_healed_functions.find(heal_key(pc, thumb != 0));
-    if (it == g_healed_functions.end() || it->second.fn == nullptr) return 0;
-    if (g_healed_bytes_check && !g_healed_bytes_check(it->second)) {
+namespace {
+
+// A direct-mapped memory of the entries healed_dispatch found, so a hot
+// healed function costs one compare instead of a hash lookup. A slot counts
+// only while its generation is the current one: forgetting is one increment.
+struct HealedHit {
+    std::uint64_t key = 0;
+    HealedFunction* entry = nullptr;
+    std::uint64_t generation = 0;
+};
+constexpr std::size_t kHealedHitSlots = 1024;
+HealedHit g_healed_hits[kHealedHitSlots];
+std::uint64_t g_healed_hit_generation = 1;
+
+inline HealedHit& hit_slot(std::uint64_t key) {
+    // Thumb entries are 2-aligned, ARM ones 4-aligned: the low bits of the
+    // key spread neighbouring functions over neighbouring slots.
+    return g_healed_hits[(key ^ (key >> 11)) & (kHealedHitSlots - 1)];
+}
+
+HealedFunction* find_healed(std::uint64_t key) {
+    HealedHit& slot = hit_slot(key);
+    if (slot.generation == g_healed_hit_generation && slot.key == key) return slot.entry;
+    const auto it = g_healed_functions.find(key);
+    if (it == g_healed_functions.end()) return nullptr;
+    slot = HealedHit{key, &it->second, g_healed_hit_generation};
+    return &it->second;
+}
+
+}  // namespace
+
+void healed_hits_forget() { ++g_healed_hit_generation; }
+
+HealedDispatchTarget healed_dispatch_target(std::uint32_t pc, std::uint32_t thumb) {
+    if (!g_selfheal_active) return nullptr;
+    const std::uint64_t key = heal_key(pc, thumb != 0);
+    HealedFunction* entry = find_healed(key);
+    if (entry == nullptr || entry->fn == nullptr) return nullptr;
+    if (g_healed_bytes_check && !g_healed_bytes_check(*entry)) {
         // Stale: the next miss heals the bytes the guest holds now.
-        g_healed_functions.erase(it);
-        return 0;
+        g_healed_functions.erase(key);
+        return nullptr;
     }
-    ++it->second.native_calls;
+    ++entry->native_calls;
     ++g_healed_native_calls;
-    it->second.fn();
+    return entry->fn;
+}
+
+int healed_dispatch(std::uint32_t pc, std::uint32_t thumb) {
+    const HealedDispatchTarget fn = healed_dispatch_target(pc, thumb);
+    if (fn == nullptr) return 0;
+    fn();
     return 1;
 }
 

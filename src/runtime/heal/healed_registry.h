@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 using HealedHostFunction = void (*)();
@@ -57,7 +58,40 @@ inline constexpr std::uint32_t kHealPublishNow = 0;
 inline constexpr std::uint32_t kHealPublishDeferred = 1;
 inline constexpr std::uint32_t kHealPublishNoBackground = 2;
 
-extern std::unordered_map<std::uint64_t, HealedFunction> g_healed_functions;
+// Forgets every entry healed_dispatch has remembered; the map below calls it
+// whenever an entry may leave, so a remembered one is always still there.
+void healed_hits_forget();
+
+// The registry's hash map. Removing entries forgets the dispatch hits first:
+// those point at the map's own nodes, which stay put only until erased.
+class HealedFunctionMap : public std::unordered_map<std::uint64_t, HealedFunction> {
+    using Base = std::unordered_map<std::uint64_t, HealedFunction>;
+
+public:
+    using Base::Base;
+    HealedFunctionMap() = default;
+    HealedFunctionMap(const HealedFunctionMap&) = default;
+    HealedFunctionMap& operator=(const HealedFunctionMap& other) {
+        healed_hits_forget();
+        Base::operator=(other);
+        return *this;
+    }
+    void clear() noexcept {
+        healed_hits_forget();
+        Base::clear();
+    }
+    template <typename... Args>
+    auto erase(Args&&... args) {
+        healed_hits_forget();
+        return Base::erase(std::forward<Args>(args)...);
+    }
+    void swap(HealedFunctionMap& other) noexcept {
+        healed_hits_forget();
+        Base::swap(other);
+    }
+};
+
+extern HealedFunctionMap g_healed_functions;
 extern std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
 extern std::unordered_set<std::uint64_t> g_heals_in_flight;
 extern std::unordered_set<std::uint64_t> g_failed_heals;
