@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -476,6 +477,49 @@ TEST_F(HdGpuTest, ATextureLimitOf1024HalvesTheTargetAndSamplesTheFullPicture) {
     EXPECT_EQ(HdGpuRenderer::render(holder_, make_frame(kScenes[0], 2, 1280, 160), nullptr), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(HdGpuRenderer::available(holder_));
+}
+
+// A halving that leaves an uneven ratio (1215 x 805 onto 607 x 402): native
+// rows then cover two or three output rows and columns map unevenly.
+TEST_F(HdGpuTest, AnUnevenHalvingStillSamplesEveryRowAndColumnLikeTheCpu) {
+    g_fake.size = 1024;
+    HdGpuRenderer::set_proc_loader(&fake_loader);
+    ASSERT_TRUE(start());
+    for (std::size_t i : {0u, 4u, 6u, 7u}) {
+        SCOPED_TRACE(kScenes[i].name);
+        expect_equal_to_cpu(make_frame(kScenes[i], 5, 243, 161, 7));
+        EXPECT_EQ(HdGpuRenderer::target_width(holder_), 607u);
+        EXPECT_EQ(HdGpuRenderer::target_height(holder_), 402u);
+    }
+}
+
+// The largest steps packing lets through, at scales that are not powers of
+// two: the sub-pixel terms of every row and column must round as the CPU's.
+TEST_F(HdGpuTest, TheLargestAffineStepsAtOddScalesEqualTheCpuPicture) {
+    ASSERT_TRUE(start());
+    for (std::uint32_t scale : {5u, 7u}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        const std::int64_t limit = std::min<std::int64_t>(0x7FFFFFFF / (scale - 1), 0x8000000);
+        Frame::DrawFrame f = make_frame(kScenes[3], scale);
+        for (std::uint32_t y = 0; y < f.height; ++y) {
+            Frame::DrawRow& row = f.rows[y];
+            row.affine_filter = y % 3 == 0;
+            const std::int64_t sign = y % 2 ? -1 : 1;
+            for (std::uint32_t k = 0; k < 2; ++k) {
+                Frame::AffineLine& a = row.affine[k];
+                a.pa = sign * (y % 4 < 2 ? 32768 : 32767 - y);
+                a.pc = -sign * (32768 - k * y);
+                a.delta_pa = sign * (65535 - y % 5);
+                a.delta_pc = -sign * 65535;
+                a.step_x = (y % 5 == 0 ? limit : limit - 12345 * y) * -sign;
+                a.step_y = k ? -limit : limit - 1;
+                a.x = sign * ((1 << 29) - 1 - y * 7777);
+                a.y = -sign * ((1 << 29) - 3 * y);
+            }
+        }
+        expect_equal_to_cpu(f);
+        EXPECT_EQ(HdGpuRenderer::target_width(holder_), 240 * scale);
+    }
 }
 
 TEST_F(HdGpuTest, SurfacesAreUploadedOncePerObjectAndDroppedWhenUnused) {

@@ -1,22 +1,69 @@
 // The two GLSL 1.30 programs. Every product stays within signed 32 bits for
 // frames that pass packing; divisions truncate toward zero explicitly, since
 // GLSL leaves negative integer division to the driver.
+//
+// Each native row is its own quad: the vertex program reads the row's
+// metadata once and hands it to the fragments as flat values, with PB and PD
+// split so that a fragment needs no metadata fetch and, outside a halved
+// target, no integer division (a software rasteriser turns each into one
+// scalar division per lane).
 #include "host/gpu/hd_gpu_detail.h"
 
 namespace corvantel::hd_gpu_detail {
 
 const char* const kVertexSource = R"(#version 130
+uniform isampler2D metadata;
+uniform ivec2 source_size;
+uniform ivec2 output_size;
+uniform int scale;
+flat out ivec4 row_blend;  // kind, BLDCNT, BLDALPHA, EVY capped at 16
+flat out ivec4 row_where;  // native row, filtering, left offset, 0
+flat out ivec4 row_bg2[3];
+flat out ivec4 row_bg3[3];
+flat out float inverse_scale;
+
+// PB and PD split as q * scale + r (both truncated toward zero), so that the
+// fragments can form PB * sy / scale as q * sy + r * sy / scale.
+ivec2 split(int b) {
+    int q = abs(b) / scale;
+    q = b < 0 ? -q : q;
+    return ivec2(q, b - q * scale);
+}
+
+// (enabled, control, reference x, reference y), (PA, PC, dPA, dPC),
+// (PB split, PD split).
+void layer(int i, int native_y, out ivec4 terms[3]) {
+    ivec4 a = texelFetch(metadata, ivec2(2 + 3 * i, native_y), 0);
+    ivec4 m = texelFetch(metadata, ivec2(3 + 3 * i, native_y), 0);
+    ivec4 d = texelFetch(metadata, ivec2(4 + 3 * i, native_y), 0);
+    terms[0] = a;
+    terms[1] = ivec4(m.x, m.y, d.x, d.y);
+    terms[2] = ivec4(split(m.z), split(m.w));
+}
+
 void main() {
-    int i = gl_VertexID;
-    vec2 point = vec2(float((i << 1) & 2), float(i & 2));
-    gl_Position = vec4(point * 2.0 - 1.0, 0.0, 1.0);
+    // Native row n covers output rows ceil(n * O / H) up to ceil((n + 1) * O / H).
+    int row = gl_VertexID / 6;
+    int corner = gl_VertexID - row * 6;
+    // Two triangles (0, 1, 2) and (1, 3, 2) over the strip of this row.
+    int cx = (corner == 1 || corner == 3 || corner == 4) ? 1 : 0;
+    int cy = (corner == 2 || corner == 4 || corner == 5) ? 1 : 0;
+    int rows = source_size.y / scale;
+    int edge = ((row + cy) * output_size.y + rows - 1) / rows;
+    gl_Position = vec4(float(cx) * 2.0 - 1.0, float(edge) / float(output_size.y) * 2.0 - 1.0, 0.0, 1.0);
+    ivec4 m0 = texelFetch(metadata, ivec2(0, row), 0);
+    ivec4 m1 = texelFetch(metadata, ivec2(1, row), 0);
+    row_blend = ivec4(m0.x, m0.z, m0.w, min(m1.x, 16));
+    row_where = ivec4(row, m1.y, m0.y, 0);
+    layer(0, row, row_bg2);
+    layer(1, row, row_bg3);
+    inverse_scale = 1.0 / float(scale);
 }
 )";
 
 const char* const kFragmentSource = R"(#version 130
 uniform isampler2D top_plane;
 uniform isampler2D second_plane;
-uniform isampler2D metadata;
 uniform usampler2D palette_plane;
 uniform usampler2D surface0;
 uniform usampler2D surface1;
@@ -25,12 +72,27 @@ uniform ivec2 source_size;
 uniform ivec2 output_size;
 uniform int scale;
 uniform int graded;
+flat in ivec4 row_blend;
+flat in ivec4 row_where;
+flat in ivec4 row_bg2[3];
+flat in ivec4 row_bg3[3];
+flat in float inverse_scale;
 out vec4 result;
 
 struct Candidate { int colour; int key; int layer; int first; int second; int valid; };
 
-int tdiv(int a, int b) {
-    int q = abs(a) / b;
+// a / scale for 0 <= a < 2^23: a float estimate off by at most one, then
+// put right with the remainder.
+int div_scale(int a) {
+    int q = int(float(a) * inverse_scale);
+    int r = a - q * scale;
+    if (r < 0) q -= 1;
+    if (r >= scale) q += 1;
+    return q;
+}
+
+int tdiv_scale(int a) {
+    int q = div_scale(abs(a));
     return a < 0 ? -q : q;
 }
 
@@ -95,18 +157,19 @@ void insert(inout Candidate top, inout Candidate second, Candidate c) {
 }
 
 // BG2 (i = 0) or BG3 (i = 1) at this output pixel, when it shows there.
-bool layer_candidate(usampler2D surface, int i, ivec2 native, ivec2 sub, int window, int left, int bldcnt,
-                     int filtering, out Candidate c) {
+bool layer_candidate(usampler2D surface, int i, ivec4 terms[3], int native_x, int sx, int sy, int window,
+                     int bldcnt, out Candidate c) {
     c = Candidate(0, 0, 0, 0, 0, 0);
-    ivec4 a = texelFetch(metadata, ivec2(2 + 3 * i, native.y), 0);
+    ivec4 a = terms[0];
     if (a.x == 0 || ((window >> (2 + i)) & 1) == 0) return false;
-    ivec4 m = texelFetch(metadata, ivec2(3 + 3 * i, native.y), 0);
-    ivec4 d = texelFetch(metadata, ivec2(4 + 3 * i, native.y), 0);
-    int pa = m.x + tdiv(d.x * sub.y, scale);
-    int pc = m.y + tdiv(d.y * sub.y, scale);
-    int u = a.z + tdiv(m.z * sub.y, scale) - left * pa + native.x * pa + tdiv(pa * sub.x, scale);
-    int v = a.w + tdiv(m.w * sub.y, scale) - left * pc + native.x * pc + tdiv(pc * sub.x, scale);
-    int colour = sample_layer(surface, a.y, u, v, filtering, native.y);
+    ivec4 m = terms[1];
+    ivec4 b = terms[2];
+    int pa = m.x + tdiv_scale(m.z * sy);
+    int pc = m.y + tdiv_scale(m.w * sy);
+    int left = row_where.z;
+    int u = a.z + b.x * sy + tdiv_scale(b.y * sy) - left * pa + native_x * pa + tdiv_scale(pa * sx);
+    int v = a.w + b.z * sy + tdiv_scale(b.w * sy) - left * pc + native_x * pc + tdiv_scale(pc * sx);
+    int colour = sample_layer(surface, a.y, u, v, row_where.y, row_where.x);
     if (colour < 0) return false;
     c = Candidate(colour, (a.y & 3) * 256 + 130 + i, 2 + i, ((window >> 5) & 1) & ((bldcnt >> (2 + i)) & 1),
                   (bldcnt >> (10 + i)) & 1, 1);
@@ -123,20 +186,20 @@ vec4 finish(ivec3 rgb) {
     return vec4(vec3(rgb) / 255.0, 1.0);
 }
 
-ivec3 compose(ivec4 t, ivec4 m0, ivec4 m1, ivec2 native, ivec2 sub) {
+ivec3 compose(ivec4 t, int native_x, int sx, int sy) {
+    ivec2 native = ivec2(native_x, row_where.x);
     Candidate top = unpack(t);
     Candidate second = unpack(texelFetch(second_plane, native, 0));
     int window = (t.z >> 8) & 63;
-    int left = m0.y;
-    int bldcnt = m0.z;
-    int bldalpha = m0.w;
+    int bldcnt = row_blend.y;
+    int bldalpha = row_blend.z;
     // The two layers are written out (not a loop over i) so that each
     // fetches only from its own surface.
     Candidate c;
-    if (layer_candidate(surface0, 0, native, sub, window, left, bldcnt, m1.y, c)) insert(top, second, c);
-    if (layer_candidate(surface1, 1, native, sub, window, left, bldcnt, m1.y, c)) insert(top, second, c);
+    if (layer_candidate(surface0, 0, row_bg2, native_x, sx, sy, window, bldcnt, c)) insert(top, second, c);
+    if (layer_candidate(surface1, 1, row_bg3, native_x, sx, sy, window, bldcnt, c)) insert(top, second, c);
     int effect = (bldcnt >> 6) & 3;
-    int evy = min(m1.x, 16);
+    int evy = row_blend.w;
     int r = red(top.colour), g = green6(top.colour), b = blue(top.colour);
     if ((effect == 1 || top.layer == 4) && top.first == 1 && second.valid == 1 && second.second == 1 &&
         !(top.layer == 4 && second.layer == 4)) {
@@ -165,21 +228,19 @@ void main() {
         ivec2 r = source_size - q * output_size;
         p = p * q + (p * r) / output_size;
     }
-    ivec2 native = p / scale;
-    int sx = p.x - native.x * scale;
-    int sy = p.y - native.y * scale;
-    ivec4 m0 = texelFetch(metadata, ivec2(0, native.y), 0);
-    ivec4 m1 = texelFetch(metadata, ivec2(1, native.y), 0);
-    ivec4 t = texelFetch(top_plane, native, 0);
+    int native_x = div_scale(p.x);
+    int sx = p.x - native_x * scale;
+    int sy = p.y - row_where.x * scale;
+    ivec4 t = texelFetch(top_plane, ivec2(native_x, row_where.x), 0);
     // Finished rows and forced black take the same path to the end: one
     // grading fetch per pixel.
     ivec3 rgb;
-    if (m0.x == 2) {
+    if (row_blend.x == 2) {
         rgb = ivec3(t.w & 255, (t.w >> 8) & 255, (t.w >> 16) & 255);
     } else if ((t.z & (1 << 14)) != 0) {
         rgb = ivec3(0);
     } else {
-        rgb = compose(t, m0, m1, native, ivec2(sx, sy));
+        rgb = compose(t, native_x, sx, sy);
     }
     result = finish(rgb);
 }

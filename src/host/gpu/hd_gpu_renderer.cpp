@@ -446,8 +446,10 @@ SDL_Texture* HdGpuRenderer::Impl::draw(const HdGpuRenderer::DrawFrame& frame, co
         const auto y0 = static_cast<GLint>((std::uint64_t{first} * alloc_h + planes.height - 1) / planes.height);
         const auto y1 = static_cast<GLint>((std::uint64_t{end} * alloc_h + planes.height - 1) / planes.height);
         if (y0 < y1) {
+            // One quad (six vertices) per native row; the vertex program
+            // finds its row from the vertex index.
             gl.Scissor(0, y0, static_cast<GLsizei>(alloc_w), y1 - y0);
-            gl.DrawArrays(GL_TRIANGLES, 0, 3);
+            gl.DrawArrays(GL_TRIANGLES, static_cast<GLint>(first * 6), static_cast<GLsizei>((end - first) * 6));
         }
         first = end;
     }
