@@ -513,6 +513,45 @@ TEST(SettingsMenuImguiTest, CompactFormScalesFontsAndMetrics) {
     EXPECT_FLOAT_EQ(list->WindowPadding.x, 24.0f * k);
 }
 
+// A pointer left over the items (as the mouse sits over the window when
+// Escape opens the menu) selects a row only while it moves: Back then goes to
+// the sections and closes the menu instead of the hover taking the focus back.
+TEST(SettingsMenuImguiTest, ARestingPointerDoesNotHoldTheFocusOnTheItems) {
+    Gui gui(1280, 720);
+    Menu menu;
+    gui.mouse(-100, -100, false);
+    gui.frame(menu.m);
+    gui.frame(menu.m);
+    ImGuiWindow* items = Gui::child("##items");
+    ASSERT_NE(items, nullptr);
+    const float ix = items->Pos.x + 60.0f;
+    float y = items->Pos.y + 30;
+    for (; y < items->Pos.y + items->Size.y && menu.m->focus != 1; y += 4) {
+        gui.mouse(ix, y, false);
+        gui.frame(menu.m);
+    }
+    ASSERT_EQ(menu.m->focus, 1) << "a moving pointer selects an item row";
+    const std::uint64_t row = menu.m->selected;
+    for (int i = 0; i < 3; ++i) gui.frame(menu.m);
+    EXPECT_EQ(menu.m->selected, row);
+    settings_menu_input(menu.m, kSettingsEventBack, true, false);
+    settings_menu_input(menu.m, kSettingsEventBack, false, false);
+    EXPECT_EQ(menu.m->focus, 0);
+    for (int i = 0; i < 3; ++i) gui.frame(menu.m);
+    EXPECT_EQ(menu.m->focus, 0) << "the resting pointer leaves the focus on the sections";
+    settings_menu_input(menu.m, kSettingsEventBack, true, false);
+    settings_menu_input(menu.m, kSettingsEventBack, false, false);
+    EXPECT_FALSE(settings_menu_is_open(menu.m));
+    // Moving again over the open menu selects again.
+    settings_menu_open(menu.m);
+    gui.frame(menu.m);
+    gui.mouse(ix, y - 4, false);
+    gui.frame(menu.m);
+    gui.mouse(ix, y - 2, false);
+    gui.frame(menu.m);
+    EXPECT_EQ(menu.m->focus, 1);
+}
+
 // The real back ends on an X server: SDL's software renderer keeps the
 // colours exact, so the picture can be checked value by value.
 struct Shot {

@@ -128,6 +128,25 @@ class Session:
         colours = int.from_bytes(data[76:80], "big")
         return data[header + 12 * colours:]
 
+    def picture(self):
+        # The window as (width, height, rgb(x, y)), read through xwd's masks.
+        p = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.xvfb.env(), capture_output=True)
+        if p.returncode != 0:
+            raise Failure(f"xwd failed: {p.stderr[-300:]}")
+        data = p.stdout
+        word = lambda i: int.from_bytes(data[4 * i:4 * i + 4], "big")
+        header, width, height, order, bpp, line = word(0), word(4), word(5), word(7), word(11), word(12)
+        masks = (word(14), word(15), word(16))
+        pixels = data[header + 12 * word(19):]
+        step = bpp // 8
+
+        def rgb(x, y):
+            at = y * line + x * step
+            v = int.from_bytes(pixels[at:at + step], "little" if order == 0 else "big")
+            return tuple((v & m) >> ((m & -m).bit_length() - 1) for m in masks)
+
+        return width, height, rgb
+
     def stdout(self):
         self.out.flush()
         with open(self.out.name) as f:
@@ -198,18 +217,42 @@ def check_default_key_map(xvfb, program, fixtures, work):
         s.close()
 
 
+def near(a, b, tolerance):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def check_imgui_menu_window(s, before):
+    # The ImGui menu window: centred, min(W - 48, 780) x min(H - 48, 680),
+    # its background (0.047, 0.043, 0.090) at 0.98 over the game dimmed by
+    # black at 150/255. The software drawing's panel is (23, 21, 42).
+    w, h, rgb = s.picture()
+    _, _, game = before
+    ww, wh = min(w - 48, 780), min(h - 48, 680)
+    x0, y0 = (w - ww) // 2, (h - wh) // 2
+    dim = lambda c: tuple(round(v * (1 - 150 / 255)) for v in c)
+    background = lambda c: tuple(round(255 * k * 0.98 + v * 0.02) for k, v in zip((0.047, 0.043, 0.090), dim(c)))
+    for x, y in ((x0 + 12, y0 + wh // 2), (x0 + 12, y0 + wh - 30), (x0 + ww // 2, y0 + wh - 14)):
+        if not near(rgb(x, y), background(game(x, y)), 3):
+            raise Failure(f"menu window background at {x},{y}: {rgb(x, y)}, want {background(game(x, y))}")
+    for x, y in ((x0 - 3, y0 + wh // 2), (x0 + ww + 2, y0 + 5), (x0 + 5, y0 - 3), (2, 2)):
+        if not near(rgb(x, y), dim(game(x, y)), 3):
+            raise Failure(f"outside the menu window at {x},{y}: {rgb(x, y)}, want the dimmed game {dim(game(x, y))}")
+
+
 def check_settings_menu(xvfb, program, fixtures, work):
     # Escape opens the menu instead of ending the session; A pressed while it
     # is open never reaches the game; Escape closes it and B does.
     s = Session(xvfb, program, fixtures, work)
     try:
         before = s.screenshot()
+        game = s.picture()
         s.tap("Escape")
         time.sleep(0.3)
         if s.proc.poll() is not None:
             raise Failure(f"Escape ended the session (exit {s.proc.returncode})")
         if s.screenshot() == before:
             raise Failure("the open menu is not drawn over the game")
+        check_imgui_menu_window(s, game)
         s.tap("x")
         s.tap("Escape")
         time.sleep(0.3)

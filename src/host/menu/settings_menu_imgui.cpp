@@ -58,6 +58,14 @@ void select_row(SettingsMenu& menu, std::uint64_t row) {
     menu.selected = row;
 }
 
+// Hovering selects a row only when the pointer moved: a pointer resting over
+// the menu would otherwise pull the focus back to the items every frame and
+// Back could never reach the sections or close the menu.
+bool hovered_by_moving_pointer() {
+    const ImVec2 d = ImGui::GetIO().MouseDelta;
+    return ImGui::IsItemHovered() && (d.x != 0.0f || d.y != 0.0f);
+}
+
 std::string value_text(const SettingsMenu& menu, const SettingsItem& item) {
     if (item.kind == kSettingsAction) return "OPEN";
     if (item.kind == kSettingsText) {
@@ -121,7 +129,7 @@ void item_row(SettingsMenu& menu, const Layout& l, const Theme& theme, std::uint
                           ImVec2(0.0f, t))) {
         select_row(menu, row);
         if (item.kind != kSettingsRange) settings_menu_activate(&menu, 1, true, false);
-    } else if (ImGui::IsItemHovered()) {
+    } else if (hovered_by_moving_pointer()) {
         select_row(menu, row);
     }
     const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
@@ -201,7 +209,7 @@ void item_rows(SettingsMenu& menu, const Layout& l, const Theme& theme) {
                 ImGui::PopID();
                 return;
             }
-            if (ImGui::IsItemHovered()) select_row(menu, row);
+            if (hovered_by_moving_pointer()) select_row(menu, row);
         } else {
             item_row(menu, l, theme, row, *item);
         }

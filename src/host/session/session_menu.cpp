@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "host/session/session_state.h"
+#include "host/session/session_video.h"
 #include "host/touch/touch_input.h"
 #include "host/touch/touch_keys.h"
 #include "platform/env/env_switch.h"
@@ -191,16 +192,7 @@ std::uint16_t feed_touch_keys(gba::IoBlock& io, TouchPolicyHook handler, std::ui
 void arm_touch_keys(Session& s) {
     if (s.options.touch_policy_hook == nullptr) return;
     if (!s.window.active) {
-        // Without a window the view is shown four times over on a 16 px/mm screen.
-        const gba::GbaPpu& ppu = *s.ppu;
-        TouchLayout l;
-        l.view_w = static_cast<std::int32_t>(ppu.row_width());
-        l.view_h = static_cast<std::int32_t>(ppu.frame_height());
-        l.drawable_w = l.layout_w = l.view_w * 4;
-        l.drawable_h = l.layout_h = l.view_h * 4;
-        l.scale = 4;
-        l.px_per_mm = 16.0f;
-        TouchInput::instance().set_layout(l);
+        set_touch_layout_from_view(*s.ppu);
         TouchInput::instance().set_claims(s.options.touch_claims);
     }
     const bool replay = runtime_env::nonempty_text("CORVANTEL_INPUT_REPLAY") != nullptr;

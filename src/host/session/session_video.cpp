@@ -8,7 +8,10 @@
 #include "games/view_geometry.h"
 #include "games/widescreen/ws_probe.h"
 #include "gba/ppu/hires/hd_frame.h"
+#include "host/session/session_menu.h"
+#include "host/touch/touch_input.h"
 #include "platform/log/messages.h"
+#include "runtime/scheduler/scheduler.h"
 
 namespace corvantel {
 
@@ -87,6 +90,53 @@ ViewRequest resize_view_extent(std::int32_t w, std::int32_t h, const RunOptions&
     return e;
 }
 
+ViewRequest fixed_view_extent(std::int32_t view_mode, const RunOptions& options) {
+    ViewRequest e{240, 0, 0, 160, 0, 0};
+    if (view_mode == 1) {
+        // The wide fixed view of this game is 284 columns, whatever wider
+        // width its record allows.
+        const std::int64_t limit = std::clamp<std::int64_t>(options.max_view_width, 240, 1280);
+        const std::int64_t wide = std::max<std::int64_t>(std::min<std::int64_t>(options.max_view_width, 284), 240);
+        e.width = static_cast<std::uint32_t>(std::min(limit, wide));
+    }
+    e.left = e.width / 2 - 120;
+    e.right = e.width - 240 - e.left;
+    return e;
+}
+
+void invoke_view_geometry_hook(const Session& s) {
+    if (!s.options.view_geometry_hook) return;
+    const gba::GbaPpu& ppu = *s.ppu;
+    ViewGeometry g{};
+    g.frame = ppu.frame_count;
+    g.left = static_cast<std::uint32_t>(ppu.margin_left);
+    g.right = static_cast<std::uint32_t>(ppu.margin_right);
+    g.top = static_cast<std::uint32_t>(ppu.margin_top);
+    g.bottom = static_cast<std::uint32_t>(ppu.margin_bottom);
+    g.width = 240 + g.left + g.right;
+    g.height = 160 + g.top + g.bottom;
+    g.io_registers = s.bus->io.regs;
+    g.io_registers_size = sizeof s.bus->io.regs;
+    g.guest_steps = g_runtime_state_generation;
+    s.options.view_geometry_hook(&g);
+}
+
+void set_touch_layout_from_view(const gba::GbaPpu& ppu) {
+    // Without a window the view is shown four times over on a 16 px/mm screen.
+    TouchLayout l;
+    l.view_w = static_cast<std::int32_t>(240 + ppu.margin_left + ppu.margin_right);
+    l.view_h = static_cast<std::int32_t>(160 + ppu.margin_top + ppu.margin_bottom);
+    l.drawable_w = l.layout_w = l.view_w * 4;
+    l.drawable_h = l.layout_h = l.view_h * 4;
+    l.margin_left = static_cast<std::uint32_t>(ppu.margin_left);
+    l.margin_right = static_cast<std::uint32_t>(ppu.margin_right);
+    l.margin_top = static_cast<std::uint32_t>(ppu.margin_top);
+    l.margin_bottom = static_cast<std::uint32_t>(ppu.margin_bottom);
+    l.scale = 4;
+    l.px_per_mm = 16.0f;
+    TouchInput::instance().set_layout(l);
+}
+
 bool apply_view_geometry(Session& s, ViewRequest extent) {
     if (s.options.view_request_hook) s.options.view_request_hook(&extent, 0, 0);
     gba::GbaPpu& ppu = *s.ppu;
@@ -103,18 +153,27 @@ bool apply_view_geometry(Session& s, ViewRequest extent) {
     } else {
         ppu.set_margins(extent.left, extent.right, extent.top, extent.bottom);
     }
+    if (s.options.touch_policy_hook && !w.active) set_touch_layout_from_view(ppu);
     s.config.view_width = static_cast<std::int32_t>(ppu.row_width());
     publish_view_geometry(s);
     if (g_view_extended && s.options.install_view_hooks && !s.extended_view_hooks_installed) {
         s.options.install_view_hooks(g_view_margin_left, g_view_margin_right);
         s.extended_view_hooks_installed = true;
     }
+    invoke_view_geometry_hook(s);
     w.host_frame.assign(std::size_t{ppu.row_width()} * ppu.frame_height() * 3, 0);
     return true;
 }
 
 bool refresh_view_geometry(Session& s) {
     WindowState& w = s.window;
+    if (w.menu && w.menu->state.view_mode_changed) {
+        if (!w.active) return false;  // the change waits for the window
+        w.menu->state.view_mode_changed = 0;
+        s.resize_view_active = w.menu->state.view_mode == 2;
+        w.window.set_resize_driven_view(s.resize_view_active);
+        if (!s.resize_view_active) return apply_view_geometry(s, fixed_view_extent(w.menu->state.view_mode, s.options));
+    }
     if (!w.active) return false;
     std::uint8_t state[2] = {0, 0};  // keep_native, top_aligned
     if (s.options.view_state_query) s.options.view_state_query(state, nullptr);

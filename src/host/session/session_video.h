@@ -26,13 +26,26 @@ void publish_view_geometry(const Session& s);
 ViewRequest resize_view_extent(std::int32_t w, std::int32_t h, const RunOptions& options, bool density, float view_zoom,
                                float px_per_mm);
 
+// The fixed view of a settings-page view mode: 1 the wide one, any other
+// the console's 240 columns.
+ViewRequest fixed_view_extent(std::int32_t view_mode, const RunOptions& options);
+
+// Hands the game's view-geometry callback, when it has one, the current
+// margins, frame counter and I/O image.
+void invoke_view_geometry_hook(const Session& s);
+
+// The touch layout of a session without a window: the view at scale 4 from
+// the origin on a 16 px/mm screen.
+void set_touch_layout_from_view(const gba::GbaPpu& ppu);
+
 // Sets the PPU margins to the extent (the game's adjust hook first), the
 // window's source size and margins with it, republishes the geometry and
 // resizes the host frame; false when nothing changed or the window refused.
 bool apply_view_geometry(Session& s, ViewRequest extent);
 
-// Once per drawn frame in the window: a resize-driven view follows the
-// window's drawable size; true when the view geometry changed.
+// Once per drawn frame in the window: a view mode changed on the settings
+// page takes effect, and a resize-driven view follows the window's drawable
+// size; true when the view geometry changed.
 bool refresh_view_geometry(Session& s);
 
 void arm_widescreen_instruments(const Session& s);

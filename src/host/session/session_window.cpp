@@ -95,6 +95,7 @@ int open_window_mode(Session& s) {
     w.window.set_volume(s.config.volume);
     w.window.set_fps_readout(s.options.fps_readout_default != 0);
     attach_settings_menu(s);
+    refresh_view_geometry(s);
     install_sdl_event_pump(w.window);
     w.host_frame.assign(std::size_t{ppu.row_width()} * ppu.frame_height() * 3, 0);
     w.pacer = std::make_unique<FramePacer>(FramePacer::kConsoleFramesPerSecond);

@@ -404,7 +404,7 @@ void HostWindow::shutdown() {
         }
         if (m.sharp_target) SDL_DestroyTexture(m.sharp_target);
         m.sharp_target = nullptr;
-        // hd_renderer is never created in this build (no GPU renderer).
+        HdGpuRenderer::destroy(m.hd_renderer);
         if (m.frame_texture) SDL_DestroyTexture(m.frame_texture);
         if (m.renderer) SDL_DestroyRenderer(m.renderer);
         if (m.window) SDL_DestroyWindow(m.window);

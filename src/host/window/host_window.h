@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "host/audio/audio_bridge.h"
+#include "host/gpu/hd_gpu_renderer.h"
 #include "host/window/lcd_color_lut.h"
 
 struct ImGuiContext;
 
 namespace corvantel {
 
-class HdGpuRenderer;  // the OpenGL high-resolution renderer (not in this build)
-class SettingsMenu;   // the in-game settings menu
-class HostOverlay;    // the overlay drawing interface (host_overlay.h)
+class SettingsMenu;  // the in-game settings menu
+class HostOverlay;   // the overlay drawing interface (host_overlay.h)
 
 // One frame's input, in the KEYINPUT bit order (a 0 bit is pressed).
 struct HostInput {
@@ -205,7 +205,7 @@ struct HostWindow::Impl {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* frame_texture = nullptr;
-    HdGpuRenderer* hd_renderer = nullptr;  // owned
+    HdGpuRenderer::Holder hd_renderer;
     std::uint8_t hd_tried = 0;
     SDL_Texture* pending_hd_texture = nullptr;  // owned by hd_renderer
     std::uint32_t upload_format = SDL_PIXELFORMAT_RGB24;

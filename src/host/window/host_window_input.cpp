@@ -387,7 +387,7 @@ HostInput HostWindow::poll_input() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
-            // No high-resolution renderer exists in this build; only its flags reset.
+            HdGpuRenderer::release_after_reset(m.hd_renderer, e.type == SDL_RENDER_DEVICE_RESET);
             m.hd_tried = 0;
             m.pending_hd_texture = nullptr;
         }

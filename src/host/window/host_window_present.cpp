@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "host/menu/settings_menu.h"
+#include "host/menu/settings_menu_imgui.h"
 #include "host/touch/touch_input.h"
 #include "host/window/host_overlay.h"
 #include "host/window/host_window.h"
@@ -270,8 +271,8 @@ void copy_image(HostWindow::Impl& m, SDL_Texture* image, std::int32_t internal_w
     SDL_RenderCopy(m.renderer, image, nullptr, &dst);
 }
 
-// The open settings menu, drawn in software over the presented picture.
-// The ImGui drawing of the menu takes this place once it exists.
+// The open settings menu, drawn in software over the presented picture,
+// for a window whose ImGui context did not start.
 void draw_settings_menu(HostWindow::Impl& m) {
     int w = 0;
     int h = 0;
@@ -307,11 +308,13 @@ void overlay_phase(HostWindow::Impl& m) {
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         const ImGuiOverlay overlay(m, ImGui::GetForegroundDrawList(), now);
-        if (menu_open) draw_settings_menu(m);
+        if (menu_open) settings_menu_draw_imgui(m.settings_menu);
         else draw_host_overlays(m, overlay);
         ImGui::Render();
         ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
-    } else if (!menu_open) {
+    } else if (menu_open) {
+        draw_settings_menu(m);
+    } else {
         const SdlOverlay overlay(m, m.renderer, now);
         draw_host_overlays(m, overlay);
     }
@@ -497,23 +500,42 @@ void HostWindow::present(const std::uint8_t* pixels, std::int32_t internal_w, st
 
 void HostWindow::present_frame(const std::uint8_t* pixels) { present(pixels, 0, 0); }
 
-// Without the GPU renderer there is no high-resolution path: the session
-// presents the software frame.
-bool HostWindow::present_hd(const void*) {
-    if (!created || !impl) return false;
-    impl->hd_tried = 1;
-    return false;
+// The GPU composition of a high-resolution frame; false (nothing presented)
+// when the renderer is unusable or the composition failed, so the session
+// presents its own CPU picture (which present() passes through the colour
+// table once; the GPU picture has it applied already).
+bool HostWindow::present_hd(const void* draw_frame) {
+    if (!hd_available() || draw_frame == nullptr) return false;
+    Impl& m = *impl;
+    const auto& frame = *static_cast<const HdGpuRenderer::DrawFrame*>(draw_frame);
+    SDL_Texture* texture = HdGpuRenderer::render(m.hd_renderer, frame, m.lcd_lut.get());
+    if (texture == nullptr) return false;
+    SDL_SetTextureScaleMode(texture, scale_mode_of(m));
+    m.pending_hd_texture = texture;
+    present(nullptr, static_cast<std::int32_t>(frame.width * frame.scale),
+            static_cast<std::int32_t>(frame.height * frame.scale));
+    return true;
 }
 
 bool HostWindow::hd_available() {
     if (!created || !impl) return false;
-    impl->hd_tried = 1;
-    return false;
+    Impl& m = *impl;
+    if (!m.hd_tried) {
+        // One try; a failed check prints its line and leaves the CPU path.
+        m.hd_tried = 1;
+        if (!HdGpuRenderer::init(m.hd_renderer, m.renderer, m.frame_texture)) HdGpuRenderer::destroy(m.hd_renderer);
+    }
+    return HdGpuRenderer::available(m.hd_renderer);
 }
 
-bool HostWindow::capture_presentation(std::vector<std::uint8_t>*, std::int32_t*, std::int32_t*) {
-    // The read-back goes through the GPU renderer, which this build lacks.
-    return false;
+bool HostWindow::capture_presentation(std::vector<std::uint8_t>* pixels, std::int32_t* width, std::int32_t* height) {
+    if (!created || !impl || !impl->hd_renderer || pixels == nullptr) return false;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    if (!HdGpuRenderer::read_back(impl->hd_renderer, *pixels, &w, &h)) return false;
+    if (width) *width = static_cast<std::int32_t>(w);
+    if (height) *height = static_cast<std::int32_t>(h);
+    return true;
 }
 
 bool HostWindow::set_source_size(std::int32_t width, std::int32_t height) {
