@@ -275,17 +275,42 @@ def check_touch_pad(xvfb, program, fixtures, work):
         deadline = time.time() + 5
         m = None
         while m is None and time.time() < deadline:
-            m = re.search(r"host_window: pad insets=\S+ dpad=\S+ r=\S+ a=(\d+),(\d+) ", s.stderr())
+            m = re.search(r"host_window: pad insets=\S+ dpad=\S+ r=\S+ a=(\d+),(\d+) b=(\d+),(\d+) r=(\d+) ",
+                          s.stderr())
             time.sleep(0.05)
         if m is None:
             raise Failure(f"no pad line: {s.stderr()[-1500:]}")
         if "emulation=on" not in s.stderr():
             raise Failure(f"touch policy line: {s.stderr()[-1500:]}")
-        s.xdo("mousemove", "--window", s.window, m.group(1), m.group(2))
+        ax, ay, bx, by, radius = (int(m.group(i)) for i in range(1, 6))
+        # The buttons as drawn: points on a ring inside each circle (clear of
+        # its label and outline) in the idle colours over the game's picture,
+        # red (196, 52, 64) for A and blue (40, 120, 200) for B at alpha 190;
+        # A turns yellow (255, 214, 74, alpha 230) while pressed.
+        def ring(cx, cy):
+            d = 0.7 * radius
+            return [(int(cx + d * c), int(cy + d * t)) for c, t in
+                    ((1, 0), (-1, 0), (0, 1), (0, -1), (0.7, 0.7), (-0.7, 0.7), (0.7, -0.7), (-0.7, -0.7))]
+
+        def count(points, test):
+            _, _, rgb = s.picture()
+            return sum(1 for x, y in points if test(rgb(x, y))), [rgb(x, y) for x, y in points]
+
+        idle_a = lambda c: c[0] > 140 and c[0] - max(c[1], c[2]) > 60
+        idle_b = lambda c: c[2] > 140 and c[2] - c[0] > 60
+        pressed = lambda c: c[0] > 200 and c[1] > 160 and c[2] < 130
+        for name, (cx, cy), test in (("A", (ax, ay), idle_a), ("B", (bx, by), idle_b)):
+            hits, seen = count(ring(cx, cy), test)
+            if hits < 6:
+                raise Failure(f"pad {name} button not drawn in its idle colour at ({cx},{cy}) r={radius}: {seen}")
+        s.xdo("mousemove", "--window", s.window, str(ax), str(ay))
         time.sleep(0.1)
         s.xdo("mousedown", "1")
         time.sleep(0.3)
+        hits, seen = count(ring(ax, ay), pressed)
         s.xdo("mouseup", "1")
+        if hits < 6:
+            raise Failure(f"pad A button not drawn pressed: {seen}")
         time.sleep(0.1)
         s.quit()
         if s.pressed_mask() != bits(0):
