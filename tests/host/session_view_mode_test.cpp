@@ -2,13 +2,15 @@
 // session owns, on SDL's dummy video driver: the fixed views' geometry as a
 // table, the resize-driven mode handed to the window, a change that waits
 // while no window exists, the game's view-geometry callback told every
-// applied geometry, and the touch layout of a session without a window.
+// applied geometry (and at the start and every frame start), and the touch
+// layout of a session without a window.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "gba/console/console.h"
+#include "host/session/replay_hooks.h"
 #include "host/session/session_menu.h"
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
@@ -27,8 +29,8 @@ std::vector<ViewGeometry> g_seen;
 void record_geometry(const ViewGeometry* g) { g_seen.push_back(*g); }
 std::uint16_t no_touch_keys(const corvantel::TouchFrameRecord*) { return 0x3FF; }
 
-const corvantel::SettingsItem kViewMode{"display.view_mode", "Display", "View", "", corvantel::kSettingsChoice, 0, 2,
-                                        1, nullptr, 0, nullptr};
+const corvantel::SettingsItem kViewMode{
+    "display.view_mode", "Display", "View", "", corvantel::kSettingsChoice, 0, 2, 1, nullptr, 0, nullptr};
 
 class SessionViewModeTest : public testing::Test {
 protected:
@@ -38,6 +40,7 @@ protected:
         g_seen.clear();
     }
     void TearDown() override {
+        runtime_set_frame_start_hook(nullptr);
         if (session_) {
             corvantel::detach_settings_menu(*session_);
             session_->window.window.shutdown();
@@ -188,6 +191,36 @@ TEST_F(SessionViewModeTest, WithoutAWindowATouchGameGetsTheViewAtScaleFour) {
     EXPECT_EQ(g_seen[0].height, 176u);
     EXPECT_EQ(g_seen[0].top, 6u);
     EXPECT_EQ(g_seen[0].bottom, 10u);
+}
+
+// The frame-start hook exists for a game with a view-geometry callback even
+// without cheats: the callback hears the geometry once at arming and at every
+// frame start after it, with the frame counter of that moment.
+TEST_F(SessionViewModeTest, TheGeometryCallbackHearsTheStartAndEachFrameStart) {
+    Session& plain = make(false);
+    runtime_set_frame_start_hook(nullptr);
+    corvantel::arm_frame_start_hook(plain, false);
+    EXPECT_FALSE(g_runtime_frame_start_hook) << "no cheats and no callback: no hook";
+
+    options_.view_geometry_hook = &record_geometry;
+    Session& s = make(false);
+    s.ppu->set_margins(24, 24, 0, 0);
+    corvantel::arm_frame_start_hook(s, false);
+    ASSERT_EQ(g_seen.size(), 1u);
+    ASSERT_TRUE(g_runtime_frame_start_hook);
+    s.ppu->frame_count = 7;
+    g_runtime_frame_start_hook();
+    s.ppu->frame_count = 8;
+    g_runtime_frame_start_hook();
+    ASSERT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(g_seen[1].frame, 7u);
+    EXPECT_EQ(g_seen[2].frame, 8u);
+    for (const ViewGeometry& g : g_seen) {
+        EXPECT_EQ(g.width, 288u);
+        EXPECT_EQ(g.left, 24u);
+        EXPECT_EQ(g.right, 24u);
+        EXPECT_EQ(g.height, 160u);
+    }
 }
 
 }  // namespace

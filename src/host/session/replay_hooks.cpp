@@ -10,6 +10,7 @@
 #include "host/session/mod_session_slots.h"
 #include "host/session/selfheal_slots.h"
 #include "host/session/session_state.h"
+#include "host/session/session_video.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/callstack/call_stack.h"
@@ -27,6 +28,17 @@ namespace corvantel {
 void apply_cheats_frame(SessionAutomation& automation) {
     apply_mod_cheats(automation);
     if (!automation.cheats.empty()) apply_environment_cheats(automation);
+}
+
+void arm_frame_start_hook(Session& s, bool mod_cheats) {
+    const bool geometry = s.options.view_geometry_hook != nullptr;
+    if (!mod_cheats && s.automation.cheats.empty() && !geometry) return;
+    Session* session = &s;
+    runtime_set_frame_start_hook([session] {
+        apply_cheats_frame(session->automation);
+        invoke_view_geometry_hook(*session);
+    });
+    if (geometry) invoke_view_geometry_hook(s);
 }
 
 namespace {

@@ -51,4 +51,9 @@ bool replay_native_set_command(const std::string& text, std::string& error);
 // The frame-start hook: mod cheats, then the environment cheat list.
 void apply_cheats_frame(SessionAutomation& automation);
 
+// Installs the frame-start hook when there are cheats to apply or the game
+// has a view-geometry callback: `apply_cheats_frame`, then the callback with
+// the current geometry. The callback is also told the geometry once now.
+void arm_frame_start_hook(Session& s, bool mod_cheats);
+
 }  // namespace corvantel

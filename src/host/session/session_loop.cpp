@@ -242,11 +242,7 @@ int run_session(Session& s) {
     std::string error;
     arm_wram_trace(s.automation, *s.bus, s.host);
     arm_environment_cheats(s.automation, *s.bus, s.host.cheats);
-    const bool mod_cheats = arm_mod_cheats(s.automation, *s.bus, !s.config.replay_diagnostic_path.empty());
-    if (mod_cheats || !s.automation.cheats.empty()) {
-        SessionAutomation* automation = &s.automation;
-        runtime_set_frame_start_hook([automation] { apply_cheats_frame(*automation); });
-    }
+    arm_frame_start_hook(s, arm_mod_cheats(s.automation, *s.bus, !s.config.replay_diagnostic_path.empty()));
     if (const int code = refuse_replay_with_tcp(s)) return code;
     if (tcp_mode_requested(s.config)) return run_tcp_mode(s);
     if (s.config.window) {
