@@ -9,17 +9,13 @@
 #include "diagnostics/json/json_reader.h"
 #include "diagnostics/json/json_writer.h"
 #include "host/touch/touch_input.h"
+#include "platform/text/append_format.h"
 
 namespace corvantel {
 
 namespace {
 
-template <typename... Args>
-void appendf(std::string& out, const char* format, Args... args) {
-    char buf[512];
-    const int n = std::snprintf(buf, sizeof buf, format, args...);
-    if (n > 0) out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-}
+using platform::append_format;
 
 // JSON has no form for inf or NaN; a wild coordinate prints as 0.
 double finite(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
@@ -76,80 +72,92 @@ std::string TouchInput::status_locked() const {
     for (const TouchSlot& s : slots_) active += s.active ? 1 : 0;
     const TouchLayout& l = layout_;
     std::string out;
-    appendf(out,
-            "{\"ok\":true,\"claims\":%u,\"active_pointers\":%zu,\"script_pending\":%zu,\"script_clock\":%s,"
-            "\"events\":%llu,\"gestures\":%llu,\"synth_frames\":%llu,",
-            claims_, active, script_.size(), bool_text(script_active_), static_cast<unsigned long long>(events_total_),
-            static_cast<unsigned long long>(gestures_total_), static_cast<unsigned long long>(key_synth_total_));
-    appendf(out,
-            "\"drawable\":[%d,%d],\"layout\":[%d,%d,%d,%d],\"view\":[%d,%d],\"margins\":[%u,%u,%u,%u],"
-            "\"px_per_mm\":%.3f,\"insets\":[%d,%d,%d,%d]}",
-            l.drawable_w, l.drawable_h, l.layout_x, l.layout_y, l.layout_w, l.layout_h, l.view_w, l.view_h,
-            l.margin_left, l.margin_right, l.margin_top, l.margin_bottom, finite(l.px_per_mm), l.inset_left,
-            l.inset_top, l.inset_right, l.inset_bottom);
+    append_format(out,
+                  "{\"ok\":true,\"claims\":%u,\"active_pointers\":%zu,\"script_pending\":%zu,\"script_clock\":%s,"
+                  "\"events\":%llu,\"gestures\":%llu,\"synth_frames\":%llu,",
+                  claims_, active, script_.size(), bool_text(script_active_),
+                  static_cast<unsigned long long>(events_total_), static_cast<unsigned long long>(gestures_total_),
+                  static_cast<unsigned long long>(key_synth_total_));
+    append_format(out,
+                  "\"drawable\":[%d,%d],\"layout\":[%d,%d,%d,%d],\"view\":[%d,%d],\"margins\":[%u,%u,%u,%u],"
+                  "\"px_per_mm\":%.3f,\"insets\":[%d,%d,%d,%d]}",
+                  l.drawable_w, l.drawable_h, l.layout_x, l.layout_y, l.layout_w, l.layout_h, l.view_w, l.view_h,
+                  l.margin_left, l.margin_right, l.margin_top, l.margin_bottom, finite(l.px_per_mm), l.inset_left,
+                  l.inset_top, l.inset_right, l.inset_bottom);
     return out;
 }
 
-std::string TouchInput::events_locked(std::uint64_t since, std::uint64_t limit) const {
+namespace {
+
+// The "since"/"limit" listing of a numbered ring: the totals, then each record
+// still held whose number is above `since`, at most `limit` of them (512 when
+// 0). `item` appends the record numbered seq after the given separator.
+template <typename Item>
+std::string ring_listing(const char* key, std::uint64_t total, std::uint64_t next_seq, std::uint64_t ring,
+                         std::uint64_t since, std::uint64_t limit, Item item) {
     if (limit == 0) limit = 512;
-    const std::uint64_t newest = next_event_seq_ - 1;
-    const std::uint64_t oldest = newest == 0 ? 0 : newest < kEventRing ? 1 : newest - (kEventRing - 1);
+    const std::uint64_t newest = next_seq - 1;
+    const std::uint64_t oldest = newest == 0 ? 0 : newest < ring ? 1 : newest - (ring - 1);
     std::string out;
-    appendf(out, "{\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"newest\":%llu,\"events\":[",
-            static_cast<unsigned long long>(events_total_), static_cast<unsigned long long>(oldest),
-            static_cast<unsigned long long>(newest));
+    append_format(out, "{\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"newest\":%llu,\"%s\":[",
+                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
+                  static_cast<unsigned long long>(newest), key);
     const std::uint64_t first = std::max(since == UINT64_MAX ? since : since + 1, oldest);
     std::uint64_t printed = 0;
-    for (std::uint64_t seq = std::max<std::uint64_t>(first, 1); seq <= newest && printed < limit; ++seq, ++printed) {
-        const TouchPointerEvent& e = event_ring_[(seq - 1) % kEventRing];
-        appendf(out,
-                "%s{\"seq\":%llu,\"t_ms\":%u,\"frame\":%llu,\"pointer\":%d,\"phase\":\"%s\",\"source\":\"%s\","
-                "\"dx\":%.1f,\"dy\":%.1f,\"vx\":%.2f,\"vy\":%.2f,\"in_view\":%s}",
-                printed ? "," : "", static_cast<unsigned long long>(e.seq), e.t_ms,
-                static_cast<unsigned long long>(e.frame), e.pointer, touch_phase_name(static_cast<int>(e.phase)),
-                source_name(e.source), finite(e.x), finite(e.y), finite(e.vx), finite(e.vy), bool_text(e.in_view));
-    }
+    for (std::uint64_t seq = std::max<std::uint64_t>(first, 1); seq <= newest && printed < limit; ++seq, ++printed)
+        item(out, seq, printed ? "," : "");
     out += "]}";
     return out;
+}
+
+}  // namespace
+
+std::string TouchInput::events_locked(std::uint64_t since, std::uint64_t limit) const {
+    return ring_listing("events", events_total_, next_event_seq_, kEventRing, since, limit,
+                        [this](std::string& out, std::uint64_t seq, const char* separator) {
+                            const TouchPointerEvent& e = event_ring_[(seq - 1) % kEventRing];
+                            append_format(
+                                out,
+                                "%s{\"seq\":%llu,\"t_ms\":%u,\"frame\":%llu,\"pointer\":%d,\"phase\":\"%s\","
+                                "\"source\":\"%s\",\"dx\":%.1f,\"dy\":%.1f,\"vx\":%.2f,\"vy\":%.2f,\"in_view\":%s}",
+                                separator, static_cast<unsigned long long>(e.seq), e.t_ms,
+                                static_cast<unsigned long long>(e.frame), e.pointer,
+                                touch_phase_name(static_cast<int>(e.phase)), source_name(e.source), finite(e.x),
+                                finite(e.y), finite(e.vx), finite(e.vy), bool_text(e.in_view));
+                        });
 }
 
 std::string TouchInput::gestures_locked(std::uint64_t since, std::uint64_t limit) const {
-    if (limit == 0) limit = 512;
-    const std::uint64_t newest = next_gesture_seq_ - 1;
-    const std::uint64_t oldest = newest == 0 ? 0 : newest < kGestureRing ? 1 : newest - (kGestureRing - 1);
-    std::string out;
-    appendf(out, "{\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"newest\":%llu,\"gestures\":[",
-            static_cast<unsigned long long>(gestures_total_), static_cast<unsigned long long>(oldest),
-            static_cast<unsigned long long>(newest));
-    const std::uint64_t first = std::max(since == UINT64_MAX ? since : since + 1, oldest);
-    std::uint64_t printed = 0;
-    for (std::uint64_t seq = std::max<std::uint64_t>(first, 1); seq <= newest && printed < limit; ++seq, ++printed) {
-        const TouchGesture& g = gesture_ring_[(seq - 1) % kGestureRing];
-        appendf(out,
-                "%s{\"seq\":%llu,\"kind\":\"%s\",\"t_ms\":%u,\"frame\":%llu,\"pointer\":%d,\"x\":%.2f,\"y\":%.2f,"
-                "\"start_x\":%.2f,\"start_y\":%.2f,\"velocity_x\":%.1f,\"velocity_y\":%.1f,\"duration_ms\":%u,",
-                printed ? "," : "", static_cast<unsigned long long>(g.seq), touch_gesture_name(static_cast<int>(g.kind)),
-                g.t_ms, static_cast<unsigned long long>(g.frame), g.pointer, finite(g.x), finite(g.y),
-                finite(g.start_x), finite(g.start_y), finite(g.velocity_x), finite(g.velocity_y), g.duration_ms);
-        appendf(out, "\"swipe\":\"%s\",\"fingers\":%u,\"start_in_view\":%s,\"source\":\"%s\"}", swipe_name(g.swipe),
-                static_cast<unsigned>(g.fingers), bool_text(g.start_in_view), source_name(g.source));
-    }
-    out += "]}";
-    return out;
+    return ring_listing(
+        "gestures", gestures_total_, next_gesture_seq_, kGestureRing, since, limit,
+        [this](std::string& out, std::uint64_t seq, const char* separator) {
+            const TouchGesture& g = gesture_ring_[(seq - 1) % kGestureRing];
+            append_format(
+                out,
+                "%s{\"seq\":%llu,\"kind\":\"%s\",\"t_ms\":%u,\"frame\":%llu,\"pointer\":%d,\"x\":%.2f,"
+                "\"y\":%.2f,\"start_x\":%.2f,\"start_y\":%.2f,\"velocity_x\":%.1f,\"velocity_y\":%.1f,"
+                "\"duration_ms\":%u,",
+                separator, static_cast<unsigned long long>(g.seq), touch_gesture_name(static_cast<int>(g.kind)), g.t_ms,
+                static_cast<unsigned long long>(g.frame), g.pointer, finite(g.x), finite(g.y), finite(g.start_x),
+                finite(g.start_y), finite(g.velocity_x), finite(g.velocity_y), g.duration_ms);
+            append_format(out, "\"swipe\":\"%s\",\"fingers\":%u,\"start_in_view\":%s,\"source\":\"%s\"}",
+                          swipe_name(g.swipe), static_cast<unsigned>(g.fingers), bool_text(g.start_in_view),
+                          source_name(g.source));
+        });
 }
 
 std::string TouchInput::key_synth_locked(std::uint64_t since_frame, std::uint64_t limit) const {
     if (limit == 0) limit = 1024;
     std::string out;
-    appendf(out, "{\"ok\":true,\"total\":%llu,\"samples\":[", static_cast<unsigned long long>(key_synth_total_));
+    append_format(out, "{\"ok\":true,\"total\":%llu,\"samples\":[", static_cast<unsigned long long>(key_synth_total_));
     const std::uint64_t held = std::min<std::uint64_t>(key_synth_total_, kKeySynthRing);
     std::uint64_t printed = 0;
     for (std::uint64_t n = key_synth_total_ - held; n < key_synth_total_ && printed < limit; ++n) {
         const TouchKeySynthSample& k = key_synth_ring_[n % kKeySynthRing];
         if (k.frame < since_frame) continue;
-        appendf(out, "%s{\"frame\":%llu,\"host\":%u,\"synth\":%u,\"composed\":%u}", printed ? "," : "",
-                static_cast<unsigned long long>(k.frame), static_cast<unsigned>(k.host),
-                static_cast<unsigned>(k.synth), static_cast<unsigned>(k.composed));
+        append_format(out, "%s{\"frame\":%llu,\"host\":%u,\"synth\":%u,\"composed\":%u}", printed ? "," : "",
+                      static_cast<unsigned long long>(k.frame), static_cast<unsigned>(k.host),
+                      static_cast<unsigned>(k.synth), static_cast<unsigned>(k.composed));
         ++printed;
     }
     out += "]}";
@@ -179,8 +187,8 @@ std::string TouchInput::key_synth_json(std::uint64_t since_frame, std::uint64_t 
 std::string TouchInput::diagnostics_json() const {
     std::lock_guard lock(mutex_);
     return "{\"status\":" + status_locked() + ",\"events\":" + events_locked(0, kEventRing) +
-           ",\"gestures\":" + gestures_locked(0, kGestureRing) + ",\"key_synth\":" + key_synth_locked(0, kKeySynthRing) +
-           "}";
+           ",\"gestures\":" + gestures_locked(0, kGestureRing) +
+           ",\"key_synth\":" + key_synth_locked(0, kKeySynthRing) + "}";
 }
 
 void TouchInput::record_direct(TouchPhase phase, std::int32_t pointer, float x, float y, bool drawable_space) {
@@ -255,8 +263,8 @@ bool TouchInput::handle_debug_command(const std::string& line, std::string& repl
     static const char* const direct[] = {"touch_down", "touch_move", "touch_up", "touch_cancel"};
     for (int i = 0; i < 4; ++i)
         if (cmd == direct[i]) {
-            record_direct(static_cast<TouchPhase>(i), pointer, number_member(request, "x"),
-                          number_member(request, "y"), drawable);
+            record_direct(static_cast<TouchPhase>(i), pointer, number_member(request, "x"), number_member(request, "y"),
+                          drawable);
             reply = "{\"ok\":true}";
             return true;
         }
