@@ -4,32 +4,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/text/append_format.h"
+
 namespace armv4t {
 
 void appendf(std::string& out, const char* format, ...) {
-    char buffer[512];
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    corvantel::platform::append_vformat(out, format, args);
     va_end(args);
-    if (n < 0) {
-        va_end(again);
-        return;
-    }
-    if (n <= 511) {
-        out.append(buffer, static_cast<std::size_t>(n));
-        va_end(again);
-        return;
-    }
-    // Longer pieces (the RAM code view block) take a second pass on the heap.
-    const auto size = static_cast<std::size_t>(n) + 2;
-    std::unique_ptr<char[]> heap(new char[size]());
-    const int m = std::vsnprintf(heap.get(), size - 1, format, again);
-    va_end(again);
-    if (m < 0) return;
-    out.append(heap.get(), static_cast<std::size_t>(m));
 }
 
 std::string hex_literal(std::uint32_t v) {

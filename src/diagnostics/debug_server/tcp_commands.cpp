@@ -11,6 +11,7 @@
 #include "gba/apu/mp2k_detect.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/ppu.h"
+#include "platform/text/append_format.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/yield/yield.h"
@@ -74,15 +75,7 @@ bool has(std::string_view line, std::string_view token) {
     return !token.empty() && line.find(token) != std::string_view::npos;
 }
 
-void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0) out.append(buffer, static_cast<std::size_t>(std::min<int>(n, sizeof buffer - 1)));
-}
+using corvantel::platform::append_format;
 
 template <typename T>
 unsigned long long value_of(const T* p) {
@@ -124,8 +117,8 @@ void run_frames(const TcpDebugContext& ctx, std::string_view line, std::string& 
         while (count < n && ctx.run_frame()) ++count;
     }
     reply.clear();
-    appendf(reply, "{\"ok\":%s,\"frames\":%llu,\"frame\":%llu}", truth(count == n),
-            static_cast<unsigned long long>(count), frame_number(ctx));
+    append_format(reply, "{\"ok\":%s,\"frames\":%llu,\"frame\":%llu}", truth(count == n),
+                  static_cast<unsigned long long>(count), frame_number(ctx));
 }
 
 void step_inst(const TcpDebugContext& ctx, std::string& reply) {
@@ -133,11 +126,12 @@ void step_inst(const TcpDebugContext& ctx, std::string& reply) {
     const bool ok = ctx.step_instruction();
     reply.reserve(512);
     reply.clear();
-    appendf(reply, "{\"ok\":%s,\"pc\":%u,\"frame\":%llu,\"cycles\":%u,\"cycles_elapsed\":%llu", truth(ok), pc_of(ctx),
-            frame_number(ctx), static_cast<unsigned>(value_of(ctx.last_step_cycles)), value_of(ctx.cycles_elapsed));
+    append_format(reply, "{\"ok\":%s,\"pc\":%u,\"frame\":%llu,\"cycles\":%u,\"cycles_elapsed\":%llu", truth(ok),
+                  pc_of(ctx), frame_number(ctx), static_cast<unsigned>(value_of(ctx.last_step_cycles)),
+                  value_of(ctx.cycles_elapsed));
     if (ctx.cpu) {
-        for (int r = 0; r < 15; ++r) appendf(reply, ",\"r%d\":%u", r, ctx.cpu->R[r]);
-        appendf(reply, ",\"cpsr\":%u", ctx.cpu->cpsr);
+        for (int r = 0; r < 15; ++r) append_format(reply, ",\"r%d\":%u", r, ctx.cpu->R[r]);
+        append_format(reply, ",\"cpsr\":%u", ctx.cpu->cpsr);
     }
     reply.push_back('}');
 }
@@ -145,11 +139,13 @@ void step_inst(const TcpDebugContext& ctx, std::string& reply) {
 void matrix_state(const gba::GbaBus& bus, std::string& reply) {
     const gba::MatrixMapper& m = bus.mapper;
     reply.clear();
-    appendf(reply,
-            "{\"ok\":true,\"active\":%s,\"command\":%u,\"physical\":%u,\"virtual\":%u,\"size\":%u,\"commands\":%u,"
-            "\"mappings\":[",
-            truth(m.active != 0), m.command, m.source, m.destination, m.length, m.map_count);
-    for (std::uint32_t i = 0; i < gba::MatrixMapper::kPageCount; ++i) appendf(reply, "%s%u", i ? "," : "", m.pages[i]);
+    append_format(
+        reply,
+        "{\"ok\":true,\"active\":%s,\"command\":%u,\"physical\":%u,\"virtual\":%u,\"size\":%u,\"commands\":%u,"
+        "\"mappings\":[",
+        truth(m.active != 0), m.command, m.source, m.destination, m.length, m.map_count);
+    for (std::uint32_t i = 0; i < gba::MatrixMapper::kPageCount; ++i)
+        append_format(reply, "%s%u", i ? "," : "", m.pages[i]);
     reply.append("]}");
 }
 
@@ -158,8 +154,8 @@ void m4a_detect(const gba::GbaBus& bus, std::string& reply) {
         gba::find_mp2k_sound_drivers(bus.rom, static_cast<std::size_t>(bus.rom_size));
     reply.assign("{\"ok\":true,\"sigs\":[");
     for (std::size_t i = 0; i < found.size(); ++i)
-        appendf(reply, "%s{\"sound_main_off\":%llu,\"sound_main_ram\":%u}", i ? "," : "",
-                static_cast<unsigned long long>(found[i].offset), found[i].address);
+        append_format(reply, "%s{\"sound_main_off\":%llu,\"sound_main_ram\":%u}", i ? "," : "",
+                      static_cast<unsigned long long>(found[i].offset), found[i].address);
     reply.append("]}");
 }
 
@@ -176,19 +172,19 @@ void symbol(std::string_view line, std::string& reply) {
     if (name) {
         code_part.push_back('"');
         append_escaped(code_part, name);
-        appendf(code_part, "\",\"offset\":%u", offset);
+        append_format(code_part, "\",\"offset\":%u", offset);
     } else {
         code_part = "null,\"offset\":0";
     }
     if (data) {
         data_part.push_back('"');
         append_escaped(data_part, data);
-        appendf(data_part, "\",\"data_offset\":%u", data_offset);
+        append_format(data_part, "\",\"data_offset\":%u", data_offset);
     } else {
         data_part = "null,\"data_offset\":0";
     }
     reply.clear();
-    appendf(reply, "{\"ok\":true,\"addr\":%llu,\"name\":", static_cast<unsigned long long>(addr));
+    append_format(reply, "{\"ok\":true,\"addr\":%llu,\"name\":", static_cast<unsigned long long>(addr));
     reply += code_part;
     reply += ",\"data_name\":";
     reply += data_part;
@@ -198,12 +194,12 @@ void symbol(std::string_view line, std::string& reply) {
 void ppu_state(gba::GbaBus& bus, const gba::GbaPpu& ppu, std::string& reply) {
     gba::IoBlock& io = bus.io;
     reply.assign("{\"ok\":true");
-    appendf(reply, ",\"frame\":%llu", static_cast<unsigned long long>(ppu.frame_count));
+    append_format(reply, ",\"frame\":%llu", static_cast<unsigned long long>(ppu.frame_count));
     const auto reg16 = [&](const char* name, std::uint32_t offset) {
-        appendf(reply, ",\"%s\":%llu", name, static_cast<unsigned long long>(io.read16(offset) & 0xFFFF));
+        append_format(reply, ",\"%s\":%llu", name, static_cast<unsigned long long>(io.read16(offset) & 0xFFFF));
     };
     const auto reg32 = [&](const char* name, std::uint32_t offset) {
-        appendf(reply, ",\"%s\":%llu", name, static_cast<unsigned long long>(tcp_read_io32(bus, offset)));
+        append_format(reply, ",\"%s\":%llu", name, static_cast<unsigned long long>(tcp_read_io32(bus, offset)));
     };
     reg16("dispcnt", 0x00);
     reg16("dispstat", 0x04);
@@ -250,7 +246,7 @@ void screenshot(const gba::GbaBus& bus, const gba::GbaPpu& ppu, bool presentatio
     // No high-resolution frame in this build: scale 1, no affine lines or samples.
     reply.reserve(size * 2 + 128);
     reply.clear();
-    appendf(reply, "{\"ok\":true,\"w\":%u,\"h\":%u", w, h);
+    append_format(reply, "{\"ok\":true,\"w\":%u,\"h\":%u", w, h);
     if (presentation) reply.append(",\"scale\":1,\"affine_lines\":0,\"samples\":0");
     reply.append(",\"data\":");
     tcp_append_hex(reply, pixels, size);
@@ -289,8 +285,8 @@ void audio_samples(const TcpDebugContext& ctx, std::string_view line, std::strin
     }
     const std::uint32_t rate = apu.cycles_per_sample ? gba::Apu::kCpuHz / apu.cycles_per_sample : 0;
     reply.clear();
-    appendf(reply, "{\"ok\":true,\"rate\":%u,\"count\":%llu,\"samples_generated\":%llu,\"data\":", rate,
-            static_cast<unsigned long long>(got), static_cast<unsigned long long>(apu.samples_generated));
+    append_format(reply, "{\"ok\":true,\"rate\":%u,\"count\":%llu,\"samples_generated\":%llu,\"data\":", rate,
+                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(apu.samples_generated));
     tcp_append_hex(reply, bytes.data(), bytes.size());
     reply.push_back('}');
 }
@@ -298,18 +294,18 @@ void audio_samples(const TcpDebugContext& ctx, std::string_view line, std::strin
 void registers(const TcpDebugContext& ctx, std::string& reply) {
     if (!ctx.cpu) return tcp_error_reply(reply, "cpu unavailable");
     reply.assign("{\"ok\":true");
-    for (int r = 0; r < 16; ++r) appendf(reply, ",\"r%d\":%u", r, ctx.cpu->R[r]);
-    appendf(reply, ",\"cpsr\":%u}", ctx.cpu->cpsr);
+    for (int r = 0; r < 16; ++r) append_format(reply, ",\"r%d\":%u", r, ctx.cpu->R[r]);
+    append_format(reply, ",\"cpsr\":%u}", ctx.cpu->cpsr);
 }
 
 void counters(const TcpDebugContext& ctx, std::string& reply) {
     reply.clear();
-    appendf(reply,
-            "{\"ok\":true,\"steps\":%llu,\"irq_entries\":%llu,\"swi_entries\":%llu,\"halt_steps\":%llu,"
-            "\"vblank_irqs_raised\":%llu,\"cycles_elapsed\":%llu,\"last_step_cycles\":%u,\"sync_frames\":%llu}",
-            value_of(ctx.steps), value_of(ctx.irq_entries), value_of(ctx.swi_entries), value_of(ctx.halt_steps),
-            value_of(ctx.vblank_irqs_raised), value_of(ctx.cycles_elapsed),
-            static_cast<unsigned>(value_of(ctx.last_step_cycles)), value_of(ctx.frame_counter));
+    append_format(reply,
+                  "{\"ok\":true,\"steps\":%llu,\"irq_entries\":%llu,\"swi_entries\":%llu,\"halt_steps\":%llu,"
+                  "\"vblank_irqs_raised\":%llu,\"cycles_elapsed\":%llu,\"last_step_cycles\":%u,\"sync_frames\":%llu}",
+                  value_of(ctx.steps), value_of(ctx.irq_entries), value_of(ctx.swi_entries), value_of(ctx.halt_steps),
+                  value_of(ctx.vblank_irqs_raised), value_of(ctx.cycles_elapsed),
+                  static_cast<unsigned>(value_of(ctx.last_step_cycles)), value_of(ctx.frame_counter));
 }
 
 void state_file(const TcpDebugContext& ctx, TcpCommand command, std::string_view line, std::string& reply) {
@@ -324,7 +320,7 @@ void state_file(const TcpDebugContext& ctx, TcpCommand command, std::string_view
     std::string error;
     if (command == TcpCommand::fp_save) {
         reply.clear();
-        appendf(reply, "{\"ok\":true,\"count\":%u}", ctx.fp_save(path));
+        append_format(reply, "{\"ok\":true,\"count\":%u}", ctx.fp_save(path));
     } else if (command == TcpCommand::savestate_save) {
         if (!ctx.save_state(path, error))
             return tcp_error_reply(reply, error.empty() ? "savestate_save failed" : error);
@@ -344,7 +340,7 @@ void state_file(const TcpDebugContext& ctx, TcpCommand command, std::string_view
         if (!ctx.machine_access) read();
         else ctx.machine_access(read, error);
         reply.clear();
-        appendf(reply, "{\"ok\":true,\"pc\":%u,\"frame\":%llu}", pc, frame);
+        append_format(reply, "{\"ok\":true,\"pc\":%u,\"frame\":%llu}", pc, frame);
     }
 }
 
@@ -397,7 +393,7 @@ void machine_command(const TcpDebugContext& ctx, TcpCommand c, std::string_view 
     switch (c) {
         case TcpCommand::frame:
             reply.clear();
-            appendf(reply, "{\"ok\":true,\"%s\":%llu}", "frame", frame_number(ctx));
+            append_format(reply, "{\"ok\":true,\"%s\":%llu}", "frame", frame_number(ctx));
             return;
         case TcpCommand::step_inst: return step_inst(ctx, reply);
         case TcpCommand::read_oam: return tcp_read_memory_region(bus->oam, sizeof bus->oam, line, reply, 0x07000000);
@@ -499,7 +495,7 @@ bool tcp_dispatch_command(const TcpDebugContext& ctx, std::string_view line, std
             } else {
                 const bool ok = ctx.run_frame();
                 reply.clear();
-                appendf(reply, "{\"ok\":%s,\"frame\":%llu}", truth(ok), frame_number(ctx));
+                append_format(reply, "{\"ok\":%s,\"frame\":%llu}", truth(ok), frame_number(ctx));
             }
             break;
         case TcpCommand::resume:
