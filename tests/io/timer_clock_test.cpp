@@ -25,18 +25,18 @@ TEST(TimerClockTest, PrescaledCountDependsOnWhereTheStartFell) {
         std::uint32_t cycles;  // run after the start
         std::uint16_t counter;
     } cases[] = {
-        {1, 0, 64, 1},        {1, 1, 64, 1},      {1, 10, 53, 0},     {1, 10, 54, 1},
-        {1, 62, 2, 1},        {1, 63, 1, 0},      {1, 63, 65, 1},  // the crossing 1 cycle after the start is lost
-        {1, 0, 1000, 15},     {1, 40, 1000, 16},  {2, 100, 155, 0},   {2, 100, 156, 1},
-        {2, 255, 1, 0},       {2, 255, 257, 1},   {2, 255, 256, 0},   {3, 0, 1024, 1},
-        {3, 1000, 23, 0},     {3, 1000, 24, 1},   {3, 1023, 1, 0},    {3, 1023, 1025, 1},
-        {3, 3000, 5000, 5},   {3, 5000, 4000, 4},
+        {1, 0, 64, 1},    {1, 1, 64, 1},      {1, 10, 53, 0},     {1, 10, 54, 1},     {1, 62, 2, 1},
+        {1, 63, 1, 0},    {1, 63, 65, 1},  // the crossing 1 cycle after the start is lost
+        {1, 0, 1000, 15}, {1, 40, 1000, 16},  {2, 100, 155, 0},   {2, 100, 156, 1},   {2, 255, 1, 0},
+        {2, 255, 257, 1}, {2, 255, 256, 0},   {3, 0, 1024, 1},    {3, 1000, 23, 0},   {3, 1000, 24, 1},
+        {3, 1023, 1, 0},  {3, 1023, 1025, 1}, {3, 3000, 5000, 5}, {3, 5000, 4000, 4},
     };
     for (const auto& c : cases) {
         gba::IoBlock io;
         start_at(io, c.phase, c.select);
         io.advance_timers(c.cycles);
-        EXPECT_EQ(io.read16(0x100), c.counter) << "select " << c.select << " phase " << c.phase << " cycles " << c.cycles;
+        EXPECT_EQ(io.read16(0x100), c.counter)
+            << "select " << c.select << " phase " << c.phase << " cycles " << c.cycles;
         const std::uint32_t p = 1u << (c.select == 0 ? 0 : 4 + 2 * c.select);
         EXPECT_EQ(io.timers().state().timer_prescale[0], (c.phase + c.cycles) % p) << "select " << c.select;
     }
@@ -118,6 +118,40 @@ TEST(TimerClockTest, LoadedStateKeepsThePhaseOfTheRunningTimers) {
         EXPECT_EQ(loaded.read16(0x104), live.read16(0x104)) << "select " << running;
         EXPECT_EQ(loaded.timers().state().timer_prescale[1], live.timers().state().timer_prescale[1]);
     }
+}
+
+// A loaded state with running timers counts on with no register written
+// after the load: the prescaled one, the one cascaded on it, and its
+// interrupt; a block whose timers were all stopped by the load stops too.
+TEST(TimerClockTest, LoadedRunningTimersCountWithoutAnyWrite) {
+    gba::IoBlock live;
+    live.write16(0x100, 0xFF00);
+    live.write16(0x102, kStart | kIrq | 1);
+    live.write16(0x104, 0xFFFE);
+    live.write16(0x106, kStart | 0x04);
+    live.advance_timers(5000);
+    SnapshotBytes bytes;
+    live.write_snapshot(bytes);
+    gba::IoBlock loaded;
+    SnapshotReader r = SnapshotReader::over(bytes.data(), bytes.size());
+    ASSERT_TRUE(loaded.read_snapshot(r));
+    EXPECT_EQ(loaded.cycles_to_timer_overflow(), live.cycles_to_timer_overflow());
+    // 256 ticks of 64 cycles a period: the next overflow, then one more.
+    for (gba::IoBlock* io : {&live, &loaded}) io->advance_timers(256 * 64 + 100);
+    EXPECT_EQ(loaded.read16(0x100), live.read16(0x100));
+    EXPECT_EQ(loaded.read16(0x104), live.read16(0x104));
+    EXPECT_EQ(loaded.irq_flags(), live.irq_flags());
+    EXPECT_NE(loaded.read16(0x100), 0xFF4E);  // what it held at the load
+
+    gba::IoBlock stopped;
+    stopped.write16(0x102, kStart);
+    SnapshotBytes idle;
+    gba::IoBlock().write_snapshot(idle);
+    SnapshotReader ri = SnapshotReader::over(idle.data(), idle.size());
+    ASSERT_TRUE(stopped.read_snapshot(ri));
+    stopped.advance_timers(1000);
+    EXPECT_EQ(stopped.read16(0x100), 0u);
+    EXPECT_EQ(stopped.cycles_to_timer_overflow(), 0xFFFFFFFFu);
 }
 
 }  // namespace

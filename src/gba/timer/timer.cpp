@@ -29,6 +29,7 @@ void Timers::write16(std::uint32_t offset, std::uint16_t value) {
     }
     const std::uint16_t old = state_.timer_control[x];
     state_.timer_control[x] = value;
+    note_running();
     if (!timer_running(value)) return;
     if (!timer_running(old)) {
         state_.timer_counter[x] = state_.timer_reload[x];
@@ -41,8 +42,20 @@ void Timers::write16(std::uint32_t offset, std::uint16_t value) {
     state_.timer_prescale[x] = clock_ % prescaler_of(value);
 }
 
+void Timers::note_running() {
+    running_ = 0;
+    prescaled_ = 0;
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        const std::uint16_t control = state_.timer_control[x];
+        if (!timer_running(control)) continue;
+        running_ |= static_cast<std::uint8_t>(1u << x);
+        if (!counts_up(x, control)) prescaled_ |= static_cast<std::uint8_t>(1u << x);
+    }
+}
+
 void Timers::restore(const TimerState& state) {
     state_ = state;
+    note_running();
     std::uint32_t widest = 0;
     clock_ = 0;
     for (std::uint32_t x = 0; x < 4; ++x) {
@@ -70,8 +83,7 @@ void Timers::fifo_step(std::uint32_t timer) {
     if (need_b) dma_.run_sound(2);
 }
 
-void Timers::advance(std::uint32_t cycles) {
-    clock_ += cycles;
+void Timers::advance_running(std::uint32_t cycles) {
     std::uint64_t overflows[4] = {};
     for (std::uint32_t x = 0; x < 4; ++x) {
         const std::uint16_t control = state_.timer_control[x];
@@ -128,7 +140,7 @@ void Timers::advance(std::uint32_t cycles) {
     }
 }
 
-std::uint32_t Timers::cycles_to_overflow() const {
+std::uint32_t Timers::running_overflow() const {
     std::uint32_t best = 0xFFFFFFFFu;
     for (std::uint32_t x = 0; x < 4; ++x) {
         const std::uint16_t control = state_.timer_control[x];

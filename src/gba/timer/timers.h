@@ -36,8 +36,12 @@ public:
     // A 16-bit write of TMxCNT_L or TMxCNT_H (0x100-0x10E).
     void write16(std::uint32_t offset, std::uint16_t value);
     std::uint16_t counter(std::uint32_t timer) const { return state_.timer_counter[timer]; }
-    void advance(std::uint32_t cycles);
-    std::uint32_t cycles_to_overflow() const;
+    // Inline: every hardware slice asks, and mostly no timer runs.
+    void advance(std::uint32_t cycles) {
+        clock_ += cycles;
+        if (running_ != 0) advance_running(cycles);
+    }
+    std::uint32_t cycles_to_overflow() const { return prescaled_ != 0 ? running_overflow() : 0xFFFFFFFFu; }
 
     const TimerState& state() const { return state_; }
     // Loads a saved state. The saved state has no free-running clock of its
@@ -49,6 +53,9 @@ public:
 
 private:
     void fifo_step(std::uint32_t timer);
+    void note_running();
+    void advance_running(std::uint32_t cycles);
+    std::uint32_t running_overflow() const;
 
     RegisterImage image_;
     Apu* const& apu_;
@@ -57,6 +64,9 @@ private:
     std::uint32_t clock_ = 0;  // advanced by every step, running timers or not
     // Cycles after a start in which a prescaler crossing does not count yet.
     std::uint8_t start_delay_[4] = {};
+    // Bit x: timer x is enabled / enabled and prescaled (not cascaded).
+    std::uint8_t running_ = 0;
+    std::uint8_t prescaled_ = 0;
 };
 
 }  // namespace gba
