@@ -106,6 +106,41 @@ private:
     std::uint8_t saved_;
 };
 
+// The serial port counts only while a transfer is under way or a device is
+// attached; DMA runs at a blank only on a channel enabled with that timing.
+// Both are idle on almost every slice, so they are asked cheaply first.
+bool serial_live(const gba::IoBlock& io) { return io.serial_device != nullptr || io.serial().busy(); }
+
+std::uint32_t serial_distance(const gba::IoBlock& io) {
+    return serial_live(io) ? io.cycles_to_serial_event() : 0xFFFFFFFFu;
+}
+
+constexpr std::uint32_t kDmaControlHigh = gba::io_reg::DMA0SAD + 10;  // DMA0CNT_H; 12 bytes a channel
+
+bool timed_dma_armed(const gba::IoBlock& io, std::uint32_t timing) {
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        const std::uint16_t control = io.load16(kDmaControlHigh + 12 * x);
+        if ((control & 0x8000) != 0 && ((control >> 12) & 3) == timing) return true;
+    }
+    return false;
+}
+
+void run_timed_dma(gba::IoBlock& io, std::uint32_t timing) {
+    if (timed_dma_armed(io, timing)) io.run_timed_dma(timing);
+}
+
+// Cycles to the nearest due unit: sound step, timer overflow, serial
+// transfer end, display event or immediate DMA start (0 when one is due now).
+std::uint32_t nearest_unit_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    const gba::IoBlock& io = bus->io;
+    std::uint32_t d = ppu->cycles_to_next_event();
+    d = std::min(d, io.cycles_to_timer_overflow());
+    d = std::min(d, bus->apu.cycles_until_step());
+    d = std::min(d, serial_distance(io));
+    // An immediate DMA starts a couple of cycles after its enabling write.
+    return std::min(d, io.dma().cycles_to_start());  // kNoStart when idle
+}
+
 void update_tick_io() {
     g_runtime_tick_io = (g_runtime_bus && g_runtime_ppu) ? &g_runtime_bus->io : nullptr;
     g_runtime_emitted_quiet = 0;
@@ -167,12 +202,12 @@ void handle_ppu_events(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t events)
     const bool wrapped = (events & 0xFF000000u) != 0;
     if (hblank && ppu->line < gba::kPpuVisibleLines) {
         render_visible_line(bus, ppu);
-        bus->io.run_timed_dma(kDmaTimingHBlank);
+        run_timed_dma(bus->io, kDmaTimingHBlank);
     }
     if (events & gba::kPpuEventVBlank) {
         ppu->end_frame();
         ++g_runtime_vblank_count;
-        bus->io.run_timed_dma(kDmaTimingVBlank);
+        run_timed_dma(bus->io, kDmaTimingVBlank);
         if (!g_runtime_native_region_mode && g_runtime_vblank_hook) g_runtime_vblank_hook();
         call_frame_start_hook(wrapped);
         if (stat & 0x0008) bus->io.raise_irq(gba::kIrqVBlank);
@@ -187,12 +222,7 @@ void handle_ppu_events(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t events)
 }  // namespace
 
 std::uint32_t runtime_next_event_distance(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-    std::uint32_t d = ppu->cycles_to_next_event();
-    d = std::min(d, bus->io.cycles_to_timer_overflow());
-    d = std::min(d, bus->apu.cycles_until_step());
-    d = std::min(d, bus->io.cycles_to_serial_event());
-    // An immediate DMA starts a couple of cycles after its enabling write.
-    d = std::min(d, bus->io.dma().cycles_to_start());
+    const std::uint32_t d = nearest_unit_event(bus, ppu);
     return d == 0 ? 1 : d;
 }
 
@@ -260,17 +290,12 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
     std::uint32_t remaining = cycles;
     while (remaining != 0) {
         const std::uint32_t dma_before = io.pending_dma_cycles;
-        std::uint32_t slice = bus->apu.cycles_until_step();
-        slice = std::min(slice, remaining);
-        slice = std::min(slice, io.cycles_to_timer_overflow());
-        slice = std::min(slice, io.cycles_to_serial_event());
-        slice = std::min(slice, ppu->cycles_to_next_event());
-        slice = std::min(slice, io.dma().cycles_to_start());  // kNoStart when idle
+        std::uint32_t slice = std::min(nearest_unit_event(bus, ppu), remaining);
         if (slice == 0) slice = 1;
 
         bus->apu.advance(slice);
         io.advance_timers(slice);
-        io.advance_serial(slice);
+        if (serial_live(io)) io.advance_serial(slice);
         const auto lyc = static_cast<std::uint16_t>(io.dispstat() >> 8);
         const std::uint32_t events = ppu->step(slice, lyc);
         if (events != 0) handle_ppu_events(bus, ppu, events);
