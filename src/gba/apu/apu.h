@@ -173,7 +173,14 @@ public:
 
     // Time: cycles are CPU cycles; a step of 1024 cycles holds
     // samples_per_step() samples and is published whole.
-    void advance(std::uint32_t cycles);
+    // Inline: most hardware slices end inside a step.
+    void advance(std::uint32_t cycles) {
+        if (cycles < kStepCycles - cycle_accumulator && cycle_accumulator < kStepCycles) {
+            cycle_accumulator += cycles;
+            return;
+        }
+        advance_steps(cycles);
+    }
     std::uint32_t cycles_until_step() const {
         return cycle_accumulator >= kStepCycles ? 1 : kStepCycles - cycle_accumulator;
     }
@@ -216,6 +223,7 @@ public:
     void catch_up();
     void render_sample(std::uint32_t index);
     void finish_step();
+    void advance_steps(std::uint32_t cycles);
     // Per published sample; a full ring drops its oldest unread sample.
     void push_output(std::int16_t sample, std::uint8_t rate_code) {
         output_samples[write_index] = sample;

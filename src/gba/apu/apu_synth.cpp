@@ -224,7 +224,7 @@ void Apu::render_sample(std::uint32_t index) {
     step_log[slot] = SampleLogRecord{sample, out.ch1, out.ch2, out.ch3, out.ch4, out.direct_a, out.direct_b};
 }
 
-void Apu::advance(std::uint32_t cycles) {
+void Apu::advance_steps(std::uint32_t cycles) {
     // Every whole step closes with the register state of this moment.
     std::uint64_t total = std::uint64_t{cycle_accumulator} + cycles;
     while (total >= kStepCycles) {
