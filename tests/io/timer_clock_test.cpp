@@ -25,18 +25,18 @@ TEST(TimerClockTest, PrescaledCountDependsOnWhereTheStartFell) {
         std::uint32_t cycles;  // run after the start
         std::uint16_t counter;
     } cases[] = {
-        {1, 0, 64, 1},    {1, 1, 64, 1},      {1, 10, 53, 0},     {1, 10, 54, 1},     {1, 62, 2, 1},
-        {1, 63, 1, 0},    {1, 63, 65, 1},  // the crossing 1 cycle after the start is lost
-        {1, 0, 1000, 15}, {1, 40, 1000, 16},  {2, 100, 155, 0},   {2, 100, 156, 1},   {2, 255, 1, 0},
-        {2, 255, 257, 1}, {2, 255, 256, 0},   {3, 0, 1024, 1},    {3, 1000, 23, 0},   {3, 1000, 24, 1},
-        {3, 1023, 1, 0},  {3, 1023, 1025, 1}, {3, 3000, 5000, 5}, {3, 5000, 4000, 4},
+        {1, 0, 64, 1},        {1, 1, 64, 1},      {1, 10, 53, 0},     {1, 10, 54, 1},
+        {1, 62, 2, 1},        {1, 63, 1, 0},      {1, 63, 65, 1},  // the crossing 1 cycle after the start is lost
+        {1, 0, 1000, 15},     {1, 40, 1000, 16},  {2, 100, 155, 0},   {2, 100, 156, 1},
+        {2, 255, 1, 0},       {2, 255, 257, 1},   {2, 255, 256, 0},   {3, 0, 1024, 1},
+        {3, 1000, 23, 0},     {3, 1000, 24, 1},   {3, 1023, 1, 0},    {3, 1023, 1025, 1},
+        {3, 3000, 5000, 5},   {3, 5000, 4000, 4},
     };
     for (const auto& c : cases) {
         gba::IoBlock io;
         start_at(io, c.phase, c.select);
         io.advance_timers(c.cycles);
-        EXPECT_EQ(io.read16(0x100), c.counter)
-            << "select " << c.select << " phase " << c.phase << " cycles " << c.cycles;
+        EXPECT_EQ(io.read16(0x100), c.counter) << "select " << c.select << " phase " << c.phase << " cycles " << c.cycles;
         const std::uint32_t p = 1u << (c.select == 0 ? 0 : 4 + 2 * c.select);
         EXPECT_EQ(io.timers().state().timer_prescale[0], (c.phase + c.cycles) % p) << "select " << c.select;
     }
