@@ -25,8 +25,23 @@ constexpr std::uint32_t kSize = 0x400;
 constexpr std::size_t kSlots = 16;  // small, so that addresses share slots often
 using Cache = armv4t::DecodedCache<FlatBus, kSlots>;
 
-FlatBus make_bus() {
-    FlatBus bus{kBase, kSize};
+// A bus that lets the cache keep fetch charges, with answers that differ by
+// address, width and sequence, so that a charge taken for the wrong one of
+// them shows.
+class KeptCostBus : public FlatBus {
+public:
+    static constexpr bool kKeepsFetchCosts = true;
+    using FlatBus::FlatBus;
+    std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) override {
+        ++wait_queries;
+        return (sequential ? fetch_s : fetch_n) + ((address >> 5) & 3u) + (halfword ? 0u : 8u);
+    }
+};
+using KeptCache = armv4t::DecodedCache<KeptCostBus, kSlots>;
+
+template <class BusT = FlatBus>
+BusT make_bus() {
+    BusT bus{kBase, kSize};
     bus.data_n = 3;
     bus.data_s = 1;
     bus.fetch_n = 4;
@@ -75,12 +90,15 @@ std::string differences(const Outcome& want, const Outcome& got) {
     return out;
 }
 
-// Runs `word` at pc both ways from one random state and memory image.
-std::string compare(Cache& cache, std::uint32_t word, std::uint32_t pc, bool thumb, std::mt19937& rng) {
+// Runs `word` at pc both ways from one random state and memory image. A
+// cache that keeps fetch charges asks fewer wait-state questions.
+template <class BusT>
+std::string compare(armv4t::DecodedCache<BusT, kSlots>& cache, std::uint32_t word, std::uint32_t pc, bool thumb,
+                    std::mt19937& rng) {
     const InterpreterState start = random_state(rng, thumb, pc);
     std::vector<std::uint8_t> image(kSize);
     for (auto& b : image) b = static_cast<std::uint8_t>(rng());
-    FlatBus bus_a = make_bus(), bus_b = make_bus();
+    BusT bus_a = make_bus<BusT>(), bus_b = make_bus<BusT>();
     bus_a.memory() = image;
     bus_b.memory() = image;
 
@@ -93,16 +111,24 @@ std::string compare(Cache& cache, std::uint32_t word, std::uint32_t pc, bool thu
     want.prefetch_queries = bus_a.prefetch_queries;
 
     Outcome got{start, {}, 0, 0, {}, 0, {}};
-    const Cache::Slot& slot = cache.find(word, pc, thumb);
-    got.status = slot.execute(got.state, bus_b, &got.cycles);
-    got.record = slot.insn;
+    if constexpr (armv4t::KeepsFetchCosts<BusT>) {
+        const auto& slot = cache.find(word, pc, thumb, bus_b);
+        got.status = slot.execute(got.state, bus_b, &got.cycles);
+        got.record = slot.insn;
+        got.wait_queries = want.wait_queries;
+    } else {
+        const auto& slot = cache.find(word, pc, thumb);
+        got.status = slot.execute(got.state, bus_b, &got.cycles);
+        got.record = slot.insn;
+        got.wait_queries = bus_b.wait_queries;
+    }
     got.log = bus_b.log;
-    got.wait_queries = bus_b.wait_queries;
     got.prefetch_queries = bus_b.prefetch_queries;
     return differences(want, got);
 }
 
-void expect_same(Cache& cache, std::uint32_t word, std::uint32_t pc, bool thumb, std::mt19937& rng, int& failures) {
+template <class CacheT>
+void expect_same(CacheT& cache, std::uint32_t word, std::uint32_t pc, bool thumb, std::mt19937& rng, int& failures) {
     const std::string diff = compare(cache, word, pc, thumb, rng);
     if (!diff.empty() && ++failures <= 10)
         ADD_FAILURE() << (thumb ? "thumb " : "arm ") << std::hex << word << " at " << pc << ":" << diff;
@@ -138,6 +164,78 @@ TEST(DecodedCacheTest, RandomArmWordsMatchDecodeThenExecute) {
         expect_same(cache, w, pc, false, rng, failures);
     }
     EXPECT_EQ(failures, 0);
+}
+
+// Kept charges: every Thumb halfword and random ARM words (a third of them
+// conditional branches) give what decoding and executing give, the second
+// run at an address from the kept record.
+TEST(DecodedCacheTest, KeptChargesMatchDecodeThenExecute) {
+    std::mt19937 rng(25);
+    KeptCostBus bus = make_bus<KeptCostBus>();
+    KeptCache cache;
+    cache.refresh_costs(bus);
+    int failures = 0;
+    for (std::uint32_t h = 0; h < 0x10000; ++h) {
+        const std::uint32_t pc = code_address(rng, true);
+        expect_same(cache, h, pc, true, rng, failures);
+        expect_same(cache, h, pc, true, rng, failures);
+    }
+    for (int i = 0; i < 60'000; ++i) {
+        std::uint32_t w = static_cast<std::uint32_t>(rng());
+        if (i % 3 == 0) w = (w & 0xF1FFFFFFu) | 0x0A000000u;  // B or BL, any condition
+        if (i % 3 == 1) w = (w & 0x0FFFFFFFu) | 0xE0000000u;
+        const std::uint32_t pc = code_address(rng, false);
+        expect_same(cache, w, pc, false, rng, failures);
+        expect_same(cache, w, pc, false, rng, failures);
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// Records found again after the bus's answers changed charge the new
+// answers once the charges are taken again, for each kind that keeps one.
+TEST(DecodedCacheTest, RefreshedChargesFollowNewWaitStates) {
+    struct Case {
+        const char* what;
+        std::uint32_t word;
+        bool thumb;
+        std::uint32_t psr_flags;  // packed NZCV
+    };
+    const Case cases[] = {
+        {"adds immediate", 0x3101u, true, 0},
+        {"add register", 0xE0811002u, false, 0},
+        {"b", 0xEA000010u, false, 0},
+        {"bl", 0xEB000010u, false, 0},
+        {"beq taken", 0x0A000010u, false, 0x40000000u},
+        {"beq not taken", 0x0A000010u, false, 0},
+        {"thumb bne taken", 0xD108u, true, 0},
+        {"thumb bne not taken", 0xD108u, true, 0x40000000u},
+        {"thumb b", 0xE008u, true, 0},
+        {"thumb bl first half", 0xF000u, true, 0},
+    };
+    const std::uint32_t pc = kBase + 0x100;
+    for (const Case& c : cases) {
+        KeptCostBus bus = make_bus<KeptCostBus>();
+        KeptCache cache;
+        cache.refresh_costs(bus);
+        std::uint32_t before = 0, after = 0, want = 0;
+        InterpreterState s;
+        s.set_packed_psr(c.psr_flags | 0x1Fu | (c.thumb ? 0x20u : 0u));
+        s.r[15] = pc;
+        InterpreterState t = s;
+        cache.find(c.word, pc, c.thumb, bus).execute(t, bus, &before);
+        bus.fetch_n += 5;
+        bus.fetch_s += 3;
+        cache.refresh_costs(bus);
+        t = s;
+        cache.find(c.word, pc, c.thumb, bus).execute(t, bus, &after);
+        DecodedInsn insn;
+        if (c.thumb) armv4t::decode_thumb(&insn, c.word, pc);
+        else armv4t::decode_arm(&insn, c.word, pc);
+        t = s;
+        armv4t::execute_on(t, bus, insn, &want);
+        EXPECT_EQ(after, want) << c.what;
+        EXPECT_GT(after, before) << c.what;
+    }
 }
 
 // The cases a stale slot would get wrong: a new word at the address, the

@@ -13,6 +13,7 @@
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/yield/force_interp_slots.h"
 #include "runtime/yield/yield.h"
+#include "step_bus_detail.h"
 
 namespace machine_test {
 namespace {
@@ -177,6 +178,71 @@ TEST_F(ForceInterpRunsTest, LongRunsLeaveWhatSingleStepsLeave) {
     EXPECT_EQ(end.cpu.R[2], 9u);
     EXPECT_EQ(end.cpu.R[15], 0x03000322u);
     EXPECT_EQ(end.cpu.cpsr & 0xF00000FFu, 0x30000000u | kSystemThumb);  // C and V kept from the MSR
+}
+
+// A Thumb program in EWRAM that runs a loop, changes the EWRAM wait states
+// (a store to the memory control register) and runs the same loop again,
+// then a BL and a BX back: the fetch charges of its branches and its plain
+// steps change with it. Run as a forced run, as single steps, and as single
+// steps that decode every word afresh (the decoded-instruction cache held
+// by someone else), which charge from the bus's answers at every step.
+RunEnd run_wait_change_program(runtime_harness::Machine& machine, int how, std::uint64_t steps) {
+    boot(machine, {});
+    constexpr std::uint32_t kEwramCode = 0x02000100;
+    const std::uint16_t code[] = {
+        0x2000,  // movs r0, #0
+        0x2402,  // movs r4, #2
+        0x210A,  // outer: movs r1, #10
+        0x3001,  // loop: adds r0, #1
+        0x3901,  // subs r1, #1
+        0xD1FC,  // bne loop
+        0x6013,  // str r3, [r2]        (memory control: EWRAM one wait state)
+        0x3C01,  // subs r4, #1
+        0xD1F8,  // bne outer
+        0xF000,  // bl sub
+        0xF802,
+        0xE7FE,  // b .
+        0x0000,
+        0x3005,  // sub: adds r0, #5
+        0x4770,  // bx lr
+    };
+    for (std::uint32_t i = 0; i < std::size(code); ++i) bus_write_u16(kEwramCode + 2 * i, code[i]);
+    // Two wait states to start with (a reset leaves what a run before set).
+    bus_write_u32(0x04000800, 0x0D000020);
+    g_cpu.R[2] = 0x04000800;
+    g_cpu.R[3] = 0x0E000020;
+    g_cpu.R[15] = kEwramCode;
+    g_cpu.cpsr = kSystemThumb;
+    const std::uint64_t clock = g_runtime_clock, insns = runtime_interpreted_insn_count();
+    g_force_interp = how == 0 ? 1 : 0;
+    runtime_bridge::g_decoded_insns_busy = how == 2;
+    if (how == 0) {
+        for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
+    } else {
+        for (std::uint64_t i = 0; i < steps; ++i) force_interp();
+    }
+    runtime_bridge::g_decoded_insns_busy = false;
+    g_force_interp = 0;
+    return {g_cpu, {}, g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
+}
+
+TEST_F(ForceInterpRunsTest, FetchChargesFollowAWaitStateChange) {
+    // 2 steps, twice 1 + 10 * 3 + the store and the outer loop's two, the
+    // BL pair, the call, then b.
+    for (const std::uint64_t steps : {1u, 20u, 33u, 34u, 35u, 36u, 50u, 68u, 69u, 70u, 71u, 72u, 73u, 74u, 75u, 200u}) {
+        const RunEnd fresh = run_wait_change_program(machine, 2, steps);
+        for (const int how : {0, 1}) {
+            const RunEnd got = run_wait_change_program(machine, how, steps);
+            for (int r = 0; r < 16; ++r)
+                EXPECT_EQ(got.cpu.R[r], fresh.cpu.R[r]) << "R" << r << " after " << steps << " way " << how;
+            EXPECT_EQ(got.cpu.cpsr, fresh.cpu.cpsr) << steps << " way " << how;
+            EXPECT_EQ(got.clock, fresh.clock) << steps << " way " << how;
+            EXPECT_EQ(got.insns, steps);
+        }
+    }
+    const RunEnd end = run_wait_change_program(machine, 0, 200);
+    EXPECT_EQ(end.cpu.R[0], 25u);
+    EXPECT_EQ(end.cpu.R[15], 0x02000116u);
 }
 
 }  // namespace

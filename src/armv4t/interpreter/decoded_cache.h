@@ -17,36 +17,73 @@
 #include "armv4t/interpreter/interpreter_memory.h"
 
 namespace armv4t {
+
+// A bus whose wait_states answers change only when the cache's owner says
+// so (DecodedCache::refresh_costs): the cache then keeps the charge of each
+// record that runs without a data access, taken from those answers, and
+// its handler hands it on instead of asking again.
+template <class BusT>
+concept KeepsFetchCosts = requires {
+    requires BusT::kKeepsFetchCosts;
+};
+
 namespace detail {
+
+// The kept charge of a record: 1S for one that completes in line; B and BL
+// hold the charge when taken in bits 0-15 and when their condition fails in
+// bits 16-31. Only the fixed-form data processing, B, BL and the first Thumb
+// BL half take it; for every other record it is never read.
+template <class BusT>
+std::uint32_t kept_cost(BusT& bus, const DecodedInsn& insn) {
+    const bool thumb = insn.thumb != 0;
+    const std::uint32_t in_line = 1u + bus.wait_states(insn.address, thumb, true);
+    if (insn.op != OpKind::B && insn.op != OpKind::BL) return in_line;
+    // 2S + 1N: the base 3 and the refill at the target in the same state.
+    const std::uint32_t taken = in_line + 2u + bus.wait_states(insn.branch_target, thumb, false) +
+                                bus.wait_states(insn.branch_target, thumb, true);
+    return (taken & 0xFFFFu) | (in_line << 16);
+}
 
 // Data processing on a record known at fill time to have Rd, Rn and Rm
 // other than r15 and no register-specified shift: run_data_processing's
 // common paths with the operand form, the state (Thumb) and the S bit fixed,
 // so that nothing is tested twice.
-template <std::uint32_t Opc, bool Thumb, bool Flags, class BusT>
+// KeepsCarry: the shifter carry is the C flag, so that a logical operation
+// sets N and Z alone.
+template <std::uint32_t Opc, bool Thumb, bool Flags, bool KeepsCarry = false, class BusT>
 [[gnu::always_inline]] inline std::uint32_t commit_cached_dp(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
                                                              std::uint32_t* cycles, std::uint32_t a, std::uint32_t b,
                                                              std::uint32_t sc) {
     constexpr bool kTest = Opc >= 8 && Opc <= 11;
+    constexpr bool kLogical = Opc <= 1 || Opc == 8 || Opc == 9 || Opc >= 12;
     const AluResult r = alu_operation<Opc>(s, a, b, sc);
     if constexpr (!kTest) s.r[insn.rd & 0xFu] = r.result;
-    if constexpr (Flags) set_flags(s, static_cast<std::uint16_t>(r.flags));
+    if constexpr (Flags && kLogical && KeepsCarry) {
+        s.psr = static_cast<std::uint16_t>((s.psr & ~(kPsrN | kPsrZ)) | nz_bits(r.result));
+    } else if constexpr (Flags) {
+        set_flags(s, static_cast<std::uint16_t>(r.flags));
+    }
     s.r[15] = insn.address + (Thumb ? 2u : 4u);
-    if (cycles) *cycles = 1u + bus.wait_states(insn.address, Thumb, true);
+    // A bus that keeps fetch costs has handed the charge in already.
+    if constexpr (!KeepsFetchCosts<BusT>) {
+        if (cycles) *cycles = 1u + bus.wait_states(insn.address, Thumb, true);
+    }
     return kExecInLine;
 }
 
 template <std::uint32_t Opc, bool Thumb, bool Flags, class BusT>
 std::uint32_t cached_dp_immediate(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
     const ShifterOperand& o = insn.operand2;
-    const std::uint32_t sc = o.imm_carry != kImmCarryFromFlag ? o.imm_carry & 1u : flag_bit(s.psr, kPsrC);
-    return commit_cached_dp<Opc, Thumb, Flags>(s, bus, insn, cycles, s.r[insn.rn & 0xFu], o.imm, sc);
+    if (o.imm_carry == kImmCarryFromFlag)
+        return commit_cached_dp<Opc, Thumb, Flags, true>(s, bus, insn, cycles, s.r[insn.rn & 0xFu], o.imm,
+                                                         flag_bit(s.psr, kPsrC));
+    return commit_cached_dp<Opc, Thumb, Flags>(s, bus, insn, cycles, s.r[insn.rn & 0xFu], o.imm, o.imm_carry & 1u);
 }
 
 template <std::uint32_t Opc, bool Thumb, bool Flags, class BusT>
 std::uint32_t cached_dp_register(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
-    return commit_cached_dp<Opc, Thumb, Flags>(s, bus, insn, cycles, s.r[insn.rn & 0xFu],
-                                               s.r[insn.operand2.reg.rm & 0xFu], flag_bit(s.psr, kPsrC));
+    return commit_cached_dp<Opc, Thumb, Flags, true>(s, bus, insn, cycles, s.r[insn.rn & 0xFu],
+                                                     s.r[insn.operand2.reg.rm & 0xFu], flag_bit(s.psr, kPsrC));
 }
 
 template <std::uint32_t Opc, std::uint32_t Type, bool Thumb, bool Flags, class BusT>
@@ -75,6 +112,30 @@ inline constexpr std::array<std::array<Handler<BusT>, 16 * 7>, 4> kCachedDp = {
     make_cached_dp<BusT, false, true>(std::make_index_sequence<16>{}),
     make_cached_dp<BusT, true, false>(std::make_index_sequence<16>{}),
     make_cached_dp<BusT, true, true>(std::make_index_sequence<16>{})};
+
+// B and BL (Conditional: any condition but AL) and the first Thumb BL half
+// on a bus that keeps fetch charges: run_b, run_bl, run_bl_hi and, for a
+// failed condition, run_exceptional, with the charge the cache kept.
+template <OpKind Op, bool Conditional, class BusT>
+std::uint32_t cached_branch(InterpreterState& s, BusT&, const DecodedInsn& insn, std::uint32_t* cycles) {
+    if constexpr (Conditional) {
+        if (!condition_passed(insn.cond, static_cast<std::uint8_t>(s.psr))) {
+            s.r[15] = insn.address + insn_step(insn);
+            if (cycles) *cycles >>= 16;
+            return kExecInLine;
+        }
+    }
+    if constexpr (Op == OpKind::BL_HI) {
+        s.r[14] = insn.branch_target;
+        s.r[15] = insn.address + 2u;
+        return kExecInLine;
+    } else {
+        if (cycles) *cycles &= 0xFFFFu;
+        if constexpr (Op == OpKind::BL) s.r[14] = insn.address + 4u;
+        s.r[15] = insn.branch_target;
+        return kExecBranched;
+    }
+}
 
 // A single transfer known at fill time to be pre-indexed without write-back,
 // with Rn and Rd other than r15 and an immediate or plain register offset:
@@ -135,6 +196,11 @@ Handler<BusT> cached_transfer_handler(const DecodedInsn& insn) {
 template <class BusT>
 Handler<BusT> cached_handler(const DecodedInsn& insn) {
     const auto k = static_cast<std::uint32_t>(insn.op);
+    if constexpr (KeepsFetchCosts<BusT>) {
+        if (insn.op == OpKind::B) return &cached_branch<OpKind::B, false, BusT>;
+        if (insn.op == OpKind::BL) return &cached_branch<OpKind::BL, false, BusT>;
+        if (insn.op == OpKind::BL_HI) return &cached_branch<OpKind::BL_HI, false, BusT>;
+    }
     if (k >= kFirstTransfer && k < kFirstTransfer + kTransferKinds) return cached_transfer_handler<BusT>(insn);
     if (k < static_cast<std::uint32_t>(OpKind::AND) || k > static_cast<std::uint32_t>(OpKind::MVN) || insn.rd == 15 ||
         insn.rn == 15)
@@ -159,23 +225,45 @@ public:
         std::uint64_t tag = 0;  // word << 32 | pc | thumb
         detail::Handler<BusT> run = nullptr;
         DecodedInsn insn{};
+        std::uint32_t cost = 0;  // see detail::kept_cost; kept only on a bus that keeps fetch costs
 
         std::uint32_t execute(InterpreterState& s, BusT& bus, std::uint32_t* cycles) const {
+            if constexpr (KeepsFetchCosts<BusT>) {
+                if (cycles) *cycles = cost;
+            }
             return run(s, bus, insn, cycles);
         }
     };
 
     // Every slot starts as a real entry (Thumb word 0 at an address that
-    // indexes it), so a lookup needs no validity test.
+    // indexes it), so a lookup needs no validity test. On a bus that keeps
+    // fetch costs, refresh_costs must run before the first lookup.
     DecodedCache() { clear(); }
 
     // The slot holding the word fetched at pc, decoded now if it is not.
-    const Slot& find(std::uint32_t word, std::uint32_t pc, bool thumb) {
+    const Slot& find(std::uint32_t word, std::uint32_t pc, bool thumb) requires(!KeepsFetchCosts<BusT>) {
         const std::uint64_t tag = (std::uint64_t{word} << 32) | pc | (thumb ? 1u : 0u);
         Slot& slot = slots_[(pc >> 1) & (Slots - 1)];
         if (slot.tag != tag) [[unlikely]]
             fill(slot, word, pc, thumb, tag);
         return slot;
+    }
+
+    // The same on a bus that keeps fetch costs: a record decoded now keeps
+    // the charge that bus answers.
+    const Slot& find(std::uint32_t word, std::uint32_t pc, bool thumb, BusT& bus) requires KeepsFetchCosts<BusT> {
+        const std::uint64_t tag = (std::uint64_t{word} << 32) | pc | (thumb ? 1u : 0u);
+        Slot& slot = slots_[(pc >> 1) & (Slots - 1)];
+        if (slot.tag != tag) [[unlikely]] {
+            fill(slot, word, pc, thumb, tag);
+            slot.cost = detail::kept_cost(bus, slot.insn);
+        }
+        return slot;
+    }
+
+    // Every kept charge taken again, for wait-state answers that changed.
+    void refresh_costs(BusT& bus) requires KeepsFetchCosts<BusT> {
+        for (Slot& slot : slots_) slot.cost = detail::kept_cost(bus, slot.insn);
     }
 
     void clear() {
@@ -196,10 +284,16 @@ private:
 
     // The kind's handler when the record always runs it (condition AL,
     // defined, implemented); any other record goes through execute_on, which
-    // tests the condition at every step.
+    // tests the condition at every step, except a conditional B or BL on a
+    // bus that keeps fetch costs.
     static detail::Handler<BusT> handler_for(const DecodedInsn& insn) {
         const auto k = static_cast<std::uint32_t>(insn.op);
-        if (insn.cond == kCondAlways && !insn.undefined && k < kOpKindCount) return detail::cached_handler<BusT>(insn);
+        if (insn.undefined || k >= kOpKindCount) return &execute_on<BusT>;
+        if (insn.cond == kCondAlways) return detail::cached_handler<BusT>(insn);
+        if constexpr (KeepsFetchCosts<BusT>) {
+            if (insn.op == OpKind::B) return &detail::cached_branch<OpKind::B, true, BusT>;
+            if (insn.op == OpKind::BL) return &detail::cached_branch<OpKind::BL, true, BusT>;
+        }
         return &execute_on<BusT>;
     }
 

@@ -116,19 +116,24 @@ template <bool Thumb>
         return how;
     };
     runtime_bridge::LaggingCpu& lag = adapter.lag;
+    // The checks before a step; each later step makes them at the end of the
+    // one before it.
+    const auto can_step = [&](std::uint32_t at, std::uint32_t* word) {
+        return g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) == 0 &&
+               runtime_bridge::fetch_quiet<Thumb>(bus, window, at, word);
+    };
+    std::uint32_t at = state.r[15];
+    std::uint32_t word;
+    if (!can_step(at, &word)) return end(Batch::left);
+    // No quiet fetch lies in the BIOS, and the state stays until the end.
+    bus.bios_readable = 0;
+    adapter.executing(at, Thumb);
     for (;;) {
-        if (g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) != 0) [[unlikely]]
-            return end(Batch::left);
-        const std::uint32_t at = state.r[15];
-        std::uint32_t word;
-        if (!runtime_bridge::fetch_quiet<Thumb>(bus, window, at, &word)) [[unlikely]]
-            return end(Batch::left);
         --remaining;
         const std::uint16_t before = state.psr;
-        bus.bios_readable = 0;
-        adapter.executing(at, Thumb);
+        adapter.executing_next(at);
         std::uint32_t cost = 1;
-        const auto& slot = runtime_bridge::g_decoded_insns.find(word, at, Thumb);
+        const auto& slot = runtime_bridge::g_decoded_insns.find(word, at, Thumb, adapter);
         const std::uint32_t done = slot.execute(state, adapter, &cost);
         const bool quiet = done <= armv4t::kExecBranched && charges.take(cost);
         bool queued = false;
@@ -154,6 +159,9 @@ template <bool Thumb>
             return end(Batch::limit);
         // Only a branch (in ARM also MSR) changes the state in line.
         if (queued || ((!Thumb || done != armv4t::kExecInLine) && (state.thumb != 0) != Thumb)) [[unlikely]]
+            return end(Batch::left);
+        at = state.r[15];
+        if (!can_step(at, &word)) [[unlikely]]
             return end(Batch::left);
     }
 }

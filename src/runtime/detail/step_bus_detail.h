@@ -3,10 +3,12 @@
 // interpretation and the bridge): ForceInterpBus's accesses with the quiet
 // charge sum, the cartridge fetch window and the two fetched instructions.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "armv4t/bus.h"
+#include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/decoded_cache.h"
 #include "bridge_detail.h"
 #include "gba/bus/gba_bus.h"
@@ -196,6 +198,12 @@ class StepBus final : public armv4t::Bus {
 public:
     StepBus(gba::GbaBus* wrapped, QuietCharges* charges) : inner_(wrapped), charges_(charges) {}
 
+    // The decoded instructions keep their fetch charges: the tables behind
+    // wait_states change only through I/O writes or outside the runs, and
+    // follow_waits takes the charges again whenever they did.
+    static constexpr bool kKeepsFetchCosts = true;
+    const RuntimeWaits& waits() const { return *inner_.wrapped()->waits; }
+
     // What the run's quiet steps have not yet copied to g_cpu.
     LaggingCpu lag;
 
@@ -210,6 +218,8 @@ public:
         pc_ = pc;
         thumb_ = thumb;
     }
+    // The same, in the state of the instruction before.
+    void executing_next(std::uint32_t pc) { pc_ = pc; }
     std::uint32_t access_cycles(std::uint32_t address, std::uint8_t size, bool sequential) override {
         return inner_.access_cycles(address, size, sequential);
     }
@@ -341,13 +351,33 @@ struct DecodedUse {
     DecodedUse& operator=(const DecodedUse&) = delete;
 };
 
+// The wait-state tables the kept charges of g_decoded_insns come from.
+struct KeptWaits {
+    std::uint8_t tables[64] = {};  // n16, s16, n32, s32
+    bool taken = false;
+};
+inline KeptWaits g_kept_waits;
+static_assert(offsetof(RuntimeWaits, prefetch_enabled) == sizeof KeptWaits{}.tables, "the tables come first");
+
+// Before a lookup that may follow anything but a quiet step: the charges
+// taken again if the bus answers differently now.
+inline void follow_waits(StepBus& bus) {
+    const RuntimeWaits& now = bus.waits();
+    if (g_kept_waits.taken && std::memcmp(&now, g_kept_waits.tables, sizeof g_kept_waits.tables) == 0) [[likely]]
+        return;
+    std::memcpy(g_kept_waits.tables, &now, sizeof g_kept_waits.tables);
+    g_kept_waits.taken = true;
+    g_decoded_insns.refresh_costs(bus);
+}
+
 // One step of a run: the word fetched at pc decoded (or found) and executed;
 // *record is its decoded record.
 inline std::uint32_t decode_and_execute(const DecodedUse& use, armv4t::InterpreterState& state, StepBus& bus,
                                         armv4t::DecodedInsn& own, std::uint32_t opcode, std::uint32_t pc, bool thumb,
                                         std::uint32_t* cycles, const armv4t::DecodedInsn** record) {
     if (use.owner) [[likely]] {
-        const auto& slot = g_decoded_insns.find(opcode, pc, thumb);
+        follow_waits(bus);
+        const auto& slot = g_decoded_insns.find(opcode, pc, thumb, bus);
         *record = &slot.insn;
         return slot.execute(state, bus, cycles);
     }
