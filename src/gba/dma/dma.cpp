@@ -115,8 +115,9 @@ std::uint32_t DmaController::cycles(std::uint32_t source, std::uint32_t destinat
     // Cartridge to cartridge, the first write follows the first read as a
     // sequential access (a measured figure; the documented rule says N).
     const bool rom_to_rom = in_cartridge(source) && in_cartridge(destination);
-    const std::uint32_t first =
-        dma_bus->access_cycles(source, size, false) + dma_bus->access_cycles(destination, size, rom_to_rom) + 2;
+    // The set-up is 2I, 4I when both ends are in the cartridge space.
+    const std::uint32_t first = dma_bus->access_cycles(source, size, false) +
+                                dma_bus->access_cycles(destination, size, rom_to_rom) + (rom_to_rom ? 4 : 2);
     const std::uint32_t rest =
         dma_bus->access_cycles(source, size, true) + dma_bus->access_cycles(destination, size, true);
     // A cartridge source always counts up, so its block starts are known.
