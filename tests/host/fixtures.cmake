@@ -120,3 +120,11 @@ quenlo_arm_cartridge(NAME session_save_cpu
   TITLE "SESSION SVCP"
   GAME_CODE "QSCE"
   SAVE_SIGNATURE "SRAM_V113")
+
+# Block transfers and swaps at unaligned save addresses
+# (tests/host/session_run_test.cpp).
+quenlo_arm_cartridge(NAME session_save_block
+  SOURCES fixtures/session_save_block.s
+  TITLE "SESSION SVBK"
+  GAME_CODE "QSBE"
+  SAVE_SIGNATURE "SRAM_V113")
