@@ -52,7 +52,13 @@ const Probe kProbes[] = {
       2 + (5 + 1) + 31 * (3 + 1),  // cartridge to IWRAM, 32 halfwords
       // Both ends in the cartridge: 4I, the first write sequential.
       4 + (5 + 2) + 3 * (2 + 2),  // 4 halfwords, WAITCNT 0x0010 (wait state 0 sequential 1)
-      4 + (8 + 18) + (6 + 18)}},  // 2 words into wait state 2 (word 14 N / 18 S)
+      4 + (8 + 18) + (6 + 18),    // 2 words into wait state 2 (word 14 N / 18 S)
+      // Across a region boundary each unit costs what its own region charges.
+      2 + 2 * (6 + 1) + 2 * (1 + 1),  // 4 words from EWRAM's end into IWRAM
+      2 + (1 + 6) + (1 + 1),          // 2 words written from EWRAM's end into IWRAM
+      // 4 halfwords from 0x09FFFFFC, WAITCNT 0x0014: wait state 0 (3, 1) then
+      // wait state 1 (4, 4), whose first unit starts a block.
+      2 + (4 + 1) + (2 + 1) + (5 + 1) + (5 + 1)}},
 };
 
 class SessionDmaTest : public ::testing::TestWithParam<Probe> {
