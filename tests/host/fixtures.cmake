@@ -63,6 +63,12 @@ quenlo_arm_cartridge(NAME session_cpu_pipeline
   TITLE "CPU PIPELINE"
   GAME_CODE "QCQE")
 
+# A DMA into the prefetched instructions (tests/host/session_cpu_test.cpp).
+quenlo_arm_cartridge(NAME session_dma_pipeline
+  SOURCES fixtures/session_dma_pipeline.s
+  TITLE "DMA PIPELINE"
+  GAME_CODE "QDPE")
+
 # DMA probes (tests/host/session_dma_test.cpp): results in IWRAM.
 foreach(probe latch widths cart_source rom_to_rom start_delay)
   quenlo_arm_cartridge(NAME session_dma_${probe}

@@ -15,6 +15,8 @@ using quenlo::log::Module;
 
 namespace gba {
 
+DmaStoreHook g_dma_store_hook = nullptr;
+
 namespace {
 
 struct ChannelRegs {
@@ -121,6 +123,7 @@ std::uint32_t bus_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t si
 }
 
 void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, std::uint32_t size) {
+    if (g_dma_store_hook) g_dma_store_hook(address, size);
     if (size == 4) bus.write32(address, value);
     else bus.write16(address, value);
 }
