@@ -63,6 +63,12 @@ quenlo_arm_cartridge(NAME session_cpu_pipeline
   TITLE "CPU PIPELINE"
   GAME_CODE "QCQE")
 
+# A DMA into the prefetched instructions (tests/host/session_cpu_test.cpp).
+quenlo_arm_cartridge(NAME session_dma_pipeline
+  SOURCES fixtures/session_dma_pipeline.s
+  TITLE "DMA PIPELINE"
+  GAME_CODE "QDPE")
+
 # DMA probes (tests/host/session_dma_test.cpp): results in IWRAM.
 foreach(probe latch widths cart_source rom_to_rom start_delay)
   quenlo_arm_cartridge(NAME session_dma_${probe}
@@ -119,4 +125,12 @@ quenlo_arm_cartridge(NAME session_save_cpu
   SOURCES fixtures/session_save_cpu.s
   TITLE "SESSION SVCP"
   GAME_CODE "QSCE"
+  SAVE_SIGNATURE "SRAM_V113")
+
+# Block transfers and swaps at unaligned save addresses
+# (tests/host/session_run_test.cpp).
+quenlo_arm_cartridge(NAME session_save_block
+  SOURCES fixtures/session_save_block.s
+  TITLE "SESSION SVBK"
+  GAME_CODE "QSBE"
   SAVE_SIGNATURE "SRAM_V113")

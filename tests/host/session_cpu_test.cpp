@@ -63,6 +63,31 @@ TEST_P(SessionPipelineTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefi
     for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
 }
 
+// A DMA enabled by the store at A runs while that store is charged: the two
+// instructions after it are fetched already and run as fetched; the next
+// sees what the DMA wrote.
+TEST_P(SessionPipelineTest, DmaIntoPrefetchedInstructionsIsNotSeenByThem) {
+    WorkDir dir;
+    const std::string iwram = probe_iwram(dir, "session_dma_pipeline.gba", GetParam());
+    ASSERT_EQ(iwram.size(), 32768u) << iwram.substr(0, 400);
+    const auto word = [&](std::size_t offset) { return dump_word(iwram, offset); };
+    ASSERT_EQ(word(0x11C), 0x600DF00Du) << "the probe did not finish";
+    const struct {
+        std::size_t offset;
+        std::uint32_t value;
+        const char* what;
+    } expected[] = {
+        {0x100, 1u, "ARM DMA to A+4 (decode stage)"},
+        {0x104, 1u, "ARM DMA to A+8 (fetch stage)"},
+        {0x108, 2u, "ARM DMA to A+12"},
+        {0x10C, 1u + 1u + 2u, "ARM DMA over A+4..A+12: only A+12 runs the new add"},
+        {0x110, 1u, "Thumb DMA to A+2 (decode stage)"},
+        {0x114, 1u, "Thumb DMA to A+4 (fetch stage)"},
+        {0x118, 2u, "Thumb DMA to A+6"},
+    };
+    for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SessionPipelineTest, ::testing::Values("1", "0"));
 
 }  // namespace

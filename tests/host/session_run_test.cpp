@@ -751,6 +751,33 @@ TEST_F(SessionRunTest, CpuWordAndHalfwordAccessesUseTheExactSaveAddress) {
     }
 }
 
+// LDM, STM and SWP on the 8-bit save bus, ARM and Thumb, through both
+// interpreted paths: each word access sees its exact (unaligned) address.
+TEST_F(SessionRunTest, BlockTransfersAndSwapsUseTheExactSaveAddress) {
+    for (const char* forced : {"1", "0"}) {
+        SCOPED_TRACE(std::string("CORVANTEL_FORCE_INTERP=") + forced);
+        const std::string save = (dir_ / (*forced == '1' ? "block1.sav" : "block0.sav")).string();
+        const ProgramRun r = dir_.run(with(base_args("session_save_block.gba"), {"--save", save, "--frames", "3"}),
+                                      {std::string("CORVANTEL_FORCE_INTERP=") + forced});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const struct {
+            std::size_t offset;
+            std::vector<unsigned> bytes;
+            const char* what;
+        } expected[] = {
+            {0x50, {0x11, 0x22, 0x33, 0xCA}, "SWP at 0x53 writes bits 24-31 there, nothing at 0x50"},
+            {0x90, {0x33, 0x33, 0x77}, "LDMIA at 0x52 reads 0x33, then 0x77 at 0x56, on every lane"},
+            {0x93, {0x66}, "LDMDB from 0x59 reads 0x66 at 0x55"},
+            {0x60, {0xFF, 0xC3, 0xFF, 0xFF, 0xFF, 0x77, 0xFF, 0xFF}, "STMIA at 0x61 writes bits 8-15 at 0x61, 0x65"},
+            {0x70, {0xFF, 0xFF, 0xFF, 0xA1}, "STMDB from 0x77 writes bits 24-31 at 0x73"},
+            {0x94, {0x44}, "SWP at 0x53 reads the old 0x44 on every lane"},
+            {0xA0, {0xFF, 0xFF, 0x88, 0xFF}, "Thumb STMIA at 0xA2 writes bits 16-23 there"},
+            {0x95, {0x66}, "Thumb LDMIA at 0x55 reads 0x66 on every lane"},
+        };
+        for (const auto& e : expected) EXPECT_EQ(save_bytes(save, e.offset, e.bytes.size()), e.bytes) << e.what;
+    }
+}
+
 TEST_F(SessionRunTest, BitmapModesLeaveAHoleAboveTheObjectTiles) {
     const std::string save = (dir_ / "vram.sav").string();
     const ProgramRun r = dir_.run(with(base_args("session_vram_bitmap.gba"), {"--save", save, "--frames", "3"}));

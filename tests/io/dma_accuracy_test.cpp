@@ -119,20 +119,53 @@ TEST_F(DmaAccuracyTest, CartridgeSourcesAlwaysCountUp) {
 }
 
 TEST_F(DmaAccuracyTest, CartridgeToCartridgeFirstWriteIsSequential) {
-    // Flat bus: cartridge halfword 5 N / 3 S, word 8 / 6; EWRAM 3 / 6.
+    // Flat bus: cartridge halfword 5 N / 3 S, word 8 / 6; EWRAM 3 / 6. The
+    // set-up is 2I, 4I when both ends are in the cartridge space.
     struct Case {
         std::uint32_t src, dst;
         bool word;
         std::uint32_t count, cycles;
     } cases[] = {
-        {0x08000000, 0x08001000, false, 1, 5 + 3 + 2},
-        {0x08000000, 0x0D000000, false, 4, (5 + 3 + 2) + (3 + 3) * 3},
-        {0x08000000, 0x08001000, true, 2, (8 + 6 + 2) + (6 + 6)},
+        {0x08000000, 0x08001000, false, 1, 5 + 3 + 4},
+        {0x08000000, 0x0D000000, false, 4, (5 + 3 + 4) + (3 + 3) * 3},
+        {0x08000000, 0x08001000, true, 2, (8 + 6 + 4) + (6 + 6)},
         {0x08000000, 0x02000000, true, 8, (8 + 6 + 2) + (6 + 6) * 7},
         {0x02000000, 0x08000000, false, 1, 3 + 5 + 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(io.dma_cycles(c.src, c.dst, c.word, c.count), c.cycles) << std::hex << c.src << " " << c.dst;
+}
+
+TEST_F(DmaAccuracyTest, EachUnitCostsWhatItsOwnRegionCharges) {
+    // Flat bus as above, IWRAM 1 cycle. A transfer leaving one region for
+    // another mid-way charges each unit where it lands; a cartridge unit
+    // that is not in the previous unit's 128 KiB block is non-sequential.
+    constexpr std::uint16_t kDecrementSource = 1 << 7, kDecrementDest = 1 << 5;
+    struct Case {
+        std::uint32_t sad, dad;
+        std::uint16_t count, control;
+        std::uint32_t cycles;
+        const char* what;
+    } cases[] = {
+        {0x02FFFFF8, 0x03000100, 4, kWord, 2 + 2 * (6 + 1) + 2 * (1 + 1), "EWRAM end into IWRAM"},
+        {0x03000004, 0x03000100, 4, kWord | kDecrementSource, 2 + 2 * (1 + 1) + 2 * (6 + 1),
+         "IWRAM start down into EWRAM"},
+        {0x03000100, 0x02FFFFFC, 2, kWord, 2 + (1 + 6) + (1 + 1), "destination from EWRAM into IWRAM"},
+        {0x03000100, 0x03000004, 3, kWord | kDecrementDest, 2 + 2 * (1 + 1) + (1 + 6),
+         "destination down from IWRAM into EWRAM"},
+        {0x0DFFFFFC, 0x03000100, 4, 0, 2 + (5 + 1) + (3 + 1) + 2 * (1 + 1), "cartridge end into the save area"},
+        {0x0801FFFC, 0x03000100, 4, 0, 2 + (5 + 1) + (3 + 1) + (5 + 1) + (3 + 1), "a 128 KiB block starts again"},
+    };
+    for (const auto& c : cases) {
+        io.pending_dma_cycles = 0;
+        run(3, c.sad, c.dad, c.count, kEnable | c.control);
+        EXPECT_EQ(io.pending_dma_cycles, c.cycles) << c.what;
+    }
+    // A timed transfer walks its units the same way.
+    io.pending_dma_cycles = 0;
+    program(3, 0x02FFFFFC, 0x03000100, 2, kEnable | kWord | kHBlank);
+    io.run_timed_dma(2);
+    EXPECT_EQ(io.pending_dma_cycles, 2u + (6 + 1) + (1 + 1));
 }
 
 TEST_F(DmaAccuracyTest, ImmediateTransferStartsAfterItsStartUp) {

@@ -137,7 +137,7 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
             final_address = base - 0x40u;
             address = blk.pre_index ? final_address : base - 0x3Cu;
         }
-        address &= ~3u;
+        address = transfer_bus_address<4>(address);
         costs.data = bus.access_cycles(address, 4, false);
         costs.prefetch = prefetch_correction(bus, address, costs.data + (blk.load ? 1u : 0u), insn);
         if (blk.load) {
@@ -159,7 +159,7 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
         final_address = base - 4u * n;
         start = blk.pre_index ? final_address : final_address + 4u;
     }
-    std::uint32_t address = start & ~3u;
+    std::uint32_t address = transfer_bus_address<4>(start);
     std::uint32_t cost = 0;
     bool sequential = false;  // the first access is non-sequential
     std::uint32_t status = kExecInLine;
@@ -225,7 +225,7 @@ std::uint32_t swap_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn, O
     const std::uint32_t address = s.r[insn.rn & 0xFu];
     const std::uint32_t source = s.r[insn.rm & 0xFu];
     const bool word = insn.op == OpKind::SWP;
-    const std::uint32_t at = word ? address & ~3u : address;
+    const std::uint32_t at = word ? transfer_bus_address<4>(address) : address;
     const std::uint32_t m = bus.access_cycles(at, word ? 4 : 1, false);
     costs.data = 2u * m;
     if (address < 0x08000000u) {

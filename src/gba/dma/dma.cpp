@@ -15,6 +15,8 @@ using quenlo::log::Module;
 
 namespace gba {
 
+DmaStoreHook g_dma_store_hook = nullptr;
+
 namespace {
 
 struct ChannelRegs {
@@ -59,14 +61,6 @@ constexpr std::uint32_t dest_mask(std::uint32_t x) { return x == 3 ? 0x0FFFFFFF 
 
 bool in_cartridge(std::uint32_t address) { return address >= 0x08000000 && address < 0x0E000000; }
 
-// Units after the first that begin a 128 KiB block of the cartridge: the
-// cartridge bus restarts its burst there, so they are non-sequential.
-std::uint32_t cartridge_block_starts(std::uint32_t first, std::uint32_t size, std::uint32_t count) {
-    if (!in_cartridge(first) || count < 2) return 0;
-    const std::uint32_t last = first + (count - 1) * size;
-    return (last >> 17) - (first >> 17);
-}
-
 // The BIOS (which DMA may not read) and the unmapped pages below EWRAM; the
 // masks keep every address below 0x10000000.
 bool reads_latch(std::uint32_t address) { return address < 0x02000000; }
@@ -74,6 +68,49 @@ bool reads_latch(std::uint32_t address) { return address < 0x02000000; }
 // A cartridge source always counts up, whatever the source control says.
 std::int32_t unit_source_delta(std::uint32_t source, std::uint32_t control, std::uint32_t size, bool timed) {
     return in_cartridge(source) ? static_cast<std::int32_t>(size) : source_delta(control, size, timed);
+}
+
+// The units of one transfer as the bus sees them.
+struct UnitWalk {
+    std::uint32_t source, destination;
+    std::uint8_t size;
+    std::uint32_t count;
+    std::int32_t source_step, dest_step;
+    std::uint32_t source_mask, dest_mask;
+};
+
+// The cartridge bus restarts its burst at every 128 KiB block, so a unit
+// there is non-sequential; the other regions charge N and S alike.
+bool stays_in_block(std::uint32_t first, std::int32_t step, std::uint32_t count) {
+    const std::int64_t last = std::int64_t{first} + std::int64_t{step} * (count - 1);
+    return last >= 0 && (static_cast<std::uint64_t>(last) >> 17) == (first >> 17);
+}
+
+// Each unit charged by the region it touches: the first non-sequential, the
+// rest sequential within a cartridge block. The set-up is 2I, 4I when both
+// ends are in the cartridge space.
+std::uint32_t walk_cycles(armv4t::Bus& bus, const UnitWalk& w) {
+    if (w.count == 0) return 0;
+    const std::uint8_t size = w.size;
+    // Cartridge to cartridge, the first write follows the first read as a
+    // sequential access (a measured figure; the documented rule says N).
+    const bool rom_to_rom = in_cartridge(w.source) && in_cartridge(w.destination);
+    std::uint32_t total = (rom_to_rom ? 4u : 2u) + bus.access_cycles(w.source, size, false) +
+                          bus.access_cycles(w.destination, size, rom_to_rom);
+    if (w.count == 1) return total;
+    if (stays_in_block(w.source, w.source_step, w.count) && stays_in_block(w.destination, w.dest_step, w.count))
+        return total +
+               (w.count - 1) * (bus.access_cycles(w.source, size, true) + bus.access_cycles(w.destination, size, true));
+    std::uint32_t src = w.source, dst = w.destination;
+    for (std::uint32_t k = 1; k < w.count; ++k) {
+        const std::uint32_t next_src = (src + static_cast<std::uint32_t>(w.source_step)) & w.source_mask;
+        const std::uint32_t next_dst = (dst + static_cast<std::uint32_t>(w.dest_step)) & w.dest_mask;
+        total += bus.access_cycles(next_src, size, (next_src >> 17) == (src >> 17)) +
+                 bus.access_cycles(next_dst, size, (next_dst >> 17) == (dst >> 17));
+        src = next_src;
+        dst = next_dst;
+    }
+    return total;
 }
 
 ChannelRegs channel_regs(const RegisterImage& image, std::uint32_t x) {
@@ -86,6 +123,7 @@ std::uint32_t bus_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t si
 }
 
 void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, std::uint32_t size) {
+    if (g_dma_store_hook) g_dma_store_hook(address, size);
     if (size == 4) bus.write32(address, value);
     else bus.write16(address, value);
 }
@@ -109,21 +147,9 @@ void DmaController::publish_latch(std::uint32_t x) {
 
 std::uint32_t DmaController::cycles(std::uint32_t source, std::uint32_t destination, bool word,
                                     std::uint32_t count) const {
-    armv4t::Bus* const dma_bus = bus_;
-    if (!dma_bus || count == 0) return 0;
+    if (!bus_) return 0;
     const std::uint8_t size = word ? 4 : 2;
-    // Cartridge to cartridge, the first write follows the first read as a
-    // sequential access (a measured figure; the documented rule says N).
-    const bool rom_to_rom = in_cartridge(source) && in_cartridge(destination);
-    const std::uint32_t first =
-        dma_bus->access_cycles(source, size, false) + dma_bus->access_cycles(destination, size, rom_to_rom) + 2;
-    const std::uint32_t rest =
-        dma_bus->access_cycles(source, size, true) + dma_bus->access_cycles(destination, size, true);
-    // A cartridge source always counts up, so its block starts are known.
-    const std::uint32_t restarts =
-        cartridge_block_starts(source, size, count) *
-        (dma_bus->access_cycles(source, size, false) - dma_bus->access_cycles(source, size, true));
-    return first + rest * (count - 1) + restarts;
+    return walk_cycles(*bus_, {source, destination, size, count, size, size, 0x0FFFFFFF, 0x0FFFFFFF});
 }
 
 DmaController::DmaController(RegisterImage image, armv4t::Bus* const& bus, std::uint32_t& pending_cycles,
@@ -244,7 +270,8 @@ void DmaController::run_immediate(std::uint32_t x) {
         src = (src + static_cast<std::uint32_t>(ds)) & smask;
         dst = (dst + static_cast<std::uint32_t>(dd)) & dmask;
     }
-    pending_cycles_ += cycles(src0, dst0, size == 4, count);
+    pending_cycles_ +=
+        walk_cycles(*dma_bus, {src0, dst0, static_cast<std::uint8_t>(size), count, ds, dd, smask, dmask});
     publish_latch(x);
 
     // Repeat only re-arms timed channels: an immediate transfer always ends
@@ -268,10 +295,10 @@ void DmaController::run_timed(std::uint32_t timing) {
         const std::uint32_t src0 = state_.dma_source[x] & smask & ~(size - 1);
         const std::uint32_t dst0 = state_.dma_dest[x] & dmask & ~(size - 1);
         if (x == 3) eeprom_learn(dst0, count);
-        pending_cycles_ += cycles(src0, dst0, size == 4, count);
-
         const std::int32_t ds = unit_source_delta(src0, r.cnt_h, size, true);
         const std::int32_t dd = dest_delta(r.cnt_h, size);
+        pending_cycles_ +=
+            walk_cycles(*dma_bus, {src0, dst0, static_cast<std::uint8_t>(size), count, ds, dd, smask, dmask});
         std::uint32_t src = src0, dst = dst0;
         for (std::uint32_t k = 0; k < count; ++k) {
             write_unit(*dma_bus, dst, read_unit(*dma_bus, x, src, size), size);
@@ -311,10 +338,9 @@ void DmaController::run_sound(std::uint32_t x) {
 
     state_.dma_runs[x] += 1;
     state_.dma_units[x] += 4;
-    pending_cycles_ += cycles(src0, dst, true, 4);
-
     // The FIFO address stays put whatever the destination control says.
     const std::int32_t ds = unit_source_delta(src0, r.cnt_h, 4, false);
+    pending_cycles_ += walk_cycles(*dma_bus, {src0, dst, 4, 4, ds, 0, smask, dest_mask(x)});
     std::uint32_t src = src0;
     for (int k = 0; k < 4; ++k) {
         dma_bus->write32(dst, read_unit(*dma_bus, x, src, 4));

@@ -15,6 +15,11 @@ namespace gba {
 // How transfers reach memory, printed at start-up as "dma_ram_backend=%s".
 const char* dma_ram_backend_name();
 
+// Told of each unit a transfer is about to write, before it lands: the
+// execution core keeps the instructions it has already fetched from there.
+using DmaStoreHook = void (*)(std::uint32_t address, std::uint32_t size);
+extern DmaStoreHook g_dma_store_hook;
+
 struct DmaState {
     std::uint64_t dma_runs[4] = {};    // transfers started
     std::uint64_t dma_units[4] = {};   // units moved

@@ -12,6 +12,7 @@
 #include "armv4t/interpreter/decoded_cache.h"
 #include "bridge_detail.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/dma/dma.h"
 #include "gba/io/io_block.h"
 #include "runtime/bridge/force_interp_bus.h"
 #include "runtime/exceptions/exceptions.h"
@@ -196,7 +197,17 @@ struct LaggingCpu {
 // instruction's own charge goes through runtime_tick.
 class StepBus final : public armv4t::Bus {
 public:
-    StepBus(gba::GbaBus* wrapped, QuietCharges* charges) : inner_(wrapped), charges_(charges) {}
+    StepBus(gba::GbaBus* wrapped, QuietCharges* charges)
+        : inner_(wrapped), charges_(charges), outer_(active_), outer_hook_(gba::g_dma_store_hook) {
+        active_ = this;
+        gba::g_dma_store_hook = &dma_store;
+    }
+    ~StepBus() override {
+        active_ = outer_;
+        gba::g_dma_store_hook = outer_hook_;
+    }
+    StepBus(const StepBus&) = delete;
+    StepBus& operator=(const StepBus&) = delete;
 
     // The decoded instructions keep their fetch charges: the tables behind
     // wait_states change only through I/O writes or outside the runs, and
@@ -327,11 +338,24 @@ private:
         q.generation = g_runtime_state_generation;
     }
 
+    // A DMA unit about to land on the fetched instructions of the innermost
+    // run: they keep what was fetched, as for a store of the CPU's own.
+    static void dma_store(std::uint32_t address, std::uint32_t width) {
+        StepBus* const b = active_;
+        if (!b) return;
+        const std::uint32_t size = b->thumb_ ? 2u : 4u;
+        if (address + (width - 1u) - (b->pc_ + size) < 2u * size + (width - 1u)) b->keep_fetched();
+    }
+
     ForceInterpBus inner_;
     QuietCharges* charges_;
     // The executing instruction; its next two are fetched already.
     std::uint32_t pc_ = 0;
     bool thumb_ = false;
+    // The run this one is nested in, and the hook it had.
+    static inline StepBus* active_ = nullptr;
+    StepBus* const outer_;
+    const gba::DmaStoreHook outer_hook_;
 };
 
 // Decoded instructions of the outermost run of steps (force_interp or a
