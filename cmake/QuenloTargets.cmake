@@ -1,3 +1,9 @@
+# Compile options of emitted guest code, added to its own warning options:
+# GCC's store motion and load-after-store removal keep the CPU record's
+# fields in registers across the runs between the runtime's out-of-line
+# paths (other compilers get none).
+set(QUENLO_EMITTED_CODE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-fgcse-sm>;$<$<CXX_COMPILER_ID:GNU>:-fgcse-las>")
+
 # quenlo_test(name LIBS lib... [SOURCES extra...] [DETAIL lib...]
 #             [SERIAL pattern...]): one GoogleTest executable test_<name> from
 # tests/<name>/*.cpp, registered with CTest. DETAIL opens the private
