@@ -2,7 +2,13 @@
 // and linked as the program's tables, against the same frames under forced
 // interpretation, uncapped.
 //   bench_generated [frames]   (default 3000)
+//   bench_generated <frames> generated-untraced | generated-count
 // The best of three passes each: other load only ever slows a pass.
+// generated-untraced runs one generated pass only, for callgrind (the
+// difference of the totals at frames and at 0 frames, over the count that
+// generated-count prints for the same frames, is the host instructions per
+// guest instruction); generated-count counts the guest instructions of that
+// pass in the instruction ring (which holds about 45 frames).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,11 +20,12 @@
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/harness/machine_harness.h"
 #include "runtime/misses/dispatch_miss.h"
+#include "runtime/trace/insn_ring.h"
 #include "runtime/yield/force_interp_slots.h"
 
 namespace {
 
-double run(bool generated, int frames, std::uint64_t* interpreted) {
+double run(bool generated, int frames, std::uint64_t* interpreted, bool traced = false) {
     runtime_harness::Machine machine;
     if (!quenlo::bench::boot_cpu_bound(machine, "generated")) std::exit(1);
     if (generated) {
@@ -27,11 +34,14 @@ double run(bool generated, int frames, std::uint64_t* interpreted) {
         runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
         g_force_interp = 1;
     }
+    runtime_insn_ring_clear();
+    g_runtime_insn_trace = traced ? 1u : 0u;
     const std::uint64_t before = runtime_interpreted_insn_count();
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     *interpreted = runtime_interpreted_insn_count() - before;
+    g_runtime_insn_trace = 0;
     g_force_interp = 0;
     runtime_use_generated_dispatch_tables();
     return seconds;
@@ -48,6 +58,15 @@ double best(bool generated, int frames, std::uint64_t* interpreted) {
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
     std::uint64_t gen_interp = 0, interp_interp = 0;
+    if (argc > 2 && std::string(argv[2]) == "generated-untraced") {
+        std::printf("generated untraced: %d frames in %.3f s\n", frames, run(true, frames, &gen_interp));
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "generated-count") {
+        run(true, frames, &gen_interp, true);
+        std::printf("generated: %d frames, %u guest instructions\n", frames, runtime_insn_ring_count());
+        return 0;
+    }
     const double gen = best(true, frames, &gen_interp);
     const double interp = best(false, frames, &interp_interp);
     std::printf("generated:   %d frames in %.3f s (%llu instructions interpreted)\n", frames, gen,

@@ -1,3 +1,11 @@
+# Compile options of emitted guest code, added to its own warning options:
+# GCC's store motion and load-after-store removal keep the CPU record's
+# fields in registers across the runs between the runtime's out-of-line
+# paths, and a longer jump-threading limit lets the charge after a check
+# skip its own test of the quiet spell (other compilers get none).
+set(QUENLO_EMITTED_CODE_OPTIONS
+    "$<$<CXX_COMPILER_ID:GNU>:-fgcse-sm>;$<$<CXX_COMPILER_ID:GNU>:-fgcse-las>;$<$<CXX_COMPILER_ID:GNU>:--param=max-jump-thread-duplication-stmts=100>")
+
 # quenlo_test(name LIBS lib... [SOURCES extra...] [DETAIL lib...]
 #             [SERIAL pattern...]): one GoogleTest executable test_<name> from
 # tests/<name>/*.cpp, registered with CTest. DETAIL opens the private

@@ -42,6 +42,7 @@ struct RunResult {
     std::vector<std::uint8_t> iwram;
     std::vector<std::uint8_t> ewram;
     std::uint64_t interpreted = 0;
+    std::uint64_t clock = 0;
     std::vector<std::vector<std::uint8_t>> frames;  // the picture at each VBlank
 };
 
@@ -56,7 +57,9 @@ struct Table {
     std::size_t distinct_pictures;  // at least this many different frames
 };
 
-RunResult run(const Table& table, bool emitted, int frames, std::uint32_t records) {
+// Untraced, emitted code runs through its quiet spells, which start only
+// with the ring off; the traced run is the one compared record by record.
+RunResult run(const Table& table, bool emitted, int frames, std::uint32_t records, bool traced = true) {
     runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
     std::string error;
@@ -78,7 +81,7 @@ RunResult run(const Table& table, bool emitted, int frames, std::uint32_t record
         runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
     }
     runtime_insn_ring_clear();
-    g_runtime_insn_trace = 1;
+    g_runtime_insn_trace = traced ? 1u : 0u;
     const std::uint64_t interpreted_before = runtime_interpreted_insn_count();
     for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
     while (runtime_insn_ring_count() < records) runtime_harness::run_frame_budget(1);
@@ -90,6 +93,7 @@ RunResult run(const Table& table, bool emitted, int frames, std::uint32_t record
     runtime_insn_ring_write((dir / "ring.gfp").c_str());
     r.ring = quenlo_test::read_text(dir / "ring.gfp").value_or("");
     r.cpu = g_cpu;
+    r.clock = g_runtime_clock;
     r.io_hash = machine.bus().io.state_hash();
     for (std::uint32_t a = 0; a < 0x8000; ++a)
         r.iwram.push_back(static_cast<std::uint8_t>(bus_read_u8(0x03000000u + a)));
@@ -170,6 +174,16 @@ TEST_P(CpuBoundEmittedTest, SameRunAsTheInterpreter) {
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     EXPECT_GE(distinct.size(), table.distinct_pictures);
+
+    // Untraced, the same emitted functions end at the same VBlank in the
+    // same state and showed the same pictures.
+    const RunResult quiet = run(table, true, 3, 0, false);
+    EXPECT_EQ(std::memcmp(&quiet.cpu, &emitted.cpu, sizeof quiet.cpu), 0) << "pc " << std::hex << quiet.cpu.R[15];
+    EXPECT_EQ(quiet.clock, emitted.clock);
+    EXPECT_EQ(quiet.io_hash, emitted.io_hash);
+    EXPECT_TRUE(quiet.iwram == emitted.iwram);
+    EXPECT_TRUE(quiet.ewram == emitted.ewram);
+    EXPECT_TRUE(quiet.frames == emitted.frames) << first_frame_difference(emitted.frames, quiet.frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CpuBoundEmittedTest,

@@ -155,6 +155,34 @@ TEST_P(EmittedShortcutTest, SameAsTheRuntimesOwnCheckAndCharge) {
 INSTANTIATE_TEST_SUITE_P(Cases, EmittedShortcutTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// Emitted code drops its trace tests inside a spell, so no spell may start
+// while either trace is on; with both off the same check starts one.
+TEST(EmittedShortcutTest, NoSpellStartsWhileATraceIsOn) {
+    struct Traces {
+        const char* name;
+        std::uint32_t insn, events, quiet;
+    };
+    const Traces cases[] = {
+        {"both off", 0, 0, 1},
+        {"instruction ring", 1, 0, 0},
+        {"trace events", 0, 1, 0},
+        {"both on", 1, 1, 0},
+    };
+    for (const Traces& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto machine = booted();
+        runtime_trace_init();
+        g_runtime_insn_trace = c.insn;
+        g_runtime_trace_enabled = c.events;
+        EXPECT_EQ(runtime_emitted_should_yield() & 0xFFu, 0u);
+        EXPECT_EQ(g_runtime_emitted_quiet, c.quiet);
+        g_runtime_insn_trace = 0;
+        g_runtime_trace_enabled = 0;
+        g_runtime_emitted_quiet = 0;
+        runtime_use_generated_dispatch_tables();
+    }
+}
+
 // Host code may set a yield condition between two runs while the shortcut
 // is still armed from the last check; the next run enters through the
 // dispatcher, which ends the shortcut, so a break PC stops it at once.

@@ -32,6 +32,6 @@ add_custom_target(quenlo_emitted_cpu_bound DEPENDS ${QUENLO_EMITTED_CPU_BOUND} $
 # The generated form declares every transfer's post-index address, used or
 # not, and the shifter carry of a non-flag-setting ARM operand.
 set_source_files_properties(${QUENLO_EMITTED_CPU_BOUND} ${QUENLO_EMITTED_CPU_BOUND_FORMS} PROPERTIES COMPILE_OPTIONS
-                            "-Wno-unused-variable")
+                            "-Wno-unused-variable;${QUENLO_EMITTED_CODE_OPTIONS}")
 set_source_files_properties(${QUENLO_EMITTED_IDLE_WAIT} PROPERTIES COMPILE_OPTIONS
-                            "-Wno-unused-variable;-Wno-unused-but-set-variable")
+                            "-Wno-unused-variable;-Wno-unused-but-set-variable;${QUENLO_EMITTED_CODE_OPTIONS}")

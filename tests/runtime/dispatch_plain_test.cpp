@@ -2,11 +2,13 @@
 // must follow the tables, never hide a hook, watch or view from a pc it
 // holds, and only an emitted transfer's own dispatch keeps the quiet spell
 // of emitted code.
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "dispatch_test_support.h"
 #include "runtime/codegen/generated_code.h"
+#include "runtime/views/ram_code_views.h"
 
 namespace {
 
@@ -78,9 +80,8 @@ TEST_F(DispatchPlainTest, CachedAnswersFollowTheTables) {
         std::uint32_t resume_first;
     };
     const Ask asks[] = {
-        {kArm, false, 10, 20, 0},      {kArm, true, 11, 0, 0},          {kMid, false, 10, 0, kMid},
-        {kMid, true, 0, 0, 0},         {0x08002100, false, 0, 21, 0},   {kRam, false, 40, 0, 0},
-        {kArm | 1, false, 10, 20, 0},
+        {kArm, false, 10, 20, 0},      {kArm, true, 11, 0, 0},  {kMid, false, 10, 0, kMid},   {kMid, true, 0, 0, 0},
+        {0x08002100, false, 0, 21, 0}, {kRam, false, 40, 0, 0}, {kArm | 1, false, 10, 20, 0},
     };
     for (int round = 0; round < 2; ++round) {  // the second round is answered from the cache
         for (const Ask& a : asks) {
@@ -195,6 +196,52 @@ TEST_F(DispatchPlainTest, HooksStillSeeACachedPc) {
     }
 }
 
+// Guest memory for the views: RAM always, the cartridge only while mapped.
+std::uint8_t g_view_memory[16];
+bool g_cartridge_mapped = false;
+const std::uint8_t* view_memory(std::uint32_t address, std::uint32_t) {
+    const std::uint32_t region = address >> 24;
+    if (region == 2 || region == 3 || (g_cartridge_mapped && region >= 8 && region <= 13)) return g_view_memory;
+    return nullptr;
+}
+
+// Registered views take the full path only where they can matter: RAM, and
+// cartridge code that guest memory maps. Every other pc is the tables'.
+TEST_F(DispatchPlainTest, RegisteredViewsLeaveOtherCodeToTheTables) {
+    constexpr std::uint8_t kBytes[] = {0x70, 0x47};  // BX LR
+    const RamCodeViewRecord records[] = {{kBytes, 2, 1, host<80>, host<81>, nullptr}};
+    const RamCodeViewEntry entries[] = {{(std::uint64_t{0x4770} << 1) | 1u, 0, 0}};
+    struct Ask {
+        const char* what;
+        std::uint32_t pc;
+        bool thumb, mapped, bytes;  // the view's bytes at pc
+        int fn;                     // 0: interpreted
+    };
+    const Ask asks[] = {
+        {"cartridge, unmapped", kArm, false, false, false, 10},
+        {"cartridge, unmapped, Thumb", kArm, true, false, true, 11},
+        {"cartridge, mapped", kArm, false, true, false, 0},
+        {"cartridge, mapped, the view's bytes", kArm, true, true, true, 81},
+        {"RAM listed in the table", kRam, false, false, false, 0},
+        {"RAM holding the view's bytes", kRam, true, false, true, 80},
+    };
+    runtime_set_ram_code_views(records, 1, entries, 1);
+    g_runtime_guest_memory_view = view_memory;
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(a.what);
+        g_cartridge_mapped = a.mapped;
+        std::memset(g_view_memory, 0, sizeof g_view_memory);
+        if (a.bytes) std::memcpy(g_view_memory, kBytes, sizeof kBytes);
+        for (int round = 0; round < 2; ++round) {  // the second round would come from the cache
+            EXPECT_EQ(dispatch(a.pc, a.thumb), a.fn) << "round " << round;
+            EXPECT_EQ(g_bridged.size(), a.fn == 0 ? 1u : 0u) << "round " << round;
+        }
+    }
+    runtime_set_ram_code_views(nullptr, 0, nullptr, 0);
+    g_runtime_guest_memory_view = nullptr;
+    g_cartridge_mapped = false;
+}
+
 // What the dispatched function finds in g_runtime_emitted_quiet.
 TEST_F(DispatchPlainTest, OnlyAnEmittedTransferKeepsTheQuietSpell) {
     struct Case {
@@ -213,8 +260,8 @@ TEST_F(DispatchPlainTest, OnlyAnEmittedTransferKeepsTheQuietSpell) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int round = 0; round < 2; ++round) {  // filling the cache, then from it
-            g_runtime_dispatch_watch_pcs = c.watched ? RuntimeDispatchWatchPcs{1, {kArm, 0, 0, 0}}
-                                                     : RuntimeDispatchWatchPcs{};
+            g_runtime_dispatch_watch_pcs =
+                c.watched ? RuntimeDispatchWatchPcs{1, {kArm, 0, 0, 0}} : RuntimeDispatchWatchPcs{};
             g_runtime_emitted_quiet = c.quiet;
             if (c.marked) runtime_emitted_mark_transfer();
             ASSERT_EQ(dispatch(kArm, false), 10);

@@ -68,9 +68,14 @@ inline std::uint32_t runtime_emitted_mem_cycles(std::uint32_t address, std::uint
 // only counts down to the event; otherwise both are the runtime's own.
 // The spell outlives a call: whatever the callee ran that could end it has
 // ended it (its dispatches, settles, slow bus accesses, checks in the BIOS).
+// A spell starts only with both traces off, and host code that turns one
+// on reaches emitted code again through a dispatch, which ends the spell:
+// the compiler is told so, and drops the trace tests that follow a check.
 inline std::uint32_t runtime_emitted_should_yield() {
-    if (g_cpu.R[15] > 0x3FFF && g_runtime_emitted_quiet) [[likely]]
+    if (g_cpu.R[15] > 0x3FFF && g_runtime_emitted_quiet) [[likely]] {
+        if (g_runtime_insn_trace != 0 || g_runtime_trace_enabled != 0) __builtin_unreachable();
         return 0;
+    }
     return runtime_emitted_should_yield_slow();
 }
 

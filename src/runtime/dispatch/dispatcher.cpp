@@ -8,6 +8,7 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
 #include "runtime/dispatch/hook_slots.h"
+#include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/dispatch/tail_call.h"
 #include "runtime/memory/memory.h"
@@ -22,6 +23,7 @@
 #endif
 
 RuntimeDispatchCacheSlot g_runtime_dispatch_cache[kRuntimeDispatchCacheSlots] = {};
+RuntimePlainDispatchSlot g_runtime_plain_dispatch[kRuntimePlainDispatchSlots] = {};
 std::uint32_t g_runtime_resume_pc = 0;
 thread_local GuestDispatchEntry g_runtime_dispatch_result{};
 thread_local std::uint32_t g_runtime_tls_target = 0;
@@ -44,9 +46,9 @@ void runtime_thread_reset() {
 namespace {
 
 constexpr std::uint32_t kBiosLast = 0x3FFF;
-constexpr std::uint32_t kRamFirst = 0x02000000;
-constexpr std::uint32_t kRamLast = 0x03FFFFFF;
-constexpr std::uint32_t kCartridgeFirst = 0x08000000;
+using runtime_plain_detail::kCartridgeFirst;
+using runtime_plain_detail::kRamFirst;
+using runtime_plain_detail::kRamLast;
 
 struct ActiveTables {
     bool overridden = false;
@@ -86,12 +88,7 @@ bool table_has(std::uint32_t pc, std::uint32_t thumb) {
     return false;
 }
 
-// The pc lies in memory whose code may change under it (guest RAM, or the
-// cartridge seen through the page mapper): the fixed tables cannot vouch for it.
-bool code_may_change(std::uint32_t pc, std::uint32_t thumb) {
-    return g_runtime_ram_code_views.record_count != 0 && g_runtime_guest_memory_view != nullptr &&
-           g_runtime_guest_memory_view(pc, thumb ? 2u : 4u) != nullptr;
-}
+using runtime_plain_detail::code_may_change;
 
 // The cooperative flag is off while the RAM heal hook runs, also when it throws.
 struct CooperativeOff {
@@ -110,28 +107,8 @@ const GuestDispatchEntry* view_entry(std::uint32_t pc, std::uint32_t thumb, cons
     return &g_runtime_dispatch_result;
 }
 
-// Table hits of dispatches that nothing else may answer or watch, direct
-// mapped by pc and instruction set. Only table answers are kept, so the
-// cache is cleared where the tables change and nowhere else.
-struct PlainSlot {
-    std::uint32_t key = 0;  // pc | thumb | 2 (never 0)
-    const GuestDispatchEntry* entry = nullptr;
-};
-constexpr std::uint32_t kPlainSlots = 4096;
-PlainSlot g_plain[kPlainSlots];
-
-// Nothing but the tables can answer a dispatch of pc: no pending yield, no
-// trace, watch, context, forced interpretation, RAM-code view, RAM heal
-// hook or mapped cartridge code.
-inline bool dispatch_is_plain(std::uint32_t pc) {
-    return !g_runtime_yield_pending && !g_runtime_trace_enabled && g_runtime_dispatch_watch_pcs.count == 0 &&
-           !g_runtime_yield_context && !g_runtime_force_interp_predicate && !g_runtime_ram_code_views.match &&
-           g_runtime_ram_code_views.record_count == 0 &&
-           !(pc >= kRamFirst && pc <= kRamLast && g_runtime_ram_heal_hook);
-}
-
-[[gnu::noinline]] const GuestDispatchEntry* plain_fill(PlainSlot& slot, std::uint32_t key, std::uint32_t pc,
-                                                       std::uint32_t thumb) {
+[[gnu::noinline]] const GuestDispatchEntry* plain_fill(RuntimePlainDispatchSlot& slot, std::uint32_t key,
+                                                       std::uint32_t pc, std::uint32_t thumb) {
     const GuestDispatchEntry* const e = table_lookup(pc, thumb);
     if (e) slot = {key, e};
     return e;
@@ -140,7 +117,7 @@ inline bool dispatch_is_plain(std::uint32_t pc) {
 // The table entry for a plain dispatch, or null to take the full path.
 inline const GuestDispatchEntry* plain_entry(std::uint32_t pc, std::uint32_t thumb) {
     const std::uint32_t key = pc | thumb | 2u;
-    PlainSlot& slot = g_plain[(pc >> 1) & (kPlainSlots - 1)];
+    RuntimePlainDispatchSlot& slot = runtime_plain_dispatch_slot(pc);
     if (slot.key == key) [[likely]]
         return slot.entry;
     return plain_fill(slot, key, pc, thumb);
@@ -193,15 +170,10 @@ const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry
 [[gnu::noinline]] const GuestDispatchEntry* runtime_native_dispatch(std::uint32_t target) {
     (void)g_links_bound;
     const std::uint32_t pc = target & ~1u;
-    if (dispatch_is_plain(pc)) [[likely]] {
-        const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-        if (const GuestDispatchEntry* e = plain_entry(pc, thumb)) [[likely]] {
-            // Only emitted code's own transfers keep the quiet spell; host
-            // code may have changed anything before it dispatched.
-            g_runtime_emitted_quiet = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer ? 1u : 0u;
-            g_runtime_resume_pc = e->mid_entry ? pc : 0u;
-            return e;
-        }
+    const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    if (runtime_dispatch_is_plain(pc, thumb)) [[likely]] {
+        if (const GuestDispatchEntry* e = plain_entry(pc, thumb)) [[likely]]
+            return runtime_enter_plain(e, pc);
     }
     return native_dispatch_full(target);
 }
@@ -277,7 +249,9 @@ namespace {
 // The host function takes no argument, so clang's musttail cannot be asked
 // for here; both compilers emit the jump, which the assembly test checks.
 void runtime_dispatch(std::uint32_t target) {
-    const GuestDispatchEntry* e = runtime_native_dispatch(target);
+    const GuestDispatchEntry* e = runtime_cached_plain_entry(target);
+    if (!e) [[unlikely]]
+        e = runtime_native_dispatch(target);
     if (e) return e->host_fn();
 }
 
@@ -326,5 +300,5 @@ void runtime_use_generated_dispatch_tables() {
 void runtime_dispatch_cache_clear() {
     for (RuntimeDispatchCacheSlot& s : g_runtime_dispatch_cache) s = {nullptr, nullptr};
     for (AbsentSlot& s : g_absent) s = {};
-    for (PlainSlot& s : g_plain) s = {};
+    for (RuntimePlainDispatchSlot& s : g_runtime_plain_dispatch) s = {};
 }

@@ -15,6 +15,9 @@ struct RuntimeRamCodeViews {
     std::uint32_t record_count = 0;
     // True with *out filled when a registered view holds (pc, thumb).
     bool (*match)(std::uint32_t pc, std::uint32_t thumb, RuntimeRamCodeMatch* out) = nullptr;
+    // Bit r set: match may answer for a pc in region r (pc >> 24). A
+    // matcher installed without saying so may answer anywhere.
+    std::uint32_t regions = 0xFFFFu;
 };
 extern RuntimeRamCodeViews g_runtime_ram_code_views;
 

@@ -95,9 +95,13 @@ inline void arm_set_nz(std::uint32_t result) {
     g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | arm_flags_detail::nz_bits(result);
 }
 
+// C is flipped where it differs rather than cleared and set: when the
+// carry passed is the C flag itself (cpsr_c()), the compiler sees that the
+// flip is 0 and keeps C as it stands.
 inline void arm_set_nzc_logic(std::uint32_t result, int carry) {
-    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT)) | arm_flags_detail::nz_bits(result) |
-                 (carry != 0 ? CPSR_C_BIT : 0u);
+    const std::uint32_t c = carry != 0 ? CPSR_C_BIT : 0u;
+    g_cpu.cpsr = ((g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) ^ ((g_cpu.cpsr ^ c) & CPSR_C_BIT)) |
+                 arm_flags_detail::nz_bits(result);
 }
 
 namespace arm_flags_detail {

@@ -65,6 +65,11 @@ void runtime_set_ram_code_views(const RamCodeViewRecord* records, std::uint32_t 
     for (RuntimeRamViewCacheSlot& s : g_runtime_ram_view_cache) s = {0, 0, nullptr};
     g_runtime_ram_code_views.record_count = g_views.record_count;
     g_runtime_ram_code_views.match = g_views.entry_count != 0 ? dispatcher_match : nullptr;
+    // The matcher serves RAM, and the cartridge range only for records with a function there.
+    std::uint32_t regions = (1u << 2) | (1u << 3);
+    for (std::uint32_t i = 0; i < g_views.record_count; ++i)
+        if (g_views.records[i].cartridge_function != nullptr) regions |= 0x3F00u;
+    g_runtime_ram_code_views.regions = regions;
 }
 
 const RamCodeViewRecord* runtime_ram_code_view_record(std::uint32_t view) {

@@ -6,6 +6,8 @@
 #include "platform/log/messages.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/options/runtime_options.h"
+#include "runtime/trace/insn_ring.h"
+#include "runtime/trace/trace.h"
 
 using quenlo::log::Module;
 
@@ -125,7 +127,7 @@ std::uint32_t runtime_emitted_should_yield_slow() {
     // Nothing due: the answer is 0, as runtime_should_yield's fast path gives it.
     const gba::IoBlock* const io = g_runtime_tick_io;
     if (io && !g_runtime_shadow_tick && !g_runtime_host_pump_hook && !g_runtime_core_links.cycle_probe &&
-        io->pending_dma_cycles == 0) {
+        io->pending_dma_cycles == 0 && !g_runtime_insn_trace && !g_runtime_trace_enabled) {
         const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
         g_runtime_emitted_quiet = (ie_if & (ie_if >> 16) & 0xFFFFu) == 0 ? 1u : 0u;
     }
