@@ -19,10 +19,7 @@ add_custom_command(
           ${CMAKE_BINARY_DIR}
   DEPENDS generate_guest_code quenlo_fixtures ${e2e_rom}
   COMMENT "Translating the CPU-bound test cartridge with the generator" VERBATIM)
-set_source_files_properties(${e2e_files} PROPERTIES COMPILE_OPTIONS
-                            "-Wno-unused-variable;-Wno-unused-but-set-variable;-Wno-unused-label")
-add_library(quenlo_test_generated_e2e OBJECT ${e2e_files})
-target_link_libraries(quenlo_test_generated_e2e PRIVATE quenlo_generated)
+quenlo_generated_code_library(quenlo_test_generated_e2e ${e2e_files})
 quenlo_test(generated_e2e LIBS generated runtime gba armv4t platform)
 quenlo_link_generated_tables(test_generated_e2e quenlo_test_generated_e2e)
 
@@ -49,9 +46,7 @@ add_custom_command(
           ${CMAKE_BINARY_DIR}
   DEPENDS generate_guest_code quenlo_fixtures ${bios_rom} ${bios_image}
   COMMENT "Translating the test BIOS and the VBlank-counter cartridge with the generator" VERBATIM)
-set_source_files_properties(${bios_files} PROPERTIES COMPILE_OPTIONS
-                            "-Wno-unused-variable;-Wno-unused-but-set-variable;-Wno-unused-label")
-add_library(quenlo_test_generated_bios OBJECT ${bios_files})
-target_link_libraries(quenlo_test_generated_bios PRIVATE quenlo_generated)
+quenlo_generated_code_library(quenlo_test_generated_bios ${bios_files})
 quenlo_test(generated_bios LIBS generated runtime gba armv4t platform)
 quenlo_link_generated_tables(test_generated_bios quenlo_test_generated_bios)
+

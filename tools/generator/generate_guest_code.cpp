@@ -364,12 +364,16 @@ int main(int argc, char** argv) {
     std::string declarations;
     for (const Translation* t : {&game, &bios_code})
         for (const Prepared& p : t->prepared) declarations += "void " + p.name + "();\n";
+    // A unit's compile time follows its text, so each function goes to the
+    // unit with the least text so far (the lowest such unit on a tie): the
+    // units come out even however the function sizes are spread.
     std::vector<std::string> bodies(o.units, declarations + "\n");
-    std::size_t emitted = 0;
     for (const Translation* t : {&game, &bios_code}) {
         for (const Prepared& p : t->prepared) {
-            bodies[emitted % o.units] += "void " + p.name + "() {\n" + p.body + "}\n\n";
-            ++emitted;
+            std::string& unit =
+                *std::min_element(bodies.begin(), bodies.end(),
+                                  [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+            unit += "void " + p.name + "() {\n" + p.body + "}\n\n";
         }
     }
     std::error_code ec;
