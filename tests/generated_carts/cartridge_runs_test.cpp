@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,12 @@
 #include "runtime/trace/insn_ring.h"
 #include "support/scratch_dir.h"
 
-#define QUENLO_GENERATED_CART(name)                                  \
-    namespace cart_##name {                                          \
-    extern const GuestDispatchEntry g_guest_dispatch_table[];        \
-    extern const std::uint32_t g_guest_dispatch_count;               \
-    extern const GuestFunctionName g_guest_function_names[];         \
-    extern const std::uint32_t g_guest_function_name_count;          \
+#define QUENLO_GENERATED_CART(name)                               \
+    namespace cart_##name {                                       \
+        extern const GuestDispatchEntry g_guest_dispatch_table[]; \
+        extern const std::uint32_t g_guest_dispatch_count;        \
+        extern const GuestFunctionName g_guest_function_names[];  \
+        extern const std::uint32_t g_guest_function_name_count;   \
     }
 #include "cartridges.inc"
 #undef QUENLO_GENERATED_CART
@@ -48,12 +49,15 @@ struct Cart {
 };
 
 const Cart kCarts[] = {
-#define QUENLO_GENERATED_CART(name)                                                                \
-    {#name, cart_##name::g_guest_dispatch_table, cart_##name::g_guest_dispatch_count,             \
+#define QUENLO_GENERATED_CART(name)                                                   \
+    {#name, cart_##name::g_guest_dispatch_table, cart_##name::g_guest_dispatch_count, \
      cart_##name::g_guest_function_names, cart_##name::g_guest_function_name_count},
 #include "cartridges.inc"
 #undef QUENLO_GENERATED_CART
 };
+
+// Test names and failures show the cartridge, not the bytes of the record.
+void PrintTo(const Cart& cart, std::ostream* os) { *os << cart.name; }
 
 // The cartridge pcs a translated run may miss, and why.
 struct Explained {
@@ -156,7 +160,8 @@ RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t record
 std::string first_difference(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t at = 16;
-    while (at + sizeof(InsnRingRecord) <= n && a.compare(at, sizeof(InsnRingRecord), b, at, sizeof(InsnRingRecord)) == 0)
+    while (at + sizeof(InsnRingRecord) <= n &&
+           a.compare(at, sizeof(InsnRingRecord), b, at, sizeof(InsnRingRecord)) == 0)
         at += sizeof(InsnRingRecord);
     if (at + sizeof(InsnRingRecord) > n) return "one ring ends where the other goes on";
     InsnRingRecord x{}, y{};
@@ -186,7 +191,8 @@ TEST_P(GeneratedCartridge, TablesAgreeWithTheirNames) {
 TEST_P(GeneratedCartridge, RunsFromTranslatedCodeLikeTheInterpreter) {
     const Cart& cart = GetParam();
     const auto divergence = known_divergences().find(cart.name);
-    if (divergence != known_divergences().end() && !std::getenv("QUENLO_RUN_DIVERGENT")) GTEST_SKIP() << divergence->second;
+    if (divergence != known_divergences().end() && !std::getenv("QUENLO_RUN_DIVERGENT"))
+        GTEST_SKIP() << divergence->second;
     constexpr int kFrames = 4;
     const RunResult generated = run(cart, true, kFrames, 0, 0);
     const auto records = static_cast<std::uint32_t>((generated.ring.size() - 16) / sizeof(InsnRingRecord));
