@@ -19,10 +19,7 @@ add_custom_command(
           ${CMAKE_BINARY_DIR}
   DEPENDS generate_guest_code quenlo_fixtures ${e2e_rom}
   COMMENT "Translating the CPU-bound test cartridge with the generator" VERBATIM)
-set_source_files_properties(${e2e_files} PROPERTIES COMPILE_OPTIONS
-                            "-Wno-unused-variable;-Wno-unused-but-set-variable;-Wno-unused-label;${QUENLO_EMITTED_CODE_OPTIONS}")
-add_library(quenlo_test_generated_e2e OBJECT ${e2e_files})
-target_link_libraries(quenlo_test_generated_e2e PRIVATE quenlo_generated)
+quenlo_generated_code_library(quenlo_test_generated_e2e ${e2e_files})
 quenlo_test(generated_e2e LIBS generated runtime gba armv4t platform)
 quenlo_link_generated_tables(test_generated_e2e quenlo_test_generated_e2e)
 
@@ -49,9 +46,39 @@ add_custom_command(
           ${CMAKE_BINARY_DIR}
   DEPENDS generate_guest_code quenlo_fixtures ${bios_rom} ${bios_image}
   COMMENT "Translating the test BIOS and the VBlank-counter cartridge with the generator" VERBATIM)
-set_source_files_properties(${bios_files} PROPERTIES COMPILE_OPTIONS
-                            "-Wno-unused-variable;-Wno-unused-but-set-variable;-Wno-unused-label;${QUENLO_EMITTED_CODE_OPTIONS}")
-add_library(quenlo_test_generated_bios OBJECT ${bios_files})
-target_link_libraries(quenlo_test_generated_bios PRIVATE quenlo_generated)
+quenlo_generated_code_library(quenlo_test_generated_bios ${bios_files})
 quenlo_test(generated_bios LIBS generated runtime gba armv4t platform)
 quenlo_link_generated_tables(test_generated_bios quenlo_test_generated_bios)
+
+# The generator end to end on every cartridge of the whole-session tests
+# (tests/host/fixtures.cmake): each translated into its own namespace, all
+# linked into one test program that runs each from translated code against
+# forced interpretation.
+set(generated_carts
+    session_picture_sram session_flash_save session_eeprom_save session_sram_writer session_save_lanes
+    session_vram_bitmap session_save_absent session_haltcnt session_io_readback session_cpu_psr_return
+    session_cpu_pipeline session_dma_latch session_dma_widths session_dma_cart_source session_dma_rom_to_rom
+    session_dma_start_delay session_timer_start session_irq_timing session_dma_timing window_audio_tone
+    window_audio_direct session_key_probe window_picture session_save_cpu)
+set(carts_out ${CMAKE_BINARY_DIR}/generated/carts)
+set(carts_files)
+set(carts_list "")
+foreach(cart ${generated_carts})
+  set(rom ${CMAKE_BINARY_DIR}/fixtures/${cart}.gba)
+  set(files ${carts_out}/${cart}/guest_tables.cpp ${carts_out}/${cart}/guest_code_00.cpp
+            ${carts_out}/${cart}/guest_code_01.cpp)
+  add_custom_command(
+    OUTPUT ${files}
+    COMMAND sh -c "exec \"$1\" --rom \"$2\" --rom-sha1 \"$(sha1sum \"$2\" | cut -c1-40)\" --out \"$3\" --source-dir \"$4\" --build-dir \"$5\" --units 2 --namespace \"$6\""
+            generate $<TARGET_FILE:generate_guest_code> ${rom} ${carts_out}/${cart} ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR} cart_${cart}
+    DEPENDS generate_guest_code quenlo_fixtures ${rom}
+    COMMENT "Translating the test cartridge ${cart} with the generator" VERBATIM)
+  list(APPEND carts_files ${files})
+  string(APPEND carts_list "QUENLO_GENERATED_CART(${cart})\n")
+endforeach()
+file(CONFIGURE OUTPUT ${carts_out}/cartridges.inc CONTENT "${carts_list}")
+quenlo_generated_code_library(quenlo_test_generated_carts ${carts_files})
+quenlo_test(generated_carts LIBS diagnostics generated runtime gba armv4t platform)
+target_sources(test_generated_carts PRIVATE $<TARGET_OBJECTS:quenlo_test_generated_carts>)
+target_include_directories(test_generated_carts PRIVATE ${carts_out})

@@ -19,7 +19,9 @@ set(cases
   "wrong BIOS digest|--rom,${ROM},--rom-sha1,${good},--bios,${BIOS},--bios-sha1,0000000000000000000000000000000000000000|BIOS image SHA-1 [0-9a-f]+ does not match"
   "no BIOS digest|--rom,${ROM},--rom-sha1,${good},--bios,${BIOS}|no configured BIOS SHA-1"
   "short BIOS|--rom,${ROM},--rom-sha1,${good},--bios,${WORK}/short.gba,--bios-sha1,${good}|BIOS image size 4 is not 16384"
-  "missing BIOS|--rom,${ROM},--rom-sha1,${good},--bios,${WORK}/none.bin,--bios-sha1,${good}|cannot read")
+  "missing BIOS|--rom,${ROM},--rom-sha1,${good},--bios,${WORK}/none.bin,--bios-sha1,${good}|cannot read"
+  "bad namespace|--rom,${ROM},--rom-sha1,${good},--namespace,1st|--namespace 1st is not an identifier"
+  "quoted namespace|--rom,${ROM},--rom-sha1,${good},--namespace,a\"b|is not an identifier")
 foreach(c ${cases})
   string(REPLACE "," ";" c "${c}")
   string(REPLACE "|" ";" parts "${c}")

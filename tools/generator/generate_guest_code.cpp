@@ -4,11 +4,14 @@
 //   generate_guest_code --rom <image> --rom-sha1 <40 hex> --out <dir>
 //                       --source-dir <dir> --build-dir <dir> [--units <n>] [--max-functions <n>]
 //                       [--seeds <miss-proposal file>]...
-//                       [--bios <image> --bios-sha1 <40 hex>]
+//                       [--bios <image> --bios-sha1 <40 hex>] [--namespace <identifier>]
 // Each image is refused unless its SHA-1 equals the configured one; nothing
 // is written before those checks. A BIOS image adds the BIOS dispatch table
 // (its functions have no names). Exactly <units> code sources are written (some
-// may hold no function), so a build can name them before the run.
+// may hold no function), so a build can name them before the run. With
+// --namespace everything written lives in that namespace and the names are
+// not registered at start, so several translations link into one program
+// (tests); the tables then replace no defaults.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +41,7 @@ constexpr std::uint64_t kMaxImage = 32u * 1024u * 1024u;
 constexpr std::uint64_t kBiosSize = 16u * 1024u;
 
 struct Options {
-    std::string rom, rom_sha1, out, source_dir, build_dir, bios, bios_sha1;
+    std::string rom, rom_sha1, out, source_dir, build_dir, bios, bios_sha1, name_space;
     std::vector<std::string> seed_files;
     unsigned units = 4;
     unsigned long max_functions = 100000;
@@ -65,6 +68,7 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         else if (a == "--seeds") o->seed_files.push_back(v);
         else if (a == "--bios") o->bios = v;
         else if (a == "--bios-sha1") o->bios_sha1 = v;
+        else if (a == "--namespace") o->name_space = v;
         else if (a == "--units") o->units = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else if (a == "--max-functions") o->max_functions = std::strtoul(v.c_str(), nullptr, 10);
         else {
@@ -79,6 +83,16 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
     if (o->units == 0 || o->units > 256) {
         *error = "--units must be 1..256";
         return false;
+    }
+    const std::string& n = o->name_space;
+    const auto identifier = [](char c, bool first) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+    };
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        if (!identifier(n[i], i == 0)) {
+            *error = "--namespace " + n + " is not an identifier";
+            return false;
+        }
     }
     return true;
 }
@@ -364,12 +378,16 @@ int main(int argc, char** argv) {
     std::string declarations;
     for (const Translation* t : {&game, &bios_code})
         for (const Prepared& p : t->prepared) declarations += "void " + p.name + "();\n";
+    // A unit's compile time follows its text, so each function goes to the
+    // unit with the least text so far (the lowest such unit on a tie): the
+    // units come out even however the function sizes are spread.
     std::vector<std::string> bodies(o.units, declarations + "\n");
-    std::size_t emitted = 0;
     for (const Translation* t : {&game, &bios_code}) {
         for (const Prepared& p : t->prepared) {
-            bodies[emitted % o.units] += "void " + p.name + "() {\n" + p.body + "}\n\n";
-            ++emitted;
+            std::string& unit =
+                *std::min_element(bodies.begin(), bodies.end(),
+                                  [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+            unit += "void " + p.name + "() {\n" + p.body + "}\n\n";
         }
     }
     std::error_code ec;
@@ -377,14 +395,17 @@ int main(int argc, char** argv) {
     const std::string head =
         "// Generated from the configured cartridge image; do not edit.\n"
         "#include \"runtime/codegen/generated_code.h\"\n\n";
+    const std::string open = o.name_space.empty() ? "" : "namespace " + o.name_space + " {\n\n";
+    const std::string close = o.name_space.empty() ? "" : "}  // namespace " + o.name_space + "\n";
     for (unsigned u = 0; u < o.units; ++u) {
         char file[32];
         std::snprintf(file, sizeof file, "guest_code_%02u.cpp", u);
-        if (!write_file(fs::path(o.out) / file, head + bodies[u])) return refuse(std::string("cannot write ") + file);
+        if (!write_file(fs::path(o.out) / file, head + open + bodies[u] + close))
+            return refuse(std::string("cannot write ") + file);
     }
     const std::vector<Row>& rows = game.rows;
     const std::map<std::uint32_t, std::string>& names = game.names;
-    std::string t = head + "#include \"runtime/trace/guest_symbols.h\"\n\n" + declarations + "\n";
+    std::string t = head + "#include \"runtime/trace/guest_symbols.h\"\n\n" + open + declarations + "\n";
     t += dispatch_table_text("g_guest_dispatch_table", "g_guest_dispatch_count", "std::uint32_t", rows);
     if (!bios.empty())
         t += dispatch_table_text("g_bios_dispatch_table", "g_bios_dispatch_count", "std::uint64_t", bios_code.rows);
@@ -395,10 +416,15 @@ int main(int argc, char** argv) {
         t += line;
     }
     if (names.empty()) t += "    {0u, nullptr},\n";
-    t += "};\n\nnamespace {\n\nstruct RegisterGuestNames {\n    RegisterGuestNames() { runtime_set_guest_names("
-         "g_guest_function_names, " +
-         std::to_string(names.size()) +
-         "u); }\n};\nconst RegisterGuestNames register_guest_names;\n\n}  // namespace\n";
+    if (o.name_space.empty()) {
+        t += "};\n\nnamespace {\n\nstruct RegisterGuestNames {\n    RegisterGuestNames() { runtime_set_guest_names("
+             "g_guest_function_names, " +
+             std::to_string(names.size()) +
+             "u); }\n};\nconst RegisterGuestNames register_guest_names;\n\n}  // namespace\n";
+    } else {
+        t += "};\nextern const std::uint32_t g_guest_function_name_count = " + std::to_string(names.size()) + ";\n\n" +
+             close;
+    }
     if (!write_file(fs::path(o.out) / "guest_tables.cpp", t)) return refuse("cannot write guest_tables.cpp");
     std::printf("generate_guest_code: %zu functions, %zu dispatch entries, %zu skipped\n", game.prepared.size(),
                 rows.size(), game.skipped);
