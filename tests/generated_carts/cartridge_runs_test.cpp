@@ -27,12 +27,12 @@
 #include "runtime/trace/insn_ring.h"
 #include "support/scratch_dir.h"
 
-#define QUENLO_GENERATED_CART(name)                                  \
-    namespace cart_##name {                                          \
-    extern const GuestDispatchEntry g_guest_dispatch_table[];        \
-    extern const std::uint32_t g_guest_dispatch_count;               \
-    extern const GuestFunctionName g_guest_function_names[];         \
-    extern const std::uint32_t g_guest_function_name_count;          \
+#define QUENLO_GENERATED_CART(name)                               \
+    namespace cart_##name {                                       \
+        extern const GuestDispatchEntry g_guest_dispatch_table[]; \
+        extern const std::uint32_t g_guest_dispatch_count;        \
+        extern const GuestFunctionName g_guest_function_names[];  \
+        extern const std::uint32_t g_guest_function_name_count;   \
     }
 #include "cartridges.inc"
 #undef QUENLO_GENERATED_CART
@@ -48,8 +48,8 @@ struct Cart {
 };
 
 const Cart kCarts[] = {
-#define QUENLO_GENERATED_CART(name)                                                                \
-    {#name, cart_##name::g_guest_dispatch_table, cart_##name::g_guest_dispatch_count,             \
+#define QUENLO_GENERATED_CART(name)                                                   \
+    {#name, cart_##name::g_guest_dispatch_table, cart_##name::g_guest_dispatch_count, \
      cart_##name::g_guest_function_names, cart_##name::g_guest_function_name_count},
 #include "cartridges.inc"
 #undef QUENLO_GENERATED_CART
@@ -66,6 +66,10 @@ const std::map<std::string, Explained>& explained_misses() {
          {{0x08000268u},
           "rom_sled is entered only by BX R6 after LDR R6,=rom_sled; the finder does not follow pointers in "
           "literal pools, and the runtime's miss proposal names it for a later generator run"}},
+        {"session_cpu_psr_return",
+         {{0x08000114u},
+          "entered only by LDM R0,{PC} loading 0x08000116, which ARM state runs from 0x08000114 (bits 1-0 "
+          "dropped); the finder cannot know the loaded value"}},
     };
     return misses;
 }
@@ -75,12 +79,6 @@ const std::map<std::string, Explained>& explained_misses() {
 // QUENLO_RUN_DIVERGENT=1 runs them too.
 const std::map<std::string, const char*>& known_divergences() {
     static const std::map<std::string, const char*> divergences = {
-        {"session_cpu_psr_return",
-         "LDM R0,{PC} in ARM state loads 0x08000116: the interpreter goes on at 0x08000114 (bits 1-0 cleared), the "
-         "translated form dispatches 0x08000116 unaligned (record 449)"},
-        {"session_io_readback",
-         "LDRH of a write-only I/O register (open bus): the translated form keeps the whole prefetched word, "
-         "R2 = 0xD010C010 where the interpreter has the halfword 0x0000C010 (record 512, pc 0x0800021C)"},
         {"session_dma_timing",
          "STRH to WAITCNT: the translated form charges the next instruction with the wait states from before the "
          "write, 2 cycles more than the interpreter (record 680, pc 0x080000F8)"},
@@ -156,7 +154,8 @@ RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t record
 std::string first_difference(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t at = 16;
-    while (at + sizeof(InsnRingRecord) <= n && a.compare(at, sizeof(InsnRingRecord), b, at, sizeof(InsnRingRecord)) == 0)
+    while (at + sizeof(InsnRingRecord) <= n &&
+           a.compare(at, sizeof(InsnRingRecord), b, at, sizeof(InsnRingRecord)) == 0)
         at += sizeof(InsnRingRecord);
     if (at + sizeof(InsnRingRecord) > n) return "one ring ends where the other goes on";
     InsnRingRecord x{}, y{};
@@ -186,7 +185,8 @@ TEST_P(GeneratedCartridge, TablesAgreeWithTheirNames) {
 TEST_P(GeneratedCartridge, RunsFromTranslatedCodeLikeTheInterpreter) {
     const Cart& cart = GetParam();
     const auto divergence = known_divergences().find(cart.name);
-    if (divergence != known_divergences().end() && !std::getenv("QUENLO_RUN_DIVERGENT")) GTEST_SKIP() << divergence->second;
+    if (divergence != known_divergences().end() && !std::getenv("QUENLO_RUN_DIVERGENT"))
+        GTEST_SKIP() << divergence->second;
     constexpr int kFrames = 4;
     const RunResult generated = run(cart, true, kFrames, 0, 0);
     const auto records = static_cast<std::uint32_t>((generated.ring.size() - 16) / sizeof(InsnRingRecord));
