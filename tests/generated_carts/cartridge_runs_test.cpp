@@ -70,6 +70,10 @@ const std::map<std::string, Explained>& explained_misses() {
          {{0x08000268u},
           "rom_sled is entered only by BX R6 after LDR R6,=rom_sled; the finder does not follow pointers in "
           "literal pools, and the runtime's miss proposal names it for a later generator run"}},
+        {"session_cpu_psr_return",
+         {{0x08000114u},
+          "entered only by LDM R0,{PC} loading 0x08000116, which ARM state runs from 0x08000114 (bits 1-0 "
+          "dropped); the finder cannot know the loaded value"}},
     };
     return misses;
 }
@@ -79,12 +83,6 @@ const std::map<std::string, Explained>& explained_misses() {
 // QUENLO_RUN_DIVERGENT=1 runs them too.
 const std::map<std::string, const char*>& known_divergences() {
     static const std::map<std::string, const char*> divergences = {
-        {"session_cpu_psr_return",
-         "LDM R0,{PC} in ARM state loads 0x08000116: the interpreter goes on at 0x08000114 (bits 1-0 cleared), the "
-         "translated form dispatches 0x08000116 unaligned (record 449)"},
-        {"session_io_readback",
-         "LDRH of a write-only I/O register (open bus): the translated form keeps the whole prefetched word, "
-         "R2 = 0xD010C010 where the interpreter has the halfword 0x0000C010 (record 512, pc 0x0800021C)"},
         {"session_dma_timing",
          "STRH to WAITCNT: the translated form charges the next instruction with the wait states from before the "
          "write, 2 cycles more than the interpreter (record 680, pc 0x080000F8)"},

@@ -204,6 +204,26 @@ TEST_F(MemoryHelpersTest, ReadsAboveTheCartridgeAreTraced) {
     EXPECT_EQ(g_traced[1][4], 4u);
 }
 
+// A write-only register reads as the open bus (the prefetched opcode word);
+// a halfword or byte load keeps only its own lanes of it.
+TEST_F(MemoryHelpersTest, NarrowOpenBusReadsKeepTheirOwnLanes) {
+    std::vector<std::uint8_t> rom(0x400);
+    for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<std::uint8_t>(0xC0 + i);
+    bus->rom = rom.data();
+    bus->rom_size = rom.size();
+    bus->mapper.reset(rom.data(), rom.size());
+    g_cpu.R[15] = 0x08000010;  // the open bus is the opcode fetched at pc + 8
+    g_cpu.cpsr &= ~CPSR_T_BIT;
+    const std::uint32_t word = bus_read_u32(0x04000010);  // BG0HOFS: write-only
+    ASSERT_GT(word, 0xFFFFu);
+    EXPECT_EQ(bus_read_u16(0x04000010), word & 0xFFFFu);
+    EXPECT_EQ(bus_read_u8(0x04000010), word & 0xFFu);
+    EXPECT_LE(bus_read_u16(0x0400004E), 0xFFFFu);
+    bus->rom = nullptr;
+    bus->rom_size = 0;
+    bus->mapper.reset(nullptr, 0);
+}
+
 TEST_F(MemoryHelpersTest, WithoutABusReadsAreZeroAndWritesAreDroppedButCounted) {
     runtime_attach_bus(nullptr);
     const std::uint64_t before = g_runtime_io_sync_count;

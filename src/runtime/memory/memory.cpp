@@ -24,9 +24,11 @@ constexpr std::uint32_t kGpioLast = 0xCB;
 std::uint32_t width_mask(std::uint32_t width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
 
 std::uint32_t bus_read(gba::GbaBus* bus, std::uint32_t address, std::uint8_t width) {
+    // The bus answers open-bus reads with the whole prefetched word; a
+    // halfword or byte load keeps only its own lanes, as the interpreter's do.
     if (width == 4) return bus->read32(address);
-    if (width == 2) return bus->read16(address);
-    return bus->read8(address);
+    if (width == 2) return bus->read16(address) & 0xFFFFu;
+    return bus->read8(address) & 0xFFu;
 }
 
 void bus_write(gba::GbaBus* bus, std::uint32_t address, std::uint32_t value, std::uint8_t width) {
