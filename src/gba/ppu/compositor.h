@@ -99,6 +99,28 @@ inline std::uint16_t darken_bgr555(std::uint16_t colour, std::uint32_t evy) {
     return join(down(c.r), down(c.g6), down(c.b));
 }
 
+// Backgrounds the mode shows and DISPCNT switches on (bit n for BG n).
+constexpr std::uint32_t shown_backgrounds(std::uint16_t dispcnt) {
+    constexpr std::uint32_t kByMode[8] = {0xF, 0x7, 0xC, 0x4, 0x4, 0x4, 0, 0};
+    return kByMode[dispcnt & 7] & (dispcnt >> 8);
+}
+
+// A visible row that shows nothing but the backdrop, with no brightness step
+// on it: one colour across.
+inline bool backdrop_fills_row(std::uint16_t dispcnt, const ColourEffects& fx) {
+    return shown_backgrounds(dispcnt) == 0 && !(dispcnt & 0x1000) && !(((fx.bldcnt >> 5) & 1) && fx.brightness);
+}
+
+// What compose_row_native puts in a row that holds one colour: 0x1000000 |
+// the RGB24 bytes (forced blank white, or the backdrop); 0 for any other row.
+inline std::uint32_t one_colour_row(std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* palette) {
+    if (dispcnt & 0x80) return 0x1FFFFFF;
+    if (!backdrop_fills_row(dispcnt, ColourEffects::from_registers(io))) return 0;
+    const auto c = static_cast<std::uint32_t>(palette[0] | (palette[1] << 8));
+    return 0x1000000 | expand_channel(c) | (std::uint32_t{expand_channel(c >> 5)} << 8) |
+           (std::uint32_t{expand_channel(c >> 10)} << 16);
+}
+
 // Final colour of a column from its two nearest pixels.
 inline std::uint16_t resolve_colour_effects(const ColourEffects& fx, const LayerPixel& front,
                                             const LayerPixel& behind) {

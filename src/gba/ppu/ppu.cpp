@@ -80,7 +80,12 @@ void compose_wide(std::uint8_t* target, std::int32_t row, std::uint16_t dispcnt,
 
 }  // namespace
 
-GbaPpu::GbaPpu() : render_buffer(kPpuBufferBytes, 0), presentation_buffer(kPpuBufferBytes, 0) {}
+GbaPpu::GbaPpu() : render_buffer(kPpuBufferBytes, 0), presentation_buffer(kPpuBufferBytes, 0) { forget_rows(); }
+
+void GbaPpu::forget_rows() const {
+    std::fill(std::begin(row_colour_), std::end(row_colour_), 0u);
+    std::fill(std::begin(row_unpublished_), std::end(row_unpublished_), std::uint8_t{1});
+}
 
 const PpuAccess& ppu_io_access() {
     static constexpr PpuAccess kAccess{
@@ -165,6 +170,16 @@ void GbaPpu::draw_rows(std::uint8_t* target, std::uint32_t row, std::uint16_t di
             ops.store_native_row(*hd, buffer_row, target + std::size_t{buffer_row} * width * 3, width);
     };
 
+    if (!any_margin() && !hd && !ppu_plugins_present()) {
+        // The plain picture: a one-colour row that the buffer holds already stays.
+        const std::uint32_t colour = one_colour_row(dispcnt, regs, palette);
+        if (colour != 0 && row_colour_[row] == colour) return;
+        compose_line_native(target, line, dispcnt, regs, vram, oam, palette);
+        row_colour_[row] = colour;
+        row_unpublished_[row] = 1;
+        return;
+    }
+    forget_rows();
     if (any_margin()) {
         if (row == 0 && (margin_top || margin_bottom))
             draw_margin_rows(target, dispcnt, machine_io, vram, oam, palette, hd != nullptr);
@@ -202,9 +217,24 @@ void GbaPpu::render_line_with_latches(const GbaPpu& other, std::uint16_t row, st
 }
 
 void GbaPpu::publish() {
-    if (output_enabled) {
+    if (output_enabled && (any_margin() || hd_frame)) {
         const std::size_t bytes = std::size_t{row_width()} * frame_height() * 3;
         std::memcpy(presentation_buffer.data(), render_buffer.data(), bytes);
+        forget_rows();
+    } else if (output_enabled) {
+        // Runs of rows drawn since the last publication, one copy each.
+        for (std::uint32_t y = 0; y < kScreenHeight;) {
+            if (!row_unpublished_[y]) {
+                ++y;
+                continue;
+            }
+            std::uint32_t end = y + 1;
+            while (end < kScreenHeight && row_unpublished_[end]) ++end;
+            std::memcpy(presentation_buffer.data() + std::size_t{y} * kNativeRowBytes,
+                        render_buffer.data() + std::size_t{y} * kNativeRowBytes, (end - y) * kNativeRowBytes);
+            std::fill(row_unpublished_ + y, row_unpublished_ + end, std::uint8_t{0});
+            y = end;
+        }
     }
     frame_ready = true;
     if (hd_frame && g_ppu_extensions.hd.end_frame) g_ppu_extensions.hd.end_frame(*hd_frame);
@@ -216,6 +246,7 @@ void GbaPpu::end_frame() { publish(); }
 void GbaPpu::render_frame(std::uint8_t* target, std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* vram,
                           const std::uint8_t* oam, const std::uint8_t* palette) const {
     if (!target) return;
+    if (target == render_buffer.data()) forget_rows();
     if (!any_margin()) {
         for (std::int32_t y = 0; y < kScreenHeight; ++y) compose_native(target, y, dispcnt, io, vram, oam, palette);
         return;
@@ -237,6 +268,7 @@ void GbaPpu::set_margins(std::uint32_t left, std::uint32_t right, std::uint32_t 
     const auto t = static_cast<std::int32_t>(std::min(top, kPpuMaxMarginY));
     const auto b = static_cast<std::int32_t>(std::min(bottom, kPpuMaxMarginY));
     if (l != margin_left || r != margin_right || t != margin_top || b != margin_bottom) {
+        forget_rows();
         frame_ready = false;
         if (hd_frame && g_ppu_extensions.hd.reset) g_ppu_extensions.hd.reset(*hd_frame);
     }
@@ -248,6 +280,7 @@ void GbaPpu::set_margins(std::uint32_t left, std::uint32_t right, std::uint32_t 
 
 void GbaPpu::set_presentation_copy(bool enabled) {
     output_enabled = enabled;
+    forget_rows();
     if (!enabled) {
         std::fill(render_buffer.begin(), render_buffer.end(), 0);
         std::fill(presentation_buffer.begin(), presentation_buffer.end(), 0);
@@ -265,6 +298,7 @@ void GbaPpu::reset_frame() {
     affine_latch[0] = {};
     affine_latch[1] = {};
     clear_ppu_plugin_layers();
+    forget_rows();
     std::fill(render_buffer.begin(), render_buffer.end(), 0xFF);
     std::fill(presentation_buffer.begin(), presentation_buffer.end(), 0xFF);
 }

@@ -139,6 +139,14 @@ public:
     std::int32_t margin_bottom = 0;
 
 private:
+    // Rows of the render buffer drawn as one colour (one_colour_row's value,
+    // 0 for anything else): drawing such a row again with the same colour
+    // leaves it as it is. Publication copies only the rows drawn since the
+    // last one. Everything else that writes the buffers forgets both.
+    mutable std::uint32_t row_colour_[kScreenHeight] = {};
+    mutable std::uint8_t row_unpublished_[kScreenHeight] = {};
+    void forget_rows() const;
+
     bool any_margin() const { return margin_left | margin_right | margin_top | margin_bottom; }
     void latch_affine_references(std::uint32_t line, const std::uint8_t* io, std::uint8_t* copy);
     void draw_rows(std::uint8_t* target, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* regs,

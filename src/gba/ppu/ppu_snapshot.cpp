@@ -66,6 +66,7 @@ void GbaPpu::read_snapshot(SnapshotReader& reader) {
     vcount = new_vcount;
     frame_count = new_frame_count;
 
+    forget_rows();
     if (!any_margin()) {
         frame_ready = new_ready;
         std::memcpy(presentation_buffer.data(), picture.data(), kNativeFrameBytes);
