@@ -15,6 +15,8 @@
 #endif
 
 #define QUENLO_OVERLAY_ABI 6u
+// The quiet flag's value from a call or tail dispatch to the dispatch it makes.
+#define QUENLO_OVERLAY_QUIET_TRANSFER 3u
 
 #ifdef QUENLO_OVERLAY_TABLE_ONLY
 struct GuestCpuState;
@@ -96,6 +98,15 @@ typedef struct GbaOverlayCallbacks {
     struct RuntimeWaits* waits;
     uint32_t (*runtime_exception_return_refill)(uint32_t pc);
     int32_t (*runtime_prefetch_adjust)(uint32_t cycles, uint32_t pc, bool thumb);
+    // Past the fixed 51: what the check and the charge read in the program's
+    // own emitted code, so an overlay takes the same shortcuts inline. A
+    // null `emitted_quiet` leaves every check and charge to fields 28/29.
+    uint32_t* emitted_quiet;
+    uint64_t* pending_cycles;
+    int64_t* event_countdown;
+    uint32_t (*runtime_emitted_should_yield_slow)(void);
+    void (*runtime_emitted_tick_slow)(uint32_t cycles);
+    void (*runtime_tick_settle)(void);
 } GbaOverlayCallbacks;
 
 #ifndef QUENLO_OVERLAY_TABLE_ONLY
@@ -140,10 +151,8 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define bus_write_u8 g_ovl->bus_write_u8
 #define runtime_dispatch g_ovl->runtime_dispatch
 #define runtime_dispatch_with_exchange g_ovl->runtime_dispatch_with_exchange
-#define runtime_call_push_return g_ovl->runtime_call_push_return
 #define runtime_call_should_return g_ovl->runtime_call_should_return
 #define runtime_call_cancel_return g_ovl->runtime_call_cancel_return
-#define runtime_tick g_ovl->runtime_tick
 #define runtime_mul_cycles g_ovl->runtime_mul_cycles
 #define runtime_swi g_ovl->runtime_swi
 #define runtime_irq g_ovl->runtime_irq
@@ -162,8 +171,53 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define gba_mod_function_entry g_ovl->gba_mod_function_entry
 #define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
 
+// The check before every instruction and the charge after it, as the
+// program's emitted code makes them: while the quiet spell holds nothing can
+// be due but the next hardware event, so the check answers 0 at once and the
+// charge only counts down to the event. Outside the spell the program's full
+// check and charge run, and they start or end it.
+static inline uint32_t ovl_should_yield(void) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    if (t->emitted_quiet) {
+        if (g_cpu.R[15] > 0x3FFFu && *t->emitted_quiet) return 0u;
+        return t->runtime_emitted_should_yield_slow() & 0xFFu;
+    }
+    return (uint32_t)(t->runtime_should_yield() & 0xFF);
+}
+
+static inline void ovl_tick(uint32_t cycles) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    if (t->emitted_quiet) {
+        if (*t->emitted_quiet) {
+            *t->clock += cycles;
+            *t->pending_cycles += cycles;
+            *t->event_countdown -= cycles;
+            if (*t->event_countdown >= 1) return;
+            t->runtime_tick_settle();
+            return;
+        }
+        t->runtime_emitted_tick_slow(cycles);
+        return;
+    }
+    t->runtime_tick(cycles);
+}
+
+// A call's push and every tail dispatch mark the transfer while the spell
+// holds, so that a plain table hit of the dispatch keeps it.
+static inline void ovl_mark_transfer(void) {
+    uint32_t* const quiet = g_ovl->emitted_quiet;
+    if (quiet && *quiet) *quiet = QUENLO_OVERLAY_QUIET_TRANSFER;
+}
+
+static inline void ovl_call_push_return(uint32_t return_pc) {
+    g_ovl->runtime_call_push_return(return_pc);
+    ovl_mark_transfer();
+}
+
 // Forms the body writes differently from the table.
-#define runtime_should_yield() ((uint32_t)(g_ovl->runtime_should_yield() & 0xFF))
+#define runtime_should_yield() ovl_should_yield()
+#define runtime_tick(cycles) ovl_tick(cycles)
+#define runtime_call_push_return(return_pc) ovl_call_push_return(return_pc)
 #define runtime_trace_enabled() (*g_ovl->trace_enabled)
 #define runtime_mem_cycles(address, size, sequential) \
     g_ovl->runtime_mem_cycles((address), (uint8_t)(size), (sequential) != 0)
@@ -307,11 +361,13 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     } while (0)
 #define CORVANTEL_TAIL_DISPATCH(pc) \
     do {                            \
+        ovl_mark_transfer();        \
         runtime_dispatch(pc);       \
         return;                     \
     } while (0)
 #define CORVANTEL_TAIL_DISPATCH_WITH_EXCHANGE(v) \
     do {                                         \
+        ovl_mark_transfer();                     \
         runtime_dispatch_with_exchange(v);       \
         return;                                  \
     } while (0)

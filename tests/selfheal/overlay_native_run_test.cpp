@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@
 #include "platform/child_process.h"
 #include "runtime/codegen/generated_code.h"
 #include "runtime/dispatch/dispatcher.h"
-#include "runtime/harness/machine_harness.h"
 #include "runtime/dispatch/heal.h"
+#include "runtime/harness/machine_harness.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/memory/memory.h"
 #include "runtime/misses/dispatch_miss.h"
@@ -36,7 +37,13 @@ struct RunResult {
     std::uint64_t interpreted = 0;
     std::uint64_t native_calls = 0;
     std::string error;
+    // The clock and registers after each frame.
+    std::vector<std::uint64_t> frame_clocks;
+    std::vector<std::uint32_t> frame_registers;
 };
+
+// Changes the filled table before the overlays receive it.
+using TableEdit = void (*)(GbaOverlayCallbacks& table);
 
 bool compiler_present(int backend) {
     std::string program, why;
@@ -54,7 +61,7 @@ const GuestDispatchEntry kEntries[] = {{kFunctions[0], 1, 0, 0, enter_bound_thum
 // backend < 0: interpreted only. Healed code yields at VBlank rather than
 // at the budget, so the healed run goes first and the interpreted one is
 // stepped to the same number of records.
-RunResult run(int backend, const std::string& cache, int frames, std::uint32_t records) {
+RunResult run(int backend, const std::string& cache, int frames, std::uint32_t records, TableEdit edit = nullptr) {
     RunResult r;
     runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
@@ -64,6 +71,7 @@ RunResult run(int backend, const std::string& cache, int frames, std::uint32_t r
     runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
     if (backend >= 0) {
         overlay_callbacks_fill(&g_overlay_callbacks);
+        if (edit) edit(g_overlay_callbacks);
         for (const std::uint32_t pc : kFunctions) {
             HealJob job;
             job.pc = pc;
@@ -81,7 +89,12 @@ RunResult run(int backend, const std::string& cache, int frames, std::uint32_t r
     runtime_insn_ring_clear();
     g_runtime_insn_trace = 1;
     const std::uint64_t interpreted_before = runtime_interpreted_insn_count();
-    for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+    for (int f = 0; f < frames; ++f) {
+        runtime_harness::run_frame_budget();
+        r.frame_clocks.push_back(g_runtime_clock);
+        r.frame_registers.insert(r.frame_registers.end(), std::begin(g_cpu.R), std::end(g_cpu.R));
+        r.frame_registers.push_back(g_cpu.cpsr);
+    }
     while (runtime_insn_ring_count() < records) runtime_harness::run_frame_budget(1);
     g_runtime_insn_trace = 0;
     r.interpreted = runtime_interpreted_insn_count() - interpreted_before;
@@ -91,6 +104,7 @@ RunResult run(int backend, const std::string& cache, int frames, std::uint32_t r
     r.ring = quenlo_test::read_text(dir / "ring.gfp").value_or("");
     selfheal_registry_reset();
     runtime_use_generated_dispatch_tables();
+    g_overlay_callbacks = GbaOverlayCallbacks{};
     return r;
 }
 
@@ -127,6 +141,68 @@ TEST_P(OverlayNativeRunTest, HealedFunctionsRunAsTheInterpreter) {
         << "rings part at record " << first_difference(healed.ring, interpreted.ring);
 }
 
+// The fields past the fixed 51 let an overlay check and charge inline, as
+// the program's own emitted code does. An overlay built once must see every
+// yield, event and interrupt at the instruction where the table's calls see
+// them: the same ring, clock and registers at every frame as with those
+// fields null. The inline run counts its full checks to show it took the
+// shortcut at all.
+std::uint64_t g_full_checks = 0;
+std::uint32_t counted_full_check() {
+    ++g_full_checks;
+    return runtime_emitted_should_yield_slow();
+}
+
+void count_full_checks(GbaOverlayCallbacks& t) { t.runtime_emitted_should_yield_slow = counted_full_check; }
+
+void table_calls_only(GbaOverlayCallbacks& t) {
+    t.emitted_quiet = nullptr;
+    t.pending_cycles = nullptr;
+    t.event_countdown = nullptr;
+    t.runtime_emitted_should_yield_slow = nullptr;
+    t.runtime_emitted_tick_slow = nullptr;
+    t.runtime_tick_settle = nullptr;
+}
+
+std::size_t irq_records(const std::string& ring) {
+    std::size_t n = 0;
+    for (std::size_t at = 16; at + sizeof(InsnRingRecord) <= ring.size(); at += sizeof(InsnRingRecord)) {
+        InsnRingRecord rec;
+        std::memcpy(&rec, ring.data() + at, sizeof rec);
+        if ((rec.cpsr & CPSR_MODE_MASK) == CPU_MODE_IRQ) ++n;
+    }
+    return n;
+}
+
+TEST_P(OverlayNativeRunTest, InlineCheckAndChargeMatchTheTableCalls) {
+    const int backend = GetParam();
+    if (!compiler_present(backend)) GTEST_SKIP() << heal_backend_name(backend) << " is not installed";
+    quenlo_test::ScratchDir dir;
+    constexpr int kFrames = 4;
+    const RunResult table = run(backend, dir / "cache", kFrames, 0, table_calls_only);
+    ASSERT_TRUE(table.error.empty()) << table.error;
+    g_full_checks = 0;
+    const RunResult inline_run = run(backend, dir / "cache", kFrames, 0, count_full_checks);
+    ASSERT_TRUE(inline_run.error.empty()) << inline_run.error;
+    const std::uint64_t full_checks = g_full_checks;
+
+    ASSERT_GT(table.native_calls, 1000u);
+    EXPECT_EQ(inline_run.native_calls, table.native_calls);
+    EXPECT_EQ(inline_run.interpreted, table.interpreted);
+    EXPECT_EQ(inline_run.frame_clocks, table.frame_clocks);
+    EXPECT_EQ(inline_run.frame_registers, table.frame_registers);
+    // The VBlank handler ran inside the compared window.
+    EXPECT_GT(irq_records(table.ring), 0u);
+    ASSERT_EQ(inline_run.ring.size(), table.ring.size());
+    EXPECT_TRUE(inline_run.ring == table.ring)
+        << "rings part at record " << first_difference(inline_run.ring, table.ring);
+    // Most checks took the shortcut: a full one after each call's dispatch
+    // and each event, not one per instruction.
+    const std::uint64_t executed = (table.ring.size() - 16) / sizeof(InsnRingRecord);
+    EXPECT_GT(full_checks, 0u);
+    EXPECT_LT(full_checks, executed / 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OverlayNativeRunTest, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return std::string(i.param == 1 ? "Tcc" : "GccCompatible");
@@ -149,7 +225,13 @@ TEST(OverlayCallbacksTest, FieldsReachTheProgramsState) {
         std::memcpy(&p, words + off, sizeof p);
         EXPECT_NE(p, nullptr) << "field at byte " << off;
     }
-    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 50 * sizeof(void*));
+    // The fixed 51 fields lie where they always did; the state of the inline
+    // check and charge follows them.
+    EXPECT_EQ(offsetof(GbaOverlayCallbacks, emitted_quiet), offsetof(GbaOverlayCallbacks, cpu) + 50 * sizeof(void*));
+    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 56 * sizeof(void*));
+    EXPECT_EQ(t.emitted_quiet, &g_runtime_emitted_quiet);
+    EXPECT_EQ(t.pending_cycles, &g_runtime_pending_cycles);
+    EXPECT_EQ(t.event_countdown, &g_runtime_event_countdown);
 }
 
 }  // namespace

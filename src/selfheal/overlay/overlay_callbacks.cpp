@@ -2,6 +2,8 @@
 
 #include "runtime/codegen/generated_code.h"
 
+static_assert(QUENLO_OVERLAY_QUIET_TRANSFER == kRuntimeEmittedQuietTransfer);
+
 GbaOverlayCallbacks g_overlay_callbacks{};
 
 void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
@@ -57,6 +59,13 @@ void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     t.waits = &g_runtime_waits;
     t.runtime_exception_return_refill = runtime_exception_return_refill;
     // The three-argument form; the header's four-argument one is an overload.
-    t.runtime_prefetch_adjust = static_cast<std::int32_t (*)(std::uint32_t, std::uint32_t, bool)>(runtime_prefetch_adjust);
+    t.runtime_prefetch_adjust =
+        static_cast<std::int32_t (*)(std::uint32_t, std::uint32_t, bool)>(runtime_prefetch_adjust);
+    t.emitted_quiet = &g_runtime_emitted_quiet;
+    t.pending_cycles = &g_runtime_pending_cycles;
+    t.event_countdown = &g_runtime_event_countdown;
+    t.runtime_emitted_should_yield_slow = runtime_emitted_should_yield_slow;
+    t.runtime_emitted_tick_slow = runtime_emitted_tick_slow;
+    t.runtime_tick_settle = runtime_tick_settle;
     *table = t;
 }
