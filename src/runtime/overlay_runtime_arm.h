@@ -45,6 +45,7 @@ typedef struct RuntimeWaits {
 #endif
 
 typedef void (*OverlayFnEntryHook)(uint32_t entry_pc);
+typedef void (*OverlayHostFn)(void);
 
 typedef struct GbaOverlayCallbacks {
     uint32_t abi;
@@ -107,6 +108,9 @@ typedef struct GbaOverlayCallbacks {
     uint32_t (*runtime_emitted_should_yield_slow)(void);
     void (*runtime_emitted_tick_slow)(uint32_t cycles);
     void (*runtime_tick_settle)(void);
+    // The healed function a dispatch would run when only the healed map can
+    // answer it, else null; null itself: every dispatch through field 23/24.
+    OverlayHostFn (*healed_direct_target)(uint32_t target);
 } GbaOverlayCallbacks;
 
 #ifndef QUENLO_OVERLAY_TABLE_ONLY
@@ -149,8 +153,6 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define bus_write_u32 g_ovl->bus_write_u32
 #define bus_write_u16 g_ovl->bus_write_u16
 #define bus_write_u8 g_ovl->bus_write_u8
-#define runtime_dispatch g_ovl->runtime_dispatch
-#define runtime_dispatch_with_exchange g_ovl->runtime_dispatch_with_exchange
 #define runtime_call_should_return g_ovl->runtime_call_should_return
 #define runtime_call_cancel_return g_ovl->runtime_call_cancel_return
 #define runtime_mul_cycles g_ovl->runtime_mul_cycles
@@ -214,10 +216,39 @@ static inline void ovl_call_push_return(uint32_t return_pc) {
     ovl_mark_transfer();
 }
 
+// Dispatches from healed code to healed code go straight to the callee
+// when the program says nothing else could answer them; the call stands in
+// tail position where the dispatch does.
+static inline void ovl_dispatch(uint32_t target) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    if (t->healed_direct_target) {
+        const OverlayHostFn fn = t->healed_direct_target(target);
+        if (fn) {
+            fn();
+            return;
+        }
+    }
+    t->runtime_dispatch(target);
+}
+
+static inline void ovl_dispatch_with_exchange(uint32_t target) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    // With the trace on, the exchange is traced: the program's own path.
+    if (t->healed_direct_target && !*t->trace_enabled) {
+        if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
+        else g_cpu.cpsr &= ~CPSR_T_BIT;
+        ovl_dispatch(target);
+        return;
+    }
+    t->runtime_dispatch_with_exchange(target);
+}
+
 // Forms the body writes differently from the table.
 #define runtime_should_yield() ovl_should_yield()
 #define runtime_tick(cycles) ovl_tick(cycles)
 #define runtime_call_push_return(return_pc) ovl_call_push_return(return_pc)
+#define runtime_dispatch(target) ovl_dispatch(target)
+#define runtime_dispatch_with_exchange(target) ovl_dispatch_with_exchange(target)
 #define runtime_trace_enabled() (*g_ovl->trace_enabled)
 #define runtime_mem_cycles(address, size, sequential) \
     g_ovl->runtime_mem_cycles((address), (uint8_t)(size), (sequential) != 0)

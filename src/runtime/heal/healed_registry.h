@@ -107,6 +107,14 @@ extern std::atomic<std::uint32_t> g_heal_result_count;
 using HealedBytesCheck = bool (*)(const HealedFunction& entry);
 extern HealedBytesCheck g_healed_bytes_check;
 
+// What a dispatch of `target` from emitted code would run, when nothing but
+// the healed functions can answer it: no pending yield, trace, watch,
+// context, forced interpretation, RAM-code view, RAM heal hook or table
+// entry for the pc, and a healed function that is current. Counted as
+// called, and the quiet spell of a call or tail dispatch carries on into it
+// as into a table hit. Null: the caller dispatches as usual.
+HealedHostFunction healed_direct_target(std::uint32_t target);
+
 // Makes the entry of key from p, its call count starting at 0.
 void selfheal_publish(std::uint64_t key, const HealProduct& p);
 // Worker side: appends one finished heal for the next drain.

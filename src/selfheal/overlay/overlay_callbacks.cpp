@@ -1,6 +1,7 @@
 #include "selfheal/overlay/overlay_callbacks.h"
 
 #include "runtime/codegen/generated_code.h"
+#include "runtime/heal/healed_registry.h"
 
 static_assert(QUENLO_OVERLAY_QUIET_TRANSFER == kRuntimeEmittedQuietTransfer);
 
@@ -67,5 +68,6 @@ void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     t.runtime_emitted_should_yield_slow = runtime_emitted_should_yield_slow;
     t.runtime_emitted_tick_slow = runtime_emitted_tick_slow;
     t.runtime_tick_settle = runtime_tick_settle;
+    t.healed_direct_target = healed_direct_target;
     *table = t;
 }
