@@ -9,9 +9,11 @@
 // the table alone; its own declarations give the types.
 #ifdef __cplusplus
 #include <cstdint>
+#include <cstring>
 #else
 #include <stdbool.h>
 #include <stdint.h>
+#include <string.h>
 #endif
 
 #define QUENLO_OVERLAY_ABI 6u
@@ -46,6 +48,22 @@ typedef struct RuntimeWaits {
 
 typedef void (*OverlayFnEntryHook)(uint32_t entry_pc);
 typedef void (*OverlayHostFn)(void);
+typedef int (*OverlayReadWatchHook)(uint32_t pc, uint32_t address, uint32_t width, uint32_t value, uint32_t* out);
+
+// Where the attached bus keeps what a work-RAM access touches: its two
+// arrays, the fetch state a read records, its write observer and its wait
+// tables. The program fills it for the bus named by `bus` whenever an
+// overlay finds another bus attached.
+typedef struct OverlayBusView {
+    const void* bus;
+    uint8_t* ewram;
+    uint8_t* iwram;
+    uint32_t* fetch_pc;
+    uint8_t* bios_readable;
+    uint8_t* fetch_thumb;
+    const void* const* write_observer;
+    struct RuntimeWaits* const* waits;
+} OverlayBusView;
 
 typedef struct GbaOverlayCallbacks {
     uint32_t abi;
@@ -111,6 +129,13 @@ typedef struct GbaOverlayCallbacks {
     // The healed function a dispatch would run when only the healed map can
     // answer it, else null; null itself: every dispatch through field 23/24.
     OverlayHostFn (*healed_direct_target)(uint32_t target);
+    // Work-RAM loads and stores and the memory cost inline while a bus is
+    // attached; a null `bus_view` leaves them to fields 6-11 and 30.
+    const void* const* bus;
+    OverlayReadWatchHook* read_watch_hook;
+    uint64_t* io_sync_count;
+    OverlayBusView* bus_view;
+    void (*bus_view_refresh)(void);
 } GbaOverlayCallbacks;
 
 #ifndef QUENLO_OVERLAY_TABLE_ONLY
@@ -147,12 +172,6 @@ extern const GbaOverlayCallbacks* g_ovl;
 
 // A macro does not expand inside its own expansion, so each name below
 // becomes the field of the same name.
-#define bus_read_u32 g_ovl->bus_read_u32
-#define bus_read_u16 g_ovl->bus_read_u16
-#define bus_read_u8 g_ovl->bus_read_u8
-#define bus_write_u32 g_ovl->bus_write_u32
-#define bus_write_u16 g_ovl->bus_write_u16
-#define bus_write_u8 g_ovl->bus_write_u8
 #define runtime_call_should_return g_ovl->runtime_call_should_return
 #define runtime_call_cancel_return g_ovl->runtime_call_cancel_return
 #define runtime_mul_cycles g_ovl->runtime_mul_cycles
@@ -216,6 +235,92 @@ static inline void ovl_call_push_return(uint32_t return_pc) {
     ovl_mark_transfer();
 }
 
+// The view of the attached bus, brought up to date; null without a bus or
+// without the view in the table.
+static inline const OverlayBusView* ovl_bus(void) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    OverlayBusView* const v = t->bus_view;
+    const void* bus;
+    if (!v) return 0;
+    bus = *t->bus;
+    if (!bus) return 0;
+    if (v->bus != bus) t->bus_view_refresh();
+    return v;
+}
+
+// Host address of a work-RAM access lying wholly inside its array, else null.
+static inline uint8_t* ovl_ram_slot(const OverlayBusView* v, uint32_t address, uint32_t width) {
+    const uint32_t region = address >> 24;
+    uint32_t o;
+    if (region == 2u) {
+        o = address & 0x3FFFFu;
+        return o <= 0x40000u - width ? v->ewram + o : 0;
+    }
+    if (region == 3u) {
+        o = address & 0x7FFFu;
+        return o <= 0x8000u - width ? v->iwram + o : 0;
+    }
+    return 0;
+}
+
+// A work-RAM read records the fetch state as the program's own does; every
+// other read, and any read while a watch hook is set, is the program's.
+static inline uint32_t ovl_read(uint32_t address, uint32_t width) {
+    const OverlayBusView* const v = ovl_bus();
+    if (v && !*g_ovl->read_watch_hook) {
+        const uint8_t* const p = ovl_ram_slot(v, address, width);
+        if (p) {
+            uint32_t value = 0;
+            *v->fetch_pc = g_cpu.R[15];
+            *v->bios_readable = g_cpu.R[15] <= 0x3FFFu ? 1u : 0u;
+            *v->fetch_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+            memcpy(&value, p, width);
+            return value;
+        }
+    }
+    if (width == 4u) return g_ovl->bus_read_u32(address);
+    if (width == 2u) return g_ovl->bus_read_u16(address);
+    return g_ovl->bus_read_u8(address);
+}
+
+static inline void ovl_write(uint32_t address, uint32_t value, uint32_t width) {
+    const OverlayBusView* const v = ovl_bus();
+    if (v && !*v->write_observer) {
+        uint8_t* const p = ovl_ram_slot(v, address, width);
+        if (p) {
+            memcpy(p, &value, width);
+            ++*g_ovl->io_sync_count;
+            return;
+        }
+    }
+    if (width == 4u) g_ovl->bus_write_u32(address, value);
+    else if (width == 2u) g_ovl->bus_write_u16(address, value);
+    else g_ovl->bus_write_u8(address, value);
+}
+
+// The attached bus's cost of one access, from its wait tables.
+static inline uint32_t ovl_mem_cycles(uint32_t address, uint32_t size, uint32_t sequential) {
+    const OverlayBusView* const v = ovl_bus();
+    const struct RuntimeWaits* w;
+    uint32_t r;
+    if (!v) return g_ovl->runtime_mem_cycles(address, (uint8_t)size, sequential != 0);
+    if (address > 0x0FFFFFFFu) return 1u;
+    w = *v->waits;
+    r = address >> 24;
+    // The save bus is 8 bits wide: every access costs one byte access.
+    if (r >= 14u) return w->n16[r] + 1u;
+    if (size == 4u) return (sequential ? w->s32[r] : w->n32[r]) + 1u;
+    return (sequential ? w->s16[r] : w->n16[r]) + 1u;
+}
+
+// The prefetch buffer looks only at the instruction's own pc: outside the
+// cartridge or with the buffer off the correction is 0 without a call.
+static inline int32_t ovl_prefetch_adjust(uint32_t cycles, uint32_t pc, uint32_t thumb) {
+    const uint32_t region = pc >> 24;
+    if (region < 8u || region > 13u || g_ovl->waits->prefetch_enabled == 0u) return 0;
+    return g_ovl->runtime_prefetch_adjust(cycles, pc, thumb != 0);
+}
+
 // Dispatches from healed code to healed code go straight to the callee
 // when the program says nothing else could answer them; the call stands in
 // tail position where the dispatch does.
@@ -250,9 +355,14 @@ static inline void ovl_dispatch_with_exchange(uint32_t target) {
 #define runtime_dispatch(target) ovl_dispatch(target)
 #define runtime_dispatch_with_exchange(target) ovl_dispatch_with_exchange(target)
 #define runtime_trace_enabled() (*g_ovl->trace_enabled)
-#define runtime_mem_cycles(address, size, sequential) \
-    g_ovl->runtime_mem_cycles((address), (uint8_t)(size), (sequential) != 0)
-#define runtime_prefetch_adjust(cycles, address, pc, thumb) g_ovl->runtime_prefetch_adjust((cycles), (pc), (thumb) != 0)
+#define runtime_mem_cycles(address, size, sequential) ovl_mem_cycles((address), (size), (sequential))
+#define runtime_prefetch_adjust(cycles, address, pc, thumb) ovl_prefetch_adjust((cycles), (pc), (thumb))
+#define bus_read_u32(address) ovl_read((address), 4u)
+#define bus_read_u16(address) ovl_read((address), 2u)
+#define bus_read_u8(address) ovl_read((address), 1u)
+#define bus_write_u32(address, value) ovl_write((address), (value), 4u)
+#define bus_write_u16(address, value) ovl_write((address), (value), 2u)
+#define bus_write_u8(address, value) ovl_write((address), (value), 1u)
 
 // The C flag as 0 or 1.
 #define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)

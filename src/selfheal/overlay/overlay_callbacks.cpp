@@ -6,6 +6,23 @@
 static_assert(QUENLO_OVERLAY_QUIET_TRANSFER == kRuntimeEmittedQuietTransfer);
 
 GbaOverlayCallbacks g_overlay_callbacks{};
+OverlayBusView g_overlay_bus_view{};
+
+void overlay_bus_view_refresh() {
+    gba::GbaBus* const bus = g_runtime_bus;
+    if (!bus) {
+        g_overlay_bus_view = OverlayBusView{};
+        return;
+    }
+    g_overlay_bus_view = OverlayBusView{bus,
+                                        bus->ewram,
+                                        bus->iwram,
+                                        &bus->fetch_pc,
+                                        &bus->bios_readable,
+                                        &bus->fetch_thumb,
+                                        reinterpret_cast<const void* const*>(&bus->write_observer),
+                                        &bus->waits};
+}
 
 void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     GbaOverlayCallbacks t{};
@@ -69,5 +86,10 @@ void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     t.runtime_emitted_tick_slow = runtime_emitted_tick_slow;
     t.runtime_tick_settle = runtime_tick_settle;
     t.healed_direct_target = healed_direct_target;
+    t.bus = reinterpret_cast<const void* const*>(&g_runtime_bus);
+    t.read_watch_hook = &g_runtime_read_watch_hook;
+    t.io_sync_count = &g_runtime_io_sync_count;
+    t.bus_view = &g_overlay_bus_view;
+    t.bus_view_refresh = overlay_bus_view_refresh;
     *table = t;
 }
