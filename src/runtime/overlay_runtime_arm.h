@@ -136,6 +136,9 @@ typedef struct GbaOverlayCallbacks {
     uint64_t* io_sync_count;
     OverlayBusView* bus_view;
     void (*bus_view_refresh)(void);
+    // The number of enabled trusted-plugin hooks (read as the program's own
+    // relaxed load): while it is 0, no function entry asks field 47.
+    const int32_t* plugin_hooks_enabled;
 } GbaOverlayCallbacks;
 
 #ifndef QUENLO_OVERLAY_TABLE_ONLY
@@ -189,7 +192,6 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_trace_event g_ovl->runtime_trace_event
 #define runtime_unimplemented_op g_ovl->runtime_unimplemented_op
 #define runtime_idle_backedge g_ovl->runtime_idle_backedge
-#define gba_mod_function_entry g_ovl->gba_mod_function_entry
 #define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
 
 // The check before every instruction and the charge after it, as the
@@ -348,11 +350,18 @@ static inline void ovl_dispatch_with_exchange(uint32_t target) {
     t->runtime_dispatch_with_exchange(target);
 }
 
+static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct GuestCpuState* cpu) {
+    const int32_t* const enabled = g_ovl->plugin_hooks_enabled;
+    if (enabled && *(const volatile int32_t*)enabled == 0) return 0;
+    return g_ovl->gba_mod_function_entry(pc, mode, cpu);
+}
+
 // Forms the body writes differently from the table.
 #define runtime_should_yield() ovl_should_yield()
 #define runtime_tick(cycles) ovl_tick(cycles)
 #define runtime_call_push_return(return_pc) ovl_call_push_return(return_pc)
 #define runtime_dispatch(target) ovl_dispatch(target)
+#define gba_mod_function_entry(pc, mode, cpu) ovl_mod_function_entry((pc), (mode), (cpu))
 #define runtime_dispatch_with_exchange(target) ovl_dispatch_with_exchange(target)
 #define runtime_trace_enabled() (*g_ovl->trace_enabled)
 #define runtime_mem_cycles(address, size, sequential) ovl_mem_cycles((address), (size), (sequential))

@@ -17,6 +17,7 @@
 #include "platform/dynamic_library.h"
 #include "runtime/codegen/generated_code.h"
 #include "runtime/harness/machine_harness.h"
+#include "runtime/plugins/function_hooks.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #include "selfheal/toolchain/overlay_toolchain.h"
 #include "support/scratch_dir.h"
@@ -160,8 +161,9 @@ TEST_P(OverlayFlagsTest, HeaderHelpersMatchTheRuntime) {
     EXPECT_EQ(mismatches, 0);
 }
 
-// Work-RAM loads and stores, the memory cost and the prefetch correction,
-// which the header also writes out inline: for every address below the
+// Work-RAM loads and stores, the memory cost, the prefetch correction and
+// the plug-in check of a function entry, which the header also writes out
+// inline: for every address below the
 // probe's answer, the bus's fetch state and the sync count must be the
 // program's own, and only what is not work RAM may reach the table's bus
 // entries. After another bus is attached the probe must use that one.
@@ -183,6 +185,7 @@ PROBE_EXPORT uint32_t probe(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
     case 5: bus_write_u8(a, b); return 0;
     case 6: return runtime_mem_cycles(a, b, c);
     case 7: return (uint32_t)runtime_prefetch_adjust(b, 0u, a, c);
+    case 8: return (uint32_t)gba_mod_function_entry(a, b, &g_cpu);
     }
     return 0xDEADu;
 }
@@ -210,6 +213,16 @@ void counted_write32(std::uint32_t a, std::uint32_t v) { ++g_table_bus_calls, bu
 void counted_write16(std::uint32_t a, std::uint32_t v) { ++g_table_bus_calls, bus_write_u16(a, v); }
 void counted_write8(std::uint32_t a, std::uint32_t v) { ++g_table_bus_calls, bus_write_u8(a, v); }
 
+int g_table_entry_calls = 0;
+int counted_entry(std::uint32_t pc, std::uint32_t mode, GuestCpuState* cpu) {
+    ++g_table_entry_calls;
+    return gba_mod_function_entry(pc, mode, cpu);
+}
+int take_the_call(std::uint32_t, std::uint32_t, GuestCpuState* cpu) {
+    cpu->R[0] = 0x5EEDu;
+    return 1;
+}
+
 bool work_ram(std::uint32_t address, std::uint32_t width) {
     const std::uint32_t region = address >> 24;
     if (region == 2) return (address & 0x3FFFFu) <= 0x40000u - width;
@@ -217,7 +230,7 @@ bool work_ram(std::uint32_t address, std::uint32_t width) {
     return false;
 }
 
-TEST_P(OverlayFlagsTest, BusHelpersMatchTheRuntime) {
+TEST_P(OverlayFlagsTest, BusAndEntryHelpersMatchTheRuntime) {
     const int backend = GetParam();
     std::string program, why;
     if (!selfheal::resolve_overlay_compiler(backend, program, why)) GTEST_SKIP() << why;
@@ -251,6 +264,8 @@ TEST_P(OverlayFlagsTest, BusHelpersMatchTheRuntime) {
     table.bus_write_u32 = counted_write32;
     table.bus_write_u16 = counted_write16;
     table.bus_write_u8 = counted_write8;
+    table.gba_mod_function_entry = counted_entry;
+    g_table_entry_calls = 0;
     init(&table);
 
     const std::uint32_t addresses[] = {0x02000000u, 0x02000002u, 0x0203FFFCu, 0x0203FFFEu, 0x0203FFFFu,
@@ -319,6 +334,19 @@ TEST_P(OverlayFlagsTest, BusHelpersMatchTheRuntime) {
     EXPECT_EQ(second.bus().iwram[0x20], 0x99u);
     EXPECT_EQ(probe(0, 0x02000010u, 0, 0), 0x11223344u);
     first.reset();
+
+    // A function entry asks the plug-in hooks only while one is enabled,
+    // and then gets the hook's answer.
+    EXPECT_EQ(probe(8, 0x08000138u, 1, 0), 0u);
+    EXPECT_EQ(g_table_entry_calls, 0);
+    ASSERT_EQ(gba_mod_register_function_hook("probe", 0x08000138u, 1, take_the_call), 1);
+    ASSERT_EQ(gba_mod_enable_function_hooks("probe", 1), 1);
+    g_cpu.R[0] = 0;
+    EXPECT_EQ(probe(8, 0x08000138u, 1, 0), 1u);
+    EXPECT_EQ(g_cpu.R[0], 0x5EEDu);
+    EXPECT_EQ(probe(8, 0x0800011Cu, 1, 0), 0u);
+    EXPECT_EQ(g_table_entry_calls, 2);
+    gba_mod_function_hooks_reset();
     g_cpu.R[15] = saved_pc;
     g_cpu.cpsr = saved_cpsr;
     EXPECT_EQ(mismatches, 0);

@@ -221,6 +221,7 @@ void table_calls_only(GbaOverlayCallbacks& t) {
     t.io_sync_count = nullptr;
     t.bus_view = nullptr;
     t.bus_view_refresh = nullptr;
+    t.plugin_hooks_enabled = nullptr;
 }
 
 std::size_t irq_records(const std::string& ring) {
@@ -288,7 +289,7 @@ TEST(OverlayCallbacksTest, FieldsReachTheProgramsState) {
     // The fixed 51 fields lie where they always did; the state of the inline
     // check and charge follows them.
     EXPECT_EQ(offsetof(GbaOverlayCallbacks, emitted_quiet), offsetof(GbaOverlayCallbacks, cpu) + 50 * sizeof(void*));
-    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 62 * sizeof(void*));
+    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 63 * sizeof(void*));
     EXPECT_EQ(t.emitted_quiet, &g_runtime_emitted_quiet);
     EXPECT_EQ(t.pending_cycles, &g_runtime_pending_cycles);
     EXPECT_EQ(t.event_countdown, &g_runtime_event_countdown);

@@ -24,7 +24,7 @@ HealedHostFunction healed_direct_target(std::uint32_t target) {
     if (!plain) return nullptr;
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     if (runtime_pc_has_native_code(pc, thumb)) return nullptr;
-    const HealedDispatchTarget fn = healed_dispatch_target(pc, thumb);
+    const HealedHostFunction fn = healed_take(heal_key(pc, thumb != 0));
     if (fn) g_runtime_emitted_quiet = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer ? 1u : 0u;
     return fn;
 }

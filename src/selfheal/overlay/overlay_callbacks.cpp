@@ -2,8 +2,12 @@
 
 #include "runtime/codegen/generated_code.h"
 #include "runtime/heal/healed_registry.h"
+#include "runtime/plugins/function_hooks.h"
 
 static_assert(QUENLO_OVERLAY_QUIET_TRANSFER == kRuntimeEmittedQuietTransfer);
+// Overlays read the hook count as a plain 32-bit word.
+static_assert(sizeof(g_trusted_plugin_hook_enabled_count) == sizeof(std::int32_t) &&
+              std::atomic<std::int32_t>::is_always_lock_free);
 
 GbaOverlayCallbacks g_overlay_callbacks{};
 OverlayBusView g_overlay_bus_view{};
@@ -91,5 +95,6 @@ void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     t.io_sync_count = &g_runtime_io_sync_count;
     t.bus_view = &g_overlay_bus_view;
     t.bus_view_refresh = overlay_bus_view_refresh;
+    t.plugin_hooks_enabled = reinterpret_cast<const std::int32_t*>(&g_trusted_plugin_hook_enabled_count);
     *table = t;
 }
