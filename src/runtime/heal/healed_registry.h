@@ -104,7 +104,8 @@ extern std::deque<HealResult> g_heal_results;
 extern std::mutex g_heal_results_mutex;
 extern std::atomic<std::uint32_t> g_heal_result_count;
 // False when an entry's code no longer matches the guest bytes it was built
-// from; asked before every healed call while set (null checks nothing).
+// from; asked before every healed call of code in work RAM while set (null
+// checks nothing). The BIOS and the cartridge never change under their code.
 using HealedBytesCheck = bool (*)(const HealedFunction& entry);
 extern HealedBytesCheck g_healed_bytes_check;
 
@@ -140,7 +141,8 @@ inline HealedFunction* healed_find(std::uint64_t key) {
 inline HealedHostFunction healed_take(std::uint64_t key) {
     HealedFunction* const entry = healed_find(key);
     if (entry == nullptr || entry->fn == nullptr) return nullptr;
-    if (g_healed_bytes_check && !g_healed_bytes_check(*entry)) {
+    const bool in_ram = entry->pc >= 0x02000000u && entry->pc <= 0x03FFFFFFu;
+    if (in_ram && g_healed_bytes_check && !g_healed_bytes_check(*entry)) {
         // Stale: the next miss heals the bytes the guest holds now.
         g_healed_functions.erase(key);
         return nullptr;
