@@ -357,8 +357,21 @@ static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct Gues
 }
 
 // Forms the body writes differently from the table.
-#define runtime_should_yield() ovl_should_yield()
-#define runtime_tick(cycles) ovl_tick(cycles)
+// The quiet case of both written out in place as well: tcc inlines no
+// function, so the common path must not be a call there either.
+#define OVL_QUIET() (g_ovl->emitted_quiet && *g_ovl->emitted_quiet)
+#define runtime_should_yield() ((g_cpu.R[15] > 0x3FFFu && OVL_QUIET()) ? 0u : ovl_should_yield())
+#define runtime_tick(cycles)                                                                \
+    do {                                                                                    \
+        const uint32_t ovl_cycles_ = (cycles);                                              \
+        if (OVL_QUIET()) {                                                                  \
+            *g_ovl->clock += ovl_cycles_;                                                   \
+            *g_ovl->pending_cycles += ovl_cycles_;                                          \
+            if ((*g_ovl->event_countdown -= ovl_cycles_) < 1) g_ovl->runtime_tick_settle(); \
+        } else {                                                                            \
+            ovl_tick(ovl_cycles_);                                                          \
+        }                                                                                   \
+    } while (0)
 #define runtime_call_push_return(return_pc) ovl_call_push_return(return_pc)
 #define runtime_dispatch(target) ovl_dispatch(target)
 #define gba_mod_function_entry(pc, mode, cpu) ovl_mod_function_entry((pc), (mode), (cpu))
