@@ -9,12 +9,16 @@
 // the table alone; its own declarations give the types.
 #ifdef __cplusplus
 #include <cstdint>
+#include <cstring>
 #else
 #include <stdbool.h>
 #include <stdint.h>
+#include <string.h>
 #endif
 
 #define QUENLO_OVERLAY_ABI 6u
+// The quiet flag's value from a call or tail dispatch to the dispatch it makes.
+#define QUENLO_OVERLAY_QUIET_TRANSFER 3u
 
 #ifdef QUENLO_OVERLAY_TABLE_ONLY
 struct GuestCpuState;
@@ -43,6 +47,23 @@ typedef struct RuntimeWaits {
 #endif
 
 typedef void (*OverlayFnEntryHook)(uint32_t entry_pc);
+typedef void (*OverlayHostFn)(void);
+typedef int (*OverlayReadWatchHook)(uint32_t pc, uint32_t address, uint32_t width, uint32_t value, uint32_t* out);
+
+// Where the attached bus keeps what a work-RAM access touches: its two
+// arrays, the fetch state a read records, its write observer and its wait
+// tables. The program fills it for the bus named by `bus` whenever an
+// overlay finds another bus attached.
+typedef struct OverlayBusView {
+    const void* bus;
+    uint8_t* ewram;
+    uint8_t* iwram;
+    uint32_t* fetch_pc;
+    uint8_t* bios_readable;
+    uint8_t* fetch_thumb;
+    const void* const* write_observer;
+    struct RuntimeWaits* const* waits;
+} OverlayBusView;
 
 typedef struct GbaOverlayCallbacks {
     uint32_t abi;
@@ -96,6 +117,28 @@ typedef struct GbaOverlayCallbacks {
     struct RuntimeWaits* waits;
     uint32_t (*runtime_exception_return_refill)(uint32_t pc);
     int32_t (*runtime_prefetch_adjust)(uint32_t cycles, uint32_t pc, bool thumb);
+    // Past the fixed 51: what the check and the charge read in the program's
+    // own emitted code, so an overlay takes the same shortcuts inline. A
+    // null `emitted_quiet` leaves every check and charge to fields 28/29.
+    uint32_t* emitted_quiet;
+    uint64_t* pending_cycles;
+    int64_t* event_countdown;
+    uint32_t (*runtime_emitted_should_yield_slow)(void);
+    void (*runtime_emitted_tick_slow)(uint32_t cycles);
+    void (*runtime_tick_settle)(void);
+    // The healed function a dispatch would run when only the healed map can
+    // answer it, else null; null itself: every dispatch through field 23/24.
+    OverlayHostFn (*healed_direct_target)(uint32_t target);
+    // Work-RAM loads and stores and the memory cost inline while a bus is
+    // attached; a null `bus_view` leaves them to fields 6-11 and 30.
+    const void* const* bus;
+    OverlayReadWatchHook* read_watch_hook;
+    uint64_t* io_sync_count;
+    OverlayBusView* bus_view;
+    void (*bus_view_refresh)(void);
+    // The number of enabled trusted-plugin hooks (read as the program's own
+    // relaxed load): while it is 0, no function entry asks field 47.
+    const int32_t* plugin_hooks_enabled;
 } GbaOverlayCallbacks;
 
 #ifndef QUENLO_OVERLAY_TABLE_ONLY
@@ -132,18 +175,8 @@ extern const GbaOverlayCallbacks* g_ovl;
 
 // A macro does not expand inside its own expansion, so each name below
 // becomes the field of the same name.
-#define bus_read_u32 g_ovl->bus_read_u32
-#define bus_read_u16 g_ovl->bus_read_u16
-#define bus_read_u8 g_ovl->bus_read_u8
-#define bus_write_u32 g_ovl->bus_write_u32
-#define bus_write_u16 g_ovl->bus_write_u16
-#define bus_write_u8 g_ovl->bus_write_u8
-#define runtime_dispatch g_ovl->runtime_dispatch
-#define runtime_dispatch_with_exchange g_ovl->runtime_dispatch_with_exchange
-#define runtime_call_push_return g_ovl->runtime_call_push_return
 #define runtime_call_should_return g_ovl->runtime_call_should_return
 #define runtime_call_cancel_return g_ovl->runtime_call_cancel_return
-#define runtime_tick g_ovl->runtime_tick
 #define runtime_mul_cycles g_ovl->runtime_mul_cycles
 #define runtime_swi g_ovl->runtime_swi
 #define runtime_irq g_ovl->runtime_irq
@@ -159,15 +192,199 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_trace_event g_ovl->runtime_trace_event
 #define runtime_unimplemented_op g_ovl->runtime_unimplemented_op
 #define runtime_idle_backedge g_ovl->runtime_idle_backedge
-#define gba_mod_function_entry g_ovl->gba_mod_function_entry
 #define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
 
+// The check before every instruction and the charge after it, as the
+// program's emitted code makes them: while the quiet spell holds nothing can
+// be due but the next hardware event, so the check answers 0 at once and the
+// charge only counts down to the event. Outside the spell the program's full
+// check and charge run, and they start or end it.
+static inline uint32_t ovl_should_yield(void) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    if (t->emitted_quiet) {
+        if (g_cpu.R[15] > 0x3FFFu && *t->emitted_quiet) return 0u;
+        return t->runtime_emitted_should_yield_slow() & 0xFFu;
+    }
+    return (uint32_t)(t->runtime_should_yield() & 0xFF);
+}
+
+static inline void ovl_tick(uint32_t cycles) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    if (t->emitted_quiet) {
+        if (*t->emitted_quiet) {
+            *t->clock += cycles;
+            *t->pending_cycles += cycles;
+            *t->event_countdown -= cycles;
+            if (*t->event_countdown >= 1) return;
+            t->runtime_tick_settle();
+            return;
+        }
+        t->runtime_emitted_tick_slow(cycles);
+        return;
+    }
+    t->runtime_tick(cycles);
+}
+
+// A call's push and every tail dispatch mark the transfer while the spell
+// holds, so that a plain table hit of the dispatch keeps it.
+static inline void ovl_mark_transfer(void) {
+    uint32_t* const quiet = g_ovl->emitted_quiet;
+    if (quiet && *quiet) *quiet = QUENLO_OVERLAY_QUIET_TRANSFER;
+}
+
+static inline void ovl_call_push_return(uint32_t return_pc) {
+    g_ovl->runtime_call_push_return(return_pc);
+    ovl_mark_transfer();
+}
+
+// The view of the attached bus, brought up to date; null without a bus or
+// without the view in the table.
+static inline const OverlayBusView* ovl_bus(void) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    OverlayBusView* const v = t->bus_view;
+    const void* bus;
+    if (!v) return 0;
+    bus = *t->bus;
+    if (!bus) return 0;
+    if (v->bus != bus) t->bus_view_refresh();
+    return v;
+}
+
+// Host address of a work-RAM access lying wholly inside its array, else null.
+static inline uint8_t* ovl_ram_slot(const OverlayBusView* v, uint32_t address, uint32_t width) {
+    const uint32_t region = address >> 24;
+    uint32_t o;
+    if (region == 2u) {
+        o = address & 0x3FFFFu;
+        return o <= 0x40000u - width ? v->ewram + o : 0;
+    }
+    if (region == 3u) {
+        o = address & 0x7FFFu;
+        return o <= 0x8000u - width ? v->iwram + o : 0;
+    }
+    return 0;
+}
+
+// A work-RAM read records the fetch state as the program's own does; every
+// other read, and any read while a watch hook is set, is the program's.
+static inline uint32_t ovl_read(uint32_t address, uint32_t width) {
+    const OverlayBusView* const v = ovl_bus();
+    if (v && !*g_ovl->read_watch_hook) {
+        const uint8_t* const p = ovl_ram_slot(v, address, width);
+        if (p) {
+            uint32_t value = 0;
+            *v->fetch_pc = g_cpu.R[15];
+            *v->bios_readable = g_cpu.R[15] <= 0x3FFFu ? 1u : 0u;
+            *v->fetch_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+            memcpy(&value, p, width);
+            return value;
+        }
+    }
+    if (width == 4u) return g_ovl->bus_read_u32(address);
+    if (width == 2u) return g_ovl->bus_read_u16(address);
+    return g_ovl->bus_read_u8(address);
+}
+
+static inline void ovl_write(uint32_t address, uint32_t value, uint32_t width) {
+    const OverlayBusView* const v = ovl_bus();
+    if (v && !*v->write_observer) {
+        uint8_t* const p = ovl_ram_slot(v, address, width);
+        if (p) {
+            memcpy(p, &value, width);
+            ++*g_ovl->io_sync_count;
+            return;
+        }
+    }
+    if (width == 4u) g_ovl->bus_write_u32(address, value);
+    else if (width == 2u) g_ovl->bus_write_u16(address, value);
+    else g_ovl->bus_write_u8(address, value);
+}
+
+// The attached bus's cost of one access, from its wait tables.
+static inline uint32_t ovl_mem_cycles(uint32_t address, uint32_t size, uint32_t sequential) {
+    const OverlayBusView* const v = ovl_bus();
+    const struct RuntimeWaits* w;
+    uint32_t r;
+    if (!v) return g_ovl->runtime_mem_cycles(address, (uint8_t)size, sequential != 0);
+    if (address > 0x0FFFFFFFu) return 1u;
+    w = *v->waits;
+    r = address >> 24;
+    // The save bus is 8 bits wide: every access costs one byte access.
+    if (r >= 14u) return w->n16[r] + 1u;
+    if (size == 4u) return (sequential ? w->s32[r] : w->n32[r]) + 1u;
+    return (sequential ? w->s16[r] : w->n16[r]) + 1u;
+}
+
+// The prefetch buffer looks only at the instruction's own pc: outside the
+// cartridge or with the buffer off the correction is 0 without a call.
+static inline int32_t ovl_prefetch_adjust(uint32_t cycles, uint32_t pc, uint32_t thumb) {
+    const uint32_t region = pc >> 24;
+    if (region < 8u || region > 13u || g_ovl->waits->prefetch_enabled == 0u) return 0;
+    return g_ovl->runtime_prefetch_adjust(cycles, pc, thumb != 0);
+}
+
+// Dispatches from healed code to healed code go straight to the callee
+// when the program says nothing else could answer them; the call stands in
+// tail position where the dispatch does.
+static inline void ovl_dispatch(uint32_t target) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    if (t->healed_direct_target) {
+        const OverlayHostFn fn = t->healed_direct_target(target);
+        if (fn) {
+            fn();
+            return;
+        }
+    }
+    t->runtime_dispatch(target);
+}
+
+static inline void ovl_dispatch_with_exchange(uint32_t target) {
+    const GbaOverlayCallbacks* const t = g_ovl;
+    // With the trace on, the exchange is traced: the program's own path.
+    if (t->healed_direct_target && !*t->trace_enabled) {
+        if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
+        else g_cpu.cpsr &= ~CPSR_T_BIT;
+        ovl_dispatch(target);
+        return;
+    }
+    t->runtime_dispatch_with_exchange(target);
+}
+
+static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct GuestCpuState* cpu) {
+    const int32_t* const enabled = g_ovl->plugin_hooks_enabled;
+    if (enabled && *(const volatile int32_t*)enabled == 0) return 0;
+    return g_ovl->gba_mod_function_entry(pc, mode, cpu);
+}
+
 // Forms the body writes differently from the table.
-#define runtime_should_yield() ((uint32_t)(g_ovl->runtime_should_yield() & 0xFF))
+// The quiet case of both written out in place as well: tcc inlines no
+// function, so the common path must not be a call there either.
+#define OVL_QUIET() (g_ovl->emitted_quiet && *g_ovl->emitted_quiet)
+#define runtime_should_yield() ((g_cpu.R[15] > 0x3FFFu && OVL_QUIET()) ? 0u : ovl_should_yield())
+#define runtime_tick(cycles)                                                                \
+    do {                                                                                    \
+        const uint32_t ovl_cycles_ = (cycles);                                              \
+        if (OVL_QUIET()) {                                                                  \
+            *g_ovl->clock += ovl_cycles_;                                                   \
+            *g_ovl->pending_cycles += ovl_cycles_;                                          \
+            if ((*g_ovl->event_countdown -= ovl_cycles_) < 1) g_ovl->runtime_tick_settle(); \
+        } else {                                                                            \
+            ovl_tick(ovl_cycles_);                                                          \
+        }                                                                                   \
+    } while (0)
+#define runtime_call_push_return(return_pc) ovl_call_push_return(return_pc)
+#define runtime_dispatch(target) ovl_dispatch(target)
+#define gba_mod_function_entry(pc, mode, cpu) ovl_mod_function_entry((pc), (mode), (cpu))
+#define runtime_dispatch_with_exchange(target) ovl_dispatch_with_exchange(target)
 #define runtime_trace_enabled() (*g_ovl->trace_enabled)
-#define runtime_mem_cycles(address, size, sequential) \
-    g_ovl->runtime_mem_cycles((address), (uint8_t)(size), (sequential) != 0)
-#define runtime_prefetch_adjust(cycles, address, pc, thumb) g_ovl->runtime_prefetch_adjust((cycles), (pc), (thumb) != 0)
+#define runtime_mem_cycles(address, size, sequential) ovl_mem_cycles((address), (size), (sequential))
+#define runtime_prefetch_adjust(cycles, address, pc, thumb) ovl_prefetch_adjust((cycles), (pc), (thumb))
+#define bus_read_u32(address) ovl_read((address), 4u)
+#define bus_read_u16(address) ovl_read((address), 2u)
+#define bus_read_u8(address) ovl_read((address), 1u)
+#define bus_write_u32(address, value) ovl_write((address), (value), 4u)
+#define bus_write_u16(address, value) ovl_write((address), (value), 2u)
+#define bus_write_u8(address, value) ovl_write((address), (value), 1u)
 
 // The C flag as 0 or 1.
 #define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
@@ -307,11 +524,13 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     } while (0)
 #define CORVANTEL_TAIL_DISPATCH(pc) \
     do {                            \
+        ovl_mark_transfer();        \
         runtime_dispatch(pc);       \
         return;                     \
     } while (0)
 #define CORVANTEL_TAIL_DISPATCH_WITH_EXCHANGE(v) \
     do {                                         \
+        ovl_mark_transfer();                     \
         runtime_dispatch_with_exchange(v);       \
         return;                                  \
     } while (0)

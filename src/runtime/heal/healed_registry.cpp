@@ -35,52 +35,22 @@ void selfheal_publish(std::uint64_t key, const HealProduct& p) {
     g_healed_functions[key] = HealedFunction{p.pc, p.thumb, p.fn, p.module, p.crc, p.end, 0};
 }
 
-namespace {
-
-// A direct-mapped memory of the entries healed_dispatch found, so a hot
-// healed function costs one compare instead of a hash lookup. A slot counts
-// only while its generation is the current one: forgetting is one increment.
-struct HealedHit {
-    std::uint64_t key = 0;
-    HealedFunction* entry = nullptr;
-    std::uint64_t generation = 0;
-};
-constexpr std::size_t kHealedHitSlots = 1024;
 HealedHit g_healed_hits[kHealedHitSlots];
 std::uint64_t g_healed_hit_generation = 1;
 
-inline HealedHit& hit_slot(std::uint64_t key) {
-    // Thumb entries are 2-aligned, ARM ones 4-aligned: the low bits of the
-    // key spread neighbouring functions over neighbouring slots.
-    return g_healed_hits[(key ^ (key >> 11)) & (kHealedHitSlots - 1)];
-}
-
-HealedFunction* find_healed(std::uint64_t key) {
-    HealedHit& slot = hit_slot(key);
-    if (slot.generation == g_healed_hit_generation && slot.key == key) return slot.entry;
+HealedFunction* healed_find_slow(std::uint64_t key) {
     const auto it = g_healed_functions.find(key);
     if (it == g_healed_functions.end()) return nullptr;
-    slot = HealedHit{key, &it->second, g_healed_hit_generation};
+    healed_hit_slot(key) = HealedHit{key, &it->second, g_healed_hit_generation};
     return &it->second;
 }
-
-}  // namespace
 
 void healed_hits_forget() { ++g_healed_hit_generation; }
 
 HealedDispatchTarget healed_dispatch_target(std::uint32_t pc, std::uint32_t thumb) {
     if (!g_selfheal_active) return nullptr;
     const std::uint64_t key = heal_key(pc, thumb != 0);
-    HealedFunction* entry = find_healed(key);
-    if (entry == nullptr || entry->fn == nullptr) return nullptr;
-    if (g_healed_bytes_check && !g_healed_bytes_check(*entry)) {
-        // Stale: the next miss heals the bytes the guest holds now.
-        g_healed_functions.erase(key);
-        return nullptr;
-    }
-    ++entry->native_calls;
-    ++g_healed_native_calls;
-    return entry->fn;
+    return healed_take(key);
 }
 
 int healed_dispatch(std::uint32_t pc, std::uint32_t thumb) {

@@ -4,6 +4,7 @@
 // thread, and when finished heals become dispatchable (the publish mode).
 // Everything except posting a result belongs to the guest thread.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -103,9 +104,61 @@ extern std::deque<HealResult> g_heal_results;
 extern std::mutex g_heal_results_mutex;
 extern std::atomic<std::uint32_t> g_heal_result_count;
 // False when an entry's code no longer matches the guest bytes it was built
-// from; asked before every healed call while set (null checks nothing).
+// from; asked before every healed call of code in work RAM while set (null
+// checks nothing). The BIOS and the cartridge never change under their code.
 using HealedBytesCheck = bool (*)(const HealedFunction& entry);
 extern HealedBytesCheck g_healed_bytes_check;
+
+// A direct-mapped memory of the entries the dispatch paths found, so a hot
+// healed function costs one compare instead of a hash lookup. A slot counts
+// only while its generation is the current one: forgetting is one increment.
+struct HealedHit {
+    std::uint64_t key = 0;
+    HealedFunction* entry = nullptr;
+    std::uint64_t generation = 0;
+};
+inline constexpr std::size_t kHealedHitSlots = 1024;
+extern HealedHit g_healed_hits[kHealedHitSlots];
+extern std::uint64_t g_healed_hit_generation;
+
+inline HealedHit& healed_hit_slot(std::uint64_t key) {
+    // Thumb entries are 2-aligned, ARM ones 4-aligned: the low bits of the
+    // key spread neighbouring functions over neighbouring slots.
+    return g_healed_hits[(key ^ (key >> 11)) & (kHealedHitSlots - 1)];
+}
+
+// The map's entry of key (remembered in its slot), or null.
+HealedFunction* healed_find_slow(std::uint64_t key);
+inline HealedFunction* healed_find(std::uint64_t key) {
+    const HealedHit& slot = healed_hit_slot(key);
+    if (slot.generation == g_healed_hit_generation && slot.key == key) [[likely]]
+        return slot.entry;
+    return healed_find_slow(key);
+}
+
+// The host function of key's entry, counted as called; null when there is
+// none or its bytes are no longer the guest's (the entry is then dropped).
+inline HealedHostFunction healed_take(std::uint64_t key) {
+    HealedFunction* const entry = healed_find(key);
+    if (entry == nullptr || entry->fn == nullptr) return nullptr;
+    const bool in_ram = entry->pc >= 0x02000000u && entry->pc <= 0x03FFFFFFu;
+    if (in_ram && g_healed_bytes_check && !g_healed_bytes_check(*entry)) {
+        // Stale: the next miss heals the bytes the guest holds now.
+        g_healed_functions.erase(key);
+        return nullptr;
+    }
+    ++entry->native_calls;
+    ++g_healed_native_calls;
+    return entry->fn;
+}
+
+// What a dispatch of `target` from emitted code would run, when nothing but
+// the healed functions can answer it: no pending yield, trace, watch,
+// context, forced interpretation, RAM-code view, RAM heal hook or table
+// entry for the pc, and a healed function that is current. Counted as
+// called, and the quiet spell of a call or tail dispatch carries on into it
+// as into a table hit. Null: the caller dispatches as usual.
+HealedHostFunction healed_direct_target(std::uint32_t target);
 
 // Makes the entry of key from p, its call count starting at 0.
 void selfheal_publish(std::uint64_t key, const HealProduct& p);

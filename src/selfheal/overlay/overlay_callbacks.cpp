@@ -1,8 +1,32 @@
 #include "selfheal/overlay/overlay_callbacks.h"
 
 #include "runtime/codegen/generated_code.h"
+#include "runtime/heal/healed_registry.h"
+#include "runtime/plugins/function_hooks.h"
+
+static_assert(QUENLO_OVERLAY_QUIET_TRANSFER == kRuntimeEmittedQuietTransfer);
+// Overlays read the hook count as a plain 32-bit word.
+static_assert(sizeof(g_trusted_plugin_hook_enabled_count) == sizeof(std::int32_t) &&
+              std::atomic<std::int32_t>::is_always_lock_free);
 
 GbaOverlayCallbacks g_overlay_callbacks{};
+OverlayBusView g_overlay_bus_view{};
+
+void overlay_bus_view_refresh() {
+    gba::GbaBus* const bus = g_runtime_bus;
+    if (!bus) {
+        g_overlay_bus_view = OverlayBusView{};
+        return;
+    }
+    g_overlay_bus_view = OverlayBusView{bus,
+                                        bus->ewram,
+                                        bus->iwram,
+                                        &bus->fetch_pc,
+                                        &bus->bios_readable,
+                                        &bus->fetch_thumb,
+                                        reinterpret_cast<const void* const*>(&bus->write_observer),
+                                        &bus->waits};
+}
 
 void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     GbaOverlayCallbacks t{};
@@ -57,6 +81,20 @@ void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     t.waits = &g_runtime_waits;
     t.runtime_exception_return_refill = runtime_exception_return_refill;
     // The three-argument form; the header's four-argument one is an overload.
-    t.runtime_prefetch_adjust = static_cast<std::int32_t (*)(std::uint32_t, std::uint32_t, bool)>(runtime_prefetch_adjust);
+    t.runtime_prefetch_adjust =
+        static_cast<std::int32_t (*)(std::uint32_t, std::uint32_t, bool)>(runtime_prefetch_adjust);
+    t.emitted_quiet = &g_runtime_emitted_quiet;
+    t.pending_cycles = &g_runtime_pending_cycles;
+    t.event_countdown = &g_runtime_event_countdown;
+    t.runtime_emitted_should_yield_slow = runtime_emitted_should_yield_slow;
+    t.runtime_emitted_tick_slow = runtime_emitted_tick_slow;
+    t.runtime_tick_settle = runtime_tick_settle;
+    t.healed_direct_target = healed_direct_target;
+    t.bus = reinterpret_cast<const void* const*>(&g_runtime_bus);
+    t.read_watch_hook = &g_runtime_read_watch_hook;
+    t.io_sync_count = &g_runtime_io_sync_count;
+    t.bus_view = &g_overlay_bus_view;
+    t.bus_view_refresh = overlay_bus_view_refresh;
+    t.plugin_hooks_enabled = reinterpret_cast<const std::int32_t*>(&g_trusted_plugin_hook_enabled_count);
     *table = t;
 }

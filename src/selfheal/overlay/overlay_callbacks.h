@@ -7,5 +7,11 @@
 // Zero until selfheal_init fills it; loaded overlays keep a pointer to it.
 extern GbaOverlayCallbacks g_overlay_callbacks;
 
+// The view of the attached bus that overlays read work RAM through; made
+// anew for g_runtime_bus (empty without one) whenever an overlay finds it
+// stale.
+extern OverlayBusView g_overlay_bus_view;
+void overlay_bus_view_refresh();
+
 // Every field of *table for ABI version 6.
 void overlay_callbacks_fill(GbaOverlayCallbacks* table);

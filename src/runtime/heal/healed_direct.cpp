@@ -1,0 +1,30 @@
+// Dispatches between healed functions that nothing but the healed map can
+// answer, taken without the dispatcher's full path.
+#include "runtime/callstack/call_stack.h"
+#include "runtime/callstack/execution_context.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/dispatch/dispatcher.h"
+#include "runtime/dispatch/heal.h"
+#include "runtime/dispatch/hook_slots.h"
+#include "runtime/dispatch/ram_code_slot.h"
+#include "runtime/heal/healed_registry.h"
+#include "runtime/scheduler/scheduler.h"
+#include "runtime/trace/trace.h"
+#include "runtime/yield/force_interp_slots.h"
+
+HealedHostFunction healed_direct_target(std::uint32_t target) {
+    const std::uint32_t pc = target & ~1u;
+    // The conditions under which the dispatcher asks only its tables, and
+    // then the healed map when they hold no entry.
+    const bool plain = g_selfheal_active && !g_runtime_yield_pending && !g_runtime_trace_enabled &&
+                       g_runtime_dispatch_watch_pcs.count == 0 && !g_runtime_yield_context &&
+                       !g_runtime_force_interp_predicate && !g_runtime_ram_code_views.match &&
+                       g_runtime_ram_code_views.record_count == 0 &&
+                       !(pc >= 0x02000000u && pc <= 0x03FFFFFFu && g_runtime_ram_heal_hook);
+    if (!plain) return nullptr;
+    const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    if (runtime_pc_has_native_code(pc, thumb)) return nullptr;
+    const HealedHostFunction fn = healed_take(heal_key(pc, thumb != 0));
+    if (fn) g_runtime_emitted_quiet = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer ? 1u : 0u;
+    return fn;
+}
