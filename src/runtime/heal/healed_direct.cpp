@@ -6,6 +6,7 @@
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/heal.h"
 #include "runtime/dispatch/hook_slots.h"
+#include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/scheduler/scheduler.h"
@@ -14,15 +15,10 @@
 
 HealedHostFunction healed_direct_target(std::uint32_t target) {
     const std::uint32_t pc = target & ~1u;
-    // The conditions under which the dispatcher asks only its tables, and
-    // then the healed map when they hold no entry.
-    const bool plain = g_selfheal_active && !g_runtime_yield_pending && !g_runtime_trace_enabled &&
-                       g_runtime_dispatch_watch_pcs.count == 0 && !g_runtime_yield_context &&
-                       !g_runtime_force_interp_predicate && !g_runtime_ram_code_views.match &&
-                       g_runtime_ram_code_views.record_count == 0 &&
-                       !(pc >= 0x02000000u && pc <= 0x03FFFFFFu && g_runtime_ram_heal_hook);
-    if (!plain) return nullptr;
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    // Only where the dispatcher would ask nothing but its tables, and then
+    // the healed map when they hold no entry.
+    if (!g_selfheal_active || !runtime_dispatch_is_plain(pc, thumb)) return nullptr;
     if (runtime_pc_has_native_code(pc, thumb)) return nullptr;
     const HealedHostFunction fn = healed_take(heal_key(pc, thumb != 0));
     if (fn) g_runtime_emitted_quiet = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer ? 1u : 0u;
