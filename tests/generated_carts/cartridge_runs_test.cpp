@@ -71,9 +71,9 @@ const std::map<std::string, Explained>& explained_misses() {
           "rom_sled is entered only by BX R6 after LDR R6,=rom_sled; the finder does not follow pointers in "
           "literal pools, and the runtime's miss proposal names it for a later generator run"}},
         {"session_cpu_psr_return",
-         {{0x08000114u},
-          "entered only by LDM R0,{PC} loading 0x08000116, which ARM state runs from 0x08000114 (bits 1-0 "
-          "dropped); the finder cannot know the loaded value"}},
+         {{0x08000116u},
+          "LDM R0,{PC} loads 0x08000116, which no table holds: the interpreter runs it from 0x08000114 (ARM "
+          "state drops bits 1-0), as the forced run does"}},
     };
     return misses;
 }

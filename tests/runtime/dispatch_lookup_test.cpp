@@ -130,27 +130,6 @@ TEST_F(DispatchTest, BitZeroOfTheTargetDoesNotChooseTheState) {
     EXPECT_EQ(g_cpu.cpsr & CPSR_T_BIT, 0u);
 }
 
-// A loaded PC with bit 1 set (LDM {pc} in ARM state) runs from the word the
-// CPU fetches; in Thumb state bit 1 is part of the address.
-TEST_F(DispatchTest, ArmStateDropsBitOneOfTheTarget) {
-    thumb(false);
-    g_cpu.R[15] = 0x08000102;
-    runtime_dispatch(0x08000102);
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].fn, 10);
-    EXPECT_EQ(g_calls[0].r15, 0x08000100u);
-    g_cpu.R[15] = 0x08000206;  // no entry: the bridge gets the aligned pc
-    runtime_dispatch(0x08000206);
-    ASSERT_EQ(g_bridged.size(), 1u);
-    EXPECT_EQ(g_bridged[0].pc, 0x08000204u);
-    EXPECT_EQ(g_cpu.R[15], 0x08000204u);
-    thumb(true);
-    g_bridged.clear();
-    runtime_dispatch(0x08000302);
-    ASSERT_EQ(g_bridged.size(), 1u);
-    EXPECT_EQ(g_bridged[0].pc, 0x08000302u);
-}
-
 TEST_F(DispatchTest, ExchangeSetsTheStateFromBitZeroFirst) {
     runtime_dispatch_with_exchange(0x08000101);
     ASSERT_EQ(g_calls.size(), 1u);

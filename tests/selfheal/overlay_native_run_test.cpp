@@ -97,7 +97,7 @@ std::uint32_t heal_at_miss(std::uint32_t pc, std::uint32_t thumb) {
 // stepped to the same number of records. `every_miss`: every missed
 // cartridge pc is healed, and healed code dispatches to healed code.
 RunResult run(int backend, const std::string& cache, int frames, std::uint32_t records, TableEdit edit = nullptr,
-              bool every_miss = false) {
+              bool every_miss = false, bool trace = true) {
     RunResult r;
     runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
@@ -129,7 +129,7 @@ RunResult run(int backend, const std::string& cache, int frames, std::uint32_t r
         }
     }
     runtime_insn_ring_clear();
-    g_runtime_insn_trace = 1;
+    g_runtime_insn_trace = trace ? 1 : 0;
     const std::uint64_t interpreted_before = runtime_interpreted_insn_count();
     for (int f = 0; f < frames; ++f) {
         runtime_harness::run_frame_budget();
@@ -241,9 +241,13 @@ TEST_P(OverlayNativeRunTest, InlineCheckAndChargeMatchTheTableCalls) {
     constexpr int kFrames = 4;
     const RunResult table = run(backend, dir / "cache", kFrames, 0, table_calls_only, true);
     ASSERT_TRUE(table.error.empty()) << table.error;
-    g_full_checks = g_direct_dispatches = 0;
     const RunResult inline_run = run(backend, dir / "cache", kFrames, 0, count_shortcuts, true);
     ASSERT_TRUE(inline_run.error.empty()) << inline_run.error;
+    // No quiet spell starts while the instruction trace is on, so the
+    // shortcuts are counted on the same run without it.
+    g_full_checks = g_direct_dispatches = 0;
+    const RunResult quiet = run(backend, dir / "cache", kFrames, 0, count_shortcuts, true, false);
+    ASSERT_TRUE(quiet.error.empty()) << quiet.error;
     const std::uint64_t full_checks = g_full_checks;
 
     ASSERT_GT(table.native_calls, 1000u);
@@ -256,12 +260,15 @@ TEST_P(OverlayNativeRunTest, InlineCheckAndChargeMatchTheTableCalls) {
     ASSERT_EQ(inline_run.ring.size(), table.ring.size());
     EXPECT_TRUE(inline_run.ring == table.ring)
         << "rings part at record " << first_difference(inline_run.ring, table.ring);
+    EXPECT_EQ(quiet.native_calls, table.native_calls);
+    EXPECT_EQ(quiet.frame_clocks, table.frame_clocks);
+    EXPECT_EQ(quiet.frame_registers, table.frame_registers);
     // Most checks took the shortcut: a full one after each call's dispatch
     // and each event, not one per instruction.
     const std::uint64_t executed = (table.ring.size() - 16) / sizeof(InsnRingRecord);
     EXPECT_GT(full_checks, 0u);
     EXPECT_LT(full_checks, executed / 4);
-    EXPECT_GT(g_direct_dispatches, inline_run.native_calls / 2);
+    EXPECT_GT(g_direct_dispatches, quiet.native_calls / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OverlayNativeRunTest, ::testing::Values(1, 0),

@@ -168,7 +168,9 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
 
     armv4t::InterpreterState state{};
     runtime_cpu_to_interpreter(g_cpu, state);
-    state.r[15] = pc & ~1u;
+    // ARM state ignores bits 1-0 of a loaded PC (LDM {..., pc} in translated
+    // code dispatches the value as loaded): run from the word the CPU fetches.
+    state.r[15] = pc & (thumb ? ~1u : ~3u);
     state.thumb = thumb ? 1 : 0;
     state.psr = static_cast<std::uint16_t>(thumb ? (state.psr | armv4t::kPsrT) : (state.psr & ~armv4t::kPsrT));
 

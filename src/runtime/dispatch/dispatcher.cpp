@@ -189,15 +189,9 @@ namespace {
         g_cpu.R[15] = g_runtime_yield_pc;
         return nullptr;
     }
-    const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-    if (!thumb && (target & 2u)) {
-        // ARM state ignores bits 1-0 of a loaded PC (LDM {..., pc}, BX to an
-        // ARM address with bit 1 set): run from the word the CPU fetches.
-        target &= ~3u;
-        g_cpu.R[15] = target;
-    }
     const std::uint32_t pc = target & ~1u;
     if (g_runtime_trace_enabled) runtime_trace(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);
+    const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
 
     const std::uint32_t watched = g_runtime_dispatch_watch_pcs.count < 4 ? g_runtime_dispatch_watch_pcs.count : 4;
     for (std::uint32_t i = 0; i < watched; ++i) {
