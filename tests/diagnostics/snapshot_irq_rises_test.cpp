@@ -187,7 +187,8 @@ TEST_F(SnapshotIrqRisesTest, SectionIsWrittenOnlyWhileARiseIsNoted) {
         for (const auto& s : Container::split(state).sections) out.push_back(s.first);
         return out;
     };
-    const std::vector<std::uint32_t> plain = {kTagCpu, kTagBus, kTagIo, kTagAudio, kTagSave, kTagPpu, kTagMeta, kTagTime};
+    const std::vector<std::uint32_t> plain = {kTagCpu,  kTagBus, kTagIo,   kTagAudio,
+                                              kTagSave, kTagPpu, kTagMeta, kTagTime};
     EXPECT_EQ(tags(save()), plain);
     run_to_timer_flag();  // IE AND IF rises; IME is off, so the line stays down
     std::vector<std::uint32_t> with = plain;
