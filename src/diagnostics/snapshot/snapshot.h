@@ -41,6 +41,8 @@ inline constexpr std::uint32_t kTagPpu = snapshot_tag("PPU0");
 inline constexpr std::uint32_t kTagMeta = snapshot_tag("META");
 inline constexpr std::uint32_t kTagTime = snapshot_tag("TIME");
 inline constexpr std::uint32_t kTagMods = snapshot_tag("MODS");
+// Optional, after "TIME": the interrupt rise positions, written only while one is noted.
+inline constexpr std::uint32_t kTagIrqRises = snapshot_tag("IRQ0");
 
 // What a write or a read works on; the caller owns everything it points to.
 struct SnapshotContext {

@@ -2,7 +2,7 @@
 // the container can make runs first (header, section table, required
 // sections, mod state, clock, CPU and then each console section's own
 // check), and only an accepted container is applied, in the order CPU0,
-// BUS0, IO_0, AUD0, SAV0, PPU0, META, MODS, TIME.
+// BUS0, IO_0, AUD0, SAV0, PPU0, META, MODS, TIME, IRQ0.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -143,6 +143,8 @@ bool write_snapshot(std::vector<std::uint8_t>* out, const SnapshotContext& ctx, 
     SnapshotBytes mods;
     const bool with_mods = mod_state_has_providers(ctx.mods);
     if (with_mods && !mod_state_write(ctx.mods, mods, error)) return false;
+    SnapshotBytes rises;
+    const bool with_rises = runtime_rises_write_payload(rises);
 
     // One allocation in the usual case: containers of a session keep their size.
     static std::atomic<std::size_t> last_size{0};
@@ -151,13 +153,15 @@ bool write_snapshot(std::vector<std::uint8_t>* out, const SnapshotContext& ctx, 
     append_u32_le(list, kSnapshotMagic);
     append_u32_le(list, kSnapshotVersion);
     append_bytes(list, sha.data(), sha.size());
-    append_u32_le(list, with_mods ? 9 : 8);
+    append_u32_le(list, 8 + (with_rises ? 1 : 0) + (with_mods ? 1 : 0));
 
     append_section(list, kTagCpu, [](SnapshotBytes& o) { write_cpu_section(o); });
     for (const MachineSection& s : kMachineSections)
         append_section(list, s.tag, [&](SnapshotBytes& o) { s.write(ctx, o); });
     append_section(list, kTagMeta, [&](SnapshotBytes& o) { write_meta(ctx, o); });
     append_section(list, kTagTime, [](SnapshotBytes& o) { runtime_clock_write_payload(o); });
+    if (with_rises)
+        append_section(list, kTagIrqRises, [&](SnapshotBytes& o) { append_bytes(o, rises.data(), rises.size()); });
     if (with_mods) append_section(list, kTagMods, [&](SnapshotBytes& o) { append_bytes(o, mods.data(), mods.size()); });
 
     last_size.store(list.size(), std::memory_order_relaxed);
@@ -175,6 +179,8 @@ bool read_snapshot(const std::uint8_t* data, std::size_t size, const SnapshotCon
 
     const SnapshotReader time = index.reader(kTagTime);
     if (!runtime_clock_check_payload(time.cur, time.remaining(), error)) return false;
+    const SnapshotReader rises = index.reader(kTagIrqRises);
+    if (index.has(kTagIrqRises) && !runtime_rises_check_payload(rises.cur, rises.remaining(), error)) return false;
 
     SnapshotReader cpu = index.reader(kTagCpu);
     if (!read_cpu_section(cpu, false)) return fail(error, "snapshot: invalid CPU continuation");
@@ -203,5 +209,7 @@ bool read_snapshot(const std::uint8_t* data, std::size_t size, const SnapshotCon
         if (!mod_state_apply(ctx.mods, index.reader(kTagMods), &ignored)) std::abort();
     }
     runtime_clock_read_payload(time.cur, time.remaining(), nullptr);
+    // Relative to the clock just loaded; without the section the positions stay forgotten.
+    if (index.has(kTagIrqRises)) runtime_rises_read_payload(rises.cur, rises.remaining(), nullptr);
     return true;
 }

@@ -425,6 +425,37 @@ void runtime_clock_restore(const RuntimeClockState& in) {
     g_runtime_event_countdown = in.countdown;
 }
 
+namespace {
+
+std::uint64_t* const kRisePositions[3] = {&g_flag_rise, &g_line_rise, &g_halt_start};
+
+}  // namespace
+
+void runtime_interrupt_rises_save(RuntimeInterruptRises& out) {
+    out = {};
+    const std::uint64_t now = cpu_position();
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t rise = *kRisePositions[i];
+        if (rise == kNoRise) continue;
+        out.present |= 1u << i;
+        out.age[i] = rise > now ? -static_cast<std::int64_t>(rise - now)
+                                : static_cast<std::int64_t>(std::min<std::uint64_t>(now - rise, kRuntimeRiseAgeCap));
+    }
+}
+
+void runtime_interrupt_rises_load(const RuntimeInterruptRises& in) {
+    // Positions count from an arbitrary base; keep room below the CPU for the oldest age.
+    g_hardware_position = std::max<std::uint64_t>(g_hardware_position, kRuntimeRiseAgeCap);
+    const std::uint64_t now = cpu_position();
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t age = std::min(in.age[i], kRuntimeRiseAgeCap);
+        *kRisePositions[i] = (in.present & (1u << i)) == 0 ? kNoRise
+                             : age >= 0                    ? now - static_cast<std::uint64_t>(age)
+                                                           : now + static_cast<std::uint64_t>(-age);
+    }
+    g_runtime_emitted_quiet = 0;
+}
+
 void runtime_clock_load(const RuntimeClockState& in) {
     runtime_clock_restore(in);
     forget_interrupt_lines();

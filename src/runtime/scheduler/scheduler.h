@@ -26,6 +26,22 @@ struct RuntimeClockState {
 };
 
 inline constexpr std::size_t kRuntimeClockPayloadSize = 40;
+
+// Where IE AND IF last rose, where the IRQ line (the same with IME) rose and
+// where the CPU halted, as cycles before the CPU's position on the clock
+// (negative: still ahead, a DMA's flag rising at its transfer's end). A
+// state saved between a rise and the interrupt it leads to needs them to
+// take that interrupt at the cycle the uninterrupted run takes it.
+struct RuntimeInterruptRises {
+    enum : std::uint32_t { kFlag = 1, kLine = 2, kHalt = 4 };
+    std::uint32_t present = 0;  // which of the three are noted
+    std::int64_t age[3] = {};   // flag, line, halt
+};
+// Any rise older than this behaves alike (the synchroniser and the wake-up
+// are shorter), so older ones are kept at this age.
+inline constexpr std::int64_t kRuntimeRiseAgeCap = 16;
+// "IRQ0" payload: the mask of noted positions (u32), then the three ages (u64).
+inline constexpr std::size_t kRuntimeRisesPayloadSize = 4 + 3 * 8;
 inline constexpr std::uint64_t kRuntimeCyclesPerFrame = 280896;  // 228 lines of 1,232 cycles
 
 extern std::uint64_t g_runtime_clock;
@@ -139,6 +155,9 @@ void runtime_set_host_pump_hook(std::function<void(std::int64_t)> hook);
 void runtime_clock_save(RuntimeClockState& out);
 void runtime_clock_restore(const RuntimeClockState& in);
 void runtime_clock_load(const RuntimeClockState& in);
+void runtime_interrupt_rises_save(RuntimeInterruptRises& out);
+// Call after runtime_clock_load: the ages count back from the loaded clock.
+void runtime_interrupt_rises_load(const RuntimeInterruptRises& in);
 
 // "TIME" payload (clock_snapshot.cpp).
 void runtime_clock_write_payload(SnapshotBytes& out);
@@ -146,3 +165,11 @@ void runtime_clock_write_payload(SnapshotBytes& out);
 bool runtime_clock_check_payload(const std::uint8_t* data, std::size_t size, std::string* error);
 // Checks, then applies through runtime_clock_load; a refused payload changes nothing.
 bool runtime_clock_read_payload(const std::uint8_t* data, std::size_t size, std::string* error);
+
+// "IRQ0" payload (clock_snapshot.cpp), an optional section after "TIME".
+// Appends nothing and returns false while no position is noted: a state
+// without the section loads with the positions forgotten, which is the same.
+bool runtime_rises_write_payload(SnapshotBytes& out);
+bool runtime_rises_check_payload(const std::uint8_t* data, std::size_t size, std::string* error);
+// Checks, then applies through runtime_interrupt_rises_load (after the clock).
+bool runtime_rises_read_payload(const std::uint8_t* data, std::size_t size, std::string* error);
