@@ -218,12 +218,25 @@ RunEnd run_wait_change_program(runtime_harness::Machine& machine, int how, std::
     runtime_bridge::g_decoded_insns_busy = how == 2;
     if (how == 0) {
         for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
+    } else if (how == 3) {
+        EXPECT_EQ(bridge_run(kEwramCode, 1, 0x02000116, 0), 1);  // bridged up to the b .
     } else {
         for (std::uint64_t i = 0; i < steps; ++i) force_interp();
     }
     runtime_bridge::g_decoded_insns_busy = false;
     g_force_interp = 0;
     return {g_cpu, {}, g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
+}
+
+TEST_F(ForceInterpRunsTest, BridgedFetchChargesFollowAWaitStateChange) {
+    // 2 steps, twice 1 + 10 * 3 + the store and the outer loop's two, the
+    // BL pair and the call: the b . is the 75th.
+    const RunEnd fresh = run_wait_change_program(machine, 2, 74);
+    ASSERT_EQ(fresh.cpu.R[15], 0x02000116u);
+    const RunEnd bridged = run_wait_change_program(machine, 3, 0);
+    EXPECT_EQ(bridged.cpu.R[0], 25u);
+    EXPECT_EQ(bridged.cpu.R[15], 0x02000116u);
+    EXPECT_EQ(bridged.clock, fresh.clock);
 }
 
 TEST_F(ForceInterpRunsTest, FetchChargesFollowAWaitStateChange) {
@@ -277,6 +290,10 @@ RunEnd run_wait_store_program(runtime_harness::Machine& machine, const WaitStore
     runtime_bridge::g_decoded_insns_busy = how == 2;
     if (how == 0) {
         for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
+    } else if (how == 3) {
+        // Bridged up to the last instruction (the b .).
+        const auto stop = 0x08000000u + size * static_cast<std::uint32_t>(p.code.size() - 1);
+        EXPECT_EQ(bridge_run(0x08000000u, p.thumb ? 1 : 0, stop, 0), 1) << p.label;
     } else {
         for (std::uint64_t i = 0; i < steps; ++i) force_interp();
     }
@@ -323,6 +340,9 @@ TEST_F(ForceInterpRunsTest, StoreToWaitControlFetchesAtTheOldRates) {
             }
         }
         EXPECT_EQ(bus_read_u16(0x04000204), 0u) << p.label;  // each program ends on the fast rates undone
+        const RunEnd bridged = run_wait_store_program(machine, p, 3, 0);
+        EXPECT_EQ(bridged.clock, total - p.expected.back()) << p.label << " bridged";
+        EXPECT_EQ(bridged.insns, p.expected.size() - 1) << p.label << " bridged";
         if (!p.thumb) {
             EXPECT_EQ(g_cpu.R[5] & 0xFFFFu, 0x0014u);  // swp read what stmia wrote
         }
