@@ -218,12 +218,25 @@ RunEnd run_wait_change_program(runtime_harness::Machine& machine, int how, std::
     runtime_bridge::g_decoded_insns_busy = how == 2;
     if (how == 0) {
         for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
+    } else if (how == 3) {
+        EXPECT_EQ(bridge_run(kEwramCode, 1, 0x02000116, 0), 1);  // bridged up to the b .
     } else {
         for (std::uint64_t i = 0; i < steps; ++i) force_interp();
     }
     runtime_bridge::g_decoded_insns_busy = false;
     g_force_interp = 0;
     return {g_cpu, {}, g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
+}
+
+TEST_F(ForceInterpRunsTest, BridgedFetchChargesFollowAWaitStateChange) {
+    // 2 steps, twice 1 + 10 * 3 + the store and the outer loop's two, the
+    // BL pair and the call: the b . is the 75th.
+    const RunEnd fresh = run_wait_change_program(machine, 2, 74);
+    ASSERT_EQ(fresh.cpu.R[15], 0x02000116u);
+    const RunEnd bridged = run_wait_change_program(machine, 3, 0);
+    EXPECT_EQ(bridged.cpu.R[0], 25u);
+    EXPECT_EQ(bridged.cpu.R[15], 0x02000116u);
+    EXPECT_EQ(bridged.clock, fresh.clock);
 }
 
 TEST_F(ForceInterpRunsTest, FetchChargesFollowAWaitStateChange) {
@@ -243,6 +256,97 @@ TEST_F(ForceInterpRunsTest, FetchChargesFollowAWaitStateChange) {
     const RunEnd end = run_wait_change_program(machine, 0, 200);
     EXPECT_EQ(end.cpu.R[0], 25u);
     EXPECT_EQ(end.cpu.R[15], 0x02000116u);
+}
+
+// Stores to the wait-state control (WAITCNT) from cartridge code: the next
+// opcode is fetched in a store's first cycle, before its write, so a store's
+// own fetch is charged at the rates from before it. Cartridge fetches with
+// the prefetch buffer off: WAITCNT 0 gives WS0 N = 4 and S = 2 wait states,
+// 0x0014 gives N = 3 and S = 1; a word fetch is N + S, then S + S. I/O
+// accesses take one cycle.
+struct WaitStoreProgram {
+    const char* label;
+    bool thumb;
+    std::vector<std::uint32_t> code;      // words (ARM) or halfwords (Thumb) from 0x08000000
+    std::vector<std::uint32_t> expected;  // cycles of each step, by hand
+};
+
+RunEnd run_wait_store_program(runtime_harness::Machine& machine, const WaitStoreProgram& p, int how,
+                              std::uint64_t steps) {
+    std::vector<std::uint8_t> rom(0x200, 0);
+    const std::uint32_t size = p.thumb ? 2u : 4u;
+    for (std::size_t i = 0; i < p.code.size(); ++i)
+        for (std::uint32_t b = 0; b < size; ++b) rom[i * size + b] = static_cast<std::uint8_t>(p.code[i] >> (8 * b));
+    boot(machine, rom);
+    bus_write_u16(0x04000204, 0);
+    g_cpu.R[0] = 0x04000200;
+    g_cpu.R[1] = 0x0014;
+    g_cpu.R[2] = 0;
+    g_cpu.R[4] = 0x04000204;
+    g_cpu.R[15] = 0x08000000;
+    g_cpu.cpsr = p.thumb ? kSystemThumb : 0x0000009Fu;
+    const std::uint64_t clock = g_runtime_clock, insns = runtime_interpreted_insn_count();
+    g_force_interp = how == 0 ? 1 : 0;
+    runtime_bridge::g_decoded_insns_busy = how == 2;
+    if (how == 0) {
+        for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
+    } else if (how == 3) {
+        // Bridged up to the last instruction (the b .).
+        const auto stop = 0x08000000u + size * static_cast<std::uint32_t>(p.code.size() - 1);
+        EXPECT_EQ(bridge_run(0x08000000u, p.thumb ? 1 : 0, stop, 0), 1) << p.label;
+    } else {
+        for (std::uint64_t i = 0; i < steps; ++i) force_interp();
+    }
+    runtime_bridge::g_decoded_insns_busy = false;
+    g_force_interp = 0;
+    return {g_cpu, {}, g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
+}
+
+TEST_F(ForceInterpRunsTest, StoreToWaitControlFetchesAtTheOldRates) {
+    const WaitStoreProgram programs[] = {
+        {"arm",
+         false,
+         {
+             0xE1C010B4,  // strh r1, [r0, #4]   0 -> 0x14: 1 + 1 + (4 + 1 + 2)
+             0xE1A03003,  // mov r3, r3          1 + (1 + 1 + 1)
+             0xE5802004,  // str r2, [r0, #4]    0x14 -> 0: 1 + 1 + (3 + 1 + 1)
+             0xE1A03003,  // mov r3, r3          1 + (2 + 1 + 2)
+             0xE8840002,  // stmia r4, {r1}      0 -> 0x14: 1 + 1 + 7
+             0xE1A03003,  // mov r3, r3          1 + 3
+             0xE1045092,  // swp r5, r2, [r4]    0x14 -> 0: 2 + 2 * 1 + 3 (its fetch is charged S)
+             0xE1A03003,  // mov r3, r3          1 + 5
+             0xEAFFFFFE,  // b .                 3 + 5 + 7 + 5
+         },
+         {9, 4, 7, 6, 9, 4, 7, 6, 20}},
+        {"thumb",
+         true,
+         {
+             0x8081,  // strh r1, [r0, #4]   0 -> 0x14: 1 + 1 + 4
+             0x1C1B,  // adds r3, r3, #0     1 + 1
+             0x6042,  // str r2, [r0, #4]    0x14 -> 0: 1 + 1 + 3
+             0x1C1B,  // adds r3, r3, #0     1 + 2
+             0xE7FE,  // b .                 3 + 2 + 4 + 2
+         },
+         {6, 2, 5, 3, 11}},
+    };
+    for (const WaitStoreProgram& p : programs) {
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k < p.expected.size(); ++k) {
+            total += p.expected[k];
+            for (const int how : {0, 1, 2}) {
+                const RunEnd got = run_wait_store_program(machine, p, how, k + 1);
+                EXPECT_EQ(got.clock, total) << p.label << " after " << k + 1 << " steps, way " << how;
+                EXPECT_EQ(got.insns, k + 1);
+            }
+        }
+        EXPECT_EQ(bus_read_u16(0x04000204), 0u) << p.label;  // each program ends on the fast rates undone
+        const RunEnd bridged = run_wait_store_program(machine, p, 3, 0);
+        EXPECT_EQ(bridged.clock, total - p.expected.back()) << p.label << " bridged";
+        EXPECT_EQ(bridged.insns, p.expected.size() - 1) << p.label << " bridged";
+        if (!p.thumb) {
+            EXPECT_EQ(g_cpu.R[5] & 0xFFFFu, 0x0014u);  // swp read what stmia wrote
+        }
+    }
 }
 
 }  // namespace

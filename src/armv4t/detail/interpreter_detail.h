@@ -16,6 +16,18 @@ struct OpCosts {
     std::uint32_t data = 0;       // sum of access_cycles answers, or m for multiplies
     std::int32_t prefetch = 0;    // GamePak prefetch correction
     std::uint32_t reg_shift = 0;  // 1: operand2 shifted by a register
+    // The own fetch's wait states, asked before a store that may change
+    // them (the next opcode is fetched in the store's first cycle);
+    // kFetchAtEnd: asked when the step finishes.
+    std::uint32_t fetch = kFetchAtEnd;
+    static constexpr std::uint32_t kFetchAtEnd = ~0u;
+    bool counted = true;  // false: the caller takes no cycle count
+
+    // The own fetch's wait states asked now, before the store's write.
+    template <class BusT>
+    [[gnu::always_inline]] void fetch_before_store(BusT& bus, const DecodedInsn& insn) {
+        if (counted) fetch = bus.wait_states(insn.address, insn.thumb != 0, !op_is_memory_or_multiply(insn.op));
+    }
 };
 
 inline constexpr std::uint16_t kNzcv = kPsrN | kPsrZ | kPsrC | kPsrV;
@@ -128,7 +140,9 @@ template <class BusT>
     if (status == 0) s.r[15] = insn.address + insn_step(insn);
     if (cycles) {
         std::uint32_t total = op_base_cycles(op) + costs.data + costs.reg_shift;
-        total += bus.wait_states(insn.address, insn.thumb != 0, !op_is_memory_or_multiply(op));
+        total += costs.fetch != OpCosts::kFetchAtEnd
+                     ? costs.fetch
+                     : bus.wait_states(insn.address, insn.thumb != 0, !op_is_memory_or_multiply(op));
         if (status != 0) {
             const auto k = static_cast<std::uint32_t>(op);
             if (k < static_cast<std::uint32_t>(OpKind::B) || k > static_cast<std::uint32_t>(OpKind::BL_LO)) total += 2;

@@ -150,14 +150,18 @@ std::uint32_t cached_transfer(InterpreterState& s, BusT& bus, const DecodedInsn&
     const std::uint32_t address = mem.up ? base + offset : base - offset;
     const std::uint32_t data = bus.access_cycles(address, kAccessSize<Op>, false);
     const std::int32_t prefetch = prefetch_correction(bus, address, data + (kLoad ? 1u : 0u), insn);
+    OpCosts costs;
+    costs.counted = cycles != nullptr;
     if constexpr (kLoad) {
         s.r[insn.rd & 0xFu] = load_value<Op>(bus, address);
     } else {
+        costs.fetch_before_store(bus, insn);
         store_value<Op>(bus, address, s.r[insn.rd & 0xFu]);
     }
     s.r[15] = insn.address + (Thumb ? 2u : 4u);
     if (cycles) {
-        const std::uint32_t total = op_base_cycles(Op) + data + bus.wait_states(insn.address, Thumb, false);
+        const std::uint32_t fetch = kLoad ? bus.wait_states(insn.address, Thumb, false) : costs.fetch;
+        const std::uint32_t total = op_base_cycles(Op) + data + fetch;
         *cycles = static_cast<std::uint32_t>(static_cast<std::int32_t>(total) + prefetch);
     }
     return kExecInLine;

@@ -85,6 +85,7 @@ template <OpKind Op, class BusT>
     costs.prefetch = prefetch_correction(bus, address, costs.data + (kLoad ? 1u : 0u), insn);
 
     if constexpr (!kLoad) {
+        costs.fetch_before_store(bus, insn);
         store_value<Op>(bus, address, insn.rd == 15 ? stored_pc_value(insn) : s.r[insn.rd & 0xFu]);
         if (mem.writeback) {
             if (mem.rn == 15) {
@@ -118,6 +119,7 @@ template <OpKind Op, class BusT>
 [[gnu::always_inline]] inline std::uint32_t run_single_transfer(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
                                                                 std::uint32_t* cycles) {
     OpCosts costs;
+    costs.counted = cycles != nullptr;
     return finish(s, bus, insn, cycles, single_transfer_op<Op>(s, bus, insn, costs), costs, Op);
 }
 
@@ -145,6 +147,7 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
             if (blk.writeback) s.r[blk.rn & 0xFu] = final_address;
             return load_pc_from_block(s, insn, value);
         }
+        costs.fetch_before_store(bus, insn);
         bus.write32(address, stored_pc_value(insn));
         if (blk.writeback) s.r[blk.rn & 0xFu] = final_address;
         return kExecInLine;
@@ -193,6 +196,7 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
     }
 
     const std::uint32_t lowest = static_cast<std::uint32_t>(__builtin_ctz(list));
+    costs.fetch_before_store(bus, insn);
     for (std::uint32_t i = 0; i < 16; ++i) {
         if (!((list >> i) & 1u)) continue;
         cost += bus.access_cycles(address, 4, sequential);
@@ -217,6 +221,7 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
 template <class BusT>
 std::uint32_t run_block_transfer(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
     OpCosts costs;
+    costs.counted = cycles != nullptr;
     return finish(s, bus, insn, cycles, block_transfer_op(s, bus, insn, costs), costs);
 }
 
@@ -231,6 +236,7 @@ std::uint32_t swap_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn, O
     if (address < 0x08000000u) {
         costs.prefetch = prefetch_correction(bus, address, m + 1u, insn) + prefetch_correction(bus, address, m, insn);
     }
+    costs.fetch_before_store(bus, insn);
     if (word) {
         const std::uint32_t old = bus.read32(at);
         bus.write32(at, source);
@@ -246,6 +252,7 @@ std::uint32_t swap_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn, O
 template <class BusT>
 std::uint32_t run_swap(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
     OpCosts costs;
+    costs.counted = cycles != nullptr;
     return finish(s, bus, insn, cycles, swap_op(s, bus, insn, costs), costs);
 }
 

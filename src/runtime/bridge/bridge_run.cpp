@@ -207,6 +207,11 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     // g_cpu holds the record between instructions; the status word g_cpu
     // has exactly, none before the first instruction.
     std::uint32_t written_psr = 0x10000u;
+    // The kept fetch charges are held against the wait-state tables only
+    // where those may have changed: at the first step, and after a plug-in
+    // hook, the yield check's slow path, a trace callback, an access outside
+    // work RAM or a charge that did more than count its cycles.
+    bool check_waits = true;
     for (;;) {
         if (written_psr != state.psr) {
             runtime_interpreter_to_cpu(state, g_cpu);
@@ -215,17 +220,25 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         const std::uint32_t pc2 = state.r[15];
         const bool th = state.thumb != 0;
         const std::uint32_t mode_before = state.mode();
+        if (g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) != 0) check_waits = true;
         if (gba_mod_function_entry(pc2, th ? 1 : 0, &g_cpu) != 0) {
             restore = Restore::after_return;
             cpu_current = true;
             break;
         }
-        if (yields && g_runtime_irq_depth == 0 && yield_due()) {
-            cpu_current = true;
-            break;
+        // The check answers 0 at once outside the BIOS with nothing due.
+        if (yields && g_runtime_irq_depth == 0 && (g_cpu.R[15] <= 0x3FFF || !runtime_yield_nothing_due())) {
+            check_waits = true;
+            if (yield_due()) {
+                cpu_current = true;
+                break;
+            }
         }
         bus->bios_readable = pc2 <= 0x3FFF ? 1 : 0;
-        if (g_runtime_insn_trace) runtime_insn_fp();
+        if (g_runtime_insn_trace) {
+            runtime_insn_fp();
+            check_waits = true;
+        }
         std::uint32_t cycles = 1;
         std::uint32_t opcode;
         if (!runtime_bridge::g_fetch_queue.take(pc2, th, &opcode)) [[likely]] {
@@ -233,8 +246,10 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             opcode = runtime_bridge::fetch_opcode(*bus, window, pc2, th);
         }
         adapter.executing(pc2, th);
-        const std::uint32_t status =
-            runtime_bridge::decode_and_execute(decoded, state, adapter, own_insn, opcode, pc2, th, &cycles, &record);
+        const std::uint32_t status = runtime_bridge::decode_and_execute(decoded, state, adapter, own_insn, opcode, pc2,
+                                                                        th, &cycles, &record, check_waits);
+        check_waits = adapter.left_fast_path;
+        adapter.left_fast_path = false;
         const armv4t::DecodedInsn& insn = *record;
         // Anything but a plain in-line step refills the pipeline.
         if (runtime_bridge::g_fetch_queue.count != 0 &&
@@ -287,6 +302,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             g_runtime_clock != clock || g_runtime_irq_entries != irq_entries) {
             runtime_cpu_to_interpreter(g_cpu, state);
             written_psr = 0x10000u;
+            check_waits = true;
         }
         const std::uint32_t v = state.r[15];
         const std::uint32_t w = v & ~1u;

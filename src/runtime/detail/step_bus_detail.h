@@ -217,6 +217,9 @@ public:
 
     // What the run's quiet steps have not yet copied to g_cpu.
     LaggingCpu lag;
+    // Set by every access that leaves the work-RAM paths (the only ones
+    // that can reach the wait-state control); its reader clears it.
+    bool left_fast_path = false;
 
     std::uint32_t read8(std::uint32_t address) override { return read<1>(address); }
     std::uint32_t read16(std::uint32_t address) override { return read<2>(address); }
@@ -315,6 +318,7 @@ private:
         runtime_bus_write_slow(address, value, width);
     }
     [[gnu::noinline]] void leave_fast_path() {
+        left_fast_path = true;
         charges_->settle();
         charges_->close();
     }
@@ -395,12 +399,14 @@ inline void follow_waits(StepBus& bus) {
 }
 
 // One step of a run: the word fetched at pc decoded (or found) and executed;
-// *record is its decoded record.
+// *record is its decoded record. check_waits false: the caller knows the
+// wait-state tables are those of the last follow_waits.
 inline std::uint32_t decode_and_execute(const DecodedUse& use, armv4t::InterpreterState& state, StepBus& bus,
                                         armv4t::DecodedInsn& own, std::uint32_t opcode, std::uint32_t pc, bool thumb,
-                                        std::uint32_t* cycles, const armv4t::DecodedInsn** record) {
+                                        std::uint32_t* cycles, const armv4t::DecodedInsn** record,
+                                        bool check_waits = true) {
     if (use.owner) [[likely]] {
-        follow_waits(bus);
+        if (check_waits) follow_waits(bus);
         const auto& slot = g_decoded_insns.find(opcode, pc, thumb, bus);
         *record = &slot.insn;
         return slot.execute(state, bus, cycles);
