@@ -84,8 +84,8 @@ const std::map<std::string, Explained>& explained_misses() {
 const std::map<std::string, const char*>& known_divergences() {
     static const std::map<std::string, const char*> divergences = {
         {"session_dma_timing",
-         "STRH to WAITCNT: the translated form charges the next instruction with the wait states from before the "
-         "write, 2 cycles more than the interpreter (record 680, pc 0x080000F8)"},
+         "LDR from the cartridge's literal pool after a DMA case with the prefetch buffer on: translated code "
+         "charges 11 cycles fewer than the interpreter (record 726, pc 0x08000104)"},
     };
     return divergences;
 }
