@@ -251,9 +251,7 @@ def plain_default_run(work):
     cart, frames = "cart_cpu_bound.gba", 60
     want, code, out, err, guest = frames_over_tcp(work, cart, bridge_env(), frames, ring_every=frames)
     cache = os.path.join(work, "cache_default")
-    # Paced so that a loaded machine's compiler still lands heals inside the run.
-    got, code, out, err, guest = frames_over_tcp(work, cart, {"XDG_CACHE_HOME": cache}, frames, ring_every=frames,
-                                                 pace=0.1)
+    got, code, out, err, guest = frames_over_tcp(work, cart, {"XDG_CACHE_HOME": cache}, frames, ring_every=frames)
     check(code == 0 and warm_loaded(out)[0] is not None, f"default run: healing on ({out[-400:]})")
     check(coverage(out)[2] > 0, f"default run: native code ran ({coverage(out)})")
     compare_frames("default run with background heals", want, got, frames)
