@@ -235,6 +235,13 @@ TEST_F(BusFixture, OpenBusAnswersThePrefetchedOpcode) {
     put32(rom, 0x108, 0xE12FFF1E);
     load_bios();
     load_rom();
+    const auto put = [](std::uint8_t* mem, std::size_t at, std::uint32_t v) { std::memcpy(mem + at, &v, 4); };
+    put(bus->iwram, 0x100, 0x2222AAAA);
+    put(bus->iwram, 0x104, 0xBBBB1111);
+    put(bus->iwram, 0x108, 0x3333CCCC);
+    put(bus->iwram, 0x0, 0x0000DDDD);
+    put(bus->ewram, 0x104, 0x66665555);
+    put(bus->ewram, 0x108, 0x4444EEEE);
     const OpenBusCase cases[] = {
         {0x08000100, false, 0x01000000, 1, 0x1E},
         {0x08000100, false, 0x01000002, 2, 0xE12F},
@@ -246,8 +253,16 @@ TEST_F(BusFixture, OpenBusAnswersThePrefetchedOpcode) {
         {0x00000100, false, 0x20000000, 4, 0xE1A00000},
         {0x00003FF4, false, 0x01000000, 4, 0x55667788},
         {0x00003FF8, false, 0x01000000, 4, 0},  // fetch beyond the BIOS, not cartridge
-        {0x03000000, false, 0x01000000, 4, 0},  // IWRAM code: no model
-        {0x080FFFFC, true, 0x01000000, 4, 0},   // fetch past the image end
+        // Work-RAM code: ARM the word at pc + 8; Thumb from EWRAM the halfword
+        // at pc + 4 twice, from IWRAM the halfwords at pc + 2 and pc + 4 with
+        // the later one in its own lane.
+        {0x03000100, false, 0x01000000, 4, 0x3333CCCC},
+        {0x03000100, true, 0x01000000, 4, 0x22221111},
+        {0x03000102, true, 0x01000000, 4, 0xBBBB1111},
+        {0x03007FF8, false, 0x01000000, 4, 0x0000DDDD},  // pc + 8 wraps to the start of IWRAM
+        {0x02000100, false, 0x01000000, 4, 0x4444EEEE},
+        {0x02000100, true, 0x01000002, 2, 0x5555},
+        {0x080FFFFC, true, 0x01000000, 4, 0},  // fetch past the image end
         {0x07FFFFFC, true, 0x01000000, 4, 0x00000000},
     };
     for (const auto& c : cases) {

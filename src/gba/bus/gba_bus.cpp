@@ -76,6 +76,20 @@ void GbaBus::on_unmapped(std::uint32_t address, std::uint32_t value, bool is_wri
 
 std::uint32_t GbaBus::open_bus_value(std::uint32_t pc, bool thumb) const {
     std::uint64_t o = 0;
+    const std::uint32_t region = pc >> 24;
+    if (region == 2 || region == 3) {
+        // Code in work RAM: the prefetched opcodes. EWRAM's 16-bit bus
+        // repeats the Thumb halfword at pc + 4; IWRAM's 32-bit bus holds the
+        // halfwords at pc + 2 and pc + 4, the later one in the lane its
+        // address gives.
+        const auto half = [&](std::uint32_t a) -> std::uint32_t {
+            const std::uint8_t* m = region == 2 ? ewram + (a & (kEwramSize - 2)) : iwram + (a & (kIwramSize - 2));
+            return std::uint32_t{m[0]} | std::uint32_t{m[1]} << 8;
+        };
+        if (!thumb) return half(pc + 8) | half(pc + 10) << 16;
+        if (region == 2) return half(pc + 4) * 0x10001u;
+        return (pc & 2) ? half(pc + 2) | half(pc + 4) << 16 : half(pc + 4) | half(pc + 2) << 16;
+    }
     if (thumb) {
         const std::uint32_t at = pc + 4;
         if (at <= 0x3FFF && bios) return bios->read16(at) * 0x10001u;
