@@ -93,17 +93,37 @@ void runtime_set_native_region_context(void* context, std::uint64_t context_dead
     g_runtime_native_region_callback = callback;
 }
 
+std::uint32_t runtime_native_region_cycle_bound(std::uint32_t count) {
+    // A region instruction is one data-processing op or one single load or
+    // store: a fetch and at most one data access (each one cycle plus its
+    // waits), at most one internal cycle, and a prefetch adjustment of at
+    // most one sequential halfword's waits.
+    std::uint32_t waits = 0;
+    for (int r = 0; r < 16; ++r) {
+        for (const std::uint8_t w :
+             {g_runtime_waits.n16[r], g_runtime_waits.s16[r], g_runtime_waits.n32[r], g_runtime_waits.s32[r]})
+            waits = w > waits ? w : waits;
+    }
+    const std::uint64_t bound = std::uint64_t{count} * (3u * waits + 3u);
+    return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bound);
+}
+
+// The emitted call passes the region's instruction count as its cycles.
+// Every instruction costs at least a cycle, and cartridge code more, so as
+// a budget the count would fail every settlement; the budget and the
+// checks against the deadline and the next events use the count's bound.
 bool runtime_native_region_begin(RuntimeNativeRegion* region, std::uint32_t cycles, std::uint32_t, std::uint32_t) {
     if (!g_runtime_native_region_mode || g_runtime_native_region_callback == nullptr || g_runtime_native_region_entered)
         return false;
     gba::GbaBus* const bus = g_runtime_bus;
     gba::GbaPpu* const ppu = g_runtime_ppu;
     if (bus == nullptr || ppu == nullptr || region == nullptr) return false;
-    const bool agreed = g_runtime_native_region_callback(g_runtime_native_region_context, bus, cycles, region);
+    const std::uint32_t budget = runtime_native_region_cycle_bound(cycles);
+    const bool agreed = g_runtime_native_region_callback(g_runtime_native_region_context, bus, budget, region);
     if (!agreed) return false;
     if (cycles < 1 || cycles > 0x10000 || !(g_cpu.cpsr & CPSR_I_BIT)) return false;
     const std::uint64_t clock = g_runtime_clock;
-    if (g_runtime_native_region_context_deadline < clock || g_runtime_native_region_context_deadline - clock < cycles)
+    if (g_runtime_native_region_context_deadline < clock || g_runtime_native_region_context_deadline - clock < budget)
         return false;
     if (g_runtime_force_interp_predicate || g_runtime_fn_entry_hook) return false;
     if (g_runtime_shadow_tick || g_runtime_insn_trace || g_runtime_trace_enabled || g_runtime_break_pc ||
@@ -115,10 +135,10 @@ bool runtime_native_region_begin(RuntimeNativeRegion* region, std::uint32_t cycl
     if (bus->write_observer || bus->mapper.active || bus->io.halt_requested || bus->io.pending_dma_cycles != 0)
         return false;
     if (g_runtime_sampler_running.load()) return false;
-    if (cycles >= ppu->cycles_to_next_event() || cycles >= bus->io.cycles_to_timer_overflow()) return false;
+    if (budget >= ppu->cycles_to_next_event() || budget >= bus->io.cycles_to_timer_overflow()) return false;
     region->bus = bus;
     region->clock_begin = clock;
-    region->budget = cycles;
+    region->budget = budget;
     return agreed;
 }
 
