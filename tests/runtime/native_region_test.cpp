@@ -3,6 +3,7 @@
 // and the yield check that enters and ends regions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -106,16 +107,23 @@ TEST_F(NativeRegionTest, BeginAgreesOnlyWhenNothingWatchesTheMachine) {
     EXPECT_EQ(r.bus, &machine.bus());
     EXPECT_EQ(r.clock_begin, g_runtime_clock);
     // The emitted call passes the instruction count; the budget is its bound.
-    EXPECT_EQ(r.budget, runtime_native_region_cycle_bound(8));
+    EXPECT_EQ(r.budget, runtime_native_region_cycle_bound(8, 0x08000100));
     EXPECT_GT(r.budget, 8u);
     for (std::uint32_t cycles : {0u, 0x10001u}) EXPECT_FALSE(runtime_native_region_begin(&r, cycles, 0, 0)) << cycles;
     EXPECT_FALSE(runtime_native_region_begin(&r, machine.ppu().cycles_to_next_event(), 0, 0));
-    // A count below the next event whose cycles would reach it.
-    std::uint32_t reaching = 1;
-    while (runtime_native_region_cycle_bound(reaching) < machine.ppu().cycles_to_next_event()) ++reaching;
-    ASSERT_LT(reaching, machine.ppu().cycles_to_next_event());
-    EXPECT_FALSE(runtime_native_region_begin(&r, reaching, 0x08000100, 0));
-    EXPECT_TRUE(runtime_native_region_begin(&r, reaching - 1, 0x08000100, 0));
+    // A count whose cycles would reach the next event: the PPU's, or the
+    // countdown the commit is held below.
+    for (const std::int64_t countdown : {std::int64_t{400}, std::int64_t{100000}}) {
+        g_runtime_event_countdown = countdown;
+        const std::uint64_t next =
+            std::min<std::uint64_t>(machine.ppu().cycles_to_next_event(), static_cast<std::uint64_t>(countdown));
+        std::uint32_t reaching = 1;
+        while (runtime_native_region_cycle_bound(reaching, 0x08000100) < next) ++reaching;
+        ASSERT_LT(reaching, next);
+        EXPECT_FALSE(runtime_native_region_begin(&r, reaching, 0x08000100, 0)) << countdown;
+        EXPECT_TRUE(runtime_native_region_begin(&r, reaching - 1, 0x08000100, 0)) << countdown;
+    }
+    g_runtime_event_countdown = 1000;
     for (const Case& c : cases) {
         c.set();
         RuntimeNativeRegion fresh = region_from_cpu();

@@ -1,5 +1,6 @@
 #include "runtime/region/native_region.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,32 +94,43 @@ void runtime_set_native_region_context(void* context, std::uint64_t context_dead
     g_runtime_native_region_callback = callback;
 }
 
-std::uint32_t runtime_native_region_cycle_bound(std::uint32_t count) {
+namespace {
+
+std::uint32_t largest_wait(std::uint32_t r) {
+    const RuntimeWaits& t = g_runtime_waits;
+    return std::max({t.n16[r], t.s16[r], t.n32[r], t.s32[r]});
+}
+
+}  // namespace
+
+std::uint32_t runtime_native_region_cycle_bound(std::uint32_t count, std::uint32_t pc) {
     // A region instruction is one data-processing op or one single load or
-    // store: a fetch and at most one data access (each one cycle plus its
-    // waits), at most one internal cycle, and a prefetch adjustment of at
-    // most one sequential halfword's waits.
-    std::uint32_t waits = 0;
-    for (int r = 0; r < 16; ++r) {
-        for (const std::uint8_t w :
-             {g_runtime_waits.n16[r], g_runtime_waits.s16[r], g_runtime_waits.n32[r], g_runtime_waits.s32[r]})
-            waits = w > waits ? w : waits;
-    }
-    const std::uint64_t bound = std::uint64_t{count} * (3u * waits + 3u);
+    // store: its fetch from the region's code, at most one data access in
+    // the memory a region may touch (RAM, cartridge ROM; each access one
+    // cycle plus its waits), at most one internal cycle, and a prefetch
+    // adjustment of at most one sequential halfword of the code's waits.
+    const std::uint32_t code = (pc >> 24) & 15u;
+    const std::uint32_t code_end = ((pc + 4u * count) >> 24) & 15u;
+    const std::uint32_t fetch = std::max(largest_wait(code), largest_wait(code_end));
+    const std::uint32_t adjust = std::max(g_runtime_waits.s16[code], g_runtime_waits.s16[code_end]);
+    std::uint32_t data = 0;
+    for (const std::uint32_t r : {2u, 3u, 8u, 9u, 10u, 11u}) data = std::max(data, largest_wait(r));
+    const std::uint64_t bound = std::uint64_t{count} * (fetch + 1u + data + 1u + 1u + adjust);
     return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bound);
 }
 
 // The emitted call passes the region's instruction count as its cycles.
 // Every instruction costs at least a cycle, and cartridge code more, so as
 // a budget the count would fail every settlement; the budget and the
-// checks against the deadline and the next events use the count's bound.
+// checks against the deadline and the next events use the count's bound
+// (the emitted text sets R15 to the region's start before the call).
 bool runtime_native_region_begin(RuntimeNativeRegion* region, std::uint32_t cycles, std::uint32_t, std::uint32_t) {
     if (!g_runtime_native_region_mode || g_runtime_native_region_callback == nullptr || g_runtime_native_region_entered)
         return false;
     gba::GbaBus* const bus = g_runtime_bus;
     gba::GbaPpu* const ppu = g_runtime_ppu;
     if (bus == nullptr || ppu == nullptr || region == nullptr) return false;
-    const std::uint32_t budget = runtime_native_region_cycle_bound(cycles);
+    const std::uint32_t budget = runtime_native_region_cycle_bound(cycles, g_cpu.R[15]);
     const bool agreed = g_runtime_native_region_callback(g_runtime_native_region_context, bus, budget, region);
     if (!agreed) return false;
     if (cycles < 1 || cycles > 0x10000 || !(g_cpu.cpsr & CPSR_I_BIT)) return false;
@@ -136,6 +148,9 @@ bool runtime_native_region_begin(RuntimeNativeRegion* region, std::uint32_t cycl
         return false;
     if (g_runtime_sampler_running.load()) return false;
     if (budget >= ppu->cycles_to_next_event() || budget >= bus->io.cycles_to_timer_overflow()) return false;
+    // The commit is held below the countdown too; a region that may reach
+    // it would abort there instead of being skipped here.
+    if (static_cast<std::int64_t>(budget) >= g_runtime_event_countdown) return false;
     region->bus = bus;
     region->clock_begin = clock;
     region->budget = budget;
