@@ -1,5 +1,6 @@
 #include "runtime/region/native_region.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,17 +94,48 @@ void runtime_set_native_region_context(void* context, std::uint64_t context_dead
     g_runtime_native_region_callback = callback;
 }
 
+namespace {
+
+std::uint32_t largest_wait(std::uint32_t r) {
+    const RuntimeWaits& t = g_runtime_waits;
+    return std::max({t.n16[r], t.s16[r], t.n32[r], t.s32[r]});
+}
+
+}  // namespace
+
+std::uint32_t runtime_native_region_cycle_bound(std::uint32_t count, std::uint32_t pc) {
+    // A region instruction is one data-processing op or one single load or
+    // store: its fetch from the region's code, at most one data access in
+    // the memory a region may touch (RAM, cartridge ROM; each access one
+    // cycle plus its waits), at most one internal cycle, and a prefetch
+    // adjustment of at most one sequential halfword of the code's waits.
+    const std::uint32_t code = (pc >> 24) & 15u;
+    const std::uint32_t code_end = ((pc + 4u * count) >> 24) & 15u;
+    const std::uint32_t fetch = std::max(largest_wait(code), largest_wait(code_end));
+    const std::uint32_t adjust = std::max(g_runtime_waits.s16[code], g_runtime_waits.s16[code_end]);
+    std::uint32_t data = 0;
+    for (const std::uint32_t r : {2u, 3u, 8u, 9u, 10u, 11u}) data = std::max(data, largest_wait(r));
+    const std::uint64_t bound = std::uint64_t{count} * (fetch + 1u + data + 1u + 1u + adjust);
+    return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bound);
+}
+
+// The emitted call passes the region's instruction count as its cycles.
+// Every instruction costs at least a cycle, and cartridge code more, so as
+// a budget the count would fail every settlement; the budget and the
+// checks against the deadline and the next events use the count's bound
+// (the emitted text sets R15 to the region's start before the call).
 bool runtime_native_region_begin(RuntimeNativeRegion* region, std::uint32_t cycles, std::uint32_t, std::uint32_t) {
     if (!g_runtime_native_region_mode || g_runtime_native_region_callback == nullptr || g_runtime_native_region_entered)
         return false;
     gba::GbaBus* const bus = g_runtime_bus;
     gba::GbaPpu* const ppu = g_runtime_ppu;
     if (bus == nullptr || ppu == nullptr || region == nullptr) return false;
-    const bool agreed = g_runtime_native_region_callback(g_runtime_native_region_context, bus, cycles, region);
+    const std::uint32_t budget = runtime_native_region_cycle_bound(cycles, g_cpu.R[15]);
+    const bool agreed = g_runtime_native_region_callback(g_runtime_native_region_context, bus, budget, region);
     if (!agreed) return false;
     if (cycles < 1 || cycles > 0x10000 || !(g_cpu.cpsr & CPSR_I_BIT)) return false;
     const std::uint64_t clock = g_runtime_clock;
-    if (g_runtime_native_region_context_deadline < clock || g_runtime_native_region_context_deadline - clock < cycles)
+    if (g_runtime_native_region_context_deadline < clock || g_runtime_native_region_context_deadline - clock < budget)
         return false;
     if (g_runtime_force_interp_predicate || g_runtime_fn_entry_hook) return false;
     if (g_runtime_shadow_tick || g_runtime_insn_trace || g_runtime_trace_enabled || g_runtime_break_pc ||
@@ -115,10 +147,13 @@ bool runtime_native_region_begin(RuntimeNativeRegion* region, std::uint32_t cycl
     if (bus->write_observer || bus->mapper.active || bus->io.halt_requested || bus->io.pending_dma_cycles != 0)
         return false;
     if (g_runtime_sampler_running.load()) return false;
-    if (cycles >= ppu->cycles_to_next_event() || cycles >= bus->io.cycles_to_timer_overflow()) return false;
+    if (budget >= ppu->cycles_to_next_event() || budget >= bus->io.cycles_to_timer_overflow()) return false;
+    // The commit is held below the countdown too; a region that may reach
+    // it would abort there instead of being skipped here.
+    if (static_cast<std::int64_t>(budget) >= g_runtime_event_countdown) return false;
     region->bus = bus;
     region->clock_begin = clock;
-    region->budget = cycles;
+    region->budget = budget;
     return agreed;
 }
 

@@ -141,7 +141,11 @@ void runtime_native_region_reset();
 void runtime_native_region_arm(std::uint64_t deadline);
 void runtime_set_native_region_context(void* context, std::uint64_t context_deadline,
                                        RuntimeNativeRegionCallback callback);
-// Only the region and the cycles are used.
+// The most `count` region instructions from pc on can cost under the live
+// wait tables.
+std::uint32_t runtime_native_region_cycle_bound(std::uint32_t count, std::uint32_t pc);
+// Only the region and the cycles are used. The emitted call passes the
+// region's instruction count there, so the budget is that count's bound.
 bool runtime_native_region_begin(RuntimeNativeRegion* region, std::uint32_t cycles, std::uint32_t guest_address,
                                  std::uint32_t count);
 // Aborts with a message when the record does not match the machine.
