@@ -94,6 +94,15 @@ protected:
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
+    // Save bytes a cartridge leaves after 3 frames, run through both
+    // interpreted paths (forced and the bridge): each row's bytes at its offset.
+    struct SaveBytes {
+        std::size_t offset;
+        std::vector<unsigned> bytes;
+        const char* what;
+    };
+    void expect_save_bytes_on_both_paths(const char* cart, const char* stem, const std::vector<SaveBytes>& expected);
+
     WorkDir dir_;
     std::string bios_sha1_ = sha1_of(fixture("test_bios.bin"));
 };
@@ -723,21 +732,25 @@ TEST_F(SessionRunTest, SaveBusTakesTheByteLaneOfTheExactAddress) {
     EXPECT_EQ(save_bytes(save, 0x40, 4), (std::vector<unsigned>{0x44, 0x44, 0xFF, 0xFF}));
 }
 
+void SessionRunTest::expect_save_bytes_on_both_paths(const char* cart, const char* stem,
+                                                     const std::vector<SaveBytes>& expected) {
+    for (const char* forced : {"1", "0"}) {
+        SCOPED_TRACE(std::string("CORVANTEL_FORCE_INTERP=") + forced);
+        const std::string save = (dir_ / (std::string(stem) + forced + ".sav").c_str()).string();
+        const ProgramRun r = dir_.run(with(base_args(cart), {"--save", save, "--frames", "3"}),
+                                      {std::string("CORVANTEL_FORCE_INTERP=") + forced});
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const auto& e : expected) EXPECT_EQ(save_bytes(save, e.offset, e.bytes.size()), e.bytes) << e.what;
+    }
+}
+
 // The CPU's own word and halfword accesses at unaligned save addresses, ARM
 // and Thumb, interpreted through both paths: each reaches the 8-bit bus with
 // its exact address.
 TEST_F(SessionRunTest, CpuWordAndHalfwordAccessesUseTheExactSaveAddress) {
-    for (const char* forced : {"1", "0"}) {
-        SCOPED_TRACE(std::string("CORVANTEL_FORCE_INTERP=") + forced);
-        const std::string save = (dir_ / (*forced == '1' ? "cpu1.sav" : "cpu0.sav")).string();
-        const ProgramRun r = dir_.run(with(base_args("session_save_cpu.gba"), {"--save", save, "--frames", "3"}),
-                                      {std::string("CORVANTEL_FORCE_INTERP=") + forced});
-        ASSERT_EQ(r.code, 0) << r.err;
-        const struct {
-            std::size_t offset;
-            std::vector<unsigned> bytes;
-            const char* what;
-        } expected[] = {
+    expect_save_bytes_on_both_paths(
+        "session_save_cpu.gba", "cpu",
+        {
             {0x60, {0xFF, 0xC3, 0xFF, 0xFF}, "STR 0xA1B2C3D4 at 0x61 writes bits 8-15 there"},
             {0x70, {0xFF, 0xFF, 0xFF, 0xA1}, "STR 0xA1B2C3D4 at 0x73 writes bits 24-31 there"},
             {0x80, {0xFF, 0xBE}, "STRH 0xBEEF at 0x81 writes bits 8-15 there"},
@@ -746,25 +759,15 @@ TEST_F(SessionRunTest, CpuWordAndHalfwordAccessesUseTheExactSaveAddress) {
             {0x95, {0x22}, "Thumb LDR at 0x51 reads 0x22 on every lane"},
             {0xA2, {0xFF, 0x55}, "Thumb STRH 0x5566 at 0xA3 writes bits 8-15 there"},
             {0xB0, {0xFF, 0xFF, 0x88, 0xFF}, "Thumb STR 0x778899AA at 0xB2 writes bits 16-23 there"},
-        };
-        for (const auto& e : expected) EXPECT_EQ(save_bytes(save, e.offset, e.bytes.size()), e.bytes) << e.what;
-    }
+        });
 }
 
 // LDM, STM and SWP on the 8-bit save bus, ARM and Thumb, through both
 // interpreted paths: each word access sees its exact (unaligned) address.
 TEST_F(SessionRunTest, BlockTransfersAndSwapsUseTheExactSaveAddress) {
-    for (const char* forced : {"1", "0"}) {
-        SCOPED_TRACE(std::string("CORVANTEL_FORCE_INTERP=") + forced);
-        const std::string save = (dir_ / (*forced == '1' ? "block1.sav" : "block0.sav")).string();
-        const ProgramRun r = dir_.run(with(base_args("session_save_block.gba"), {"--save", save, "--frames", "3"}),
-                                      {std::string("CORVANTEL_FORCE_INTERP=") + forced});
-        ASSERT_EQ(r.code, 0) << r.err;
-        const struct {
-            std::size_t offset;
-            std::vector<unsigned> bytes;
-            const char* what;
-        } expected[] = {
+    expect_save_bytes_on_both_paths(
+        "session_save_block.gba", "block",
+        {
             {0x50, {0x11, 0x22, 0x33, 0xCA}, "SWP at 0x53 writes bits 24-31 there, nothing at 0x50"},
             {0x90, {0x33, 0x33, 0x77}, "LDMIA at 0x52 reads 0x33, then 0x77 at 0x56, on every lane"},
             {0x93, {0x66}, "LDMDB from 0x59 reads 0x66 at 0x55"},
@@ -773,9 +776,7 @@ TEST_F(SessionRunTest, BlockTransfersAndSwapsUseTheExactSaveAddress) {
             {0x94, {0x44}, "SWP at 0x53 reads the old 0x44 on every lane"},
             {0xA0, {0xFF, 0xFF, 0x88, 0xFF}, "Thumb STMIA at 0xA2 writes bits 16-23 there"},
             {0x95, {0x66}, "Thumb LDMIA at 0x55 reads 0x66 on every lane"},
-        };
-        for (const auto& e : expected) EXPECT_EQ(save_bytes(save, e.offset, e.bytes.size()), e.bytes) << e.what;
-    }
+        });
 }
 
 TEST_F(SessionRunTest, BitmapModesLeaveAHoleAboveTheObjectTiles) {
