@@ -211,6 +211,13 @@ TEST(DecodedCacheTest, RefreshedChargesFollowNewWaitStates) {
         {"thumb bne not taken", 0xD108u, true, 0x40000000u},
         {"thumb b", 0xE008u, true, 0},
         {"thumb bl first half", 0xF000u, true, 0},
+        {"thumb bl second half", 0xF800u, true, 0},
+        {"bx to thumb", 0xE12FFF13u, false, 0},
+        {"thumb bx lr to arm", 0x4770u, true, 0},
+        {"ldr immediate", 0xE5912004u, false, 0},
+        {"strh register", 0xE18120B2u, false, 0},
+        {"thumb ldr immediate", 0x6848u, true, 0},
+        {"thumb strb register", 0x5488u, true, 0},
     };
     const std::uint32_t pc = kBase + 0x100;
     for (const Case& c : cases) {
@@ -220,6 +227,11 @@ TEST(DecodedCacheTest, RefreshedChargesFollowNewWaitStates) {
         std::uint32_t before = 0, after = 0, want = 0;
         InterpreterState s;
         s.set_packed_psr(c.psr_flags | 0x1Fu | (c.thumb ? 0x20u : 0u));
+        // Bases, offsets and branch targets inside the bus.
+        s.r[1] = kBase + 0x200;
+        s.r[2] = 0x40;
+        s.r[3] = kBase + 0x301;
+        s.r[14] = kBase + 0x200;
         s.r[15] = pc;
         InterpreterState t = s;
         cache.find(c.word, pc, c.thumb, bus).execute(t, bus, &before);

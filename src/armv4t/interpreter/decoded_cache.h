@@ -29,14 +29,24 @@ concept KeepsFetchCosts = requires {
 
 namespace detail {
 
+inline constexpr std::uint32_t kFirstTransfer = static_cast<std::uint32_t>(OpKind::LDR);
+inline constexpr std::uint32_t kTransferKinds = static_cast<std::uint32_t>(OpKind::LDRSH) - kFirstTransfer + 1;
+
 // The kept charge of a record: 1S for one that completes in line; B and BL
 // hold the charge when taken in bits 0-15 and when their condition fails in
-// bits 16-31. Only the fixed-form data processing, B, BL and the first Thumb
-// BL half take it; for every other record it is never read.
+// bits 16-31; a single transfer holds its own fetch's wait states (1N, taken
+// before any store could change them). Only the fixed-form data processing
+// and single transfers, B, BL, BX and both Thumb BL halves take it; for
+// every other record it is never read.
 template <class BusT>
 std::uint32_t kept_cost(BusT& bus, const DecodedInsn& insn) {
     const bool thumb = insn.thumb != 0;
+    if (static_cast<std::uint32_t>(insn.op) - kFirstTransfer < kTransferKinds)
+        return bus.wait_states(insn.address, thumb, false);
     const std::uint32_t in_line = 1u + bus.wait_states(insn.address, thumb, true);
+    // BX and the second BL half: all but the refill at a target known only
+    // when they run.
+    if (insn.op == OpKind::BX || insn.op == OpKind::BL_LO) return op_base_cycles(insn.op) - 1u + in_line;
     if (insn.op != OpKind::B && insn.op != OpKind::BL) return in_line;
     // 2S + 1N: the base 3 and the refill at the target in the same state.
     const std::uint32_t taken = in_line + 2u + bus.wait_states(insn.branch_target, thumb, false) +
@@ -137,6 +147,27 @@ std::uint32_t cached_branch(InterpreterState& s, BusT&, const DecodedInsn& insn,
     }
 }
 
+// BX and the second Thumb BL half (condition AL) on a bus that keeps fetch
+// charges: run_bx and run_bl_lo, with the refill at the target added to the
+// charge the cache kept.
+template <OpKind Op, class BusT>
+std::uint32_t cached_indirect(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+    if constexpr (Op == OpKind::BX) {
+        const std::uint32_t number = insn.rm & 0xFu;
+        const std::uint32_t target = number == 15 ? insn.address + (insn.thumb ? 4u : 8u) : s.r[number];
+        const std::uint32_t t = target & 1u;
+        s.psr = static_cast<std::uint16_t>((s.psr & ~kPsrT) | (t ? kPsrT : 0u));
+        s.thumb = static_cast<std::uint8_t>(t);
+        s.r[15] = target & ~1u;
+    } else {
+        const std::uint32_t target = (s.r[14] + insn.aux_imm) & ~1u;
+        s.r[14] = (insn.address + 2u) | 1u;
+        s.r[15] = target;
+    }
+    if (cycles) *cycles += bus.wait_states(s.r[15], s.thumb != 0, false) + bus.wait_states(s.r[15], s.thumb != 0, true);
+    return kExecBranched;
+}
+
 // A single transfer known at fill time to be pre-indexed without write-back,
 // with Rn and Rd other than r15 and an immediate or plain register offset:
 // single_transfer_op and finish on their path for it, with the kind, the
@@ -152,23 +183,26 @@ std::uint32_t cached_transfer(InterpreterState& s, BusT& bus, const DecodedInsn&
     const std::int32_t prefetch = prefetch_correction(bus, address, data + (kLoad ? 1u : 0u), insn);
     OpCosts costs;
     costs.counted = cycles != nullptr;
+    if constexpr (KeepsFetchCosts<BusT>) {
+        // The kept charge is the fetch's, from before the write.
+        if (cycles) costs.fetch = *cycles;
+    } else if constexpr (!kLoad) {
+        costs.fetch_before_store(bus, insn);
+    }
     if constexpr (kLoad) {
         s.r[insn.rd & 0xFu] = load_value<Op>(bus, address);
     } else {
-        costs.fetch_before_store(bus, insn);
         store_value<Op>(bus, address, s.r[insn.rd & 0xFu]);
     }
     s.r[15] = insn.address + (Thumb ? 2u : 4u);
     if (cycles) {
-        const std::uint32_t fetch = kLoad ? bus.wait_states(insn.address, Thumb, false) : costs.fetch;
+        const std::uint32_t fetch =
+            kLoad && !KeepsFetchCosts<BusT> ? bus.wait_states(insn.address, Thumb, false) : costs.fetch;
         const std::uint32_t total = op_base_cycles(Op) + data + fetch;
         *cycles = static_cast<std::uint32_t>(static_cast<std::int32_t>(total) + prefetch);
     }
     return kExecInLine;
 }
-
-inline constexpr std::uint32_t kFirstTransfer = static_cast<std::uint32_t>(OpKind::LDR);
-inline constexpr std::uint32_t kTransferKinds = static_cast<std::uint32_t>(OpKind::LDRSH) - kFirstTransfer + 1;
 
 template <class BusT, bool Thumb, bool RegisterOffset, std::size_t... K>
 constexpr std::array<Handler<BusT>, kTransferKinds> make_cached_transfers(std::index_sequence<K...>) {
@@ -204,6 +238,8 @@ Handler<BusT> cached_handler(const DecodedInsn& insn) {
         if (insn.op == OpKind::B) return &cached_branch<OpKind::B, false, BusT>;
         if (insn.op == OpKind::BL) return &cached_branch<OpKind::BL, false, BusT>;
         if (insn.op == OpKind::BL_HI) return &cached_branch<OpKind::BL_HI, false, BusT>;
+        if (insn.op == OpKind::BX) return &cached_indirect<OpKind::BX, BusT>;
+        if (insn.op == OpKind::BL_LO) return &cached_indirect<OpKind::BL_LO, BusT>;
     }
     if (k >= kFirstTransfer && k < kFirstTransfer + kTransferKinds) return cached_transfer_handler<BusT>(insn);
     if (k < static_cast<std::uint32_t>(OpKind::AND) || k > static_cast<std::uint32_t>(OpKind::MVN) || insn.rd == 15 ||
