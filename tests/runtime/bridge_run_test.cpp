@@ -205,6 +205,63 @@ INSTANTIATE_TEST_SUITE_P(Hooks, BridgePresentTest,
                                            PresentCase{true, false, true, true},     // bounded run ends
                                            PresentCase{false, true, true, false}));  // state replaced
 
+// A miss called from generated code is bridged until its return, but it
+// takes the yield check before each instruction as the host function it
+// stands in for would: where the frame ends does not depend on whether the
+// callee has been healed yet. A yield leaves the pc inside the callee (the
+// caller sees it is not the return and unwinds) and its entry in place.
+struct CallYieldCase {
+    bool answer;  // what the present hook answers
+    bool unwind;  // the hook asks for an unwind
+    int result;   // bridge_run's answer: 1 left at the VBlank, 0 the caller's limit
+};
+class BridgeCallYieldTest : public BridgeRunTest, public ::testing::WithParamInterface<CallYieldCase> {};
+
+TEST_P(BridgeCallYieldTest, CallRunYieldsAtTheVBlankAsGeneratedCodeWould) {
+    const CallYieldCase c = GetParam();
+    runtime_mark_stack_base();
+    runtime_set_present_hook({});
+    int presents = 0;
+    std::uint64_t presented_at = 0;
+    runtime_set_present_hook([&](std::uint64_t count, bool) {
+        if (presents++ == 0) presented_at = g_runtime_clock;
+        EXPECT_EQ(count, g_runtime_vblank_count);
+        if (c.unwind) runtime_request_unwind();
+        return c.answer;
+    });
+    runtime_call_push_return(kReturn);
+    const std::uint64_t vblanks = g_runtime_vblank_count;
+    // More than a frame of the spin: without the check the run ends only here.
+    EXPECT_EQ(bridge_run(at("spin"), 0, 0, 400000), c.result);
+    EXPECT_GE(presents, 1);
+    EXPECT_EQ(g_cpu.R[15], at("spin"));
+    EXPECT_EQ(runtime_call_stack_depth(), 1u);
+    if (c.result == 1) {
+        EXPECT_EQ(g_runtime_vblank_count, vblanks + 1);
+        EXPECT_EQ(runtime_get_ppu()->vcount, 160u);
+        EXPECT_EQ(g_runtime_clock, presented_at);  // nothing ran after the present
+    }
+    g_runtime_stop_requested = 0;
+    runtime_set_present_hook({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, BridgeCallYieldTest,
+                         ::testing::Values(CallYieldCase{true, false, 1},     // bounded run ends
+                                           CallYieldCase{false, true, 1},     // state replaced
+                                           CallYieldCase{false, false, 0}));  // presented in place
+
+TEST_F(BridgeRunTest, StopRequestedEndsACallRunBeforeItsFirstInstruction) {
+    runtime_set_present_hook({});
+    runtime_call_push_return(kReturn);
+    g_runtime_stop_requested = 1;
+    const std::uint64_t clock = g_runtime_clock;
+    EXPECT_EQ(bridge_run(at("add_one"), 0, 0, 0), 1);
+    EXPECT_EQ(g_runtime_clock, clock);
+    EXPECT_EQ(g_cpu.R[15], at("add_one"));
+    EXPECT_EQ(runtime_call_stack_depth(), 1u);
+    g_runtime_stop_requested = 0;
+}
+
 TEST_F(BridgeRunTest, StopRequestedEndsATopLevelRunBeforeItsFirstInstruction) {
     runtime_set_present_hook({});
     g_runtime_stop_requested = 1;

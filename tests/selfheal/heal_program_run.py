@@ -105,7 +105,7 @@ def ring_digest(path):
     return len(data), hashlib.sha1(data).hexdigest()
 
 
-def frames_over_tcp(work, cart, env_extra, frames=FRAMES, ring_every=1, pace=0.0):
+def frames_over_tcp(work, cart, env_extra, frames=FRAMES, ring_every=1, pace=0.1):
     """One session driven frame by frame: per frame (state hash, picture
     digest, ring digest; the ring every `ring_every` frames and at the last),
     then the program's exit code, output and the first EWRAM words. `pace`

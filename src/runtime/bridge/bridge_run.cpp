@@ -196,7 +196,10 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     // at every frame end, inside a handler too, so that a guest that never
     // leaves one still lets the session do its per-frame work.
     const bool to_frame_loop = top_level && stop_pc == 0;
-    const bool yields = to_frame_loop && !run.irq_continuation;
+    // A run for a call from generated code yields where that code would
+    // too: its callers see the pc move and unwind, so a callee healed or
+    // not leaves at the same instruction.
+    const bool yields = stop_pc == 0 && !run.irq_continuation;
     // The built-in limit counts only instructions since the last frame, so
     // a guest that keeps finishing frames is never taken for a runaway.
     std::uint64_t since_frame = 0;
