@@ -105,7 +105,7 @@ def ring_digest(path):
     return len(data), hashlib.sha1(data).hexdigest()
 
 
-def frames_over_tcp(work, cart, env_extra, frames=FRAMES, ring_every=1, pace=0.1):
+def frames_over_tcp(work, cart, env_extra, frames=FRAMES, ring_every=1, pace=0.0):
     """One session driven frame by frame: per frame (state hash, picture
     digest, ring digest; the ring every `ring_every` frames and at the last),
     then the program's exit code, output and the first EWRAM words. `pace`
@@ -251,7 +251,9 @@ def plain_default_run(work):
     cart, frames = "cart_cpu_bound.gba", 60
     want, code, out, err, guest = frames_over_tcp(work, cart, bridge_env(), frames, ring_every=frames)
     cache = os.path.join(work, "cache_default")
-    got, code, out, err, guest = frames_over_tcp(work, cart, {"XDG_CACHE_HOME": cache}, frames, ring_every=frames)
+    # Paced so that heals land inside the run, wherever a frame then ends.
+    got, code, out, err, guest = frames_over_tcp(work, cart, {"XDG_CACHE_HOME": cache}, frames, ring_every=frames,
+                                                 pace=0.1)
     check(code == 0 and warm_loaded(out)[0] is not None, f"default run: healing on ({out[-400:]})")
     check(coverage(out)[2] > 0, f"default run: native code ran ({coverage(out)})")
     compare_frames("default run with background heals", want, got, frames)
