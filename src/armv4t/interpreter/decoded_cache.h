@@ -152,18 +152,8 @@ std::uint32_t cached_branch(InterpreterState& s, BusT&, const DecodedInsn& insn,
 // charge the cache kept.
 template <OpKind Op, class BusT>
 std::uint32_t cached_indirect(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
-    if constexpr (Op == OpKind::BX) {
-        const std::uint32_t number = insn.rm & 0xFu;
-        const std::uint32_t target = number == 15 ? insn.address + (insn.thumb ? 4u : 8u) : s.r[number];
-        const std::uint32_t t = target & 1u;
-        s.psr = static_cast<std::uint16_t>((s.psr & ~kPsrT) | (t ? kPsrT : 0u));
-        s.thumb = static_cast<std::uint8_t>(t);
-        s.r[15] = target & ~1u;
-    } else {
-        const std::uint32_t target = (s.r[14] + insn.aux_imm) & ~1u;
-        s.r[14] = (insn.address + 2u) | 1u;
-        s.r[15] = target;
-    }
+    if constexpr (Op == OpKind::BX) bx_transfer(s, insn);
+    else bl_lo_transfer(s, insn);
     if (cycles) *cycles += bus.wait_states(s.r[15], s.thumb != 0, false) + bus.wait_states(s.r[15], s.thumb != 0, true);
     return kExecBranched;
 }

@@ -248,14 +248,26 @@ template <class BusT>
     return finish_branch<OpKind::BL>(s, bus, insn, cycles);
 }
 
-template <class BusT>
-std::uint32_t run_bx(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+// BX's transfer: the state from bit 0 of the target, then the jump.
+inline void bx_transfer(InterpreterState& s, const DecodedInsn& insn) {
     const std::uint32_t number = insn.rm & 0xFu;
     const std::uint32_t target = number == 15 ? insn.address + (insn.thumb ? 4u : 8u) : s.r[number];
     const std::uint32_t t = target & 1u;
     s.psr = static_cast<std::uint16_t>((s.psr & ~kPsrT) | (t ? kPsrT : 0u));
     s.thumb = static_cast<std::uint8_t>(t);
     s.r[15] = target & ~1u;
+}
+
+// Second Thumb BL half: jump to LR + offset, LR = the next instruction | 1.
+inline void bl_lo_transfer(InterpreterState& s, const DecodedInsn& insn) {
+    const std::uint32_t target = (s.r[14] + insn.aux_imm) & ~1u;
+    s.r[14] = (insn.address + 2u) | 1u;
+    s.r[15] = target;
+}
+
+template <class BusT>
+std::uint32_t run_bx(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
+    bx_transfer(s, insn);
     return finish_branch<OpKind::BX>(s, bus, insn, cycles);
 }
 
@@ -268,9 +280,7 @@ std::uint32_t run_bl_hi(InterpreterState& s, BusT& bus, const DecodedInsn& insn,
 
 template <class BusT>
 std::uint32_t run_bl_lo(InterpreterState& s, BusT& bus, const DecodedInsn& insn, std::uint32_t* cycles) {
-    const std::uint32_t target = (s.r[14] + insn.aux_imm) & ~1u;
-    s.r[14] = (insn.address + 2u) | 1u;
-    s.r[15] = target;
+    bl_lo_transfer(s, insn);
     return finish_branch<OpKind::BL_LO>(s, bus, insn, cycles);
 }
 
