@@ -56,16 +56,16 @@ public:
     void write8(std::uint32_t address, std::uint32_t value) final;
     void write16(std::uint32_t address, std::uint32_t value) final;
     void write32(std::uint32_t address, std::uint32_t value) final;
-    std::uint32_t access_cycles(std::uint32_t address, std::uint8_t size, bool sequential) override {
+    std::uint32_t access_cycles(std::uint32_t address, std::uint8_t size, bool sequential) final {
         return gba::access_cycles(waits, address, size, sequential);
     }
-    std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) override {
+    std::uint32_t wait_states(std::uint32_t address, bool halfword, bool sequential) final {
         return gba::wait_states(waits, address, halfword, sequential);
     }
-    std::uint32_t prefetch_cycles(std::uint32_t cycles, std::uint32_t pc, bool thumb) override {
+    std::uint32_t prefetch_cycles(std::uint32_t cycles, std::uint32_t pc, bool thumb) final {
         return gba::prefetch_cycles(waits, cycles, pc, thumb);
     }
-    bool has_prefetch_model() const override { return true; }
+    bool has_prefetch_model() const final { return true; }
     // Every access that no region serves.
     virtual void on_unmapped(std::uint32_t address, std::uint32_t value, bool is_write, std::uint8_t size);
 
