@@ -315,11 +315,12 @@ static inline uint32_t ovl_mem_cycles(uint32_t address, uint32_t size, uint32_t 
     return (sequential ? w->s16[r] : w->n16[r]) + 1u;
 }
 
-// The prefetch buffer looks only at the instruction's own pc: outside the
-// cartridge or with the buffer off the correction is 0 without a call.
-static inline int32_t ovl_prefetch_adjust(uint32_t cycles, uint32_t pc, uint32_t thumb) {
+// A data access at 0x08000000 or above holds the GamePak bus, so the buffer
+// cannot fill; outside the cartridge or with the buffer off the correction
+// is 0 as well. All three are known without a call.
+static inline int32_t ovl_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
     const uint32_t region = pc >> 24;
-    if (region < 8u || region > 13u || g_ovl->waits->prefetch_enabled == 0u) return 0;
+    if (address >= 0x08000000u || region < 8u || region > 13u || g_ovl->waits->prefetch_enabled == 0u) return 0;
     return g_ovl->runtime_prefetch_adjust(cycles, pc, thumb != 0);
 }
 
@@ -378,7 +379,7 @@ static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct Gues
 #define runtime_dispatch_with_exchange(target) ovl_dispatch_with_exchange(target)
 #define runtime_trace_enabled() (*g_ovl->trace_enabled)
 #define runtime_mem_cycles(address, size, sequential) ovl_mem_cycles((address), (size), (sequential))
-#define runtime_prefetch_adjust(cycles, address, pc, thumb) ovl_prefetch_adjust((cycles), (pc), (thumb))
+#define runtime_prefetch_adjust(cycles, address, pc, thumb) ovl_prefetch_adjust((cycles), (address), (pc), (thumb))
 #define bus_read_u32(address) ovl_read((address), 4u)
 #define bus_read_u16(address) ovl_read((address), 2u)
 #define bus_read_u8(address) ovl_read((address), 1u)

@@ -9,6 +9,7 @@
 #include "fixtures/fixture_files.h"
 #include "runtime/codegen/generated_code.h"
 #include "runtime/harness/machine_harness.h"
+#include "runtime/region/native_region.h"
 
 namespace {
 
@@ -58,6 +59,47 @@ TEST(EmittedCostsTest, PrefetchCorrectionAsTheRuntimeGivesIt) {
                 }
             }
         }
+    }
+}
+
+// The correction emitted code and native regions add for one data access,
+// with WAITCNT 0x4000 (wait state 0: n16 4, s16 2, n32 7; the buffer on) and
+// an empty buffer. A data access at 0x08000000 or above holds the GamePak
+// bus, so the buffer cannot fill and nothing is corrected: the interpreter
+// charges such a load in full. Below, c = the access + 1 for a load, s = 2,
+// n the halfwords fetched (the first k with c <= 2k + 1), and the correction
+// is max(c, 2n + 1) - (2n + 1) + s - n16 - c.
+TEST(EmittedCostsTest, PrefetchCorrectsOnlyDataAccessesBelowTheCartridge) {
+    struct Case {
+        const char* what;
+        std::uint32_t pc, thumb, address, size, load;
+        std::int32_t correction;
+        std::uint32_t head;  // 0: the buffer is left as it was
+    };
+    const Case cases[] = {
+        {"IWRAM word load", 0x08000100u, 0, 0x03001000u, 4, 1, (0 + 2 - 4) - 2, 0x08000108u},          // c 2, n 1
+        {"EWRAM word load", 0x08000100u, 0, 0x02000000u, 4, 1, (0 + 2 - 4) - 7, 0x0800010Cu},          // c 7, n 3
+        {"EWRAM word store, Thumb", 0x08000100u, 1, 0x02000000u, 4, 0, (0 + 2 - 4) - 6, 0x08000108u},  // c 6, n 3
+        {"OAM halfword load, the last below the cartridge", 0x08000100u, 0, 0x07FFFFFEu, 2, 1, (0 + 2 - 4) - 2,
+         0x08000108u},
+        {"literal-pool load", 0x08000100u, 0, 0x080001B0u, 4, 1, 0, 0},
+        {"cartridge halfword load, Thumb", 0x08000100u, 1, 0x08000200u, 2, 1, 0, 0},
+        {"wait state 2 word store", 0x08000100u, 0, 0x0C000000u, 4, 0, 0, 0},
+        {"SRAM byte load", 0x08000100u, 0, 0x0E000000u, 1, 1, 0, 0},
+        {"unmapped word load", 0x08000100u, 0, 0xFFFFFFFCu, 4, 1, 0, 0},
+    };
+    const auto machine = booted(0x4000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint32_t cycles = runtime_mem_cycles(c.address, c.size, 0u) + c.load;
+        g_runtime_waits.prefetch_head = 0;
+        EXPECT_EQ(runtime_prefetch_adjust(cycles, c.address, c.pc, c.thumb), c.correction);
+        EXPECT_EQ(g_runtime_waits.prefetch_head, c.head);
+
+        g_runtime_waits.prefetch_head = 0;
+        RuntimeNativeRegion region;
+        EXPECT_EQ(region.runtime_prefetch_adjust(cycles, c.address, c.pc, c.thumb), c.correction);
+        EXPECT_EQ(region.waits.prefetch_head, c.head);
     }
 }
 

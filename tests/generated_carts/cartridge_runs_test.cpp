@@ -82,11 +82,7 @@ const std::map<std::string, Explained>& explained_misses() {
 // where: faults of the translated instruction forms, not of the generator.
 // QUENLO_RUN_DIVERGENT=1 runs them too.
 const std::map<std::string, const char*>& known_divergences() {
-    static const std::map<std::string, const char*> divergences = {
-        {"session_dma_timing",
-         "LDR from the cartridge's literal pool after a DMA case with the prefetch buffer on: translated code "
-         "charges 11 cycles fewer than the interpreter (record 726, pc 0x08000104)"},
-    };
+    static const std::map<std::string, const char*> divergences = {};
     return divergences;
 }
 

@@ -186,6 +186,7 @@ PROBE_EXPORT uint32_t probe(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
     case 6: return runtime_mem_cycles(a, b, c);
     case 7: return (uint32_t)runtime_prefetch_adjust(b, 0u, a, c);
     case 8: return (uint32_t)gba_mod_function_entry(a, b, &g_cpu);
+    case 9: return (uint32_t)runtime_prefetch_adjust(b, 0x080001B0u, a, c);
     }
     return 0xDEADu;
 }
@@ -201,6 +202,8 @@ std::uint32_t runtime_bus_op(std::uint32_t op, std::uint32_t a, std::uint32_t b,
         case 5: bus_write_u8(a, b); return 0;
         case 6: return runtime_mem_cycles(a, static_cast<std::uint8_t>(b), c != 0);
         case 7: return static_cast<std::uint32_t>(runtime_prefetch_adjust(b, a, c != 0));
+        // Emitted code's own form, for a load from the cartridge's literal pool.
+        case 9: return static_cast<std::uint32_t>(runtime_prefetch_adjust(b, 0x080001B0u, a, c));
     }
     return 0xDEADu;
 }
@@ -319,6 +322,11 @@ TEST_P(OverlayFlagsTest, BusAndEntryHelpersMatchTheRuntime) {
         }
         for (const std::uint32_t cycles : {1u, 3u, 9u})
             for (const std::uint32_t thumb : {0u, 1u}) compare(7, pc, cycles, thumb, false);
+        // With the buffer on, a data access in the cartridge corrects nothing.
+        bus_write_u16(0x04000204u, 0x4000);
+        for (const std::uint32_t cycles : {1u, 3u, 9u})
+            for (const std::uint32_t thumb : {0u, 1u}) compare(9, pc, cycles, thumb, false);
+        bus_write_u16(0x04000204u, 0);
     }
 
     // Another machine: the overlay's stores land in its RAM, not the first one's.

@@ -44,14 +44,14 @@ inline std::uint32_t runtime_refill_cycles(std::uint32_t target, std::uint32_t t
     return (!thumb && (region == 5 || region == 6)) ? 2u : 0u;
 }
 
-// The emitted form passes the data address too; the prefetch buffer looks
-// only at the instruction's own pc. Outside the cartridge or with the
-// buffer off the correction is 0, known here without a call.
+// The emitted form passes the data address too: a data access at 0x08000000
+// or above holds the GamePak bus, so the buffer cannot fill and there is no
+// correction (a literal-pool load among them). Outside the cartridge or with
+// the buffer off the correction is 0 as well, known here without a call.
 inline std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t address, std::uint32_t pc,
                                             std::uint32_t thumb) {
-    (void)address;
     const std::uint32_t region = pc >> 24;
-    if (region < 8 || region > 13 || g_runtime_waits.prefetch_enabled == 0) return 0;
+    if (address >= 0x08000000u || region < 8 || region > 13 || g_runtime_waits.prefetch_enabled == 0) return 0;
     return runtime_prefetch_adjust(cycles, pc, thumb != 0);
 }
 

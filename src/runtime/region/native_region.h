@@ -101,7 +101,10 @@ struct RuntimeNativeRegion {
     std::uint32_t runtime_mem_cycles(std::uint32_t address, std::uint32_t size, std::uint32_t sequential) const {
         return ::runtime_mem_cycles(address, static_cast<std::uint8_t>(size), sequential != 0);
     }
-    std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t, std::uint32_t pc, std::uint32_t thumb) {
+    // A data access at 0x08000000 or above holds the GamePak bus: no fill.
+    std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t address, std::uint32_t pc,
+                                         std::uint32_t thumb) {
+        if (address >= 0x08000000u) return 0;
         const std::int32_t adjust = ::runtime_prefetch_adjust(cycles, pc, thumb != 0);
         waits = g_runtime_waits;
         return adjust;
