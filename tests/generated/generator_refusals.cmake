@@ -170,3 +170,42 @@ string(FIND "${tables}" "{0x08000200u, \"gf_afunc_08000200\"}" at)
 if(NOT rc EQUAL 0 OR at EQUAL -1)
   message(FATAL_ERROR "interrupt handler: rc ${rc}, ${err}, tables: ${tables}")
 endif()
+# RAM-code views. Without a BIOS image to run the cartridge on there are
+# none, and one line says so.
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --out ${WORK}/no_views --source-dir ${SRC}
+                        --build-dir ${WORK} --units 1 RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+file(READ ${WORK}/no_views/guest_tables.cpp tables)
+string(FIND "${tables}" "g_ram_code_view_entries[] = {\n    {0ull, 0u, 0u},\n};" at)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "no RAM-code views: no BIOS image" OR at EQUAL -1)
+  message(FATAL_ERROR "no BIOS: rc ${rc}, ${out}")
+endif()
+execute_process(COMMAND ${GEN} --rom ${ROM} --rom-sha1 ${good} --ram-view-bios ${WORK}/short.gba --out ${WORK}/short_bios
+                        --source-dir ${SRC} --build-dir ${WORK} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "BIOS image size 4 is not 16384" OR EXISTS ${WORK}/short_bios)
+  message(FATAL_ERROR "short run BIOS: rc ${rc}, ${err}")
+endif()
+# A cartridge that copies random words to IWRAM and jumps there: whatever
+# that runs becomes views or is skipped, and the sources still compile.
+execute_process(COMMAND ${PYTHON} -c "
+import random, struct, sys
+random.seed(202)
+img = bytearray(0x200)
+struct.pack_into('<I', img, 0, 0xEA00002E)
+struct.pack_into('<11I', img, 0xC0, 0xE59F0018, 0xE59F1018, 0xE3A02C01, 0xE4903004, 0xE4813004, 0xE2522001,
+                 0x1AFFFFFB, 0xE59FF004, 0x08000200, 0x03000000, 0x03000000)
+open(sys.argv[1], 'wb').write(img + bytes(random.getrandbits(8) for _ in range(0x400)))
+" ${WORK}/ram_junk.gba RESULT_VARIABLE rc)
+file(SHA1 ${WORK}/ram_junk.gba digest)
+execute_process(COMMAND ${GEN} --rom ${WORK}/ram_junk.gba --rom-sha1 ${digest} --ram-view-bios ${BIOS}
+                        --ram-view-frames 4 --out ${WORK}/ram_junk --source-dir ${SRC} --build-dir ${WORK} --units 2
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "RAM-code views")
+  message(FATAL_ERROR "random code in RAM: rc ${rc}, ${out}, ${err}")
+endif()
+file(GLOB written ${WORK}/ram_junk/*.cpp)
+execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-variable -Wno-unused-but-set-variable
+                        -Wno-unused-label -I${SRC}/src -I${GENERATED_INCLUDE} ${written}
+                RESULT_VARIABLE rc ERROR_VARIABLE cerr)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "random code in RAM: the written sources do not compile: ${cerr}")
+endif()

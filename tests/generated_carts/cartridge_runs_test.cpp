@@ -2,7 +2,9 @@
 // build time, each into its own namespace: from reset each runs from
 // translated code with the same pictures, state hash, registers and
 // instruction ring as forced interpretation, and the translated run misses
-// the tables only where the cartridge's note below explains it.
+// the tables only where the cartridge's note below explains it. The code a
+// cartridge copies to RAM runs from the RAM-code views the generator found
+// in its run of the image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,21 +13,25 @@
 #include <cstring>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "diagnostics/debug_server/tcp_debug_server.h"
 #include "fixtures/fixture_files.h"
 #include "gba/ppu/ppu.h"
+#include "generated/ram_view_tables.h"
 #include "generated/table_checks.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
+#include "runtime/dispatch/hook_slots.h"
 #include "runtime/harness/machine_harness.h"
 #include "runtime/idle/idle_elision.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/insn_ring.h"
+#include "runtime/views/ram_code_views.h"
 #include "support/scratch_dir.h"
 
 #define QUENLO_GENERATED_CART(name)                               \
@@ -34,6 +40,10 @@
         extern const std::uint32_t g_guest_dispatch_count;        \
         extern const GuestFunctionName g_guest_function_names[];  \
         extern const std::uint32_t g_guest_function_name_count;   \
+        extern const RamCodeViewRecord g_ram_code_view_records[]; \
+        extern const std::uint32_t g_ram_code_view_record_count;  \
+        extern const RamCodeViewEntry g_ram_code_view_entries[];  \
+        extern const std::uint32_t g_ram_code_view_entry_count;   \
     }
 #include "cartridges.inc"
 #undef QUENLO_GENERATED_CART
@@ -46,12 +56,23 @@ struct Cart {
     std::uint32_t count;
     const GuestFunctionName* names;
     std::uint32_t name_count;
+    const RamCodeViewRecord* views;
+    std::uint32_t view_count;
+    const RamCodeViewEntry* view_entries;
+    std::uint32_t view_entry_count;
 };
 
 const Cart kCarts[] = {
-#define QUENLO_GENERATED_CART(name)                                                   \
-    {#name, cart_##name::g_guest_dispatch_table, cart_##name::g_guest_dispatch_count, \
-     cart_##name::g_guest_function_names, cart_##name::g_guest_function_name_count},
+#define QUENLO_GENERATED_CART(name)             \
+    {#name,                                     \
+     cart_##name::g_guest_dispatch_table,       \
+     cart_##name::g_guest_dispatch_count,       \
+     cart_##name::g_guest_function_names,       \
+     cart_##name::g_guest_function_name_count,  \
+     cart_##name::g_ram_code_view_records,      \
+     cart_##name::g_ram_code_view_record_count, \
+     cart_##name::g_ram_code_view_entries,      \
+     cart_##name::g_ram_code_view_entry_count},
 #include "cartridges.inc"
 #undef QUENLO_GENERATED_CART
 };
@@ -78,6 +99,31 @@ const std::map<std::string, Explained>& explained_misses() {
     return misses;
 }
 
+// The RAM pcs a translated run may miss the views at, and why.
+const std::map<std::string, Explained>& explained_ram_misses() {
+    static const std::map<std::string, Explained> misses = {
+        {"session_cpu_pipeline",
+         {{0x03002000u},
+          "every case stores over one of its own later instructions before it runs it, so the bytes at the "
+          "entry never ran as a whole: the interpreter runs the entry and hands over to a view once memory holds "
+          "the code that runs"}},
+    };
+    return misses;
+}
+
+// Cartridges that copy code to RAM and run it there.
+const std::set<std::string>& ram_code_cartridges() {
+    static const std::set<std::string> carts = {"cart_ram_swap", "session_cpu_pipeline", "session_irq_timing"};
+    return carts;
+}
+
+// Cartridges whose RAM routines are entered at a view's first instruction
+// (the ones of session_cpu_pipeline rewrite themselves before they run whole).
+const std::set<std::string>& entered_views() {
+    static const std::set<std::string> carts = {"cart_ram_swap", "session_irq_timing"};
+    return carts;
+}
+
 // Cartridges on which translated code parts from the interpreter today, and
 // where: faults of the translated instruction forms, not of the generator.
 // QUENLO_RUN_DIVERGENT=1 runs them too.
@@ -92,6 +138,9 @@ struct RunResult {
     GuestCpuState cpu{};
     std::uint64_t interpreted = 0;
     std::vector<std::uint32_t> cart_misses;  // cartridge pcs no table served
+    std::vector<std::uint32_t> ram_misses;   // RAM pcs no view served
+    std::uint64_t view_entries = 0;          // fresh entries of RAM-code views
+    std::uint32_t view_hits = 0;             // pcs the view matcher accepted (its cache slots)
     std::vector<std::uint64_t> pictures;     // a digest of the picture at each VBlank
 };
 
@@ -119,10 +168,18 @@ RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t record
     runtime_idle_set_switches(0, 0);
     if (generated) {
         runtime_set_dispatch_tables(cart.table, cart.count, nullptr, 0);
+        runtime_set_ram_code_views(cart.views, cart.view_count, cart.view_entries, cart.view_entry_count);
     } else {
         runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
+        runtime_set_ram_code_views(nullptr, 0, nullptr, 0);
     }
     RunResult r;
+    // Only view functions enter at a RAM address: the tables hold none.
+    static std::uint64_t view_entries;
+    view_entries = 0;
+    g_runtime_fn_entry_hook = [](std::uint32_t pc) {
+        if ((pc >> 24) == 2 || (pc >> 24) == 3) ++view_entries;
+    };
     // At each VBlank, not after each frame budget: translated code can run
     // on past the budget before it yields.
     const gba::GbaPpu* const ppu = &machine.ppu();
@@ -135,11 +192,15 @@ RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t record
     if (g_runtime_clock < clock) runtime_harness::run_frame_budget(clock - g_runtime_clock);
     r.clock = g_runtime_clock;
     runtime_set_vblank_hook({});
+    g_runtime_fn_entry_hook = nullptr;
+    r.view_entries = view_entries;
+    for (const RuntimeRamViewCacheSlot& slot : g_runtime_ram_view_cache) r.view_hits += slot.entry != nullptr ? 1 : 0;
     g_runtime_insn_trace = 0;
     runtime_idle_set_switches(-1, -1);
     r.interpreted = runtime_interpreted_insn_count() - before;
     for (const auto& [pc, record] : g_runtime_dispatch_misses) {
         if (pc >= 0x08000000u && pc < 0x0E000000u) r.cart_misses.push_back(pc);
+        if (pc >= 0x02000000u && pc < 0x04000000u) r.ram_misses.push_back(pc);
     }
     quenlo_test::ScratchDir dir;
     runtime_insn_ring_write((dir / "ring.gfp").c_str());
@@ -147,6 +208,7 @@ RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t record
     tcp_state_hash_reply(machine.bus(), r.state_hash);
     r.cpu = g_cpu;
     runtime_use_generated_dispatch_tables();
+    runtime_set_ram_code_views(nullptr, 0, nullptr, 0);
     return r;
 }
 
@@ -204,6 +266,34 @@ TEST_P(GeneratedCartridge, RunsFromTranslatedCodeLikeTheInterpreter) {
         << (note == explained_misses().end() ? "no miss is explained" : note->second.why);
     // The cartridge code ran translated; what is left is the BIOS.
     EXPECT_LT(generated.interpreted, interpreted.interpreted);
+    // Code the cartridge copied to RAM ran from its views.
+    if (cart.view_count != 0) {
+        EXPECT_GT(generated.view_hits, 0u);
+    }
+    const auto entered = entered_views().find(cart.name);
+    if (entered != entered_views().end()) {
+        EXPECT_GT(generated.view_entries, 0u) << "the cartridge's RAM routines begin a view";
+    }
+    const auto ram_note = explained_ram_misses().find(cart.name);
+    EXPECT_EQ(generated.ram_misses,
+              ram_note == explained_ram_misses().end() ? std::vector<std::uint32_t>{} : ram_note->second.pcs)
+        << (ram_note == explained_ram_misses().end() ? "no RAM miss is explained" : ram_note->second.why);
+}
+
+TEST_P(GeneratedCartridge, ViewTablesAreWhatTheMatcherNeeds) {
+    const Cart& cart = GetParam();
+    if (ram_code_cartridges().count(cart.name)) {
+        EXPECT_GT(cart.view_count, 0u);
+    }
+    EXPECT_EQ(ram_code_view_record_faults(cart.views, cart.view_count), std::vector<std::string>{});
+    const std::vector<RamCodeViewEntry> expected = build_ram_code_view_entries(cart.views, cart.view_count);
+    ASSERT_EQ(cart.view_entry_count, expected.size());
+    for (std::uint32_t i = 0; i < cart.view_entry_count; ++i) {
+        EXPECT_EQ(cart.view_entries[i].key, expected[i].key) << "entry " << i;
+        EXPECT_EQ(cart.view_entries[i].view, expected[i].view) << "entry " << i;
+        EXPECT_EQ(cart.view_entries[i].offset, expected[i].offset) << "entry " << i;
+    }
+    for (std::uint32_t v = 0; v < cart.view_count; ++v) EXPECT_EQ(cart.views[v].cartridge_function, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCartridge, GeneratedCartridge, ::testing::ValuesIn(kCarts),

@@ -5,6 +5,7 @@
 //                       --source-dir <dir> --build-dir <dir> [--units <n>] [--max-functions <n>]
 //                       [--seeds <miss-proposal file>]...
 //                       [--bios <image> --bios-sha1 <40 hex>] [--namespace <identifier>]
+//                       [--ram-view-bios <image>] [--ram-view-frames <n>]
 // Each image is refused unless its SHA-1 equals the configured one; nothing
 // is written before those checks. A BIOS image adds the BIOS dispatch table
 // (its functions have no names). Exactly <units> code sources are written (some
@@ -12,6 +13,11 @@
 // --namespace everything written lives in that namespace and the names are
 // not registered at start, so several translations link into one program
 // (tests); the tables then replace no defaults.
+// The RAM-code views come from a run of the image on the console model
+// (the BIOS image, or --ram-view-bios, for --ram-view-frames frames, 600 by
+// default): the code it executes in EWRAM or IWRAM becomes a view.
+// Without a BIOS image, or when the run faults or runs nothing in RAM, the
+// view tables are written empty and one line says why.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +35,8 @@
 #include "armv4t/emitter/emit_function.h"
 #include "armv4t/emitter/emitter_context.h"
 #include "gba/digest/sha1.h"
+#include "ram_code_run.h"
+#include "ram_views.h"
 #include "seed_file.h"
 #include "selfheal/finder/function_finder.h"
 
@@ -41,9 +49,10 @@ constexpr std::uint64_t kMaxImage = 32u * 1024u * 1024u;
 constexpr std::uint64_t kBiosSize = 16u * 1024u;
 
 struct Options {
-    std::string rom, rom_sha1, out, source_dir, build_dir, bios, bios_sha1, name_space;
+    std::string rom, rom_sha1, out, source_dir, build_dir, bios, bios_sha1, name_space, ram_view_bios;
     std::vector<std::string> seed_files;
     unsigned units = 4;
+    unsigned ram_view_frames = 600;
     unsigned long max_functions = 100000;
 };
 
@@ -69,6 +78,9 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         else if (a == "--bios") o->bios = v;
         else if (a == "--bios-sha1") o->bios_sha1 = v;
         else if (a == "--namespace") o->name_space = v;
+        else if (a == "--ram-view-bios") o->ram_view_bios = v;
+        else if (a == "--ram-view-frames")
+            o->ram_view_frames = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else if (a == "--units") o->units = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else if (a == "--max-functions") o->max_functions = std::strtoul(v.c_str(), nullptr, 10);
         else {
@@ -305,6 +317,49 @@ std::string dispatch_table_text(const char* table, const char* count, const char
     return t;
 }
 
+struct RamViewSet {
+    std::vector<RamView> views;
+    std::vector<std::string> functions, bodies;
+};
+
+// The views of the RAM code a run of the image executes; none, with a line
+// that says why, when there is no BIOS to run it on or the run gives none.
+RamViewSet ram_views(const std::vector<std::uint8_t>& bios, const std::vector<std::uint8_t>& rom, unsigned frames) {
+    RamViewSet set;
+    const char* none = "generate_guest_code: no RAM-code views:";
+    if (bios.empty()) {
+        std::printf("%s no BIOS image to run the cartridge on\n", none);
+        return set;
+    }
+    if (frames == 0) {
+        std::printf("%s --ram-view-frames is 0\n", none);
+        return set;
+    }
+    RamCodeObservations observed;
+    std::string why;
+    if (!record_ram_code(bios, rom, frames, &observed, &why)) {
+        std::printf("%s %s\n", none, why.c_str());
+        return set;
+    }
+    if (observed.executed.empty()) {
+        std::printf("%s the run of %u frames executed no code in RAM\n", none, frames);
+        return set;
+    }
+    for (RamView& v : group_ram_views(observed)) {
+        try {
+            std::string body = ram_view_function_body(v);
+            char name[32];
+            std::snprintf(name, sizeof name, "gf_ram_view_%03zu", set.views.size());
+            set.functions.push_back(name);
+            set.bodies.push_back(std::move(body));
+            set.views.push_back(std::move(v));
+        } catch (const armv4t::EmitRefused& e) {
+            std::fprintf(stderr, "generate_guest_code: skipped a RAM-code view: %s\n", e.what());
+        }
+    }
+    return set;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -371,13 +426,25 @@ int main(int argc, char** argv) {
         for (const std::string& why : skipped_seeds)
             std::fprintf(stderr, "generate_guest_code: skipped seed: %s: %s\n", file.c_str(), why.c_str());
     }
+    std::vector<std::uint8_t> run_bios = bios;
+    if (!o.ram_view_bios.empty()) {
+        std::ifstream run_in(o.ram_view_bios, std::ios::binary);
+        if (!run_in) return refuse("cannot read " + o.ram_view_bios);
+        run_bios.assign(std::istreambuf_iterator<char>(run_in), std::istreambuf_iterator<char>());
+        if (run_bios.size() != kBiosSize)
+            return refuse("BIOS image size " + std::to_string(run_bios.size()) + " is not " +
+                          std::to_string(kBiosSize));
+    }
+
     Translation game = translate(rom, kCartBase, seeds, o.max_functions, false, case_names);
     Translation bios_code;
     if (!bios.empty()) bios_code = translate(bios, 0, bios_seeds(bios), o.max_functions, true, {});
+    const RamViewSet views = ram_views(run_bios, rom, o.ram_view_frames);
 
     std::string declarations;
     for (const Translation* t : {&game, &bios_code})
         for (const Prepared& p : t->prepared) declarations += "void " + p.name + "();\n";
+    for (const std::string& name : views.functions) declarations += "void " + name + "();\n";
     // A unit's compile time follows its text, so each function goes to the
     // unit with the least text so far (the lowest such unit on a tie): the
     // units come out even however the function sizes are spread.
@@ -390,11 +457,15 @@ int main(int argc, char** argv) {
             unit += "void " + p.name + "() {\n" + p.body + "}\n\n";
         }
     }
+    // Views go after the ordinary functions, view i to unit i mod units.
+    for (std::size_t i = 0; i < views.views.size(); ++i)
+        bodies[i % o.units] += "void " + views.functions[i] + "() {\n" + views.bodies[i] + "}\n\n";
     std::error_code ec;
     fs::create_directories(o.out, ec);
     const std::string head =
         "// Generated from the configured cartridge image; do not edit.\n"
-        "#include \"runtime/codegen/generated_code.h\"\n\n";
+        "#include \"runtime/codegen/generated_code.h\"\n"
+        "#ifndef CORVANTEL_NATIVE_RAM_CODE_VIEWS\n#define CORVANTEL_NATIVE_RAM_CODE_VIEWS 1\n#endif\n\n";
     const std::string open = o.name_space.empty() ? "" : "namespace " + o.name_space + " {\n\n";
     const std::string close = o.name_space.empty() ? "" : "}  // namespace " + o.name_space + "\n";
     for (unsigned u = 0; u < o.units; ++u) {
@@ -425,11 +496,14 @@ int main(int argc, char** argv) {
         t += "};\nextern const std::uint32_t g_guest_function_name_count = " + std::to_string(names.size()) + ";\n\n" +
              close;
     }
+    t += "\n" + open + ram_view_tables_text(views.views, views.functions, o.name_space.empty()) + close;
     if (!write_file(fs::path(o.out) / "guest_tables.cpp", t)) return refuse("cannot write guest_tables.cpp");
     std::printf("generate_guest_code: %zu functions, %zu dispatch entries, %zu skipped\n", game.prepared.size(),
                 rows.size(), game.skipped);
     if (!bios.empty())
         std::printf("generate_guest_code: BIOS: %zu functions, %zu dispatch entries, %zu skipped\n",
                     bios_code.prepared.size(), bios_code.rows.size(), bios_code.skipped);
+    if (!views.views.empty())
+        std::printf("generate_guest_code: %zu RAM-code views from %u frames\n", views.views.size(), o.ram_view_frames);
     return 0;
 }

@@ -322,7 +322,12 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         }
 
         bool stop = false;
-        const auto native_here = [&] { return w != run.entry_pc && runtime_pc_has_native_code(v, state.thumb) == 1; };
+        // Native code reads its instructions from memory: not while the
+        // pipeline still holds ones fetched before a store changed it.
+        const auto native_here = [&] {
+            return w != run.entry_pc && !runtime_bridge::g_fetch_queue.holds(w, state.thumb != 0) &&
+                   runtime_pc_has_native_code(v, state.thumb) == 1;
+        };
         if (run.irq_continuation) {
             if (status == armv4t::kExecExceptionReturn && mode_before == CPU_MODE_IRQ &&
                 g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_has_yield_context())

@@ -154,6 +154,13 @@ struct FetchQueue {
     std::uint64_t irqs = 0;
     std::uint64_t generation = 0;
 
+    // The next fetch, at pc, would take a queued opcode: one the CPU fetched
+    // before a store may have changed memory there.
+    bool holds(std::uint32_t pc, bool in_thumb) const {
+        return count != 0 && address[0] == pc && thumb == (in_thumb ? 1 : 0) && irqs == g_runtime_irq_entries &&
+               generation == g_runtime_state_generation;
+    }
+
     // The opcode queued for a fetch at pc, taken off the queue; false (and
     // the queue emptied) when the fetch is not the next one it holds.
     bool take(std::uint32_t pc, bool in_thumb, std::uint32_t* op) {
