@@ -333,8 +333,9 @@ TEST_F(HealedRegistryTest, DirectTransfersGiveWayToWhatTheTablesAndViewsHoldNow)
         runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
         ASSERT_EQ(healed_direct_target(kPc | 1u), &fn_a) << c.what;
         ASSERT_EQ(runtime_pc_has_native_code(kPc, 1), 0) << c.what;
-        runtime_set_dispatch_tables(c.table, c.count, nullptr, 0);
+        // A view comes while the absence is still remembered.
         if (c.view) g_runtime_ram_code_views = {1, claims_heal_pc, 1u << 2};
+        else runtime_set_dispatch_tables(c.table, c.count, nullptr, 0);
         for (int round = 0; round < 2; ++round)
             EXPECT_EQ(healed_direct_target(kPc | 1u), c.healed ? &fn_a : nullptr) << c.what << " round " << round;
         EXPECT_EQ(runtime_pc_has_native_code(kPc, 1), c.healed ? 0 : 1) << c.what;
