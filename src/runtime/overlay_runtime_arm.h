@@ -361,7 +361,16 @@ static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct Gues
 // The quiet case of both written out in place as well: tcc inlines no
 // function, so the common path must not be a call there either.
 #define OVL_QUIET() (g_ovl->emitted_quiet && *g_ovl->emitted_quiet)
-#define runtime_should_yield() ((g_cpu.R[15] > 0x3FFFu && OVL_QUIET()) ? 0u : ovl_should_yield())
+// A spell starts only with both traces off and ends at the dispatch that
+// host code turning one on makes, so the compiler may drop the trace tests
+// that follow a quiet check, as in the program's own emitted code.
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define OVL_QUIET_NO_TRACE() \
+    ((*g_ovl->insn_trace != 0u || *g_ovl->trace_enabled != 0u) ? (__builtin_unreachable(), 0u) : 0u)
+#else
+#define OVL_QUIET_NO_TRACE() 0u
+#endif
+#define runtime_should_yield() ((g_cpu.R[15] > 0x3FFFu && OVL_QUIET()) ? OVL_QUIET_NO_TRACE() : ovl_should_yield())
 #define runtime_tick(cycles)                                                                \
     do {                                                                                    \
         const uint32_t ovl_cycles_ = (cycles);                                              \

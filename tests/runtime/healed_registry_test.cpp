@@ -8,6 +8,7 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/heal.h"
+#include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/heal/healed_registry.h"
 
 namespace {
@@ -291,6 +292,59 @@ TEST_F(HealedRegistryTest, KeysSharingAMemorySlotKeepTheirOwnFunctions) {
         EXPECT_EQ(g_fn_a_calls, 3) << std::hex << stride;
         EXPECT_EQ(g_fn_b_calls, 3) << std::hex << stride;
     }
+}
+
+// A direct transfer between healed functions remembers where the tables
+// hold nothing. Whatever tables or views come next, it must give way to
+// every pc they answer for, and only to those: the remembered absence
+// belongs to one pc and one instruction set.
+void stub_entry() {}
+bool claims_heal_pc(std::uint32_t pc, std::uint32_t thumb, RuntimeRamCodeMatch* out) {
+    if (pc != 0x08000100u || thumb != 1) return false;
+    *out = RuntimeRamCodeMatch{stub_entry, stub_entry, 0x08000100u, 0};
+    return true;
+}
+
+TEST_F(HealedRegistryTest, DirectTransfersGiveWayToWhatTheTablesAndViewsHoldNow) {
+    constexpr std::uint32_t kPc = 0x08000100;
+    const GuestDispatchEntry thumb_here[] = {{kPc, 1, 0, 0, stub_entry}};
+    const GuestDispatchEntry arm_here[] = {{kPc, 0, 0, 0, stub_entry}};
+    // 0x800 bytes on, the same slot of the remembered absences.
+    const GuestDispatchEntry thumb_same_slot[] = {{kPc + 0x800, 1, 0, 0, stub_entry}};
+    struct Case {
+        const char* what;
+        const GuestDispatchEntry* table;
+        std::uint32_t count;
+        bool view;  // a matcher claiming kPc outside the regions it names
+        bool healed;
+    };
+    const Case cases[] = {
+        {"no table", nullptr, 0, false, true},
+        {"the Thumb entry", thumb_here, 1, false, false},
+        {"an ARM entry only", arm_here, 1, false, true},
+        {"another pc of the slot", thumb_same_slot, 1, false, true},
+        {"a view", nullptr, 0, true, false},
+    };
+    g_cpu = GuestCpuState{};
+    g_cpu.cpsr = CPU_MODE_SYSTEM | CPSR_T_BIT;
+    selfheal_publish(heal_key(kPc, true), product(kPc, true, fn_a));
+    for (const Case& c : cases) {
+        // First with no table, so the absence of kPc is remembered.
+        runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
+        ASSERT_EQ(healed_direct_target(kPc | 1u), &fn_a) << c.what;
+        ASSERT_EQ(runtime_pc_has_native_code(kPc, 1), 0) << c.what;
+        // A view comes while the absence is still remembered.
+        if (c.view) g_runtime_ram_code_views = {1, claims_heal_pc, 1u << 2};
+        else runtime_set_dispatch_tables(c.table, c.count, nullptr, 0);
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(healed_direct_target(kPc | 1u), c.healed ? &fn_a : nullptr) << c.what << " round " << round;
+        EXPECT_EQ(runtime_pc_has_native_code(kPc, 1), c.healed ? 0 : 1) << c.what;
+        if (c.table == thumb_same_slot) {
+            EXPECT_EQ(runtime_pc_has_native_code(kPc + 0x800, 1), 1);
+        }
+        g_runtime_ram_code_views = {};
+    }
+    runtime_use_generated_dispatch_tables();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 RuntimeDispatchCacheSlot g_runtime_dispatch_cache[kRuntimeDispatchCacheSlots] = {};
 RuntimePlainDispatchSlot g_runtime_plain_dispatch[kRuntimePlainDispatchSlots] = {};
+RuntimeAbsentSlot g_runtime_dispatch_absent[kRuntimeAbsentSlots] = {};
 std::uint32_t g_runtime_resume_pc = 0;
 thread_local GuestDispatchEntry g_runtime_dispatch_result{};
 thread_local std::uint32_t g_runtime_tls_target = 0;
@@ -69,22 +70,10 @@ const GuestDispatchEntry* table_lookup(std::uint32_t pc, std::uint32_t thumb) {
                            : runtime_lookup_dispatch_table(g_guest_dispatch_table, g_guest_dispatch_count, pc, thumb);
 }
 
-// Addresses that the active tables were found not to hold. The bridge asks
-// at every instruction it interprets, and the dispatch cache remembers only
-// hits; the tables change only through runtime_dispatch_cache_clear's callers.
-struct AbsentSlot {
-    std::uint32_t key = 0;  // pc | thumb
-    std::uint32_t valid = 0;
-};
-constexpr std::uint32_t kAbsentSlots = 1024;
-AbsentSlot g_absent[kAbsentSlots];
-
 bool table_has(std::uint32_t pc, std::uint32_t thumb) {
-    const std::uint32_t key = pc | thumb;
-    AbsentSlot& slot = g_absent[(pc >> 1) & (kAbsentSlots - 1)];
-    if (slot.valid && slot.key == key) return false;
+    if (runtime_table_known_absent(pc, thumb)) return false;
     if (table_lookup(pc, thumb) != nullptr) return true;
-    slot = {key, 1};
+    runtime_absent_slot(pc) = {pc | thumb, 1};
     return false;
 }
 
@@ -299,6 +288,6 @@ void runtime_use_generated_dispatch_tables() {
 
 void runtime_dispatch_cache_clear() {
     for (RuntimeDispatchCacheSlot& s : g_runtime_dispatch_cache) s = {nullptr, nullptr};
-    for (AbsentSlot& s : g_absent) s = {};
+    for (RuntimeAbsentSlot& s : g_runtime_dispatch_absent) s = {};
     for (RuntimePlainDispatchSlot& s : g_runtime_plain_dispatch) s = {};
 }

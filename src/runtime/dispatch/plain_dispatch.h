@@ -27,6 +27,27 @@ struct RuntimePlainDispatchSlot {
 inline constexpr std::uint32_t kRuntimePlainDispatchSlots = 4096;
 extern RuntimePlainDispatchSlot g_runtime_plain_dispatch[kRuntimePlainDispatchSlots];
 
+// Addresses that the active tables were found not to hold. The bridge asks
+// at every instruction it interprets, healed code at every transfer, and the
+// dispatch cache remembers only hits; the tables change only through
+// runtime_dispatch_cache_clear's callers, which empty this too.
+struct RuntimeAbsentSlot {
+    std::uint32_t key = 0;  // pc | thumb
+    std::uint32_t valid = 0;
+};
+inline constexpr std::uint32_t kRuntimeAbsentSlots = 1024;
+extern RuntimeAbsentSlot g_runtime_dispatch_absent[kRuntimeAbsentSlots];
+
+inline RuntimeAbsentSlot& runtime_absent_slot(std::uint32_t pc) {
+    return g_runtime_dispatch_absent[(pc >> 1) & (kRuntimeAbsentSlots - 1)];
+}
+
+// True only when the tables are known to hold no entry for (pc, thumb).
+inline bool runtime_table_known_absent(std::uint32_t pc, std::uint32_t thumb) {
+    const RuntimeAbsentSlot& slot = runtime_absent_slot(pc);
+    return slot.valid && slot.key == (pc | thumb);
+}
+
 namespace runtime_plain_detail {
 
 inline constexpr std::uint32_t kRamFirst = 0x02000000;
@@ -65,8 +86,7 @@ inline bool runtime_dispatch_is_plain(std::uint32_t pc, std::uint32_t thumb, boo
     using namespace runtime_plain_detail;
     return !g_runtime_yield_pending && !g_runtime_trace_enabled && g_runtime_dispatch_watch_pcs.count == 0 &&
            !g_runtime_yield_context && !g_runtime_force_interp_predicate &&
-           !(pc >= kRamFirst && pc <= kRamLast && g_runtime_ram_heal_hook) &&
-           !views_may_answer(pc, thumb, ask_mapping);
+           !(pc >= kRamFirst && pc <= kRamLast && g_runtime_ram_heal_hook) && !views_may_answer(pc, thumb, ask_mapping);
 }
 
 inline RuntimePlainDispatchSlot& runtime_plain_dispatch_slot(std::uint32_t pc) {
