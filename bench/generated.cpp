@@ -1,6 +1,9 @@
 // The CPU-bound test cartridge translated by the generator at build time
 // and linked as the program's tables, against the same frames under forced
-// interpretation, uncapped.
+// interpretation, uncapped. Forced interpretation runs twice: in batches up
+// to the next event, as the program's CORVANTEL_FORCE_INTERP=1 run does
+// (the figure the speed-up is taken against), and one instruction per step
+// through the test harness (far slower: each step is a full bridge entry).
 //   bench_generated [frames]   (default 3000)
 //   bench_generated <frames> generated-untraced | generated-count
 // The best of three passes each: other load only ever slows a pass.
@@ -17,15 +20,21 @@
 
 #include "cpu_bound_machine.h"
 #include "fixtures/fixture_files.h"
+#include "gba/ppu/ppu.h"
+#include "runtime/bridge/bridge.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/harness/machine_harness.h"
 #include "runtime/misses/dispatch_miss.h"
+#include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/yield/force_interp_slots.h"
 
 namespace {
 
-double run(bool generated, int frames, std::uint64_t* interpreted, bool traced = false) {
+enum class Mode { generated, batches, steps };
+
+double run(Mode mode, int frames, std::uint64_t* interpreted, bool traced = false) {
+    const bool generated = mode == Mode::generated;
     runtime_harness::Machine machine;
     if (!quenlo::bench::boot_cpu_bound(machine, "generated")) std::exit(1);
     if (generated) {
@@ -38,7 +47,18 @@ double run(bool generated, int frames, std::uint64_t* interpreted, bool traced =
     g_runtime_insn_trace = traced ? 1u : 0u;
     const std::uint64_t before = runtime_interpreted_insn_count();
     const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+    if (mode == Mode::batches) {
+        gba::GbaBus* const bus = runtime_get_bus();
+        const gba::GbaPpu* const ppu = runtime_get_ppu();
+        const std::uint64_t end = ppu->frame_count + static_cast<std::uint64_t>(frames);
+        while (ppu->frame_count < end) {
+            if (bus->io.halt_requested)
+                runtime_tick(static_cast<std::uint32_t>(std::max<std::int64_t>(g_runtime_event_countdown, 1)));
+            else force_interp_steps(~std::uint64_t{0});
+        }
+    } else {
+        for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     *interpreted = runtime_interpreted_insn_count() - before;
     g_runtime_insn_trace = 0;
@@ -47,9 +67,9 @@ double run(bool generated, int frames, std::uint64_t* interpreted, bool traced =
     return seconds;
 }
 
-double best(bool generated, int frames, std::uint64_t* interpreted) {
-    double b = run(generated, frames, interpreted);
-    for (int i = 1; i < 3; ++i) b = std::min(b, run(generated, frames, interpreted));
+double best(Mode mode, int frames, std::uint64_t* interpreted) {
+    double b = run(mode, frames, interpreted);
+    for (int i = 1; i < 3; ++i) b = std::min(b, run(mode, frames, interpreted));
     return b;
 }
 
@@ -59,20 +79,25 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
     std::uint64_t gen_interp = 0, interp_interp = 0;
     if (argc > 2 && std::string(argv[2]) == "generated-untraced") {
-        std::printf("generated untraced: %d frames in %.3f s\n", frames, run(true, frames, &gen_interp));
+        std::printf("generated untraced: %d frames in %.3f s\n", frames, run(Mode::generated, frames, &gen_interp));
         return 0;
     }
     if (argc > 2 && std::string(argv[2]) == "generated-count") {
-        run(true, frames, &gen_interp, true);
+        run(Mode::generated, frames, &gen_interp, true);
         std::printf("generated: %d frames, %u guest instructions\n", frames, runtime_insn_ring_count());
         return 0;
     }
-    const double gen = best(true, frames, &gen_interp);
-    const double interp = best(false, frames, &interp_interp);
+    std::uint64_t step_interp = 0;
+    const double gen = best(Mode::generated, frames, &gen_interp);
+    const double interp = best(Mode::batches, frames, &interp_interp);
+    const double stepped = best(Mode::steps, frames, &step_interp);
     std::printf("generated:   %d frames in %.3f s (%llu instructions interpreted)\n", frames, gen,
                 static_cast<unsigned long long>(gen_interp));
-    std::printf("interpreted: %d frames in %.3f s (%llu instructions interpreted)\n", frames, interp,
+    std::printf("interpreted: %d frames in %.3f s (%llu instructions interpreted, in batches)\n", frames, interp,
                 static_cast<unsigned long long>(interp_interp));
-    std::printf("speed-up: %.1fx\n", interp / gen);
+    std::printf("interpreted: %d frames in %.3f s (%llu instructions interpreted, one per step)\n", frames, stepped,
+                static_cast<unsigned long long>(step_interp));
+    std::printf("speed-up: %.1fx against forced interpretation in batches (%.1fx against single steps)\n", interp / gen,
+                stepped / gen);
     return 0;
 }
