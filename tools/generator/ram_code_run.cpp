@@ -36,14 +36,16 @@ bool read_unit(std::uint32_t pc, std::uint32_t size, std::uint32_t* value) {
 // CPU fetched before a store changed memory there, else memory's. A unit
 // that changes either of the two instructions after it (already fetched
 // when it runs) is excluded from the views.
-struct Noter {
+struct Noter final : runtime_harness::StepObserver {
+    explicit Noter(RamCodeObservations* observations) : out(observations) {}
+
     RamCodeObservations* out;
     RamUnit unit{};
     bool in_ram = false;
     std::uint32_t ahead[2] = {};
     bool ahead_readable[2] = {};
 
-    void before_step() {
+    void before_step() override {
         const std::uint32_t pc = g_cpu.R[15];
         const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
         const std::uint32_t size = thumb ? 2u : 4u;
@@ -58,7 +60,7 @@ struct Noter {
         out->note(unit, has_before ? &before : nullptr, ahead_readable[0] ? &ahead[0] : nullptr);
     }
 
-    void after_step() {
+    void after_step() override {
         if (!in_ram) return;
         const std::uint32_t size = unit.thumb ? 2u : 4u;
         for (std::uint32_t i = 0; i < 2; ++i) {
@@ -83,32 +85,13 @@ bool record_ram_code(const std::vector<std::uint8_t>& bios, const std::vector<st
     Noter noter{out};
     bool ok = true;
     try {
-        gba::GbaBus* const bus = runtime_get_bus();
-        const std::uint64_t budget = std::uint64_t{frames} * runtime_harness::kFrameCycles;
-        const std::uint64_t start = g_runtime_clock;
-        // The harness's frame loop, one interpreted instruction per step.
-        while (g_runtime_clock - start < budget && !g_runtime_stop_requested) {
-            if (bus->io.halt_requested) {
-                const std::int64_t due = std::max<std::int64_t>(g_runtime_event_countdown, 1);
-                const std::uint64_t remaining = budget - (g_runtime_clock - start);
-                runtime_tick(
-                    static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(due), remaining)));
-                continue;
-            }
-            const std::uint64_t clock_before = g_runtime_clock;
-            const std::uint32_t pc_before = g_cpu.R[15];
-            const std::uint64_t vblank_yields_before = g_runtime_last_yield_vblank;
-            noter.before_step();
-            runtime_harness::step();
-            noter.after_step();
-            if (g_runtime_clock == clock_before && g_cpu.R[15] == pc_before &&
-                g_runtime_last_yield_vblank == vblank_yields_before && !bus->io.halt_requested) {
-                char at[48];
-                std::snprintf(at, sizeof at, "the run stalled at 0x%08X", pc_before);
-                *why = at;
-                ok = false;
-                break;
-            }
+        const runtime_harness::FrameRun run =
+            runtime_harness::run_frame_budget(std::uint64_t{frames} * runtime_harness::kFrameCycles, &noter);
+        if (run.stalled) {
+            char at[48];
+            std::snprintf(at, sizeof at, "the run stalled at 0x%08X", run.stall_pc);
+            *why = at;
+            ok = false;
         }
     } catch (const RunFaulted&) {
         *why = "the run stopped on a fatal error";

@@ -63,7 +63,7 @@ void step() {
     runtime_dispatch(g_cpu.R[15]);
 }
 
-FrameRun run_frame_budget(std::uint64_t budget) {
+FrameRun run_frame_budget(std::uint64_t budget, StepObserver* observer) {
     FrameRun run;
     gba::GbaBus* const bus = runtime_get_bus();
     if (!bus || !runtime_get_ppu()) return run;
@@ -84,12 +84,15 @@ FrameRun run_frame_budget(std::uint64_t budget) {
         const std::uint64_t clock_before = g_runtime_clock;
         const std::uint32_t pc_before = g_cpu.R[15];
         const std::uint64_t vblank_yields_before = g_runtime_last_yield_vblank;
+        if (observer) observer->before_step();
         step();
+        if (observer) observer->after_step();
         ++run.steps;
         if (g_runtime_clock == clock_before && g_cpu.R[15] == pc_before &&
             g_runtime_last_yield_vblank == vblank_yields_before && !bus->io.halt_requested &&
             !g_runtime_stop_requested) {
             run.stalled = true;
+            run.stall_pc = pc_before;
             break;
         }
     }

@@ -23,10 +23,22 @@ inline constexpr std::uint64_t kFrameCycles = 280896;
 void power_on_reset();
 
 struct FrameRun {
-    std::uint64_t steps = 0;   // dispatches of R15
-    std::uint64_t cycles = 0;  // guest clock growth
-    bool stopped = false;      // a stop was requested
-    bool stalled = false;      // a step changed nothing (e.g. a break PC)
+    std::uint64_t steps = 0;     // dispatches of R15
+    std::uint64_t cycles = 0;    // guest clock growth
+    bool stopped = false;        // a stop was requested
+    bool stalled = false;        // a step changed nothing (e.g. a break PC)
+    std::uint32_t stall_pc = 0;  // R15 of that step
+};
+
+// Told of each step run_frame_budget makes (not of the slices a halted CPU
+// waits through).
+class StepObserver {
+public:
+    virtual void before_step() = 0;
+    virtual void after_step() = 0;
+
+protected:
+    ~StepObserver() = default;
 };
 
 class Machine {
@@ -63,6 +75,6 @@ void step();
 // Runs until the guest clock has grown by budget cycles. A halted CPU
 // executes nothing: time then goes forward in slices that end at the next
 // hardware event, so an interrupt wakes it at the right cycle.
-FrameRun run_frame_budget(std::uint64_t budget = kFrameCycles);
+FrameRun run_frame_budget(std::uint64_t budget = kFrameCycles, StepObserver* observer = nullptr);
 
 }  // namespace runtime_harness
