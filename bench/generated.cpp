@@ -4,6 +4,8 @@
 // to the next event, as the program's CORVANTEL_FORCE_INTERP=1 run does
 // (the figure the speed-up is taken against), and one instruction per step
 // through the test harness (far slower: each step is a full bridge entry).
+// Then the program itself with run-time healing (g++ heals, warm cache:
+// earlier runs fill it) on the same cartridge, against the generated figure.
 //   bench_generated [frames]   (default 3000)
 //   bench_generated <frames> generated-untraced | generated-count
 // The best of three passes each: other load only ever slows a pass.
@@ -16,11 +18,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cpu_bound_machine.h"
 #include "fixtures/fixture_files.h"
 #include "gba/ppu/ppu.h"
+#include "platform/process_info.h"
+#include "program_run.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/harness/machine_harness.h"
@@ -99,5 +105,25 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(step_interp));
     std::printf("speed-up: %.1fx against forced interpretation in batches (%.1fx against single steps)\n", interp / gen,
                 stepped / gen);
+
+    namespace fs = std::filesystem;
+    constexpr const char* kBench = "generated";
+    const fs::path dir =
+        fs::temp_directory_path() / ("quenlo_bench_generated_" + std::to_string(corvantel::platform::process_id()));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec) fs::copy_file(QUENLO_PROGRAM_PATH, dir / "OrrivaneQuenlo", fs::copy_options::overwrite_existing, ec);
+    const std::vector<std::string> env = {"CORVANTEL_HEAL_BACKEND=gcc"};
+    bool ok = !ec;
+    // Heals still in flight when a run ends land in the next one's cache.
+    for (int i = 0; i < 3 && ok; ++i)
+        ok = quenlo::bench::run(kBench, dir, "cache_gcc", env, "filling the gcc cache", frames).ok;
+    const quenlo::bench::Figures healed =
+        ok ? quenlo::bench::best_of(kBench, 3, dir, "cache_gcc", env, "healing (gcc), warm cache", frames)
+           : quenlo::bench::Figures{};
+    fs::remove_all(dir, ec);
+    if (!healed.ok || healed.fps <= 0) return 1;
+    std::printf("speed-up: %.1fx against self-heal (gcc, warm cache, best of three program runs)\n",
+                frames / gen / healed.fps);
     return 0;
 }
