@@ -4,46 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "gba/digest/sha1.h"
 #include "platform/dialog.h"
 #include "platform/process_info.h"
+#include "program_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string fixture(const char* name) { return std::string(QUENLO_FIXTURE_DIR) + "/" + name; }
-
-bool file_sha1(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out = gba::sha1_hex(gba::sha1(bytes.data(), bytes.size()));
-    return true;
-}
+using namespace quenlo::bench;
 
 // The "bounded_run ..." line of a run's standard output.
-std::string summary_line(const std::string& output) {
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("bounded_run ", 0) == 0) return line;
-    return {};
-}
-
-// The text after "key=" up to the next space.
-std::string field(const std::string& line, const char* key) {
-    const std::string k = std::string(" ") + key + "=";
-    const std::size_t at = line.find(k);
-    if (at == std::string::npos) return "?";
-    const std::size_t start = at + k.size();
-    return line.substr(start, line.find(' ', start) - start);
-}
+std::string summary_line(const std::string& output) { return line_starting(output, "bounded_run "); }
 
 // The program runs from a copy in its own folder, so the remembered-path
 // files it keeps beside itself stay out of the build tree.
