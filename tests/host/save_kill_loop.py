@@ -19,6 +19,7 @@ import tempfile
 import time
 
 SAVE_SIZE = 32768  # SRAM image of session_sram_writer.gba
+REFERENCE_FRAMES = 700
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -97,10 +98,14 @@ def main():
                                     env=dict(os.environ, CORVANTEL_SELFHEAL_RECOMPILE="0"),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-        # One clean run gives the complete state and picture to compare with.
-        first = start(700, "ref")
+        # One clean run gives the complete state and picture to compare with,
+        # and the time a frame takes here: kill moments scale with it, so a
+        # faster or slower program or machine still gets killed about as often.
+        began = time.monotonic()
+        first = start(REFERENCE_FRAMES, "ref")
         if first.wait(timeout=60) != 0:
             raise Failure("reference run failed")
+        frame_seconds = (time.monotonic() - began) / REFERENCE_FRAMES
         check_save(save, True)
         state_ref = read(state)
         picture_ref = read(picture)
@@ -119,14 +124,21 @@ def main():
         deadline = time.monotonic() + args.seconds
         while kills < args.kills and time.monotonic() < deadline:
             rounds += 1
-            # 600 busy frames between flushes, about 0.15 s at full speed;
-            # some runs end on their own and write the state and picture.
-            procs = [start(rng.randrange(300, 4000), "a"), start(rng.randrange(300, 4000), "b")]
-            for proc in procs:
-                time.sleep(rng.uniform(0.0, 0.5))
+            # 600 busy frames between flushes. Each run is killed at a moment
+            # drawn over a little more than its expected life (start-up
+            # included), so some end on their own and write the state and
+            # picture, however fast the program runs.
+            runs = []
+            started = time.monotonic()
+            for name in ("a", "b"):
+                frames = rng.randrange(300, 4000)
+                runs.append((rng.uniform(0.0, 1.3 * frames * frame_seconds), start(frames, name)))
+            for kill_at, proc in sorted(runs, key=lambda run: run[0]):
+                time.sleep(max(0.0, started + kill_at - time.monotonic()))
                 if proc.poll() is None:
                     proc.send_signal(signal.SIGKILL)
                     kills += 1
+            procs = [proc for _, proc in runs]
             for proc in procs:
                 proc.wait(timeout=60)
             check_save(save, True)
