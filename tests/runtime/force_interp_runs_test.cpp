@@ -180,6 +180,25 @@ TEST_F(ForceInterpRunsTest, LongRunsLeaveWhatSingleStepsLeave) {
     EXPECT_EQ(end.cpu.cpsr & 0xF00000FFu, 0x30000000u | kSystemThumb);  // C and V kept from the MSR
 }
 
+// Runs from the state set up one of four ways: forced interpretation in
+// batches (0), one forced step at a time (1), the same with the decoded
+// cache busy (2), or bridged from `start` up to `stop` (3, steps unused).
+RunEnd run_by(int how, std::uint64_t steps, std::uint32_t start, std::uint32_t thumb, std::uint32_t stop) {
+    const std::uint64_t clock = g_runtime_clock, insns = runtime_interpreted_insn_count();
+    g_force_interp = how == 0 ? 1 : 0;
+    runtime_bridge::g_decoded_insns_busy = how == 2;
+    if (how == 0) {
+        for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
+    } else if (how == 3) {
+        EXPECT_EQ(bridge_run(start, thumb, stop, 0), 1) << "bridged from 0x" << std::hex << start;
+    } else {
+        for (std::uint64_t i = 0; i < steps; ++i) force_interp();
+    }
+    runtime_bridge::g_decoded_insns_busy = false;
+    g_force_interp = 0;
+    return {g_cpu, {}, g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
+}
+
 // A Thumb program in EWRAM that runs a loop, changes the EWRAM wait states
 // (a store to the memory control register) and runs the same loop again,
 // then a BL and a BX back: the fetch charges of its branches and its plain
@@ -213,19 +232,7 @@ RunEnd run_wait_change_program(runtime_harness::Machine& machine, int how, std::
     g_cpu.R[3] = 0x0E000020;
     g_cpu.R[15] = kEwramCode;
     g_cpu.cpsr = kSystemThumb;
-    const std::uint64_t clock = g_runtime_clock, insns = runtime_interpreted_insn_count();
-    g_force_interp = how == 0 ? 1 : 0;
-    runtime_bridge::g_decoded_insns_busy = how == 2;
-    if (how == 0) {
-        for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
-    } else if (how == 3) {
-        EXPECT_EQ(bridge_run(kEwramCode, 1, 0x02000116, 0), 1);  // bridged up to the b .
-    } else {
-        for (std::uint64_t i = 0; i < steps; ++i) force_interp();
-    }
-    runtime_bridge::g_decoded_insns_busy = false;
-    g_force_interp = 0;
-    return {g_cpu, {}, g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
+    return run_by(how, steps, kEwramCode, 1, 0x02000116);  // bridged up to the b .
 }
 
 TEST_F(ForceInterpRunsTest, BridgedFetchChargesFollowAWaitStateChange) {
@@ -285,21 +292,9 @@ RunEnd run_wait_store_program(runtime_harness::Machine& machine, const WaitStore
     g_cpu.R[4] = 0x04000204;
     g_cpu.R[15] = 0x08000000;
     g_cpu.cpsr = p.thumb ? kSystemThumb : 0x0000009Fu;
-    const std::uint64_t clock = g_runtime_clock, insns = runtime_interpreted_insn_count();
-    g_force_interp = how == 0 ? 1 : 0;
-    runtime_bridge::g_decoded_insns_busy = how == 2;
-    if (how == 0) {
-        for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
-    } else if (how == 3) {
-        // Bridged up to the last instruction (the b .).
-        const auto stop = 0x08000000u + size * static_cast<std::uint32_t>(p.code.size() - 1);
-        EXPECT_EQ(bridge_run(0x08000000u, p.thumb ? 1 : 0, stop, 0), 1) << p.label;
-    } else {
-        for (std::uint64_t i = 0; i < steps; ++i) force_interp();
-    }
-    runtime_bridge::g_decoded_insns_busy = false;
-    g_force_interp = 0;
-    return {g_cpu, {}, g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
+    // Bridged up to the last instruction (the b .).
+    const auto stop = 0x08000000u + size * static_cast<std::uint32_t>(p.code.size() - 1);
+    return run_by(how, steps, 0x08000000u, p.thumb ? 1 : 0, stop);
 }
 
 TEST_F(ForceInterpRunsTest, StoreToWaitControlFetchesAtTheOldRates) {

@@ -24,7 +24,9 @@
 
 namespace {
 
-const char* const kProbe = R"(#include "overlay_runtime_arm.h"
+// What every probe overlay starts with: the header, the export spelling for
+// C and C++ and the init entry the loader calls.
+constexpr char kProbeHead[] = R"(#include "overlay_runtime_arm.h"
 #ifdef __cplusplus
 #define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
 #else
@@ -32,7 +34,10 @@ const char* const kProbe = R"(#include "overlay_runtime_arm.h"
 #endif
 const GbaOverlayCallbacks* g_ovl = 0;
 PROBE_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }
-PROBE_EXPORT uint32_t probe(uint32_t op, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+)";
+
+const std::string kProbe = std::string(kProbeHead) +
+                           R"(PROBE_EXPORT uint32_t probe(uint32_t op, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     switch (op) {
     case 0: return arm_cond_passes(a);
     case 1: return arm_lsl_carry(a, b, (int)c);
@@ -167,15 +172,8 @@ TEST_P(OverlayFlagsTest, HeaderHelpersMatchTheRuntime) {
 // probe's answer, the bus's fetch state and the sync count must be the
 // program's own, and only what is not work RAM may reach the table's bus
 // entries. After another bus is attached the probe must use that one.
-const char* const kBusProbe = R"(#include "overlay_runtime_arm.h"
-#ifdef __cplusplus
-#define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
-#else
-#define PROBE_EXPORT __attribute__((visibility("default")))
-#endif
-const GbaOverlayCallbacks* g_ovl = 0;
-PROBE_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }
-PROBE_EXPORT uint32_t probe(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
+const std::string kBusProbe =
+    std::string(kProbeHead) + R"(PROBE_EXPORT uint32_t probe(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
     switch (op) {
     case 0: return bus_read_u32(a);
     case 1: return bus_read_u16(a);

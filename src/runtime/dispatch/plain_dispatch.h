@@ -48,6 +48,12 @@ inline bool runtime_table_known_absent(std::uint32_t pc, std::uint32_t thumb) {
     return slot.valid && slot.key == (pc | thumb);
 }
 
+// No RAM-code view is registered and no matcher installed: the tables
+// alone answer for every pc.
+inline bool runtime_no_ram_code_views() {
+    return g_runtime_ram_code_views.record_count == 0 && !g_runtime_ram_code_views.match;
+}
+
 namespace runtime_plain_detail {
 
 inline constexpr std::uint32_t kRamFirst = 0x02000000;
@@ -67,9 +73,9 @@ inline bool code_may_change(std::uint32_t pc, std::uint32_t thumb) {
 // guest memory maps (asked only with ask_mapping; without it the
 // whole cartridge range counts). Elsewhere only the tables answer.
 inline bool views_may_answer(std::uint32_t pc, std::uint32_t thumb, bool ask_mapping) {
-    const RuntimeRamCodeViews& views = g_runtime_ram_code_views;
-    if (views.record_count == 0 && !views.match) [[likely]]
+    if (runtime_no_ram_code_views()) [[likely]]
         return false;
+    const RuntimeRamCodeViews& views = g_runtime_ram_code_views;
     const std::uint32_t region = pc >> 24;
     if (region < 16 && ((views.regions >> region) & 1u) != 0) return true;
     if (pc < kCartridgeFirst || pc > kCartridgeLast) return false;

@@ -21,9 +21,8 @@ HealedHostFunction healed_direct_target(std::uint32_t target) {
     if (!g_selfheal_active || !runtime_dispatch_is_plain(pc, thumb)) return nullptr;
     // Without any view the tables alone decide, and their known absences
     // answer without a call.
-    const RuntimeRamCodeViews& views = g_runtime_ram_code_views;
-    const bool tables_alone = views.record_count == 0 && !views.match;
-    if (!(tables_alone && runtime_table_known_absent(pc, thumb)) && runtime_pc_has_native_code(pc, thumb))
+    if (!(runtime_no_ram_code_views() && runtime_table_known_absent(pc, thumb)) &&
+        runtime_pc_has_native_code(pc, thumb))
         return nullptr;
     const HealedHostFunction fn = healed_take(heal_key(pc, thumb != 0));
     if (fn) g_runtime_emitted_quiet = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer ? 1u : 0u;
