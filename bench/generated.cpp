@@ -7,9 +7,9 @@
 // Then the program itself with run-time healing (g++ heals, warm cache:
 // earlier runs fill it) on the same cartridge, against the generated figure.
 //   bench_generated [frames]   (default 3000)
-//   bench_generated <frames> generated-untraced | generated-count
+//   bench_generated <frames> generated-untraced | batches-untraced | generated-count
 // The best of three passes each: other load only ever slows a pass.
-// generated-untraced runs one generated pass only, for callgrind (the
+// generated-untraced and batches-untraced run one pass only, for callgrind (the
 // difference of the totals at frames and at 0 frames, over the count that
 // generated-count prints for the same frames, is the host instructions per
 // guest instruction); generated-count counts the guest instructions of that
@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
     std::uint64_t gen_interp = 0, interp_interp = 0;
     if (argc > 2 && std::string(argv[2]) == "generated-untraced") {
         std::printf("generated untraced: %d frames in %.3f s\n", frames, run(Mode::generated, frames, &gen_interp));
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "batches-untraced") {
+        std::printf("interpreted in batches: %d frames in %.3f s\n", frames, run(Mode::batches, frames, &interp_interp));
         return 0;
     }
     if (argc > 2 && std::string(argv[2]) == "generated-count") {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ram_views.h"
@@ -141,5 +142,63 @@ TEST(RamViewGroups, ExcludedUnitsEndAView) {
 }
 
 TEST(RamViewGroups, NothingRunInRamGivesNoViews) { EXPECT_TRUE(group_ram_views(RamCodeObservations{}).empty()); }
+
+// The fixed IWRAM places: the same walk's runs, each up to the first unit
+// whose bytes the run saw another content at.
+TEST(RamFixedRuns, FollowTheViewsWhereThePlaceHeldOneContent) {
+    std::vector<std::uint32_t> long_arm;
+    for (std::uint32_t i = 0; i < 20; ++i) long_arm.push_back(0xE3A00000u | (i << 12 & 0xF000u) | i);
+    const std::vector<std::uint32_t> a = {0x2200, 0x3203, 0x3901, 0xD1FC, 0x4770};
+    const std::vector<std::uint32_t> b = {0x2200, 0x3205, 0x3901, 0xD1FC, 0x4770};
+    struct Case {
+        const char* what;
+        std::function<void(RamCodeObservations&)> run;
+        std::vector<RamFixedRun> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a long ARM routine: cut where its views are",
+         [&](RamCodeObservations& o) { run_routine(o, kBase, false, long_arm); },
+         {{kBase, 0, bytes_of({long_arm.begin(), long_arm.begin() + 16}, false)},
+          {kBase + 64, 0, bytes_of({long_arm.begin() + 16, long_arm.end()}, false)}}},
+        {"two routines at one place: only their shared first instruction",
+         [&](RamCodeObservations& o) {
+             run_routine(o, kBase, true, a);
+             run_routine(o, kBase, true, b);
+         },
+         {{kBase, 1, bytes_of({0x2200}, true)}}},
+        {"a rewritten MOV immediate is one content, the first immediate kept",
+         [&](RamCodeObservations& o) {
+             run_routine(o, kBase, false, {0xE2110C01u, 0xE3A02030u, 0xE12FFF1Eu});
+             run_routine(o, kBase, false, {0xE2110C01u, 0xE3A02034u, 0xE12FFF1Eu});
+         },
+         {{kBase, 0, bytes_of({0xE2110C01u, 0xE3A02030u, 0xE12FFF1Eu}, false)}}},
+        {"code in EWRAM has views only",
+         [&](RamCodeObservations& o) { run_routine(o, 0x02001000u, true, a); },
+         {}},
+        {"Thumb code run inside an ARM word's bytes: neither place is fixed",
+         [&](RamCodeObservations& o) {
+             run_routine(o, kBase, false, {0xE12FFF1Eu});
+             run_routine(o, kBase + 2, true, {0x4770});
+         },
+         {}},
+        {"an excluded unit ends the run, and the code after it starts one",
+         [&](RamCodeObservations& o) {
+             run_routine(o, kBase, false, {0xE3A00000u, 0xE58F1000u, 0xE1A00000u, 0xE12FFF1Eu});
+             o.excluded.insert({kBase + 4, 0xE58F1000u, 0});
+         },
+         {{kBase, 0, bytes_of({0xE3A00000u}, false)}, {kBase + 8, 0, bytes_of({0xE1A00000u, 0xE12FFF1Eu}, false)}}},
+        {"an excluded other content makes the place not fixed",
+         [&](RamCodeObservations& o) {
+             run_routine(o, kBase, true, a);
+             o.excluded.insert({kBase + 4, 0x3902, 1});
+         },
+         {{kBase, 1, bytes_of({0x2200, 0x3203}, true)}}},
+    };
+    for (const Case& c : cases) {
+        RamCodeObservations obs;
+        c.run(obs);
+        EXPECT_EQ(group_ram_code(obs).fixed, c.expected) << c.what;
+    }
+}
 
 }  // namespace

@@ -156,7 +156,8 @@ std::uint64_t picture_digest(const gba::GbaPpu& ppu) {
 // translated run goes first and the interpreted one is stepped to the same
 // number of executed instructions, then to the same clock (which only a
 // halted CPU reaches without executing more).
-RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t records, std::uint64_t clock) {
+RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t records, std::uint64_t clock,
+              bool views = true) {
     runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
     std::string error;
@@ -168,13 +169,15 @@ RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t record
     runtime_idle_set_switches(0, 0);
     if (generated) {
         runtime_set_dispatch_tables(cart.table, cart.count, nullptr, 0);
-        runtime_set_ram_code_views(cart.views, cart.view_count, cart.view_entries, cart.view_entry_count);
+        if (views) runtime_set_ram_code_views(cart.views, cart.view_count, cart.view_entries, cart.view_entry_count);
+        else runtime_set_ram_code_views(nullptr, 0, nullptr, 0);
     } else {
         runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
         runtime_set_ram_code_views(nullptr, 0, nullptr, 0);
     }
     RunResult r;
-    // Only view functions enter at a RAM address: the tables hold none.
+    // Entries at a RAM address: view functions, or the fixed IWRAM
+    // functions of the tables while no views are registered.
     static std::uint64_t view_entries;
     view_entries = 0;
     g_runtime_fn_entry_hook = [](std::uint32_t pc) {
@@ -188,7 +191,9 @@ RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t record
     g_runtime_insn_trace = 1;
     const std::uint64_t before = runtime_interpreted_insn_count();
     for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
-    while (runtime_insn_ring_count() < records) runtime_harness::run_frame_budget(1);
+    // Bounded: a run that parted from the translated one may never get there.
+    for (std::uint64_t steps = 0; runtime_insn_ring_count() < records && steps < 4ull * records + 1000; ++steps)
+        runtime_harness::run_frame_budget(1);
     if (g_runtime_clock < clock) runtime_harness::run_frame_budget(clock - g_runtime_clock);
     r.clock = g_runtime_clock;
     runtime_set_vblank_hook({});
@@ -241,7 +246,18 @@ TEST_P(GeneratedCartridge, TablesAgreeWithTheirNames) {
     for (std::uint32_t i = 0; i < cart.count; ++i) primaries += cart.table[i].mid_entry ? 0 : 1;
     EXPECT_EQ(primaries, cart.name_count);
     EXPECT_EQ(generated_table_faults(cart.names, cart.name_count, cart.table, cart.count), std::vector<std::string>{});
-    EXPECT_STREQ(cart.names[0].name, "gf_start_vector");
+    const GuestFunctionName* const start =
+        std::find_if(cart.names, cart.names + cart.name_count,
+                     [](const GuestFunctionName& n) { return n.address == 0x08000000u; });
+    ASSERT_NE(start, cart.names + cart.name_count);
+    EXPECT_STREQ(start->name, "gf_start_vector");
+    // Below the cartridge only the functions at fixed IWRAM places.
+    for (const GuestFunctionName* n = cart.names; n != start; ++n) {
+        EXPECT_EQ(n->address >> 24, 3u) << n->name;
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%08llX", static_cast<unsigned long long>(n->address));
+        EXPECT_EQ(std::string(n->name).substr(9), expected) << n->name;
+    }
 }
 
 TEST_P(GeneratedCartridge, RunsFromTranslatedCodeLikeTheInterpreter) {
@@ -278,6 +294,34 @@ TEST_P(GeneratedCartridge, RunsFromTranslatedCodeLikeTheInterpreter) {
     EXPECT_EQ(generated.ram_misses,
               ram_note == explained_ram_misses().end() ? std::vector<std::uint32_t>{} : ram_note->second.pcs)
         << (ram_note == explained_ram_misses().end() ? "no RAM miss is explained" : ram_note->second.why);
+}
+
+// With no views registered the fixed IWRAM functions of the tables serve:
+// each cartridge with some still matches the interpreter, and only RAM pcs
+// the tables hold no function for miss (a place where the generator's run
+// saw two contents has none).
+TEST(GeneratedCartridges, FixedIwramFunctionsServeWithoutViews) {
+    std::size_t checked = 0;
+    for (const Cart& cart : kCarts) {
+        std::set<std::uint32_t> fixed_pcs;
+        for (std::uint32_t i = 0; i < cart.count; ++i)
+            if ((cart.table[i].guest_pc >> 24) == 3) fixed_pcs.insert(cart.table[i].guest_pc);
+        if (fixed_pcs.empty()) continue;
+        SCOPED_TRACE(cart.name);
+        ++checked;
+        constexpr int kFrames = 4;
+        const RunResult generated = run(cart, true, kFrames, 0, 0, false);
+        const auto records = static_cast<std::uint32_t>((generated.ring.size() - 16) / sizeof(InsnRingRecord));
+        const RunResult interpreted = run(cart, false, kFrames - 1, records, generated.clock);
+        EXPECT_TRUE(generated.ring == interpreted.ring) << first_difference(generated.ring, interpreted.ring);
+        EXPECT_EQ(generated.state_hash, interpreted.state_hash);
+        EXPECT_EQ(generated.pictures, interpreted.pictures);
+        EXPECT_GT(generated.view_entries, 0u) << "no fixed IWRAM function ran";
+        for (const std::uint32_t pc : generated.ram_misses) EXPECT_EQ(fixed_pcs.count(pc), 0u) << std::hex << pc;
+    }
+    // cart_ram_swap (the shared first instruction of its two routines) and
+    // session_irq_timing (its IWRAM handler) at least.
+    EXPECT_GE(checked, 2u);
 }
 
 TEST_P(GeneratedCartridge, ViewTablesAreWhatTheMatcherNeeds) {

@@ -15,7 +15,8 @@
 // (tests); the tables then replace no defaults.
 // The RAM-code views come from a run of the image on the console model
 // (the BIOS image, or --ram-view-bios, for --ram-view-frames frames, 600 by
-// default): the code it executes in EWRAM or IWRAM becomes a view.
+// default): the code it executes in EWRAM or IWRAM becomes a view, and
+// code at an IWRAM place that held nothing else also a function there.
 // Without a BIOS image, or when the run faults or runs nothing in RAM, the
 // view tables are written empty and one line says why.
 #include <algorithm>
@@ -174,6 +175,15 @@ struct Translation {
 
 std::uint64_t function_key(std::uint32_t entry, bool thumb) { return (std::uint64_t{entry} << 1) | (thumb ? 1u : 0u); }
 
+// In the order the dispatcher searches them.
+void sort_rows(std::vector<Row>* rows) {
+    std::sort(rows->begin(), rows->end(), [](const Row& x, const Row& y) {
+        if (x.pc != y.pc) return x.pc < y.pc;
+        if (x.thumb != y.thumb) return x.thumb < y.thumb;
+        return x.mid < y.mid;
+    });
+}
+
 // Finds the functions of one image from its seeds and writes each one's body.
 // Each instruction belongs to one function: an entry to its own, a later
 // instruction to the first function whose body holds it. The BIOS may hold
@@ -258,12 +268,48 @@ Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base
         t.rows.push_back({p.fn.entry, thumb, 0, p.name});
         for (const std::uint32_t pc : p.fn.resume_points) t.rows.push_back({pc, thumb, 1, p.name});
     }
-    std::sort(t.rows.begin(), t.rows.end(), [](const Row& x, const Row& y) {
-        if (x.pc != y.pc) return x.pc < y.pc;
-        if (x.thumb != y.thumb) return x.thumb < y.thumb;
-        return x.mid < y.mid;
-    });
+    sort_rows(&t.rows);
     return t;
+}
+
+// The functions at the fixed IWRAM places the game ran code at, added to the
+// game's own: absolute addresses, 1 cycle per fetch, immediates as the run
+// saw them and no check of their bytes, every branch out a tail dispatch.
+// The dispatcher takes them only while no views are registered.
+void add_fixed_functions(const std::vector<RamFixedRun>& runs, Translation* game) {
+    std::set<std::uint64_t> entries, owned;
+    for (const RamFixedRun& r : runs) entries.insert(function_key(r.pc, r.thumb == 1));
+    for (const RamFixedRun& r : runs) {
+        const bool thumb = r.thumb == 1;
+        const std::uint32_t size = thumb ? 2u : 4u;
+        armv4t::FoundFunction f;
+        f.entry = r.pc;
+        f.thumb = r.thumb;
+        f.end = r.pc + static_cast<std::uint32_t>(r.bytes.size());
+        std::vector<std::uint64_t> keys;
+        for (std::uint32_t pc = f.entry + size; pc < f.end; pc += size) {
+            const std::uint64_t key = function_key(pc, thumb);
+            if (entries.count(key) || owned.count(key)) continue;
+            f.resume_points.push_back(pc);
+            keys.push_back(key);
+        }
+        Prepared p{f, function_name(r.pc, thumb), {}};
+        try {
+            p.body = armv4t::emit_function_body(f, r.bytes.data(), r.bytes.size(), r.pc, nullptr, nullptr, nullptr,
+                                                false, false);
+        } catch (const armv4t::EmitRefused& e) {
+            std::fprintf(stderr, "generate_guest_code: skipped the fixed IWRAM function at 0x%08X: %s\n", r.pc,
+                         e.what());
+            ++game->skipped;
+            continue;
+        }
+        owned.insert(keys.begin(), keys.end());
+        game->names[r.pc] = p.name;
+        game->rows.push_back({r.pc, thumb ? 1 : 0, 0, p.name});
+        for (const std::uint32_t pc : f.resume_points) game->rows.push_back({pc, thumb ? 1 : 0, 1, p.name});
+        game->prepared.push_back(std::move(p));
+    }
+    sort_rows(&game->rows);
 }
 
 // The BIOS entries the console enters it by: the reset, SWI and IRQ vectors,
@@ -320,6 +366,7 @@ std::string dispatch_table_text(const char* table, const char* count, const char
 struct RamViewSet {
     std::vector<RamView> views;
     std::vector<std::string> functions, bodies;
+    std::vector<RamFixedRun> fixed;
 };
 
 // The views of the RAM code a run of the image executes; none, with a line
@@ -345,7 +392,9 @@ RamViewSet ram_views(const std::vector<std::uint8_t>& bios, const std::vector<st
         std::printf("%s the run of %u frames executed no code in RAM\n", none, frames);
         return set;
     }
-    for (RamView& v : group_ram_views(observed)) {
+    RamCodeGroups groups = group_ram_code(observed);
+    set.fixed = std::move(groups.fixed);
+    for (RamView& v : groups.views) {
         try {
             std::string body = ram_view_function_body(v);
             char name[32];
@@ -440,6 +489,8 @@ int main(int argc, char** argv) {
     Translation bios_code;
     if (!bios.empty()) bios_code = translate(bios, 0, bios_seeds(bios), o.max_functions, true, {});
     const RamViewSet views = ram_views(run_bios, rom, o.ram_view_frames);
+    const std::size_t cartridge_functions = game.prepared.size();
+    add_fixed_functions(views.fixed, &game);
 
     std::string declarations;
     for (const Translation* t : {&game, &bios_code})
@@ -500,6 +551,9 @@ int main(int argc, char** argv) {
     if (!write_file(fs::path(o.out) / "guest_tables.cpp", t)) return refuse("cannot write guest_tables.cpp");
     std::printf("generate_guest_code: %zu functions, %zu dispatch entries, %zu skipped\n", game.prepared.size(),
                 rows.size(), game.skipped);
+    if (game.prepared.size() != cartridge_functions)
+        std::printf("generate_guest_code: %zu of the functions at fixed IWRAM places\n",
+                    game.prepared.size() - cartridge_functions);
     if (!bios.empty())
         std::printf("generate_guest_code: BIOS: %zu functions, %zu dispatch entries, %zu skipped\n",
                     bios_code.prepared.size(), bios_code.rows.size(), bios_code.skipped);

@@ -43,8 +43,9 @@ class Grouping {
 public:
     explicit Grouping(const RamCodeObservations& obs) : obs_(obs) {}
 
-    std::vector<RamView> run() {
+    RamCodeGroups run() {
         find_masked_words();
+        count_contents();
         make_nodes();
         link();
         std::deque<std::size_t> work;
@@ -57,7 +58,9 @@ public:
             std::size_t paths = 0;
             walk(path, paths, work);
         }
-        return views_;
+        std::sort(fixed_.begin(), fixed_.end(),
+                  [](const RamFixedRun& a, const RamFixedRun& b) { return a.pc < b.pc; });
+        return {views_, fixed_};
     }
 
 private:
@@ -73,6 +76,39 @@ private:
                 immediates[{u.pc, u.opcode & kImmediateMask}].insert(u.opcode & ~kImmediateMask);
         for (const auto& [at, seen] : immediates)
             if (seen.size() > 1) masked_.insert(at);
+    }
+
+    // Every content each byte was run as, excluded units too: a fixed
+    // function cannot check its bytes, so it may only hold code that was
+    // the one content of its place.
+    void count_contents() {
+        auto add = [&](const RamUnit& u) {
+            const NodeKey key = key_of(u);
+            for (std::uint32_t b = 0; b < (u.thumb ? 2u : 4u); ++b) contents_[u.pc + b].insert(key);
+        };
+        for (const auto& [u, order] : obs_.executed) add(u);
+        for (const RamUnit& u : obs_.excluded) add(u);
+    }
+
+    bool fixed_place(const Node& n) const {
+        if ((n.pc >> 24) != 3) return false;
+        for (std::uint32_t b = 0; b < (n.thumb ? 2u : 4u); ++b)
+            if (contents_.at(n.pc + b).size() != 1) return false;
+        return true;
+    }
+
+    void note_fixed(const std::vector<std::size_t>& path) {
+        const Node& first = nodes_[path.front()];
+        if (!fixed_place(first) || fixed_starts_.count(first.pc)) return;
+        RamFixedRun run{first.pc, first.thumb, {}};
+        for (const std::size_t i : path) {
+            const Node& n = nodes_[i];
+            if (!fixed_place(n)) break;
+            for (std::uint32_t b = 0; b < (n.thumb ? 2u : 4u); ++b)
+                run.bytes.push_back(static_cast<std::uint8_t>(n.opcode >> (8 * b)));
+        }
+        fixed_starts_.insert(first.pc);
+        fixed_.push_back(std::move(run));
     }
 
     void make_nodes() {
@@ -129,6 +165,7 @@ private:
     }
 
     void emit(const std::vector<std::size_t>& path) {
+        note_fixed(path);
         RamView v;
         v.thumb = nodes_[path.front()].thumb;
         const std::uint32_t size = v.thumb ? 2u : 4u;
@@ -152,6 +189,9 @@ private:
     std::map<NodeKey, std::size_t> index_;
     std::set<std::size_t> queued_;
     std::vector<RamView> views_;
+    std::map<std::uint32_t, std::set<NodeKey>> contents_;  // byte address -> contents run there
+    std::set<std::uint32_t> fixed_starts_;
+    std::vector<RamFixedRun> fixed_;
 };
 
 std::string byte_array(const char* name, std::size_t index, const std::vector<std::uint8_t>& bytes) {
@@ -176,7 +216,7 @@ void RamCodeObservations::note(const RamUnit& unit, const std::uint32_t* before,
     if (after) adjacent.insert({unit, {unit.pc + size, *after, unit.thumb}});
 }
 
-std::vector<RamView> group_ram_views(const RamCodeObservations& observations) { return Grouping(observations).run(); }
+RamCodeGroups group_ram_code(const RamCodeObservations& observations) { return Grouping(observations).run(); }
 
 std::string ram_view_tables_text(const std::vector<RamView>& views, const std::vector<std::string>& functions,
                                  bool registered) {

@@ -60,12 +60,33 @@ struct RamView {
 
 inline constexpr std::uint32_t kRamViewMaxBytes = 64;
 
+// Code at a fixed IWRAM place: the units of one view's run from its first
+// instruction up to the first whose bytes the run saw another content at
+// (a masked word counts as one content, its first immediate recorded). It
+// becomes a function at that place with absolute addresses, which serves
+// while no views are registered.
+struct RamFixedRun {
+    std::uint32_t pc = 0;
+    std::uint8_t thumb = 0;
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const RamFixedRun&) const = default;
+};
+
+struct RamCodeGroups {
+    std::vector<RamView> views;
+    std::vector<RamFixedRun> fixed;  // sorted by pc, one per pc
+};
+
 // The views that cover the observed code: contiguous runs of units that lay
 // in memory together, cut into runs of at most 64 bytes; where two
 // contents follow one unit, a run for each. An ARM MOV/ADD-immediate word
 // seen with several immediates at one address is one unit with the mask
 // 0xFFFFF000 (its first immediate recorded). Identical runs are one view.
-std::vector<RamView> group_ram_views(const RamCodeObservations& observations);
+// With them the fixed IWRAM runs of the same walk.
+RamCodeGroups group_ram_code(const RamCodeObservations& observations);
+inline std::vector<RamView> group_ram_views(const RamCodeObservations& observations) {
+    return group_ram_code(observations).views;
+}
 
 // The generated text: the byte and mask arrays, g_ram_code_view_records and
 // g_ram_code_view_entries (sorted as the matcher searches them), and, with
