@@ -175,6 +175,21 @@ struct Translation {
 
 std::uint64_t function_key(std::uint32_t entry, bool thumb) { return (std::uint64_t{entry} << 1) | (thumb ? 1u : 0u); }
 
+// Each further instruction of f that is no function's entry and that no
+// earlier function took becomes a resume point of f; their keys come back.
+std::vector<std::uint64_t> take_resume_points(armv4t::FoundFunction* f, const std::set<std::uint64_t>& entries,
+                                              const std::set<std::uint64_t>& owned) {
+    const bool thumb = f->thumb == 1;
+    std::vector<std::uint64_t> keys;
+    for (std::uint32_t pc = f->entry + (thumb ? 2u : 4u); pc < f->end; pc += thumb ? 2u : 4u) {
+        const std::uint64_t key = function_key(pc, thumb);
+        if (entries.count(key) || owned.count(key)) continue;
+        f->resume_points.push_back(pc);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
 // In the order the dispatcher searches them.
 void sort_rows(std::vector<Row>* rows) {
     std::sort(rows->begin(), rows->end(), [](const Row& x, const Row& y) {
@@ -218,7 +233,6 @@ Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base
     std::set<std::uint64_t> named;
     for (auto& f : fns) {
         const bool thumb = f.thumb == 1;
-        const std::uint32_t size = thumb ? 2u : 4u;
         const std::uint64_t name_key = bios ? function_key(f.entry, thumb) : f.entry;
         if (f.entry < base || f.end <= f.entry || f.end - base > image.size() || named.count(name_key)) {
             std::fprintf(stderr, "generate_guest_code: skipped 0x%08X: outside the image or a second entry there\n",
@@ -228,13 +242,7 @@ Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base
         }
         f.resume_points.clear();
         f.extra_ranges.clear();
-        std::vector<std::uint64_t> keys;
-        for (std::uint32_t pc = f.entry + size; pc < f.end; pc += size) {
-            const std::uint64_t key = function_key(pc, thumb);
-            if (entries.count(key) || owned.count(key)) continue;
-            f.resume_points.push_back(pc);
-            keys.push_back(key);
-        }
+        const std::vector<std::uint64_t> keys = take_resume_points(&f, entries, owned);
         std::string name = bios ? bios_function_name(f.entry, thumb) : function_name(f.entry, thumb);
         const auto case_name = case_names.find(function_key(f.entry, thumb));
         if (!bios && case_name != case_names.end() && !(f.entry == kCartBase && !thumb))
@@ -281,18 +289,11 @@ void add_fixed_functions(const std::vector<RamFixedRun>& runs, Translation* game
     for (const RamFixedRun& r : runs) entries.insert(function_key(r.pc, r.thumb == 1));
     for (const RamFixedRun& r : runs) {
         const bool thumb = r.thumb == 1;
-        const std::uint32_t size = thumb ? 2u : 4u;
         armv4t::FoundFunction f;
         f.entry = r.pc;
         f.thumb = r.thumb;
         f.end = r.pc + static_cast<std::uint32_t>(r.bytes.size());
-        std::vector<std::uint64_t> keys;
-        for (std::uint32_t pc = f.entry + size; pc < f.end; pc += size) {
-            const std::uint64_t key = function_key(pc, thumb);
-            if (entries.count(key) || owned.count(key)) continue;
-            f.resume_points.push_back(pc);
-            keys.push_back(key);
-        }
+        const std::vector<std::uint64_t> keys = take_resume_points(&f, entries, owned);
         Prepared p{f, function_name(r.pc, thumb), {}};
         try {
             p.body = armv4t::emit_function_body(f, r.bytes.data(), r.bytes.size(), r.pc, nullptr, nullptr, nullptr,
