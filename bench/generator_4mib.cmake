@@ -14,10 +14,14 @@ endif()
 file(SHA1 ${WORK}/image.gba digest)
 file(SIZE ${WORK}/image.gba size)
 quenlo_generated_unit_count(${size} units)
+# With a BIOS, as a build given one runs it: its code translated too, and
+# the image's run on the console model that finds the RAM code.
+file(SHA1 ${BIOS} bios_digest)
 string(TIMESTAMP t0 "%s")
 execute_process(COMMAND ${GEN} --rom ${WORK}/image.gba --rom-sha1 ${digest} --seeds ${WORK}/seeds.toml
+                        --bios ${BIOS} --bios-sha1 ${bios_digest}
                         --out ${WORK}/out --source-dir ${SRC} --build-dir ${WORK} --units ${units}
-                RESULT_VARIABLE rc ERROR_QUIET)
+                RESULT_VARIABLE rc OUTPUT_VARIABLE gen_out ERROR_QUIET)
 string(TIMESTAMP t1 "%s")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "generator failed: ${rc}")
@@ -65,5 +69,9 @@ math(EXPR total "${t2} - ${t0}")
 if(NOT JOBS)
   set(JOBS "ninja's default")
 endif()
+string(REGEX MATCHALL "generate_guest_code: [^\n]*" gen_lines "${gen_out}")
+foreach(l ${gen_lines})
+  message(STATUS "${l}")
+endforeach()
 message(STATUS "4 MiB image (${size} bytes, ${CODE_KIB} KiB of code): generator ${gen} s, compile of the ${n} units "
                "(${JOBS} jobs) ${compile} s${cpu}, total ${total} s (target < 120)")
