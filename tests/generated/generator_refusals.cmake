@@ -185,7 +185,8 @@ if(rc EQUAL 0 OR NOT err MATCHES "BIOS image size 4 is not 16384" OR EXISTS ${WO
   message(FATAL_ERROR "short run BIOS: rc ${rc}, ${err}")
 endif()
 # A cartridge that copies random words to IWRAM and jumps there: whatever
-# that runs becomes views or is skipped, and the sources still compile.
+# that runs becomes views and functions at its fixed place or is skipped,
+# and the sources still compile.
 execute_process(COMMAND ${PYTHON} -c "
 import random, struct, sys
 random.seed(202)
@@ -199,7 +200,7 @@ file(SHA1 ${WORK}/ram_junk.gba digest)
 execute_process(COMMAND ${GEN} --rom ${WORK}/ram_junk.gba --rom-sha1 ${digest} --ram-view-bios ${BIOS}
                         --ram-view-frames 4 --out ${WORK}/ram_junk --source-dir ${SRC} --build-dir ${WORK} --units 2
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "RAM-code views")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "RAM-code views" OR NOT out MATCHES "functions at fixed IWRAM places")
   message(FATAL_ERROR "random code in RAM: rc ${rc}, ${out}, ${err}")
 endif()
 file(GLOB written ${WORK}/ram_junk/*.cpp)
