@@ -52,20 +52,25 @@ double run(Mode mode, int frames, std::uint64_t* interpreted, bool traced = fals
     runtime_insn_ring_clear();
     g_runtime_insn_trace = traced ? 1u : 0u;
     const std::uint64_t before = runtime_interpreted_insn_count();
+    gba::GbaBus* const bus = runtime_get_bus();
+    const gba::GbaPpu* const ppu = runtime_get_ppu();
+    const std::uint64_t first = ppu->frame_count;
+    const std::uint64_t end = first + static_cast<std::uint64_t>(frames);
     const auto start = std::chrono::steady_clock::now();
+    // Frames counted at the console, not frame budgets: translated code runs
+    // on until it yields, so one budget can hold more than one frame.
     if (mode == Mode::batches) {
-        gba::GbaBus* const bus = runtime_get_bus();
-        const gba::GbaPpu* const ppu = runtime_get_ppu();
-        const std::uint64_t end = ppu->frame_count + static_cast<std::uint64_t>(frames);
         while (ppu->frame_count < end) {
             if (bus->io.halt_requested)
                 runtime_tick(static_cast<std::uint32_t>(std::max<std::int64_t>(g_runtime_event_countdown, 1)));
             else force_interp_steps(~std::uint64_t{0});
         }
     } else {
-        for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+        while (ppu->frame_count < end) runtime_harness::run_frame_budget();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The last budget may run past the frame asked for.
+    if (frames > 0) seconds *= static_cast<double>(frames) / static_cast<double>(ppu->frame_count - first);
     *interpreted = runtime_interpreted_insn_count() - before;
     g_runtime_insn_trace = 0;
     g_force_interp = 0;
