@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 2 && std::string(argv[2]) == "batches-untraced") {
-        std::printf("interpreted in batches: %d frames in %.3f s\n", frames, run(Mode::batches, frames, &interp_interp));
+        std::printf("interpreted in batches: %d frames in %.3f s\n", frames,
+                    run(Mode::batches, frames, &interp_interp));
         return 0;
     }
     if (argc > 2 && std::string(argv[2]) == "generated-count") {

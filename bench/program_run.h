@@ -55,8 +55,8 @@ struct Figures {
 // The compilers a heal starts stay outside the count.
 inline constexpr const char* kCallgrindSkip = "*g++*,*gcc*,*cc1*,*collect2*,*/as,*/ld,*ld.bfd,*tcc*";
 
-inline Figures run(const char* bench, const fs::path& dir, const std::string& cache, const std::vector<std::string>& env,
-            const std::string& label, int frames, bool callgrind = false) {
+inline Figures run(const char* bench, const fs::path& dir, const std::string& cache,
+                   const std::vector<std::string>& env, const std::string& label, int frames, bool callgrind = false) {
     const std::string rom = fixture("cart_cpu_bound.gba");
     std::string bios_sha1, rom_sha1;
     if (!file_sha1(fixture("test_bios.bin"), bios_sha1) || !file_sha1(rom, rom_sha1)) {
@@ -109,8 +109,8 @@ inline Figures run(const char* bench, const fs::path& dir, const std::string& ca
 }
 
 // The best of `times` runs (each printed); not ok when one fails.
-inline Figures best_of(const char* bench, int times, const fs::path& dir, const std::string& cache, const std::vector<std::string>& env,
-                const std::string& label, int frames) {
+inline Figures best_of(const char* bench, int times, const fs::path& dir, const std::string& cache,
+                       const std::vector<std::string>& env, const std::string& label, int frames) {
     Figures best;
     for (int i = 0; i < times; ++i) {
         const Figures f = run(bench, dir, cache, env, label, frames);

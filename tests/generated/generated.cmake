@@ -9,19 +9,46 @@ target_sources(test_generated PRIVATE ${CMAKE_SOURCE_DIR}/tools/generator/ram_vi
 target_include_directories(test_generated PRIVATE ${CMAKE_SOURCE_DIR}/tools/generator)
 quenlo_link_generated_tables(test_generated quenlo_test_generated_tables)
 
+# quenlo_translate_test_cartridge(files_var OUT dir ROM image COMMENT text
+#   [BIOS image] [VIEW_BIOS image VIEW_FRAMES n] [NAMESPACE id]): the
+# generator run of a build given ROM (and BIOS) as its images, with their
+# own digests, taken at build time, as the configured ones: two code units
+# and the tables, whose paths go to files_var.
+function(quenlo_translate_test_cartridge files_var)
+  cmake_parse_arguments(T "" "OUT;ROM;COMMENT;BIOS;VIEW_BIOS;VIEW_FRAMES;NAMESPACE" "" ${ARGN})
+  set(files ${T_OUT}/guest_tables.cpp ${T_OUT}/guest_code_00.cpp ${T_OUT}/guest_code_01.cpp)
+  set(bios -)
+  set(extra)
+  set(deps ${T_ROM})
+  if(T_BIOS)
+    set(bios ${T_BIOS})
+    list(APPEND deps ${T_BIOS})
+  endif()
+  if(T_VIEW_BIOS)
+    list(APPEND extra --ram-view-bios ${T_VIEW_BIOS} --ram-view-frames ${T_VIEW_FRAMES})
+    list(APPEND deps ${T_VIEW_BIOS})
+  endif()
+  if(T_NAMESPACE)
+    list(APPEND extra --namespace ${T_NAMESPACE})
+  endif()
+  # $6 is the BIOS to translate, or "-" for none; the rest go on as given.
+  add_custom_command(
+    OUTPUT ${files}
+    COMMAND sh -c "g=\"$1\" r=\"$2\" o=\"$3\" src=\"$4\" b=\"$5\" bios=\"$6\"; shift 6; if [ \"$bios\" != - ]; then set -- --bios \"$bios\" --bios-sha1 \"$(sha1sum \"$bios\" | cut -c1-40)\" \"$@\"; fi; exec \"$g\" --rom \"$r\" --rom-sha1 \"$(sha1sum \"$r\" | cut -c1-40)\" --out \"$o\" --source-dir \"$src\" --build-dir \"$b\" --units 2 \"$@\""
+            generate $<TARGET_FILE:generate_guest_code> ${T_ROM} ${T_OUT} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+            ${bios} ${extra}
+    DEPENDS generate_guest_code quenlo_fixtures ${deps}
+    COMMENT "${T_COMMENT}" VERBATIM)
+  set(${files_var} ${files} PARENT_SCOPE)
+endfunction()
+
 # The generator end to end in a test configuration: the CPU-bound test
 # cartridge given as the build's image (its own digest as the configured
 # one), translated into the build folder and linked into a test program.
 set(e2e_out ${CMAKE_BINARY_DIR}/generated/e2e_cpu_bound)
 set(e2e_rom ${CMAKE_BINARY_DIR}/fixtures/cart_cpu_bound.gba)
-set(e2e_files ${e2e_out}/guest_tables.cpp ${e2e_out}/guest_code_00.cpp ${e2e_out}/guest_code_01.cpp)
-add_custom_command(
-  OUTPUT ${e2e_files}
-  COMMAND sh -c "exec \"$1\" --rom \"$2\" --rom-sha1 \"$(sha1sum \"$2\" | cut -c1-40)\" --out \"$3\" --source-dir \"$4\" --build-dir \"$5\" --units 2"
-          generate $<TARGET_FILE:generate_guest_code> ${e2e_rom} ${e2e_out} ${CMAKE_SOURCE_DIR}
-          ${CMAKE_BINARY_DIR}
-  DEPENDS generate_guest_code quenlo_fixtures ${e2e_rom}
-  COMMENT "Translating the CPU-bound test cartridge with the generator" VERBATIM)
+quenlo_translate_test_cartridge(e2e_files OUT ${e2e_out} ROM ${e2e_rom}
+                                COMMENT "Translating the CPU-bound test cartridge with the generator")
 quenlo_generated_code_library(quenlo_test_generated_e2e ${e2e_files})
 quenlo_test(generated_e2e LIBS generated runtime gba armv4t platform)
 quenlo_link_generated_tables(test_generated_e2e quenlo_test_generated_e2e)
@@ -41,14 +68,8 @@ add_test(NAME generated.generator_refusals
 set(bios_out ${CMAKE_BINARY_DIR}/generated/e2e_bios)
 set(bios_rom ${CMAKE_BINARY_DIR}/fixtures/cart_vblank_counter.gba)
 set(bios_image ${CMAKE_BINARY_DIR}/fixtures/test_bios.bin)
-set(bios_files ${bios_out}/guest_tables.cpp ${bios_out}/guest_code_00.cpp ${bios_out}/guest_code_01.cpp)
-add_custom_command(
-  OUTPUT ${bios_files}
-  COMMAND sh -c "exec \"$1\" --rom \"$2\" --rom-sha1 \"$(sha1sum \"$2\" | cut -c1-40)\" --bios \"$3\" --bios-sha1 \"$(sha1sum \"$3\" | cut -c1-40)\" --out \"$4\" --source-dir \"$5\" --build-dir \"$6\" --units 2"
-          generate $<TARGET_FILE:generate_guest_code> ${bios_rom} ${bios_image} ${bios_out} ${CMAKE_SOURCE_DIR}
-          ${CMAKE_BINARY_DIR}
-  DEPENDS generate_guest_code quenlo_fixtures ${bios_rom} ${bios_image}
-  COMMENT "Translating the test BIOS and the VBlank-counter cartridge with the generator" VERBATIM)
+quenlo_translate_test_cartridge(bios_files OUT ${bios_out} ROM ${bios_rom} BIOS ${bios_image}
+                                COMMENT "Translating the test BIOS and the VBlank-counter cartridge with the generator")
 quenlo_generated_code_library(quenlo_test_generated_bios ${bios_files})
 quenlo_test(generated_bios LIBS generated runtime gba armv4t platform)
 quenlo_link_generated_tables(test_generated_bios quenlo_test_generated_bios)
@@ -58,14 +79,8 @@ quenlo_link_generated_tables(test_generated_bios quenlo_test_generated_bios)
 # routines, and their views are registered before main.
 set(views_out ${CMAKE_BINARY_DIR}/generated/e2e_views)
 set(views_rom ${CMAKE_BINARY_DIR}/fixtures/cart_ram_swap.gba)
-set(views_files ${views_out}/guest_tables.cpp ${views_out}/guest_code_00.cpp ${views_out}/guest_code_01.cpp)
-add_custom_command(
-  OUTPUT ${views_files}
-  COMMAND sh -c "exec \"$1\" --rom \"$2\" --rom-sha1 \"$(sha1sum \"$2\" | cut -c1-40)\" --ram-view-bios \"$3\" --ram-view-frames 8 --out \"$4\" --source-dir \"$5\" --build-dir \"$6\" --units 2"
-          generate $<TARGET_FILE:generate_guest_code> ${views_rom} ${bios_image} ${views_out} ${CMAKE_SOURCE_DIR}
-          ${CMAKE_BINARY_DIR}
-  DEPENDS generate_guest_code quenlo_fixtures ${views_rom} ${bios_image}
-  COMMENT "Translating the RAM-swap test cartridge with its RAM-code views" VERBATIM)
+quenlo_translate_test_cartridge(views_files OUT ${views_out} ROM ${views_rom} VIEW_BIOS ${bios_image} VIEW_FRAMES 8
+                                COMMENT "Translating the RAM-swap test cartridge with its RAM-code views")
 quenlo_generated_code_library(quenlo_test_generated_views ${views_files})
 quenlo_test(generated_views LIBS generated runtime gba armv4t platform)
 quenlo_link_generated_tables(test_generated_views quenlo_test_generated_views)
@@ -87,16 +102,9 @@ set(carts_view_frames 8)
 set(carts_files)
 set(carts_list "")
 foreach(cart ${generated_carts})
-  set(rom ${CMAKE_BINARY_DIR}/fixtures/${cart}.gba)
-  set(files ${carts_out}/${cart}/guest_tables.cpp ${carts_out}/${cart}/guest_code_00.cpp
-            ${carts_out}/${cart}/guest_code_01.cpp)
-  add_custom_command(
-    OUTPUT ${files}
-    COMMAND sh -c "exec \"$1\" --rom \"$2\" --rom-sha1 \"$(sha1sum \"$2\" | cut -c1-40)\" --out \"$3\" --source-dir \"$4\" --build-dir \"$5\" --units 2 --namespace \"$6\" --ram-view-bios \"$7\" --ram-view-frames ${carts_view_frames}"
-            generate $<TARGET_FILE:generate_guest_code> ${rom} ${carts_out}/${cart} ${CMAKE_SOURCE_DIR}
-            ${CMAKE_BINARY_DIR} cart_${cart} ${bios_image}
-    DEPENDS generate_guest_code quenlo_fixtures ${rom} ${bios_image}
-    COMMENT "Translating the test cartridge ${cart} with the generator" VERBATIM)
+  quenlo_translate_test_cartridge(files OUT ${carts_out}/${cart} ROM ${CMAKE_BINARY_DIR}/fixtures/${cart}.gba
+                                  VIEW_BIOS ${bios_image} VIEW_FRAMES ${carts_view_frames} NAMESPACE cart_${cart}
+                                  COMMENT "Translating the test cartridge ${cart} with the generator")
   list(APPEND carts_files ${files})
   string(APPEND carts_list "QUENLO_GENERATED_CART(${cart})\n")
 endforeach()

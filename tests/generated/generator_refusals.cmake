@@ -2,6 +2,19 @@
 # write nothing.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
+
+# Every source the generator wrote into dir compiles; what names the run in
+# the failure.
+function(expect_written_sources_compile dir what)
+  file(GLOB written ${dir}/*.cpp)
+  execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-variable
+                          -Wno-unused-but-set-variable -Wno-unused-label -I${SRC}/src -I${GENERATED_INCLUDE} ${written}
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what}: the written sources do not compile: ${err}")
+  endif()
+endfunction()
+
 file(SHA1 ${ROM} good)
 file(WRITE ${WORK}/short.gba "tiny")
 file(WRITE ${WORK}/odd.gba "")
@@ -82,13 +95,7 @@ foreach(image data undefined)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${image} image: rc ${rc}, ${err}")
   endif()
-  file(GLOB written ${WORK}/${image}/*.cpp)
-  execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-variable
-                          -Wno-unused-but-set-variable -Wno-unused-label -I${SRC}/src -I${GENERATED_INCLUDE} ${written}
-                  RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${image} image: the written sources do not compile: ${err}")
-  endif()
+  expect_written_sources_compile(${WORK}/${image} "${image} image")
 endforeach()
 # A hostile miss-proposal file: every bad entry skipped with its cause, the
 # good one taken, and the sources still compile.
@@ -116,13 +123,7 @@ foreach(expect "addr outside the image" "addr not aligned to its instruction set
     message(FATAL_ERROR "seeded run: no line for '${expect}' in: ${err}")
   endif()
 endforeach()
-file(GLOB written ${WORK}/seeded/*.cpp)
-execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-variable -Wno-unused-but-set-variable
-                        -Wno-unused-label -I${SRC}/src -I${GENERATED_INCLUDE} ${written}
-                RESULT_VARIABLE rc ERROR_VARIABLE cerr)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "seeded run: the written sources do not compile: ${cerr}")
-endif()
+expect_written_sources_compile(${WORK}/seeded "seeded run")
 # Functions that begin at jump-table cases are named after the lowest table
 # and case that reach them (at least two digits of case).
 execute_process(COMMAND ${PYTHON} -c "
@@ -203,10 +204,4 @@ execute_process(COMMAND ${GEN} --rom ${WORK}/ram_junk.gba --rom-sha1 ${digest} -
 if(NOT rc EQUAL 0 OR NOT out MATCHES "RAM-code views" OR NOT out MATCHES "functions at fixed IWRAM places")
   message(FATAL_ERROR "random code in RAM: rc ${rc}, ${out}, ${err}")
 endif()
-file(GLOB written ${WORK}/ram_junk/*.cpp)
-execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-variable -Wno-unused-but-set-variable
-                        -Wno-unused-label -I${SRC}/src -I${GENERATED_INCLUDE} ${written}
-                RESULT_VARIABLE rc ERROR_VARIABLE cerr)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "random code in RAM: the written sources do not compile: ${cerr}")
-endif()
+expect_written_sources_compile(${WORK}/ram_junk "random code in RAM")

@@ -172,9 +172,7 @@ TEST(RamFixedRuns, FollowTheViewsWhereThePlaceHeldOneContent) {
              run_routine(o, kBase, false, {0xE2110C01u, 0xE3A02034u, 0xE12FFF1Eu});
          },
          {{kBase, 0, bytes_of({0xE2110C01u, 0xE3A02030u, 0xE12FFF1Eu}, false)}}},
-        {"code in EWRAM has views only",
-         [&](RamCodeObservations& o) { run_routine(o, 0x02001000u, true, a); },
-         {}},
+        {"code in EWRAM has views only", [&](RamCodeObservations& o) { run_routine(o, 0x02001000u, true, a); }, {}},
         {"Thumb code run inside an ARM word's bytes: neither place is fixed",
          [&](RamCodeObservations& o) {
              run_routine(o, kBase, false, {0xE12FFF1Eu});

@@ -246,9 +246,8 @@ TEST_P(GeneratedCartridge, TablesAgreeWithTheirNames) {
     for (std::uint32_t i = 0; i < cart.count; ++i) primaries += cart.table[i].mid_entry ? 0 : 1;
     EXPECT_EQ(primaries, cart.name_count);
     EXPECT_EQ(generated_table_faults(cart.names, cart.name_count, cart.table, cart.count), std::vector<std::string>{});
-    const GuestFunctionName* const start =
-        std::find_if(cart.names, cart.names + cart.name_count,
-                     [](const GuestFunctionName& n) { return n.address == 0x08000000u; });
+    const GuestFunctionName* const start = std::find_if(
+        cart.names, cart.names + cart.name_count, [](const GuestFunctionName& n) { return n.address == 0x08000000u; });
     ASSERT_NE(start, cart.names + cart.name_count);
     EXPECT_STREQ(start->name, "gf_start_vector");
     // Below the cartridge only the functions at fixed IWRAM places.

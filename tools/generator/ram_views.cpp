@@ -58,8 +58,7 @@ public:
             std::size_t paths = 0;
             walk(path, paths, work);
         }
-        std::sort(fixed_.begin(), fixed_.end(),
-                  [](const RamFixedRun& a, const RamFixedRun& b) { return a.pc < b.pc; });
+        std::sort(fixed_.begin(), fixed_.end(), [](const RamFixedRun& a, const RamFixedRun& b) { return a.pc < b.pc; });
         return {views_, fixed_};
     }
 
