@@ -7,8 +7,9 @@ under src/<lib>/detail/ or named *_detail.h) stays inside its library. The
 sub-folders of the libraries named in ACYCLIC_FOLDERS include each other in
 one direction only: a cycle among them is reported with its folders.
 
-Prints one line per violation (file:line: rule: include) and exits 1 when
-there is any; exits 0 otherwise.
+Prints one line per violation (file:line: rule: include; a folder cycle as
+src/<lib>: the cycle and the include of each step) and exits 1 when there is
+any; exits 0 otherwise.
 """
 
 import argparse
