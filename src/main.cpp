@@ -1,4 +1,4 @@
-#include "host/entry/program_main.h"
+#include "app/program_main.h"
 #include "host/session/selfheal_slots.h"
 #include "mods/cheats/codebreaker.h"
 #include "mods/providers/mod_state_registry.h"

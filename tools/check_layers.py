@@ -3,10 +3,13 @@
 
 A file may include its own layer and the layers below it, never one above.
 Operating-system headers are for src/platform/ only. A detail header (one
-under src/<lib>/detail/ or named *_detail.h) stays inside its library.
+under src/<lib>/detail/ or named *_detail.h) stays inside its library. The
+sub-folders of the libraries named in ACYCLIC_FOLDERS include each other in
+one direction only: a cycle among them is reported with its folders.
 
-Prints one line per violation (file:line: rule: include) and exits 1 when
-there is any; exits 0 otherwise.
+Prints one line per violation (file:line: rule: include; a folder cycle as
+src/<lib>: the cycle and the include of each step) and exits 1 when there is
+any; exits 0 otherwise.
 """
 
 import argparse
@@ -15,11 +18,17 @@ import sys
 from pathlib import Path
 
 # Lowest first. generated (the translated functions) runs on the core and the
-# machine; games (the view hooks) hang off the runtime's hook slots.
+# machine; games (the view hooks) hang off the runtime's hook slots; app (the
+# program composed from the game's options, the launcher and the session)
+# sits above every other library.
 LAYERS = [
     "platform", "armv4t", "gba", "runtime", "generated", "games",
-    "diagnostics", "host", "selfheal", "mods", "launcher",
+    "diagnostics", "host", "selfheal", "mods", "launcher", "app",
 ]
+
+# Libraries whose sub-folders must form no include cycle, so that each folder
+# can be read, tested and split on the folders below it.
+ACYCLIC_FOLDERS = {"host"}
 
 # Files directly in src/ (the program entry) belong to no library and sit on top.
 PROGRAM = "<program>"
@@ -81,9 +90,76 @@ def rank(layer):
     return len(LAYERS) if layer == PROGRAM else LAYERS.index(layer)
 
 
+def folder_of(src, path):
+    """The sub-folder of its library a file lies in; None for a file directly
+    in the library's folder."""
+    rel = path.relative_to(src)
+    return rel.parts[1] if len(rel.parts) > 2 else None
+
+
+def folder_cycles(edges):
+    """The groups of more than one folder that reach each other in
+    {folder: {folder it includes: first include}}: for each (by its first
+    folder's name) one shortest cycle as a closed path (its first folder
+    repeated at the end) and all the group's folders."""
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+
+    def visit(a):
+        index[a] = low[a] = len(index)
+        stack.append(a)
+        on_stack.add(a)
+        for b in sorted(edges.get(a, {})):
+            if b not in index:
+                visit(b)
+                low[a] = min(low[a], low[b])
+            elif b in on_stack:
+                low[a] = min(low[a], index[b])
+        if low[a] == index[a]:
+            group = set()
+            while True:
+                b = stack.pop()
+                on_stack.discard(b)
+                group.add(b)
+                if b == a:
+                    break
+            if len(group) > 1:
+                groups.append(group)
+
+    for a in sorted(edges):
+        if a not in index:
+            visit(a)
+    cycles = []
+    for group in sorted(groups, key=min):
+        # The shortest cycle inside the group (first by name among equals),
+        # found breadth first from each of its folders.
+        best = None
+        for start in sorted(group):
+            came = {start: None}
+            queue, end = [start], None
+            while queue and end is None:
+                a = queue.pop(0)
+                for b in sorted(edges.get(a, {})):
+                    if b == start:
+                        end = a
+                        break
+                    if b in group and b not in came:
+                        came[b] = a
+                        queue.append(b)
+            path = [start]
+            while end != start:
+                path.insert(1, end)
+                end = came[end]
+            path.append(start)
+            if best is None or len(path) < len(best):
+                best = path
+        cycles.append((best, sorted(group)))
+    return cycles
+
+
 def check(src):
     src = src.resolve()
     problems = []
+    folder_edges = {lib: {} for lib in ACYCLIC_FOLDERS}
     files = sorted(p for p in src.rglob("*") if p.is_file() and p.suffix in SOURCE_SUFFIXES)
     includes = 0
     for path in files:
@@ -118,6 +194,17 @@ def check(src):
                 problems.append(f"{where}: {owner} includes the higher layer {used}: {shown}")
             elif used != owner and is_detail(src, target):
                 problems.append(f"{where}: detail header of {used} included from {owner}: {shown}")
+            if used == owner and owner in ACYCLIC_FOLDERS:
+                a, b = folder_of(src, path), folder_of(src, target)
+                if a and b and a != b:
+                    folder_edges[owner].setdefault(a, {}).setdefault(b, f"{where}: {shown}")
+    for lib in sorted(folder_edges):
+        edges = folder_edges[lib]
+        for cycle, group in folder_cycles(edges):
+            steps = "; ".join(edges[a][b] for a, b in zip(cycle, cycle[1:]))
+            caught = f"; folders caught in it: {', '.join(group)}" if len(group) > len(cycle) - 1 else ""
+            problems.append(f"src/{lib}: sub-folders include each other in a cycle "
+                            f"{' -> '.join(cycle)} ({steps}){caught}")
     return files, includes, problems
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Plants wrong includes in a scratch copy of src/ and expects check_layers.py
-to name each of them (file:line), and nothing else beyond what it reports
+to name each of them (file:line; an include cycle among the host folders by
+its folders and the planted line), and nothing else beyond what it reports
 for the untouched copy.
 
 usage: check_layers_selftest.py <src> <scratch folder>
@@ -68,6 +69,12 @@ def main():
         # an operating-system header outside platform
         plant(src, first_cpp(src, "diagnostics"), "#include <unistd.h>"): "operating-system header",
     }
+    # two sub-folders of host that include each other: the lower one planted
+    # with an include of a header of the higher one
+    config_cpp = sorted((src / "host" / "config").glob("*.cpp"))[0]
+    cycle_line = plant(src, config_cpp, '#include "host/session/session_runner.h"')
+    planted[cycle_line] = "cycle"
+
     stray = src / "stray" / "stray.cpp"
     stray.parent.mkdir()
     stray.write_text('#include "gba/bus/gba_bus.h"\n', encoding="utf-8")
@@ -78,9 +85,16 @@ def main():
     if rc != 1:
         failures.append(f"expected exit 1 with planted includes, got {rc}")
     for where, what in planted.items():
+        if where == cycle_line:
+            continue
         if not any(l.startswith(where + ":") and what in l for l in lines):
             failures.append(f"not reported: {where} ({what})")
-    extra = [l for l in lines if l not in base and not any(l.startswith(w + ":") for w in planted)]
+    # The cycle is named once for the library, with its folders and the include that closes it.
+    cycle = [l for l in lines if l.startswith("src/host: ") and "cycle" in l]
+    if not any(" config -> session -> config " in l and cycle_line + ":" in l for l in cycle):
+        failures.append(f"not reported: the host folder cycle config -> session -> config through {cycle_line}")
+    extra = [l for l in lines if l not in base and l not in cycle
+             and not any(l.startswith(w + ":") for w in planted)]
     failures += [f"unexpected: {l}" for l in extra]
 
     print("\n".join(lines))

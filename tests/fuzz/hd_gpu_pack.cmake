@@ -6,6 +6,6 @@ quenlo_asan_fuzz(hd_gpu_pack
   SOURCES
     ${CMAKE_SOURCE_DIR}/tests/fuzz/hd_gpu_pack_fuzz.cpp
     ${CMAKE_SOURCE_DIR}/src/host/gpu/hd_gpu_pack.cpp
-    ${CMAKE_SOURCE_DIR}/src/host/window/lcd_color_lut.cpp
+    ${CMAKE_SOURCE_DIR}/src/host/colour/lcd_color_lut.cpp
     ${fuzz_hd_gpu_pack_ppu}
   ITER 2000)

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "host/colour/lcd_color_lut.h"
 #include "host/gpu/hd_gpu_detail.h"
-#include "host/window/lcd_color_lut.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "gba/ppu/ppu.h"
 #include "gba/ppu/ppu_hooks.h"
-#include "host/window/lcd_color_lut.h"
+#include "host/colour/lcd_color_lut.h"
 #include "video/random_scene.h"
 #include "xvfb_gl_window.h"
 

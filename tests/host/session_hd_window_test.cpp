@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/entry/program_main.h"
-#include "host/entry/run_options.h"
+#include "app/game_run_options.h"
+#include "host/config/run_options.h"
 #include "host/session/session_runner.h"
 #include "session_program_support.h"
 #include "support/env_guard.h"

@@ -2,7 +2,7 @@
 // and how many captures are kept.
 #include <gtest/gtest.h>
 
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/session/host_actions.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gba/io/io_block.h"
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/session/session_menu.h"
 #include "host/touch/touch_input.h"
 #include "host/touch/touch_keys.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/game_run_options.h"
 #include "gba/cart/bios_image.h"
-#include "host/entry/program_main.h"
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/session/selfheal_slots.h"
 #include "host/session/session_runner.h"
 #include "session_program_support.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/session/settings_hooks.h"
 #include "host/window/host_window.h"
 

@@ -11,7 +11,7 @@
 
 #include "gba/ppu/ppu.h"
 
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/session/session_video.h"
 
 namespace {

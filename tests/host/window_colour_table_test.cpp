@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/window/lcd_color_lut.h"
+#include "host/colour/lcd_color_lut.h"
 
 namespace {
 

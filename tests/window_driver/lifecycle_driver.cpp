@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/entry/program_main.h"
+#include "app/program_main.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "host/config/command_line.h"
 #include "host/config/game_config.h"
+#include "host/config/run_options.h"
 #include "host/config/text_parse.h"
-#include "host/entry/run_options.h"
 #include "platform/env/env_switch.h"
 
 namespace corvantel {
@@ -26,10 +26,10 @@ void apply_switch(EnvLookup lookup, const char* name, Field& field) {
 
 }  // namespace
 
-void apply_run_options_identity(SessionConfig& config, const RunOptions& options) {
-    if (options.title != nullptr && options.title[0] != '\0') config.short_name = options.title;
-    if (options.rom_sha1 != nullptr && options.rom_sha1[0] != '\0') config.rom_sha1 = ascii_lower(options.rom_sha1);
-    if (options.rom_crc32 != 0) config.rom_crc32 = options.rom_crc32;
+void apply_run_options_identity(SessionConfig& config, const GameIdentity& game) {
+    if (game.title != nullptr && game.title[0] != '\0') config.short_name = game.title;
+    if (game.rom_sha1 != nullptr && game.rom_sha1[0] != '\0') config.rom_sha1 = ascii_lower(game.rom_sha1);
+    if (game.rom_crc32 != 0) config.rom_crc32 = game.rom_crc32;
 }
 
 void apply_bios_environment(SessionConfig& config, EnvLookup lookup) {
@@ -39,10 +39,10 @@ void apply_bios_environment(SessionConfig& config, EnvLookup lookup) {
     apply_switch(lookup, "CORVANTEL_BIOS_SKIP_INTRO", config.bios_skip_intro);
 }
 
-void apply_view_environment(SessionConfig& config, const RunOptions& options, EnvLookup lookup) {
+void apply_view_environment(SessionConfig& config, const GameHooks& hooks, EnvLookup lookup) {
     if (lookup == nullptr) lookup = process_env;
     // A game with a view mod lets the mod decide the view instead.
-    if (options.has_view_mod == 0) apply_switch(lookup, "CORVANTEL_RESIZE_VIEW", config.resize_view);
+    if (hooks.has_view_mod == 0) apply_switch(lookup, "CORVANTEL_RESIZE_VIEW", config.resize_view);
     apply_switch(lookup, "CORVANTEL_TOUCH_EMULATION", config.touch_emulation);
     apply_switch(lookup, "CORVANTEL_VIEW_DENSITY", config.view_density);
     if (const char* v = lookup("CORVANTEL_TCP_OBSERVE")) {

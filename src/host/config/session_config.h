@@ -10,6 +10,8 @@
 
 namespace corvantel {
 
+struct GameHooks;
+struct GameIdentity;
 struct RunOptions;
 
 struct SessionConfig {
@@ -81,7 +83,7 @@ inline bool widescreen_view_width(std::int32_t margin, std::int32_t& view_width)
 
 // The run-options layer: title as short name, the expected cartridge SHA-1
 // (lower-cased) and CRC-32, each only when the options carry one.
-void apply_run_options_identity(SessionConfig& config, const RunOptions& options);
+void apply_run_options_identity(SessionConfig& config, const GameIdentity& game);
 
 // Looks up an environment variable; null when unset. Tests hand in their own.
 using EnvLookup = const char* (*)(const char* name);
@@ -94,7 +96,7 @@ void apply_bios_environment(SessionConfig& config, EnvLookup lookup = nullptr);
 // The view and input switches: CORVANTEL_RESIZE_VIEW (only for a game
 // without a view mod), CORVANTEL_TOUCH_EMULATION, CORVANTEL_VIEW_DENSITY,
 // CORVANTEL_TCP_OBSERVE (1..65535) and CORVANTEL_VIEW_ZOOM (0.25..4.0).
-void apply_view_environment(SessionConfig& config, const RunOptions& options, EnvLookup lookup = nullptr);
+void apply_view_environment(SessionConfig& config, const GameHooks& hooks, EnvLookup lookup = nullptr);
 
 // What building the configuration ended with. `error` is the message the
 // session prints after "[corvantel:runtime] " when `ok` is false; `notice`

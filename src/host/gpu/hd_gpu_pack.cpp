@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/colour/lcd_color_lut.h"
 #include "host/gpu/hd_gpu_detail.h"
-#include "host/window/lcd_color_lut.h"
 
 namespace corvantel {
 

@@ -5,19 +5,30 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include "host/colour/lcd_color_lut.h"
 #include "host/gpu/hd_gpu_detail.h"
-#include "host/window/lcd_color_lut.h"
-#include "host/window/window_messages.h"
+#include "platform/log/messages.h"
 
 namespace corvantel {
 
 namespace {
 
 HdGpuRenderer::ProcLoader g_loader = nullptr;
+
+// The renderer's lines on standard error, printed as given (each carries its
+// "hd_gpu: " tag), as the window prints its own.
+void gpu_say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void gpu_say(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    quenlo::log::vmessage(quenlo::log::Module::plain, format, args);
+    va_end(args);
+}
 
 void* load_proc(const char* name) { return g_loader ? g_loader(name) : SDL_GL_GetProcAddress(name); }
 
@@ -118,7 +129,7 @@ struct GlApi {
         for (std::size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
             slots[i] = load_proc(names[i]);
             if (slots[i] == nullptr) {
-                window_say("hd_gpu: unavailable: GL entry point %s is missing; using the CPU renderer\n", names[i]);
+                gpu_say("hd_gpu: unavailable: GL entry point %s is missing; using the CPU renderer\n", names[i]);
                 return false;
             }
         }
@@ -220,7 +231,7 @@ struct HdGpuRenderer::Impl {
         if (ok) return shader;
         char log[4096] = {};
         gl.GetShaderInfoLog(shader, sizeof log, nullptr, log);
-        window_say("hd_gpu: shader unavailable: %s\n", log);
+        gpu_say("hd_gpu: shader unavailable: %s\n", log);
         gl.DeleteShader(shader);
         return 0;
     }
@@ -236,7 +247,7 @@ namespace {
 
 // One line naming the check that failed; the caller goes on without the GPU.
 bool unavailable(const char* why) {
-    window_say("hd_gpu: unavailable: %s; using the CPU renderer\n", why);
+    gpu_say("hd_gpu: unavailable: %s; using the CPU renderer\n", why);
     return false;
 }
 
@@ -246,8 +257,8 @@ bool HdGpuRenderer::Impl::build() {
     SDL_RendererInfo info{};
     if (SDL_GetRendererInfo(renderer, &info) != 0) return unavailable("SDL_GetRendererInfo failed");
     if (info.name == nullptr || std::strcmp(info.name, "opengl") != 0) {
-        window_say("hd_gpu: unavailable: the renderer is %s, not opengl; using the CPU renderer\n",
-                   info.name ? info.name : "unnamed");
+        gpu_say("hd_gpu: unavailable: the renderer is %s, not opengl; using the CPU renderer\n",
+                info.name ? info.name : "unnamed");
         return false;
     }
     if (!(info.flags & SDL_RENDERER_TARGETTEXTURE)) return unavailable("the renderer has no target textures");
@@ -256,19 +267,19 @@ bool HdGpuRenderer::Impl::build() {
     const char* version = reinterpret_cast<const char*>(gl.GetString(GL_VERSION));
     const char* name = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
     if (version == nullptr || !(version[0] >= '0' && version[0] <= '9') || std::atoi(version) <= 2) {
-        window_say("hd_gpu: unavailable: GL version %s is below 3; using the CPU renderer\n",
-                   version ? version : "(none)");
+        gpu_say("hd_gpu: unavailable: GL version %s is below 3; using the CPU renderer\n",
+                version ? version : "(none)");
         return false;
     }
     GLint units = 0, size = 0;
     gl.GetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
     if (units <= 6) {
-        window_say("hd_gpu: unavailable: %d texture units, 7 needed; using the CPU renderer\n", units);
+        gpu_say("hd_gpu: unavailable: %d texture units, 7 needed; using the CPU renderer\n", units);
         return false;
     }
     gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
     if (size <= 1023) {
-        window_say("hd_gpu: unavailable: texture size limit %d, 1024 needed; using the CPU renderer\n", size);
+        gpu_say("hd_gpu: unavailable: texture size limit %d, 1024 needed; using the CPU renderer\n", size);
         return false;
     }
     limit = static_cast<std::uint32_t>(size);
@@ -291,7 +302,7 @@ bool HdGpuRenderer::Impl::build() {
     if (!linked) {
         char log[4096] = {};
         gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
-        window_say("hd_gpu: link unavailable: %s\n", log);
+        gpu_say("hd_gpu: link unavailable: %s\n", log);
         return false;
     }
     gl.GenTextures(kUnits, textures);
@@ -306,10 +317,10 @@ bool HdGpuRenderer::Impl::build() {
     set_up_texture(6, GL_RGB8, 256, 128, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
     saved.restore(gl);
     if (const GLenum error = gl.GetError(); error != GL_NO_ERROR) {
-        window_say("hd_gpu: initialization GL error=0x%x\n", error);
+        gpu_say("hd_gpu: initialization GL error=0x%x\n", error);
         return false;
     }
-    window_say("hd_gpu: available GL=%s renderer=%s limit=%u\n", version, name ? name : "", limit);
+    gpu_say("hd_gpu: available GL=%s renderer=%s limit=%u\n", version, name ? name : "", limit);
     return true;
 }
 
@@ -346,7 +357,7 @@ bool HdGpuRenderer::Impl::allocate_target() {
     alloc_h = h;
     req_w = rw;
     req_h = rh;
-    window_say("hd_gpu: target requested=%ux%u allocated=%ux%u scale=%u\n", rw, rh, w, h, planes.scale);
+    gpu_say("hd_gpu: target requested=%ux%u allocated=%ux%u scale=%u\n", rw, rh, w, h, planes.scale);
     return true;
 }
 
@@ -454,7 +465,7 @@ SDL_Texture* HdGpuRenderer::Impl::draw(const HdGpuRenderer::DrawFrame& frame, co
         first = end;
     }
     const GLenum error = gl.GetError();
-    if (error != GL_NO_ERROR) window_say("hd_gpu: render GL error=0x%x; portable fallback\n", error);
+    if (error != GL_NO_ERROR) gpu_say("hd_gpu: render GL error=0x%x; portable fallback\n", error);
     for (auto it = cache.begin(); it != cache.end();) {
         if (it->second.generation != generation) {
             gl.DeleteTextures(1, &it->second.texture);
@@ -487,8 +498,8 @@ void HdGpuRenderer::Impl::release() {
     if (target != nullptr) SDL_DestroyTexture(target);
     target = nullptr;
     if (frames > 0)
-        window_say("hd_gpu: frames=%llu surface_uploads=%llu\n", static_cast<unsigned long long>(frames),
-                   static_cast<unsigned long long>(uploads));
+        gpu_say("hd_gpu: frames=%llu surface_uploads=%llu\n", static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(uploads));
     frames = 0;
     planes = {};
 }

@@ -6,7 +6,7 @@
 #include "gba/apu/apu.h"
 #include "gba/apu/clip_mixer.h"
 #include "gba/gpio/gyro.h"
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/window/host_window.h"
 
 namespace corvantel {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 
 namespace gba {
 class GbaSolarSensor;

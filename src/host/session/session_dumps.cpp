@@ -13,7 +13,7 @@
 #include "diagnostics/file_replace/file_replace.h"
 #include "gba/bus/gba_bus.h"
 #include "host/config/environment_options.h"
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/touch/touch_input.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"

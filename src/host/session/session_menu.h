@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/menu/settings_menu.h"
 #include "host/session/settings_hooks.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gba/apu/apu.h"
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/window/host_window.h"
 #include "runtime/scheduler/scheduler.h"
 

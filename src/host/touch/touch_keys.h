@@ -4,7 +4,7 @@
 // console ANDs with the host's keys (so neither can release the other's).
 #include <cstdint>
 
-#include "host/entry/run_options.h"
+#include "host/config/run_options.h"
 #include "host/touch/touch_input.h"
 
 namespace corvantel {

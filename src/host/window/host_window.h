@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/audio/audio_bridge.h"
+#include "host/colour/lcd_color_lut.h"
 #include "host/gpu/hd_gpu_renderer.h"
-#include "host/window/lcd_color_lut.h"
 
 struct ImGuiContext;
 

@@ -9,82 +9,9 @@
 #include <vector>
 
 #include "mods/cheats/codebreaker.h"
+#include "mods/manifest/mod_package.h"
 #include "mods/plugins/trusted_plugins.h"
 #include "mods/state/mod_state_file.h"
-
-struct ModTarget {
-    std::string game_id;
-    std::string rom_sha1;
-};
-
-struct ModFeature {
-    std::string id;
-    std::string name;
-    std::string description;
-    std::string group = "General";
-    bool default_enabled = false;
-    std::vector<std::string> plugins;  // trusted plug-in ids, manifest order
-};
-
-struct ModOptionChoice {
-    std::string value;
-    std::string label;
-};
-
-struct ModOption {
-    std::string feature;
-    std::string id;
-    std::string label;
-    std::string description;
-    std::string group;
-    std::int32_t type = 0;  // 0 boolean, 1 choice, 2 integer
-    std::string default_value = "false";
-    std::int64_t min = 0;
-    std::int64_t max = 1;
-    std::int64_t step = 1;
-    std::vector<ModOptionChoice> choices;
-
-    // On failure writes a message beginning with the label into `error`.
-    bool validate_value(const std::string& value, std::string* error) const;
-};
-
-struct ModAsset {
-    std::string feature;
-    std::string id;
-    std::string name;
-    std::string sha1;
-    std::int64_t size = 0;
-    std::vector<std::string> extensions;
-    std::string purpose;
-};
-
-struct ModPackageCheat {
-    std::string feature;
-    std::string format;
-    std::vector<std::string> codes;
-    std::vector<CodeBreakerCode> parsed;
-};
-
-struct ModCatalog;
-
-struct ModPackage {
-    std::uint32_t format_version = 0;
-    std::string id;
-    std::string version;
-    std::string name;
-    std::string author;
-    std::string description;
-    std::string license;
-    std::filesystem::path directory;
-    std::vector<ModTarget> targets;
-    std::vector<ModFeature> features;
-    std::vector<ModOption> options;
-    std::vector<ModAsset> assets;
-    std::vector<ModPackageCheat> cheats;
-
-    const ModFeature* find_feature(const std::string& feature_id) const;
-    bool supports_target(const ModCatalog& catalog) const;
-};
 
 struct ModIssue {
     std::string package_id;
@@ -160,6 +87,3 @@ struct ModCatalog {
     // Back to the values of a new catalog (load_mod_state starts here).
     void reset();
 };
-
-bool is_valid_mod_id(const std::string& id);
-std::string trim_text(const std::string& text);

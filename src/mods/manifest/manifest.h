@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mods/catalog/mod_catalog.h"
+#include "mods/manifest/mod_package.h"
 
 // On failure `error` (when given) holds the one message; the package is then
 // partly filled and to be discarded.

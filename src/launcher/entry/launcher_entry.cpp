@@ -1,4 +1,4 @@
-#include "host/launcher_entry/launcher_entry.h"
+#include "launcher/entry/launcher_entry.h"
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 
@@ -33,7 +33,7 @@ bool launcher_wanted(const std::vector<std::string>& arguments, const char* no_l
     return true;
 }
 
-int launcher_entry(std::vector<std::string>& arguments, const RunOptions&) {
+int launcher_entry(std::vector<std::string>& arguments, const GameIdentity&, const LauncherOffers&) {
     // Decided before any session (and its options) exists: read here, once.
     const bool wanted = launcher_wanted(arguments, runtime_env::text("CORVANTEL_NO_LAUNCHER"));
     // The program path stays; only the launcher switches leave the list.

@@ -1,5 +1,5 @@
 // Screen models of the console's LCD kinds turned into a 15-bit colour table.
-#include "host/window/lcd_color_lut.h"
+#include "host/colour/lcd_color_lut.h"
 
 #include <algorithm>
 #include <cmath>

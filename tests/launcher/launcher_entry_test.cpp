@@ -1,8 +1,8 @@
 // The launcher entry's decision and the argument list it hands on.
 #include <gmock/gmock.h>
 
-#include "host/entry/run_options.h"
-#include "host/launcher_entry/launcher_entry.h"
+#include "host/config/run_options.h"
+#include "launcher/entry/launcher_entry.h"
 
 namespace corvantel {
 namespace {
@@ -39,20 +39,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LauncherDecisionTest, TheProgramPathIsNotAnArgument) { EXPECT_TRUE(launcher_wanted({"--no-launcher"}, nullptr)); }
 
 TEST(LauncherEntryTest, HandsOnTheListWithoutTheLauncherSwitches) {
-    const RunOptions options = make_game_run_options();
+    const RunOptions options{};
     std::vector<std::string> list{"prog", "--launcher", "--rom", "--no-launcher", "a.gba", "--no-launcher"};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(launcher_entry(list, options), 0);
+    EXPECT_EQ(launcher_entry(list, options, options), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(list, ::testing::ElementsAre("prog", "--rom", "a.gba"));
     EXPECT_EQ(err, "[corvantel:runtime] launcher is not offered in this build; starting the session directly\n");
 }
 
 TEST(LauncherEntryTest, SaysNothingWhenTheLauncherIsNotWanted) {
-    const RunOptions options = make_game_run_options();
+    const RunOptions options{};
     std::vector<std::string> list{"prog", "--no-launcher", "--frames", "1"};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(launcher_entry(list, options), 0);
+    EXPECT_EQ(launcher_entry(list, options, options), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(list, ::testing::ElementsAre("prog", "--frames", "1"));
 }

@@ -1,4 +1,4 @@
-#include "host/entry/run_options.h"
+#include "app/game_run_options.h"
 
 #include "games/vzo/extended_view.h"
 #include "quenlo/build_config.h"

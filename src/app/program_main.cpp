@@ -1,13 +1,13 @@
-#include "host/entry/program_main.h"
+#include "app/program_main.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "host/entry/run_options.h"
-#include "host/launcher_entry/launcher_entry.h"
+#include "app/game_run_options.h"
 #include "host/session/session_runner.h"
+#include "launcher/entry/launcher_entry.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ int program_main(int argc, char** argv) {
     }
     corvantel::RunOptions options = corvantel::make_game_run_options();
     std::vector<std::string> arguments(argv, argv + argc);
-    if (corvantel::launcher_entry(arguments, options) != 0) {
+    if (corvantel::launcher_entry(arguments, options, options) != 0) {
         options.netplay_session.reset();
         return 0;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The per-game record between a game build and the generic runtime: who the
-// game is, which session features it offers and which game hooks the runtime
-// calls. Filled once by the program entry; read-only afterwards. Empty fields
-// mean "not offered".
+// game is, which game hooks and session features the runtime uses and what
+// the launcher offers. Filled once by the program entry; read-only
+// afterwards. Empty fields mean "not offered".
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,12 +65,25 @@ using GameSettingsEnabled = int (*)(const char* key);
 using GameSettingsFormat = int (*)(const char* key, char* buffer, std::size_t size);
 using GameSettingsEdit = int (*)(const char* key, const char* argument);
 
-struct RunOptions {
-    std::shared_ptr<NetplaySession> netplay_session{};
+// Who the game is and what its files are called: what the configuration and
+// the launcher's identity checks read.
+struct GameIdentity {
     const char* title = nullptr;
     const char* rom_sha1 = nullptr;
     std::uint32_t rom_crc32 = 0;
     const char* game_id = nullptr;
+    const char* region = nullptr;
+    const char* config_name = nullptr;
+    const char* config_ini_name = nullptr;
+    const char* keybinds_ini_name = nullptr;
+    const char* rom_cfg_name = nullptr;
+    const char* bios_cfg_name = nullptr;
+    const char* default_save_path = nullptr;
+};
+
+// What the session calls in the game, with the session features, limits and
+// defaults the game sets beside those hooks.
+struct GameHooks {
     std::uint8_t has_view_mod = 0;
     ViewRequestHook view_request_hook = nullptr;
     void* hd_context = nullptr;
@@ -113,13 +126,12 @@ struct RunOptions {
     GameSettingsEdit game_settings_edit = nullptr;
     std::uint8_t settings_compact_layout = 0;
     float gyro_calibration = 0.0f;
-    const char* region = nullptr;
-    const char* config_name = nullptr;
-    const char* config_ini_name = nullptr;
-    const char* keybinds_ini_name = nullptr;
-    const char* rom_cfg_name = nullptr;
-    const char* bios_cfg_name = nullptr;
-    const char* default_save_path = nullptr;
+};
+
+// What the launcher offers before the session (patching, view and filter
+// choices, its notice and box art) and what it hands on to the session.
+struct LauncherOffers {
+    std::shared_ptr<NetplaySession> netplay_session{};
     std::uint8_t rom_patch_supported = 0;
     const char* launcher_notice = nullptr;
     const char* launcher_rom_sha1 = nullptr;
@@ -138,8 +150,7 @@ struct RunOptions {
     const char* box_art_path = nullptr;
 };
 
-// This game's record. The extended-view installer is filled by the caller
-// that links the game's view hooks (it is null here).
-RunOptions make_game_run_options();
+// The three parts in one record, so that each reader can take only the part it needs.
+struct RunOptions : GameIdentity, GameHooks, LauncherOffers {};
 
 }  // namespace corvantel
