@@ -3,7 +3,8 @@
 // file (video output: host_window.cpp and host_window_present.cpp; input
 // devices: host_window_input.cpp; audio output: host_window_audio.cpp;
 // menu routing: host_window_menu.cpp; presentation statistics:
-// host_window_stats.cpp; the on-screen pad's state: host/touch).
+// host_window_stats.cpp; the on-screen pad's state: host/touch, routed by
+// host_window_touch.cpp).
 #include <string>
 
 #include "host/touch/pad_state.h"
@@ -28,6 +29,9 @@ struct HostWindow::Impl {
     PresentationStats stats;
     std::string config_dir;
 };
+
+// A finger event or a mouse button press (host_window_touch.cpp).
+void route_touch_event(HostWindow& window, HostWindow::Impl& impl, const SDL_Event& e);
 
 // Opens the settings menu for a touch gesture or a request: the fingers
 // still down are swallowed and the touch state is cancelled.
