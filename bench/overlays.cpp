@@ -10,7 +10,7 @@
 
 #include "host/menu/settings_menu.h"
 #include "host/touch/touch_input.h"
-#include "host/window/host_overlay.h"
+#include "host/window/overlay_draw_detail.h"
 #include "platform/timing.h"
 
 int main() {
@@ -25,17 +25,17 @@ int main() {
     d.capabilities = 1u << 10;
     SettingsMenu* menu = settings_menu_create(&d);
     HostWindow::Impl m;
-    m.drawable_w = 1280;
-    m.drawable_h = 720;
-    m.image_x = 100;
-    m.image_w = 1080;
-    m.image_h = 720;
-    m.touch_controls = m.pad_visible = m.game_touch = 1;
-    m.settings_menu = menu;
-    m.pad_slots[0].active = m.pad_slots[0].on_pad = 1;
-    m.pad_slots[0].keys = kPadUp;
-    m.pad_slots[1].active = m.pad_slots[1].on_pad = 1;
-    m.pad_slots[1].keys = kPadA;
+    m.video.drawable_w = 1280;
+    m.video.drawable_h = 720;
+    m.video.image_x = 100;
+    m.video.image_w = 1080;
+    m.video.image_h = 720;
+    m.pad.touch_controls = m.pad.pad_visible = m.pad.game_touch = 1;
+    m.menu.settings_menu = menu;
+    m.pad.pad_slots[0].active = m.pad.pad_slots[0].on_pad = 1;
+    m.pad.pad_slots[0].keys = kPadUp;
+    m.pad.pad_slots[1].active = m.pad.pad_slots[1].on_pad = 1;
+    m.pad.pad_slots[1].keys = kPadA;
     TouchInput& touch = TouchInput::instance();
     touch.set_gesture_timing(350, 650);
     TouchPointerEvent down;

@@ -5,7 +5,8 @@ A file may include its own layer and the layers below it, never one above.
 Operating-system headers are for src/platform/ only. A detail header (one
 under src/<lib>/detail/ or named *_detail.h) stays inside its library. The
 sub-folders of the libraries named in ACYCLIC_FOLDERS include each other in
-one direction only: a cycle among them is reported with its folders.
+one direction only: a cycle among them is reported with its folders. SDL
+and Dear ImGui headers are for the front ends only (TOOLKIT_FOLDERS).
 
 Prints one line per violation (file:line: rule: include; a folder cycle as
 src/<lib>: the cycle and the include of each step) and exits 1 when there is
@@ -84,6 +85,79 @@ def resolve(src, including, name):
     for c in sorted(src.glob(f"*/detail/{name}")):
         return c.resolve()
     return None
+
+
+# SDL and Dear ImGui (with its back ends) belong to the front ends: the
+# window and its menu, overlay and GPU renderer, and the launcher. Everything
+# else, the session above all, sees none of them, not even through a header.
+TOOLKIT_FOLDERS = ("host/window", "host/menu", "host/gpu", "launcher")
+TOOLKIT_FREE_FOLDERS = ("host/session",)
+TOOLKIT_HEADER_RE = re.compile(r"^(SDL[^/]*\.h|SDL2/.*|imgui[^/]*\.h|imgui/.*|backends/imgui.*)$", re.IGNORECASE)
+
+
+def in_folders(rel, folders):
+    text = rel.as_posix()
+    return any(text == f or text.startswith(f + "/") for f in folders)
+
+
+def check_toolkit_headers(src, files):
+    """SDL/ImGui includes outside TOOLKIT_FOLDERS, and any file of a lower
+    layer or of TOOLKIT_FREE_FOLDERS that reaches one through its quoted
+    includes (the first header on the way is named)."""
+    problems = []
+    direct = {}   # file -> (line, shown) of its first toolkit include
+    quoted = {}   # file -> [(line, target)]
+    for path in files:
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for number, line in enumerate(text.splitlines(), 1):
+            m = INCLUDE_RE.match(line)
+            if not m:
+                continue
+            kind, name = m.groups()
+            if TOOLKIT_HEADER_RE.match(name):
+                direct.setdefault(path, (number, f"#include {kind}{name}{'>' if kind == '<' else chr(34)}"))
+            elif kind == '"':
+                target = resolve(src, path, name)
+                if target is not None:
+                    quoted.setdefault(path, []).append((number, target))
+
+    reach = {}  # file -> shown toolkit include it reaches, or None
+
+    def reaches(path, visiting):
+        if path in reach:
+            return reach[path]
+        if path in direct:
+            reach[path] = direct[path][1]
+            return reach[path]
+        found = None
+        visiting.add(path)
+        for _, target in quoted.get(path, []):
+            if target not in visiting and reaches(target, visiting):
+                found = reach[target]
+                break
+        visiting.discard(path)
+        reach[path] = found
+        return found
+
+    host = rank("host")
+    for path in files:
+        rel = path.relative_to(src)
+        lib = layer_of(src, path)
+        if path in direct and not in_folders(rel.parent, TOOLKIT_FOLDERS):
+            number, shown = direct[path]
+            problems.append(f"src/{rel}:{number}: SDL/ImGui header outside {', '.join(TOOLKIT_FOLDERS)}: {shown}")
+            continue
+        free = in_folders(rel.parent, TOOLKIT_FREE_FOLDERS) or (lib in LAYERS and rank(lib) < host)
+        if not free:
+            continue
+        for number, target in quoted.get(path, []):
+            shown = reaches(target, {path})
+            if shown:
+                via = target.relative_to(src).as_posix()
+                where = rel.parent.as_posix() if lib == "host" else lib
+                problems.append(f"src/{rel}:{number}: SDL/ImGui header reached from {where} through {via}: {shown}")
+                break
+    return problems
 
 
 def rank(layer):
@@ -205,6 +279,7 @@ def check(src):
             caught = f"; folders caught in it: {', '.join(group)}" if len(group) > len(cycle) - 1 else ""
             problems.append(f"src/{lib}: sub-folders include each other in a cycle "
                             f"{' -> '.join(cycle)} ({steps}){caught}")
+    problems += check_toolkit_headers(src, files)
     return files, includes, problems
 
 

@@ -68,6 +68,10 @@ def main():
         plant(src, first_cpp(src, "host"), f'#include "{gba_detail}"'): "detail header of gba",
         # an operating-system header outside platform
         plant(src, first_cpp(src, "diagnostics"), "#include <unistd.h>"): "operating-system header",
+        # SDL in the session, directly and through a window header that has it
+        plant(src, first_cpp(src, "host/session"), "#include <SDL.h>"): "SDL/ImGui header outside",
+        plant(src, sorted((src / "host/session").glob("*.cpp"))[-1], '#include "host/window/sdl_setup.h"'):
+            "SDL/ImGui header reached from host/session through host/window/sdl_setup.h",
     }
     # two sub-folders of host that include each other: the lower one planted
     # with an include of a header of the higher one

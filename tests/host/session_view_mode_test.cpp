@@ -15,7 +15,7 @@
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
 #include "host/touch/touch_input.h"
-#include "host/window/host_window.h"
+#include "host/window/host_window_detail.h"
 #include "runtime/scheduler/scheduler.h"
 #include "support/env_guard.h"
 
@@ -113,9 +113,9 @@ TEST_F(SessionViewModeTest, FixedViewsFromTheSettingsPage) {
         EXPECT_EQ(s.ppu->margin_top, 0);
         EXPECT_EQ(s.ppu->margin_bottom, 0);
         const std::int32_t width = 240 + c.left + c.right;
-        EXPECT_EQ(s.window.window.impl->source_width, width);
-        EXPECT_EQ(s.window.window.impl->view_margins[0], c.left);
-        EXPECT_EQ(s.window.window.impl->view_margins[1], c.right);
+        EXPECT_EQ(s.window.window.impl->video.source_width, width);
+        EXPECT_EQ(s.window.window.impl->video.view_margins[0], c.left);
+        EXPECT_EQ(s.window.window.impl->video.view_margins[1], c.right);
         EXPECT_EQ(s.window.host_frame.size(), std::size_t(width) * 160 * 3);
         EXPECT_EQ(s.config.view_width, width);
         // The callback hears of every applied geometry, and only of those.
@@ -143,12 +143,12 @@ TEST_F(SessionViewModeTest, ResizeDrivenModeGoesToTheWindowAndLeavesWithTheNextC
     ASSERT_TRUE(choose(s, 2));
     corvantel::refresh_view_geometry(s);
     EXPECT_TRUE(s.resize_view_active);
-    EXPECT_EQ(s.window.window.impl->resize_driven, 1);
+    EXPECT_EQ(s.window.window.impl->video.resize_driven, 1);
     EXPECT_EQ(s.window.menu->state.view_mode_changed, 0);
     ASSERT_TRUE(choose(s, 1));
     EXPECT_TRUE(corvantel::refresh_view_geometry(s));
     EXPECT_FALSE(s.resize_view_active);
-    EXPECT_EQ(s.window.window.impl->resize_driven, 0);
+    EXPECT_EQ(s.window.window.impl->video.resize_driven, 0);
     EXPECT_EQ(s.ppu->row_width(), 284u);
 }
 

@@ -22,7 +22,7 @@
 #include "gba/gpio/gyro.h"
 #include "host/audio/audio_volume.h"
 #include "host/session/audio_pump.h"
-#include "host/window/host_window.h"
+#include "host/window/host_window_detail.h"
 
 namespace {
 
@@ -92,50 +92,50 @@ TEST_F(WindowAudioTest, QueueModePlaysFromTheEighthPushAndPausesWhenItRunsDry) {
     ScopedEnv env("CORVANTEL_AUDIO_DIRECT", "1");
     ASSERT_TRUE(create()) << created_log;
     HostWindow::Impl& m = *window.impl;
-    ASSERT_NE(m.audio_device, 0u) << created_log;
+    ASSERT_NE(m.audio.audio_device, 0u) << created_log;
     EXPECT_NE(created_log.find("host_window: audio=direct-queue driver=dummy device=(default) format=65536Hz mono S16"),
               std::string::npos)
         << created_log;
-    EXPECT_EQ(m.direct_rate, 65536u);
+    EXPECT_EQ(m.audio.direct_rate, 65536u);
     const std::vector<std::int16_t> block(1024, 1000);
     for (int push = 1; push <= 7; ++push) {
         window.queue_audio(block.data(), 1024, 65536);
-        EXPECT_EQ(m.direct_playing, 0) << "push " << push;
-        EXPECT_EQ(SDL_GetAudioDeviceStatus(m.audio_device), SDL_AUDIO_PAUSED) << "push " << push;
+        EXPECT_EQ(m.audio.direct_playing, 0) << "push " << push;
+        EXPECT_EQ(SDL_GetAudioDeviceStatus(m.audio.audio_device), SDL_AUDIO_PAUSED) << "push " << push;
     }
     window.queue_audio(block.data(), 1024, 65536);
-    EXPECT_EQ(m.direct_playing, 1);
-    EXPECT_EQ(SDL_GetAudioDeviceStatus(m.audio_device), SDL_AUDIO_PLAYING);
-    EXPECT_EQ(m.direct_stats.pushes, 8u);
-    EXPECT_EQ(m.direct_stats.samples, 8u * 1024);
-    EXPECT_EQ(m.direct_stats.underruns, 0u);
+    EXPECT_EQ(m.audio.direct_playing, 1);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(m.audio.audio_device), SDL_AUDIO_PLAYING);
+    EXPECT_EQ(m.audio.direct_stats.pushes, 8u);
+    EXPECT_EQ(m.audio.direct_stats.samples, 8u * 1024);
+    EXPECT_EQ(m.audio.direct_stats.underruns, 0u);
 
     // 8192 samples at 65536 Hz are gone in 125 ms of play.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (SDL_GetQueuedAudioSize(m.audio_device) != 0 && std::chrono::steady_clock::now() < until)
+    while (SDL_GetQueuedAudioSize(m.audio.audio_device) != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 0u);
+    ASSERT_EQ(SDL_GetQueuedAudioSize(m.audio.audio_device), 0u);
     window.queue_audio(block.data(), 1024, 65536);
-    EXPECT_EQ(m.direct_stats.underruns, 1u);
-    EXPECT_EQ(m.direct_playing, 0);
-    EXPECT_EQ(SDL_GetAudioDeviceStatus(m.audio_device), SDL_AUDIO_PAUSED);
-    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 2048u);
+    EXPECT_EQ(m.audio.direct_stats.underruns, 1u);
+    EXPECT_EQ(m.audio.direct_playing, 0);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(m.audio.audio_device), SDL_AUDIO_PAUSED);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio.audio_device), 2048u);
 }
 
 TEST_F(WindowAudioTest, QueueModeAppliesTheVolume) {
     ScopedEnv env("CORVANTEL_AUDIO_DIRECT", "1");
     ASSERT_TRUE(create()) << created_log;
     HostWindow::Impl& m = *window.impl;
-    ASSERT_NE(m.audio_device, 0u);
-    m.volume = 50;
+    ASSERT_NE(m.audio.audio_device, 0u);
+    m.audio.volume = 50;
     const std::int16_t block[4] = {-3, 3, 20001, -20001};
     window.queue_audio(block, 4, 65536);
-    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 8u);
-    ASSERT_EQ(m.volume_scratch.size(), 4u);
-    EXPECT_EQ(m.volume_scratch[0], -1);
-    EXPECT_EQ(m.volume_scratch[1], 1);
-    EXPECT_EQ(m.volume_scratch[2], 10000);
-    EXPECT_EQ(m.volume_scratch[3], -10000);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio.audio_device), 8u);
+    ASSERT_EQ(m.audio.volume_scratch.size(), 4u);
+    EXPECT_EQ(m.audio.volume_scratch[0], -1);
+    EXPECT_EQ(m.audio.volume_scratch[1], 1);
+    EXPECT_EQ(m.audio.volume_scratch[2], 10000);
+    EXPECT_EQ(m.audio.volume_scratch[3], -10000);
 }
 
 // The queue device plays at 65536 Hz; a guest mixing at 32768 Hz would play
@@ -144,8 +144,8 @@ TEST_F(WindowAudioTest, QueueModeStepsAnotherGuestRateToTheDeviceRate) {
     ScopedEnv env("CORVANTEL_AUDIO_DIRECT", "1");
     ASSERT_TRUE(create()) << created_log;
     HostWindow::Impl& m = *window.impl;
-    ASSERT_NE(m.audio_device, 0u);
-    ASSERT_EQ(m.direct_rate, 65536u);
+    ASSERT_NE(m.audio.audio_device, 0u);
+    ASSERT_EQ(m.audio.direct_rate, 65536u);
     struct Case {
         std::uint32_t rate;
         std::int32_t count;
@@ -153,10 +153,10 @@ TEST_F(WindowAudioTest, QueueModeStepsAnotherGuestRateToTheDeviceRate) {
     };
     const Case cases[] = {{32768, 4, 8}, {65536, 4, 4}, {0, 4, 4}, {131072, 4, 2}, {16384, 3, 12}};
     for (const Case& c : cases) {
-        SDL_ClearQueuedAudio(m.audio_device);
+        SDL_ClearQueuedAudio(m.audio.audio_device);
         const std::int16_t block[4] = {100, -200, 300, -400};
         window.queue_audio(block, c.count, c.rate);
-        EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 2u * c.queued_samples) << "rate " << c.rate;
+        EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio.audio_device), 2u * c.queued_samples) << "rate " << c.rate;
     }
 }
 
@@ -168,15 +168,15 @@ TEST_F(WindowAudioTest, FailedQueueCallIsReportedOncePerProcess) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(create()) << created_log;
         HostWindow::Impl& m = *window.impl;
-        ASSERT_NE(m.audio_device, 0u);
-        const SDL_AudioDeviceID device = m.audio_device;
-        m.audio_device = device + 1000;  // no such device: every queue call fails
+        ASSERT_NE(m.audio.audio_device, 0u);
+        const SDL_AudioDeviceID device = m.audio.audio_device;
+        m.audio.audio_device = device + 1000;  // no such device: every queue call fails
         ::testing::internal::CaptureStderr();
         window.queue_audio(block, 64, 65536);
         window.queue_audio(block, 64, 65536);
         const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(m.direct_stats.pushes, 0u);
-        m.audio_device = device;
+        EXPECT_EQ(m.audio.direct_stats.pushes, 0u);
+        m.audio.audio_device = device;
         window.shutdown();
         if (round == 0) {
             EXPECT_EQ(said.rfind("host_window: SDL_QueueAudio failed: ", 0), 0u) << said;
@@ -190,18 +190,18 @@ TEST_F(WindowAudioTest, FailedQueueCallIsReportedOncePerProcess) {
 TEST_F(WindowAudioTest, CallbackModeRebuildsTheBridgeOnlyAroundRatesAboveTheDevice) {
     ASSERT_TRUE(create()) << created_log;
     HostWindow::Impl& m = *window.impl;
-    ASSERT_NE(m.audio_device, 0u) << created_log;
-    ASSERT_EQ(m.bridge_ready, 1);
-    EXPECT_EQ(m.bridge.config.channels, 1);
-    EXPECT_EQ(m.bridge.config.input_rate, 65536);
-    EXPECT_EQ(m.bridge.config.output_rate, 65536);  // the dummy driver takes the asked rate
-    EXPECT_EQ(m.bridge.ring_frames, 19039);
+    ASSERT_NE(m.audio.audio_device, 0u) << created_log;
+    ASSERT_EQ(m.audio.bridge_ready, 1);
+    EXPECT_EQ(m.audio.bridge.config.channels, 1);
+    EXPECT_EQ(m.audio.bridge.config.input_rate, 65536);
+    EXPECT_EQ(m.audio.bridge.config.output_rate, 65536);  // the dummy driver takes the asked rate
+    EXPECT_EQ(m.audio.bridge.ring_frames, 19039);
 
     // As if the device had opened at 48000 Hz.
-    SDL_LockMutex(m.bridge_mutex);
+    SDL_LockMutex(m.audio.bridge_mutex);
     const corvantel::AudioBridgeConfig at48k = corvantel::audio_bridge_host_config(48000);
-    ASSERT_EQ(AudioBridge::init(&m.bridge, &at48k), 0);
-    SDL_UnlockMutex(m.bridge_mutex);
+    ASSERT_EQ(AudioBridge::init(&m.audio.bridge, &at48k), 0);
+    SDL_UnlockMutex(m.audio.bridge_mutex);
 
     struct Step {
         std::uint32_t rate;
@@ -217,34 +217,34 @@ TEST_F(WindowAudioTest, CallbackModeRebuildsTheBridgeOnlyAroundRatesAboveTheDevi
     };
     const std::vector<std::int16_t> block(1000, 500);
     for (const Step& s : steps) {
-        SDL_LockMutex(m.bridge_mutex);
-        const std::uint64_t before = m.bridge.frames_pushed;
-        SDL_UnlockMutex(m.bridge_mutex);
+        SDL_LockMutex(m.audio.bridge_mutex);
+        const std::uint64_t before = m.audio.bridge.frames_pushed;
+        SDL_UnlockMutex(m.audio.bridge_mutex);
         window.queue_audio(block.data(), 1000, s.rate);
-        SDL_LockMutex(m.bridge_mutex);
-        EXPECT_EQ(m.bridge.frames_pushed, s.rebuilt ? 1000u : before + 1000) << "rate " << s.rate;
-        EXPECT_EQ(m.bridge.ring_frames, s.ring_frames) << "rate " << s.rate;
+        SDL_LockMutex(m.audio.bridge_mutex);
+        EXPECT_EQ(m.audio.bridge.frames_pushed, s.rebuilt ? 1000u : before + 1000) << "rate " << s.rate;
+        EXPECT_EQ(m.audio.bridge.ring_frames, s.ring_frames) << "rate " << s.rate;
         if (s.rate != 0) {
-            EXPECT_EQ(m.bridge.config.input_rate, s.rate);
+            EXPECT_EQ(m.audio.bridge.config.input_rate, s.rate);
         }
-        EXPECT_EQ(m.bridge.config.output_rate, 48000);
-        SDL_UnlockMutex(m.bridge_mutex);
+        EXPECT_EQ(m.audio.bridge.config.output_rate, 48000);
+        SDL_UnlockMutex(m.audio.bridge_mutex);
     }
-    EXPECT_EQ(m.bridge_ready, 1);
+    EXPECT_EQ(m.audio.bridge_ready, 1);
 }
 
 TEST_F(WindowAudioTest, DeviceThatDoesNotOpenLeavesTheSessionSilentAndSaysSo) {
     ScopedEnv env("CORVANTEL_AUDIO_DEVICE", "no such playback device");
     ASSERT_TRUE(create()) << created_log;
     HostWindow::Impl& m = *window.impl;
-    EXPECT_EQ(m.audio_device, 0u);
-    EXPECT_EQ(m.bridge_ready, 0);
+    EXPECT_EQ(m.audio.audio_device, 0u);
+    EXPECT_EQ(m.audio.bridge_ready, 0);
     EXPECT_NE(created_log.find("host_window: no audio device ("), std::string::npos) << created_log;
     EXPECT_NE(created_log.find("the session runs without sound"), std::string::npos) << created_log;
     const std::vector<std::int16_t> block(1024, 1000);
     window.queue_audio(block.data(), 1024, 32768);
-    EXPECT_EQ(m.bridge.frames_pushed, 0u);
-    EXPECT_TRUE(m.volume_scratch.empty());
+    EXPECT_EQ(m.audio.bridge.frames_pushed, 0u);
+    EXPECT_TRUE(m.audio.volume_scratch.empty());
 }
 
 TEST_F(WindowAudioTest, NothingHappensBeforeCreationOrForEmptyBlocks) {
@@ -254,19 +254,19 @@ TEST_F(WindowAudioTest, NothingHappensBeforeCreationOrForEmptyBlocks) {
     EXPECT_EQ(window.impl, nullptr);
     ASSERT_TRUE(create()) << created_log;
     HostWindow::Impl& m = *window.impl;
-    ASSERT_EQ(m.bridge_ready, 1);
+    ASSERT_EQ(m.audio.bridge_ready, 1);
     window.queue_audio(nullptr, 2, 32768);
     window.queue_audio(s, 0, 32768);
     window.queue_audio(s, -5, 32768);
-    SDL_LockMutex(m.bridge_mutex);
-    EXPECT_EQ(m.bridge.frames_pushed, 0u);
-    EXPECT_EQ(m.bridge.config.input_rate, 65536);
-    SDL_UnlockMutex(m.bridge_mutex);
+    SDL_LockMutex(m.audio.bridge_mutex);
+    EXPECT_EQ(m.audio.bridge.frames_pushed, 0u);
+    EXPECT_EQ(m.audio.bridge.config.input_rate, 65536);
+    SDL_UnlockMutex(m.audio.bridge_mutex);
     window.queue_audio(s, 2);  // the short form is the guest's full rate
-    SDL_LockMutex(m.bridge_mutex);
-    EXPECT_EQ(m.bridge.frames_pushed, 2u);
-    EXPECT_EQ(m.bridge.config.input_rate, 65536);
-    SDL_UnlockMutex(m.bridge_mutex);
+    SDL_LockMutex(m.audio.bridge_mutex);
+    EXPECT_EQ(m.audio.bridge.frames_pushed, 2u);
+    EXPECT_EQ(m.audio.bridge.config.input_rate, 65536);
+    SDL_UnlockMutex(m.audio.bridge_mutex);
 }
 
 // The frame body's pump, from a sound unit with a tone playing into the
@@ -275,7 +275,7 @@ TEST_F(WindowAudioTest, PumpQueuesEachFramesBlockAndNothingUnderFastForward) {
     ScopedEnv env("CORVANTEL_AUDIO_DIRECT", "1");
     ASSERT_TRUE(create()) << created_log;
     HostWindow::Impl& m = *window.impl;
-    ASSERT_NE(m.audio_device, 0u);
+    ASSERT_NE(m.audio.audio_device, 0u);
     gba::Apu apu;
     apu.write_register16(0x84, 0x0080);
     apu.write_register16(0x80, 0x1177);
@@ -288,16 +288,16 @@ TEST_F(WindowAudioTest, PumpQueuesEachFramesBlockAndNothingUnderFastForward) {
     };
     run_frame();
     corvantel::pump_audio(apu, window, true);
-    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), 0u);
-    EXPECT_EQ(m.direct_stats.pushes, 0u);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio.audio_device), 0u);
+    EXPECT_EQ(m.audio.direct_stats.pushes, 0u);
     run_frame();
     corvantel::pump_audio(apu, window, false);
-    EXPECT_EQ(m.direct_stats.pushes, 1u);
+    EXPECT_EQ(m.audio.direct_stats.pushes, 1u);
     // Only this frame's block (fast-forward's is gone), queued at the
     // device's 65536 Hz: two samples per guest sample.
-    EXPECT_GE(m.direct_stats.samples, 2u * 548);
-    EXPECT_LE(m.direct_stats.samples, 2u * 560);
-    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio_device), m.direct_stats.samples * 2);
+    EXPECT_GE(m.audio.direct_stats.samples, 2u * 548);
+    EXPECT_LE(m.audio.direct_stats.samples, 2u * 560);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(m.audio.audio_device), m.audio.direct_stats.samples * 2);
 }
 
 // A tone of `hz` pushed at 32768 Hz in frame-sized blocks, in real time,
@@ -315,9 +315,9 @@ std::vector<double> play_on_disk(WindowAudioTest& t, double hz, int frames, Push
         ScopedEnv out("SDL_DISKAUDIOFILE", file.c_str());
         EXPECT_TRUE(t.create()) << t.created_log;
         HostWindow::Impl* m = t.window.impl;
-        EXPECT_TRUE(m && m->audio_device != 0 && m->bridge_ready) << t.created_log;
-        if (!m || !m->bridge_ready) return {};
-        EXPECT_EQ(m->bridge.config.output_rate, 65536);
+        EXPECT_TRUE(m && m->audio.audio_device != 0 && m->audio.bridge_ready) << t.created_log;
+        if (!m || !m->audio.bridge_ready) return {};
+        EXPECT_EQ(m->audio.bridge.config.output_rate, 65536);
         std::vector<std::int16_t> block(546);
         std::size_t n = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -330,9 +330,9 @@ std::vector<double> play_on_disk(WindowAudioTest& t, double hz, int frames, Push
             }
             std::this_thread::sleep_until(start + std::chrono::microseconds(16743 * (frame + 1)));
         }
-        SDL_LockMutex(m->bridge_mutex);
-        AudioBridge::stats(&m->bridge, stats);
-        SDL_UnlockMutex(m->bridge_mutex);
+        SDL_LockMutex(m->audio.bridge_mutex);
+        AudioBridge::stats(&m->audio.bridge, stats);
+        SDL_UnlockMutex(m->audio.bridge_mutex);
         t.window.shutdown();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }

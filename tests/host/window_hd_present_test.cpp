@@ -12,7 +12,7 @@
 
 #include "gba/ppu/ppu.h"
 #include "host/gpu/hd_gpu_renderer.h"
-#include "host/window/host_window.h"
+#include "host/window/host_window_detail.h"
 #include "support/env_guard.h"
 #include "xvfb_gl_window.h"
 
@@ -110,11 +110,12 @@ TEST_F(WindowHdPresentTest, TheGpuPictureIsPresentedAndReadsBackAsTheCpuComposit
         SCOPED_TRACE(scale);
         const Frame::DrawFrame f = small_frame(scale);
         std::vector<std::uint8_t> reference;
-        ASSERT_TRUE(corvantel::hd_cpu_compose(f, window_.impl->lcd_lut.get(), 240 * scale, 160 * scale, reference));
-        const std::uint64_t presents = window_.impl->health.frames;
+        ASSERT_TRUE(
+            corvantel::hd_cpu_compose(f, window_.impl->video.lcd_lut.get(), 240 * scale, 160 * scale, reference));
+        const std::uint64_t presents = window_.impl->stats.health.frames;
         ASSERT_TRUE(window_.present_hd(&f));
-        EXPECT_EQ(window_.impl->health.frames, presents + 1);
-        EXPECT_EQ(window_.impl->pending_hd_texture, nullptr) << "the texture lives for one present";
+        EXPECT_EQ(window_.impl->stats.health.frames, presents + 1);
+        EXPECT_EQ(window_.impl->video.pending_hd_texture, nullptr) << "the texture lives for one present";
         std::vector<std::uint8_t> shown;
         std::int32_t w = 0, h = 0;
         ASSERT_TRUE(window_.capture_presentation(&shown, &w, &h));
@@ -134,11 +135,11 @@ TEST_F(WindowHdPresentTest, ARendererThatIsNotOpenGlIsNamedOnceAndNothingIsPrese
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "hd_gpu: unavailable: the renderer is software, not opengl; using the CPU renderer\n");
     testing::internal::CaptureStderr();
-    const std::uint64_t presents = window_.impl->health.frames;
+    const std::uint64_t presents = window_.impl->stats.health.frames;
     EXPECT_FALSE(window_.present_hd(&f));
     EXPECT_FALSE(window_.hd_available());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the creation is tried once";
-    EXPECT_EQ(window_.impl->health.frames, presents);
+    EXPECT_EQ(window_.impl->stats.health.frames, presents);
     std::vector<std::uint8_t> shown;
     EXPECT_FALSE(window_.capture_presentation(&shown, nullptr, nullptr));
 }
@@ -149,7 +150,7 @@ TEST_F(WindowHdPresentTest, ARenderResetDropsTheRendererAndTheNextFrameMakesItAg
     testing::internal::CaptureStderr();
     ASSERT_TRUE(window_.present_hd(&f));
     testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(window_.impl->hd_renderer);
+    ASSERT_TRUE(window_.impl->video.hd_renderer);
     for (const Uint32 kind : {Uint32{SDL_RENDER_TARGETS_RESET}, Uint32{SDL_RENDER_DEVICE_RESET}}) {
         SCOPED_TRACE(kind);
         SDL_Event e{};
@@ -158,12 +159,12 @@ TEST_F(WindowHdPresentTest, ARenderResetDropsTheRendererAndTheNextFrameMakesItAg
         testing::internal::CaptureStderr();
         window_.poll_input();
         testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(window_.impl->hd_renderer);
-        EXPECT_EQ(window_.impl->hd_tried, 0);
+        EXPECT_FALSE(window_.impl->video.hd_renderer);
+        EXPECT_EQ(window_.impl->video.hd_tried, 0);
         testing::internal::CaptureStderr();
         EXPECT_TRUE(window_.present_hd(&f));
         EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("hd_gpu: available GL="));
-        EXPECT_TRUE(window_.impl->hd_renderer);
+        EXPECT_TRUE(window_.impl->video.hd_renderer);
     }
 }
 

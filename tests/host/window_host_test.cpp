@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/window/host_window.h"
+#include "host/window/host_window_detail.h"
 #include "support/env_guard.h"
 
 namespace {
@@ -67,16 +67,16 @@ TEST_F(HostWindowTest, SizeDecidesResizabilityAndLogicalSize) {
         HostWindow w;
         ASSERT_TRUE(create(w, c.width, c.height, false, false, c.resizable)) << printed_;
         HostWindow::Impl& m = *w.impl;
-        EXPECT_EQ(m.source_width, c.source_w);
-        EXPECT_EQ(m.source_height, c.source_h);
-        EXPECT_EQ(m.non_native, c.source_w != 240 || c.source_h != 160);
-        EXPECT_EQ((SDL_GetWindowFlags(m.window) & SDL_WINDOW_RESIZABLE) != 0, c.want_resizable) << c.width;
+        EXPECT_EQ(m.video.source_width, c.source_w);
+        EXPECT_EQ(m.video.source_height, c.source_h);
+        EXPECT_EQ(m.video.non_native, c.source_w != 240 || c.source_h != 160);
+        EXPECT_EQ((SDL_GetWindowFlags(m.video.window) & SDL_WINDOW_RESIZABLE) != 0, c.want_resizable) << c.width;
         int lw = -1, lh = -1;
-        SDL_RenderGetLogicalSize(m.renderer, &lw, &lh);
+        SDL_RenderGetLogicalSize(m.video.renderer, &lw, &lh);
         EXPECT_EQ(lw, c.logical_w) << c.width;
         EXPECT_EQ(lh, c.logical_h) << c.width;
         int ww = 0, wh = 0;
-        SDL_GetWindowSize(m.window, &ww, &wh);
+        SDL_GetWindowSize(m.video.window, &ww, &wh);
         EXPECT_EQ(ww, 3 * c.source_w);
         EXPECT_EQ(wh, 3 * c.source_h);
     }
@@ -86,27 +86,27 @@ TEST_F(HostWindowTest, CreationSetsTheDocumentedDefaults) {
     HostWindow w;
     ASSERT_TRUE(create(w, 240, 160, false, false, false, nullptr));
     const HostWindow::Impl& m = *w.impl;
-    EXPECT_EQ(m.base_title, "corvantel");
-    EXPECT_STREQ(SDL_GetWindowTitle(m.window), "corvantel");
+    EXPECT_EQ(m.video.base_title, "corvantel");
+    EXPECT_STREQ(SDL_GetWindowTitle(m.video.window), "corvantel");
     const std::int32_t keys[10] = {27, 29, 229, 40, 79, 80, 82, 81, 25, 6};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(m.key_map[i], keys[i]) << i;
-    EXPECT_EQ(m.controller_id, -1);
-    EXPECT_EQ(m.menu_held_action, -1);
-    EXPECT_EQ(m.direct_rate, 65536u);
-    EXPECT_EQ(m.volume, 100);
-    EXPECT_EQ(m.fast_forward_multiplier, 4);
-    EXPECT_EQ(m.assist_tools, 1);
-    EXPECT_EQ(m.assist_rewind_key, 30);
-    EXPECT_EQ(m.assist_fast_key, 31);
-    EXPECT_EQ(m.assist_rewind_pad, 109);
-    EXPECT_EQ(m.assist_fast_pad, 111);
-    EXPECT_EQ(m.window_scale, 3);
-    EXPECT_EQ(m.fullscreen_mode, 0);
-    EXPECT_EQ(m.touch_controls, 0);
-    EXPECT_EQ(m.pad_visible, 0);
-    EXPECT_FLOAT_EQ(m.touch_px_per_mm, 96.0f / 25.4f);
-    EXPECT_EQ(m.cadence_enabled, 0);
-    EXPECT_FALSE(m.dwm_timing_query);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(m.input.key_map[i], keys[i]) << i;
+    EXPECT_EQ(m.input.controller.id, -1);
+    EXPECT_EQ(m.menu.menu_held_action, -1);
+    EXPECT_EQ(m.audio.direct_rate, 65536u);
+    EXPECT_EQ(m.audio.volume, 100);
+    EXPECT_EQ(m.input.fast_forward_multiplier, 4);
+    EXPECT_EQ(m.input.assist_tools, 1);
+    EXPECT_EQ(m.input.assist_rewind_key, 30);
+    EXPECT_EQ(m.input.assist_fast_key, 31);
+    EXPECT_EQ(m.input.assist_rewind_pad, 109);
+    EXPECT_EQ(m.input.assist_fast_pad, 111);
+    EXPECT_EQ(m.video.window_scale, 3);
+    EXPECT_EQ(m.video.fullscreen_mode, 0);
+    EXPECT_EQ(m.pad.touch_controls, 0);
+    EXPECT_EQ(m.pad.pad_visible, 0);
+    EXPECT_FLOAT_EQ(m.pad.touch_px_per_mm, 96.0f / 25.4f);
+    EXPECT_EQ(m.stats.cadence_enabled, 0);
+    EXPECT_FALSE(m.stats.dwm_timing_query);
     EXPECT_EQ(corvantel::current_host_window(), &w);
     EXPECT_NE(printed_.find("host_window: renderer="), std::string::npos) << printed_;
     EXPECT_NE(printed_.find("host_window: upload_format=SDL_PIXELFORMAT_"), std::string::npos) << printed_;
@@ -128,8 +128,8 @@ TEST_F(HostWindowTest, SafeInsetsNeedAllFourNumbers) {
         env_.set("CORVANTEL_SAFE_INSETS", c.text);
         HostWindow w;
         ASSERT_TRUE(create(w, 240, 160));
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(w.impl->safe_insets[i], c.want[i]) << c.text << " inset " << i;
-        EXPECT_EQ(w.impl->insets_from_env, c.from_env) << c.text;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(w.impl->video.safe_insets[i], c.want[i]) << c.text << " inset " << i;
+        EXPECT_EQ(w.impl->video.insets_from_env, c.from_env) << c.text;
     }
 }
 
@@ -144,8 +144,8 @@ TEST_F(HostWindowTest, TouchDpiBelowFortyIsIgnored) {
         env_.set("CORVANTEL_TOUCH_DPI", c.text);
         HostWindow w;
         ASSERT_TRUE(create(w, 240, 160));
-        EXPECT_NEAR(w.impl->touch_px_per_mm, c.want_px_per_mm, 1e-4) << c.text;
-        EXPECT_EQ(w.impl->touch_dpi_override, c.override_set) << c.text;
+        EXPECT_NEAR(w.impl->pad.touch_px_per_mm, c.want_px_per_mm, 1e-4) << c.text;
+        EXPECT_EQ(w.impl->pad.touch_dpi_override, c.override_set) << c.text;
     }
 }
 
@@ -154,8 +154,8 @@ TEST_F(HostWindowTest, TouchControlsSwitchSetsPadVisibility) {
         env_.set("CORVANTEL_TOUCH_CONTROLS", text);
         HostWindow w;
         ASSERT_TRUE(create(w, 240, 160));
-        EXPECT_EQ(w.impl->touch_controls, on) << text;
-        EXPECT_EQ(w.impl->pad_visible, on) << text;
+        EXPECT_EQ(w.impl->pad.touch_controls, on) << text;
+        EXPECT_EQ(w.impl->pad.pad_visible, on) << text;
     }
 }
 
@@ -177,11 +177,11 @@ TEST_F(HostWindowTest, SharpWinsOverLinearForTheTextureButNotTheHint) {
         ASSERT_TRUE(create(w, 240, 160, c.linear, c.sharp));
         EXPECT_NE(printed_.find(c.scaler), std::string::npos) << printed_;
         SDL_ScaleMode mode{};
-        ASSERT_EQ(SDL_GetTextureScaleMode(w.impl->frame_texture, &mode), 0);
+        ASSERT_EQ(SDL_GetTextureScaleMode(w.impl->video.frame_texture, &mode), 0);
         EXPECT_EQ(mode, c.mode) << c.scaler;
         EXPECT_STREQ(SDL_GetHint(SDL_HINT_RENDER_SCALE_QUALITY), c.hint);
-        EXPECT_EQ(w.impl->linear_filter, c.linear && !c.sharp);
-        EXPECT_EQ(w.impl->sharp_scaler, c.sharp);
+        EXPECT_EQ(w.impl->video.linear_filter, c.linear && !c.sharp);
+        EXPECT_EQ(w.impl->video.sharp_scaler, c.sharp);
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(HostWindowTest, ShutdownTwiceAndCreateTwiceAreHarmless) {
     HostWindow::Impl* first = w.impl;
     ASSERT_TRUE(create(w, 288, 160));
     EXPECT_EQ(w.impl, first);
-    EXPECT_EQ(w.impl->source_width, 240);
+    EXPECT_EQ(w.impl->video.source_width, 240);
     EXPECT_EQ(printed_, "");  // the second call touches nothing
     testing::internal::CaptureStderr();
     w.shutdown();
@@ -227,20 +227,20 @@ TEST_F(HostWindowTest, PresentCountsFramesAndSizesTheSurfaceOnce) {
     ASSERT_TRUE(create(w, 240, 160));
     testing::internal::CaptureStderr();
     w.present(nullptr, 0, 0);
-    EXPECT_EQ(w.impl->health.frames, 0u);
+    EXPECT_EQ(w.impl->stats.health.frames, 0u);
     const std::vector<std::uint8_t> px = frame();
     w.present_frame(px.data());
     w.present_frame(px.data());
     const std::string lines = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(w.impl->health.frames, 2u);
+    EXPECT_EQ(w.impl->stats.health.frames, 2u);
     const std::string surface = "host_window: render surface logical=240x160 internal=240x160 upload=240x160\n";
     EXPECT_EQ(lines.find(surface), lines.rfind(surface)) << lines;
     EXPECT_NE(lines.find(surface), std::string::npos) << lines;
     EXPECT_NE(lines.find("host_window: presentation drawable=720x480 output=720x480 window=720x480 "),
               std::string::npos)
         << lines;
-    EXPECT_EQ(w.impl->image_w, 720);
-    EXPECT_EQ(w.impl->image_h, 480);
+    EXPECT_EQ(w.impl->video.image_w, 720);
+    EXPECT_EQ(w.impl->video.image_h, 480);
 }
 
 // A larger internal frame keeps the source size as its logical size and
@@ -256,7 +256,7 @@ TEST_F(HostWindowTest, LargerInternalFrameGetsItsOwnTexture) {
               std::string::npos)
         << lines;
     int tw = 0, th = 0;
-    SDL_QueryTexture(w.impl->frame_texture, nullptr, nullptr, &tw, &th);
+    SDL_QueryTexture(w.impl->video.frame_texture, nullptr, nullptr, &tw, &th);
     EXPECT_EQ(tw, 480);
     EXPECT_EQ(th, 320);
 }
@@ -267,17 +267,17 @@ TEST_F(HostWindowTest, SourceSizeChangesLayoutMode) {
     EXPECT_FALSE(w.set_source_size(0, 160));
     ASSERT_TRUE(w.set_source_size(288, 160));
     int lw = -1, lh = -1;
-    SDL_RenderGetLogicalSize(w.impl->renderer, &lw, &lh);
+    SDL_RenderGetLogicalSize(w.impl->video.renderer, &lw, &lh);
     EXPECT_EQ(lw, 0);
-    EXPECT_EQ(w.impl->non_native, 1);
-    EXPECT_EQ(w.impl->surface_width, 0);  // the next present sizes the texture anew
+    EXPECT_EQ(w.impl->video.non_native, 1);
+    EXPECT_EQ(w.impl->video.surface_width, 0);  // the next present sizes the texture anew
     ASSERT_TRUE(w.set_source_size(240, 160));
-    SDL_RenderGetLogicalSize(w.impl->renderer, &lw, &lh);
+    SDL_RenderGetLogicalSize(w.impl->video.renderer, &lw, &lh);
     EXPECT_EQ(lw, 240);
     EXPECT_EQ(lh, 160);
-    EXPECT_EQ(w.impl->non_native, 0);
+    EXPECT_EQ(w.impl->video.non_native, 0);
     int tw = 0, th = 0;
-    SDL_QueryTexture(w.impl->frame_texture, nullptr, nullptr, &tw, &th);
+    SDL_QueryTexture(w.impl->video.frame_texture, nullptr, nullptr, &tw, &th);
     EXPECT_EQ(tw, 240);
     EXPECT_EQ(th, 160);
 }
@@ -285,19 +285,19 @@ TEST_F(HostWindowTest, SourceSizeChangesLayoutMode) {
 TEST_F(HostWindowTest, FpsTitleWaitsHalfASecondBetweenUpdates) {
     HostWindow w;
     ASSERT_TRUE(create(w, 240, 160));
-    w.impl->fps_readout = 1;
+    w.impl->stats.fps_readout = 1;
     const std::vector<std::uint8_t> px = frame();
     testing::internal::CaptureStderr();
     w.present_frame(px.data());
     w.present_frame(px.data());
-    EXPECT_STREQ(SDL_GetWindowTitle(w.impl->window), "Orrivane");
+    EXPECT_STREQ(SDL_GetWindowTitle(w.impl->video.window), "Orrivane");
     const std::uint32_t start = SDL_GetTicks();
     while (SDL_GetTicks() - start < 700) {
         w.present_frame(px.data());
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     testing::internal::GetCapturedStderr();
-    const std::string title = SDL_GetWindowTitle(w.impl->window);
+    const std::string title = SDL_GetWindowTitle(w.impl->video.window);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(title, match, std::regex("Orrivane \xE2\x80\x94 ([0-9]+\\.[0-9]) fps"))) << title;
     const double fps = std::stod(match[1]);
@@ -346,7 +346,7 @@ TEST_F(HostWindowTest, CadenceCsvKeepsTheNewestRecords) {
         const std::vector<std::uint8_t> px = frame();
         testing::internal::CaptureStderr();
         for (int i = 0; i < 5; ++i) w.present_frame(px.data());
-        w.impl->present_count = c.presents;  // the ring's older slots stand for the rest
+        w.impl->stats.present_count = c.presents;  // the ring's older slots stand for the rest
         w.shutdown();
         const std::string lines = testing::internal::GetCapturedStderr();
         EXPECT_NE(lines.find("[present-cadence] dumped " + std::to_string(c.lines) + " presents -> " + path + "\n"),

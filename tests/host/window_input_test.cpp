@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/window/host_window.h"
+#include "host/window/host_window_detail.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -39,14 +39,14 @@ TEST(HotkeyTextTest, PrefixesAndKeyNames) {
     };
     for (const Case& c : cases) {
         // One 64-bit value: the keycode low, the modifier mask high.
-        const std::uint64_t value = corvantel::parse_hotkey(c.text);
+        const std::uint64_t value = corvantel::parse_hotkey(c.text, corvantel::sdl_keycode_of_name);
         EXPECT_EQ(value & 0xFFFFFFFFu, static_cast<std::uint32_t>(c.key)) << c.text;
         EXPECT_EQ(value >> 32, c.modifiers) << c.text;
         const Hotkey hotkey = corvantel::unpack_hotkey(value);
         EXPECT_EQ(hotkey.keycode, c.key) << c.text;
         EXPECT_EQ(hotkey.modifiers, c.modifiers) << c.text;
     }
-    EXPECT_EQ(corvantel::parse_hotkey(nullptr), 0u);
+    EXPECT_EQ(corvantel::parse_hotkey(nullptr, corvantel::sdl_keycode_of_name), 0u);
 }
 
 // A window on the dummy video driver; the whole fixture needs SDL's video.
@@ -136,23 +136,23 @@ TEST_F(HostWindowInputTest, KeyFilesSetTheMapHotkeysAndAssistSettings) {
                "assist_fast_pad = 3\n");
     window.load_key_config(dir.str().c_str(), true, 4);
     const HostWindow::Impl& m = *window.impl;
-    EXPECT_EQ(m.key_map[0], SDL_SCANCODE_LSHIFT);
-    EXPECT_EQ(m.key_map[1], 225);
-    EXPECT_EQ(m.key_map[2], 0);
-    EXPECT_EQ(m.key_map[3], 0);
-    EXPECT_EQ(m.key_map[4], SDL_SCANCODE_RIGHT);  // untouched default
-    EXPECT_EQ(m.key_map[6], SDL_SCANCODE_W);
-    EXPECT_EQ(m.hotkeys[corvantel::kHotkeyPause].keycode, SDLK_p);
-    EXPECT_EQ(m.hotkeys[corvantel::kHotkeyPause].modifiers, 0x00C3);
-    EXPECT_EQ(m.hotkeys[corvantel::kHotkeyFullscreen].keycode, 0);
-    EXPECT_EQ(m.hotkeys[corvantel::kHotkeyVolumeUp].keycode, 0);
-    EXPECT_EQ(m.hotkeys[corvantel::kHotkeySolarLive].keycode, SDLK_F6);
-    EXPECT_EQ(m.hotkeys[corvantel::kHotkeyTurbo].keycode, SDLK_TAB);  // default kept
+    EXPECT_EQ(m.input.key_map[0], SDL_SCANCODE_LSHIFT);
+    EXPECT_EQ(m.input.key_map[1], 225);
+    EXPECT_EQ(m.input.key_map[2], 0);
+    EXPECT_EQ(m.input.key_map[3], 0);
+    EXPECT_EQ(m.input.key_map[4], SDL_SCANCODE_RIGHT);  // untouched default
+    EXPECT_EQ(m.input.key_map[6], SDL_SCANCODE_W);
+    EXPECT_EQ(m.input.hotkeys[corvantel::kHotkeyPause].keycode, SDLK_p);
+    EXPECT_EQ(m.input.hotkeys[corvantel::kHotkeyPause].modifiers, 0x00C3);
+    EXPECT_EQ(m.input.hotkeys[corvantel::kHotkeyFullscreen].keycode, 0);
+    EXPECT_EQ(m.input.hotkeys[corvantel::kHotkeyVolumeUp].keycode, 0);
+    EXPECT_EQ(m.input.hotkeys[corvantel::kHotkeySolarLive].keycode, SDLK_F6);
+    EXPECT_EQ(m.input.hotkeys[corvantel::kHotkeyTurbo].keycode, SDLK_TAB);  // default kept
     EXPECT_FALSE(window.assist_tools_enabled());
     EXPECT_EQ(window.fast_forward_multiplier(), 10);
-    EXPECT_EQ(m.assist_rewind_key, 0);  // not a number
-    EXPECT_EQ(m.assist_fast_key, 31);
-    EXPECT_EQ(m.assist_fast_pad, 3);
+    EXPECT_EQ(m.input.assist_rewind_key, 0);  // not a number
+    EXPECT_EQ(m.input.assist_fast_key, 31);
+    EXPECT_EQ(m.input.assist_fast_pad, 3);
 
     // A low multiplier is raised to 2; files full of junk leave every default.
     ScratchDir junk;
@@ -164,8 +164,8 @@ TEST_F(HostWindowInputTest, KeyFilesSetTheMapHotkeysAndAssistSettings) {
     ASSERT_TRUE(other.create(1, 240, 160, nullptr, nullptr, false, false, false, false));
     other.load_key_config(junk.str().c_str(), true, 4);
     EXPECT_EQ(other.fast_forward_multiplier(), 2);
-    EXPECT_EQ(other.impl->key_map[0], SDL_SCANCODE_X);
-    EXPECT_EQ(other.impl->hotkeys[corvantel::kHotkeyFullscreen].keycode, SDLK_RETURN);
+    EXPECT_EQ(other.impl->input.key_map[0], SDL_SCANCODE_X);
+    EXPECT_EQ(other.impl->input.hotkeys[corvantel::kHotkeyFullscreen].keycode, SDLK_RETURN);
     other.shutdown();
 }
 
@@ -186,7 +186,7 @@ TEST_F(HostWindowInputTest, SettingsClampAndTheFileKeepsTheLauncherLines) {
     write_text(dir / "config.ini", launcher);
     window.load_host_config(dir.str().c_str());
     EXPECT_FALSE(window.touch_pad_visible());  // no touch controls
-    EXPECT_FLOAT_EQ(window.impl->toggle_x, 1.0f);
+    EXPECT_FLOAT_EQ(window.impl->pad.toggle_x, 1.0f);
     window.set_enhanced_audio(true);
     bool on = false;
     EXPECT_TRUE(window.enhanced_audio(&on));
@@ -230,7 +230,7 @@ TEST_F(HostWindowInputTest, ControllerButtonsHotPlugAndUnplugMidFrame) {
     VirtualController pad;
     ASSERT_TRUE(pad.ok()) << SDL_GetError();
     EXPECT_EQ(window.poll_input().keys, 0x3FF);  // the added event opens it
-    ASSERT_NE(window.impl->controller, nullptr);
+    ASSERT_NE(window.impl->input.controller.device, nullptr);
     const struct {
         SDL_GameControllerButton button;
         std::uint16_t keys;
@@ -255,7 +255,7 @@ TEST_F(HostWindowInputTest, ControllerButtonsHotPlugAndUnplugMidFrame) {
     }
 
     // Controller codes: buttons are code - 1, half axes from 100, triggers 108..111.
-    SDL_GameController* controller = window.impl->controller;
+    SDL_GameController* controller = window.impl->input.controller.device;
     pad.button(SDL_CONTROLLER_BUTTON_Y, true);
     pad.axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 20000);
     pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -16000);
@@ -284,13 +284,13 @@ TEST_F(HostWindowInputTest, ControllerButtonsHotPlugAndUnplugMidFrame) {
     pad.button(SDL_CONTROLLER_BUTTON_A, true);
     pad.unplug();
     EXPECT_EQ(window.poll_input().keys, 0x3FF);
-    EXPECT_EQ(window.impl->controller, nullptr);
-    EXPECT_EQ(window.impl->controller_id, -1);
+    EXPECT_EQ(window.impl->input.controller.device, nullptr);
+    EXPECT_EQ(window.impl->input.controller.id, -1);
 
     VirtualController again;
     ASSERT_TRUE(again.ok());
     window.poll_input();
-    ASSERT_NE(window.impl->controller, nullptr);
+    ASSERT_NE(window.impl->input.controller.device, nullptr);
     again.button(SDL_CONTROLLER_BUTTON_B, true);
     EXPECT_EQ(window.poll_input().keys, 0x3FD);
 }
@@ -301,23 +301,23 @@ TEST_F(HostWindowInputTest, ASecondControllerWaitsUntilTheFirstIsUnplugged) {
     VirtualController first;
     ASSERT_TRUE(first.ok()) << SDL_GetError();
     window.poll_input();
-    SDL_GameController* in_use = window.impl->controller;
+    SDL_GameController* in_use = window.impl->input.controller.device;
     ASSERT_NE(in_use, nullptr);
-    const std::int32_t first_id = window.impl->controller_id;
+    const std::int32_t first_id = window.impl->input.controller.id;
 
     VirtualController second;
     ASSERT_TRUE(second.ok());
     window.poll_input();
-    corvantel::open_first_controller(*window.impl);  // one is open: nothing happens
-    EXPECT_EQ(window.impl->controller, in_use);
-    EXPECT_EQ(window.impl->controller_id, first_id);
+    window.impl->input.controller.open_first("host_window");  // one is open: nothing happens
+    EXPECT_EQ(window.impl->input.controller.device, in_use);
+    EXPECT_EQ(window.impl->input.controller.id, first_id);
     second.button(SDL_CONTROLLER_BUTTON_A, true);
     EXPECT_EQ(window.poll_input().keys, 0x3FF);  // not the controller in use
 
     first.unplug();
     const HostInput in = window.poll_input();
-    ASSERT_NE(window.impl->controller, nullptr);
-    EXPECT_NE(window.impl->controller_id, first_id);
+    ASSERT_NE(window.impl->input.controller.device, nullptr);
+    EXPECT_NE(window.impl->input.controller.id, first_id);
     EXPECT_EQ(in.keys, 0x3FE);  // the second one's A, held all along
 }
 
@@ -351,7 +351,7 @@ TEST_F(HostWindowInputTest, FullscreenModesClampAndFpsReadoutToggles) {
     window.set_fps_readout(true);
     EXPECT_TRUE(window.fps_readout());
     window.set_fps_readout(false);
-    EXPECT_STREQ(SDL_GetWindowTitle(window.impl->window), "input test");
+    EXPECT_STREQ(SDL_GetWindowTitle(window.impl->video.window), "input test");
 }
 
 TEST_F(HostWindowInputTest, RumbleLooksForAHapticDeviceOnce) {

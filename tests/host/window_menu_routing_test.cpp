@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/menu/settings_menu.h"
-#include "host/window/host_window.h"
+#include "host/window/host_window_detail.h"
 
 namespace corvantel {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(WindowMenuRoutingTest, StartBackChordOpensOnceAndHidesBothButtons) {
     // The added event opens the controller; a pad left by an earlier test in
     // this process goes with its removal event first.
     auto ours = [&] {
-        SDL_GameController* c = window.impl->controller;
+        SDL_GameController* c = window.impl->input.controller.device;
         return c != nullptr && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c)) == SDL_JoystickInstanceID(pad);
     };
     for (int i = 0; i < 5 && !ours(); ++i) window.poll_input();
@@ -104,7 +104,7 @@ TEST_F(WindowMenuRoutingTest, StartBackChordOpensOnceAndHidesBothButtons) {
     button(SDL_CONTROLLER_BUTTON_START, true);
     EXPECT_EQ(window.poll_input().keys, 0x3FF);
     EXPECT_TRUE(settings_menu_is_open(menu));
-    EXPECT_EQ(window.impl->chord_latch, 1);
+    EXPECT_EQ(window.impl->menu.chord_latch, 1);
 
     // Releasing Start first does not close it; the latch stays until both are up.
     button(SDL_CONTROLLER_BUTTON_START, false);
@@ -112,7 +112,7 @@ TEST_F(WindowMenuRoutingTest, StartBackChordOpensOnceAndHidesBothButtons) {
     EXPECT_TRUE(settings_menu_is_open(menu));
     button(SDL_CONTROLLER_BUTTON_BACK, false);
     window.poll_input();
-    EXPECT_EQ(window.impl->chord_latch, 0);
+    EXPECT_EQ(window.impl->menu.chord_latch, 0);
 
     // Start alone closes the open menu; then the game sees Start again.
     button(SDL_CONTROLLER_BUTTON_START, true);
@@ -132,15 +132,15 @@ TEST_F(WindowMenuRoutingTest, HeldDirectionRepeatsAfterTheDelay) {
     push_key(SDLK_RETURN);
     window.poll_input();
     ASSERT_EQ(menu->focus, 1);
-    window.impl->menu_held_action = kSettingsEventDown;
-    window.impl->menu_held_since = window.impl->menu_last_repeat = SDL_GetTicks() - 400;
+    window.impl->menu.menu_held_action = kSettingsEventDown;
+    window.impl->menu.menu_held_since = window.impl->menu.menu_last_repeat = SDL_GetTicks() - 400;
     window.poll_input();
     EXPECT_EQ(menu->selected, 1u);  // one repeat step
     window.poll_input();
     EXPECT_EQ(menu->selected, 1u);  // the next waits 90 ms
     settings_menu_close(menu);
     window.poll_input();
-    EXPECT_EQ(window.impl->menu_held_action, -1);
+    EXPECT_EQ(window.impl->menu.menu_held_action, -1);
 }
 
 }  // namespace

@@ -16,8 +16,7 @@
 
 #include "host/menu/settings_menu.h"
 #include "host/touch/touch_input.h"
-#include "host/window/host_overlay.h"
-#include "host/window/host_window.h"
+#include "host/window/overlay_draw_detail.h"
 
 namespace corvantel {
 namespace {
@@ -42,14 +41,14 @@ public:
             SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
             SDL_RenderClear(renderer_);
         }
-        impl.drawable_w = w;
-        impl.drawable_h = h;
-        impl.image_x = 0;
-        impl.image_y = 0;
-        impl.image_w = w;
-        impl.image_h = h;
-        impl.source_width = w;
-        impl.source_height = h;
+        impl.video.drawable_w = w;
+        impl.video.drawable_h = h;
+        impl.video.image_x = 0;
+        impl.video.image_y = 0;
+        impl.video.image_w = w;
+        impl.video.image_h = h;
+        impl.video.source_width = w;
+        impl.video.source_height = h;
     }
     ~OverlayCanvas() {
         if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -130,11 +129,11 @@ TEST(SdlOverlayTest, SourcePixelsMapIntoTheImageAndScaleLengths) {
     // per source pixel.
     OverlayCanvas c(800, 480);
     ASSERT_TRUE(c.ok());
-    c.impl.image_x = 40;
-    c.impl.image_w = 720;
-    c.impl.image_h = 480;
-    c.impl.source_width = 240;
-    c.impl.source_height = 160;
+    c.impl.video.image_x = 40;
+    c.impl.video.image_w = 720;
+    c.impl.video.image_h = 480;
+    c.impl.video.source_width = 240;
+    c.impl.video.source_height = 160;
     const SdlOverlay o = c.overlay();
 
     struct Case {
@@ -168,7 +167,7 @@ TEST(SdlOverlayTest, SourcePixelsMapIntoTheImageAndScaleLengths) {
     EXPECT_FALSE(c.lit(191, 30));
 
     // No picture yet: every source point lands on the origin.
-    c.impl.image_w = 0;
+    c.impl.video.image_w = 0;
     float x = -1, y = -1;
     o.to_window(120, 80, false, &x, &y);
     EXPECT_FLOAT_EQ(x, 0.0f);
@@ -247,14 +246,14 @@ TEST(SdlOverlayTest, HasNoText) {
 
 // The worked layout: 1280 x 720, image (100, 0, 1080, 720), 3.7795277 px/mm.
 void worked_layout(HostWindow::Impl& m) {
-    m.image_x = 100;
-    m.image_w = 1080;
-    m.image_h = 720;
-    m.source_width = 240;
-    m.source_height = 160;
-    m.touch_px_per_mm = 3.7795277f;
-    m.touch_controls = 1;
-    m.pad_visible = 1;
+    m.video.image_x = 100;
+    m.video.image_w = 1080;
+    m.video.image_h = 720;
+    m.video.source_width = 240;
+    m.video.source_height = 160;
+    m.pad.touch_px_per_mm = 3.7795277f;
+    m.pad.touch_controls = 1;
+    m.pad.pad_visible = 1;
 }
 
 TEST(TouchPadDrawingTest, ColoursSitAtTheLayoutsPlaces) {
@@ -262,13 +261,13 @@ TEST(TouchPadDrawingTest, ColoursSitAtTheLayoutsPlaces) {
     ASSERT_TRUE(c.ok());
     worked_layout(c.impl);
     // One finger holds Up, one holds B.
-    c.impl.pad_slots[0].active = c.impl.pad_slots[0].on_pad = 1;
-    c.impl.pad_slots[0].keys = kPadUp;
-    c.impl.pad_slots[3].active = c.impl.pad_slots[3].on_pad = 1;
-    c.impl.pad_slots[3].keys = kPadB;
+    c.impl.pad.pad_slots[0].active = c.impl.pad.pad_slots[0].on_pad = 1;
+    c.impl.pad.pad_slots[0].keys = kPadUp;
+    c.impl.pad.pad_slots[3].active = c.impl.pad.pad_slots[3].on_pad = 1;
+    c.impl.pad.pad_slots[3].keys = kPadB;
     // A finger that is not on the pad presses nothing.
-    c.impl.pad_slots[5].active = 1;
-    c.impl.pad_slots[5].keys = kPadStart;
+    c.impl.pad.pad_slots[5].active = 1;
+    c.impl.pad.pad_slots[5].keys = kPadStart;
     draw_host_overlays(c.impl, c.overlay());
     c.read_back("pad");
 
@@ -312,10 +311,10 @@ TEST(TouchPadDrawingTest, ToggleButtonShowsThePadStateAndAGrab) {
         OverlayCanvas c(1280, 720);
         ASSERT_TRUE(c.ok());
         worked_layout(c.impl);
-        c.impl.game_touch = 1;
-        c.impl.pad_visible = k.pad_visible;
-        c.impl.pad_slots[2].active = 1;
-        c.impl.pad_slots[2].toggle_grab = k.grabbed;
+        c.impl.pad.game_touch = 1;
+        c.impl.pad.pad_visible = k.pad_visible;
+        c.impl.pad.pad_slots[2].active = 1;
+        c.impl.pad.pad_slots[2].toggle_grab = k.grabbed;
         draw_host_overlays(c.impl, c.overlay());
         c.read_back(k.name);
         // Toggle (1238.4, 686.9, 30.2 x 21.8); sample left of the icon's plus.
@@ -367,8 +366,8 @@ TEST_F(LongPressRingTest, FillsClockwiseFromTwelveTowardsTheLongPress) {
     for (const Case& k : cases) {
         OverlayCanvas c(400, 300);
         ASSERT_TRUE(c.ok());
-        c.impl.touch_px_per_mm = 4.0f;  // radius 28, thickness 4.8
-        c.impl.settings_menu = menu;
+        c.impl.pad.touch_px_per_mm = 4.0f;  // radius 28, thickness 4.8
+        c.impl.menu.settings_menu = menu;
         press(200, 150, 1000);
         draw_host_overlays(c.impl, c.overlay(1000 + k.held));
         c.read_back(k.name);
@@ -397,9 +396,9 @@ TEST_F(LongPressRingTest, NoRingWhenTheGameOwnsLongPressesOrWithoutAMenuOrAfterA
     for (const Case& k : cases) {
         OverlayCanvas c(400, 300);
         ASSERT_TRUE(c.ok());
-        c.impl.touch_px_per_mm = 4.0f;
-        c.impl.settings_menu = k.menu ? menu : nullptr;
-        c.impl.touch_claims = k.claims;
+        c.impl.pad.touch_px_per_mm = 4.0f;
+        c.impl.menu.settings_menu = k.menu ? menu : nullptr;
+        c.impl.pad.touch_claims = k.claims;
         press(200, 150, 1000);
         if (k.move_to > 0) {
             TouchPointerEvent e;
@@ -437,13 +436,13 @@ protected:
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         ImGui::NewFrame();
         list_ = ImGui::GetForegroundDrawList();
-        impl.drawable_w = 800;
-        impl.drawable_h = 480;
-        impl.image_x = 40;
-        impl.image_w = 720;
-        impl.image_h = 480;
-        impl.source_width = 240;
-        impl.source_height = 160;
+        impl.video.drawable_w = 800;
+        impl.video.drawable_h = 480;
+        impl.video.image_x = 40;
+        impl.video.image_w = 720;
+        impl.video.image_h = 480;
+        impl.video.source_width = 240;
+        impl.video.source_height = 160;
     }
     void TearDown() override {
         ImGui::EndFrame();

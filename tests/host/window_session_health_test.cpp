@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/window/host_window.h"
+#include "host/window/host_window_detail.h"
 
 namespace {
 
@@ -14,13 +14,13 @@ using corvantel::HostWindow;
 // Ticks as if `ms` had passed since the previous tick.
 void tick_after(HostWindow::Impl& m, double ms) {
     const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
-    m.health.last_tick = SDL_GetPerformanceCounter() - static_cast<std::uint64_t>(ms * frequency / 1000.0);
-    corvantel::session_health_tick(m);
+    m.stats.health.last_tick = SDL_GetPerformanceCounter() - static_cast<std::uint64_t>(ms * frequency / 1000.0);
+    corvantel::session_health_tick(m.stats.health, m.audio);
 }
 
 std::string report(HostWindow::Impl& m, const char* reason) {
     testing::internal::CaptureStderr();
-    corvantel::report_session_health(m, reason);
+    corvantel::report_session_health(m.stats.health, m.audio, reason);
     return testing::internal::GetCapturedStderr();
 }
 
@@ -32,7 +32,7 @@ int count_of(const std::string& text, const std::string& part) {
 
 TEST(SessionHealthTest, SteadyFramesAreNeitherLateNorHitches) {
     HostWindow::Impl m;
-    corvantel::session_health_tick(m);
+    corvantel::session_health_tick(m.stats.health, m.audio);
     for (int i = 0; i < 10; ++i) tick_after(m, 16.7);
     EXPECT_EQ(report(m, "exit"),
               "host_window: session_health (exit) frames=11 late_frames=0 hitches=0 max_gap_ms=16.7 "
@@ -43,12 +43,12 @@ TEST(SessionHealthTest, SteadyFramesAreNeitherLateNorHitches) {
 // the frame that ended it.
 TEST(SessionHealthTest, AStallIsCountedOnceTheNextFrameArrives) {
     HostWindow::Impl m;
-    corvantel::session_health_tick(m);
+    corvantel::session_health_tick(m.stats.health, m.audio);
     tick_after(m, 16.7);
     testing::internal::CaptureStderr();
     tick_after(m, 120.0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(m.health.hitches, 0u);
+    EXPECT_EQ(m.stats.health.hitches, 0u);
     testing::internal::CaptureStderr();
     tick_after(m, 16.7);
     const std::string line = testing::internal::GetCapturedStderr();
@@ -67,21 +67,21 @@ TEST(SessionHealthTest, GapsFromLateToHitchAndBeyondTwoSeconds) {
     const Case cases[] = {{25.5, 1, 0, 25.5}, {24.0, 0, 0, 24.0}, {100.5, 1, 1, 100.5}, {3000.0, 0, 0, 16.7}};
     for (const Case& c : cases) {
         HostWindow::Impl m;
-        corvantel::session_health_tick(m);
+        corvantel::session_health_tick(m.stats.health, m.audio);
         tick_after(m, c.gap_ms);
         testing::internal::CaptureStderr();
         tick_after(m, 16.7);
         tick_after(m, 16.7);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(m.health.late_frames, c.late) << c.gap_ms;
-        EXPECT_EQ(m.health.hitches, c.hitches) << c.gap_ms;
-        EXPECT_NEAR(static_cast<double>(m.health.max_gap_us) / 1000.0, c.max_gap_ms, 0.5) << c.gap_ms;
+        EXPECT_EQ(m.stats.health.late_frames, c.late) << c.gap_ms;
+        EXPECT_EQ(m.stats.health.hitches, c.hitches) << c.gap_ms;
+        EXPECT_NEAR(static_cast<double>(m.stats.health.max_gap_us) / 1000.0, c.max_gap_ms, 0.5) << c.gap_ms;
     }
 }
 
 TEST(SessionHealthTest, AStallBeforeTheLastFrameIsOnlyMentioned) {
     HostWindow::Impl m;
-    corvantel::session_health_tick(m);
+    corvantel::session_health_tick(m.stats.health, m.audio);
     tick_after(m, 150.0);
     EXPECT_EQ(report(m, "exit"),
               "host_window: 150.0 ms before the last frame (exit), not counted\n"
@@ -93,7 +93,7 @@ TEST(SessionHealthTest, AStallBeforeTheLastFrameIsOnlyMentioned) {
 
 TEST(SessionHealthTest, OnlyTwentyHitchLinesAreEverPrinted) {
     HostWindow::Impl m;
-    corvantel::session_health_tick(m);
+    corvantel::session_health_tick(m.stats.health, m.audio);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 25; ++i) {
         tick_after(m, 110.0);
@@ -101,41 +101,41 @@ TEST(SessionHealthTest, OnlyTwentyHitchLinesAreEverPrinted) {
     }
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(lines, "host_window: hitch "), 20);
-    EXPECT_EQ(m.health.hitches, 25u);
-    EXPECT_EQ(m.health.late_frames, 25u);
+    EXPECT_EQ(m.stats.health.hitches, 25u);
+    EXPECT_EQ(m.stats.health.late_frames, 25u);
 }
 
 // Underruns and drops count only in normal gaps; a bridge rebuilt with
 // fresh counters adds nothing.
 TEST(SessionHealthTest, AudioTroubleCountsInNormalGapsOnly) {
     HostWindow::Impl m;
-    m.bridge_ready = 1;
-    m.bridge_mutex = SDL_CreateMutex();
-    m.bridge.config.output_rate = 48000.0;
-    m.bridge.config.input_rate = 65536.0;
-    corvantel::session_health_tick(m);
-    m.bridge.underruns = 480;
-    m.bridge.overflow_drops = 16384;
+    m.audio.bridge_ready = 1;
+    m.audio.bridge_mutex = SDL_CreateMutex();
+    m.audio.bridge.config.output_rate = 48000.0;
+    m.audio.bridge.config.input_rate = 65536.0;
+    corvantel::session_health_tick(m.stats.health, m.audio);
+    m.audio.bridge.underruns = 480;
+    m.audio.bridge.overflow_drops = 16384;
     tick_after(m, 16.7);
-    m.bridge.underruns = 960;
-    m.bridge.overflow_drops = 32768;
+    m.audio.bridge.underruns = 960;
+    m.audio.bridge.overflow_drops = 32768;
     testing::internal::CaptureStderr();
     tick_after(m, 150.0);  // a hitch: its trouble is not the bridge's
-    m.bridge.underruns = 1440;
-    m.bridge.overflow_drops = 49152;
+    m.audio.bridge.underruns = 1440;
+    m.audio.bridge.overflow_drops = 49152;
     tick_after(m, 16.7);
-    m.bridge.underruns = 10;  // rebuilt
-    m.bridge.overflow_drops = 5;
+    m.audio.bridge.underruns = 10;  // rebuilt
+    m.audio.bridge.overflow_drops = 5;
     tick_after(m, 16.7);
-    m.bridge.underruns = 490;
-    m.bridge.overflow_drops = 5;
+    m.audio.bridge.underruns = 490;
+    m.audio.bridge.overflow_drops = 5;
     tick_after(m, 16.7);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(m.health.dry_frames, 480u * 3);
-    EXPECT_EQ(m.health.dropped_frames, 16384u * 2);
+    EXPECT_EQ(m.stats.health.dry_frames, 480u * 3);
+    EXPECT_EQ(m.stats.health.dropped_frames, 16384u * 2);
     const std::string text = report(m, "exit");
     EXPECT_NE(text.find(" audio_dry_ms=30.0 audio_dropped_ms=500.0\n"), std::string::npos) << text;
-    SDL_DestroyMutex(m.bridge_mutex);
+    SDL_DestroyMutex(m.audio.bridge_mutex);
 }
 
 TEST(PercentileTest, SelectsTheRankOfTheFraction) {

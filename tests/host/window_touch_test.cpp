@@ -21,8 +21,7 @@
 
 #include "host/menu/settings_menu.h"
 #include "host/touch/touch_input.h"
-#include "host/window/host_overlay.h"
-#include "host/window/host_window.h"
+#include "host/window/overlay_draw_detail.h"
 #include "support/scratch_dir.h"
 
 namespace corvantel {
@@ -114,8 +113,8 @@ protected:
         e.type = type;
         e.tfinger.touchId = device;
         e.tfinger.fingerId = id;
-        e.tfinger.x = x / static_cast<float>(m->drawable_w);
-        e.tfinger.y = y / static_cast<float>(m->drawable_h);
+        e.tfinger.x = x / static_cast<float>(m->video.drawable_w);
+        e.tfinger.y = y / static_cast<float>(m->video.drawable_h);
         e.tfinger.pressure = 1.0f;
         ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
     }
@@ -137,11 +136,11 @@ protected:
 };
 
 TEST_F(WindowTouchTest, FingersOnThePadPressItsKeysAndSlideBetweenButtons) {
-    m->touch_controls = 1;
-    m->pad_visible = 1;
+    m->pad.touch_controls = 1;
+    m->pad.pad_visible = 1;
     const PadLayout pad = compute_pad_layout(*m);
-    ASSERT_EQ(m->drawable_w, 480);
-    ASSERT_EQ(m->drawable_h, 320);
+    ASSERT_EQ(m->video.drawable_w, 480);
+    ASSERT_EQ(m->video.drawable_h, 320);
     const float r = pad.dpad_radius;
     struct Case {
         const char* name;
@@ -178,12 +177,12 @@ TEST_F(WindowTouchTest, FingersOnThePadPressItsKeysAndSlideBetweenButtons) {
     EXPECT_EQ(window.poll_input().keys, 0x3FE);
     for (int id = 100; id <= 110; ++id) finger(SDL_FINGERUP, id, pad.a_x, pad.a_y);
     EXPECT_EQ(window.poll_input().keys, 0x3FF);
-    for (const PadSlot& slot : m->pad_slots) EXPECT_EQ(slot.active, 0);
+    for (const PadSlot& slot : m->pad.pad_slots) EXPECT_EQ(slot.active, 0);
 }
 
 TEST_F(WindowTouchTest, PositionsOutsideTheWindowOrNotNumbersPressNothingAndStillRelease) {
-    m->touch_controls = 1;
-    m->pad_visible = 1;
+    m->pad.touch_controls = 1;
+    m->pad.pad_visible = 1;
     window.set_touch_policy(true, 0, true, false);
     present();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -199,7 +198,7 @@ TEST_F(WindowTouchTest, PositionsOutsideTheWindowOrNotNumbersPressNothingAndStil
         EXPECT_EQ(window.poll_input().keys, 0x3FF) << c.name;
         finger(SDL_FINGERUP, 3, c.x, c.y);
         window.poll_input();
-        for (const PadSlot& slot : m->pad_slots) EXPECT_EQ(slot.active, 0) << c.name;
+        for (const PadSlot& slot : m->pad.pad_slots) EXPECT_EQ(slot.active, 0) << c.name;
         ASSERT_EQ(TouchInput::instance().events_total(), events + 2) << c.name;
         const TouchPointerEvent e = newest_event();
         EXPECT_TRUE(std::isfinite(e.x) && std::isfinite(e.y) && std::isfinite(e.vx) && std::isfinite(e.vy)) << c.name;
@@ -278,8 +277,8 @@ TEST_F(WindowTouchTest, ThreeFingerTapOpensTheMenuAndSwallowsTheNextTouches) {
     EXPECT_EQ(newest_gesture().kind, GestureKind::three_finger_tap);
     EXPECT_EQ(newest_gesture().fingers, 3);
     // No finger was down: the next 250 ms of touch go nowhere.
-    EXPECT_EQ(m->swallow_fingers, 0);
-    EXPECT_NE(m->swallow_until, 0u);
+    EXPECT_EQ(m->menu.swallow_fingers, 0);
+    EXPECT_NE(m->menu.swallow_until, 0u);
     const std::uint64_t before = TouchInput::instance().events_total();
     finger(SDL_FINGERDOWN, 7, 200, 100);
     finger(SDL_FINGERUP, 7, 200, 100);
@@ -290,8 +289,8 @@ TEST_F(WindowTouchTest, ThreeFingerTapOpensTheMenuAndSwallowsTheNextTouches) {
 TEST_F(WindowTouchTest, LongPressOpensTheMenuAndTheHeldFingerStaysSwallowed) {
     attach_menu();
     window.set_touch_policy(true, 0, false, false);
-    m->touch_controls = 1;
-    m->pad_visible = 1;
+    m->pad.touch_controls = 1;
+    m->pad.pad_visible = 1;
     present();
     const PadLayout pad = compute_pad_layout(*m);
     finger(SDL_FINGERDOWN, 1, pad.a_x, pad.a_y);  // a pad finger, held into the menu
@@ -310,8 +309,8 @@ TEST_F(WindowTouchTest, LongPressOpensTheMenuAndTheHeldFingerStaysSwallowed) {
     EXPECT_EQ(touch.gesture_ring_entry((touch.gestures_total() - 2) % TouchInput::kGestureRing).kind,
               GestureKind::long_press);
     EXPECT_EQ(newest_gesture().kind, GestureKind::cancel);
-    EXPECT_EQ(m->swallow_fingers, 2);
-    for (const PadSlot& slot : m->pad_slots) EXPECT_EQ(slot.active, 0);
+    EXPECT_EQ(m->menu.swallow_fingers, 2);
+    for (const PadSlot& slot : m->pad.pad_slots) EXPECT_EQ(slot.active, 0);
     EXPECT_EQ(window.poll_input().keys, 0x3FF);
     EXPECT_TRUE(TouchInput::instance().active_pointers().empty());  // cancelled
 
@@ -320,8 +319,8 @@ TEST_F(WindowTouchTest, LongPressOpensTheMenuAndTheHeldFingerStaysSwallowed) {
     finger(SDL_FINGERUP, 1, pad.a_x, pad.a_y);
     finger(SDL_FINGERUP, 2, 240, 80);
     window.poll_input();
-    EXPECT_EQ(m->swallow_fingers, 0);
-    EXPECT_NE(m->swallow_until, 0u);
+    EXPECT_EQ(m->menu.swallow_fingers, 0);
+    EXPECT_NE(m->menu.swallow_until, 0u);
     EXPECT_EQ(TouchInput::instance().events_total(), before);
 }
 

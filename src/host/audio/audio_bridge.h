@@ -95,8 +95,8 @@ struct AudioBridge {
     static void convolve(const AudioBridge* bridge, std::int64_t start, const float* row, float out[2]);
 };
 
-// SDL_AudioCallback of the callback mode; user is the host window's
-// implementation record.
+// SDL_AudioCallback of the callback mode; user is the host window's audio
+// output record.
 void audio_bridge_callback(void* user, std::uint8_t* stream, int bytes);
 
 }  // namespace corvantel

@@ -1,6 +1,6 @@
 // The overlay drawing back ends (SDL geometry and the ImGui draw list), the
 // on-screen pad, its toggle button and the long-press rings.
-#include "host/window/host_overlay.h"
+#include "host/window/overlay_draw_detail.h"
 
 #include <imgui.h>
 
@@ -32,11 +32,12 @@ void OverlayBase::to_window(float x, float y, bool window_px, float* out_x, floa
     float wx = x;
     float wy = y;
     if (!window_px) {
-        const float sw = static_cast<float>(impl_.source_width);
-        const float sh = static_cast<float>(impl_.source_height);
-        if (impl_.image_w > 0 && impl_.image_h > 0 && impl_.source_width > 0 && impl_.source_height > 0) {
-            wx = static_cast<float>(impl_.image_x) + x * static_cast<float>(impl_.image_w) / sw;
-            wy = static_cast<float>(impl_.image_y) + y * static_cast<float>(impl_.image_h) / sh;
+        const float sw = static_cast<float>(impl_.video.source_width);
+        const float sh = static_cast<float>(impl_.video.source_height);
+        if (impl_.video.image_w > 0 && impl_.video.image_h > 0 && impl_.video.source_width > 0 &&
+            impl_.video.source_height > 0) {
+            wx = static_cast<float>(impl_.video.image_x) + x * static_cast<float>(impl_.video.image_w) / sw;
+            wy = static_cast<float>(impl_.video.image_y) + y * static_cast<float>(impl_.video.image_h) / sh;
         } else {
             wx = wy = 0.0f;
         }
@@ -46,8 +47,8 @@ void OverlayBase::to_window(float x, float y, bool window_px, float* out_x, floa
 }
 
 float OverlayBase::length(float v, bool window_px) const {
-    if (window_px || impl_.source_width <= 0) return v;
-    return v * static_cast<float>(impl_.image_w) / static_cast<float>(impl_.source_width);
+    if (window_px || impl_.video.source_width <= 0) return v;
+    return v * static_cast<float>(impl_.video.image_w) / static_cast<float>(impl_.video.source_width);
 }
 
 void SdlOverlay::segment(float x0, float y0, float x1, float y1, float t, std::uint32_t colour) const {
@@ -235,27 +236,27 @@ void ImGuiOverlay::draw_text(float x, float y, float size, std::uint32_t colour,
 float ImGuiOverlay::measure_text(const char* text, float size, bool window_px) const {
     if (text == nullptr || *text == '\0') return 0.0f;
     const float width = ImGui::GetFont()->CalcTextSizeA(length(size, window_px), FLT_MAX, 0.0f, text).x;
-    if (window_px || impl_.source_width <= 0) return width;
-    const float k = static_cast<float>(impl_.image_w) / static_cast<float>(impl_.source_width);
+    if (window_px || impl_.video.source_width <= 0) return width;
+    const float k = static_cast<float>(impl_.video.image_w) / static_cast<float>(impl_.video.source_width);
     return width / std::max(k, 0.0001f);
 }
 
 PadLayout compute_pad_layout(const HostWindow::Impl& m) {
     PadLayoutInputs in;
-    in.drawable_w = static_cast<float>(m.drawable_w);
-    in.drawable_h = static_cast<float>(m.drawable_h);
-    in.image_x = static_cast<float>(m.image_x);
-    in.image_y = static_cast<float>(m.image_y);
-    in.image_w = static_cast<float>(m.image_w);
-    in.image_h = static_cast<float>(m.image_h);
-    in.inset_left = static_cast<float>(m.safe_insets[0]);
-    in.inset_top = static_cast<float>(m.safe_insets[1]);
-    in.inset_right = static_cast<float>(m.safe_insets[2]);
-    in.inset_bottom = static_cast<float>(m.safe_insets[3]);
-    in.px_per_mm = m.touch_px_per_mm;
-    in.toggle_saved = m.toggle_saved != 0;
-    in.toggle_x = m.toggle_x;
-    in.toggle_y = m.toggle_y;
+    in.drawable_w = static_cast<float>(m.video.drawable_w);
+    in.drawable_h = static_cast<float>(m.video.drawable_h);
+    in.image_x = static_cast<float>(m.video.image_x);
+    in.image_y = static_cast<float>(m.video.image_y);
+    in.image_w = static_cast<float>(m.video.image_w);
+    in.image_h = static_cast<float>(m.video.image_h);
+    in.inset_left = static_cast<float>(m.video.safe_insets[0]);
+    in.inset_top = static_cast<float>(m.video.safe_insets[1]);
+    in.inset_right = static_cast<float>(m.video.safe_insets[2]);
+    in.inset_bottom = static_cast<float>(m.video.safe_insets[3]);
+    in.px_per_mm = m.pad.touch_px_per_mm;
+    in.toggle_saved = m.pad.toggle_saved != 0;
+    in.toggle_x = m.pad.toggle_x;
+    in.toggle_y = m.pad.toggle_y;
     return compute_pad_layout(in);
 }
 
@@ -292,8 +293,8 @@ void round_button(const HostOverlay& o, float x, float y, float radius, bool pre
 
 void draw_toggle_button(const HostWindow::Impl& m, const HostOverlay& o, const PadRect& r) {
     bool grabbed = false;
-    for (const PadSlot& slot : m.pad_slots) grabbed = grabbed || (slot.active && slot.toggle_grab);
-    const std::uint32_t fill = grabbed ? kToggleGrabbed : (m.pad_visible ? kToggleShown : kToggleHidden);
+    for (const PadSlot& slot : m.pad.pad_slots) grabbed = grabbed || (slot.active && slot.toggle_grab);
+    const std::uint32_t fill = grabbed ? kToggleGrabbed : (m.pad.pad_visible ? kToggleShown : kToggleHidden);
     o.fill_rect(r.x, r.y, r.w, r.h, 0.3f * r.h, fill, true);
     o.draw_rect(r.x, r.y, r.w, r.h, 0.3f * r.h, 1.5f, kToggleOutline, true);
     const float k = 0.18f * r.h;
@@ -312,7 +313,7 @@ void draw_long_press_rings(const HostWindow::Impl& m, const HostOverlay& o) {
     const std::uint32_t long_press = touch.gesture_config().long_press_ms;
     if (long_press == 0) return;
     const std::uint32_t now = o.time_ms();
-    const float p = m.touch_px_per_mm;
+    const float p = m.pad.touch_px_per_mm;
     for (const TouchPointer& pointer : touch.active_pointers()) {
         if (pointer.moved || pointer.long_pressed) continue;
         const std::uint32_t held = now - pointer.down_ms;
@@ -327,10 +328,10 @@ void draw_long_press_rings(const HostWindow::Impl& m, const HostOverlay& o) {
 void draw_touch_pad(const HostWindow::Impl& m, const HostOverlay& o) {
     const PadLayout pad = compute_pad_layout(m);
     std::uint16_t pressed = 0;
-    for (const PadSlot& slot : m.pad_slots) {
+    for (const PadSlot& slot : m.pad.pad_slots) {
         if (slot.active && slot.on_pad) pressed |= slot.keys;
     }
-    const float p = m.touch_px_per_mm;
+    const float p = m.pad.touch_px_per_mm;
     const float t = std::max(2.0f, 0.45f * p);
     const float cx = pad.dpad_x, cy = pad.dpad_y, r = pad.dpad_radius, a = pad.dpad_arm;
     const float round = 0.2f * a;
@@ -351,10 +352,12 @@ void draw_touch_pad(const HostWindow::Impl& m, const HostOverlay& o) {
 }
 
 void draw_host_overlays(const HostWindow::Impl& m, const HostOverlay& o) {
-    if (m.overlay_hook) m.overlay_hook(o);
-    if (m.pad_visible && m.touch_controls) draw_touch_pad(m, o);
-    if (m.game_touch && (m.touch_controls || m.mouse_emulation)) draw_toggle_button(m, o, compute_pad_layout(m).toggle);
-    if ((m.touch_claims & TouchInput::kClaimLongPress) == 0 && m.settings_menu != nullptr) draw_long_press_rings(m, o);
+    if (m.video.overlay_hook) m.video.overlay_hook(o);
+    if (m.pad.pad_visible && m.pad.touch_controls) draw_touch_pad(m, o);
+    if (m.pad.game_touch && (m.pad.touch_controls || m.pad.mouse_emulation))
+        draw_toggle_button(m, o, compute_pad_layout(m).toggle);
+    if ((m.pad.touch_claims & TouchInput::kClaimLongPress) == 0 && m.menu.settings_menu != nullptr)
+        draw_long_press_rings(m, o);
 }
 
 }  // namespace corvantel

@@ -12,7 +12,8 @@
 
 #include "host/audio/audio_bridge.h"
 #include "host/audio/audio_volume.h"
-#include "host/window/host_window.h"
+#include "host/window/audio_output_detail.h"
+#include "host/window/host_window_detail.h"
 #include "host/window/window_messages.h"
 #include "platform/env/env_switch.h"
 
@@ -52,7 +53,7 @@ std::int32_t convert_to_rate(const std::int16_t* samples, std::int32_t count, st
     return static_cast<std::int32_t>(frames);
 }
 
-void queue_direct(HostWindow::Impl& m, const std::int16_t* samples, std::int32_t count) {
+void queue_direct(AudioOutput& m, const std::int16_t* samples, std::int32_t count) {
     DirectAudioStats& st = m.direct_stats;
     Uint32 queued = SDL_GetQueuedAudioSize(m.audio_device);
     if (m.direct_playing && queued == 0) {
@@ -101,7 +102,7 @@ void queue_direct(HostWindow::Impl& m, const std::int16_t* samples, std::int32_t
     st.min_queued = st.max_queued = queued;
 }
 
-void probe_bridge(HostWindow::Impl& m, std::int32_t count) {
+void probe_bridge(AudioOutput& m, std::int32_t count) {
     ++g_bridge_probe_pushes;
     g_bridge_probe_samples += static_cast<std::uint64_t>(count);
     if (g_bridge_probe_pushes % kProbeEvery != 0) return;
@@ -127,7 +128,7 @@ void probe_bridge(HostWindow::Impl& m, std::int32_t count) {
 // A new producer rate: a filter built for a rate above the device's (or
 // needed for one) is rebuilt; otherwise only the rate changes. False when a
 // rebuild failed and the bridge is off.
-bool follow_source_rate(HostWindow::Impl& m, std::uint32_t rate) {
+bool follow_source_rate(AudioOutput& m, std::uint32_t rate) {
     if (rate == 0 || rate == static_cast<std::uint32_t>(m.bridge.config.input_rate)) return true;
     SDL_LockMutex(m.bridge_mutex);
     const double old_rate = m.bridge.config.input_rate;
@@ -151,7 +152,7 @@ bool follow_source_rate(HostWindow::Impl& m, std::uint32_t rate) {
 }  // namespace
 
 void audio_bridge_callback(void* user, std::uint8_t* stream, int bytes) {
-    auto* m = static_cast<HostWindow::Impl*>(user);
+    auto* m = static_cast<AudioOutput*>(user);
     if (!m || !m->bridge_ready) {
         SDL_memset(stream, 0, static_cast<std::size_t>(bytes));
         return;
@@ -166,7 +167,7 @@ void audio_bridge_callback(void* user, std::uint8_t* stream, int bytes) {
     SDL_UnlockMutex(m->bridge_mutex);
 }
 
-void open_audio_output(HostWindow::Impl& m) {
+void open_audio_output(AudioOutput& m) {
     m.direct_audio = runtime_env::switch_on("CORVANTEL_AUDIO_DIRECT") ? 1 : 0;
     SDL_AudioSpec want{};
     want.freq = kDeviceRate;
@@ -206,9 +207,25 @@ void open_audio_output(HostWindow::Impl& m) {
 
 void HostWindow::queue_audio(const std::int16_t* samples, std::int32_t count) { queue_audio(samples, count, 65536); }
 
+void stop_audio_device(AudioOutput& m) {
+    if (m.audio_device == 0) return;
+    SDL_CloseAudioDevice(m.audio_device);
+    m.audio_device = 0;
+}
+
+void close_audio_output(AudioOutput& m) {
+    stop_audio_device(m);
+    if (m.bridge_ready) AudioBridge::destroy(&m.bridge);
+    if (m.bridge_mutex) SDL_DestroyMutex(m.bridge_mutex);
+    m.bridge_mutex = nullptr;
+}
+
 void HostWindow::queue_audio(const std::int16_t* samples, std::int32_t count, std::uint32_t source_rate) {
     if (!created || !impl || !samples || count <= 0) return;
-    Impl& m = *impl;
+    queue_audio_output(impl->audio, samples, count, source_rate);
+}
+
+void queue_audio_output(AudioOutput& m, const std::int16_t* samples, std::int32_t count, std::uint32_t source_rate) {
     if (m.audio_device == 0) return;
     const std::int16_t* block = samples;
     if (m.volume != 100) {

@@ -6,38 +6,27 @@
 #include <algorithm>
 #include <string>
 
+#include "host/config/config_ini.h"
+#include "host/config/ini_file.h"
 #include "host/touch/touch_input.h"
-#include "host/window/host_config_file.h"
-#include "host/window/host_window.h"
+#include "host/window/host_window_detail.h"
 #include "host/window/window_messages.h"
 
 namespace corvantel {
-static_assert(kHotkeyTableSize == static_cast<std::size_t>(kHotkeyCount));
 namespace {
 
 std::string settings_path(const std::string& directory, const char* name) { return directory + "/" + name; }
 
 HostConfigValues config_values(const HostWindow::Impl& m) {
     HostConfigValues v;
-    v.pad_visible = m.pad_visible != 0;
-    v.pad_visible_saved = m.pad_visible_saved != 0;
-    v.toggle_x = m.toggle_x;
-    v.toggle_y = m.toggle_y;
-    v.toggle_saved = m.toggle_saved != 0;
-    v.enhanced_audio = m.enhanced_audio != 0;
-    v.enhanced_audio_saved = m.enhanced_audio_saved != 0;
+    v.pad_visible = m.pad.pad_visible != 0;
+    v.pad_visible_saved = m.pad.pad_visible_saved != 0;
+    v.toggle_x = m.pad.toggle_x;
+    v.toggle_y = m.pad.toggle_y;
+    v.toggle_saved = m.pad.toggle_saved != 0;
+    v.enhanced_audio = m.audio.enhanced_audio != 0;
+    v.enhanced_audio_saved = m.audio.enhanced_audio_saved != 0;
     return v;
-}
-
-// A keybinds.ini value: SDL's key name, else one of the short aliases; 0 unbinds.
-std::int32_t binding_scancode(const std::string& value) {
-    if (value.empty()) return 0;
-    const std::int32_t code = SDL_GetScancodeFromName(value.c_str());
-    return code != SDL_SCANCODE_UNKNOWN ? code : key_alias_scancode(value);
-}
-
-void clear_pad_slots(HostWindow::Impl& m) {
-    for (PadSlot& slot : m.pad_slots) slot = PadSlot{};
 }
 
 }  // namespace
@@ -45,26 +34,27 @@ void clear_pad_slots(HostWindow::Impl& m) {
 void HostWindow::load_key_config(const char* directory, bool assist_tools_default, std::int32_t fast_forward_default) {
     if (!created || impl == nullptr) return;
     HostWindow::Impl& m = *impl;
-    m.assist_tools = assist_tools_default ? 1 : 0;
-    m.fast_forward_multiplier = std::clamp(fast_forward_default, 2, 10);
+    m.input.assist_tools = assist_tools_default ? 1 : 0;
+    m.input.fast_forward_multiplier = std::clamp(fast_forward_default, 2, 10);
     if (directory == nullptr) return;
     const std::string dir(directory);
     const std::string keybinds = read_settings_file(settings_path(dir, "keybinds.ini")).value_or(std::string());
     const std::string config = read_settings_file(settings_path(dir, "config.ini")).value_or(std::string());
     const KeyBindingTexts texts = read_key_binding_texts(keybinds, config);
     for (std::size_t i = 0; i < texts.keys.size(); ++i) {
-        if (texts.keys[i]) m.key_map[i] = binding_scancode(*texts.keys[i]);
+        if (texts.keys[i]) m.input.key_map[i] = binding_scancode(*texts.keys[i], sdl_scancode_of_name);
     }
     for (std::size_t i = 0; i < texts.hotkeys.size(); ++i) {
-        if (texts.hotkeys[i]) m.hotkeys[i] = unpack_hotkey(parse_hotkey(texts.hotkeys[i]->c_str()));
+        if (texts.hotkeys[i])
+            m.input.hotkeys[i] = unpack_hotkey(parse_hotkey(texts.hotkeys[i]->c_str(), sdl_keycode_of_name));
     }
-    if (texts.assist_tools) m.assist_tools = settings_decimal(*texts.assist_tools) != 0;
+    if (texts.assist_tools) m.input.assist_tools = settings_decimal(*texts.assist_tools) != 0;
     if (texts.fast_forward_multiplier)
-        m.fast_forward_multiplier = std::clamp(settings_decimal(*texts.fast_forward_multiplier), 2, 10);
-    if (texts.assist_rewind_key) m.assist_rewind_key = settings_decimal(*texts.assist_rewind_key);
-    if (texts.assist_fast_key) m.assist_fast_key = settings_decimal(*texts.assist_fast_key);
-    if (texts.assist_rewind_pad) m.assist_rewind_pad = settings_decimal(*texts.assist_rewind_pad);
-    if (texts.assist_fast_pad) m.assist_fast_pad = settings_decimal(*texts.assist_fast_pad);
+        m.input.fast_forward_multiplier = std::clamp(settings_decimal(*texts.fast_forward_multiplier), 2, 10);
+    if (texts.assist_rewind_key) m.input.assist_rewind_key = settings_decimal(*texts.assist_rewind_key);
+    if (texts.assist_fast_key) m.input.assist_fast_key = settings_decimal(*texts.assist_fast_key);
+    if (texts.assist_rewind_pad) m.input.assist_rewind_pad = settings_decimal(*texts.assist_rewind_pad);
+    if (texts.assist_fast_pad) m.input.assist_fast_pad = settings_decimal(*texts.assist_fast_pad);
 }
 
 void HostWindow::load_host_config(const char* directory) {
@@ -74,14 +64,14 @@ void HostWindow::load_host_config(const char* directory) {
     const auto text = read_settings_file(settings_path(m.config_dir, "config.ini"));
     if (!text) return;
     HostConfigValues v = config_values(m);
-    read_host_config_text(*text, m.touch_controls != 0, v);
-    m.pad_visible = v.pad_visible;
-    m.pad_visible_saved = v.pad_visible_saved;
-    m.toggle_x = v.toggle_x;
-    m.toggle_y = v.toggle_y;
-    m.toggle_saved = v.toggle_saved;
-    m.enhanced_audio = v.enhanced_audio;
-    m.enhanced_audio_saved = v.enhanced_audio_saved;
+    read_host_config_text(*text, m.pad.touch_controls != 0, v);
+    m.pad.pad_visible = v.pad_visible;
+    m.pad.pad_visible_saved = v.pad_visible_saved;
+    m.pad.toggle_x = v.toggle_x;
+    m.pad.toggle_y = v.toggle_y;
+    m.pad.toggle_saved = v.toggle_saved;
+    m.audio.enhanced_audio = v.enhanced_audio;
+    m.audio.enhanced_audio_saved = v.enhanced_audio_saved;
 }
 
 void HostWindow::save_host_config() {
@@ -91,44 +81,44 @@ void HostWindow::save_host_config() {
 }
 
 bool HostWindow::enhanced_audio(bool* on) {
-    if (!created || impl == nullptr || !impl->enhanced_audio_saved) return false;
-    if (on != nullptr) *on = impl->enhanced_audio != 0;
+    if (!created || impl == nullptr || !impl->audio.enhanced_audio_saved) return false;
+    if (on != nullptr) *on = impl->audio.enhanced_audio != 0;
     return true;
 }
 
 void HostWindow::set_enhanced_audio(bool on) {
     if (!created || impl == nullptr) return;
-    impl->enhanced_audio = on ? 1 : 0;
-    impl->enhanced_audio_saved = 1;
+    impl->audio.enhanced_audio = on ? 1 : 0;
+    impl->audio.enhanced_audio_saved = 1;
     save_host_config();
 }
 
 void HostWindow::set_touch_pad_visible(bool visible) {
     if (!created || impl == nullptr) return;
     HostWindow::Impl& m = *impl;
-    const std::uint8_t shown = visible && m.touch_controls ? 1 : 0;
-    if (shown == m.pad_visible && m.pad_visible_saved) return;
-    m.pad_visible = shown;
-    m.pad_visible_saved = 1;
-    clear_pad_slots(m);
+    const std::uint8_t shown = visible && m.pad.touch_controls ? 1 : 0;
+    if (shown == m.pad.pad_visible && m.pad.pad_visible_saved) return;
+    m.pad.pad_visible = shown;
+    m.pad.pad_visible_saved = 1;
+    m.pad.clear_slots();
     save_host_config();
     window_say("host_window: touch pad %s\n", shown ? "shown" : "hidden");
 }
 
-bool HostWindow::touch_pad_visible() { return created && impl != nullptr && impl->pad_visible != 0; }
+bool HostWindow::touch_pad_visible() { return created && impl != nullptr && impl->pad.pad_visible != 0; }
 
 void HostWindow::set_touch_policy(bool game_uses_touch, std::uint32_t claims, bool pad_shown_by_default,
                                   bool mouse_emulation) {
     if (!created || impl == nullptr) return;
     HostWindow::Impl& m = *impl;
-    m.game_touch = game_uses_touch ? 1 : 0;
-    m.touch_claims = claims;
-    m.mouse_emulation = mouse_emulation ? 1 : 0;
+    m.pad.game_touch = game_uses_touch ? 1 : 0;
+    m.pad.touch_claims = claims;
+    m.pad.mouse_emulation = mouse_emulation ? 1 : 0;
     if (mouse_emulation) {
         SDL_SetHint("SDL_MOUSE_TOUCH_EVENTS", "1");
-        m.touch_controls = 1;
+        m.pad.touch_controls = 1;
     }
-    if (!m.pad_visible_saved) m.pad_visible = pad_shown_by_default && m.touch_controls ? 1 : 0;
+    if (!m.pad.pad_visible_saved) m.pad.pad_visible = pad_shown_by_default && m.pad.touch_controls ? 1 : 0;
     TouchInput& touch = TouchInput::instance();
     touch.set_claims(game_uses_touch ? claims : 0);
     // A game that owns long presses keeps the short press time; otherwise
@@ -136,17 +126,17 @@ void HostWindow::set_touch_policy(bool game_uses_touch, std::uint32_t claims, bo
     const bool game_long_press = game_uses_touch && (claims & TouchInput::kClaimLongPress) != 0;
     touch.set_gesture_timing(350, game_long_press ? 450 : 650);
     window_say("host_window: touch policy=%s claims=0x%x pad=%s(%s) emulation=%s px_per_mm=%.2f insets=%d,%d,%d,%d\n",
-               m.game_touch ? "game" : "none", m.touch_claims, m.pad_visible ? "visible" : "hidden",
-               m.pad_visible_saved ? "saved" : "default", m.mouse_emulation ? "on" : "off",
-               static_cast<double>(m.touch_px_per_mm), m.safe_insets[0], m.safe_insets[1], m.safe_insets[2],
-               m.safe_insets[3]);
+               m.pad.game_touch ? "game" : "none", m.pad.touch_claims, m.pad.pad_visible ? "visible" : "hidden",
+               m.pad.pad_visible_saved ? "saved" : "default", m.pad.mouse_emulation ? "on" : "off",
+               static_cast<double>(m.pad.touch_px_per_mm), m.video.safe_insets[0], m.video.safe_insets[1],
+               m.video.safe_insets[2], m.video.safe_insets[3]);
 }
 
 void HostWindow::set_fullscreen_mode(std::int32_t mode) {
     if (!created || impl == nullptr) return;
     HostWindow::Impl& m = *impl;
     mode = std::clamp(mode, 0, 2);
-    if (mode == m.fullscreen_mode) return;
+    if (mode == m.video.fullscreen_mode) return;
     Uint32 flags = 0;
     const char* name = "windowed";
     if (mode == 1) {
@@ -156,114 +146,115 @@ void HostWindow::set_fullscreen_mode(std::int32_t mode) {
         flags = SDL_WINDOW_FULLSCREEN;
         name = "fullscreen-exclusive";
     }
-    if (SDL_SetWindowFullscreen(m.window, flags) != 0) return;
-    m.fullscreen_mode = mode;
-    const int display = SDL_GetWindowDisplayIndex(m.window);
+    if (SDL_SetWindowFullscreen(m.video.window, flags) != 0) return;
+    m.video.fullscreen_mode = mode;
+    const int display = SDL_GetWindowDisplayIndex(m.video.window);
     SDL_DisplayMode dm;
-    if (display >= 0 && SDL_GetWindowDisplayMode(m.window, &dm) == 0)
+    if (display >= 0 && SDL_GetWindowDisplayMode(m.video.window, &dm) == 0)
         window_say("host_window: %s display=%d mode=%dx%d@%dHz\n", name, display, dm.w, dm.h, dm.refresh_rate);
 }
 
-std::int32_t HostWindow::fullscreen_mode() { return created && impl != nullptr ? impl->fullscreen_mode : 0; }
+std::int32_t HostWindow::fullscreen_mode() { return created && impl != nullptr ? impl->video.fullscreen_mode : 0; }
 
 void HostWindow::change_window_scale(std::int32_t delta) {
     if (!created || impl == nullptr) return;
     HostWindow::Impl& m = *impl;
-    if (m.fullscreen_mode != 0) return;
-    const std::int32_t scale = std::clamp(m.window_scale + delta, 1, 8);
-    if (scale == m.window_scale) return;
-    m.window_scale = scale;
-    SDL_SetWindowSize(m.window, scale * m.source_width, scale * m.source_height);
-    const int display = std::max(SDL_GetWindowDisplayIndex(m.window), 0);
-    SDL_SetWindowPosition(m.window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+    if (m.video.fullscreen_mode != 0) return;
+    const std::int32_t scale = std::clamp(m.video.window_scale + delta, 1, 8);
+    if (scale == m.video.window_scale) return;
+    m.video.window_scale = scale;
+    SDL_SetWindowSize(m.video.window, scale * m.video.source_width, scale * m.video.source_height);
+    const int display = std::max(SDL_GetWindowDisplayIndex(m.video.window), 0);
+    SDL_SetWindowPosition(m.video.window, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(display));
 }
 
-std::int32_t HostWindow::window_scale() { return created && impl != nullptr ? impl->window_scale : 1; }
+std::int32_t HostWindow::window_scale() { return created && impl != nullptr ? impl->video.window_scale : 1; }
 
 void HostWindow::set_volume(std::int32_t volume) {
     if (!created || impl == nullptr) return;
-    impl->volume = std::clamp(volume, 0, 100);
+    impl->audio.volume = std::clamp(volume, 0, 100);
 }
 
-std::int32_t HostWindow::volume() { return created && impl != nullptr ? impl->volume : 100; }
+std::int32_t HostWindow::volume() { return created && impl != nullptr ? impl->audio.volume : 100; }
 
 void HostWindow::set_linear_filter(bool on) {
     if (!created || impl == nullptr) return;
     HostWindow::Impl& m = *impl;
-    if (on && m.sharp_scaler) {
-        m.sharp_scaler = 0;
-        if (m.sharp_target != nullptr) SDL_DestroyTexture(m.sharp_target);
-        m.sharp_target = nullptr;
-        m.sharp_target_width = m.sharp_target_height = 0;
+    if (on && m.video.sharp_scaler) {
+        m.video.sharp_scaler = 0;
+        if (m.video.sharp_target != nullptr) SDL_DestroyTexture(m.video.sharp_target);
+        m.video.sharp_target = nullptr;
+        m.video.sharp_target_width = m.video.sharp_target_height = 0;
     }
-    m.linear_filter = on ? 1 : 0;
-    if (m.frame_texture != nullptr)
-        SDL_SetTextureScaleMode(m.frame_texture, on ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    m.video.linear_filter = on ? 1 : 0;
+    if (m.video.frame_texture != nullptr)
+        SDL_SetTextureScaleMode(m.video.frame_texture, on ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
 }
 
-bool HostWindow::linear_filter() { return created && impl != nullptr && impl->linear_filter != 0; }
+bool HostWindow::linear_filter() { return created && impl != nullptr && impl->video.linear_filter != 0; }
 
 void HostWindow::set_audio_enabled(bool on) {
-    if (!created || impl == nullptr || impl->audio_device == 0) return;
-    SDL_PauseAudioDevice(impl->audio_device, on ? 0 : 1);
+    if (!created || impl == nullptr || impl->audio.audio_device == 0) return;
+    SDL_PauseAudioDevice(impl->audio.audio_device, on ? 0 : 1);
 }
 
 bool HostWindow::audio_enabled() {
-    return created && impl != nullptr && impl->audio_device != 0 &&
-           SDL_GetAudioDeviceStatus(impl->audio_device) == SDL_AUDIO_PLAYING;
+    return created && impl != nullptr && impl->audio.audio_device != 0 &&
+           SDL_GetAudioDeviceStatus(impl->audio.audio_device) == SDL_AUDIO_PLAYING;
 }
 
 void HostWindow::set_resize_driven_view(bool on) {
     if (!created || impl == nullptr) return;
     HostWindow::Impl& m = *impl;
-    m.resize_driven = on ? 1 : 0;
-    if (m.non_native || on) {
-        SDL_RenderSetLogicalSize(m.renderer, 0, 0);
-        SDL_RenderSetViewport(m.renderer, nullptr);
-        if (!m.non_native) SDL_SetWindowResizable(m.window, SDL_TRUE);
+    m.video.resize_driven = on ? 1 : 0;
+    if (m.video.non_native || on) {
+        SDL_RenderSetLogicalSize(m.video.renderer, 0, 0);
+        SDL_RenderSetViewport(m.video.renderer, nullptr);
+        if (!m.video.non_native) SDL_SetWindowResizable(m.video.window, SDL_TRUE);
         return;
     }
-    SDL_RenderSetLogicalSize(m.renderer, 240, 160);
-    SDL_SetWindowResizable(m.window, m.resizable ? SDL_TRUE : SDL_FALSE);
+    SDL_RenderSetLogicalSize(m.video.renderer, 240, 160);
+    SDL_SetWindowResizable(m.video.window, m.video.resizable ? SDL_TRUE : SDL_FALSE);
 }
 
 void HostWindow::set_settings_menu(SettingsMenu* menu) {
-    if (created && impl != nullptr) impl->settings_menu = menu;
+    if (created && impl != nullptr) impl->menu.settings_menu = menu;
 }
 
 void HostWindow::set_view_margins(std::int32_t left, std::int32_t right, std::int32_t top, std::int32_t bottom) {
     if (!created || impl == nullptr) return;
-    impl->view_margins[0] = left;
-    impl->view_margins[1] = right;
-    impl->view_margins[2] = top;
-    impl->view_margins[3] = bottom;
+    impl->video.view_margins[0] = left;
+    impl->video.view_margins[1] = right;
+    impl->video.view_margins[2] = top;
+    impl->video.view_margins[3] = bottom;
 }
 
 void HostWindow::set_overlay_hook(std::function<void(const HostOverlay&)> hook) {
-    if (created && impl != nullptr) impl->overlay_hook = std::move(hook);
+    if (created && impl != nullptr) impl->video.overlay_hook = std::move(hook);
 }
 
-float HostWindow::px_per_mm() { return created && impl != nullptr ? impl->touch_px_per_mm : 3.7795277f; }
+float HostWindow::px_per_mm() { return created && impl != nullptr ? impl->pad.touch_px_per_mm : 3.7795277f; }
 
 void HostWindow::set_top_aligned(bool on) {
-    if (created && impl != nullptr) impl->top_aligned = on ? 1 : 0;
+    if (created && impl != nullptr) impl->video.top_aligned = on ? 1 : 0;
 }
 
 void HostWindow::set_fps_readout(bool on) {
     if (!created || impl == nullptr) return;
     HostWindow::Impl& m = *impl;
-    if ((m.fps_readout != 0) == on) return;
-    m.fps_readout = on ? 1 : 0;
-    m.fps_last_ticks = 0;
-    if (!on) SDL_SetWindowTitle(m.window, m.base_title.c_str());
+    if ((m.stats.fps_readout != 0) == on) return;
+    m.stats.fps_readout = on ? 1 : 0;
+    m.stats.fps_last_ticks = 0;
+    if (!on) SDL_SetWindowTitle(m.video.window, m.video.base_title.c_str());
 }
 
-bool HostWindow::fps_readout() { return created && impl != nullptr && impl->fps_readout != 0; }
+bool HostWindow::fps_readout() { return created && impl != nullptr && impl->stats.fps_readout != 0; }
 
-bool HostWindow::assist_tools_enabled() { return !created || impl == nullptr || impl->assist_tools != 0; }
+bool HostWindow::assist_tools_enabled() { return !created || impl == nullptr || impl->input.assist_tools != 0; }
 
 std::int32_t HostWindow::fast_forward_multiplier() {
-    return created && impl != nullptr ? impl->fast_forward_multiplier : 4;
+    return created && impl != nullptr ? impl->input.fast_forward_multiplier : 4;
 }
 
 }  // namespace corvantel

@@ -13,8 +13,7 @@
 
 #include "host/menu/settings_menu.h"
 #include "host/touch/touch_input.h"
-#include "host/window/host_overlay.h"
-#include "host/window/host_window.h"
+#include "host/window/host_window_detail.h"
 #include "host/window/window_messages.h"
 
 namespace corvantel {
@@ -22,9 +21,11 @@ namespace {
 
 std::atomic<std::uint8_t> g_settings_menu_request{0};
 
-constexpr std::uint16_t kCtrlMask = KMOD_LCTRL | KMOD_RCTRL;
-constexpr std::uint16_t kAltMask = KMOD_LALT | KMOD_RALT;
-constexpr std::uint16_t kShiftMask = KMOD_LSHIFT | KMOD_RSHIFT;
+// The settings files' modifier masks are SDL's.
+static_assert(kHotkeyCtrl == (KMOD_LCTRL | KMOD_RCTRL));
+static_assert(kHotkeyAlt == (KMOD_LALT | KMOD_RALT));
+static_assert(kHotkeyShift == (KMOD_LSHIFT | KMOD_RSHIFT));
+static_assert(SDLK_UNKNOWN == 0 && SDL_SCANCODE_UNKNOWN == 0, "0 is the lookups' unknown name");
 
 // The fixed controller mapping, in KEYINPUT bit order.
 constexpr SDL_GameControllerButton kPadButtons[10] = {
@@ -40,60 +41,18 @@ constexpr SDL_GameControllerButton kPadButtons[10] = {
     SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
 };
 
-// Each of Ctrl, Alt and Shift is held on both sides or on neither; left and
-// right keys count alike, other modifiers do not count.
-bool modifiers_match(std::uint16_t wanted, std::uint16_t held) {
-    for (const std::uint16_t mask : {kCtrlMask, kAltMask, kShiftMask}) {
-        if (((wanted & mask) != 0) != ((held & mask) != 0)) return false;
-    }
-    return true;
-}
-
 bool hotkey_matches(const Hotkey& hotkey, SDL_Keycode key, std::uint16_t held) {
-    return hotkey.keycode != 0 && hotkey.keycode == key && modifiers_match(hotkey.modifiers, held);
+    return hotkey.keycode != 0 && hotkey.keycode == key && hotkey_modifiers_match(hotkey.modifiers, held);
 }
 
 bool scancode_down(const Uint8* keyboard, int count, std::int32_t scancode) {
     return scancode > 0 && scancode < 512 && scancode < count && keyboard[scancode] != 0;
 }
 
-bool controller_attached(const HostWindow::Impl& m) {
-    return m.controller != nullptr && SDL_GameControllerGetAttached(m.controller);
-}
-
-// Opens the game controller at a device index as the one in use, with its
-// gyro when it has one; false when it does not open.
-bool take_controller(HostWindow::Impl& m, int index) {
-    m.controller = SDL_GameControllerOpen(index);
-    if (m.controller == nullptr) return false;
-    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(m.controller);
-    m.controller_id = joystick != nullptr ? SDL_JoystickInstanceID(joystick) : -1;
-    if (SDL_GameControllerHasSensor(m.controller, SDL_SENSOR_GYRO) &&
-        SDL_GameControllerSetSensorEnabled(m.controller, SDL_SENSOR_GYRO, SDL_TRUE) == 0)
-        m.controller_gyro = 1;
-    const char* name = SDL_GameControllerName(m.controller);
-    window_say("host_window: controller=%s id=%d gyro=%s\n", name != nullptr ? name : "unknown", m.controller_id,
-               m.controller_gyro ? "enabled" : "unavailable");
-    std::fflush(stderr);
-    return true;
-}
-
-void close_controller(HostWindow::Impl& m) {
-    if (m.controller_gyro) SDL_GameControllerSetSensorEnabled(m.controller, SDL_SENSOR_GYRO, SDL_FALSE);
-    SDL_GameControllerClose(m.controller);
-    m.controller = nullptr;
-    m.controller_gyro = 0;
-    m.controller_id = -1;
-}
-
-void clear_pad_slots(HostWindow::Impl& m) {
-    for (PadSlot& slot : m.pad_slots) slot = PadSlot{};
-}
-
 void handle_key_press(HostWindow::Impl& m, const SDL_KeyboardEvent& key, HostInput& in) {
     const SDL_Keycode code = key.keysym.sym;
     const std::uint16_t mods = key.keysym.mod;
-    if (code == SDLK_AC_BACK || (code == SDLK_BACKSPACE && m.mouse_emulation)) {
+    if (code == SDLK_AC_BACK || (code == SDLK_BACKSPACE && m.pad.mouse_emulation)) {
         TouchGesture back;
         back.kind = GestureKind::back;
         back.t_ms = touch_clock_ms();
@@ -108,7 +67,7 @@ void handle_key_press(HostWindow::Impl& m, const SDL_KeyboardEvent& key, HostInp
     }
     if (code >= SDLK_F1 && code <= SDLK_F9) {
         const std::int32_t slot = static_cast<std::int32_t>(code - SDLK_F1) + 1;
-        ((mods & kShiftMask) != 0 ? in.save_slot : in.load_slot) = slot;
+        ((mods & kHotkeyShift) != 0 ? in.save_slot : in.load_slot) = slot;
         return;
     }
     std::uint8_t* results[kHotkeyCount] = {
@@ -117,156 +76,8 @@ void handle_key_press(HostWindow::Impl& m, const SDL_KeyboardEvent& key, HostInp
         &in.solar_brighter,    &in.solar_dimmer, &in.solar_live,
     };
     for (int i = 0; i < kHotkeyCount; ++i) {
-        if (results[i] != nullptr && hotkey_matches(m.hotkeys[i], code, mods)) *results[i] = 1;
+        if (results[i] != nullptr && hotkey_matches(m.input.hotkeys[i], code, mods)) *results[i] = 1;
     }
-}
-
-bool touch_in_use(const HostWindow::Impl& m) { return m.touch_controls || m.game_touch || m.mouse_emulation; }
-
-// Drawable pixels to the game's source pixels; false outside the picture
-// or while the layout is empty.
-bool drawable_to_source(const HostWindow::Impl& m, float x, float y, float& vx, float& vy) {
-    vx = vy = 0.0f;
-    if (m.image_w <= 0 || m.image_h <= 0 || m.source_width <= 0 || m.source_height <= 0) return false;
-    vx = (x - static_cast<float>(m.image_x)) * static_cast<float>(m.source_width) / static_cast<float>(m.image_w);
-    vy = (y - static_cast<float>(m.image_y)) * static_cast<float>(m.source_height) / static_cast<float>(m.image_h);
-    return vx >= 0.0f && vy >= 0.0f && vx < static_cast<float>(m.source_width) &&
-           vy < static_cast<float>(m.source_height);
-}
-
-void forward_pointer(const HostWindow::Impl& m, std::int64_t finger, TouchPhase phase, TouchSource source, float x,
-                     float y) {
-    TouchPointerEvent ev;
-    ev.t_ms = touch_clock_ms();
-    ev.pointer = static_cast<std::int32_t>(finger & 0x7FFFFFFF);
-    ev.phase = phase;
-    ev.source = source;
-    ev.x = x;
-    ev.y = y;
-    ev.in_view = drawable_to_source(m, x, y, ev.vx, ev.vy) ? 1 : 0;
-    TouchInput::instance().push_event(ev);
-}
-
-bool inside_grown(const PadRect& r, float grow, float x, float y) {
-    return x >= r.x - grow && x <= r.x + r.w + grow && y >= r.y - grow && y <= r.y + r.h + grow;
-}
-
-PadSlot* slot_of(HostWindow::Impl& m, std::int64_t finger) {
-    for (PadSlot& slot : m.pad_slots) {
-        if (slot.active && slot.finger_id == finger) return &slot;
-    }
-    return nullptr;
-}
-
-void finger_down(HostWindow::Impl& m, const SDL_TouchFingerEvent& f, float x, float y, TouchSource source) {
-    PadSlot* slot = slot_of(m, f.fingerId);
-    if (slot == nullptr) {
-        for (PadSlot& free : m.pad_slots) {
-            if (!free.active) {
-                slot = &free;
-                break;
-            }
-        }
-        if (slot == nullptr) return;  // an eleventh finger
-        *slot = PadSlot{};
-        slot->active = 1;
-        slot->finger_id = f.fingerId;
-    }
-    slot->x = slot->start_x = x;
-    slot->y = slot->start_y = y;
-    const PadLayout pad = compute_pad_layout(m);
-    const float grow = 2.0f * m.touch_px_per_mm;
-    if (m.game_touch && (m.touch_controls || m.mouse_emulation) && inside_grown(pad.toggle, grow, x, y)) {
-        slot->toggle_grab = 1;
-        slot->grab_dx = pad.toggle.x + pad.toggle.w / 2 - x;
-        slot->grab_dy = pad.toggle.y + pad.toggle.h / 2 - y;
-        return;
-    }
-    if (m.pad_visible && m.touch_controls) {
-        const std::uint16_t keys = pad_hit_test(pad, x, y, m.touch_px_per_mm);
-        if (keys != 0) {
-            slot->on_pad = 1;
-            slot->keys = keys;
-            return;
-        }
-    }
-    slot->forwarded = 1;
-    forward_pointer(m, f.fingerId, TouchPhase::down, source, x, y);
-}
-
-void finger_moved(HostWindow& window, HostWindow::Impl& m, const SDL_TouchFingerEvent& f, float x, float y,
-                  TouchSource source, bool up) {
-    PadSlot* slot = slot_of(m, f.fingerId);
-    if (slot == nullptr) return;
-    slot->x = x;
-    slot->y = y;
-    if (slot->on_pad) slot->keys = pad_hit_test(compute_pad_layout(m), x, y, m.touch_px_per_mm);
-    if (slot->forwarded) forward_pointer(m, f.fingerId, up ? TouchPhase::up : TouchPhase::move, source, x, y);
-    if (slot->toggle_grab) {
-        const float p = m.touch_px_per_mm;
-        if (!slot->toggle_moved) {
-            if (std::hypot(x - slot->start_x, y - slot->start_y) > 2.5f * p) slot->toggle_moved = 1;
-        }
-        if (!slot->toggle_moved) {
-            if (up && inside_grown(compute_pad_layout(m).toggle, 2.0f * p, x, y)) {
-                *slot = PadSlot{};  // the visibility change clears every slot anyway
-                window.set_touch_pad_visible(!m.pad_visible);
-                return;
-            }
-        } else {
-            const float w = std::max(static_cast<float>(m.drawable_w - m.safe_insets[0] - m.safe_insets[2]), 1.0f);
-            const float h = std::max(static_cast<float>(m.drawable_h - m.safe_insets[1] - m.safe_insets[3]), 1.0f);
-            m.toggle_x = std::clamp((x + slot->grab_dx - static_cast<float>(m.safe_insets[0])) / w, 0.0f, 1.0f);
-            m.toggle_y = std::clamp((y + slot->grab_dy - static_cast<float>(m.safe_insets[1])) / h, 0.0f, 1.0f);
-            m.toggle_saved = 1;
-            if (up) window.save_host_config();
-        }
-    }
-    if (up) *slot = PadSlot{};
-}
-
-void handle_finger(HostWindow& window, HostWindow::Impl& m, const SDL_Event& e) {
-    if (!touch_in_use(m)) return;
-    const SDL_TouchFingerEvent& f = e.tfinger;
-    if (settings_menu_is_open(m.settings_menu)) {
-        if (e.type == SDL_FINGERUP) {
-            if (PadSlot* slot = slot_of(m, f.fingerId)) *slot = PadSlot{};
-        }
-        return;
-    }
-    // A position that is no number counts as the corner, so its up still
-    // frees the slot and nothing downstream sees NaN.
-    const float x = std::isfinite(f.x) ? f.x * static_cast<float>(m.drawable_w) : 0.0f;
-    const float y = std::isfinite(f.y) ? f.y * static_cast<float>(m.drawable_h) : 0.0f;
-    const TouchSource source = f.touchId == SDL_MOUSE_TOUCHID ? TouchSource::mouse : TouchSource::finger;
-    if (e.type == SDL_FINGERDOWN) finger_down(m, f, x, y, source);
-    else finger_moved(window, m, f, x, y, source, e.type == SDL_FINGERUP);
-}
-
-// With mouse emulation the right button is a two-finger tap and the middle
-// button a three-finger tap.
-void handle_mouse_button(HostWindow::Impl& m, const SDL_MouseButtonEvent& b) {
-    if (!m.mouse_emulation || b.which == SDL_TOUCH_MOUSEID) return;
-    if (b.button != SDL_BUTTON_RIGHT && b.button != SDL_BUTTON_MIDDLE) return;
-    int win_w = 0;
-    int win_h = 0;
-    SDL_GetWindowSize(m.window, &win_w, &win_h);
-    const float x =
-        win_w > 0 ? static_cast<float>(b.x) * static_cast<float>(m.drawable_w) / static_cast<float>(win_w) : 0.0f;
-    const float y =
-        win_h > 0 ? static_cast<float>(b.y) * static_cast<float>(m.drawable_h) / static_cast<float>(win_h) : 0.0f;
-    TouchGesture g;
-    const bool right = b.button == SDL_BUTTON_RIGHT;
-    g.kind = right ? GestureKind::two_finger_tap : GestureKind::three_finger_tap;
-    g.fingers = right ? 2 : 3;
-    g.source = TouchSource::mouse;
-    g.t_ms = touch_clock_ms();
-    g.drawable_x = g.start_drawable_x = x;
-    g.drawable_y = g.start_drawable_y = y;
-    g.start_in_view = drawable_to_source(m, x, y, g.x, g.y) ? 1 : 0;
-    g.start_x = g.x;
-    g.start_y = g.y;
-    TouchInput::instance().push_gesture(g);
 }
 
 void handle_event(HostWindow& window, HostWindow::Impl& m, const SDL_Event& e, HostInput& in) {
@@ -281,28 +92,20 @@ void handle_event(HostWindow& window, HostWindow::Impl& m, const SDL_Event& e, H
             break;
         case SDL_APP_WILLENTERBACKGROUND:
         case SDL_APP_DIDENTERBACKGROUND:
-            if (!m.background_reported) {
-                m.background_reported = 1;
+            if (!m.input.background_reported) {
+                m.input.background_reported = 1;
                 in.background = 1;
             }
             break;
         case SDL_CONTROLLERDEVICEADDED:
-            // Further controllers are ignored while one is in use.
-            if (m.controller == nullptr && SDL_IsGameController(e.cdevice.which)) take_controller(m, e.cdevice.which);
-            break;
-        case SDL_CONTROLLERDEVICEREMOVED:
-            if (m.controller != nullptr && e.cdevice.which == m.controller_id) {
-                close_controller(m);
-                open_first_controller(m);
-            }
-            break;
+        case SDL_CONTROLLERDEVICEREMOVED: m.input.controller.follow_device_event(e, kWindowTag); break;
         case SDL_KEYDOWN:
             if (!e.key.repeat) handle_key_press(m, e.key, in);
             break;
         case SDL_FINGERDOWN:
         case SDL_FINGERMOTION:
-        case SDL_FINGERUP: handle_finger(window, m, e); break;
-        case SDL_MOUSEBUTTONDOWN: handle_mouse_button(m, e.button); break;
+        case SDL_FINGERUP:
+        case SDL_MOUSEBUTTONDOWN: route_touch_event(window, m, e); break;
         default: break;
     }
 }
@@ -321,49 +124,40 @@ bool pad_code_pressed(SDL_GameController* controller, std::int32_t code) {
     return false;
 }
 
-std::uint64_t parse_hotkey(const char* text) {
-    if (text == nullptr || *text == '\0') return 0;
-    static constexpr struct {
-        const char* prefix;
-        std::uint16_t mask;
-    } kPrefixes[] = {{"Ctrl+", kCtrlMask}, {"Alt+", kAltMask}, {"Shift+", kShiftMask}};
-    std::uint16_t modifiers = 0;
-    for (bool stripped = true; stripped;) {
-        stripped = false;
-        for (const auto& p : kPrefixes) {
-            const std::size_t n = std::strlen(p.prefix);
-            if (std::strncmp(text, p.prefix, n) == 0) {
-                modifiers |= p.mask;
-                text += n;
-                stripped = true;
-            }
+std::int32_t sdl_keycode_of_name(const char* name) { return SDL_GetKeyFromName(name); }
+
+std::int32_t sdl_scancode_of_name(const char* name) { return SDL_GetScancodeFromName(name); }
+
+void open_input_devices(InputDevices& in) {
+    in.controller.open_first(kWindowTag);
+    if (in.device_gyro) return;
+    for (int i = 0, n = SDL_NumSensors(); i < n; ++i) {
+        if (SDL_SensorGetDeviceType(i) != SDL_SENSOR_GYRO) continue;
+        in.device_gyro = SDL_SensorOpen(i);
+        if (in.device_gyro) {
+            const char* name = SDL_SensorGetName(in.device_gyro);
+            window_say("host_window: device gyro=%s\n", name ? name : "available");
         }
+        break;
     }
-    const SDL_Keycode key = *text != '\0' ? SDL_GetKeyFromName(text) : SDLK_UNKNOWN;
-    if (key == SDLK_UNKNOWN) return 0;
-    return static_cast<std::uint32_t>(key) | static_cast<std::uint64_t>(modifiers) << 32;
 }
 
-Hotkey unpack_hotkey(std::uint64_t value) {
-    return Hotkey{static_cast<std::int32_t>(static_cast<std::uint32_t>(value)),
-                  static_cast<std::uint16_t>(value >> 32)};
-}
-
-void open_first_controller(HostWindow::Impl& m) {
-    for (int i = 0; i < SDL_NumJoysticks() && m.controller == nullptr; ++i) {
-        if (SDL_IsGameController(i)) take_controller(m, i);
-    }
+void close_input_devices(InputDevices& in) {
+    in.controller.close();
+    if (in.device_gyro) SDL_SensorClose(in.device_gyro);
+    in.device_gyro = nullptr;
+    if (in.haptic) SDL_HapticClose(in.haptic);
+    in.haptic = nullptr;
 }
 
 void open_settings_menu_from_touch(HostWindow::Impl& m) {
-    if (m.settings_menu == nullptr || settings_menu_is_open(m.settings_menu)) return;
-    int fingers = 0;
-    for (const PadSlot& slot : m.pad_slots) fingers += slot.active ? 1 : 0;
-    settings_menu_open(m.settings_menu);
-    m.swallow_fingers = fingers;
-    m.swallow_until = fingers > 0 ? 0 : SDL_GetTicks() + 250;
-    if (m.imgui_running) {
-        ImGui::SetCurrentContext(m.imgui_context);
+    if (m.menu.settings_menu == nullptr || settings_menu_is_open(m.menu.settings_menu)) return;
+    const int fingers = m.pad.active_fingers();
+    settings_menu_open(m.menu.settings_menu);
+    m.menu.swallow_fingers = fingers;
+    m.menu.swallow_until = fingers > 0 ? 0 : SDL_GetTicks() + 250;
+    if (m.video.imgui_running) {
+        ImGui::SetCurrentContext(m.video.imgui_context);
         ImGuiIO& io = ImGui::GetIO();
         // ClearInputMouse is newer than this ImGui; releasing the buttons and
         // moving the pointer away does the same here.
@@ -371,7 +165,7 @@ void open_settings_menu_from_touch(HostWindow::Impl& m) {
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     }
     TouchInput::instance().cancel_all(touch_clock_ms());
-    clear_pad_slots(m);
+    m.pad.clear_slots();
 }
 
 void request_settings_menu() { g_settings_menu_request.store(1); }
@@ -387,118 +181,98 @@ HostInput HostWindow::poll_input() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
-            HdGpuRenderer::release_after_reset(m.hd_renderer, e.type == SDL_RENDER_DEVICE_RESET);
-            m.hd_tried = 0;
-            m.pending_hd_texture = nullptr;
+            HdGpuRenderer::release_after_reset(m.video.hd_renderer, e.type == SDL_RENDER_DEVICE_RESET);
+            m.video.hd_tried = 0;
+            m.video.pending_hd_texture = nullptr;
         }
-        const Uint32 now = SDL_GetTicks();
-        const bool swallowing =
-            m.swallow_fingers > 0 || (m.swallow_until != 0 && SDL_TICKS_PASSED(m.swallow_until, now) == 0);
-        if (swallowing) {
-            if (e.type == SDL_FINGERDOWN) {
-                ++m.swallow_fingers;
-                continue;
-            }
-            if (e.type == SDL_FINGERUP) {
-                if (--m.swallow_fingers <= 0) {
-                    m.swallow_fingers = 0;
-                    m.swallow_until = now + 250;
-                }
-                continue;
-            }
-            if (e.type == SDL_FINGERMOTION || e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN ||
-                e.type == SDL_MOUSEBUTTONUP)
-                continue;
-        }
-        if (m.imgui_running) {
-            ImGui::SetCurrentContext(m.imgui_context);
+        if (swallow_menu_touch(m.menu, e)) continue;
+        if (m.video.imgui_running) {
+            ImGui::SetCurrentContext(m.video.imgui_context);
             ImGui_ImplSDL2_ProcessEvent(&e);
         }
-        if (route_settings_menu_event(m, e)) continue;
+        if (route_settings_menu_event(m.menu, m.input.controller, e)) continue;
         handle_event(*this, m, e, in);
     }
 
-    if (touch_in_use(m)) {
+    if (m.pad.in_use()) {
         TouchInput& touch = TouchInput::instance();
         touch.tick(touch_clock_ms());
         if (!touch.take_host_gestures().empty()) open_settings_menu_from_touch(m);
     }
     if (g_settings_menu_request.exchange(0) != 0) open_settings_menu_from_touch(m);
-    repeat_settings_menu(m);
+    repeat_settings_menu(m.menu);
 
     int key_count = 0;
     const Uint8* keyboard = SDL_GetKeyboardState(&key_count);
     std::uint16_t keys = 0x3FF;
     for (int bit = 0; bit < 10; ++bit) {
-        if (m.key_map[bit] != 0 && scancode_down(keyboard, key_count, m.key_map[bit])) keys &= ~(1u << bit);
+        if (m.input.key_map[bit] != 0 && scancode_down(keyboard, key_count, m.input.key_map[bit])) keys &= ~(1u << bit);
     }
-    const bool attached = controller_attached(m);
+    const bool attached = m.input.controller.attached();
     if (attached) {
         for (int bit = 0; bit < 10; ++bit) {
-            if (SDL_GameControllerGetButton(m.controller, kPadButtons[bit])) keys &= ~(1u << bit);
+            if (SDL_GameControllerGetButton(m.input.controller.device, kPadButtons[bit])) keys &= ~(1u << bit);
         }
     }
-    if (m.touch_controls) {
-        for (const PadSlot& slot : m.pad_slots) {
-            if (slot.active && slot.on_pad) keys &= ~slot.keys;
-        }
-    }
-    in.keys = settings_menu_is_open(m.settings_menu) ? 0x3FF : keys;
-    if (m.chord_latch) {
-        const bool held = attached && (SDL_GameControllerGetButton(m.controller, SDL_CONTROLLER_BUTTON_START) ||
-                                       SDL_GameControllerGetButton(m.controller, SDL_CONTROLLER_BUTTON_BACK));
+    if (m.pad.touch_controls) keys &= static_cast<std::uint16_t>(~m.pad.pressed_keys());
+    in.keys = settings_menu_is_open(m.menu.settings_menu) ? 0x3FF : keys;
+    if (m.menu.chord_latch) {
+        const bool held =
+            attached && (SDL_GameControllerGetButton(m.input.controller.device, SDL_CONTROLLER_BUTTON_START) ||
+                         SDL_GameControllerGetButton(m.input.controller.device, SDL_CONTROLLER_BUTTON_BACK));
         if (held) {
             in.keys |= 0xC;
         } else {
-            m.chord_latch = 0;
+            m.menu.chord_latch = 0;
         }
     }
 
     int mouse_dx = 0;
     const Uint32 buttons = SDL_GetRelativeMouseState(&mouse_dx, nullptr);
-    if (!m.touch_controls && !m.game_touch && !m.mouse_emulation && (buttons & SDL_BUTTON_LMASK) != 0) {
+    if (!m.pad.touch_controls && !m.pad.game_touch && !m.pad.mouse_emulation && (buttons & SDL_BUTTON_LMASK) != 0) {
         in.mouse_drag = 1;
         in.mouse_dx = mouse_dx;
     }
 
     float data[3] = {};
-    if (m.device_gyro != nullptr && SDL_SensorGetData(m.device_gyro, data, 3) == 0) {
+    if (m.input.device_gyro != nullptr && SDL_SensorGetData(m.input.device_gyro, data, 3) == 0) {
         if (std::fabs(data[2]) >= 0.025f) {
             in.gyro_z = data[2];
-            if (!m.device_gyro_logged) {
-                m.device_gyro_logged = 1;
+            if (!m.input.device_gyro_logged) {
+                m.input.device_gyro_logged = 1;
                 window_say("host_window: device gyro input active z=%.3f rad/s\n", static_cast<double>(data[2]));
             }
         } else {
             in.gyro_z = 0.0f;
         }
     }
-    if (m.controller_gyro && attached && SDL_GameControllerGetSensorData(m.controller, SDL_SENSOR_GYRO, data, 3) == 0)
+    if (m.input.controller.gyro && attached &&
+        SDL_GameControllerGetSensorData(m.input.controller.device, SDL_SENSOR_GYRO, data, 3) == 0)
         in.gyro_z = std::fabs(data[2]) >= 0.035f ? data[2] : 0.0f;
 
-    const Hotkey& turbo = m.hotkeys[kHotkeyTurbo];
+    const Hotkey& turbo = m.input.hotkeys[kHotkeyTurbo];
     const bool turbo_down =
         turbo.keycode != 0 &&
         scancode_down(keyboard, key_count, SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(turbo.keycode))) &&
-        modifiers_match(turbo.modifiers, static_cast<std::uint16_t>(SDL_GetModState()));
-    if (turbo_down || scancode_down(keyboard, key_count, m.assist_fast_key) ||
-        pad_code_pressed(m.controller, m.assist_fast_pad))
+        hotkey_modifiers_match(turbo.modifiers, static_cast<std::uint16_t>(SDL_GetModState()));
+    if (turbo_down || scancode_down(keyboard, key_count, m.input.assist_fast_key) ||
+        pad_code_pressed(m.input.controller.device, m.input.assist_fast_pad))
         in.fast_forward = 1;
 
     const Uint32 now = SDL_GetTicks();
-    if (scancode_down(keyboard, key_count, m.assist_rewind_key) ||
-        pad_code_pressed(m.controller, m.assist_rewind_pad)) {
-        if (m.rewind_held && !SDL_TICKS_PASSED(now, m.rewind_next_ticks)) {
+    if (scancode_down(keyboard, key_count, m.input.assist_rewind_key) ||
+        pad_code_pressed(m.input.controller.device, m.input.assist_rewind_pad)) {
+        if (m.input.rewind_held && !SDL_TICKS_PASSED(now, m.input.rewind_next_ticks)) {
             in.rewind = 0;
         } else {
             in.rewind = 1;
-            m.rewind_next_ticks = now + 500;
+            m.input.rewind_next_ticks = now + 500;
         }
-        m.rewind_held = 1;
+        m.input.rewind_held = 1;
     } else {
         in.rewind = 0;
-        m.rewind_next_ticks = 0;
-        m.rewind_held = 0;
+        m.input.rewind_next_ticks = 0;
+        m.input.rewind_held = 0;
     }
     return in;
 }
@@ -507,28 +281,28 @@ bool HostWindow::suspend_in_background() {
     if (!created || impl == nullptr) return false;
     HostWindow::Impl& m = *impl;
     window_say("host_window: background \xE2\x80\x94 emulation suspended\n");
-    report_session_health(m, "background");
-    if (m.audio_device != 0) SDL_PauseAudioDevice(m.audio_device, 1);
+    report_session_health(m.stats.health, m.audio, "background");
+    if (m.audio.audio_device != 0) SDL_PauseAudioDevice(m.audio.audio_device, 1);
     TouchInput::instance().cancel_all(touch_clock_ms());
-    clear_pad_slots(m);
+    m.pad.clear_slots();
     SDL_Event e;
     for (;;) {
         const bool got = SDL_WaitEvent(&e) != 0;
         if (got && e.type == SDL_APP_DIDENTERFOREGROUND) {
-            m.background_reported = 0;
-            m.health.last_tick = 0;
-            if (m.direct_audio) {
-                if (m.audio_device != 0) SDL_ClearQueuedAudio(m.audio_device);
-                m.direct_playing = 0;
-            } else if (m.audio_device != 0) {
-                SDL_PauseAudioDevice(m.audio_device, 0);
+            m.input.background_reported = 0;
+            m.stats.health.last_tick = 0;
+            if (m.audio.direct_audio) {
+                if (m.audio.audio_device != 0) SDL_ClearQueuedAudio(m.audio.audio_device);
+                m.audio.direct_playing = 0;
+            } else if (m.audio.audio_device != 0) {
+                SDL_PauseAudioDevice(m.audio.audio_device, 0);
             }
             window_say("host_window: %s\n", "foreground \xE2\x80\x94 emulation resumed");
             return true;
         }
         if (!got || e.type == SDL_QUIT || e.type == SDL_APP_TERMINATING) {
-            m.background_reported = 0;
-            m.health.last_tick = 0;
+            m.input.background_reported = 0;
+            m.stats.health.last_tick = 0;
             window_say("host_window: %s\n", "terminated while suspended");
             return false;
         }
@@ -542,20 +316,21 @@ void HostWindow::pump_events() {
 void HostWindow::rumble(std::uint32_t duration_ms, float strength) {
     if (!created || impl == nullptr || duration_ms == 0) return;
     HostWindow::Impl& m = *impl;
-    if (!m.haptic_tried) {
-        m.haptic_tried = 1;
+    if (!m.input.haptic_tried) {
+        m.input.haptic_tried = 1;
         if (SDL_WasInit(SDL_INIT_HAPTIC) != 0 || SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0) {
             if (SDL_NumHaptics() > 0) {
-                m.haptic = SDL_HapticOpen(0);
-                if (m.haptic != nullptr && SDL_HapticRumbleInit(m.haptic) != 0) {
-                    SDL_HapticClose(m.haptic);
-                    m.haptic = nullptr;
+                m.input.haptic = SDL_HapticOpen(0);
+                if (m.input.haptic != nullptr && SDL_HapticRumbleInit(m.input.haptic) != 0) {
+                    SDL_HapticClose(m.input.haptic);
+                    m.input.haptic = nullptr;
                 }
             }
         }
-        window_say("host_window: haptics %s\n", m.haptic != nullptr ? "available" : "unavailable");
+        window_say("host_window: haptics %s\n", m.input.haptic != nullptr ? "available" : "unavailable");
     }
-    if (m.haptic != nullptr) SDL_HapticRumblePlay(m.haptic, std::fmin(std::fmax(strength, 0.0f), 1.0f), duration_ms);
+    if (m.input.haptic != nullptr)
+        SDL_HapticRumblePlay(m.input.haptic, std::fmin(std::fmax(strength, 0.0f), 1.0f), duration_ms);
 }
 
 void host_rumble(std::uint32_t duration_ms, float strength) {

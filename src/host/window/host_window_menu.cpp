@@ -1,9 +1,10 @@
-// Routing of keys, controller buttons and the left stick to the settings
-// menu, and the repeat of a held menu action.
+// Routing of keys, controller buttons, the left stick and touch to the
+// settings menu, and the repeat of a held menu action.
 #include <SDL.h>
 
 #include "host/menu/settings_menu.h"
-#include "host/window/host_window.h"
+#include "host/window/menu_routing_detail.h"
+#include "host/window/sdl_setup.h"
 
 namespace corvantel {
 namespace {
@@ -13,12 +14,12 @@ void toggle_menu(SettingsMenu* menu) {
     else settings_menu_open(menu);
 }
 
-void hold(HostWindow::Impl& m, int action) {
+void hold(MenuRouting& m, int action) {
     m.menu_held_action = action;
     m.menu_held_since = m.menu_last_repeat = SDL_GetTicks();
 }
 
-void release(HostWindow::Impl& m, int action) {
+void release(MenuRouting& m, int action) {
     settings_menu_input(m.settings_menu, action, false, false);
     if (m.menu_held_action == action) m.menu_held_action = -1;
 }
@@ -43,19 +44,19 @@ int key_action(SDL_Keycode code, SDL_Scancode scancode) {
     return -1;
 }
 
-bool held_on(const HostWindow::Impl& m, SDL_GameControllerButton button) {
-    return m.controller != nullptr && SDL_GameControllerGetButton(m.controller, button) != 0;
+bool held_on(const GameControllerSlot& controller, SDL_GameControllerButton button) {
+    return controller.device != nullptr && SDL_GameControllerGetButton(controller.device, button) != 0;
 }
 
-bool route_button(HostWindow::Impl& m, const SDL_ControllerButtonEvent& b, bool down) {
+bool route_button(MenuRouting& m, const GameControllerSlot& controller, const SDL_ControllerButtonEvent& b, bool down) {
     SettingsMenu* menu = m.settings_menu;
     const bool open = settings_menu_is_open(menu);
     if (b.button == SDL_CONTROLLER_BUTTON_LEFTSTICK || b.button == SDL_CONTROLLER_BUTTON_RIGHTSTICK) {
         if (down) toggle_menu(menu);
         return true;
     }
-    if (down && ((b.button == SDL_CONTROLLER_BUTTON_START && held_on(m, SDL_CONTROLLER_BUTTON_BACK)) ||
-                 (b.button == SDL_CONTROLLER_BUTTON_BACK && held_on(m, SDL_CONTROLLER_BUTTON_START)))) {
+    if (down && ((b.button == SDL_CONTROLLER_BUTTON_START && held_on(controller, SDL_CONTROLLER_BUTTON_BACK)) ||
+                 (b.button == SDL_CONTROLLER_BUTTON_BACK && held_on(controller, SDL_CONTROLLER_BUTTON_START)))) {
         m.chord_latch = 1;
         toggle_menu(menu);
         return true;
@@ -86,7 +87,7 @@ bool route_button(HostWindow::Impl& m, const SDL_ControllerButtonEvent& b, bool 
     return true;
 }
 
-bool route_axis(HostWindow::Impl& m, const SDL_ControllerAxisEvent& a) {
+bool route_axis(MenuRouting& m, const SDL_ControllerAxisEvent& a) {
     if (!settings_menu_is_open(m.settings_menu)) return false;
     const bool horizontal = a.axis == SDL_CONTROLLER_AXIS_LEFTX;
     if (!horizontal && a.axis != SDL_CONTROLLER_AXIS_LEFTY) return true;
@@ -108,12 +109,12 @@ bool route_axis(HostWindow::Impl& m, const SDL_ControllerAxisEvent& a) {
 
 }  // namespace
 
-bool route_settings_menu_event(HostWindow::Impl& m, const SDL_Event& e) {
+bool route_settings_menu_event(MenuRouting& m, const GameControllerSlot& controller, const SDL_Event& e) {
     SettingsMenu* menu = m.settings_menu;
     if (menu == nullptr) return false;
     if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONUP) {
         if (settings_menu_is_editing(menu)) return true;
-        return route_button(m, e.cbutton, e.type == SDL_CONTROLLERBUTTONDOWN);
+        return route_button(m, controller, e.cbutton, e.type == SDL_CONTROLLERBUTTONDOWN);
     }
     if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE && !settings_menu_is_open(menu)) {
         settings_menu_open(menu);
@@ -133,7 +134,7 @@ bool route_settings_menu_event(HostWindow::Impl& m, const SDL_Event& e) {
     return false;
 }
 
-void repeat_settings_menu(HostWindow::Impl& m) {
+void repeat_settings_menu(MenuRouting& m) {
     SettingsMenu* menu = m.settings_menu;
     if (menu == nullptr || !settings_menu_is_open(menu) || settings_menu_is_editing(menu)) {
         m.menu_held_action = -1;
@@ -146,6 +147,26 @@ void repeat_settings_menu(HostWindow::Impl& m) {
         m.menu_last_repeat = now;
         settings_menu_input(menu, m.menu_held_action, true, true);
     }
+}
+
+bool swallow_menu_touch(MenuRouting& m, const SDL_Event& e) {
+    const Uint32 now = SDL_GetTicks();
+    const bool swallowing =
+        m.swallow_fingers > 0 || (m.swallow_until != 0 && SDL_TICKS_PASSED(m.swallow_until, now) == 0);
+    if (!swallowing) return false;
+    if (e.type == SDL_FINGERDOWN) {
+        ++m.swallow_fingers;
+        return true;
+    }
+    if (e.type == SDL_FINGERUP) {
+        if (--m.swallow_fingers <= 0) {
+            m.swallow_fingers = 0;
+            m.swallow_until = now + 250;
+        }
+        return true;
+    }
+    return e.type == SDL_FINGERMOTION || e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN ||
+           e.type == SDL_MOUSEBUTTONUP;
 }
 
 }  // namespace corvantel

@@ -1,7 +1,8 @@
-// config.ini and keybinds.ini as the host window reads and rewrites them:
-// the launcher's lines survive every save unchanged, the window's own
-// sections are found without case both when read and when replaced, and a
-// damaged or hostile file only ever falls back to defaults.
+// config.ini and keybinds.ini as the window reads and rewrites them: the
+// launcher's lines survive every save unchanged, the window's own sections
+// are found without case both when read and when replaced, a damaged or
+// hostile file only ever falls back to defaults, and key and hotkey texts
+// follow one rule set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,10 @@
 #include <random>
 #include <string>
 
-#include "host/window/host_config_file.h"
+#include "host/config/config_ini.h"
+#include "host/config/ini_file.h"
+#include "host/config/key_bindings.h"
+#include "host/config/key_names.h"
 #include "platform/file_crash_child.h"
 #include "support/scratch_dir.h"
 
@@ -261,6 +265,35 @@ TEST(KeyBindingTextTest, AliasesAndDecimals) {
         {"-99999999999999", INT32_MIN},
     };
     for (const auto& [text, value] : numbers) EXPECT_EQ(corvantel::settings_decimal(text), value) << text;
+}
+
+// A toolkit stand-in: two known names and their codes.
+std::int32_t two_names(const char* name) {
+    const std::string text(name);
+    return text == "P" ? 112 : text == "Left Shift" ? 225 : 0;
+}
+
+TEST(KeyBindingTextTest, ToolkitNameFirstThenAliasThenUnbound) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"Left Shift", 225}, {"rshift", 229}, {"P", 112}, {"", 0}, {"NoSuchKey", 0},
+    };
+    for (const auto& [text, code] : cases) EXPECT_EQ(corvantel::binding_scancode(text, two_names), code) << text;
+}
+
+TEST(KeyBindingTextTest, HotkeyPrefixesInAnyOrderWithTheLookupsKey) {
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"Shift+Ctrl+P", 112 | std::uint64_t{0x00C3} << 32},
+        {"Alt+Shift+Alt+P", 112 | std::uint64_t{0x0303} << 32},
+        {"P", 112},
+        {"Alt+", 0},
+        {"ctrl+P", 0},
+        {"Ctrl+Q", 0},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(corvantel::parse_hotkey(text, two_names), value) << text;
+    const std::uint16_t left_ctrl_right_shift = 0x0040 | 0x0002;
+    EXPECT_TRUE(corvantel::hotkey_modifiers_match(0x00C3, left_ctrl_right_shift));
+    EXPECT_FALSE(corvantel::hotkey_modifiers_match(0x00C0, left_ctrl_right_shift));
+    EXPECT_TRUE(corvantel::hotkey_modifiers_match(0, 0x1000));  // other modifiers do not count
 }
 
 }  // namespace
