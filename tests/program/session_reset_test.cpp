@@ -143,10 +143,13 @@ struct ScratchCache {
 // Both runs the golden outputs make: healing off, a fixed clock chip epoch.
 const Env kSteady = {{"CORVANTEL_SELFHEAL_RECOMPILE", "0"}, {"QUENLO_RTC_EPOCH", "1000000000"}};
 
-class SessionResetTest : public ::testing::TestWithParam<const char*> {};
+// The sessions checked after the dirty ones, each against a new process:
+// code copied to RAM and bridged with a picture, then DMA at VBlank.
+using Checked = std::vector<const char*>;
 
-TEST_P(SessionResetTest, SecondSessionInAProcessLeavesWhatANewProcessLeaves) {
-    const char* const cart = GetParam();
+class SessionResetTest : public ::testing::TestWithParam<Checked> {};
+
+TEST_P(SessionResetTest, LaterSessionsInAProcessLeaveWhatANewProcessLeaves) {
     compose_like_the_program();
     ScratchCache cache;
     // Those that dirty: other cartridges; the extended view with its hooks,
@@ -169,27 +172,24 @@ TEST_P(SessionResetTest, SecondSessionInAProcessLeavesWhatANewProcessLeaves) {
 
     Env steady = kSteady;
     steady.emplace_back("XDG_CACHE_HOME", cache.path);
-    const Left second = run_here(cart, {}, steady);
-    const Left fresh = run_fresh(cart, {}, steady);
-    g_host_selfheal_slots = HostSelfHealSlots{};
-
-    ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
-    EXPECT_EQ(second.code, fresh.code);
-    EXPECT_EQ(second.out, fresh.out);
-    EXPECT_EQ(second.err, fresh.err);
-    ASSERT_EQ(second.files.size(), fresh.files.size());
-    for (std::size_t i = 0; i < fresh.files.size(); ++i) {
-        EXPECT_EQ(second.files[i].first, fresh.files[i].first);
-        EXPECT_TRUE(second.files[i].second == fresh.files[i].second) << fresh.files[i].first << " differs";
+    for (const char* cart : GetParam()) {
+        const Left later = run_here(cart, {}, steady);
+        const Left fresh = run_fresh(cart, {}, steady);
+        ASSERT_EQ(fresh.code, 0) << cart << fresh.out << fresh.err;
+        EXPECT_EQ(later.code, fresh.code) << cart;
+        EXPECT_EQ(later.out, fresh.out) << cart;
+        EXPECT_EQ(later.err, fresh.err) << cart;
+        ASSERT_EQ(later.files.size(), fresh.files.size()) << cart;
+        for (std::size_t i = 0; i < fresh.files.size(); ++i) {
+            EXPECT_EQ(later.files[i].first, fresh.files[i].first) << cart;
+            EXPECT_TRUE(later.files[i].second == fresh.files[i].second) << cart << ": " << fresh.files[i].first;
+        }
     }
+    g_host_selfheal_slots = HostSelfHealSlots{};
 }
 
-// Code copied to RAM and bridged, and a picture; DMA at VBlank and timers.
-INSTANTIATE_TEST_SUITE_P(reset, SessionResetTest, ::testing::Values("cart_ram_swap.gba", "cart_vblank_dma.gba"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(reset, SessionResetTest,
+                         ::testing::Values(Checked{"cart_ram_swap.gba", "cart_vblank_dma.gba"}));
 
 }  // namespace
 }  // namespace session_test
