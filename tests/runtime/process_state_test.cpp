@@ -366,8 +366,9 @@ const Record kRecords[] = {
      },
      [] {
          EXPECT_EQ(runtime_trace_count(), 0u);
-         EXPECT_EQ(g_runtime_trace_enabled, runtime_options().trace_events ? 1u : 0u);
-         EXPECT_EQ(g_runtime_insn_trace, runtime_options().insn_trace ? 1u : 0u);
+         // Off until a session's start reads its switches (runtime_trace_init).
+         EXPECT_EQ(g_runtime_trace_enabled, 0u);
+         EXPECT_EQ(g_runtime_insn_trace, 0u);
          EXPECT_EQ(runtime_insn_ring_count(), 0u);
      }},
     {"idle",

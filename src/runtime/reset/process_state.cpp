@@ -61,7 +61,6 @@ void runtime_reset_process_state() {
     runtime_call_stack_reset();
     runtime_yield_reset();
     runtime_trace_reset();
-    runtime_trace_init();  // the trace switches of the options in force
     runtime_idle_reset();
     runtime_misses_reset();
     runtime_bridge_reset();
