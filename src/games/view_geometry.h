@@ -8,3 +8,5 @@ extern std::uint32_t g_view_margin_left;
 extern std::uint32_t g_view_margin_right;
 extern std::uint32_t g_view_margin_max;
 extern std::uint32_t g_view_extended;
+// The five above as a new process has them; a process reset calls it.
+void reset_view_geometry();

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "gba/bus/gba_bus.h"
+#include "runtime/reset/process_state.h"
 #include "runtime/scheduler/scheduler.h"
 #include "selfheal/cache/selfheal_cache.h"
 #include "selfheal/overlay/overlay_callbacks.h"
@@ -88,6 +89,10 @@ void native_set_reset() {
     g_parked_heals.clear();
     g_native_set_compiles = 0;
 }
+
+namespace {
+[[maybe_unused]] const bool g_reset_registered = runtime_register_process_reset(native_set_reset);
+}  // namespace
 
 }  // namespace selfheal
 

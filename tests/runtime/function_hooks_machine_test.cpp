@@ -47,14 +47,14 @@ protected:
         gba_mod_function_hooks_reset();
     }
     Result run(TrustedPluginHandler handler) {
-        gba_mod_function_hooks_reset();
         const std::uint32_t lcg = quenlo::fixtures::read_symbols("cart_cpu_work").at("lcg") & ~1u;
+        runtime_harness::Machine machine;
+        // The power-on reset empties the table: hooks come after it, as a session's mods do.
+        boot(machine, quenlo::fixtures::read_fixture("cart_cpu_work.gba"));
         if (handler) {
             EXPECT_EQ(gba_mod_register_function_hook("test-plugin", lcg, 1, handler), 1);
             EXPECT_EQ(gba_mod_enable_function_hooks("test-plugin", 1), 1);
         }
-        runtime_harness::Machine machine;
-        boot(machine, quenlo::fixtures::read_fixture("cart_cpu_work.gba"));
         g_force_interp = GetParam() == Path::forced ? 1 : 0;
         for (int f = 0; f < 6; ++f) runtime_harness::run_frame_budget();
         g_force_interp = 0;

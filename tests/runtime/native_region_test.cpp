@@ -217,6 +217,7 @@ TEST_F(NativeRegionTest, YieldCheckEntersARegionThenEndsIt) {
 
     g_runtime_yield_pending = 0;
     runtime_native_region_reset();
+    runtime_native_region_set_mode(1);        // the reset turned regions off
     runtime_native_region_leave(0x08000200);  // nothing entered: disarms only
     EXPECT_EQ(g_runtime_yield_pending, 0);
     g_runtime_native_region_entered = 1;

@@ -16,6 +16,7 @@
 #include "runtime/dispatch/heal.h"
 #include "runtime/harness/machine_harness.h"
 #include "runtime/memory/memory.h"
+#include "runtime/reset/process_state.h"
 #include "selfheal/toolchain/overlay_toolchain.h"
 #include "selfheal/worker/heal_worker.h"
 #include "support/env_guard.h"
@@ -220,6 +221,15 @@ TEST_F(NativeSetTest, WorkRamKeysAreHealedFromTheirCurrentBytes) {
     g_cpu.R[0] = 0;
     EXPECT_EQ(call(), 0);  // the old native code is refused
     EXPECT_EQ(g_cpu.R[0], 0u);
+}
+
+// The parked set and the compile count are process state: the one process
+// reset empties them, as a new session must find them.
+TEST(NativeSetResetTest, ProcessResetEmptiesTheParkedSetAndTheCount) {
+    g_parked_heals[0x0800011C00000001ull] = HealedFunction{kBoundThumb, 1, nullptr, nullptr, 0, 0, 0};
+    runtime_reset_process_state();
+    EXPECT_TRUE(g_parked_heals.empty());
+    EXPECT_EQ(selfheal::native_set_compiles(), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "gba/ppu/obj_decode.h"
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/reset/process_state.h"
 #include "runtime/scheduler/scheduler.h"
 
 namespace vzo {
@@ -43,9 +44,13 @@ constexpr std::uint32_t kClipLiterals[12] = {0x08002264, 0x08002360, 0x08002460,
                                              0x08002968, 0x08002AB4, 0x08002BE0, 0x08002E28, 0x080030F4, 0x08003350};
 constexpr std::uint32_t kSpawnSites[3] = {0x0800E2D2, 0x0800E2FE, 0x0800E31C};
 
-std::uint8_t g_literal_printed[12] = {};
-std::uint8_t g_spawn_printed[3] = {};
-std::int32_t g_printed_masked = -1, g_printed_left = -1, g_printed_right = -1;
+// What the view has already said, so that each line is printed once.
+struct Printed {
+    std::uint8_t literal[12] = {};
+    std::uint8_t spawn[3] = {};
+    std::int32_t masked = -1, left = -1, right = -1;
+};
+Printed g_printed;
 
 std::uint32_t le32(const std::uint8_t* p) { return gba::load_le16(p) | (std::uint32_t{gba::load_le16(p + 2)} << 16); }
 
@@ -210,20 +215,46 @@ void frame_decision(const gba::GbaBus* bus) {
         }();
     }
     if (g_trace &&
-        (static_cast<std::int32_t>(masked) != g_printed_masked || static_cast<std::int32_t>(lmask) != g_printed_left ||
-         static_cast<std::int32_t>(rmask) != g_printed_right)) {
+        (static_cast<std::int32_t>(masked) != g_printed.masked || static_cast<std::int32_t>(lmask) != g_printed.left ||
+         static_cast<std::int32_t>(rmask) != g_printed.right)) {
         std::fprintf(stderr,
                      "[vzo:extended-view] margins global/left/right=%d/%d/%d layer_x=%d map=%08X viewport=%08X,%08X "
                      "dispcnt=%04X win0=%04X/%04X winin/out=%04X/%04X\n",
                      static_cast<int>(masked), static_cast<int>(lmask), static_cast<int>(rmask), g_stage_camera_x,
                      g_stage_map, ewram_word_or0(bus, 0x02022C7C), ewram_word_or0(bus, 0x02022C80), dispcnt,
                      io16(bus, 0x40), io16(bus, 0x44), io16(bus, 0x48), io16(bus, 0x4A));
-        g_printed_masked = static_cast<std::int32_t>(masked);
-        g_printed_left = static_cast<std::int32_t>(lmask);
-        g_printed_right = static_cast<std::int32_t>(rmask);
+        g_printed.masked = static_cast<std::int32_t>(masked);
+        g_printed.left = static_cast<std::int32_t>(lmask);
+        g_printed.right = static_cast<std::int32_t>(rmask);
     }
 }
 
+}  // namespace
+
+void reset_extended_view_state() {
+    g_margin_left = 0;
+    g_margin_right = 0;
+    for (LayerCapture& c : g_layer_capture) c = {};
+    for (LayerSource& source : g_layer_source) source = {};
+    for (Camera& camera : g_last_camera) camera = {};
+    std::memset(g_side_maps, 0, sizeof g_side_maps);
+    tracking_reset();
+    g_stage_map = 0;
+    g_stage_camera_x = 0;
+    g_state_stamp = 0;
+    g_rendering = 0;
+    g_trace = std::getenv("CORVANTEL_VZO_WS_TRACE") != nullptr;
+    g_previous_entry_hook = nullptr;
+    g_previous_obj_x_hook = nullptr;
+    g_previous_column_remap_hook = nullptr;
+    g_previous_cart_read32_hook = nullptr;
+    g_previous_alu_immediate_hook = nullptr;
+    g_printed = Printed{};
+    reset_synthetic_layers();
+}
+
+namespace {
+[[maybe_unused]] const bool g_reset_registered = runtime_register_process_reset(reset_extended_view_state);
 }  // namespace
 
 void tracking_reset() {
@@ -244,8 +275,8 @@ void* install_extended_view_hooks(std::uint32_t left, std::uint32_t right) {
     tracking_reset();
     gba::g_extended_view_masked = 1;
     gba::g_extended_view_left_masked = gba::g_extended_view_right_masked = 0;
-    g_printed_masked = g_printed_left = g_printed_right = -1;
-    std::memset(g_spawn_printed, 0, sizeof g_spawn_printed);
+    g_printed.masked = g_printed.left = g_printed.right = -1;
+    std::memset(g_printed.spawn, 0, sizeof g_printed.spawn);
     gba::g_ppu_synthetic_fetch_hook = fetch_synthetic_layer_entry;
     if (gba::g_cart_read32_hook != widen_obj_clip_literal) {
         g_previous_cart_read32_hook = gba::g_cart_read32_hook;
@@ -287,7 +318,7 @@ void extended_view_entry_hook(std::uint32_t pc) {
         g_margin_left = g_view_margin_left;
         g_margin_right = g_view_margin_right;
         tracking_reset();
-        g_printed_masked = g_printed_left = g_printed_right = -1;
+        g_printed.masked = g_printed.left = g_printed.right = -1;
         if (g_trace)
             std::fprintf(stderr, "[vzo:extended-view] live geometry changed: margins=%u/%u logical=%ux160\n",
                          g_margin_left, g_margin_right, 240 + g_margin_left + g_margin_right);
@@ -429,8 +460,8 @@ int widen_obj_clip_literal(std::uint32_t address, std::uint32_t value, std::uint
         for (std::uint32_t i = 0; i < 12; ++i) {
             if (kClipLiterals[i] != address) continue;
             *replacement = 367 + g_margin_right;
-            if (g_trace && !g_literal_printed[i]) {
-                g_literal_printed[i] = 1;
+            if (g_trace && !g_printed.literal[i]) {
+                g_printed.literal[i] = 1;
                 std::fprintf(stderr, "[vzo:extended-view] widened OBJ clip literal %08X: %u -> %u\n", address, 367u,
                              *replacement);
             }
@@ -447,8 +478,8 @@ int widen_spawn_immediate(std::uint32_t pc, std::uint32_t immediate, std::uint32
             const std::uint32_t e = ((i < 2 ? g_margin_left : g_margin_right) + 15) >> 4;
             if (e == 0) break;
             *replacement = 12 + e;
-            if (g_trace && !g_spawn_printed[i]) {
-                g_spawn_printed[i] = 1;
+            if (g_trace && !g_printed.spawn[i]) {
+                g_printed.spawn[i] = 1;
                 std::fprintf(stderr, "[vzo:extended-view] widened spawn immediate %08X: %u -> %u\n", pc, 12u,
                              *replacement);
             }

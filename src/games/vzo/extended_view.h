@@ -78,6 +78,10 @@ bool peek_guest_word(const gba::GbaBus* bus, std::uint32_t address, std::uint32_
 
 // Every side byte, the ready bits, the pending and seen flags, the BG0 edges.
 void tracking_reset();
+// Everything above as a new process has it; a process reset calls it.
+void reset_extended_view_state();
+// The synthetic layers' last verdict, forgotten.
+void reset_synthetic_layers();
 
 // Part of the synthetic side layers (synthetic_layers.cpp).
 bool render_synthetic_layer(gba::GbaBus* bus, const LayerCapture& capture, std::int32_t shift, std::uint32_t t,

@@ -45,6 +45,8 @@ void store_le32(std::uint8_t* p, std::uint32_t v) {
 
 RunVerdict last_run_verdict() { return g_last_verdict; }
 
+void reset_synthetic_layers() { g_last_verdict = RunVerdict::not_made; }
+
 bool render_synthetic_layer(gba::GbaBus* bus, const LayerCapture& capture, std::int32_t shift, std::uint32_t t,
                             std::uint32_t side) {
     g_last_verdict = RunVerdict::not_made;

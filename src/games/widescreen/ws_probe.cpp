@@ -15,6 +15,7 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
+#include "runtime/reset/process_state.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 
@@ -123,6 +124,10 @@ void reset_widescreen_instruments() {
     g_probe = Probe{};
     g_sidecar = Sidecar{};
 }
+
+namespace {
+[[maybe_unused]] const bool g_reset_registered = runtime_register_process_reset(reset_widescreen_instruments);
+}  // namespace
 
 void arm_widescreen_probe() {
     if (g_probe.armed) return;

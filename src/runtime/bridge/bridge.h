@@ -44,6 +44,9 @@ std::uint8_t classify_break_instruction(const gba::GbaBus& bus, const GuestCpuSt
 
 // CORVANTEL_FORCE_INTERP: on when set, non-empty and not starting with "0".
 bool runtime_force_interp_requested();
+// The interpreter bridge's record as a new process has it: the step-run
+// count and the fetch queue. Its decode caches only remember decodings.
+void runtime_bridge_reset();
 
 // Fills the execution core's link slot through which the IRQ entry runs a
 // handler interpreted.

@@ -391,3 +391,8 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
 void force_interp() { run_steps(1); }
 
 std::uint64_t force_interp_steps(std::uint64_t max_steps) { return run_steps(max_steps == 0 ? 1 : max_steps); }
+
+void runtime_bridge_reset() {
+    g_step_runs = 0;
+    runtime_bridge::g_fetch_queue = {};
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/log/messages.h"
+#include "runtime/callstack/execution_context.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/scheduler/core_links.h"
@@ -144,6 +145,13 @@ void runtime_reset_stacks(void* /*session*/) {
 }
 
 void runtime_clear_stacks() { runtime_reset_stacks(nullptr); }
+
+void runtime_call_stack_reset() {
+    g_runtime_call_stack = {};
+    g_runtime_call_stack_evictions = 0;
+    g_runtime_yield_pc = 0;
+    runtime_install_yield_context(nullptr);  // also the pending and cooperative yield
+}
 
 int runtime_yield() {
     // Without the cooperative form the yield leaves by exception; R15

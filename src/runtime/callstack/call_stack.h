@@ -73,6 +73,9 @@ void runtime_call_stack_load(const RuntimeCallStackImage& image);
 // Empty the call-return stack and the SWI-return ledger (not the floor).
 void runtime_reset_stacks(void* session);
 void runtime_clear_stacks();
+// The call stack's record as a new process has it: no entries, no
+// evictions, no yield pending, no execution context installed.
+void runtime_call_stack_reset();
 
 namespace corvantel {
 // Leaves generated code by throwing (the non-cooperative yield form); caught

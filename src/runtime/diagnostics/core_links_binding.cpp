@@ -27,3 +27,15 @@ void runtime_diagnostics_bind_core_links() {
         std::atexit(runtime_phase_report);
     }
 }
+
+void runtime_diagnostics_reset() {
+    // The sampler thread and the exit reports, once started or registered,
+    // belong to the process.
+    g_runtime_hang_watchdog = RuntimeHangWatchdog{};
+    g_runtime_vcount_elisions = 0;
+    g_runtime_cycprobe_lo = -1;
+    g_runtime_cycprobe_hi = -1;
+    g_runtime_phase_prof = false;
+    g_runtime_phase_render_calls = 0;
+    g_runtime_phase_render_ns = 0;
+}

@@ -10,11 +10,14 @@
 // Fills the diagnostics' link slots from runtime_options(); an instrument
 // that is off leaves its slot empty. Called before the bus is attached.
 void runtime_diagnostics_bind_core_links();
+// The diagnostics' record as a new process has it: watchdog, cycle probe
+// window (read again at its next use) and phase counts.
+void runtime_diagnostics_reset();
 
 // Hang watchdog.
 struct RuntimeHangWatchdog {
     bool started = false;  // hang seconds and first progress taken
-    bool dumped = false;   // at most one dump per process
+    bool dumped = false;   // at most one dump per session
     std::uint64_t checks = 0;
     std::int64_t last_progress_ns = 0;
     std::uint64_t vblank_at_progress = 0;

@@ -7,6 +7,7 @@
 #include "runtime/callstack/execution_context.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
+#include "runtime/dispatch/heal_slot.h"
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/dispatch/ram_code_slot.h"
@@ -290,4 +291,16 @@ void runtime_dispatch_cache_clear() {
     for (RuntimeDispatchCacheSlot& s : g_runtime_dispatch_cache) s = {nullptr, nullptr};
     for (RuntimeAbsentSlot& s : g_runtime_dispatch_absent) s = {};
     for (RuntimePlainDispatchSlot& s : g_runtime_plain_dispatch) s = {};
+}
+
+void runtime_dispatch_reset() {
+    g_runtime_fn_entry_hook = nullptr;
+    g_runtime_ram_heal_hook = nullptr;
+    g_runtime_thumb_alu_immediate_hook = nullptr;
+    g_runtime_dispatch_watch_pcs = {};
+    g_runtime_dispatch_watch_hook = nullptr;
+    g_runtime_heal_request_slot = nullptr;
+    g_runtime_resume_pc = 0;
+    runtime_thread_reset();
+    runtime_use_generated_dispatch_tables();
 }

@@ -62,3 +62,8 @@ void runtime_set_dispatch_tables(const GuestDispatchEntry* game, std::uint32_t g
 // Back to the generated tables. Clears the cache.
 void runtime_use_generated_dispatch_tables();
 void runtime_dispatch_cache_clear();
+// The dispatcher's record as a new process has it: hook slots and the
+// watched PCs, the heal request slot, the resume PC and this thread's
+// result, the generated tables, and the caches emptied. The RAM-code view
+// slots that static constructors filled stay.
+void runtime_dispatch_reset();

@@ -43,9 +43,13 @@ private:
     std::uint32_t count_ = 0;
 };
 
-EntryRing<IrqLogRecord> g_irq_log;
-EntryRing<SwiLogRecord> g_swi_log;
-int g_swi_log_state = -1;  // -1 not looked up yet, 0 off, 1 on
+// The entry logs' record: both rings and the SWI log switch.
+struct EntryLogs {
+    EntryRing<IrqLogRecord> irq;
+    EntryRing<SwiLogRecord> swi;
+    int swi_state = -1;  // -1 not looked up yet, 0 off, 1 on
+};
+EntryLogs g_logs;
 
 // The file appears whole or not at all: a new temporary file of this
 // process (never one that is already there), flushed, renamed.
@@ -84,16 +88,16 @@ std::uint32_t write_csv(const EntryRing<Record>& ring, const char* path, const c
 }  // namespace
 
 void runtime_irq_log_add(std::uint32_t source, std::uint32_t return_pc, std::uint32_t cpsr) {
-    if (!g_irq_log.ensure()) return;
-    g_irq_log.add(IrqLogRecord{g_runtime_clock, source, return_pc, cpsr, g_runtime_irq_from_halt});
+    if (!g_logs.irq.ensure()) return;
+    g_logs.irq.add(IrqLogRecord{g_runtime_clock, source, return_pc, cpsr, g_runtime_irq_from_halt});
 }
 
-std::uint32_t runtime_irq_log_count() { return g_irq_log.count(); }
+std::uint32_t runtime_irq_log_count() { return g_logs.irq.count(); }
 
-std::uint32_t runtime_irq_log_copy(IrqLogRecord* out, std::uint32_t max) { return g_irq_log.copy(out, max); }
+std::uint32_t runtime_irq_log_copy(IrqLogRecord* out, std::uint32_t max) { return g_logs.irq.copy(out, max); }
 
 std::uint32_t runtime_irq_log_write_csv(const char* path) {
-    return write_csv(g_irq_log, path, "seq,cycles,src,ret,cpsr,from_halt\n",
+    return write_csv(g_logs.irq, path, "seq,cycles,src,ret,cpsr,from_halt\n",
                      [](char* buf, std::size_t size, std::uint32_t seq, const IrqLogRecord& r) {
                          return std::snprintf(buf, size, "%u,%llu,0x%04x,0x%08x,0x%08x,%u\n", seq,
                                               static_cast<unsigned long long>(r.cycles), r.source, r.return_pc, r.cpsr,
@@ -102,29 +106,31 @@ std::uint32_t runtime_irq_log_write_csv(const char* path) {
 }
 
 bool runtime_swi_log_enabled() {
-    if (g_swi_log_state < 0) g_swi_log_state = runtime_options().swi_log ? 1 : 0;
-    return g_swi_log_state == 1;
+    if (g_logs.swi_state < 0) g_logs.swi_state = runtime_options().swi_log ? 1 : 0;
+    return g_logs.swi_state == 1;
 }
 
 void runtime_swi_log_add(std::uint32_t imm, std::uint32_t return_pc, std::uint32_t r0, std::uint32_t r1,
                          std::uint32_t r2, std::uint32_t lr, std::uint32_t iwflags) {
     if (!runtime_swi_log_enabled()) return;
-    if (!g_swi_log.ensure()) {
-        g_swi_log_state = 0;  // no memory: logging switches itself off
+    if (!g_logs.swi.ensure()) {
+        g_logs.swi_state = 0;  // no memory: logging switches itself off
         return;
     }
-    g_swi_log.add(SwiLogRecord{g_runtime_clock, imm, return_pc, r0, r1, r2, lr, iwflags});
+    g_logs.swi.add(SwiLogRecord{g_runtime_clock, imm, return_pc, r0, r1, r2, lr, iwflags});
 }
 
-std::uint32_t runtime_swi_log_count() { return g_swi_log.count(); }
+std::uint32_t runtime_swi_log_count() { return g_logs.swi.count(); }
 
-std::uint32_t runtime_swi_log_copy(SwiLogRecord* out, std::uint32_t max) { return g_swi_log.copy(out, max); }
+std::uint32_t runtime_swi_log_copy(SwiLogRecord* out, std::uint32_t max) { return g_logs.swi.copy(out, max); }
 
 std::uint32_t runtime_swi_log_write_csv(const char* path) {
-    return write_csv(g_swi_log, path, "seq,cycles,imm,ret,r0,r1,r2,lr,iwflags\n",
+    return write_csv(g_logs.swi, path, "seq,cycles,imm,ret,r0,r1,r2,lr,iwflags\n",
                      [](char* buf, std::size_t size, std::uint32_t seq, const SwiLogRecord& r) {
                          return std::snprintf(buf, size, "%u,%llu,%u,0x%08x,0x%08x,0x%08x,0x%08x,0x%08x,0x%08x\n", seq,
                                               static_cast<unsigned long long>(r.cycles), r.imm, r.return_pc, r.r0, r.r1,
                                               r.r2, r.lr, r.iwflags);
                      });
 }
+
+void runtime_entry_logs_reset() { g_logs = EntryLogs{}; }

@@ -89,9 +89,13 @@ void exception_returned(std::uint32_t mode_before) {
         g_runtime_core_links.irq_return_yield();
 }
 
+// The nesting limit is read once, at the first entry after a reset.
+constexpr std::int64_t kAbortDepthUnread = -1;
+std::int64_t g_abort_depth = kAbortDepthUnread;
+
 std::uint32_t abort_depth() {
-    static const std::uint32_t depth = runtime_options().abort_on_irq_depth;  // read once, at the first entry
-    return depth;
+    if (g_abort_depth == kAbortDepthUnread) g_abort_depth = runtime_options().abort_on_irq_depth;
+    return static_cast<std::uint32_t>(g_abort_depth);
 }
 
 bool interpreted_here() {
@@ -121,11 +125,14 @@ struct InPlaceEntry {
 // Deeper nesting than this is still counted; those entries put back only
 // the depth when they are left.
 constexpr std::uint32_t kInPlaceCapacity = 256;
-InPlaceEntry g_in_place[kInPlaceCapacity];
-std::uint32_t g_in_place_count = 0;
-std::uint32_t g_in_place_unrecorded = 0;
-// Depth of the innermost entry running its handler in the loop, 0 if none.
-std::uint32_t g_loop_depth = 0;
+struct InPlaceEntries {
+    InPlaceEntry entries[kInPlaceCapacity];
+    std::uint32_t count = 0;
+    std::uint32_t unrecorded = 0;
+    // Depth of the innermost entry running its handler in the loop, 0 if none.
+    std::uint32_t loop_depth = 0;
+};
+InPlaceEntries g_in_place{};
 
 void restore_saved(const std::uint32_t saved[5]) {
     g_cpu.R[0] = saved[0];
@@ -140,15 +147,16 @@ void set_call_floor(std::uint32_t floor);
 // After the return of the handler at the current depth.
 void leave_in_place() {
     const std::uint32_t depth = g_runtime_irq_depth;
-    if (depth == 0 || depth == g_loop_depth) return;
-    if (g_in_place_unrecorded > 0 && (g_in_place_count == 0 || g_in_place[g_in_place_count - 1].depth < depth)) {
-        --g_in_place_unrecorded;
+    if (depth == 0 || depth == g_in_place.loop_depth) return;
+    if (g_in_place.unrecorded > 0 &&
+        (g_in_place.count == 0 || g_in_place.entries[g_in_place.count - 1].depth < depth)) {
+        --g_in_place.unrecorded;
         --g_runtime_irq_depth;
         g_runtime_irq_return_depth = 0;
         return;
     }
-    if (g_in_place_count == 0 || g_in_place[g_in_place_count - 1].depth != depth) return;
-    const InPlaceEntry& e = g_in_place[--g_in_place_count];
+    if (g_in_place.count == 0 || g_in_place.entries[g_in_place.count - 1].depth != depth) return;
+    const InPlaceEntry& e = g_in_place.entries[--g_in_place.count];
     --g_runtime_irq_depth;
     restore_saved(e.saved);
     g_runtime_irq_return_depth = e.return_depth;
@@ -225,19 +233,19 @@ void runtime_check_svc_return(std::uint32_t mode_before) {
     }
 }
 
-std::uint32_t runtime_irq_in_place_count() { return g_in_place_count + g_in_place_unrecorded; }
+std::uint32_t runtime_irq_in_place_count() { return g_in_place.count + g_in_place.unrecorded; }
 
 void runtime_irq_in_place_forget() {
     const std::uint32_t n = runtime_irq_in_place_count();
     g_runtime_irq_depth = g_runtime_irq_depth > n ? g_runtime_irq_depth - n : 0;
-    g_in_place_count = 0;
-    g_in_place_unrecorded = 0;
+    g_in_place.count = 0;
+    g_in_place.unrecorded = 0;
 }
 
 void runtime_irq(std::uint32_t ret) {
     // The loop entry at this depth has seen its handler return: it leaves
     // first, and the next charge takes the interrupt that is still due.
-    if (g_runtime_irq_in_place && g_runtime_irq_depth != 0 && g_loop_depth == g_runtime_irq_depth &&
+    if (g_runtime_irq_in_place && g_runtime_irq_depth != 0 && g_in_place.loop_depth == g_runtime_irq_depth &&
         g_runtime_irq_return_depth == g_runtime_irq_depth)
         return;
     const std::uint32_t depth = ++g_runtime_irq_depth;
@@ -271,20 +279,20 @@ void runtime_irq(std::uint32_t ret) {
     }
 
     if (g_runtime_irq_in_place) {
-        if (g_in_place_count < kInPlaceCapacity) {
-            InPlaceEntry& e = g_in_place[g_in_place_count++];
+        if (g_in_place.count < kInPlaceCapacity) {
+            InPlaceEntry& e = g_in_place.entries[g_in_place.count++];
             e.depth = depth;
             std::memcpy(e.saved, saved, sizeof saved);
             e.floor = saved_floor;
             e.return_depth = saved_return_depth;
         } else {
-            ++g_in_place_unrecorded;
+            ++g_in_place.unrecorded;
         }
         return;
     }
 
-    const std::uint32_t outer_loop_depth = g_loop_depth;
-    g_loop_depth = depth;
+    const std::uint32_t outer_loop_depth = g_in_place.loop_depth;
+    g_in_place.loop_depth = depth;
     std::uint32_t steps = 0;
     do {
         handler_step();
@@ -298,10 +306,10 @@ void runtime_irq(std::uint32_t ret) {
         runtime_link_trace_dump(kFatalTraceDepth);
     }
 
-    g_loop_depth = outer_loop_depth;
+    g_in_place.loop_depth = outer_loop_depth;
     // An abandoned handler may have left entries taken in place above it.
-    while (g_in_place_count > 0 && g_in_place[g_in_place_count - 1].depth > depth) --g_in_place_count;
-    if (g_runtime_irq_depth > depth) g_in_place_unrecorded = 0;
+    while (g_in_place.count > 0 && g_in_place.entries[g_in_place.count - 1].depth > depth) --g_in_place.count;
+    if (g_runtime_irq_depth > depth) g_in_place.unrecorded = 0;
     g_runtime_irq_depth = depth - 1;
     restore_saved(saved);
     g_runtime_irq_return_depth = saved_return_depth;
@@ -319,3 +327,15 @@ void runtime_swi_ledger_restore(const std::vector<std::uint64_t>& entries) {
 }
 
 void runtime_swi_ledger_clear() { g_runtime_swi_ledger.count = 0; }
+
+void runtime_exceptions_reset() {
+    g_runtime_irq_depth = 0;
+    g_runtime_irq_entries = 0;
+    g_runtime_irq_return_depth = 0;
+    g_runtime_swi_hook = nullptr;
+    g_runtime_swi_ledger = {};
+    g_runtime_irq_in_place = 0;
+    g_in_place = InPlaceEntries{};
+    g_abort_depth = kAbortDepthUnread;
+    runtime_entry_logs_reset();
+}

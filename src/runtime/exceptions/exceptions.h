@@ -69,6 +69,12 @@ void runtime_swi_ledger_save(std::vector<std::uint64_t>& out);
 void runtime_swi_ledger_restore(const std::vector<std::uint64_t>& entries);
 void runtime_swi_ledger_clear();
 
+// The exception block's record as a new process has it: depths, entry
+// count, SWI hook and ledger, entries taken in place, the nesting limit
+// read again at the next entry, and the entry logs.
+void runtime_exceptions_reset();
+void runtime_entry_logs_reset();
+
 // Binds the exception-return and direct-boot links of the CPU record.
 void runtime_exceptions_bind_cpu();
 

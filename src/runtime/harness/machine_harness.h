@@ -16,10 +16,9 @@ namespace runtime_harness {
 inline constexpr std::uint64_t kFrameCycles = 280896;
 
 // Every process-wide piece of state a fresh machine starts from
-// (runtime_reset_process_state): hook slots, stacks and ledger, trace,
-// clock, IRQ counters, yield and forced-interpretation switches, then the
-// power-on registers of g_cpu (SVC mode, IRQ and FIQ masked, R15 at the
-// reset vector).
+// (runtime_reset_process_state): each state record of the core, the
+// console's hook slots, the power-on registers of g_cpu (SVC mode, IRQ and
+// FIQ masked, R15 at the reset vector), then the resets of the layers above.
 void power_on_reset();
 
 struct FrameRun {

@@ -139,4 +139,9 @@ void selfheal_registry_reset() {
     g_selfheal_publish_mode = kHealPublishNow;
     g_selfheal_active = 0;
     g_selfheal_enabled = 0;
+    g_healed_bytes_check = nullptr;
+    g_guest_compile_ns.store(0, std::memory_order_relaxed);
+    // The hits pointed into the map just emptied.
+    for (HealedHit& hit : g_healed_hits) hit = {};
+    g_healed_hit_generation = 1;
 }

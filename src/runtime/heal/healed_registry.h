@@ -174,5 +174,6 @@ int selfheal_active();
 // Nanoseconds the guest thread spent compiling overlays (synchronous heals).
 std::uint64_t selfheal_guest_compile_ns();
 void selfheal_add_guest_compile_ns(std::uint64_t ns);
-// Empties the registry and clears both flags (a fresh process).
+// The healed registry's record as a new process has it: no functions,
+// deferred products, results or hits, both flags clear, no bytes check.
 void selfheal_registry_reset();

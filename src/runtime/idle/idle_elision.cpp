@@ -20,22 +20,27 @@ namespace {
 
 constexpr std::uint32_t kVcountAddress = 0x04000006;
 
-int g_elision_switch = -1;
-int g_vcount_switch = -1;
-bool g_report_registered = false;
+// The two switches (-1 until read) and the exit report, registered once
+// for the process.
+struct IdleSwitches {
+    int elision = -1;
+    int vcount = -1;
+    bool report_registered = false;
+};
+IdleSwitches g_switches;
 
 bool elision_on() {
-    if (g_elision_switch < 0) g_elision_switch = runtime_env::on_unless_zero("CORVANTEL_IDLE_ELISION") ? 1 : 0;
-    if (g_elision_switch && !g_report_registered) {
-        g_report_registered = true;
+    if (g_switches.elision < 0) g_switches.elision = runtime_env::on_unless_zero("CORVANTEL_IDLE_ELISION") ? 1 : 0;
+    if (g_switches.elision && !g_switches.report_registered) {
+        g_switches.report_registered = true;
         std::atexit(runtime_idle_report);
     }
-    return g_elision_switch != 0;
+    return g_switches.elision != 0;
 }
 
 bool vcount_spin_on() {
-    if (g_vcount_switch < 0) g_vcount_switch = runtime_env::on_unless_zero("CORVANTEL_VCOUNT_SPIN_ELISION") ? 1 : 0;
-    return g_vcount_switch != 0;
+    if (g_switches.vcount < 0) g_switches.vcount = runtime_env::on_unless_zero("CORVANTEL_VCOUNT_SPIN_ELISION") ? 1 : 0;
+    return g_switches.vcount != 0;
 }
 
 // The loop's own instruction at the head read bytes covering VCOUNT.
@@ -121,8 +126,14 @@ void runtime_idle_report() {
 }
 
 void runtime_idle_set_switches(int elision, int vcount_spin) {
-    g_elision_switch = elision;
-    g_vcount_switch = vcount_spin;
+    g_switches.elision = elision;
+    g_switches.vcount = vcount_spin;
+}
+
+void runtime_idle_reset() {
+    runtime_idle_forget(true);
+    g_switches.elision = -1;
+    g_switches.vcount = -1;
 }
 
 void runtime_idle_forget(bool counters) {

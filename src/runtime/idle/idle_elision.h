@@ -37,3 +37,7 @@ void runtime_idle_set_switches(int elision, int vcount_spin);
 // Forgets every site (what loading a machine state does) and, with
 // `counters`, the report counters too.
 void runtime_idle_forget(bool counters);
+// The idle record as a new process has it: no sites, no counts, both
+// switches read again at their next use. The exit report, registered once,
+// stays registered.
+void runtime_idle_reset();

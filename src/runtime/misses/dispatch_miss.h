@@ -28,6 +28,9 @@ struct DispatchMissListEntry {
 int dispatch_miss(std::uint32_t target);
 
 void runtime_reset_miss_stats();
+// The misses record as a new process has it: the counts above and what the
+// miss reports noted (identity, paths, captures, notices).
+void runtime_misses_reset();
 void runtime_set_miss_report_identity(const char* program, const char* code, const char* sha1);
 void runtime_install_miss_reports(const char* proposal_path, const char* coverage_path);
 void runtime_write_miss_reports(const char* reason);

@@ -194,6 +194,22 @@ void runtime_install_miss_reports(const char* proposal_path, const char* coverag
     runtime_write_miss_reports("running");
 }
 
+void runtime_misses_reset() {
+    runtime_reset_miss_stats();
+    // The abort handler, once installed, stays for the process; so does the
+    // temporary-name sequence, which only has to differ.
+    auto& s = state();
+    s.identity = {};
+    s.proposal_path.clear();
+    s.coverage_path.clear();
+    s.abort_written = 0;
+    s.notice_printed = false;
+    s.ewram_captured = false;
+    s.iwram_captured = false;
+    s.guest_pid = 0;
+    s.guest_tid = 0;
+}
+
 std::string runtime_miss_proposal_text() {
     std::string text;
     miss_report::StringSink sink(text);

@@ -76,8 +76,9 @@ void runtime_native_region_set_mode(std::uint8_t on) {
 }
 
 void runtime_native_region_reset() {
-    g_runtime_native_region_entered = 0;
-    g_runtime_native_region_armed = 0;
+    runtime_native_region_set_mode(0);
+    g_runtime_native_region_strict = 0;
+    g_runtime_native_region_deadline = 0;
 }
 
 void runtime_native_region_arm(std::uint64_t deadline) {

@@ -140,6 +140,8 @@ extern RuntimeNativeRegionCallback g_runtime_native_region_callback;
 extern std::uint32_t g_runtime_native_regions_off;
 
 void runtime_native_region_set_mode(std::uint8_t on);
+// The native regions' record as a new process has it: regions off, none
+// entered or armed, no context.
 void runtime_native_region_reset();
 void runtime_native_region_arm(std::uint64_t deadline);
 void runtime_set_native_region_context(void* context, std::uint64_t context_deadline,

@@ -60,24 +60,27 @@ constexpr std::int64_t kHostPumpMinimumNs = 7999999;   // pump only when more th
 constexpr std::uint32_t kDmaTimingVBlank = 1;
 constexpr std::uint32_t kDmaTimingHBlank = 2;
 
-bool g_host_pump_started = false;
+// The scheduler's own record beside its named globals.
+struct SchedulerState {
+    bool host_pump_started = false;
+    // Cycles the hardware has been advanced by: positions of the interrupt
+    // line are kept on this count, which lags the clock by the pending cycles.
+    std::uint64_t hardware_position = 0;
+    // Where IE AND IF last became nonzero, where the IRQ line (the same with
+    // IME) last rose and where the CPU halted; kNoRise while down or unknown.
+    std::uint64_t flag_rise = kNoRise;
+    std::uint64_t line_rise = kNoRise;
+    std::uint64_t halt_start = kNoRise;
+};
+SchedulerState g_scheduler;
 
-// Cycles the hardware has been advanced by: positions of the interrupt
-// line are kept on this count, which lags the clock by the pending cycles.
-std::uint64_t g_hardware_position = 0;
-// Where IE AND IF last became nonzero, where the IRQ line (the same with
-// IME) last rose and where the CPU halted; kNoRise while down or unknown.
-std::uint64_t g_flag_rise = kNoRise;
-std::uint64_t g_line_rise = kNoRise;
-std::uint64_t g_halt_start = kNoRise;
-
-std::uint64_t cpu_position() { return g_hardware_position + g_runtime_pending_cycles; }
+std::uint64_t cpu_position() { return g_scheduler.hardware_position + g_runtime_pending_cycles; }
 
 // Another machine or a loaded state: what was noted belongs to the old one.
 void forget_interrupt_lines() {
-    g_flag_rise = kNoRise;
-    g_line_rise = kNoRise;
-    g_halt_start = kNoRise;
+    g_scheduler.flag_rise = kNoRise;
+    g_scheduler.line_rise = kNoRise;
+    g_scheduler.halt_start = kNoRise;
 }
 
 // A line found up that no hardware step or I/O write raised (a loaded state,
@@ -86,12 +89,12 @@ constexpr std::uint64_t kRoseLongAgo = 0;
 
 void note_interrupt_lines(const gba::IoBlock& io, std::uint64_t at, bool seen_late = false) {
     const bool flagged = (io.irq_enable() & io.irq_flags()) != 0;
-    if (!flagged) g_flag_rise = kNoRise;
-    else if (g_flag_rise == kNoRise) g_flag_rise = at;
-    if (!flagged || io.irq_master_enable() == 0) g_line_rise = kNoRise;
-    else if (g_line_rise == kNoRise) g_line_rise = seen_late ? kRoseLongAgo : at;
-    if (!io.halt_requested) g_halt_start = kNoRise;
-    else if (g_halt_start == kNoRise) g_halt_start = at;
+    if (!flagged) g_scheduler.flag_rise = kNoRise;
+    else if (g_scheduler.flag_rise == kNoRise) g_scheduler.flag_rise = at;
+    if (!flagged || io.irq_master_enable() == 0) g_scheduler.line_rise = kNoRise;
+    else if (g_scheduler.line_rise == kNoRise) g_scheduler.line_rise = seen_late ? kRoseLongAgo : at;
+    if (!io.halt_requested) g_scheduler.halt_start = kNoRise;
+    else if (g_scheduler.halt_start == kNoRise) g_scheduler.halt_start = at;
 }
 
 // Puts the in-advance flag back on every way out, exceptions from hooks included.
@@ -260,24 +263,24 @@ void runtime_tick_settle() {
     // CPSR.I say; only the taking of the interrupt depends on them.
     bool woke = false;
     if (io.halt_requested && (io.irq_enable() & io.irq_flags()) != 0) {
-        const std::uint64_t wake_at = std::max(g_flag_rise, g_halt_start) + kHaltWakeCycles;
+        const std::uint64_t wake_at = std::max(g_scheduler.flag_rise, g_scheduler.halt_start) + kHaltWakeCycles;
         io.halt_requested = 0;
-        g_halt_start = kNoRise;
+        g_scheduler.halt_start = kNoRise;
         flush_pending(bus, ppu);
-        const std::uint64_t now = g_hardware_position;
+        const std::uint64_t now = g_scheduler.hardware_position;
         const auto wake = static_cast<std::uint32_t>(wake_at > now ? wake_at - now : 0);
         runtime_link_probe("irq_wake", wake);
         if (wake != 0) {
             g_runtime_clock += wake;
             advance_hardware(bus, ppu, wake);
-            note_interrupt_lines(io, g_hardware_position);
+            note_interrupt_lines(io, g_scheduler.hardware_position);
         }
         refresh_countdown(bus, ppu);
         woke = true;
     }
     if (!io.irq_pending()) return;
     if (g_cpu.cpsr & CPSR_I_BIT) return;
-    if (cpu_position() < g_line_rise + kIrqSyncCycles) return;
+    if (cpu_position() < g_scheduler.line_rise + kIrqSyncCycles) return;
     g_runtime_irq_from_halt = woke ? 1u : 0u;
     runtime_irq(g_cpu.R[15]);
 }
@@ -301,12 +304,12 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
         if (events != 0) handle_ppu_events(bus, ppu, events);
         io.dma().advance(slice);  // runs immediate DMA whose start-up ends here
         remaining -= slice;
-        g_hardware_position += slice;
+        g_scheduler.hardware_position += slice;
         // A DMA's interrupt flag rises when its transfer ends; any other
         // waits for the stalled CPU anyway.
         const std::uint32_t dma_cycles = io.pending_dma_cycles - dma_before;
         const bool dma_flag = (io.irq_enable() & io.irq_flags() & kDmaIrqBits) != 0;
-        note_interrupt_lines(io, g_hardware_position + (dma_flag ? dma_cycles : 0));
+        note_interrupt_lines(io, g_scheduler.hardware_position + (dma_flag ? dma_cycles : 0));
     }
 }
 
@@ -340,8 +343,8 @@ void runtime_host_pump_check(std::uint32_t ticks) {
     if (!g_runtime_host_pump_hook) return;
     if (std::uint64_t{old & kHostPumpChargeMask} + ticks <= kHostPumpChargeMask) return;
     const std::int64_t now = corvantel::platform::steady_nanoseconds();
-    if (!g_host_pump_started) {
-        g_host_pump_started = true;
+    if (!g_scheduler.host_pump_started) {
+        g_scheduler.host_pump_started = true;
         g_runtime_host_pump_last_ns = now;
     }
     const std::int64_t elapsed = now - g_runtime_host_pump_last_ns;
@@ -427,7 +430,7 @@ void runtime_clock_restore(const RuntimeClockState& in) {
 
 namespace {
 
-std::uint64_t* const kRisePositions[3] = {&g_flag_rise, &g_line_rise, &g_halt_start};
+std::uint64_t* const kRisePositions[3] = {&g_scheduler.flag_rise, &g_scheduler.line_rise, &g_scheduler.halt_start};
 
 }  // namespace
 
@@ -445,7 +448,7 @@ void runtime_interrupt_rises_save(RuntimeInterruptRises& out) {
 
 void runtime_interrupt_rises_load(const RuntimeInterruptRises& in) {
     // Positions count from an arbitrary base; keep room below the CPU for the oldest age.
-    g_hardware_position = std::max<std::uint64_t>(g_hardware_position, kRuntimeRiseAgeCap);
+    g_scheduler.hardware_position = std::max<std::uint64_t>(g_scheduler.hardware_position, kRuntimeRiseAgeCap);
     const std::uint64_t now = cpu_position();
     for (int i = 0; i < 3; ++i) {
         const std::int64_t age = std::min(in.age[i], kRuntimeRiseAgeCap);
@@ -454,6 +457,26 @@ void runtime_interrupt_rises_load(const RuntimeInterruptRises& in) {
                                                            : now + static_cast<std::uint64_t>(-age);
     }
     g_runtime_emitted_quiet = 0;
+}
+
+void runtime_scheduler_reset() {
+    runtime_clock_restore(RuntimeClockState{});
+    g_runtime_shadow_tick = 0;
+    g_runtime_shadow_clock = 0;
+    g_runtime_shadow_budget = 0;
+    g_runtime_native_region_mode = 0;
+    g_runtime_in_hardware_advance = 0;
+    g_runtime_io_sync_count = 0;
+    g_runtime_state_generation = 0;
+    g_runtime_irq_from_halt = 0;
+    g_runtime_host_pump_ticks = 0;
+    g_runtime_host_pump_last_ns = 0;
+    runtime_set_present_hook({});
+    runtime_set_vblank_hook({});
+    runtime_set_frame_start_hook({});
+    runtime_set_host_pump_hook({});
+    g_scheduler = SchedulerState{};
+    update_tick_io();
 }
 
 void runtime_clock_load(const RuntimeClockState& in) {

@@ -155,6 +155,10 @@ void runtime_set_host_pump_hook(std::function<void(std::int64_t)> hook);
 void runtime_clock_save(RuntimeClockState& out);
 void runtime_clock_restore(const RuntimeClockState& in);
 void runtime_clock_load(const RuntimeClockState& in);
+// The scheduler's record as a new process has it: clock and shadow clock,
+// counters and generations, frame hooks, host pump, interrupt rises. The
+// attached bus and picture unit are the session's and its detach clears them.
+void runtime_scheduler_reset();
 void runtime_interrupt_rises_save(RuntimeInterruptRises& out);
 // Call after runtime_clock_load: the ages count back from the loaded clock.
 void runtime_interrupt_rises_load(const RuntimeInterruptRises& in);

@@ -53,6 +53,12 @@ void runtime_insn_fp() {
     if (g_insn.count < kInsnRingCapacity) ++g_insn.count;
 }
 
+void runtime_insn_ring_reset() {
+    std::free(g_insn.records);
+    g_insn = InsnRing{};
+    g_runtime_insn_trace = 0;
+}
+
 void runtime_insn_ring_clear() {
     g_insn.index = 0;
     g_insn.count = 0;

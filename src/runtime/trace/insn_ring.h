@@ -19,6 +19,8 @@ extern std::uint32_t g_runtime_insn_trace;
 // Appends g_cpu as it stands (allocates the ring at first use).
 void runtime_insn_fp();
 void runtime_insn_ring_clear();
+// The ring as a new process has it: switched off, its records given back.
+void runtime_insn_ring_reset();
 std::uint32_t runtime_insn_ring_count();
 // "GFP1" file of the held records, oldest first; returns the records written.
 std::uint32_t runtime_insn_ring_write(const char* path);

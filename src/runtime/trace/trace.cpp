@@ -43,6 +43,16 @@ const bool g_links_bound = [] {
 
 }  // namespace
 
+void runtime_trace_reset() {
+    for (RuntimeTraceEntry& e : g_ring.entries) e = {};
+    g_ring.seq = 0;
+    g_ring.index = 0;
+    g_ring.count = 0;
+    g_runtime_trace_enabled = 0;
+    runtime_insn_ring_reset();
+    runtime_trace_detail::reset_abort_triggers();
+}
+
 const char* runtime_trace_kind_name(std::uint32_t kind) {
     return kind < sizeof(kKindNames) / sizeof(kKindNames[0]) ? kKindNames[kind] : kKindNames[0];
 }

@@ -40,6 +40,9 @@ const char* runtime_trace_kind_name(std::uint32_t kind);
 // Reads the trace switches, restarts the trace ring, the instruction ring's
 // counters and the guest clock.
 void runtime_trace_init();
+// The trace record as a new process has it: an empty ring, both traces
+// off, the instruction ring given back, the abort triggers read again.
+void runtime_trace_reset();
 
 inline std::uint32_t runtime_trace_enabled() { return g_runtime_trace_enabled; }
 

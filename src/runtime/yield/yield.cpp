@@ -36,13 +36,22 @@ std::uint64_t number_in(const char* v, std::uint64_t lo, std::uint64_t hi, std::
     return (n && *n >= lo && *n <= hi) ? *n : fallback;
 }
 
-bool yield_on_vblank() {
-    static const bool on = runtime_options().yield_on_vblank;  // decided once per process
-    return on;
-}
+// The check's own record: three options read at their first use after a
+// process reset (so once per session), and the unwind counts.
+struct YieldState {
+    static constexpr std::int64_t kUnread = -1;
+    std::int64_t on_vblank = kUnread;
+    std::int64_t call_depth_limit = kUnread;
+    std::int64_t stack_budget = kUnread;
+    std::uint64_t call_depth_unwinds = 0;
+    std::uint64_t stack_unwinds = 0;
+};
+YieldState g_yield;
 
-std::uint64_t g_call_depth_unwinds = 0;
-std::uint64_t g_stack_unwinds = 0;
+bool yield_on_vblank() {
+    if (g_yield.on_vblank == YieldState::kUnread) g_yield.on_vblank = runtime_options().yield_on_vblank ? 1 : 0;
+    return g_yield.on_vblank != 0;
+}
 
 [[gnu::noinline]] std::size_t stack_used_below(const void* frame) {
     const auto here = reinterpret_cast<std::uintptr_t>(frame);
@@ -68,22 +77,22 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted) {
     const std::uint32_t depth = g_runtime_core_links.call_stack_depth ? g_runtime_core_links.call_stack_depth() : 0;
     const std::uint32_t limit = runtime_present_call_depth_limit();
     if (depth >= limit) {
-        ++g_call_depth_unwinds;
-        if (is_power_of_two(g_call_depth_unwinds))
+        ++g_yield.call_depth_unwinds;
+        if (is_power_of_two(g_yield.call_depth_unwinds))
             quenlo::log::message(Module::runtime,
                                  "present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n", depth,
-                                 limit, static_cast<unsigned long long>(g_call_depth_unwinds), pc);
+                                 limit, static_cast<unsigned long long>(g_yield.call_depth_unwinds), pc);
         return 1;
     }
     const std::size_t used = runtime_host_stack_used();
     const std::size_t budget = runtime_present_stack_budget();
     if (used < budget) return 0;
-    ++g_stack_unwinds;
-    if (is_power_of_two(g_stack_unwinds))
+    ++g_yield.stack_unwinds;
+    if (is_power_of_two(g_yield.stack_unwinds))
         quenlo::log::message(Module::runtime,
                              "present-in-place host-stack unwind used=%zu budget=%zu guest_depth=%u count=%llu "
                              "pc=0x%08X\n",
-                             used, budget, depth, static_cast<unsigned long long>(g_stack_unwinds), pc);
+                             used, budget, depth, static_cast<unsigned long long>(g_yield.stack_unwinds), pc);
     return 1;
 }
 
@@ -157,11 +166,25 @@ std::size_t runtime_present_stack_budget_from(const char* value) {
 }
 
 std::uint32_t runtime_present_call_depth_limit() {
-    static const std::uint32_t limit = runtime_options().present_call_depth_limit;  // read once
-    return limit;
+    if (g_yield.call_depth_limit == YieldState::kUnread)
+        g_yield.call_depth_limit = runtime_options().present_call_depth_limit;
+    return static_cast<std::uint32_t>(g_yield.call_depth_limit);
 }
 
 std::size_t runtime_present_stack_budget() {
-    static const std::size_t budget = runtime_options().present_stack_budget;  // read once
-    return budget;
+    if (g_yield.stack_budget == YieldState::kUnread)
+        g_yield.stack_budget = static_cast<std::int64_t>(runtime_options().present_stack_budget);
+    return static_cast<std::size_t>(g_yield.stack_budget);
+}
+
+void runtime_yield_reset() {
+    g_runtime_stop_requested = 0;
+    g_runtime_present_running = 0;
+    g_runtime_unwind_requested = 0;
+    g_runtime_stack_base = 0;
+    g_runtime_break_pc = 0;
+    g_force_interp = 0;
+    g_runtime_force_interp_predicate = nullptr;
+    g_runtime_force_interp_step = 0;
+    g_yield = YieldState{};
 }

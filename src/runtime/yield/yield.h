@@ -47,6 +47,10 @@ int runtime_should_yield_abi();
 std::uint32_t runtime_emitted_should_yield_slow();
 
 void runtime_request_unwind();
+// The yield check's record as a new process has it: stop, unwind and break
+// requests, the forced-interpreter switches, the stack base, the unwind
+// counts, and the options it reads once read again at their next use.
+void runtime_yield_reset();
 void runtime_mark_stack_base();
 std::size_t runtime_host_stack_used();
 std::uint32_t runtime_present_call_depth_limit();
