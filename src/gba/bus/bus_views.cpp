@@ -112,7 +112,7 @@ std::uint32_t GbaBus::peek(std::uint32_t address, std::uint8_t size) const {
         }
         case MemoryRegion::OPENBUS:
         case MemoryRegion::UNKNOWN: return open_bus_value(fetch_pc, fetch_thumb != 0) >> sh;
-        default: return load_memory(region, address, size);
+        default: return load_memory(region, address, size);  // work RAM, palette, VRAM, OAM
     }
 }
 

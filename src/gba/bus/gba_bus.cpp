@@ -246,7 +246,7 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
             report_unmapped(address, v, false, size);
             return v >> lane_shift(address, size);
         }
-        default: return load_memory(region, address, size);
+        default: return load_memory(region, address, size);  // work RAM, palette, VRAM, OAM
     }
 }
 
