@@ -74,16 +74,12 @@ bool GbaBus::copy_ram(std::uint32_t source, std::uint32_t destination, std::uint
 
 std::uint32_t GbaBus::peek(std::uint32_t address, std::uint8_t size) const {
     const std::uint32_t sh = size == 1 ? (address & 3) * 8 : size == 2 ? (address & 2) * 8 : 0;
-    switch (region_of(address)) {
+    const MemoryRegion region = region_of(address);
+    switch (region) {
         case MemoryRegion::BIOS:
             if (bios && bios_readable)
                 return size == 1 ? bios->read8(address) : size == 2 ? bios->read16(address) : bios->read32(address);
             return bios_latch >> sh;
-        case MemoryRegion::EWRAM: return detail::load<kEwramSize>(ewram, address & (kEwramSize - 1), size);
-        case MemoryRegion::IWRAM: return detail::load<kIwramSize>(iwram, address & (kIwramSize - 1), size);
-        case MemoryRegion::PAL: return detail::load<kPaletteSize>(palette, address & (kPaletteSize - 1), size);
-        case MemoryRegion::VRAM: return vram_load(address, size);
-        case MemoryRegion::OAM: return detail::load<kOamSize>(oam, address & (kOamSize - 1), size);
         case MemoryRegion::IO: {
             // The stored register image: reading it has no device side effect.
             const std::uint32_t offset = address - 0x04000000;
@@ -114,7 +110,9 @@ std::uint32_t GbaBus::peek(std::uint32_t address, std::uint8_t size) const {
             (void)present;
             return save_value(b, size);
         }
-        default: return open_bus_value(fetch_pc, fetch_thumb != 0) >> sh;
+        case MemoryRegion::OPENBUS:
+        case MemoryRegion::UNKNOWN: return open_bus_value(fetch_pc, fetch_thumb != 0) >> sh;
+        default: return load_memory(region, address, size);  // work RAM, palette, VRAM, OAM
     }
 }
 

@@ -30,6 +30,24 @@ bool is_memory_control(std::uint32_t io_offset) { return ((io_offset & 0xFFFF) -
 
 constexpr std::uint32_t kWaitcnt = 0x204;
 
+// The memory whose old bytes a write observer is shown, by region.
+struct ObservedMemory {
+    std::uint8_t code = BusWriteObserver::kOther;
+    const std::uint8_t* mem = nullptr;
+    std::uint32_t size = 0;
+};
+
+ObservedMemory observed_memory(const GbaBus& bus, MemoryRegion region) {
+    switch (region) {
+        case MemoryRegion::EWRAM: return {BusWriteObserver::kEwram, bus.ewram, kEwramSize};
+        case MemoryRegion::IWRAM: return {BusWriteObserver::kIwram, bus.iwram, kIwramSize};
+        case MemoryRegion::PAL: return {BusWriteObserver::kPalette, bus.palette, kPaletteSize};
+        case MemoryRegion::VRAM: return {BusWriteObserver::kVram, bus.vram, kVramSize};
+        case MemoryRegion::OAM: return {BusWriteObserver::kOam, bus.oam, kOamSize};
+        default: return {};
+    }
+}
+
 }  // namespace
 
 const char* region_name(MemoryRegion region) {
@@ -183,7 +201,8 @@ std::uint32_t GbaBus::vram_load(std::uint32_t address, std::uint8_t size) const 
 std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
     // Cartridge reads are the most frequent after work RAM.
     if ((address >> 24) - 8u < 6u) return read_rom(address, size);
-    switch (region_of(address)) {
+    const MemoryRegion region = region_of(address);
+    switch (region) {
         case MemoryRegion::BIOS:
             if (bios && bios_readable) {
                 if (size == 1) return bios->read8(address);
@@ -192,11 +211,6 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
                 return last_bios_word;
             }
             return bios_latch >> lane_shift(address, size);
-        case MemoryRegion::EWRAM: return detail::load<kEwramSize>(ewram, address & (kEwramSize - 1), size);
-        case MemoryRegion::IWRAM: return detail::load<kIwramSize>(iwram, address & (kIwramSize - 1), size);
-        case MemoryRegion::PAL: return detail::load<kPaletteSize>(palette, address & (kPaletteSize - 1), size);
-        case MemoryRegion::VRAM: return vram_load(address, size);
-        case MemoryRegion::OAM: return detail::load<kOamSize>(oam, address & (kOamSize - 1), size);
         case MemoryRegion::IO: {
             if (write_observer) write_observer->on_io_read(address);
             const std::uint32_t offset = address - 0x04000000;
@@ -218,7 +232,8 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
             if (!present) report_unmapped(address, 0, false, size);  // logged as 0, answered high
             return save_value(b, size);
         }
-        default: {
+        case MemoryRegion::OPENBUS:
+        case MemoryRegion::UNKNOWN: {
             std::uint32_t v = open_bus_value(fetch_pc, fetch_thumb != 0);
             if (dma_bus_word_live) [[unlikely]] {
                 if (dma_bus_word_live == 1) {
@@ -231,6 +246,7 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
             report_unmapped(address, v, false, size);
             return v >> lane_shift(address, size);
         }
+        default: return load_memory(region, address, size);  // work RAM, palette, VRAM, OAM
     }
 }
 
@@ -277,40 +293,10 @@ void GbaBus::write_slow(std::uint32_t address, std::uint32_t value, std::uint8_t
     const MemoryRegion region = region_of(address);
     if (write_observer) {
         const std::uint32_t offset = region_offset(address, region);
-        std::uint8_t code = BusWriteObserver::kOther;
-        const std::uint8_t* mem = nullptr;
-        std::uint32_t mem_size = 0;
-        switch (region) {
-            case MemoryRegion::EWRAM:
-                code = BusWriteObserver::kEwram;
-                mem = ewram;
-                mem_size = kEwramSize;
-                break;
-            case MemoryRegion::IWRAM:
-                code = BusWriteObserver::kIwram;
-                mem = iwram;
-                mem_size = kIwramSize;
-                break;
-            case MemoryRegion::PAL:
-                code = BusWriteObserver::kPalette;
-                mem = palette;
-                mem_size = kPaletteSize;
-                break;
-            case MemoryRegion::VRAM:
-                code = BusWriteObserver::kVram;
-                mem = vram;
-                mem_size = kVramSize;
-                break;
-            case MemoryRegion::OAM:
-                code = BusWriteObserver::kOam;
-                mem = oam;
-                mem_size = kOamSize;
-                break;
-            default: break;
-        }
+        const ObservedMemory m = observed_memory(*this, region);
         std::uint32_t old = 0;
-        if (mem && offset + size <= mem_size) std::memcpy(&old, mem + offset, size);
-        if (write_observer->before_write(code, offset, address, size, old, value & size_mask(size))) return;
+        if (m.mem && offset + size <= m.size) std::memcpy(&old, m.mem + offset, size);
+        if (write_observer->before_write(m.code, offset, address, size, old, value & size_mask(size))) return;
     }
     switch (region) {
         case MemoryRegion::BIOS: return;

@@ -173,6 +173,10 @@ private:
     static std::uint32_t save_value(std::uint32_t byte, std::uint8_t size);
     bool vram_index(std::uint32_t address, std::uint32_t* offset) const;
     std::uint32_t vram_load(std::uint32_t address, std::uint8_t size) const;
+    // Reads of work RAM, palette, VRAM and OAM (`region` is one of them):
+    // free of side effects, so read_slow and the peeks share them.
+    [[gnu::always_inline]] std::uint32_t load_memory(MemoryRegion region, std::uint32_t address,
+                                                     std::uint8_t size) const;
     void store_vram(std::uint32_t address, std::uint32_t value, std::uint8_t size);
     std::uint32_t peek(std::uint32_t address, std::uint8_t size) const;
     void report_unmapped(std::uint32_t address, std::uint32_t value, bool is_write, std::uint8_t size) {
@@ -222,6 +226,16 @@ inline void store(std::uint8_t* mem, std::uint32_t o, std::uint32_t v, std::uint
 }
 
 }  // namespace detail
+
+inline std::uint32_t GbaBus::load_memory(MemoryRegion region, std::uint32_t address, std::uint8_t size) const {
+    switch (region) {
+        case MemoryRegion::EWRAM: return detail::load<kEwramSize>(ewram, address & (kEwramSize - 1), size);
+        case MemoryRegion::IWRAM: return detail::load<kIwramSize>(iwram, address & (kIwramSize - 1), size);
+        case MemoryRegion::PAL: return detail::load<kPaletteSize>(palette, address & (kPaletteSize - 1), size);
+        case MemoryRegion::VRAM: return vram_load(address, size);
+        default: return detail::load<kOamSize>(oam, address & (kOamSize - 1), size);
+    }
+}
 
 // Work-RAM paths kept inline so that the region dispatch costs one compare.
 inline std::uint32_t GbaBus::read8(std::uint32_t a) {

@@ -44,6 +44,40 @@ struct RowContext {
 
 bool is_margin(const RowContext& r, std::int32_t c) { return c < r.left || c >= r.left + 240; }
 
+// The background passes' row as both compositors start it: no margin, no
+// identity flag, no capture row.
+BgPassRow background_row(std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io, const std::uint8_t* vram,
+                         const std::uint8_t* palette, std::uint32_t width, const std::uint8_t* mask,
+                         const WindowLineState& wl, LineLayers& layers) {
+    return {.io = io,
+            .vram = vram,
+            .palette = palette,
+            .dispcnt = dispcnt,
+            .line = line,
+            .width = width,
+            .mask = mask,
+            .windows = &wl,
+            .layers = &layers};
+}
+
+// The object and overlay passes see the row the background passes drew.
+RowContext row_context(const BgPassRow& row, const std::uint8_t* oam, std::uint32_t bldcnt, bool visible, bool hd) {
+    return {.line = row.line,
+            .dispcnt = row.dispcnt,
+            .io = row.io,
+            .vram = row.vram,
+            .oam = oam,
+            .palette = row.palette,
+            .width = row.width,
+            .left = row.margin_left,
+            .visible = visible,
+            .bldcnt = bldcnt,
+            .mask = row.mask,
+            .layers = row.layers,
+            .flag = row.identity,
+            .hd = hd};
+}
+
 // The display size of a regular object shown at scale k (1/256).
 std::int32_t scaled_extent(std::int32_t size, std::uint32_t k) {
     const std::uint32_t v = static_cast<std::uint32_t>(size) * k;
@@ -328,35 +362,12 @@ void compose_wide_row(std::uint8_t* buffer, std::int32_t line, std::uint16_t dis
     start_values(layers, width, mask, palette, bldcnt);
     layers.hd = hd;
 
-    BgPassRow row;
-    row.io = io;
-    row.vram = vram;
-    row.palette = palette;
-    row.dispcnt = dispcnt;
-    row.line = line;
-    row.width = width;
+    BgPassRow row = background_row(line, dispcnt, io, vram, palette, width, mask, wl, layers);
     row.margin_left = left;
-    row.mask = mask;
-    row.windows = &wl;
-    row.layers = &layers;
     row.identity = flag;
     draw_backgrounds<kBuild>(row, visible);
 
-    RowContext r;
-    r.line = line;
-    r.dispcnt = dispcnt;
-    r.io = io;
-    r.vram = vram;
-    r.oam = oam;
-    r.palette = palette;
-    r.width = width;
-    r.left = left;
-    r.visible = visible;
-    r.bldcnt = bldcnt;
-    r.mask = mask;
-    r.layers = &layers;
-    r.flag = flag;
-    r.hd = hd != nullptr;
+    const RowContext r = row_context(row, oam, bldcnt, visible, hd != nullptr);
 
     if (kBuild == Build::hooked && !g_ppu_plugin_backdrop && validate_plugin_sprite(g_ppu_plugin_sprite)) {
         layers.hd = nullptr;
@@ -490,29 +501,11 @@ void compose_line_plugin(std::uint8_t* buffer, std::int32_t line, std::uint16_t 
     LayerPixel captured[240];
     for (LayerPixel& p : captured) p = kEmptyLayerPixel;
 
-    BgPassRow row;
-    row.io = io;
-    row.vram = vram;
-    row.palette = palette;
-    row.dispcnt = dispcnt;
-    row.line = line;
-    row.width = 240;
-    row.mask = mask;
-    row.windows = &wl;
-    row.layers = &layers;
+    BgPassRow row = background_row(line, dispcnt, io, vram, palette, 240, mask, wl, layers);
     row.captured = captured;
     draw_backgrounds<Build::plugin>(row, true);
 
-    RowContext r;
-    r.line = line;
-    r.dispcnt = dispcnt;
-    r.io = io;
-    r.vram = vram;
-    r.oam = oam;
-    r.palette = palette;
-    r.bldcnt = bldcnt;
-    r.mask = mask;
-    r.layers = &layers;
+    const RowContext r = row_context(row, oam, bldcnt, true, false);
 
     if (const std::uint16_t* backdrop = g_ppu_plugin_backdrop) {
         for (std::uint32_t x = 0; x < 240; ++x) {
