@@ -70,14 +70,17 @@ int main() {
     std::uint64_t last_seq = 0;
     bool ordered = true;
     std::thread frames([&] {
-        std::uint64_t frame = 0;
-        while (!stop.load()) {
-            const TouchFrame f = touch.take_frame(frame, static_cast<std::uint32_t>(frame * 17));
+        const auto take = [&](std::uint64_t frame, std::uint32_t now) {
+            const TouchFrame f = touch.take_frame(frame, now);
             for (const TouchPointerEvent& e : f.events) {
                 if (e.seq <= last_seq) ordered = false;
                 last_seq = e.seq;
             }
             handed += f.events.size();
+        };
+        std::uint64_t frame = 0;
+        while (!stop.load()) {
+            take(frame, static_cast<std::uint32_t>(frame * 17));
             touch.record_key_synth({frame, 0x3FF, 0x3FF, 0x3FF});
             ++frame;
             // Held pointers keep a script clock running: let go of them at the end.
@@ -86,7 +89,8 @@ int main() {
                 if (!touch.script_pending()) stop = true;
             }
         }
-        handed += touch.take_frame(frame, 0).events.size();
+        // The last cancels are handed over after the loop: count them like any other frame's.
+        take(frame, 0);
     });
 
     window.join();
