@@ -17,8 +17,8 @@ from pathlib import Path
 # Lowest first. generated (the translated functions) runs on the core and the
 # machine; games (the view hooks) hang off the runtime's hook slots.
 LAYERS = [
-    "platform", "armv4t", "gba", "runtime", "generated", "games",
-    "diagnostics", "host", "selfheal", "mods", "launcher",
+    "platform", "armv4t", "gba", "runtime", "selfheal", "generated", "games",
+    "diagnostics", "host", "mods", "launcher",
 ]
 
 # Files directly in src/ (the program entry) belong to no library and sit on top.
