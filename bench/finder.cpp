@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "selfheal/code_generator.h"
-#include "selfheal/finder/function_finder.h"
+#include "armv4t/finder/function_finder.h"
+#include "finder/code_generator.h"
 
 namespace {
 

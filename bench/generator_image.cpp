@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "selfheal/code_generator.h"
+#include "finder/code_generator.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

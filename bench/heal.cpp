@@ -73,9 +73,9 @@ double g_request_ms = 0;
 std::uint64_t g_requests = 0;
 RuntimeHealRequestSlot g_real_request = nullptr;
 
-std::uint32_t timed_request(std::uint32_t pc, std::uint32_t thumb) {
+int timed_request(std::uint32_t pc, bool thumb) {
     const auto start = Clock::now();
-    const std::uint32_t r = g_real_request(pc, thumb);
+    const int r = g_real_request(pc, thumb);
     g_request_ms += ms_since(start);
     ++g_requests;
     return r;

@@ -1,10 +1,7 @@
 #include "app/program_main.h"
-#include "host/session/selfheal_slots.h"
 #include "mods/cheats/codebreaker.h"
 #include "mods/providers/mod_state_registry.h"
 #include "mods/session/mod_session.h"
-#include "selfheal/native_set.h"
-#include "selfheal/worker/heal_worker.h"
 
 namespace {
 // The game's built-in plug-in, in the registries before the program starts.
@@ -17,10 +14,5 @@ int main(int argc, char** argv) {
     install_mod_cheat_slots();
     install_mod_session_slots();
     install_mod_state_registry();
-    // Run-time healing lies above the host as well; replayed native sets are
-    // healed through it too.
-    g_host_selfheal_slots.init = selfheal_init;
-    g_host_selfheal_slots.shutdown = selfheal_shutdown;
-    g_host_selfheal_slots.heal_batch = selfheal_heal_batch;
     return program_main(argc, argv);
 }

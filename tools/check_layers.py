@@ -23,8 +23,8 @@ from pathlib import Path
 # program composed from the game's options, the launcher and the session)
 # sits above every other library.
 LAYERS = [
-    "platform", "armv4t", "gba", "runtime", "generated", "games",
-    "diagnostics", "host", "selfheal", "mods", "launcher", "app",
+    "platform", "armv4t", "gba", "runtime", "selfheal", "generated", "games",
+    "diagnostics", "host", "mods", "launcher", "app",
 ]
 
 # Libraries whose sub-folders must form no include cycle, so that each folder

@@ -57,6 +57,11 @@ enum class OpKind : std::uint16_t {
 
 inline constexpr std::uint32_t kOpKindCount = 44;
 
+// The data-processing kinds that write rd: all sixteen but the four compares.
+constexpr bool writes_alu_result(OpKind op) {
+    return op >= OpKind::AND && op <= OpKind::MVN && !(op >= OpKind::TST && op <= OpKind::CMN);
+}
+
 // Shift types of ShiftedRegister::shift_type.
 inline constexpr std::uint8_t kShiftLsl = 0;
 inline constexpr std::uint8_t kShiftLsr = 1;

@@ -81,20 +81,12 @@ void append_operands(std::string& out, const DecodedInsn& insn) {
         append_raw(out, insn);
         return;
     }
+    if (armv4t::writes_alu_result(insn.op) && insn.op != OpKind::MOV && insn.op != OpKind::MVN) {
+        append(out, "r%u,r%u,", unsigned{insn.rd}, unsigned{insn.rn});
+        format_shifter_operand(out, insn.operand2);
+        return;
+    }
     switch (insn.op) {
-        case OpKind::AND:
-        case OpKind::EOR:
-        case OpKind::SUB:
-        case OpKind::RSB:
-        case OpKind::ADD:
-        case OpKind::ADC:
-        case OpKind::SBC:
-        case OpKind::RSC:
-        case OpKind::ORR:
-        case OpKind::BIC:
-            append(out, "r%u,r%u,", unsigned{insn.rd}, unsigned{insn.rn});
-            format_shifter_operand(out, insn.operand2);
-            return;
         case OpKind::TST:
         case OpKind::TEQ:
         case OpKind::CMP:

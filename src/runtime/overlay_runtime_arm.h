@@ -20,31 +20,10 @@
 // The quiet flag's value from a call or tail dispatch to the dispatch it makes.
 #define QUENLO_OVERLAY_QUIET_TRANSFER 3u
 
-#ifdef QUENLO_OVERLAY_TABLE_ONLY
+// The CPU record and the wait tables: the program's own types in the
+// program, their storage layout (codegen/emitted_abi.h) in an overlay.
 struct GuestCpuState;
 struct RuntimeWaits;
-#else
-// Storage formats shared with the program: the 45-word CPU record and the
-// active wait-state tables, laid out as the core lays them out.
-typedef struct GuestCpuState {
-    uint32_t R[16];
-    uint32_t cpsr;
-    uint32_t r13_bank[6];
-    uint32_t r14_bank[6];
-    uint32_t spsr[6];
-    uint32_t r8_r12_usr[5];
-    uint32_t r8_r12_fiq[5];
-} GuestCpuState;
-
-typedef struct RuntimeWaits {
-    uint8_t n16[16];
-    uint8_t s16[16];
-    uint8_t n32[16];
-    uint8_t s32[16];
-    uint32_t prefetch_enabled;
-    uint32_t prefetch_head;
-} RuntimeWaits;
-#endif
 
 typedef void (*OverlayFnEntryHook)(uint32_t entry_pc);
 typedef void (*OverlayHostFn)(void);
@@ -145,25 +124,6 @@ typedef struct GbaOverlayCallbacks {
 // Defined by the overlay source right after this header.
 extern const GbaOverlayCallbacks* g_ovl;
 
-#define CPSR_N_BIT 0x80000000u
-#define CPSR_Z_BIT 0x40000000u
-#define CPSR_C_BIT 0x20000000u
-#define CPSR_V_BIT 0x10000000u
-#define CPSR_I_BIT 0x80u
-#define CPSR_F_BIT 0x40u
-#define CPSR_T_BIT 0x20u
-#define CPSR_MODE_MASK 0x1Fu
-
-#define RUNTIME_TRACE_DISPATCH 1u
-#define RUNTIME_TRACE_EXCHANGE 2u
-#define RUNTIME_TRACE_SWI 3u
-#define RUNTIME_TRACE_MEM_WRITE 4u
-#define RUNTIME_TRACE_BRANCH 5u
-#define RUNTIME_TRACE_IRQ 6u
-#define RUNTIME_TRACE_CALL 7u
-#define RUNTIME_TRACE_MEM_READ 8u
-#define RUNTIME_TRACE_CODE_MISMATCH 9u
-
 // The program's globals, read and written where they live.
 #define g_cpu (*g_ovl->cpu)
 #define g_runtime_insn_trace (*g_ovl->insn_trace)
@@ -172,6 +132,12 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define g_runtime_fn_entry_hook (*g_ovl->entry_hook)
 #define g_runtime_trace_enabled (*g_ovl->trace_enabled)
 #define g_runtime_waits (*g_ovl->waits)
+
+// The storage layouts, the bit and trace-kind values, the C flag, the
+// refill of a branch known only at run time and the transfer forms, as the
+// program's emitted code has them; the dispatches mark the transfer first.
+#define QUENLO_EMITTED_MARK_TRANSFER() ovl_mark_transfer()
+#include "codegen/emitted_abi.h"
 
 // A macro does not expand inside its own expansion, so each name below
 // becomes the field of the same name.
@@ -396,159 +362,11 @@ static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct Gues
 #define bus_write_u16(address, value) ovl_write((address), (value), 2u)
 #define bus_write_u8(address, value) ovl_write((address), (value), 1u)
 
-// The C flag as 0 or 1.
-#define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
-
-// The condition test, the shifter and the flag setters touch nothing but the
-// CPSR, so they are written out here over the table's CPU record instead of
-// an indirect call per instruction; they give the same results as the
-// table's entries, which stay filled for any caller that wants them.
-static const uint16_t ovl_cond_table[16] = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
-                                            0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0x0000};
-
-static inline uint32_t ovl_nz_bits(uint32_t result) { return (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u); }
-
-static inline void ovl_set_c(uint32_t carry) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (carry << 29); }
-
-static inline void ovl_set_nzcv(uint32_t result, uint32_t c, uint32_t v) {
-    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | ovl_nz_bits(result) | (c << 29) | (v << 28);
-}
-
-static inline uint32_t ovl_cond_passes(uint32_t cond) {
-    return ((uint32_t)ovl_cond_table[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
-}
-
-static inline uint32_t ovl_lsl_carry(uint32_t value, uint32_t amount, int set_carry) {
-    uint32_t result, carry;
-    if (amount == 0) return value;
-    if (amount < 32) {
-        result = value << amount;
-        carry = (value >> (32 - amount)) & 1u;
-    } else {
-        result = 0;
-        carry = amount == 32 ? (value & 1u) : 0u;
-    }
-    if (set_carry) ovl_set_c(carry);
-    return result;
-}
-
-static inline uint32_t ovl_lsr_carry(uint32_t value, uint32_t amount, int set_carry) {
-    uint32_t result, carry;
-    if (amount == 0) return value;
-    if (amount < 32) {
-        result = value >> amount;
-        carry = (value >> (amount - 1)) & 1u;
-    } else {
-        result = 0;
-        carry = amount == 32 ? (value >> 31) : 0u;
-    }
-    if (set_carry) ovl_set_c(carry);
-    return result;
-}
-
-static inline uint32_t ovl_asr_carry(uint32_t value, uint32_t amount, int set_carry) {
-    uint32_t result, carry;
-    if (amount == 0) return value;
-    if (amount < 32) {
-        // Arithmetic shift without relying on the signed shift's rounding.
-        result = (value >> amount) | ((value & CPSR_N_BIT) ? ~(0xFFFFFFFFu >> amount) : 0u);
-        carry = (value >> (amount - 1)) & 1u;
-    } else {
-        result = (value & CPSR_N_BIT) ? 0xFFFFFFFFu : 0u;
-        carry = value >> 31;
-    }
-    if (set_carry) ovl_set_c(carry);
-    return result;
-}
-
-static inline uint32_t ovl_ror_carry(uint32_t value, uint32_t amount, int set_carry) {
-    uint32_t n, result;
-    if (amount == 0) return value;
-    n = amount & 31u;
-    result = n ? (value >> n) | (value << (32 - n)) : value;
-    if (set_carry) ovl_set_c(result >> 31);
-    return result;
-}
-
-static inline void ovl_set_nz(uint32_t result) {
-    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | ovl_nz_bits(result);
-}
-
-static inline void ovl_set_nzc_logic(uint32_t result, int carry) {
-    g_cpu.cpsr =
-        (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT)) | ovl_nz_bits(result) | (carry != 0 ? CPSR_C_BIT : 0u);
-}
-
-static inline void ovl_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
-    ovl_set_nzcv(result, result < a ? 1u : 0u, (~(a ^ b) & (a ^ result)) >> 31);
-}
-
-static inline void ovl_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    const uint64_t sum = (uint64_t)a + b + (carry_in & 1u);
-    ovl_set_nzcv(result, (uint32_t)(sum >> 32), (~(a ^ b) & (a ^ result)) >> 31);
-}
-
-static inline void ovl_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
-    ovl_set_nzcv(result, a >= b ? 1u : 0u, ((a ^ b) & (a ^ result)) >> 31);
-}
-
-static inline void ovl_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    const uint64_t sum = (uint64_t)a + (uint32_t)~b + (carry_in & 1u);
-    ovl_set_nzcv(result, (uint32_t)(sum >> 32), ((a ^ b) & (a ^ result)) >> 31);
-}
-
-#define arm_cond_passes ovl_cond_passes
-#define arm_lsl_carry ovl_lsl_carry
-#define arm_lsr_carry ovl_lsr_carry
-#define arm_asr_carry ovl_asr_carry
-#define arm_ror_carry ovl_ror_carry
-#define arm_set_nz ovl_set_nz
-#define arm_set_nzc_logic ovl_set_nzc_logic
-#define arm_set_nzcv_add ovl_set_nzcv_add
-#define arm_set_nzcv_adc ovl_set_nzcv_adc
-#define arm_set_nzcv_sub ovl_set_nzcv_sub
-#define arm_set_nzcv_sbc ovl_set_nzcv_sbc
-
 // An overlay is seeded at a function's entry only, so it has no resume
 // points of its own; the name stays a writable zero for the body's check.
 static uint32_t g_ovl_resume_pc = 0u;
 #define g_runtime_resume_pc g_ovl_resume_pc
 
-// Pipeline refill of a branch known only at run time, as the program's own
-// generated code computes it.
-static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
-    uint32_t region;
-    if (target > 0x0FFFFFFFu) return 0u;
-    region = (target >> 24) & 15u;
-    if (region == 2 || (region >= 8 && region <= 14)) {
-        return thumb ? (uint32_t)g_runtime_waits.n16[region] + g_runtime_waits.s16[region]
-                     : (uint32_t)g_runtime_waits.n32[region] + g_runtime_waits.s32[region];
-    }
-    return (!thumb && (region == 5 || region == 6)) ? 2u : 0u;
-}
-
-#define CORVANTEL_TAIL_CALL(fn) \
-    do {                        \
-        fn();                   \
-        return;                 \
-    } while (0)
-#define CORVANTEL_TAIL_DISPATCH(pc) \
-    do {                            \
-        ovl_mark_transfer();        \
-        runtime_dispatch(pc);       \
-        return;                     \
-    } while (0)
-#define CORVANTEL_TAIL_DISPATCH_WITH_EXCHANGE(v) \
-    do {                                         \
-        ovl_mark_transfer();                     \
-        runtime_dispatch_with_exchange(v);       \
-        return;                                  \
-    } while (0)
-#define CORVANTEL_TAIL_SWI(imm) \
-    do {                        \
-        runtime_swi(imm);       \
-        return;                 \
-    } while (0)
 #endif
 
 #endif

@@ -467,8 +467,9 @@ bool compile(const std::string& compiler, const std::vector<Case>& cases, const 
     std::string flags = cxx ? " -std=c++17 -O1 -Wall -Wextra -Wno-unused-variable -Wno-unused-but-set-variable "
                               "-Wno-unused-label -Werror"
                             : " -Wall -Werror";
-    const std::string cmd = compiler + flags + " -shared -fPIC -I'" QUENLO_TEST_DATA_DIR "' -o '" + so + "' '" + src +
-                            "' > '" + log + "' 2>&1";
+    const std::string cmd = compiler + flags +
+                            " -shared -fPIC -I'" QUENLO_TEST_DATA_DIR "' -I'" QUENLO_TEST_DATA_DIR "/../../src' -o '" +
+                            so + "' '" + src + "' > '" + log + "' 2>&1";
     const int status = std::system(cmd.c_str());
     log_text = quenlo_test::read_text(log).value_or("");
     if (status != 0) return false;

@@ -15,25 +15,10 @@
 #define FLAT_EXPORT
 #endif
 
-/* The real record's 180-byte layout, banks included. */
-typedef struct GuestCpuState {
-    uint32_t R[16];
-    uint32_t cpsr;
-    uint32_t r13_bank[6];
-    uint32_t r14_bank[6];
-    uint32_t spsr[6];
-    uint32_t r8_r12_usr[5];
-    uint32_t r8_r12_fiq[5];
-} GuestCpuState;
-
-typedef struct RuntimeWaits {
-    uint8_t n16[16];
-    uint8_t s16[16];
-    uint8_t n32[16];
-    uint8_t s32[16];
-    uint8_t prefetch_enabled;
-} RuntimeWaits;
-
+/* The real record's 180-byte layout and the real wait tables. */
+#define QUENLO_EMITTED_ABI_TYPES_ONLY
+#include "runtime/codegen/emitted_abi.h"
+#undef QUENLO_EMITTED_ABI_TYPES_ONLY
 /* How the last call left the function. */
 enum { FLAT_EXIT_NONE = 0, FLAT_EXIT_DISPATCH = 1, FLAT_EXIT_SWI = 2, FLAT_EXIT_UNIMPLEMENTED = 3, FLAT_EXIT_CALL = 4 };
 
@@ -84,10 +69,9 @@ void (*g_runtime_fn_entry_hook)(uint32_t);
 }
 #endif
 
-#define CPSR_T_BIT 0x20u
-#define CPSR_N_BIT 0x80000000u
-#define CPSR_Z_BIT 0x40000000u
-#define RUNTIME_TRACE_MEM_WRITE 4u
+/* The C flag, the refill of a branch known at run time, the condition test,
+ * the shifter, the flag setters and the tail call, as overlays have them. */
+#include "runtime/codegen/emitted_abi.h"
 
 static inline uint8_t flat_pattern(uint32_t a) { return (uint8_t)((a * 2654435761u) >> 24); }
 static inline uint8_t flat_read_byte(uint32_t a) {
@@ -140,8 +124,6 @@ static inline void bus_write_u32(uint32_t a, uint32_t v) {
     flat_write_byte(a + 2u, (uint8_t)(v >> 16));
     flat_write_byte(a + 3u, (uint8_t)(v >> 24));
 }
-#define RUNTIME_TRACE_BRANCH 5u
-
 static inline uint32_t runtime_should_yield(void) { return 0u; }
 static inline void runtime_insn_fp(void) {}
 static inline void runtime_tick(uint32_t cycles) { g_flat.cycles += cycles; }
@@ -166,36 +148,6 @@ static inline void runtime_unimplemented_op(const char* op, uint32_t pc) {
     g_flat.exit_value = pc;
 }
 
-static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
-
-static inline uint32_t arm_cond_passes(uint32_t cond) {
-    static const uint16_t table[16] = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
-                                       0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0x0000};
-    return (table[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
-}
-
-static inline uint32_t flat_nz(uint32_t r) { return (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u); }
-static inline void flat_nzcv(uint32_t r, uint32_t c, uint32_t v) {
-    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | flat_nz(r) | (c << 29) | (v << 28);
-}
-static inline void arm_set_nzc_logic(uint32_t r, uint32_t carry) {
-    g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | flat_nz(r) | (carry ? 0x20000000u : 0u);
-}
-static inline void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t r) {
-    flat_nzcv(r, r < a ? 1u : 0u, (~(a ^ b) & (a ^ r)) >> 31);
-}
-static inline void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t cin, uint32_t r) {
-    const uint64_t sum = (uint64_t)a + b + (cin & 1u);
-    flat_nzcv(r, (uint32_t)(sum >> 32), (~(a ^ b) & (a ^ r)) >> 31);
-}
-static inline void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t r) {
-    flat_nzcv(r, a >= b ? 1u : 0u, ((a ^ b) & (a ^ r)) >> 31);
-}
-static inline void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t cin, uint32_t r) {
-    const uint64_t sum = (uint64_t)a + (uint32_t)~b + (cin & 1u);
-    flat_nzcv(r, (uint32_t)(sum >> 32), ((a ^ b) & (a ^ r)) >> 31);
-}
-
 static inline uint32_t flat_wait(uint32_t address, uint32_t halfword, uint32_t sequential) {
     const uint32_t region = address >> 24;
     if (address > 0x0FFFFFFFu) return 0u;
@@ -204,10 +156,6 @@ static inline uint32_t flat_wait(uint32_t address, uint32_t halfword, uint32_t s
         return sequential ? g_runtime_waits.s32[region] : g_runtime_waits.n32[region];
     }
     return (!halfword && (region == 5u || region == 6u)) ? 1u : 0u;
-}
-static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
-    if (target > 0x0FFFFFFFu) return 0u;
-    return flat_wait(target, thumb, 0u) + flat_wait(target, thumb, 1u);
 }
 /* No prefetch buffer in the flat model: the correction is zero. */
 static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
@@ -234,7 +182,6 @@ static inline uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint
     else n = 4u;
     return base + n;
 }
-static inline void arm_set_nz(uint32_t r) { g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | flat_nz(r); }
 static inline uint32_t runtime_read_user_reg(uint32_t reg) { return g_flat_cpu_services.read_user_reg(&g_cpu, reg); }
 static inline void runtime_write_user_reg(uint32_t reg, uint32_t value) {
     g_flat_cpu_services.write_user_reg(&g_cpu, reg, value);
@@ -289,11 +236,6 @@ static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
         return;                                \
     } while (0)
 #define CORVANTEL_TAIL_DISPATCH_WITH_EXCHANGE(v) CORVANTEL_TAIL_DISPATCH(v)
-#define CORVANTEL_TAIL_CALL(fn) \
-    do {                        \
-        fn();                   \
-        return;                 \
-    } while (0)
 #define CORVANTEL_TAIL_SWI(imm)           \
     do {                                  \
         g_flat.exit_kind = FLAT_EXIT_SWI; \

@@ -1,6 +1,6 @@
 # The function finder on random images, seeds, code windows, alias, data and
 # declared table ranges, under AddressSanitizer.
-file(GLOB finder_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/selfheal/finder/*.cpp)
+file(GLOB finder_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/armv4t/finder/*.cpp)
 quenlo_asan_fuzz(finder
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/finder_fuzz.cpp

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "armv4t/finder/function_finder.h"
+#include "finder/code_generator.h"
 #include "fuzz/fuzz_support.h"
-#include "selfheal/code_generator.h"
-#include "selfheal/finder/function_finder.h"
 
 namespace {
 

@@ -170,6 +170,8 @@ constexpr const char* kRuntimeSwitches[] = {
     "CORVANTEL_SWI_LOG",
     "CORVANTEL_SAMPLE",
     "CORVANTEL_SELFHEAL_VERBOSE",
+    "CORVANTEL_SYNC_OVERLAY_HEAL",
+    "CORVANTEL_RAM_OVERLAY_HEAL",
     "CORVANTEL_MISS_EWRAM_DUMP",
     "CORVANTEL_MISS_IWRAM_DUMP",
     "CORVANTEL_BRIDGE_ENTRY_FP",
@@ -192,13 +194,14 @@ std::string describe(const RuntimeOptions& o) {
         << " branches=" << shown(o.abort_after_branches) << " branch_pc=" << shown(o.abort_on_branch_pc)
         << " yield_on_vblank=" << o.yield_on_vblank << " call_depth=" << o.present_call_depth_limit
         << " stack=" << o.present_stack_budget << " irq_depth=" << o.abort_on_irq_depth << " swi_log=" << o.swi_log
-        << " sample=" << o.sample << " verbose=" << o.selfheal_verbose
-        << " miss_trace_all=" << o.dispatch_miss_trace_all << " miss_trace_pc=" << shown(o.dispatch_miss_trace_pc)
-        << " ewram_dump=" << o.miss_ewram_dump << " iwram_dump=" << o.miss_iwram_dump
-        << " entry_ring=" << o.bridge_entry_ring << " abort_ring=" << o.bridge_abort_ring
-        << " force_interp=" << o.force_interp << " live_seconds=" << o.sample_live_seconds
-        << " hang_watchdog=" << o.hang_watchdog << " hang_seconds=" << o.hang_seconds << " cyc_lo=" << o.cycprobe_lo
-        << " cyc_hi=" << o.cycprobe_hi << " phase_prof=" << o.phase_prof;
+        << " sample=" << o.sample << " verbose=" << o.selfheal_verbose << " sync_heal=" << o.sync_overlay_heal
+        << " ram_heal=" << o.ram_overlay_heal << " miss_trace_all=" << o.dispatch_miss_trace_all
+        << " miss_trace_pc=" << shown(o.dispatch_miss_trace_pc) << " ewram_dump=" << o.miss_ewram_dump
+        << " iwram_dump=" << o.miss_iwram_dump << " entry_ring=" << o.bridge_entry_ring
+        << " abort_ring=" << o.bridge_abort_ring << " force_interp=" << o.force_interp
+        << " live_seconds=" << o.sample_live_seconds << " hang_watchdog=" << o.hang_watchdog
+        << " hang_seconds=" << o.hang_seconds << " cyc_lo=" << o.cycprobe_lo << " cyc_hi=" << o.cycprobe_hi
+        << " phase_prof=" << o.phase_prof;
     return out.str();
 }
 
@@ -279,6 +282,10 @@ TEST(EnvironmentOptionsTest, EachRuntimeSwitchSetsItsField) {
         {"CORVANTEL_SELFHEAL_VERBOSE", "1", [](auto& o) { o.selfheal_verbose = true; }},
         {"CORVANTEL_SELFHEAL_VERBOSE", "0", [](auto&) {}},
         {"CORVANTEL_SELFHEAL_VERBOSE", "", [](auto&) {}},
+        {"CORVANTEL_SYNC_OVERLAY_HEAL", "1", [](auto& o) { o.sync_overlay_heal = true; }},
+        {"CORVANTEL_SYNC_OVERLAY_HEAL", "0", [](auto&) {}},
+        {"CORVANTEL_RAM_OVERLAY_HEAL", "yes", [](auto& o) { o.ram_overlay_heal = true; }},
+        {"CORVANTEL_RAM_OVERLAY_HEAL", "", [](auto&) {}},
         {"CORVANTEL_MISS_EWRAM_DUMP", "e.bin", [](auto& o) { o.miss_ewram_dump = "e.bin"; }},
         {"CORVANTEL_MISS_EWRAM_DUMP", "", [](auto&) {}},
         {"CORVANTEL_MISS_IWRAM_DUMP", "i.bin", [](auto& o) { o.miss_iwram_dump = "i.bin"; }},

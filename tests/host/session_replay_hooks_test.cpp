@@ -1,13 +1,12 @@
 // The session's native-set command for the replay player: the record's
-// form, the bound on its length, the hand-over to run-time healing, and
-// that without healing it makes nothing native that this process has not
-// translated.
+// form, the bound on its length and the hand-over to run-time healing,
+// which is off here, so nothing new becomes native.
 #include <gtest/gtest.h>
 
 #include "host/session/replay_hooks.h"
-#include "host/session/selfheal_slots.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/scheduler/scheduler.h"
+#include "selfheal/native_set.h"
 
 namespace {
 
@@ -25,10 +24,14 @@ class ReplayNativeSet : public ::testing::TestWithParam<NativeSetCase> {
 protected:
     void SetUp() override {
         selfheal_registry_reset();
+        selfheal::native_set_reset();
         selfheal_publish(0x10000000, HealProduct{});
         selfheal_publish(0x10000011, HealProduct{});
     }
-    void TearDown() override { selfheal_registry_reset(); }
+    void TearDown() override {
+        selfheal_registry_reset();
+        selfheal::native_set_reset();
+    }
 };
 
 TEST_P(ReplayNativeSet, AcceptsOnlyTranslatedKeysInItsForm) {
@@ -51,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NativeSetCase{"Prefix", "0x10000000", false, "invalid native-set record"},
                       NativeSetCase{"TooLong", "1" + std::string(16, '0'), false, "invalid native-set record"},
                       NativeSetCase{"Unknown", "10000000 20000001", false,
-                                    "1 recorded native function was not translated in this session"},
+                                    "cannot make native here: 0x10000000(thumb) (self-heal recompile is disabled)"},
                       NativeSetCase{"AtTheBound", many_keys(kReplayNativeSetLimit), true, ""},
                       NativeSetCase{"PastTheBound", many_keys(kReplayNativeSetLimit + 1), false,
                                     "native-set record lists more than 4096 functions"}),
@@ -78,48 +81,43 @@ TEST(ReplayBookkeeping, ParsesExactlyFiveValues) {
     runtime_clock_restore(saved);
 }
 
-// With run-time healing in the program, a well-formed record goes to it
-// whole and its answer is the command's; a malformed or oversized record
+// A well-formed record goes to run-time healing whole and its answer is the
+// command's: the healed set becomes the record's keys (the others are set
+// aside) and keys it cannot heal are named. A malformed or oversized record
 // never reaches it.
-std::vector<std::vector<std::uint64_t>> g_batches;
-bool fake_heal_batch(const std::vector<std::uint64_t>& keys, std::string* error) {
-    g_batches.push_back(keys);
-    if (keys.size() == 1 && keys[0] == 0xBADu) {
-        *error = "cannot make native here: 0x000005D6(thumb)";
-        return false;
-    }
-    return true;
-}
-
-TEST(ReplayNativeSetHealing, RecordsInTheirFormGoToTheHealingSlot) {
+TEST(ReplayNativeSetHealing, RecordsInTheirFormGoToHealing) {
     struct Case {
         std::string text;
         bool ok;
-        std::vector<std::uint64_t> keys;  // what healing is given
+        std::vector<std::uint64_t> healed;  // afterwards
         const char* error;
     };
     const Case cases[] = {
         {"", true, {}, ""},
-        {"10000000 2fffffffe", true, {0x10000000u, 0x2fffffffeull}, ""},
-        {"20000001", true, {0x20000001u}, ""},  // not translated yet: healing decides
-        {"bad", false, {0xBADu}, "cannot make native here: 0x000005D6(thumb)"},
-        {"10000000,10000011", false, {}, "invalid native-set record"},
-        {many_keys(kReplayNativeSetLimit + 1), false, {}, "native-set record lists more than 4096 functions"},
+        {"10000000", true, {0x10000000u}, ""},
+        {"10000011 10000000", true, {0x10000000u, 0x10000011u}, ""},
+        {"10000000 20000001",
+         false,
+         {0x10000000u},
+         "cannot make native here: 0x10000000(thumb) (self-heal recompile is disabled)"},
+        {"10000000,10000011", false, {0x10000000u, 0x10000011u}, "invalid native-set record"},
+        {many_keys(kReplayNativeSetLimit + 1),
+         false,
+         {0x10000000u, 0x10000011u},
+         "native-set record lists more than 4096 functions"},
     };
-    g_host_selfheal_slots.heal_batch = fake_heal_batch;
     for (const Case& c : cases) {
-        g_batches.clear();
+        selfheal_registry_reset();
+        selfheal::native_set_reset();
+        selfheal_publish(0x10000000, HealProduct{});
+        selfheal_publish(0x10000011, HealProduct{});
         std::string error;
         EXPECT_EQ(replay_native_set_command(c.text, error), c.ok) << c.text.substr(0, 40);
         EXPECT_EQ(error, c.error) << c.text.substr(0, 40);
-        if (!c.ok && c.keys.empty()) {
-            EXPECT_TRUE(g_batches.empty()) << c.text.substr(0, 40);
-        } else {
-            ASSERT_EQ(g_batches.size(), 1u) << c.text.substr(0, 40);
-            EXPECT_EQ(g_batches[0], c.keys) << c.text.substr(0, 40);
-        }
+        EXPECT_EQ(selfheal_healed_keys(), c.healed) << c.text.substr(0, 40);
     }
-    g_host_selfheal_slots.heal_batch = nullptr;
+    selfheal_registry_reset();
+    selfheal::native_set_reset();
 }
 
 }  // namespace

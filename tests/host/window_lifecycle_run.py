@@ -46,8 +46,9 @@ def main(argv):
         bios = os.path.join(fixtures, "test_bios.bin")
         env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
         trace = os.path.join(work, "keys.trace")
+        # Run-time healing off: the driver is the program, and this is about the window.
         env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "QUENLO_DRIVER_SCRIPT": SCRIPT,
-                    "CORVANTEL_INPUT_RECORD": trace})
+                    "CORVANTEL_INPUT_RECORD": trace, "CORVANTEL_SELFHEAL_RECOMPILE": "0"})
         p = subprocess.run([driver, "--no-launcher", "--window", "--bios", bios, "--bios-sha1", sha1(bios), "--rom",
                             rom, "--rom-sha1", sha1(rom), "--save", "game.sav"],
                            cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)

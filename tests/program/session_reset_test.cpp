@@ -16,7 +16,6 @@
 #include "../host/session_program_support.h"
 #include "app/game_run_options.h"
 #include "host/config/run_options.h"
-#include "host/session/selfheal_slots.h"
 #include "host/session/session_runner.h"
 #include "mods/cheats/codebreaker.h"
 #include "mods/providers/mod_state_registry.h"
@@ -34,9 +33,6 @@ void compose_like_the_program() {
     install_mod_cheat_slots();
     install_mod_session_slots();
     install_mod_state_registry();
-    g_host_selfheal_slots.init = selfheal_init;
-    g_host_selfheal_slots.shutdown = selfheal_shutdown;
-    g_host_selfheal_slots.heal_batch = selfheal_heal_batch;
 }
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -186,7 +182,6 @@ TEST_P(SessionResetTest, LaterSessionsInAProcessLeaveWhatANewProcessLeaves) {
             EXPECT_TRUE(later.files[i].second == fresh.files[i].second) << cart << ": " << fresh.files[i].first;
         }
     }
-    g_host_selfheal_slots = HostSelfHealSlots{};
 }
 
 INSTANTIATE_TEST_SUITE_P(reset, SessionResetTest,

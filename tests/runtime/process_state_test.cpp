@@ -23,6 +23,7 @@
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/harness/machine_harness.h"
+#include "runtime/heal/heal_service.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/idle/idle_elision.h"
@@ -273,6 +274,16 @@ const Record kRecords[] = {
          EXPECT_EQ(selfheal_guest_compile_ns(), 0u);
          EXPECT_EQ(healed_hit_slot(5).key, 0u);
          EXPECT_EQ(g_healed_hit_generation, 1u);
+     }},
+    {"heal service",
+     [] {
+         g_heal_queue.push_back(HealJob{});
+         g_heal_worker_stop = true;
+     },
+     [] {
+         EXPECT_TRUE(g_heal_queue.empty());
+         EXPECT_FALSE(g_heal_worker_stop.load());
+         EXPECT_FALSE(g_heal_worker_thread.joinable());
      }},
     {"native regions",
      [] {

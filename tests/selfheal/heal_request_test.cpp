@@ -13,53 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/fixture_files.h"
+#include "heal_fixture.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
-#include "runtime/harness/machine_harness.h"
 #include "runtime/memory/memory.h"
-#include "selfheal/toolchain/overlay_toolchain.h"
-#include "support/env_guard.h"
-#include "support/scratch_dir.h"
-
-#include <thread>
 
 namespace {
 
-constexpr std::uint32_t kBoundThumb = 0x0800011Cu;
+using heal_test::kBoundThumb;
+using heal_test::tcc_present;
 
-bool tcc_present() {
-    std::string program, why;
-    return selfheal::resolve_overlay_compiler(1, program, why);
-}
-
-class HealRequestTest : public ::testing::Test {
+class HealRequestTest : public heal_test::HealFixture {
 protected:
-    void SetUp() override {
-        for (const char* k : {"CORVANTEL_STRICT_STATIC", "CORVANTEL_SELFHEAL_RECOMPILE", "CORVANTEL_SYNC_OVERLAY_HEAL",
-                              "CORVANTEL_RAM_OVERLAY_HEAL", "CORVANTEL_SELFHEAL_VERBOSE", "CORVANTEL_HEAL_TCC"})
-            env_.unset(k);
-        env_.set("CORVANTEL_HEAL_BACKEND", "tcc");
-        env_.set("CORVANTEL_HEAL_CACHE", (dir_ / "cache").c_str());
-        runtime_harness::power_on_reset();
-        std::string error;
-        ASSERT_TRUE(machine_.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
-                                  quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error))
-            << error;
-        machine_.attach();
-    }
-    void TearDown() override {
-        selfheal_shutdown();
-        g_heal_queue.clear();
-        selfheal_registry_reset();
-    }
-    // selfheal_init's stdout.
-    std::string init() {
-        ::testing::internal::CaptureStdout();
-        selfheal_init("", "0123456789abcdef0123456789abcdef01234567", nullptr);
-        return ::testing::internal::GetCapturedStdout();
-    }
     // Healing on without a worker, so queued jobs stay where they are.
     void active_without_worker() {
         g_selfheal_active = 1;
@@ -71,9 +37,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return g_heal_result_count.load() != 0;
     }
-    quenlo_test::ScratchDir dir_;
-    EnvGuard env_;
-    runtime_harness::Machine machine_;
 };
 
 TEST_F(HealRequestTest, PcsWithoutACodeImageBecomeFailedAtOnce) {
@@ -93,8 +56,7 @@ TEST_F(HealRequestTest, PcsWithoutACodeImageBecomeFailedAtOnce) {
     };
     active_without_worker();
     for (const Case& c : cases) {
-        if (c.ram_heals) env_.set("CORVANTEL_RAM_OVERLAY_HEAL", "1");
-        else env_.unset("CORVANTEL_RAM_OVERLAY_HEAL");
+        ram_heals(c.ram_heals);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(heal_request(c.pc, c.thumb), 0) << std::hex << c.pc;
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << std::hex << c.pc;
@@ -239,7 +201,7 @@ TEST_F(HealRequestTest, WorkerHealsARomMissAndASecondRunLoadsItWarm) {
 // same address must not run the first one's code.
 TEST_F(HealRequestTest, RamCodeReplacedAtTheSameAddressIsHealedAgain) {
     if (!tcc_present()) GTEST_SKIP() << "tcc is not installed";
-    env_.set("CORVANTEL_RAM_OVERLAY_HEAL", "1");
+    ram_heals(true);
     init();
     constexpr std::uint32_t kAt = 0x03001000u;
     struct Routine {
@@ -256,7 +218,7 @@ TEST_F(HealRequestTest, RamCodeReplacedAtTheSameAddressIsHealedAgain) {
         g_cpu.cpsr |= CPSR_T_BIT;
         runtime_call_push_return(g_cpu.R[14]);
         if (healed_dispatch(kAt, 1) == 0) {
-            ASSERT_EQ(heal_request(kAt, 1u) & 0xFF, 1u);
+            ASSERT_EQ(runtime_heal_request(kAt, 1u) & 0xFF, 1u);
             ASSERT_EQ(healed_dispatch(kAt, 1), 1);
         }
         EXPECT_EQ(g_cpu.R[0], r.r0);

@@ -10,58 +10,31 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/fixture_files.h"
+#include "heal_fixture.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
-#include "runtime/harness/machine_harness.h"
 #include "runtime/memory/memory.h"
 #include "runtime/reset/process_state.h"
-#include "selfheal/toolchain/overlay_toolchain.h"
-#include "selfheal/worker/heal_worker.h"
-#include "support/env_guard.h"
-#include "support/scratch_dir.h"
 #include "test_overlay.h"
 
 namespace {
 
-// bound_thumb and bound_step of the CPU-bound cartridge.
-constexpr std::uint32_t kBoundThumb = 0x0800011Cu;
-constexpr std::uint32_t kBoundStep = 0x08000138u;
+using heal_test::kBoundStep;
+using heal_test::kBoundThumb;
+using heal_test::tcc_present;
 
-bool tcc_present() {
-    std::string program, why;
-    return selfheal::resolve_overlay_compiler(1, program, why);
-}
-
-class NativeSetTest : public ::testing::Test {
+class NativeSetTest : public heal_test::HealFixture {
 protected:
     void SetUp() override {
-        for (const char* k : {"CORVANTEL_STRICT_STATIC", "CORVANTEL_SELFHEAL_RECOMPILE", "CORVANTEL_SYNC_OVERLAY_HEAL",
-                              "CORVANTEL_RAM_OVERLAY_HEAL", "CORVANTEL_SELFHEAL_VERBOSE", "CORVANTEL_HEAL_TCC"})
-            env_.unset(k);
-        env_.set("CORVANTEL_HEAL_BACKEND", "tcc");
-        env_.set("CORVANTEL_HEAL_CACHE", (dir_ / "cache").c_str());
-        runtime_harness::power_on_reset();
+        HealFixture::SetUp();
         selfheal::native_set_reset();
         g_emit = EmitterSetup{};
-        std::string error;
-        ASSERT_TRUE(machine_.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
-                                  quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error))
-            << error;
-        machine_.attach();
     }
     void TearDown() override {
-        selfheal_shutdown();
-        g_heal_queue.clear();
-        selfheal_registry_reset();
+        HealFixture::TearDown();
         selfheal::native_set_reset();
         g_emit = EmitterSetup{};
-    }
-    void init() {
-        ::testing::internal::CaptureStdout();
-        selfheal_init("", "0123456789abcdef0123456789abcdef01234567", nullptr);
-        ::testing::internal::GetCapturedStdout();
     }
     // With the stand-in emitter: tiny overlays, quick to compile.
     static bool batch(const std::vector<std::uint64_t>& keys, std::string* error, std::size_t limit = 4096) {
@@ -70,9 +43,6 @@ protected:
         options.compile_limit = limit;
         return selfheal::heal_batch_with(keys, error, options);
     }
-    quenlo_test::ScratchDir dir_;
-    EnvGuard env_;
-    runtime_harness::Machine machine_;
 };
 
 TEST_F(NativeSetTest, RomFunctionsAreHealedOnceAndParkedWithTheirCallCounts) {

@@ -69,9 +69,9 @@ struct MissHeals {
 };
 MissHeals g_miss_heals;
 
-std::uint32_t heal_at_miss(std::uint32_t pc, std::uint32_t thumb) {
+int heal_at_miss(std::uint32_t pc, bool thumb) {
     const std::vector<std::uint8_t>& rom = *g_miss_heals.rom;
-    const std::uint64_t key = heal_key(pc, thumb != 0);
+    const std::uint64_t key = heal_key(pc, thumb);
     if (selfheal_query_healed(pc, thumb, nullptr)) return 1;
     if (pc < 0x08000000u || pc - 0x08000000u >= rom.size()) return 0;
     for (const std::uint64_t k : g_miss_heals.refused)

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "selfheal/finder_support.h"
+#include "finder/finder_support.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(OverlaySourceTest, NoFunctionAtThePcGivesNoText) {
         {pc + 2, false},  // no ARM instruction starts there
         {pc + 1, true},
         {kMultiBase + static_cast<std::uint32_t>(bytes.size()) + 0x100, true},  // past the image
-        {kMultiBase - 0x100, false},                                       // before it
+        {kMultiBase - 0x100, false},                                            // before it
     };
     for (const Case& c : cases) {
         std::uint32_t end = 0xDEAD;

@@ -35,11 +35,11 @@
 
 #include "armv4t/emitter/emit_function.h"
 #include "armv4t/emitter/emitter_context.h"
+#include "armv4t/finder/function_finder.h"
 #include "gba/digest/sha1.h"
 #include "ram_code_run.h"
 #include "ram_views.h"
 #include "seed_file.h"
-#include "selfheal/finder/function_finder.h"
 
 namespace fs = std::filesystem;
 

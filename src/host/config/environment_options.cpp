@@ -101,6 +101,8 @@ RuntimeOptions runtime_options_from_environment() {
     o.cycprobe_hi = decimal_or_zero("CORVANTEL_CYC_HI");
     o.phase_prof = runtime_env::on_unless_zero("CORVANTEL_PHASE_PROF", false);
     o.selfheal_verbose = runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE");
+    o.sync_overlay_heal = runtime_env::switch_on("CORVANTEL_SYNC_OVERLAY_HEAL");
+    o.ram_overlay_heal = runtime_env::switch_on("CORVANTEL_RAM_OVERLAY_HEAL");
     if (const char* miss = runtime_env::nonempty_text("CORVANTEL_TRACE_ON_DISPATCH_MISS")) {
         o.dispatch_miss_trace_all = std::strcmp(miss, "1") == 0;
         o.dispatch_miss_trace_pc = static_cast<std::uint32_t>(runtime_env::parse_leading_unsigned(miss));

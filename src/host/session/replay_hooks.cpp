@@ -8,7 +8,6 @@
 #include "diagnostics/replay/replay_session.h"
 #include "diagnostics/snapshot/snapshot.h"
 #include "host/session/mod_session_slots.h"
-#include "host/session/selfheal_slots.h"
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
 #include "platform/env/env_switch.h"
@@ -19,6 +18,7 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/yield/yield.h"
+#include "selfheal/native_set.h"
 
 using quenlo::log::Module;
 namespace fs = std::filesystem;
@@ -114,17 +114,8 @@ bool replay_native_set_command(const std::string& text, std::string& error) {
         }
         keys.push_back(std::stoull(word, nullptr, 16));
     }
-    // Healing decides what it may compile (its own bound and rules); with
-    // no healing in this program nothing new becomes native.
-    if (g_host_selfheal_slots.heal_batch) return g_host_selfheal_slots.heal_batch(keys, &error);
-    std::size_t missing = 0;
-    for (const std::uint64_t key : keys) missing += g_healed_functions.count(key) == 0;
-    if (missing != 0) {
-        error = std::to_string(missing) + " recorded native function" + (missing == 1 ? " was" : "s were") +
-                " not translated in this session";
-        return false;
-    }
-    return true;
+    // Healing decides what it may compile (its own bound and rules).
+    return selfheal_heal_batch(keys, &error);
 }
 
 std::uint64_t frame_counter_hook(const Session& s) { return s.ppu->frame_count; }

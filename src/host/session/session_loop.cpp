@@ -18,7 +18,6 @@
 #include "host/session/demo_input.h"
 #include "host/session/replay_hooks.h"
 #include "host/session/save_upkeep.h"
-#include "host/session/selfheal_slots.h"
 #include "host/session/session_dumps.h"
 #include "host/session/session_menu.h"
 #include "host/session/session_runner.h"
@@ -34,6 +33,7 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/yield/yield.h"
+#include "selfheal/worker/heal_worker.h"
 
 using quenlo::log::Module;
 
@@ -49,7 +49,7 @@ bool g_healing_stopped = false;
 void stop_healing() {
     if (g_healing_stopped) return;
     g_healing_stopped = true;
-    if (g_host_selfheal_slots.shutdown) g_host_selfheal_slots.shutdown();
+    selfheal_shutdown();
 }
 
 // A recording cannot be played while a debug client drives the machine.

@@ -20,7 +20,6 @@
 #include "host/images/image_resolve.h"
 #include "host/savetype/save_config.h"
 #include "host/session/mod_session_slots.h"
-#include "host/session/selfheal_slots.h"
 #include "host/session/sensor_feed.h"
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
@@ -39,6 +38,7 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
+#include "selfheal/worker/heal_worker.h"
 
 using quenlo::log::Module;
 
@@ -487,7 +487,7 @@ int start_session(Session& s, int argc, char** argv) {
     set_up_cartridge_devices(s);
     if (const int code = set_up_save_memory(s)) return code;
     attach_and_reset(s);
-    if (g_host_selfheal_slots.init) g_host_selfheal_slots.init("quenlo_cache", s.rom_sha1, &s.bios);
+    selfheal_init("quenlo_cache", s.rom_sha1, &s.bios);
     arm_miss_reports(s);
     arm_widescreen_instruments(s);
     std::fflush(stdout);

@@ -30,20 +30,6 @@
 // The C flag as 0 or 1.
 inline std::uint32_t cpsr_c() { return (g_cpu.cpsr >> 29) & 1u; }
 
-// Pipeline refill of a branch to `target` known only at run time: the
-// non-sequential plus the sequential wait of the target's region, in the
-// halfword tables for Thumb and the word tables for ARM.
-inline std::uint32_t runtime_refill_cycles(std::uint32_t target, std::uint32_t thumb) {
-    if (target > 0x0FFFFFFFu) return 0u;
-    const std::uint32_t region = (target >> 24) & 15u;
-    if (region == 2 || (region >= 8 && region <= 14)) {
-        return thumb ? std::uint32_t{g_runtime_waits.n16[region]} + g_runtime_waits.s16[region]
-                     : std::uint32_t{g_runtime_waits.n32[region]} + g_runtime_waits.s32[region];
-    }
-    // 16-bit buses: a word fetch from palette RAM or VRAM waits once per fetch.
-    return (!thumb && (region == 5 || region == 6)) ? 2u : 0u;
-}
-
 // The emitted form passes the data address too: a data access at 0x08000000
 // or above holds the GamePak bus, so the buffer cannot fill and there is no
 // correction (a literal-pool load among them). Outside the cartridge or with
@@ -112,28 +98,8 @@ inline void runtime_emitted_call_push_return(std::uint32_t return_pc) {
 #define runtime_call_push_return(return_pc) runtime_emitted_call_push_return(return_pc)
 #define runtime_mem_cycles(address, size, sequential) runtime_emitted_mem_cycles(address, size, sequential)
 
-// The transfer forms. Each stands in tail position; at -O2 the compilers
-// turn the call into a jump, so guest control flow that never returns does
-// not grow the host stack.
-#define CORVANTEL_TAIL_CALL(fn) \
-    do {                        \
-        fn();                   \
-        return;                 \
-    } while (0)
-#define CORVANTEL_TAIL_DISPATCH(pc)      \
-    do {                                 \
-        runtime_emitted_mark_transfer(); \
-        runtime_dispatch(pc);            \
-        return;                          \
-    } while (0)
-#define CORVANTEL_TAIL_DISPATCH_WITH_EXCHANGE(v) \
-    do {                                         \
-        runtime_emitted_mark_transfer();         \
-        runtime_dispatch_with_exchange(v);       \
-        return;                                  \
-    } while (0)
-#define CORVANTEL_TAIL_SWI(imm) \
-    do {                        \
-        runtime_swi(imm);       \
-        return;                 \
-    } while (0)
+// The transfer forms and the refill of a branch known only at run time,
+// shared with the overlays; the dispatches mark the transfer first.
+#define QUENLO_EMITTED_ABI_PROGRAM
+#define QUENLO_EMITTED_MARK_TRANSFER() runtime_emitted_mark_transfer()
+#include "runtime/codegen/emitted_abi.h"

@@ -8,8 +8,9 @@ int healed_dispatch(std::uint32_t pc, std::uint32_t thumb);
 // call itself (null when healed_dispatch would return 0).
 using HealedDispatchTarget = void (*)();
 HealedDispatchTarget healed_dispatch_target(std::uint32_t pc, std::uint32_t thumb);
-// Nonzero low byte: a healed function exists now.
-std::uint32_t heal_request(std::uint32_t pc, std::uint32_t thumb);
+// The dispatch miss's heal request, handed to the run-time recompiler while
+// healing is on. Nonzero low byte: a healed function exists now.
+std::uint32_t runtime_heal_request(std::uint32_t pc, std::uint32_t thumb);
 int selfheal_query_healed(std::uint32_t pc, std::uint32_t thumb, std::uint64_t* native_calls);
 void selfheal_stats(std::uint64_t* healed, std::uint64_t* native_calls, std::uint64_t* inflight, std::uint64_t* failed);
 int selfheal_enabled();

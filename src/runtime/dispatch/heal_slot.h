@@ -1,7 +1,8 @@
 #pragma once
 // Where the run-time recompiler, a layer above, takes the heal requests of
-// dispatch misses while healing is on.
+// dispatch misses while healing is on: its own heal_request.
 #include <cstdint>
 
-using RuntimeHealRequestSlot = std::uint32_t (*)(std::uint32_t pc, std::uint32_t thumb);
+// 1 when (pc, thumb) is healed when the call returns.
+using RuntimeHealRequestSlot = int (*)(std::uint32_t pc, bool thumb);
 extern RuntimeHealRequestSlot g_runtime_heal_request_slot;

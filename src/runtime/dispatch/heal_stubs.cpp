@@ -5,6 +5,6 @@
 
 RuntimeHealRequestSlot g_runtime_heal_request_slot = nullptr;
 
-std::uint32_t heal_request(std::uint32_t pc, std::uint32_t thumb) {
-    return g_runtime_heal_request_slot ? g_runtime_heal_request_slot(pc, thumb) : 0u;
+std::uint32_t runtime_heal_request(std::uint32_t pc, std::uint32_t thumb) {
+    return g_runtime_heal_request_slot ? static_cast<std::uint32_t>(g_runtime_heal_request_slot(pc, thumb != 0)) : 0u;
 }

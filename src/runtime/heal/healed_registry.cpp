@@ -7,15 +7,10 @@
 
 HealedFunctionMap g_healed_functions;
 std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
-std::unordered_set<std::uint64_t> g_heals_in_flight;
-std::unordered_set<std::uint64_t> g_failed_heals;
 std::uint64_t g_healed_native_calls = 0;
 std::uint32_t g_selfheal_publish_mode = kHealPublishNow;
 std::uint8_t g_selfheal_active = 0;
 std::uint8_t g_selfheal_enabled = 0;
-std::deque<HealResult> g_heal_results;
-std::mutex g_heal_results_mutex;
-std::atomic<std::uint32_t> g_heal_result_count{0};
 HealedBytesCheck g_healed_bytes_check = nullptr;
 
 namespace {

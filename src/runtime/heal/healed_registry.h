@@ -94,15 +94,16 @@ public:
 
 extern HealedFunctionMap g_healed_functions;
 extern std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
-extern std::unordered_set<std::uint64_t> g_heals_in_flight;
-extern std::unordered_set<std::uint64_t> g_failed_heals;
+// The heal service's key sets and result FIFO (runtime/heal/heal_service.h).
+extern std::unordered_set<std::uint64_t>& g_heals_in_flight;
+extern std::unordered_set<std::uint64_t>& g_failed_heals;
 extern std::uint64_t g_healed_native_calls;
 extern std::uint32_t g_selfheal_publish_mode;
 extern std::uint8_t g_selfheal_active;
 extern std::uint8_t g_selfheal_enabled;
-extern std::deque<HealResult> g_heal_results;
-extern std::mutex g_heal_results_mutex;
-extern std::atomic<std::uint32_t> g_heal_result_count;
+extern std::deque<HealResult>& g_heal_results;
+extern std::mutex& g_heal_results_mutex;
+extern std::atomic<std::uint32_t>& g_heal_result_count;
 // False when an entry's code no longer matches the guest bytes it was built
 // from; asked before every healed call of code in work RAM while set (null
 // checks nothing). The BIOS and the cartridge never change under their code.

@@ -116,7 +116,7 @@ int dispatch_miss(std::uint32_t target) {
         miss_report_detail::note_guest_thread();
         first_miss_notes(pc, thumb);
     }
-    if ((heal_request(pc, thumb) & 0xFF) != 0) {
+    if ((runtime_heal_request(pc, thumb) & 0xFF) != 0) {
         if (const int ran = healed_dispatch(pc, thumb)) return ran;
     }
     return g_runtime_miss_bridge(pc, thumb, 0, 0);

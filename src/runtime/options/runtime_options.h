@@ -41,8 +41,12 @@ struct RuntimeOptions {
     std::int64_t cycprobe_hi = 0;   // 0: probe off
     bool phase_prof = false;
 
-    // Self-healing diagnostics, consulted at each miss or bridge entry.
+    // Self-healing diagnostics, consulted at each miss, bridge entry or heal.
     bool selfheal_verbose = false;
+    // Run-time healing, consulted at each heal request: every heal compiled
+    // at once on the guest thread; work-RAM code healed from snapshots.
+    bool sync_overlay_heal = false;
+    bool ram_overlay_heal = false;
     bool dispatch_miss_trace_all = false;                 // trace dump at every first miss
     std::optional<std::uint32_t> dispatch_miss_trace_pc;  // or at the first miss of this pc
     std::string miss_ewram_dump;                          // files for the first live RAM image; empty: none

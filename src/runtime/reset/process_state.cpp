@@ -8,6 +8,7 @@
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
 #include "runtime/exceptions/exceptions.h"
+#include "runtime/heal/heal_service.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/idle/idle_elision.h"
@@ -56,6 +57,8 @@ void runtime_reset_process_state() {
     runtime_dispatch_reset();
     runtime_exceptions_reset();
     selfheal_registry_reset();
+    // A healing session leaves jobs for its own cartridge queued.
+    g_heal_service.reset();
     runtime_native_region_reset();
     gba_mod_function_hooks_reset();
     runtime_call_stack_reset();

@@ -1,15 +1,15 @@
 #pragma once
 // One reset of everything a run leaves behind in the process: each state
 // record of the execution core (scheduler, dispatcher, exceptions, healed
-// registry, native regions, function hooks, trace, idle, misses, yield,
-// diagnostics), the console model's hook slots and the power-on registers
-// of g_cpu, then the resets the layers above registered. The game session,
-// the machine harness and the test fixtures all call this.
+// registry, heal service, native regions, function hooks, trace, idle,
+// misses, yield, diagnostics), the console model's hook slots and the
+// power-on registers of g_cpu, then the resets the layers above registered.
+// The game session, the machine harness and the test fixtures all call this.
 //
 // Left alone on purpose: what static constructors registered before main
 // (generated dispatch and name tables, RAM-code view tables, the core's
-// link slots) and what the program fills before a session starts (the
-// host's heal slots, the mod catalog).
+// link slots) and what the program fills before a session starts (the mod
+// slots, the mod catalog).
 void runtime_reset_process_state();
 
 // A layer above the runtime adds the reset of its own process-wide state

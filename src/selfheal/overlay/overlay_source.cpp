@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "armv4t/emitter/emit_function.h"
+#include "armv4t/finder/function_finder.h"
 #include "selfheal/cache/selfheal_cache.h"
-#include "selfheal/finder/function_finder.h"
 
 std::string emit_selfheal_overlay_source(std::uint32_t pc, bool thumb, const std::uint8_t* code, std::size_t size,
                                          std::uint32_t base, std::uint32_t* out_end) {

@@ -10,6 +10,7 @@
 #include "gba/digest/crc32.h"
 #include "platform/log/messages.h"
 #include "runtime/dispatch/heal_slot.h"
+#include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
 #include "selfheal/cache/selfheal_cache.h"
 #include "selfheal/compile/heal_compile.h"
@@ -20,31 +21,25 @@
 
 using quenlo::log::Module;
 
-std::deque<HealJob> g_heal_queue;
-std::mutex g_heal_queue_mutex;
-std::condition_variable g_heal_queue_cv;
-std::atomic<bool> g_heal_worker_stop{false};
-std::thread g_heal_worker_thread;
 std::uint32_t g_selfheal_backend = 1;
 std::vector<std::uint8_t> g_selfheal_bios_copy;
 
 namespace {
 
-// Set, not empty and not beginning with '0'; read at every use.
+// Set, not empty and not beginning with '0'.
 bool switch_on(const char* name) {
     const char* v = std::getenv(name);
     return v && v[0] != '\0' && v[0] != '0';
 }
+
+// The worker's copy of the verbose switch, taken before it starts.
+bool g_worker_verbose = false;
 
 const char* mode_word(bool thumb) { return thumb ? "thumb" : "arm"; }
 
 bool compile(const HealJob& job, HealProduct* product, std::string* error) {
     return heal_compile(job, g_selfheal_cache_dir, &g_overlay_callbacks, true, static_cast<int>(g_selfheal_backend),
                         product, error);
-}
-
-std::uint32_t request_slot(std::uint32_t pc, std::uint32_t thumb) {
-    return static_cast<std::uint32_t>(heal_request(pc, thumb != 0));
 }
 
 // Code healed from work RAM is only right while RAM still holds the bytes
@@ -113,17 +108,18 @@ int heal_request(std::uint32_t pc, bool thumb) {
     HealJob job;
     job.pc = pc;
     job.thumb = thumb ? 1 : 0;
-    if (!choose_heal_image(job, switch_on("CORVANTEL_RAM_OVERLAY_HEAL"))) {
+    const RuntimeOptions& options = runtime_options();
+    if (!choose_heal_image(job, options.ram_overlay_heal)) {
         g_failed_heals.insert(key);
         return 0;
     }
     const bool ram = !job.snapshot.empty();
-    if (ram || switch_on("CORVANTEL_SYNC_OVERLAY_HEAL")) {
+    if (ram || options.sync_overlay_heal) {
         HealProduct product;
         std::string error;
         if (compile(job, &product, &error)) {
             selfheal_publish(key, product);
-            if (switch_on("CORVANTEL_SELFHEAL_VERBOSE"))
+            if (options.selfheal_verbose)
                 quenlo::log::message(
                     Module::self_heal,
                     "HEALED %s0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); dispatching immediately.\n",
@@ -164,7 +160,7 @@ void heal_worker() {
         std::string error;
         result.ok = compile(job, &result.product, &error) ? 1 : 0;
         if (result.ok) {
-            if (switch_on("CORVANTEL_SELFHEAL_VERBOSE"))
+            if (g_worker_verbose)
                 quenlo::log::message(Module::self_heal,
                                      "HEALED 0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); the "
                                      "interpreter bridge stops for this PC.\n",
@@ -181,16 +177,7 @@ void heal_worker() {
 }
 
 void selfheal_shutdown() {
-    if (g_heal_worker_thread.joinable()) {
-        {
-            // The stop is set under the queue lock so the worker cannot miss
-            // the wake-up between its test and its wait.
-            std::lock_guard<std::mutex> lock(g_heal_queue_mutex);
-            g_heal_worker_stop.store(true);
-        }
-        g_heal_queue_cv.notify_all();
-        g_heal_worker_thread.join();
-    }
+    g_heal_service.stop_worker();
     selfheal_drain_results();
     g_selfheal_active = 0;
     g_runtime_heal_request_slot = nullptr;
@@ -252,7 +239,8 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
     }
 
     g_healed_bytes_check = healed_bytes_current;
-    g_runtime_heal_request_slot = request_slot;
+    g_runtime_heal_request_slot = heal_request;
+    g_worker_verbose = runtime_options().selfheal_verbose;
     g_heal_worker_stop.store(false);
     g_heal_worker_thread = std::thread(heal_worker);
     std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n",

@@ -1,26 +1,17 @@
 #pragma once
 // Heal requests from dispatch misses, the one background heal worker and
 // the session's start-up and stop of run-time healing.
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "runtime/heal/heal_service.h"
 #include "runtime/heal/healed_registry.h"
 
 namespace gba {
 class BiosImage;
 }
 
-extern std::deque<HealJob> g_heal_queue;
-extern std::mutex g_heal_queue_mutex;
-extern std::condition_variable g_heal_queue_cv;
-extern std::atomic<bool> g_heal_worker_stop;
-extern std::thread g_heal_worker_thread;
 extern std::uint32_t g_selfheal_backend;  // 0 gcc-compatible, 1 tcc
 extern std::vector<std::uint8_t> g_selfheal_bios_copy;
 

@@ -1,7 +1,7 @@
 // Reads of the code image through the alias ranges, code plausibility tests,
 // prologue recognisers and the declared-range lists.
 #include "armv4t/decoder.h"
-#include "selfheal/finder/function_finder.h"
+#include "armv4t/finder/function_finder.h"
 
 namespace selfheal {
 
@@ -118,24 +118,15 @@ bool FunctionFinder::ram_store_leaf_target(std::uint32_t a, std::uint32_t* out) 
             return stored;
         }
         if (d.ends_block || d.is_call || d.rd > 3) return false;
+        if (armv4t::writes_alu_result(d.op)) {
+            if (!low_reg(d.rn)) return false;
+            if (d.operand2.is_register) {
+                if (!low_reg(d.operand2.reg.rm)) return false;
+                if (d.operand2.reg.shift_by_register && !low_reg(d.operand2.reg.shift_amount)) return false;
+            }
+            continue;
+        }
         switch (d.op) {
-            case OpKind::AND:
-            case OpKind::EOR:
-            case OpKind::SUB:
-            case OpKind::RSB:
-            case OpKind::ADD:
-            case OpKind::ADC:
-            case OpKind::SBC:
-            case OpKind::ORR:
-            case OpKind::MOV:
-            case OpKind::BIC:
-            case OpKind::MVN:
-                if (!low_reg(d.rn)) return false;
-                if (d.operand2.is_register) {
-                    if (!low_reg(d.operand2.reg.rm)) return false;
-                    if (d.operand2.reg.shift_by_register && !low_reg(d.operand2.reg.shift_amount)) return false;
-                }
-                break;
             case OpKind::LDR:
             case OpKind::STR:
             case OpKind::LDRB:

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "armv4t/decoder.h"
-#include "selfheal/finder_support.h"
+#include "finder/finder_support.h"
 
 namespace {
 

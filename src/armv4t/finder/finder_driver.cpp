@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "selfheal/finder/function_finder.h"
+#include "armv4t/finder/function_finder.h"
 
 namespace selfheal {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures/fixture_files.h"
-#include "selfheal/finder/function_finder.h"
+#include "armv4t/finder/function_finder.h"
 
 namespace finder_test {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "selfheal/finder_support.h"
+#include "finder/finder_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "selfheal/finder_support.h"
+#include "finder/finder_support.h"
 
 namespace {
 

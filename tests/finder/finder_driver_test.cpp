@@ -2,8 +2,8 @@
 // resume points, the brake and the bound on one request.
 #include <gtest/gtest.h>
 
-#include "selfheal/code_generator.h"
-#include "selfheal/finder_support.h"
+#include "finder/code_generator.h"
+#include "finder/finder_support.h"
 
 namespace {
 

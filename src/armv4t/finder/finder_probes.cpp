@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "armv4t/decoder.h"
-#include "selfheal/finder/function_finder.h"
+#include "armv4t/finder/function_finder.h"
 
 namespace selfheal {
 
@@ -155,38 +155,28 @@ bool FunctionFinder::is_small_leaf(std::uint32_t e) const {
             continue;
         }
         if (d.ends_block || d.op > OpKind::MUL) return false;
-        switch (d.op) {
-            case OpKind::AND:
-            case OpKind::EOR:
-            case OpKind::SUB:
-            case OpKind::RSB:
-            case OpKind::ADD:
-            case OpKind::ADC:
-            case OpKind::SBC:
-            case OpKind::ORR:
-            case OpKind::MOV:
-            case OpKind::BIC:
-            case OpKind::MVN:
-            case OpKind::MUL:
-                if (!dest_ok(d.rd)) return false;
-                break;
-            case OpKind::TST:
-            case OpKind::TEQ:
-            case OpKind::CMP:
-            case OpKind::CMN: break;
-            case OpKind::LDR:
-            case OpKind::LDRB:
-            case OpKind::LDRH:
-            case OpKind::LDRSB:
-            case OpKind::LDRSH:
-                if (!dest_ok(d.rd) || d.mem.writeback || d.mem.rn == 13) return false;
-                break;
-            case OpKind::STR:
-            case OpKind::STRB:
-            case OpKind::STRH:
-                if (d.mem.writeback || d.mem.rn == 13) return false;
-                break;
-            default: return false;
+        if (armv4t::writes_alu_result(d.op) || d.op == OpKind::MUL) {
+            if (!dest_ok(d.rd)) return false;
+        } else {
+            switch (d.op) {
+                case OpKind::TST:
+                case OpKind::TEQ:
+                case OpKind::CMP:
+                case OpKind::CMN: break;
+                case OpKind::LDR:
+                case OpKind::LDRB:
+                case OpKind::LDRH:
+                case OpKind::LDRSB:
+                case OpKind::LDRSH:
+                    if (!dest_ok(d.rd) || d.mem.writeback || d.mem.rn == 13) return false;
+                    break;
+                case OpKind::STR:
+                case OpKind::STRB:
+                case OpKind::STRH:
+                    if (d.mem.writeback || d.mem.rn == 13) return false;
+                    break;
+                default: return false;
+            }
         }
         stack.push_back(a + 2);
     }

@@ -9,7 +9,7 @@
 
 #include "armv4t/decoder.h"
 #include "interpreter/machine.h"
-#include "selfheal/finder_support.h"
+#include "finder/finder_support.h"
 
 namespace {
 

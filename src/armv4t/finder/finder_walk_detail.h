@@ -2,7 +2,7 @@
 // The state of one discovery walk, shared by discovery and the jump-table
 // analysis that adds blocks to it.
 
-#include "selfheal/finder/function_finder.h"
+#include "armv4t/finder/function_finder.h"
 
 namespace selfheal {
 

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "selfheal/finder/finder_walk_detail.h"
-#include "selfheal/finder_support.h"
+#include "armv4t/finder/finder_walk_detail.h"
+#include "finder/finder_support.h"
 
 namespace {
 

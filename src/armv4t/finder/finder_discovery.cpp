@@ -5,7 +5,7 @@
 
 #include "armv4t/decoder.h"
 #include "platform/env/env_switch.h"
-#include "selfheal/finder/finder_walk_detail.h"
+#include "armv4t/finder/finder_walk_detail.h"
 
 namespace selfheal {
 

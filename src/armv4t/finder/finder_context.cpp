@@ -1,6 +1,6 @@
 // The finder context: construction, seeds, mid-function entries, rejections
 // and exclusions.
-#include "selfheal/finder/function_finder.h"
+#include "armv4t/finder/function_finder.h"
 
 namespace selfheal {
 

@@ -3,7 +3,7 @@
 // callbacks. Runs only with a code window.
 #include <algorithm>
 
-#include "selfheal/finder/function_finder.h"
+#include "armv4t/finder/function_finder.h"
 
 namespace selfheal {
 

@@ -3,7 +3,7 @@
 // analysis's own edge cases.
 #include <gtest/gtest.h>
 
-#include "selfheal/finder_support.h"
+#include "finder/finder_support.h"
 
 namespace {
 

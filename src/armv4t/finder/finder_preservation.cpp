@@ -4,7 +4,7 @@
 #include <set>
 
 #include "armv4t/decoder.h"
-#include "selfheal/finder/function_finder.h"
+#include "armv4t/finder/function_finder.h"
 
 namespace selfheal {
 
