@@ -63,6 +63,10 @@ def main():
     planted = {
         # gba below runtime
         plant(src, first_cpp(src, "gba"), '#include "runtime/cpu/cpu_state.h"'): "higher layer runtime",
+        # the recompiler below the session, the session below the launcher
+        plant(src, first_cpp(src, "selfheal"), '#include "host/session/session_runner.h"'): "higher layer host",
+        plant(src, first_cpp(src, "host/session"), '#include "launcher/entry/launcher_entry.h"'):
+            "higher layer launcher",
         # another library's detail header, by its full path and by its bare name
         plant(src, first_cpp(src, "runtime"), f'#include "armv4t/detail/{armv4t_detail}"'): "detail header of armv4t",
         plant(src, first_cpp(src, "host"), f'#include "{gba_detail}"'): "detail header of gba",
