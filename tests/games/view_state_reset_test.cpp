@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
-#include <ostream>
-#include <string>
 
 #include "games/view_geometry.h"
 #include "games/vzo/extended_view.h"
@@ -14,19 +11,13 @@
 #include "gba/ppu/ppu_hooks.h"
 #include "runtime/reset/process_state.h"
 #include "runtime/scheduler/scheduler.h"
+#include "support/reset_record.h"
 
 namespace {
 
 int replace_word(std::uint32_t, std::uint32_t, std::uint32_t*) { return 0; }
 
-struct Record {
-    const char* name;
-    std::function<void()> dirty;
-    std::function<void()> expect_fresh;
-};
-
-// Test names and failures show the record's name, not its bytes.
-void PrintTo(const Record& r, std::ostream* os) { *os << r.name; }
+using reset_test::Record;
 
 const Record kRecords[] = {
     {"extended_view",
@@ -105,15 +96,8 @@ const Record kRecords[] = {
 
 class GameStateResetTest : public ::testing::TestWithParam<Record> {};
 
-TEST_P(GameStateResetTest, ProcessResetPutsTheRecordBack) {
-    const Record& r = GetParam();
-    runtime_reset_process_state();
-    r.dirty();
-    runtime_reset_process_state();
-    r.expect_fresh();
-}
+TEST_P(GameStateResetTest, ProcessResetPutsTheRecordBack) { reset_test::expect_reset_puts_back(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(reset, GameStateResetTest, ::testing::ValuesIn(kRecords),
-                         [](const ::testing::TestParamInfo<Record>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(reset, GameStateResetTest, ::testing::ValuesIn(kRecords), reset_test::row_name);
 
 }  // namespace

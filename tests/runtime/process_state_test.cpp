@@ -40,6 +40,7 @@
 #include "runtime/yield/force_interp_slots.h"
 #include "runtime/yield/yield.h"
 #include "step_bus_detail.h"
+#include "support/reset_record.h"
 
 namespace {
 
@@ -78,14 +79,7 @@ void second_reset() { g_calls.push_back(2); }
 const bool g_first = runtime_register_process_reset(first_reset);
 const bool g_second = runtime_register_process_reset(second_reset);
 
-struct Record {
-    const char* name;
-    std::function<void()> dirty;
-    std::function<void()> expect_fresh;
-};
-
-// Test names and failures show the record's name, not its bytes.
-void PrintTo(const Record& r, std::ostream* os) { *os << r.name; }
+using reset_test::Record;
 
 const Record kRecords[] = {
     {"console hooks",
@@ -479,13 +473,7 @@ const Record kRecords[] = {
 
 class ProcessStateTest : public ::testing::TestWithParam<Record> {};
 
-TEST_P(ProcessStateTest, OneResetPutsTheRecordBack) {
-    const Record& r = GetParam();
-    runtime_reset_process_state();
-    r.dirty();
-    runtime_reset_process_state();
-    r.expect_fresh();
-}
+TEST_P(ProcessStateTest, OneResetPutsTheRecordBack) { reset_test::expect_reset_puts_back(GetParam()); }
 
 // The harness's power-on is the same reset.
 TEST_P(ProcessStateTest, HarnessPowerOnIsTheSameReset) {
@@ -495,12 +483,6 @@ TEST_P(ProcessStateTest, HarnessPowerOnIsTheSameReset) {
     r.expect_fresh();
 }
 
-std::string row_name(const ::testing::TestParamInfo<Record>& info) {
-    std::string name;
-    for (const char* c = info.param.name; *c; ++c) name += *c == ' ' ? '_' : *c;
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(reset, ProcessStateTest, ::testing::ValuesIn(kRecords), row_name);
+INSTANTIATE_TEST_SUITE_P(reset, ProcessStateTest, ::testing::ValuesIn(kRecords), reset_test::row_name);
 
 }  // namespace

@@ -29,6 +29,17 @@ namespace {
 using miss_report_state::state;
 namespace platform = corvantel::platform;
 
+// What one session's reports name and have done.
+void forget_session(miss_report_state::ReportState& s) {
+    s.identity = {};
+    s.proposal_path.clear();
+    s.coverage_path.clear();
+    s.abort_written = 0;
+    s.notice_printed = false;
+    s.ewram_captured = false;
+    s.iwram_captured = false;
+}
+
 constexpr const char* kProposalLabel = "miss proposal";
 constexpr const char* kCoverageLabel = "coverage summary";
 
@@ -163,13 +174,7 @@ void note_guest_thread() {
 
 void reset_report_state_for_tests() {
     auto& s = state();
-    s.identity = {};
-    s.proposal_path.clear();
-    s.coverage_path.clear();
-    s.abort_written = 0;
-    s.notice_printed = false;
-    s.ewram_captured = false;
-    s.iwram_captured = false;
+    forget_session(s);
     if (s.handler_installed) {
         std::signal(SIGABRT, s.previous_handler == SIG_ERR ? SIG_DFL : s.previous_handler);
         s.handler_installed = false;
@@ -199,13 +204,7 @@ void runtime_misses_reset() {
     // The abort handler, once installed, stays for the process; so does the
     // temporary-name sequence, which only has to differ.
     auto& s = state();
-    s.identity = {};
-    s.proposal_path.clear();
-    s.coverage_path.clear();
-    s.abort_written = 0;
-    s.notice_printed = false;
-    s.ewram_captured = false;
-    s.iwram_captured = false;
+    forget_session(s);
     s.guest_pid = 0;
     s.guest_tid = 0;
 }
