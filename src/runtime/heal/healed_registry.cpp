@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "runtime/dispatch/heal.h"
+#include "runtime/heal/heal_service.h"
 
 HealedFunctionMap g_healed_functions;
 std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
@@ -76,21 +77,31 @@ void selfheal_post_result(const HealResult& result) {
     g_heal_result_count.fetch_add(1, std::memory_order_release);
 }
 
-void selfheal_drain_results() {
-    // A result posted after this test waits for the next drain.
-    if (g_heal_result_count.load(std::memory_order_acquire) == 0) return;
+namespace {
+
+// Out of line, so the drain asked at every frame step costs one load while
+// nothing is posted.
+[[gnu::noinline]] void drain_posted_results() {
     std::deque<HealResult> posted;
     {
-        std::lock_guard<std::mutex> lock(g_heal_results_mutex);
-        posted.swap(g_heal_results);
-        g_heal_result_count.store(0, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(g_heal_service.results_mutex);
+        posted.swap(g_heal_service.results);
+        g_heal_service.result_count.store(0, std::memory_order_relaxed);
     }
     for (const HealResult& r : posted) {
-        g_heals_in_flight.erase(r.key);
-        if ((r.ok & 0xFF) == 0) g_failed_heals.insert(r.key);
+        g_heal_service.in_flight.erase(r.key);
+        if ((r.ok & 0xFF) == 0) g_heal_service.failed.insert(r.key);
         else if (g_selfheal_publish_mode == kHealPublishDeferred) g_deferred_heals[r.key] = r.product;
         else selfheal_publish(r.key, r.product);
     }
+}
+
+}  // namespace
+
+void selfheal_drain_results() {
+    // A result posted after this test waits for the next drain.
+    if (g_heal_service.result_count.load(std::memory_order_acquire) == 0) return;
+    drain_posted_results();
 }
 
 std::vector<std::uint64_t> selfheal_publish_deferred() {
