@@ -80,6 +80,7 @@ TEST_F(FatalTest, AbortWritesTheReportsOnceWithPhaseAbort) {
         testing::internal::CaptureStderr();
         dispatch_miss(0x08000400);
         testing::internal::GetCapturedStderr();
+        runtime_flush_miss_reports();
         std::filesystem::remove(proposal);
         std::filesystem::remove(coverage);
         std::raise(SIGABRT);  // handled, re-raised to the previous handler
@@ -100,6 +101,7 @@ TEST_F(FatalTest, FatalStopWritesAbortReportsThroughTheHandler) {
     const std::string coverage = dir.file("c.json");
     const auto outcome = corvantel::platform::run_in_child([&] {
         runtime_install_miss_reports("", coverage.c_str());
+        runtime_flush_miss_reports();
         std::filesystem::remove(coverage);
         testing::internal::CaptureStderr();
         raise_fatal("runtime_arm: stop\n");

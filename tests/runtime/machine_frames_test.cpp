@@ -210,6 +210,7 @@ TEST(MachineBadInputTest, JumpIntoUndefinedCodeTakesTheExceptionAndABridgeThatSp
         EXPECT_EQ(end.cpu.spsr[5] & 0xFFu, 0x1Fu);
     }
     EXPECT_EQ(bridged.frames, forced.frames);
+    runtime_flush_miss_reports();
     EXPECT_THAT(slurp(proposal), testing::HasSubstr("[[extra_func]]\naddr = 0x08000000\nmode = \"arm\""));
     EXPECT_THAT(slurp(coverage), testing::HasSubstr("\"coverage\":\"NOT_STATIC\""));
 }

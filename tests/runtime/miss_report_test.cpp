@@ -1,6 +1,7 @@
 // The miss proposal and the coverage JSON, read back with Python's tomllib
 // and json, and the report files that carry them.
 #include "dispatch_test_support.h"
+#include "runtime/misses/report_writer.h"
 
 namespace {
 
@@ -146,16 +147,20 @@ TEST_F(MissReportTest, ReportsAreWrittenAtInstallAndAtTheFirstMissOfEachPc) {
     const std::string proposal = dir.file("misses.toml.frag");
     const std::string coverage = dir.file("coverage.json");
     runtime_install_miss_reports(proposal.c_str(), coverage.c_str());
+    runtime_flush_miss_reports();
     ASSERT_TRUE(std::filesystem::exists(proposal));
     EXPECT_NE(core_test::read_text(coverage).find("\"phase\":\"running\""), std::string::npos);
     EXPECT_EQ(core_test::read_text(coverage).back(), '\n');
 
     miss(0x08000100, false);
+    runtime_flush_miss_reports();
     EXPECT_NE(core_test::read_text(proposal).find("addr = 0x08000100"), std::string::npos);
     std::filesystem::remove(proposal);
     miss(0x08000100, false);  // seen before: no rewrite
+    runtime_flush_miss_reports();
     EXPECT_FALSE(std::filesystem::exists(proposal));
     miss(0x08000300, false);
+    runtime_flush_miss_reports();
     EXPECT_NE(core_test::read_text(proposal).find("bridged x2"), std::string::npos);
     // No temporary files stay behind.
     int files = 0;
@@ -166,6 +171,28 @@ TEST_F(MissReportTest, ReportsAreWrittenAtInstallAndAtTheFirstMissOfEachPc) {
     EXPECT_TRUE(runtime_write_coverage_report(coverage.c_str()));
     EXPECT_NE(core_test::read_text(coverage).find("\"phase\":\"exit\""), std::string::npos);
     EXPECT_FALSE(runtime_write_coverage_report(nullptr));
+}
+
+TEST_F(MissReportTest, FirstMissesGoOnWhileTheDiskDoesNotAnswerAndTheNewestTextsLand) {
+    const std::string proposal = dir.file("misses.toml.frag");
+    const std::string coverage = dir.file("coverage.json");
+    runtime_install_miss_reports(proposal.c_str(), coverage.c_str());
+    runtime_flush_miss_reports();
+    const std::string installed = core_test::read_text(proposal);
+    {
+        const miss_report_writer::HoldForTests disk_stuck;
+        // Each returns although nothing can be written.
+        miss(0x08000100, false);
+        miss(0x08000202, true);
+        miss(0x08000300, false);
+        EXPECT_EQ(core_test::read_text(proposal), installed);
+    }
+    runtime_flush_miss_reports();
+    EXPECT_EQ(core_test::read_text(proposal), runtime_miss_proposal_text());
+    EXPECT_EQ(core_test::read_text(coverage), json() + "\n");
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.file(""))) ++files;
+    EXPECT_EQ(files, 2);  // no temporary file stays
 }
 
 TEST_F(MissReportTest, FailedWriteKeepsTheOldReportAndSaysWhy) {

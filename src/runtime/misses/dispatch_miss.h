@@ -33,7 +33,10 @@ void runtime_reset_miss_stats();
 void runtime_misses_reset();
 void runtime_set_miss_report_identity(const char* program, const char* code, const char* sha1);
 void runtime_install_miss_reports(const char* proposal_path, const char* coverage_path);
+// Hands both reports to the writer thread; runtime_flush_miss_reports
+// returns once everything handed over before it is on disk.
 void runtime_write_miss_reports(const char* reason);
+void runtime_flush_miss_reports();
 void runtime_print_coverage_summary(const char* proposal_path);
 bool runtime_write_coverage_report(const char* path);
 void runtime_coverage_json(std::string& out, const char* reason);

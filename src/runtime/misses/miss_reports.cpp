@@ -1,5 +1,6 @@
 // Writing the miss proposal and the coverage JSON: at install, at each first
-// miss, at exit, and once more from the SIGABRT handler.
+// miss (both through the writer thread), at exit, and once more from the
+// SIGABRT handler.
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/misses/miss_runs.h"
 #include "runtime/misses/report_state.h"
+#include "runtime/misses/report_writer.h"
 #include "runtime/trace/guest_symbols.h"
 
 using quenlo::log::Module;
@@ -156,6 +158,8 @@ void on_abort_signal(int signal) {
     if (!s.abort_written) {
         s.abort_written = 1;
         if (on_guest_thread()) {
+            // An older text renamed after these would undo them.
+            miss_report_writer::stop_for_abort();
             if (!s.proposal_path.empty()) abort_write(s.proposal_path, kProposalLabel, AbortReport::proposal);
             if (!s.coverage_path.empty()) abort_write(s.coverage_path, kCoverageLabel, AbortReport::coverage);
         }
@@ -173,6 +177,7 @@ void note_guest_thread() {
 }
 
 void reset_report_state_for_tests() {
+    miss_report_writer::reset();
     auto& s = state();
     forget_session(s);
     if (s.handler_installed) {
@@ -200,6 +205,8 @@ void runtime_install_miss_reports(const char* proposal_path, const char* coverag
 }
 
 void runtime_misses_reset() {
+    // What the last session posted still lands, under its own paths.
+    miss_report_writer::reset();
     runtime_reset_miss_stats();
     // The abort handler, once installed, stays for the process; so does the
     // temporary-name sequence, which only has to differ.
@@ -250,16 +257,21 @@ bool runtime_write_report_file(const std::string& path, const std::string& text,
 void runtime_write_miss_reports(const char* reason) {
     const auto& s = state();
     if (!s.proposal_path.empty())
-        runtime_write_report_file(s.proposal_path, runtime_miss_proposal_text(), kProposalLabel);
-    if (!s.coverage_path.empty()) runtime_write_report_file(s.coverage_path, coverage_line(reason), kCoverageLabel);
+        miss_report_writer::post(s.proposal_path, runtime_miss_proposal_text(), kProposalLabel);
+    if (!s.coverage_path.empty()) miss_report_writer::post(s.coverage_path, coverage_line(reason), kCoverageLabel);
 }
+
+void runtime_flush_miss_reports() { miss_report_writer::flush(); }
 
 bool runtime_write_coverage_report(const char* path) {
     if (path == nullptr) return false;
+    // The exit text goes last: nothing older may be renamed over it.
+    miss_report_writer::flush();
     return runtime_write_report_file(path, coverage_line("exit"), kCoverageLabel);
 }
 
 void runtime_print_coverage_summary(const char* proposal_path) {
+    miss_report_writer::flush();
     std::uint64_t healed = 0, native_calls = 0, inflight = 0, failed = 0;
     selfheal_stats(&healed, &native_calls, &inflight, &failed);
     const auto& misses = g_runtime_dispatch_misses;

@@ -113,10 +113,9 @@ BackendChoice choose_overlay_backend() {
         return choice;
     }
     std::string tcc_error, gcc_error;
-    // A tcc shipped next to the program wins; then what PATH offers.
-    if (overlay_tcc_available() && resolve_overlay_compiler(1, choice.program, tcc_error)) {
-        choice.backend = 1;
-    } else if (resolve_overlay_compiler(0, choice.program, gcc_error)) {
+    // tcc's code runs slower than interpreting it (bench_heal_program), so
+    // it is only taken, shipped or on PATH, when no g++ can be had.
+    if (resolve_overlay_compiler(0, choice.program, gcc_error)) {
         choice.backend = 0;
     } else if (resolve_overlay_compiler(1, choice.program, tcc_error)) {
         choice.backend = 1;
