@@ -19,7 +19,7 @@ void fn_a() { ++g_fn_a_calls; }
 void fn_b() { ++g_fn_b_calls; }
 
 HealProduct product(std::uint32_t pc, bool thumb, HealedHostFunction fn, std::uint32_t crc = 0x1234) {
-    return HealProduct{pc & ~1u, static_cast<std::uint8_t>(thumb), crc, (pc & ~1u) + 0x20, nullptr, fn};
+    return HealProduct{pc & ~1u, static_cast<std::uint8_t>(thumb), crc, (pc & ~1u) + 0x20, nullptr, fn, {}};
 }
 
 HealResult success(std::uint32_t pc, bool thumb, HealedHostFunction fn) {
@@ -53,6 +53,53 @@ TEST(HealKey, DropsBitZeroAndSeparatesTheInstructionSets) {
         EXPECT_EQ(heal_key(c.pc, c.thumb), c.key) << std::hex << c.pc;
         EXPECT_EQ(heal_key(c.pc, c.thumb) & 2u, 0u);
     }
+}
+
+std::vector<std::uint32_t> g_resumed_at;
+void fn_resuming() {
+    g_resumed_at.push_back(g_runtime_resume_pc);
+    g_runtime_resume_pc = 0;
+}
+
+// A dispatch into a healed function's middle (a return that the call-return
+// stack no longer holds) resumes that function at the instruction, as a
+// table's mid-function entry would, instead of missing.
+TEST_F(HealedRegistryTest, DispatchInsideAHealedFunctionResumesItThere) {
+    g_resumed_at.clear();
+    HealProduct outer = product(0x08000100, true, fn_resuming);
+    outer.resume_points = {0x08000102, 0x08000104, 0x0800011E, 0x08000130};  // the last lies past its end
+    const std::uint64_t key = heal_key(0x08000100, true);
+    selfheal_publish(key, outer);
+    struct Case {
+        std::uint32_t pc;
+        std::uint32_t thumb;
+        int ran;
+        std::uint32_t resume;
+    };
+    const Case cases[] = {
+        {0x08000101, 1, 1, 0},          {0x08000104, 1, 1, 0x08000104}, {0x08000105, 1, 1, 0x08000104},
+        {0x0800011E, 1, 1, 0x0800011E}, {0x08000106, 1, 0, 0},          {0x08000104, 0, 0, 0},
+        {0x08000130, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        g_resumed_at.clear();
+        g_runtime_resume_pc = 0;
+        EXPECT_EQ(healed_dispatch(c.pc, c.thumb), c.ran) << std::hex << c.pc;
+        EXPECT_EQ(g_resumed_at, c.ran ? std::vector<std::uint32_t>{c.resume} : std::vector<std::uint32_t>{})
+            << std::hex << c.pc;
+        EXPECT_EQ(g_runtime_resume_pc, 0u);
+    }
+    EXPECT_EQ(g_healed_functions.at(key).native_calls, 4u);
+
+    // A function of its own at that pc is entered at its start; once the
+    // outer function is gone, nothing resumes inside it.
+    selfheal_publish(heal_key(0x08000104, true), product(0x08000104, true, fn_a));
+    EXPECT_EQ(healed_dispatch(0x08000104, 1), 1);
+    EXPECT_EQ(g_fn_a_calls, 1);
+    g_healed_functions.erase(key);
+    g_resumed_at.clear();
+    EXPECT_EQ(healed_dispatch(0x08000102, 1), 0);
+    EXPECT_TRUE(g_resumed_at.empty());
 }
 
 TEST_F(HealedRegistryTest, DispatchReachesTheEntryOfItsKeyAndCountsEachCall) {

@@ -238,7 +238,7 @@ const Record kRecords[] = {
      }},
     {"healed registry",
      [] {
-         g_healed_functions[0x0800010000000000ull] = HealedFunction{0x08000100, 0, nullptr, nullptr, 0, 0, 0};
+         g_healed_functions[0x0800010000000000ull] = HealedFunction{0x08000100, 0, nullptr, nullptr, 0, 0, 0, {}};
          g_deferred_heals[1] = HealProduct{};
          g_heals_in_flight.insert(2);
          g_failed_heals.insert(3);

@@ -103,7 +103,8 @@ TEST_F(HealCompileTest, RealCompilersBuildLoadAndRunTheFunction) {
         product_.fn();
         product_.fn();
         EXPECT_EQ(counter_, 2);
-        EXPECT_EQ(names_in(cache_), (std::vector<std::string>{entry() + ".c", entry() + ".log", entry() + ".so"}));
+        EXPECT_EQ(names_in(cache_),
+                  (std::vector<std::string>{entry() + ".c", entry() + ".key", entry() + ".log", entry() + ".so"}));
         struct stat st {};
         ASSERT_EQ(::stat((cache_ + "/" + entry() + ".so").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 022, 0u);
@@ -128,7 +129,7 @@ TEST_F(HealCompileTest, CachedLibraryIsReusedWithoutCompiling) {
     EXPECT_EQ(error, "no cached DLL (load-only)");
     EXPECT_FALSE(heal(1, error));
     EXPECT_NE(error.find("compiling " + cache_ + "/" + fresh + ".c"), std::string::npos) << error;
-    EXPECT_EQ(names_in(cache_).size(), 5u);  // old .c .log .so, new .c .log
+    EXPECT_EQ(names_in(cache_).size(), 6u);  // old .c .key .log .so, new .c .log
 }
 
 TEST_F(HealCompileTest, BytesOutsideTheBodyThatShapedTheCodeAreInTheName) {
@@ -335,7 +336,8 @@ TEST_F(HealCompileTest, TwoCompilesOfOneKeyNeverMix) {
         p.fn();
     }
     EXPECT_EQ(counter_, 4);
-    EXPECT_EQ(names_in(cache_), (std::vector<std::string>{entry() + ".c", entry() + ".log", entry() + ".so"}));
+    EXPECT_EQ(names_in(cache_),
+              (std::vector<std::string>{entry() + ".c", entry() + ".key", entry() + ".log", entry() + ".so"}));
 }
 
 TEST_F(HealCompileTest, GuestThreadCompileTimeIsCounted) {

@@ -48,8 +48,7 @@ TEST_F(HealRequestTest, PcsWithoutACodeImageBecomeFailedAtOnce) {
     const Case cases[] = {
         {0x0A000100u, true, false},                                             // cartridge mirror
         {0x0C000100u, false, false}, {0x08000000u + 0x01000000u, true, false},  // past the ROM
-        {0x02000100u, true, false},                                             // work RAM, RAM heals off
-        {0x03000100u, false, false}, {0x02040000u, true, true},                 // above on-board work RAM
+        {0x02040000u, true, true},                                              // above on-board work RAM
         {0x03008000u, true, true},                                              // above in-chip work RAM
         {0x00000100u, false, true},                                             // BIOS, no copy
         {0x05000000u, false, true},
@@ -86,6 +85,39 @@ TEST_F(HealRequestTest, RomMissIsQueuedOnceAndNotAtAllWithoutBackgroundHeals) {
     EXPECT_EQ(heal_request(0x08000138u, true), 0);
     EXPECT_EQ(g_heal_queue.size(), 1u);
     EXPECT_EQ(g_heals_in_flight.size(), 1u);
+}
+
+// Without CORVANTEL_RAM_OVERLAY_HEAL, work-RAM code is healed like
+// cartridge code, in the background from a snapshot; code that the guest
+// keeps replacing under its address is given up after its second change.
+TEST_F(HealRequestTest, RamCodeIsHealedInTheBackgroundUntilItKeepsChanging) {
+    active_without_worker();
+    ram_heals(false);
+    g_healed_bytes_check = [](const HealedFunction&) { return false; };  // the guest always changed it
+    for (const std::uint32_t pc : {0x02000100u, 0x03000100u}) {
+        const std::uint64_t key = heal_key(pc, true);
+        for (int change = 0; change < 2; ++change) {
+            EXPECT_EQ(heal_request(pc, true), 0) << std::hex << pc;
+            ASSERT_FALSE(g_heal_queue.empty());
+            EXPECT_EQ(g_heal_queue.back().pc, pc);
+            EXPECT_EQ(g_heal_queue.back().snapshot.size(), pc < 0x03000000u ? 0x40000u : 0x8000u);
+            EXPECT_EQ(g_heals_in_flight.count(key), 1u);
+            // The heal lands; its first call finds other bytes and drops it.
+            g_heals_in_flight.erase(key);
+            HealProduct p;
+            p.pc = pc;
+            p.thumb = 1;
+            p.end = pc + 8;
+            p.fn = [] {};
+            selfheal_publish(key, p);
+            EXPECT_EQ(healed_dispatch(pc, 1), 0);
+            EXPECT_EQ(g_healed_functions.count(key), 0u);
+        }
+        EXPECT_EQ(heal_request(pc, true), 0);
+        EXPECT_EQ(g_failed_heals.count(key), 1u) << std::hex << pc;
+        EXPECT_EQ(g_heals_in_flight.count(key), 0u);
+    }
+    EXPECT_EQ(g_heal_queue.size(), 4u);
 }
 
 TEST_F(HealRequestTest, StartUpSwitchesGiveTheirLines) {

@@ -196,7 +196,7 @@ TEST_F(NativeSetTest, WorkRamKeysAreHealedFromTheirCurrentBytes) {
 // The parked set and the compile count are process state: the one process
 // reset empties them, as a new session must find them.
 TEST(NativeSetResetTest, ProcessResetEmptiesTheParkedSetAndTheCount) {
-    g_parked_heals[0x0800011C00000001ull] = HealedFunction{kBoundThumb, 1, nullptr, nullptr, 0, 0, 0};
+    g_parked_heals[0x0800011C00000001ull] = HealedFunction{kBoundThumb, 1, nullptr, nullptr, 0, 0, 0, {}};
     runtime_reset_process_state();
     EXPECT_TRUE(g_parked_heals.empty());
     EXPECT_EQ(selfheal::native_set_compiles(), 0u);

@@ -296,7 +296,8 @@ TEST(OverlayCallbacksTest, FieldsReachTheProgramsState) {
     // The fixed 51 fields lie where they always did; the state of the inline
     // check and charge follows them.
     EXPECT_EQ(offsetof(GbaOverlayCallbacks, emitted_quiet), offsetof(GbaOverlayCallbacks, cpu) + 50 * sizeof(void*));
-    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 63 * sizeof(void*));
+    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 64 * sizeof(void*));
+    EXPECT_EQ(t.resume_pc, &g_runtime_resume_pc);
     EXPECT_EQ(t.emitted_quiet, &g_runtime_emitted_quiet);
     EXPECT_EQ(t.pending_cycles, &g_runtime_pending_cycles);
     EXPECT_EQ(t.event_countdown, &g_runtime_event_countdown);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // What the stand-in emitter writes: a real overlay whose function adds one
 // to the first int of the table it was given.
@@ -16,6 +17,7 @@ struct EmitterSetup {
     std::uint32_t length = 8;  // the function's bytes from the PC
     bool found = true;
     int literal_at = -1;  // image offset of a byte the text takes as a constant, as a literal pool load would
+    std::vector<std::uint32_t> resume;  // the cases of a resume switch, written as the emitter does (in a comment)
 };
 inline EmitterSetup g_emit;
 
@@ -32,6 +34,15 @@ inline std::string emit_test_overlay(std::uint32_t pc, bool, const std::uint8_t*
     if (g_emit.with_abi) s += "OVL_EXPORT unsigned overlay_abi(void) { " + g_emit.abi_body + " }\n";
     if (g_emit.with_init) s += "OVL_EXPORT void overlay_init(const void* cb) { g_ovl = (int*)cb; }\n";
     const int step = g_emit.literal_at >= 0 ? code[g_emit.literal_at] : 1;
+    if (!g_emit.resume.empty()) {
+        s += "/*\n    if (g_runtime_resume_pc) {\n        switch (_resume) {\n";
+        for (const std::uint32_t p : g_emit.resume) {
+            char line[64];
+            std::snprintf(line, sizeof line, "        case 0x%08Xu: goto L_%08X;\n", p, p);
+            s += line;
+        }
+        s += "        default: break;\n        }\n    }\n*/\n";
+    }
     if (g_emit.with_function)
         s += std::string("OVL_EXPORT void ") + func + "(void) { g_ovl[0] += " + std::to_string(step) + "; }\n";
     return s;

@@ -92,6 +92,61 @@ TEST_F(WarmLoadTest, CachedFunctionsOfRomAndBiosComeBackWithoutACompile) {
     EXPECT_EQ(tried.size(), 3u);
 }
 
+int g_emitter_runs = 0;
+std::string counting_emitter(std::uint32_t pc, bool thumb, const std::uint8_t* code, std::size_t size,
+                             std::uint32_t base, std::uint32_t* out_end) {
+    ++g_emitter_runs;
+    return emit_test_overlay(pc, thumb, code, size, base, out_end);
+}
+
+// An entry whose key file names the images of this start is loaded as it
+// is, with its resume points, and neither the finder nor the emitter runs.
+// Any other image, or a key that does not read or is not the user's own,
+// goes the long way, which leaves a key for the next start.
+TEST_F(WarmLoadTest, KeyOfTheSameImageLoadsWithoutTheFinderOrTheEmitter) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& key)> make;
+        int emitter_runs;
+    };
+    const Case cases[] = {
+        {"the same image", [](const std::string&) {}, 0},
+        {"a ROM byte outside the function changed", [&](const std::string&) { rom_[200] ^= 1; }, 1},
+        {"a key that does not read",
+         [](const std::string& key) { quenlo_test::write_text(key, "quenlo overlay key 1\nimage 256 0\n"); }, 1},
+        {"a key others may write", [](const std::string& key) { fs::permissions(key, fs::perms::all); }, 1},
+        {"no key", [](const std::string& key) { fs::remove(key); }, 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fs::remove_all(tcc_dir_);
+        g_emit.resume = {0x08000012, 0x08000014};
+        cache(tcc_dir_, 0x08000010, true);
+        const std::string lib = library(tcc_dir_, 0x08000010, true, rom_, 0x08000000);
+        const std::string key = lib.substr(0, lib.size() - 3) + ".key";
+        ASSERT_TRUE(quenlo_test::exists(key)) << c.what;
+        g_healed_functions.clear();
+        c.make(key);
+        env_.set("CORVANTEL_HEAL_TCC", (dir_ / "no-compiler").c_str());
+        g_emitter_runs = 0;
+        std::unordered_set<std::uint64_t> tried;
+        EXPECT_EQ(selfheal::warm_load_with(counting_emitter, tcc_dir_, 1, tried, images(), table()), 1) << c.what;
+        EXPECT_EQ(g_emitter_runs, c.emitter_runs) << c.what;
+        const auto it = g_healed_functions.find(heal_key(0x08000010, true));
+        ASSERT_NE(it, g_healed_functions.end()) << c.what;
+        EXPECT_EQ(it->second.end, 0x08000018u) << c.what;
+        EXPECT_EQ(it->second.crc, gba::crc32(rom_.data() + 0x10, 8)) << c.what;
+        EXPECT_EQ(it->second.resume_points, (std::vector<std::uint32_t>{0x08000012, 0x08000014})) << c.what;
+        // Whichever way it came, the next start needs neither.
+        g_healed_functions.clear();
+        g_emitter_runs = 0;
+        tried.clear();
+        EXPECT_EQ(selfheal::warm_load_with(counting_emitter, tcc_dir_, 1, tried, images(), table()), 1) << c.what;
+        EXPECT_EQ(g_emitter_runs, 0) << c.what;
+        env_.unset("CORVANTEL_HEAL_TCC");
+    }
+}
+
 TEST_F(WarmLoadTest, MissingOrEmptyFoldersLoadNothing) {
     std::unordered_set<std::uint64_t> tried;
     EXPECT_EQ(warm(dir_ / "absent", tried), 0);

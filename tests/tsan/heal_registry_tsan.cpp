@@ -42,7 +42,8 @@ int main() {
             HealResult r{heal_key(job_pc(i), job_thumb(i)), job_ok(i) ? 1u : 0u, HealProduct{}};
             if (job_ok(i))
                 r.product = HealProduct{
-                    job_pc(i), job_thumb(i) ? std::uint8_t{1} : std::uint8_t{0}, i, job_pc(i) + 8, nullptr, healed_fn};
+                    job_pc(i), job_thumb(i) ? std::uint8_t{1} : std::uint8_t{0}, i, job_pc(i) + 8, nullptr, healed_fn,
+                    {}};
             selfheal_post_result(r);
             if (i % 5 == 0) selfheal_post_result(r);  // the same key again, as a cache hit would be
             if (i % 64 == 0) std::this_thread::yield();

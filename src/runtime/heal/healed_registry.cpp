@@ -13,6 +13,7 @@ std::uint32_t g_selfheal_publish_mode = kHealPublishNow;
 std::uint8_t g_selfheal_active = 0;
 std::uint8_t g_selfheal_enabled = 0;
 HealedBytesCheck g_healed_bytes_check = nullptr;
+std::unordered_map<std::uint64_t, std::uint32_t> g_healed_stale_drops;
 
 namespace {
 
@@ -27,18 +28,42 @@ std::vector<std::uint64_t> sorted_keys(const Map& map) {
 
 }  // namespace
 
+std::unordered_map<std::uint64_t, std::uint64_t> g_healed_resume_points;
+
 void selfheal_publish(std::uint64_t key, const HealProduct& p) {
-    g_healed_functions[key] = HealedFunction{p.pc, p.thumb, p.fn, p.module, p.crc, p.end, 0};
+    g_healed_functions[key] = HealedFunction{p.pc, p.thumb, p.fn, p.module, p.crc, p.end, 0, p.resume_points};
+    // Resumes answered before may now belong to this function instead, and
+    // a function of its own now answers where another one resumed.
+    if (!p.resume_points.empty() || g_healed_resume_points.count(key)) healed_hits_forget();
+    for (const std::uint32_t point : p.resume_points) {
+        // Inside [pc, end) only: the bytes check of work-RAM code covers those.
+        if (point <= p.pc || point >= p.end) continue;
+        g_healed_resume_points[heal_key(point, p.thumb != 0)] = key;
+    }
 }
 
 HealedHit g_healed_hits[kHealedHitSlots];
 std::uint64_t g_healed_hit_generation = 1;
 
-HealedFunction* healed_find_slow(std::uint64_t key) {
-    const auto it = g_healed_functions.find(key);
-    if (it == g_healed_functions.end()) return nullptr;
-    healed_hit_slot(key) = HealedHit{key, &it->second, g_healed_hit_generation};
-    return &it->second;
+HealedFunction* healed_find_slow(std::uint64_t key, std::uint32_t* resume) {
+    *resume = 0;
+    HealedFunction* entry = nullptr;
+    if (const auto it = g_healed_functions.find(key); it != g_healed_functions.end()) {
+        entry = &it->second;
+    } else if (const auto point = g_healed_resume_points.find(key); point != g_healed_resume_points.end()) {
+        // The owner may have been replaced or removed since it was noted.
+        const auto owner = g_healed_functions.find(point->second);
+        const std::uint32_t pc = static_cast<std::uint32_t>(key >> 1);
+        if (owner == g_healed_functions.end() ||
+            !std::binary_search(owner->second.resume_points.begin(), owner->second.resume_points.end(), pc))
+            return nullptr;
+        entry = &owner->second;
+        *resume = pc;
+    } else {
+        return nullptr;
+    }
+    healed_hit_slot(key) = HealedHit{key, entry, g_healed_hit_generation, *resume};
+    return entry;
 }
 
 void healed_hits_forget() { ++g_healed_hit_generation; }
@@ -138,6 +163,7 @@ void selfheal_registry_reset() {
         g_heal_result_count.store(0, std::memory_order_relaxed);
     }
     g_healed_functions.clear();
+    g_healed_resume_points.clear();
     g_deferred_heals.clear();
     g_heals_in_flight.clear();
     g_failed_heals.clear();
@@ -146,6 +172,7 @@ void selfheal_registry_reset() {
     g_selfheal_active = 0;
     g_selfheal_enabled = 0;
     g_healed_bytes_check = nullptr;
+    g_healed_stale_drops.clear();
     g_guest_compile_ns.store(0, std::memory_order_relaxed);
     // The hits pointed into the map just emptied.
     for (HealedHit& hit : g_healed_hits) hit = {};

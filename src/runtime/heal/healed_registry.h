@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/dispatch/dispatcher.h"
+
 using HealedHostFunction = void (*)();
 
 // ((pc & ~1) << 1) | thumb: the two instruction sets of one address differ.
@@ -28,6 +30,9 @@ struct HealedFunction {
     std::uint32_t crc = 0;
     std::uint32_t end = 0;
     std::uint64_t native_calls = 0;
+    // The instructions inside at which fn can resume (its resume switch's
+    // cases), ascending.
+    std::vector<std::uint32_t> resume_points;
 };
 
 struct HealProduct {
@@ -37,6 +42,7 @@ struct HealProduct {
     std::uint32_t end = 0;
     void* module = nullptr;
     HealedHostFunction fn = nullptr;
+    std::vector<std::uint32_t> resume_points;  // ascending
 };
 
 struct HealResult {
@@ -109,6 +115,9 @@ extern std::atomic<std::uint32_t>& g_heal_result_count;
 // checks nothing). The BIOS and the cartridge never change under their code.
 using HealedBytesCheck = bool (*)(const HealedFunction& entry);
 extern HealedBytesCheck g_healed_bytes_check;
+// How often each key's work-RAM code was dropped because the guest had put
+// other bytes there: code that keeps changing is not healed again and again.
+extern std::unordered_map<std::uint64_t, std::uint32_t> g_healed_stale_drops;
 
 // A direct-mapped memory of the entries the dispatch paths found, so a hot
 // healed function costs one compare instead of a hash lookup. A slot counts
@@ -117,6 +126,7 @@ struct HealedHit {
     std::uint64_t key = 0;
     HealedFunction* entry = nullptr;
     std::uint64_t generation = 0;
+    std::uint32_t resume = 0;  // nonzero: key is this instruction inside entry
 };
 inline constexpr std::size_t kHealedHitSlots = 1024;
 extern HealedHit g_healed_hits[kHealedHitSlots];
@@ -128,28 +138,42 @@ inline HealedHit& healed_hit_slot(std::uint64_t key) {
     return g_healed_hits[(key ^ (key >> 11)) & (kHealedHitSlots - 1)];
 }
 
-// The map's entry of key (remembered in its slot), or null.
-HealedFunction* healed_find_slow(std::uint64_t key);
-inline HealedFunction* healed_find(std::uint64_t key) {
+// Resume points of the healed functions: the key of an instruction inside
+// one to the key of the function that resumes there (the latest published).
+extern std::unordered_map<std::uint64_t, std::uint64_t> g_healed_resume_points;
+
+// The map's entry of key (remembered in its slot), or null. Without an
+// entry of its own, key may name an instruction inside a healed function:
+// that function is found then, with *resume set to the instruction's pc
+// (else 0).
+HealedFunction* healed_find_slow(std::uint64_t key, std::uint32_t* resume);
+inline HealedFunction* healed_find(std::uint64_t key, std::uint32_t* resume) {
     const HealedHit& slot = healed_hit_slot(key);
-    if (slot.generation == g_healed_hit_generation && slot.key == key) [[likely]]
+    if (slot.generation == g_healed_hit_generation && slot.key == key) [[likely]] {
+        *resume = slot.resume;
         return slot.entry;
-    return healed_find_slow(key);
+    }
+    return healed_find_slow(key, resume);
 }
 
-// The host function of key's entry, counted as called; null when there is
-// none or its bytes are no longer the guest's (the entry is then dropped).
+// The host function of key's entry, counted as called, with
+// g_runtime_resume_pc set for it; null when there is none or its bytes are
+// no longer the guest's (the entry is then dropped).
 inline HealedHostFunction healed_take(std::uint64_t key) {
-    HealedFunction* const entry = healed_find(key);
+    std::uint32_t resume = 0;
+    HealedFunction* const entry = healed_find(key, &resume);
     if (entry == nullptr || entry->fn == nullptr) return nullptr;
     const bool in_ram = entry->pc >= 0x02000000u && entry->pc <= 0x03FFFFFFu;
     if (in_ram && g_healed_bytes_check && !g_healed_bytes_check(*entry)) {
         // Stale: the next miss heals the bytes the guest holds now.
-        g_healed_functions.erase(key);
+        const std::uint64_t own = heal_key(entry->pc, entry->thumb != 0);
+        ++g_healed_stale_drops[own];
+        g_healed_functions.erase(own);
         return nullptr;
     }
     ++entry->native_calls;
     ++g_healed_native_calls;
+    g_runtime_resume_pc = resume;
     return entry->fn;
 }
 

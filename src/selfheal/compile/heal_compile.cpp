@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "armv4t/finder/function_finder.h"
 #include "gba/digest/crc32.h"
 #include "platform/dynamic_library.h"
 #include "platform/file_io.h"
 #include "platform/private_files.h"
 #include "platform/process_info.h"
+#include "selfheal/cache/overlay_key.h"
 #include "selfheal/cache/selfheal_cache.h"
 #include "selfheal/overlay/overlay_source.h"
 #include "selfheal/toolchain/overlay_toolchain.h"
@@ -178,6 +180,22 @@ bool heal_compile_with(OverlaySourceEmitter emit, const HealJob& job, const std:
     void* module = nullptr;
     void* fn = nullptr;
     if (!heal_load_dll(library, job.pc, callbacks, &module, &fn, error)) return false;
+    std::vector<std::uint32_t> resume_points = overlay_resume_points(source);
+    // Cartridge and BIOS code comes back at the next start: its key lets
+    // that start load the library without the finder and the emitter.
+    if (job.snapshot.empty()) {
+        OverlayKey key;
+        key.image_size = size;
+        key.image_crc = options.image_crc ? *options.image_crc : gba::crc32(code, static_cast<std::size_t>(size));
+        key.jump_tables = jump_table_detection_enabled();
+        key.end = end;
+        key.crc = crc;
+        key.resume_points = resume_points;
+        const std::string key_path = overlay_key_path(library);
+        OverlayKey old;
+        if (!read_overlay_key(key_path, old) || overlay_key_text(old) != overlay_key_text(key))
+            write_overlay_key(key_path, key);
+    }
     if (product) {
         product->pc = job.pc;
         product->thumb = job.thumb;
@@ -185,6 +203,7 @@ bool heal_compile_with(OverlaySourceEmitter emit, const HealJob& job, const std:
         product->end = end;
         product->module = module;
         product->fn = reinterpret_cast<HealedHostFunction>(fn);
+        product->resume_points = std::move(resume_points);
     }
     return true;
 }

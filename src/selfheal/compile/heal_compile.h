@@ -32,6 +32,8 @@ struct HealCompileOptions {
     int time_limit_ms = 60000;
     const std::atomic<bool>* cancel = nullptr;  // set at shutdown
     bool on_guest_thread = false;               // counted in selfheal_guest_compile_ns
+    // The CRC-32 of the whole code image when the caller has it already.
+    const std::uint32_t* image_crc = nullptr;
 };
 
 // The CRC in a cache entry's name: over the function's bytes [pc, end) and

@@ -96,5 +96,6 @@ void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     t.bus_view = &g_overlay_bus_view;
     t.bus_view_refresh = overlay_bus_view_refresh;
     t.plugin_hooks_enabled = reinterpret_cast<const std::int32_t*>(&g_trusted_plugin_hook_enabled_count);
+    t.resume_pc = &g_runtime_resume_pc;
     *table = t;
 }

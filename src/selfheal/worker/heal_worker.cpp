@@ -32,6 +32,9 @@ bool switch_on(const char* name) {
     return v && v[0] != '\0' && v[0] != '0';
 }
 
+// Work-RAM code found changed this often is left to the interpreter.
+constexpr std::uint32_t kRamRehealLimit = 2;
+
 // The worker's copy of the verbose switch, taken before it starts.
 bool g_worker_verbose = false;
 
@@ -109,12 +112,22 @@ int heal_request(std::uint32_t pc, bool thumb) {
     job.pc = pc;
     job.thumb = thumb ? 1 : 0;
     const RuntimeOptions& options = runtime_options();
-    if (!choose_heal_image(job, options.ram_overlay_heal)) {
+    // Work RAM is healed in every run: with CORVANTEL_RAM_OVERLAY_HEAL at
+    // once, otherwise in the background like cartridge code, and only while
+    // the guest leaves the code there alone (every call checks its bytes).
+    if (!choose_heal_image(job, true)) {
         g_failed_heals.insert(key);
         return 0;
     }
     const bool ram = !job.snapshot.empty();
-    if (ram || options.sync_overlay_heal) {
+    if (ram && !options.ram_overlay_heal) {
+        const auto drops = g_healed_stale_drops.find(key);
+        if (drops != g_healed_stale_drops.end() && drops->second >= kRamRehealLimit) {
+            g_failed_heals.insert(key);
+            return 0;
+        }
+    }
+    if ((ram && options.ram_overlay_heal) || options.sync_overlay_heal) {
         HealProduct product;
         std::string error;
         if (compile(job, &product, &error)) {
