@@ -104,6 +104,24 @@ void selfheal_post_result(const HealResult& result) {
 
 namespace {
 
+// Jobs still waiting whose pc a function published since resumes: a
+// return into a function's middle that missed before its heal landed needs
+// no function of its own.
+void drop_jobs_resumed_elsewhere() {
+    std::lock_guard<std::mutex> lock(g_heal_service.queue_mutex);
+    auto& queue = g_heal_service.queue;
+    queue.erase(std::remove_if(queue.begin(), queue.end(),
+                               [](const HealJob& job) {
+                                   const std::uint64_t key = heal_key(job.pc, job.thumb != 0);
+                                   std::uint32_t resume = 0;
+                                   if (g_healed_functions.count(key) || !healed_find_slow(key, &resume) || resume == 0)
+                                       return false;
+                                   g_heal_service.in_flight.erase(key);
+                                   return true;
+                               }),
+                queue.end());
+}
+
 // Out of line, so the drain asked at every frame step costs one load while
 // nothing is posted.
 [[gnu::noinline]] void drain_posted_results() {
@@ -113,12 +131,14 @@ namespace {
         posted.swap(g_heal_service.results);
         g_heal_service.result_count.store(0, std::memory_order_relaxed);
     }
+    bool resumable = false;
     for (const HealResult& r : posted) {
         g_heal_service.in_flight.erase(r.key);
         if ((r.ok & 0xFF) == 0) g_heal_service.failed.insert(r.key);
         else if (g_selfheal_publish_mode == kHealPublishDeferred) g_deferred_heals[r.key] = r.product;
-        else selfheal_publish(r.key, r.product);
+        else selfheal_publish(r.key, r.product), resumable |= !r.product.resume_points.empty();
     }
+    if (resumable) drop_jobs_resumed_elsewhere();
 }
 
 }  // namespace

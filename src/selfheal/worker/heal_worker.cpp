@@ -126,6 +126,14 @@ int heal_request(std::uint32_t pc, bool thumb) {
             g_failed_heals.insert(key);
             return 0;
         }
+        // RAM code is never warm-loaded; what an earlier run compiled for
+        // the same bytes is taken now rather than after the queue's compiles.
+        HealProduct product;
+        if (heal_compile(job, g_selfheal_cache_dir, &g_overlay_callbacks, false, static_cast<int>(g_selfheal_backend),
+                         &product, nullptr)) {
+            selfheal_publish(key, product);
+            return 1;
+        }
     }
     if ((ram && options.ram_overlay_heal) || options.sync_overlay_heal) {
         HealProduct product;
