@@ -119,7 +119,7 @@ typedef struct GbaOverlayCallbacks {
     // relaxed load): while it is 0, no function entry asks field 47.
     const int32_t* plugin_hooks_enabled;
     // The program's g_runtime_resume_pc, through which a dispatch resumes a
-    // healed function inside; null: every overlay starts at its entry.
+    // healed function inside.
     uint32_t* resume_pc;
 } GbaOverlayCallbacks;
 
@@ -366,9 +366,8 @@ static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct Gues
 #define bus_write_u8(address, value) ovl_write((address), (value), 1u)
 
 // The program's resume pc, so a return into a healed function's middle
-// resumes it there; a table without one leaves a writable zero of its own.
-static uint32_t g_ovl_resume_pc = 0u;
-#define g_runtime_resume_pc (*(g_ovl->resume_pc ? g_ovl->resume_pc : &g_ovl_resume_pc))
+// resumes it there.
+#define g_runtime_resume_pc (*g_ovl->resume_pc)
 
 #endif
 

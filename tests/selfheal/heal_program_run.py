@@ -10,6 +10,10 @@
 - The plain default run (background heals) of a guest that never halts
   completes its bounded run with the picture and state of interpretation.
 - Code that the guest replaces in IWRAM: both routines' results stay right.
+- Default runs (background heals) of one image settle the cache within a
+  few runs; a run after that compiles nothing and heals nothing new, and a
+  renderer copied to IWRAM once runs native with the picture of forced
+  interpretation.
 
 usage: heal_program_run.py PROGRAM FIXTURE_DIR FAKE_COMPILER
 Exits 77 (skipped) when tcc or a gcc-compatible compiler is missing.
@@ -269,6 +273,90 @@ def plain_default_run(work):
         check(files[0] == forced[0], f"default {run} run: picture {files[0]} against forced {forced[0]}")
 
 
+def settled_run(work, cart, cache, quiet_frames=30, deadline=180):
+    """A default run over the debug server, frame by frame, until no heal
+    has been in flight for `quiet_frames` frames in a row; True when it got
+    there before the deadline (each heal found may uncover more code)."""
+    port = free_port()
+    proc = subprocess.Popen(base_args(cart) + ["--tcp", str(port)], cwd=work, env=base_env({"XDG_CACHE_HOME": cache}),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    until = time.time() + 60
+    while time.time() < until:
+        line = proc.stdout.readline().decode("utf-8", "replace")
+        if not line or "listening on" in line:
+            break
+    settled = False
+    try:
+        c = Client(port)
+        quiet = 0
+        until = time.time() + deadline
+        while time.time() < until:
+            if not check(c.ask({"cmd": "run_frames", "n": 1}).get("ok") is True, f"{cart} settling: run_frames"):
+                break
+            quiet = quiet + 1 if c.ask({"cmd": "misses"}).get("inflight") == 0 else 0
+            if quiet >= quiet_frames:
+                settled = True
+                break
+        c.ask({"cmd": "quit"})
+    except (OSError, RuntimeError, ValueError) as e:
+        check(False, f"{cart}: settling session failed: {e}")
+    try:
+        proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+    return settled
+
+
+def libraries(cache):
+    return sorted(os.path.relpath(os.path.join(d, f), cache) for d, _, files in os.walk(cache) for f in files
+                  if f.endswith(".so"))
+
+
+def warm_runs_settle(work, most_runs=8):
+    """Resumes inside healed functions are no misses, so the cache settles:
+    default runs of one image each wait until no heal is left in flight,
+    and within a few runs (code that runs once, at start, turns native one
+    step per run) one heals nothing new. From then on a run compiles
+    nothing and heals nothing new, and a renderer copied to IWRAM once runs
+    native from its first call."""
+    frames = 300
+    for cart in ("cart_cpu_bound.gba", "cart_iwram_renderer.gba"):
+        cache = os.path.join(work, "cache_settle_" + cart)
+        runs, settled = 0, False
+        while runs < most_runs and not settled:
+            before = libraries(cache)
+            quiet = settled_run(work, cart, cache)
+            runs += 1
+            settled = quiet and runs > 1 and libraries(cache) == before
+        if not check(settled, f"{cart}: no run of {runs} left the cache as it found it ({len(libraries(cache))} "
+                     "libraries)"):
+            continue
+        before = libraries(cache)
+        record = os.path.join(work, "compiler_starts.txt")
+        if os.path.exists(record):
+            os.remove(record)
+        env = {"XDG_CACHE_HOME": cache, "FAKE_CC_RECORD": record, "FAKE_CC_EXIT": "1", "CORVANTEL_HEAL_TCC": FAKE_CC,
+               "CORVANTEL_HEAL_CXX": FAKE_CC}
+        code, out, err, files = bounded(work, cart, env, frames)
+        check(code == 0 and f"end_frame={frames} " in out, f"{cart} settled run: exit {code}\n{err[-600:]}")
+        check(not os.path.exists(record), f"{cart} settled run: no compiler was started\n{out[-1500:]}")
+        check(libraries(cache) == before, f"{cart} settled run: no new cached library")
+        check("FAILED" not in err, f"{cart} settled run: no heal failed\n{err[-1200:]}")
+        interpreted, healed, native_calls = coverage(out)
+        code, forced_out, err, forced = bounded(work, cart, forced_env(), frames)
+        forced_insns = coverage(forced_out)[0]
+        if cart == "cart_cpu_bound.gba":
+            check(files[0] == forced[0], f"{cart} settled run: picture {files[0]} against forced {forced[0]}")
+            check(healed == warm_loaded(out)[1], f"{cart} settled run heals nothing new\n{out[-1500:]}")
+        else:
+            # The renderer comes from the cache at its first call.
+            check(re.search(r"bridged 0x03000100 \(arm\) x1 \[HEALED->native\]", out) is not None,
+                  f"{cart}: the IWRAM renderer runs native\n{out[-1500:]}")
+        check(native_calls > 0 and interpreted * 20 < forced_insns,
+              f"{cart} settled run: {interpreted} instructions interpreted of {forced_insns}")
+
+
 def main(argv):
     global PROGRAM, FIXTURES, FAKE_CC
     PROGRAM, FIXTURES, FAKE_CC = (os.path.abspath(a) for a in argv[1:4])
@@ -282,6 +370,7 @@ def main(argv):
         for cart in ("cart_cpu_bound.gba", "cart_ram_swap.gba"):
             frame_by_frame(work, cart, backends)
         plain_default_run(work)
+        warm_runs_settle(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"{len(FAILURES)} failure(s)")
