@@ -12,6 +12,10 @@
 #include "runtime/dispatch/heal.h"
 #include "runtime/heal/healed_registry.h"
 
+// The dispatcher's resume slot, which a healed dispatch sets; the
+// dispatcher itself is not part of this test.
+std::uint32_t g_runtime_resume_pc = 0;
+
 namespace {
 
 constexpr std::uint32_t kJobs = 4000;
