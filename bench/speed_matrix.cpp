@@ -49,7 +49,8 @@ enum Mode { kForced, kCold, kWarm, kGenerated, kModes };
 constexpr const char* kModeNames[kModes] = {"forced", "default cold", "default warm", "generated"};
 
 std::string image_of(const std::string& workload) {
-    return fixture(workload == "cpu_bound" ? "cart_cpu_bound.gba" : ("bench_" + workload + ".gba").c_str());
+    if (workload == "cpu_bound") return fixture("cart_cpu_bound.gba");
+    return std::string(QUENLO_BENCH_WORKLOAD_DIR) + "/bench_" + workload + ".gba";
 }
 
 // Images made to misbehave: slower than forced by at most 5% passes.

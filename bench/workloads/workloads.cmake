@@ -1,5 +1,5 @@
 # The workload images of bench_speed_matrix, built like the test cartridges
-# (cmake/ArmFixtures.cmake) into ${CMAKE_BINARY_DIR}/fixtures, and the
+# (cmake/ArmFixtures.cmake) into ${CMAKE_BINARY_DIR}/bench_workloads, and the
 # generated build of each: the program linked with the image as the
 # generator translated it (bench_program_<workload>).
 #   bench_game       Thumb game logic in C, an ARM column renderer copied to
@@ -11,8 +11,12 @@
 #   bench_selfmod    rewrites its IWRAM routine every frame
 #   bench_interwork  jumps between ARM and Thumb every few instructions
 # The CPU-bound workload is the test cartridge cart_cpu_bound.
-# The fixture helpers' folders, as tests/fixtures sets them in its own scope.
-set(QUENLO_FIXTURE_OUT ${CMAKE_BINARY_DIR}/fixtures)
+# The fixture helpers' folders, as tests/fixtures sets them in its own scope,
+# but the images go to a folder of their own: the golden runner takes every
+# cartridge in the fixtures folder.
+set(QUENLO_FIXTURE_OUT ${CMAKE_BINARY_DIR}/bench_workloads)
+set(QUENLO_BENCH_WORKLOAD_DIR ${QUENLO_FIXTURE_OUT})
+file(MAKE_DIRECTORY ${QUENLO_FIXTURE_OUT})
 set(QUENLO_FIXTURE_TOOLS ${CMAKE_SOURCE_DIR}/tests/fixtures)
 set(QUENLO_FIXTURE_INCLUDE ${CMAKE_SOURCE_DIR}/tests/fixtures/include)
 set(bench_workload_obj ${QUENLO_FIXTURE_OUT}/obj/bench_workloads)
@@ -66,7 +70,7 @@ foreach(w ${QUENLO_BENCH_WORKLOADS})
     set(lib quenlo_bench_generated_${w})
     quenlo_translate_test_cartridge(files OUT ${CMAKE_BINARY_DIR}/generated/bench_${w}
                                     ROM ${QUENLO_FIXTURE_OUT}/bench_${w}.gba
-                                    VIEW_BIOS ${QUENLO_FIXTURE_OUT}/test_bios.bin VIEW_FRAMES 8
+                                    VIEW_BIOS ${CMAKE_BINARY_DIR}/fixtures/test_bios.bin VIEW_FRAMES 8
                                     COMMENT "Translating the ${w} workload with the generator")
     quenlo_generated_code_library(${lib} ${files})
   endif()
