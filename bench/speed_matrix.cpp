@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,10 +293,10 @@ int main(int argc, char** argv) {
     };
     if (o.check_frames > 0) return done(check_pictures(bench, o));
 
-    std::map<std::string, Row> rows;
+    std::vector<std::pair<std::string, Row>> rows;  // in the workloads' order
     for (const Workload& w : kWorkloads) {
         if (!selected(o, w.name)) continue;
-        Row& row = rows[w.name];
+        Row& row = rows.emplace_back(w.name, Row{}).second;
         bench.forget_cache(w.name, kCold);
         bench.forget_cache(w.name, kGenerated);
         row.fps[kForced] = bench.run(w.name, kForced, o.frames, false, true);
