@@ -1,6 +1,8 @@
 // Emitted code through the real runtime: the CPU-bound test cartridge with
 // its Thumb functions emitted and compiled in (-O2), against the same
-// frames interpreted, plus the emitter's own writing speed.
+// frames under forced interpretation as the program runs it (in batches up
+// to the next event, a halt advanced to the next event, not one step per
+// frame-loop turn), plus the emitter's own writing speed.
 //   bench_emitted [frames] [emitted|untraced|interpreted-untraced]
 // emitted: only the emitted passes; untraced / interpreted-untraced: only
 // one untraced pass of that kind, for callgrind (the difference of the
@@ -18,8 +20,12 @@
 #include "armv4t/emitter/emit_function.h"
 #include "cpu_bound_machine.h"
 #include "fixtures/fixture_files.h"
+#include "gba/ppu/ppu.h"
+#include "runtime/bridge/bridge.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/harness/machine_harness.h"
+#include "runtime/misses/dispatch_miss.h"
+#include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/yield/force_interp_slots.h"
 
@@ -29,6 +35,18 @@ extern const std::uint32_t g_emitted_cpu_bound_table_count;
 namespace {
 
 enum class Mode { Emitted, Interpreted };
+
+// Frames of forced interpretation in batches, counted at the console.
+void interpret_frames(int frames) {
+    gba::GbaBus* const bus = runtime_get_bus();
+    const gba::GbaPpu* const ppu = runtime_get_ppu();
+    const std::uint64_t end = ppu->frame_count + static_cast<std::uint64_t>(frames);
+    while (ppu->frame_count < end) {
+        if (bus->io.halt_requested)
+            runtime_tick(static_cast<std::uint32_t>(std::max<std::int64_t>(g_runtime_event_countdown, 1)));
+        else force_interp_steps(~std::uint64_t{0});
+    }
+}
 
 // Guest instructions executed (traced) or seconds taken (untraced).
 double run(Mode mode, int frames, bool traced) {
@@ -42,12 +60,18 @@ double run(Mode mode, int frames, bool traced) {
     }
     runtime_insn_ring_clear();
     g_runtime_insn_trace = traced ? 1u : 0u;
+    const std::uint64_t interpreted_before = runtime_interpreted_insn_count();
     const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
+    if (mode == Mode::Interpreted) interpret_frames(frames);
+    else
+        for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     g_runtime_insn_trace = 0;
     g_force_interp = 0;
     runtime_use_generated_dispatch_tables();
+    // The batches count what they interpret; emitted code is counted in the ring.
+    if (mode == Mode::Interpreted && traced)
+        return static_cast<double>(runtime_interpreted_insn_count() - interpreted_before);
     return traced ? static_cast<double>(runtime_insn_ring_count()) : seconds;
 }
 
@@ -99,8 +123,8 @@ int main(int argc, char** argv) {
                     emitted_insns, emitted_seconds, emitted_insns / emitted_seconds / 1e6);
         return 0;
     }
-    // The interpreted run ends at the frame budget, the emitted one at the
-    // VBlank after it; rates are per instruction, so both are fair.
+    // The interpreted run ends at the frame's end, the emitted one at the
+    // VBlank after the frame budget; rates are per instruction, so both are fair.
     const double interp_insns = run(Mode::Interpreted, frames, true);
     const double interp_seconds = best_seconds(Mode::Interpreted, frames);
     const double emitted_rate = emitted_insns / emitted_seconds;

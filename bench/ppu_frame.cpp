@@ -1,13 +1,18 @@
 // A busy native frame: four text layers, 128 objects (a quarter of them
 // affine, some double size), WIN0 and WIN1, alpha blending. Prints frames
 // per second of the row driver (160 render_line calls and end_frame).
+// Then a busy mode-0 frame of plain text backgrounds: the same four layers
+// with no object, window or colour effect.
 // Arguments: frames per round (3000), then optionally a DISPCNT value to
-// time a subset of the layers (e.g. 0x0F40 backgrounds only).
+// time a subset of the layers (e.g. 0x0F40 backgrounds only), or "text" to
+// time the plain text frame alone (one round, for callgrind: host
+// instructions / (frames x 160) is the cost of a line).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gba/ppu/ppu.h"
@@ -98,10 +103,18 @@ Scene busy_scene() {
     return s;
 }
 
-// Best frames per second of `frames` frames over three rounds.
-double time_frames(gba::GbaPpu& ppu, const Scene& s, int frames) {
+// The busy scene's four text layers alone: no objects, windows or effects.
+Scene plain_text_scene() {
+    Scene s = busy_scene();
+    for (std::uint32_t off = 0x40; off < 0x56; ++off) s.io[off] = 0;
+    s.dispcnt = 0x0F00;
+    return s;
+}
+
+// Best frames per second of `frames` frames over `rounds` rounds.
+double time_frames(gba::GbaPpu& ppu, const Scene& s, int frames, int rounds = 3) {
     double best = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const auto start = Clock::now();
         for (int f = 0; f < frames; ++f) {
             for (std::uint16_t line = 0; line < 160; ++line)
@@ -119,11 +132,22 @@ double time_frames(gba::GbaPpu& ppu, const Scene& s, int frames) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const Scene text = plain_text_scene();
+    if (argc > 2 && std::string(argv[2]) == "text") {
+        gba::GbaPpu ppu;
+        std::printf("ppu_frame busy_text_frame fps=%.0f (one round)\n", time_frames(ppu, text, frames, 1));
+        return 0;
+    }
     Scene s = busy_scene();
     if (argc > 2) s.dispcnt = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 0));
     gba::GbaPpu ppu;
     const double native = time_frames(ppu, s, frames);
     std::printf("ppu_frame busy_native_frame fps=%.0f (target 3000)\n", native);
+    {
+        gba::GbaPpu plain;
+        std::printf("ppu_frame busy_text_frame fps=%.0f (mode 0, four text layers alone)\n",
+                    time_frames(plain, text, frames));
+    }
     // The same frame widened: the cost of the wide line against the 240 line.
     for (std::uint32_t width : {288u, 480u}) {
         gba::GbaPpu wide;

@@ -1,8 +1,9 @@
 // The replay recorder's cost on the guest thread and the disk bytes it
 // writes per frame, against the frame time of forced interpretation of the
 // CPU-bound test cartridge; then the playback of that recording against the
-// recorded uncapped run, and against the same run with no capture (playback
-// and the run without capture each timed twice, the faster taken). Target:
+// recorded uncapped run, and against the same run with no capture (the
+// recording run, the playback and the run without capture each timed twice,
+// the faster taken). Target:
 // the recorder below 5% of the frame time, the playback at least as fast as
 // the run.
 #include <algorithm>
@@ -93,8 +94,7 @@ int main(int argc, char** argv) {
     config.directory = dir.string();
     config.program_stem = "bench";
 
-    // The uncapped run alone, timed before and after the others; the faster
-    // of the two is the reference (the host may be busy with other work).
+    // The uncapped run alone, without capture.
     const auto time_run = [frames]() -> double {
         Bench run;
         if (!run.boot()) return -1;
@@ -104,38 +104,49 @@ int main(int argc, char** argv) {
     };
     double run_seconds = time_run();
     if (run_seconds < 0) return 1;
-    auto start = Clock::now();
 
-    Bench rec;
-    if (!rec.boot()) return 1;
-    ReplaySession recorder;
-    if (!recorder.start_capture(config, rec.hooks())) return 1;
-    double recorder_seconds = 0;
-    start = Clock::now();
-    for (int f = 0; f < frames; ++f) {
-        const auto t = Clock::now();
+    // The recording run, the playback and the run without capture are each
+    // timed twice, interleaved, and the faster of each pair taken (the host
+    // may be busy with other work); the playbacks play the first recording.
+    struct Recording {
+        bool ok = false;
+        double seconds = 0;           // the whole recording run
+        double recorder_seconds = 0;  // the recorder's own calls on the guest thread
+        std::string base;
+        std::uintmax_t disk = 0;
+    };
+    const auto time_recording = [&](const std::string& folder) -> Recording {
+        Recording r;
+        ReplayConfig c = config;
+        c.directory = folder;
+        Bench rec;
+        if (!rec.boot()) return r;
+        ReplaySession recorder;
+        if (!recorder.start_capture(c, rec.hooks())) return r;
+        const auto begin = Clock::now();
+        for (int f = 0; f < frames; ++f) {
+            const auto t = Clock::now();
+            recorder.record_frame_end();
+            recorder.record_input('h');
+            r.recorder_seconds += since(t);
+            runtime_harness::run_frame_budget();
+        }
         recorder.record_frame_end();
         recorder.record_input('h');
-        recorder_seconds += since(t);
-        runtime_harness::run_frame_budget();
-    }
-    recorder.record_frame_end();
-    recorder.record_input('h');
-    const double record_seconds = since(start);
-    const std::string base = recorder.base_path;
-    recorder.finish();
-    std::uintmax_t disk = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) disk += entry.file_size();
-
-    // Playback is timed twice as well, before and after the second run, and
-    // the faster playback is set against the faster run.
+        r.seconds = since(begin);
+        r.base = recorder.base_path;
+        recorder.finish();
+        for (const auto& entry : fs::directory_iterator(folder)) r.disk += entry.file_size();
+        r.ok = true;
+        return r;
+    };
     struct Playback {
         int played = 0;
         double seconds = 0;         // the whole playback
         double player_seconds = 0;  // the player's own calls on the guest thread
         bool matched = false;
     };
-    const auto time_playback = [&]() -> Playback {
+    const auto time_playback = [&](const std::string& base) -> Playback {
         Playback p;
         Bench play;
         if (!play.boot()) return p;
@@ -155,9 +166,17 @@ int main(int argc, char** argv) {
         p.matched = player.ended;
         return p;
     };
-    const Playback first = time_playback();
+    const Recording rec1 = time_recording((dir / "first").string());
+    if (!rec1.ok) return 1;
+    const Playback first = time_playback(rec1.base);
     run_seconds = std::min(run_seconds, time_run());
-    const Playback second = time_playback();
+    const Recording rec2 = time_recording((dir / "second").string());
+    if (!rec2.ok) return 1;
+    const Playback second = time_playback(rec1.base);
+    const Recording& rec = rec2.seconds < rec1.seconds ? rec2 : rec1;
+    const double record_seconds = rec.seconds;
+    const double recorder_seconds = std::min(rec1.recorder_seconds, rec2.recorder_seconds);
+    const std::uintmax_t disk = rec1.disk;
     const Playback& best = second.seconds < first.seconds ? second : first;
     const int played = best.played;
     const double play_seconds = best.seconds;

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang python3 libgtest-dev libgmock-dev gcc-arm-none-eabi
+packages=(cmake ninja-build g++ clang python3 libgtest-dev libgmock-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
           binutils-arm-none-eabi libsdl2-dev libimgui-dev libstb-dev libgl1-mesa-dri
           libgl-dev tcc xvfb xauth xdotool x11-apps)
 missing=()

@@ -90,6 +90,20 @@ __attribute__((flatten)) void compose_wide_row_native_base(std::uint8_t* row, st
     row_base::compose_body(row, line, dispcnt, io, vram, oam, palette, width, left, objects_native_only);
 }
 
+__attribute__((target("avx2"), flatten)) void compose_row_layered_avx2(std::uint8_t* row, std::int32_t line,
+                                                                       std::uint16_t dispcnt, const std::uint8_t* io,
+                                                                       const std::uint8_t* vram,
+                                                                       const std::uint8_t* oam,
+                                                                       const std::uint8_t* palette) {
+    row_avx2::compose_body<false>(row, line, dispcnt, io, vram, oam, palette);
+}
+
+__attribute__((flatten)) void compose_row_layered_base(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt,
+                                                       const std::uint8_t* io, const std::uint8_t* vram,
+                                                       const std::uint8_t* oam, const std::uint8_t* palette) {
+    row_base::compose_body<false>(row, line, dispcnt, io, vram, oam, palette);
+}
+
 bool avx2_available() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");

@@ -25,6 +25,12 @@ void compose_wide_row_native_avx2(std::uint8_t* row, std::int32_t width, std::in
 void compose_wide_row_native_base(std::uint8_t* row, std::int32_t width, std::int32_t left, bool objects_native_only,
                                   std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
                                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
+// The same rows with every row through the layered merge, never the plain
+// text-row path: what the tests compare that path against.
+void compose_row_layered_avx2(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                              const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
+void compose_row_layered_base(std::uint8_t* row, std::int32_t line, std::uint16_t dispcnt, const std::uint8_t* io,
+                              const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
 // The processor runs AVX2 code.
 bool avx2_available();
 
