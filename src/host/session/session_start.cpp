@@ -15,7 +15,9 @@
 #include "gba/dma/dma.h"
 #include "gba/ppu/ppu_hooks.h"
 #include "host/battery/battery_save.h"
+#include "host/config/display_settings.h"
 #include "host/config/environment_options.h"
+#include "host/config/ini_file.h"
 #include "host/config/text_parse.h"
 #include "host/images/image_resolve.h"
 #include "host/savetype/save_config.h"
@@ -454,7 +456,12 @@ int start_session(Session& s, int argc, char** argv) {
     s.program_path = argc > 0 && argv[0] ? argv[0] : "";
     s.exe_dir = program_directory(s.program_path);
     for (int i = 0; i < argc; ++i) s.arguments.emplace_back(argv[i] ? argv[i] : "");
-    const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);
+    std::vector<std::string> refused;
+    s.saved_display = read_display_settings(
+        read_settings_file((std::filesystem::path(s.exe_dir) / "config.ini").string()).value_or(std::string()),
+        &refused);
+    for (const std::string& line : refused) quenlo::log::message(Module::corvantel_runtime, "%s\n", line.c_str());
+    const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config, &s.saved_display);
     if (!built.ok) return s.fail("[corvantel:runtime] %s\n", built.error.c_str());
     if (!built.notice.empty()) quenlo::log::message(Module::corvantel_runtime, "%s\n", built.notice.c_str());
     const gba::ConsoleOptions console_options = console_options_from_environment();
