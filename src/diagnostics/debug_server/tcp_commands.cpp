@@ -379,6 +379,7 @@ bool touches_machine(TcpCommand c) {
         case TcpCommand::fp_save:
         case TcpCommand::savestate_load:
         case TcpCommand::quit:
+        case TcpCommand::help:
         case TcpCommand::unknown: return false;
         default: return true;
     }
