@@ -103,6 +103,11 @@ class Session:
             ids = p.stdout.split()
             if ids:
                 subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=self.xvfb.env(), capture_output=True)
+                # The first frame is on the screen (however long a loaded machine takes).
+                while "host_window: presentation drawable=" not in self.stderr():
+                    if time.time() > deadline + 30 or self.proc.poll() is not None:
+                        raise Failure(f"no frame presented: {self.stderr()[-1500:]}")
+                    time.sleep(0.05)
                 time.sleep(0.3)  # the first frames run
                 return ids[0]
             time.sleep(0.1)

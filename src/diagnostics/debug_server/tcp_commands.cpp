@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "diagnostics/debug_server/tcp_debug_server.h"
-#include "diagnostics/json/json_writer.h"
 #include "gba/apu/mp2k_detect.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/ppu.h"
@@ -86,7 +85,10 @@ void help_reply(const TcpDebugContext& ctx, std::string& reply) {
     }
     for (const std::string& name : ctx.pre_handler_commands) {
         reply.append(",\"");
-        corvantel::json_append_escaped(reply, name);
+        for (const char c : name) {
+            // Command names are plain words; anything else is left out.
+            if (c > 0x20 && c < 0x7F && c != '"' && c != '\\') reply.push_back(c);
+        }
         reply.push_back('"');
     }
     reply.append("]}");
