@@ -54,7 +54,7 @@ endfunction()
 # include folders, its private detail/ folder among them.
 function(quenlo_asan_fuzz name)
   cmake_parse_arguments(QF "" "ITER" "SOURCES;LIBS" ${ARGN})
-  add_executable(fuzz_${name} ${QF_SOURCES})
+  add_executable(fuzz_${name} ${QF_SOURCES} ${CMAKE_SOURCE_DIR}/tests/work_dir/private_work_dir.cpp)
   target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
                              ${CMAKE_SOURCE_DIR}/tests)
   set(libs_compiled)

@@ -122,7 +122,10 @@ def private_program(program):
     folder = tempfile.mkdtemp(prefix="quenlo_program_")
     atexit.register(shutil.rmtree, folder, True)
     link = os.path.join(folder, os.path.basename(program))
-    os.symlink(os.path.abspath(program), link)
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
     return link
 
 def main(argv):

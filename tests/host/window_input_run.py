@@ -10,6 +10,7 @@ while it is open).
 usage: window_input_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
+import atexit
 import hashlib
 import os
 import re
@@ -503,8 +504,22 @@ def check_window_scale_hotkeys(xvfb, program, fixtures, work):
             raise Failure("config.ini changed without a setting to save")
 
 
+
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
 def main(argv):
-    program, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    program, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     for tool in ("Xvfb", "xdotool", "xwd"):
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed")

@@ -189,14 +189,16 @@ std::vector<std::string> cartridge_args(const char* cart) {
             session_test::sha1_of(rom)};
 }
 
-// A link to the program inside this test process's own working folder:
-// what a session keeps beside the program (bios.cfg, rom.cfg, diagnostics/)
-// stays out of the build's folder.
+// The program inside this test process's own working folder (a hard link,
+// else a copy): what a session keeps beside the program (bios.cfg, rom.cfg,
+// diagnostics/, crash.log) stays out of the build's folder.
 const std::string& private_program() {
     static const std::string link = [] {
         const std::filesystem::path path = std::filesystem::current_path() / "program" / "OrrivaneQuenlo";
         std::filesystem::create_directories(path.parent_path());
-        std::filesystem::create_symlink(QUENLO_PROGRAM_PATH, path);
+        std::error_code ec;
+        std::filesystem::create_hard_link(QUENLO_PROGRAM_PATH, path, ec);
+        if (ec) std::filesystem::copy_file(QUENLO_PROGRAM_PATH, path);
         return path.string();
     }();
     return link;
