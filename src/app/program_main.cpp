@@ -6,17 +6,11 @@
 #include <vector>
 
 #include "app/game_run_options.h"
+#include "host/config/command_line.h"
 #include "host/session/session_runner.h"
 #include "launcher/entry/launcher_entry.h"
 
 namespace {
-
-constexpr const char kUsage[] =
-    "OrrivaneQuenlo [--bios <path>] [--rom <path>] [--view-width <240..480>] [--resize-view] [game.toml]\n"
-    "The BIOS and ROM must match the SHA-1 identities in game.toml.\n"
-    "View width defaults to the faithful 240; 288 is the recommended experimental extended view. "
-    "384 is a progressive test width; 480 is an exact-2x research mode. "
-    "--resize-view instead follows the live window aspect ratio.\n";
 
 // Only the exact spellings count; -H, -help and --help=1 are not help.
 bool is_help_request(int argc, char** argv) {
@@ -30,7 +24,7 @@ bool is_help_request(int argc, char** argv) {
 
 int program_main(int argc, char** argv) {
     if (is_help_request(argc, argv)) {
-        std::fputs(kUsage, stdout);
+        std::fputs(corvantel::command_line_help().c_str(), stdout);
         std::fflush(stdout);
         return 0;
     }

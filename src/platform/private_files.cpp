@@ -37,8 +37,10 @@ bool owned_and_private(const std::string& path, const struct stat& st, std::stri
 
 }  // namespace
 
-bool user_cache_base(std::string& out, std::string& error) {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
+namespace {
+
+bool user_base(const char* variable, const char* below_home, const char* noun, std::string& out, std::string& error) {
+    const char* xdg = std::getenv(variable);
     if (xdg && xdg[0] == '/') {
         out = xdg;
         return true;
@@ -47,11 +49,45 @@ bool user_cache_base(std::string& out, std::string& error) {
     if (const char* h = std::getenv("HOME"); h && h[0] == '/') home = h;
     else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
     if (home.empty()) {
-        error = "no cache folder: neither XDG_CACHE_HOME nor the home folder is known";
+        error = std::string("no ") + noun + " folder: neither " + variable + " nor the home folder is known";
         return false;
     }
-    out = home + (home.back() == '/' ? ".cache" : "/.cache");
+    out = home + (home.back() == '/' ? "" : "/") + below_home;
     return true;
+}
+
+}  // namespace
+
+bool user_cache_base(std::string& out, std::string& error) {
+    return user_base("XDG_CACHE_HOME", ".cache", "cache", out, error);
+}
+
+bool user_data_base(std::string& out, std::string& error) {
+    return user_base("XDG_DATA_HOME", ".local/share", "data", out, error);
+}
+
+bool folder_writable(const std::string& folder, std::string& reason) {
+    std::string at = folder.empty() ? std::string(".") : folder;
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                reason = at + " is not a folder";
+                return false;
+            }
+            if (::faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+            reason = at + ": " + system_error_text(errno);
+            return false;
+        }
+        if (errno != ENOENT || at == "." || at == "/") {
+            reason = at + ": " + system_error_text(errno);
+            return false;
+        }
+        const std::size_t slash = at.find_last_of('/');
+        if (slash == std::string::npos) at = ".";
+        else if (slash == 0) at = "/";
+        else at = at.substr(0, slash);
+    }
 }
 
 bool ensure_private_directory(const std::string& path, std::string& error) {

@@ -22,6 +22,15 @@ bool make_private_directory(const std::string& prefix, std::string& out, std::st
 // path, else ".cache" in the home folder. False with a reason when neither
 // can be told.
 bool user_cache_base(std::string& out, std::string& error);
+// The user's data folder likewise: XDG_DATA_HOME, else ".local/share" in
+// the home folder.
+bool user_data_base(std::string& out, std::string& error);
+
+// Whether this process may create files in `folder` (its access rights,
+// checked with the effective user and capabilities). A folder that does not
+// exist yet is judged by the nearest folder above it that does, where it
+// would be made. False with the system's reason.
+bool folder_writable(const std::string& folder, std::string& reason);
 
 // Makes `path` when it is missing (mode 0700, its parent must exist) and
 // checks it: a real folder (no symbolic link), owned by this user, with no

@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "host/config/command_line.h"
+
 #include <sys/wait.h>
 #include <array>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-const char kUsage[] =
-    "OrrivaneQuenlo [--bios <path>] [--rom <path>] [--view-width <240..480>] [--resize-view] [game.toml]\n"
-    "The BIOS and ROM must match the SHA-1 identities in game.toml.\n"
-    "View width defaults to the faithful 240; 288 is the recommended experimental extended view. "
-    "384 is a progressive test width; 480 is an exact-2x research mode. "
-    "--resize-view instead follows the live window aspect ratio.\n";
 
 struct RunResult {
     std::string out;
@@ -41,14 +37,38 @@ TEST(ProgramHelpTest, HelpSpellingsPrintUsageExactly) {
         SCOPED_TRACE(args);
         RunResult r = run_program(args);
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out, kUsage);
+        EXPECT_EQ(r.out, corvantel::command_line_help());
     }
+}
+
+// Every option the parser and the launcher switch take has exactly one line
+// of its own ("  --name" then a blank, a value or "="), and every line fits
+// a terminal.
+TEST(ProgramHelpTest, HelpListsEveryOptionOnALineOfItsOwn) {
+    const std::string out = run_program("--help").out;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> names = corvantel::command_line_option_names();
+    names.insert(names.end(), {"--launcher", "--no-launcher"});
+    EXPECT_GE(names.size(), 45u);
+    for (const std::string& name : names) {
+        int count = 0;
+        for (const std::string& line : lines) {
+            if (line.rfind("  " + name, 0) != 0) continue;
+            const char next = line.size() > 2 + name.size() ? line[2 + name.size()] : '\0';
+            if (name.back() == '=' || next == ' ' || next == '<' || next == ',') ++count;
+        }
+        if (name == "-h") count = out.find("  --help, -h ") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(count, 1) << name << " in\n" << out;
+    }
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 110u) << line;
 }
 
 TEST(ProgramHelpTest, LookalikesAreNotHelp) {
     for (const char* args : {"-H", "-help", "--help=1", "--HELP", "-hh", "--no-launcher -help"}) {
         SCOPED_TRACE(args);
         RunResult r = run_program(args);
-        EXPECT_EQ(r.out.find("OrrivaneQuenlo [--bios"), std::string::npos);
+        EXPECT_EQ(r.out.find("usage: OrrivaneQuenlo"), std::string::npos);
     }
 }

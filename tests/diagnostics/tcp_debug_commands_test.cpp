@@ -2,6 +2,8 @@
 // commands on a real console (no socket).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -165,6 +167,31 @@ struct TcpCommandTest : ::testing::Test {
         return v.get_string("error", "");
     }
 };
+
+// "help", bare or as a request, lists every command; each one listed is
+// taken as that command (none answers "unknown command"), the pre-handler's
+// own ones included.
+TEST_F(TcpCommandTest, HelpListsEveryCommandTheServerTakes) {
+    ctx.pre_handler_commands = {"mod_cheats", "touch_tap"};
+    for (const char* line : {"help", R"({"cmd":"help"})"}) {
+        SCOPED_TRACE(line);
+        const JsonValue v = ask(line);
+        EXPECT_TRUE(get_bool(v, "ok", false)) << reply;
+        const JsonValue* list = v.find("commands");
+        ASSERT_NE(list, nullptr) << reply;
+        ASSERT_EQ(list->kind, JsonValue::kArray);
+        std::vector<std::string> names;
+        for (const JsonValue& name : list->items) names.push_back(name.text);
+        for (const char* expected : {"ping", "run_frames", "read_io", "state_hash", "savestate_load", "quit", "help",
+                                     "step_to_vblank", "mod_cheats", "touch_tap"})
+            EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected << " in " << reply;
+        for (const std::string& name : names) {
+            if (name == "mod_cheats" || name == "touch_tap") continue;
+            const std::string request = name == "ping" ? "ping" : R"({"cmd":")" + name + "\"}";
+            EXPECT_NE(tcp_command_of(request), TcpCommand::unknown) << name;
+        }
+    }
+}
 
 TEST_F(TcpCommandTest, RunFramesCountsCallsAndStopsAtTheFirstRefusal) {
     EXPECT_EQ(error_of(R"({"cmd":"run_frames","n":1})"), "step callback not wired");

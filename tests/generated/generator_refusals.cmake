@@ -205,3 +205,6 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "RAM-code views" OR NOT out MATCHES "functi
   message(FATAL_ERROR "random code in RAM: rc ${rc}, ${out}, ${err}")
 endif()
 expect_written_sources_compile(${WORK}/ram_junk "random code in RAM")
+
+# Nothing of the run stays behind in the build folder.
+file(REMOVE_RECURSE ${WORK})

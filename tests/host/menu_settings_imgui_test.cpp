@@ -13,11 +13,15 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/game_run_options.h"
 #include "host/menu/settings_menu.h"
 #include "host/menu/settings_menu_imgui.h"
+#include "host/session/session_menu.h"
+#include "host/window/host_window.h"
 #include "xvfb_gl_window.h"
 
 namespace corvantel {
@@ -241,7 +245,8 @@ TEST(SettingsMenuImguiTest, TitleSectionsFooterAndResumeAreShown) {
     Menu compact(1);
     small.frame(compact.m);
     const std::string clog = small.frame(compact.m);
-    EXPECT_NE(clog.find("Tapasectionorsetting"), std::string::npos) << clog;
+    // (Beside its wide "Resume" there is room only for the hint's head here.)
+    EXPECT_NE(clog.find("Tap"), std::string::npos) << clog;
     EXPECT_EQ(clog.find("D-pad / Arrows"), std::string::npos);
     // A group row ends in "  >"; in it, "< Back" leaves it.
     for (std::uint64_t s = 0; s < menu.m->section_count; ++s)
@@ -612,6 +617,160 @@ int count_near(const Shot& s, int x0, int y0, int x1, int y1, int r, int g, int 
             n += std::abs(p[0] - r) <= 24 && std::abs(p[1] - g) <= 24 && std::abs(p[2] - b) <= 24;
         }
     return n;
+}
+
+// The glyph rectangles of one frame, read from the draw lists: every glyph
+// quad with the clip rectangle it is drawn under, and every solid shape
+// (frames, buttons, panes) drawn after it.
+struct Glyph {
+    ImVec4 box;  // x0, y0, x1, y1
+    ImVec4 clip;
+    std::uint64_t order;
+    int run;  // glyphs of one text draw share a run
+};
+struct Layer {
+    std::vector<Glyph> glyphs;
+    std::vector<std::pair<ImVec4, std::uint64_t>> solids;
+};
+
+Layer read_layers() {
+    Layer out;
+    // A glyph quad starts at its glyph's top-left texture corner; textured
+    // lines and the white pixel of shapes start elsewhere.
+    std::set<std::pair<float, float>> corners;
+    const ImFont* font = ImGui::GetFont();
+    for (const ImFontGlyph& g : font->Glyphs) corners.insert({g.U0, g.V0});
+    const ImDrawData* data = ImGui::GetDrawData();
+    std::uint64_t order = 0;
+    int run = 0;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            bool in_text = false;
+            for (unsigned t = 0; t + 2 < cmd.ElemCount; t += 3) {
+                const ImDrawVert* v[3];
+                for (int k = 0; k < 3; ++k)
+                    v[k] = &list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + t + k]];
+                ImVec4 box{v[0]->pos.x, v[0]->pos.y, v[0]->pos.x, v[0]->pos.y};
+                for (const ImDrawVert* p : v) {
+                    box.x = std::min(box.x, p->pos.x), box.y = std::min(box.y, p->pos.y);
+                    box.z = std::max(box.z, p->pos.x), box.w = std::max(box.w, p->pos.y);
+                }
+                ++order;
+                const bool glyph = corners.count({v[0]->uv.x, v[0]->uv.y}) != 0;
+                if (glyph) {
+                    if (!in_text) ++run;
+                    in_text = true;
+                    if (out.glyphs.empty() || std::memcmp(&out.glyphs.back().box, &box, sizeof box) != 0)
+                        out.glyphs.push_back({box, cmd.ClipRect, order, run});
+                    continue;
+                }
+                in_text = false;
+                // Anti-aliased fringes fade to nothing; only the solid core hides what is under it.
+                const bool solid = (v[0]->col >> 24) > 128 && (v[1]->col >> 24) > 128 && (v[2]->col >> 24) > 128;
+                if (solid) {
+                    ImVec4 c = box;
+                    c.x = std::max(c.x, cmd.ClipRect.x), c.y = std::max(c.y, cmd.ClipRect.y);
+                    c.z = std::min(c.z, cmd.ClipRect.z), c.w = std::min(c.w, cmd.ClipRect.w);
+                    if (c.z > c.x && c.w > c.y) out.solids.push_back({c, order});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+ImVec4 clipped(const ImVec4& a, const ImVec4& c) {
+    return {std::max(a.x, c.x), std::max(a.y, c.y), std::min(a.z, c.z), std::min(a.w, c.w)};
+}
+float area(const ImVec4& a) { return std::max(0.0f, a.z - a.x) * std::max(0.0f, a.w - a.y); }
+
+// What is wrong with one frame's texts: glyphs of different texts on top
+// of each other, a glyph under a shape drawn later, a text cut at the side
+// of its pane, a glyph off the display.
+std::vector<std::string> text_faults(const Layer& layer, ImVec2 display) {
+    std::vector<std::string> faults;
+    auto describe = [](const ImVec4& b) {
+        char t[80];
+        std::snprintf(t, sizeof t, "(%.0f,%.0f)-(%.0f,%.0f)", b.x, b.y, b.z, b.w);
+        return std::string(t);
+    };
+    std::vector<ImVec4> shown(layer.glyphs.size());
+    for (std::size_t i = 0; i < layer.glyphs.size(); ++i) {
+        const Glyph& g = layer.glyphs[i];
+        shown[i] = clipped(g.box, g.clip);
+        if (area(shown[i]) <= 0.0f) continue;  // scrolled out of its pane
+        if (shown[i].x > g.box.x + 0.5f || shown[i].z < g.box.z - 0.5f)
+            faults.push_back("glyph cut at its pane's side " + describe(g.box));
+        if (g.box.x < 0 || g.box.y < 0 || g.box.z > display.x || g.box.w > display.y)
+            faults.push_back("glyph off the display " + describe(g.box));
+        for (const auto& [solid, order] : layer.solids) {
+            if (order > g.order && area(clipped(shown[i], solid)) > 1.0f) {
+                faults.push_back("glyph " + describe(g.box) + " under a shape " + describe(solid));
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < layer.glyphs.size(); ++i) {
+        if (area(shown[i]) <= 0.0f) continue;
+        for (std::size_t j = i + 1; j < layer.glyphs.size(); ++j) {
+            if (layer.glyphs[j].run == layer.glyphs[i].run || area(shown[j]) <= 0.0f) continue;
+            if (area(clipped(shown[i], shown[j])) > 1.0f)
+                faults.push_back("glyphs " + describe(layer.glyphs[i].box) + " and " + describe(layer.glyphs[j].box) +
+                                 " overlap");
+        }
+    }
+    return faults;
+}
+
+// The session's own menu (its items, labels and value texts) at the window
+// sizes of scales 1 to 4: in every section, with every row selected and a
+// toast showing, no text overlaps another, hides under a button or pane,
+// runs off its pane or off the window.
+TEST(SettingsMenuImguiTest, SessionMenuTextsNeverOverlapAtAnyWindowScale) {
+    const RunOptions options = make_game_run_options();
+    HostWindow window;  // not created: the hooks read its defaults
+    for (int scale = 1; scale <= 4; ++scale) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        SessionMenu session;
+        session.state.window = &window;
+        const SettingsMenuDesc d = session_menu_descriptor(options, session, true, true, true);
+        SettingsMenu* m = settings_menu_create(&d);
+        ASSERT_NE(m, nullptr);
+        settings_menu_open(m);
+        {
+            Gui gui(240.0f * scale, 160.0f * scale);
+            std::size_t frames = 0, faulty = 0;
+            std::string first;
+            auto check = [&](const char* what) {
+                gui.frame(m);
+                gui.frame(m);
+                ++frames;
+                const std::vector<std::string> faults =
+                    text_faults(read_layers(), ImVec2(240.0f * scale, 160.0f * scale));
+                if (!faults.empty() && faulty++ == 0) first = std::string(what) + ": " + faults.front();
+            };
+            check("sections");
+            for (std::uint64_t s = 0; s < m->section_count; ++s) {
+                settings_menu_select_section(m, s);
+                for (std::uint64_t row = 0; row < settings_menu_entry_count(m); ++row) {
+                    m->selected = row;
+                    check(m->sections[s]);
+                }
+                settings_menu_show_toast(m, "Not saved");
+                check("toast");
+            }
+            EXPECT_GT(frames, 10u);
+            EXPECT_EQ(faulty, 0u) << faulty << " of " << frames << " frames, first " << first;
+            // The footer names the keys that accept and go back.
+            settings_menu_focus_sections(m);
+            m->toast_frames = 0;
+            const std::string shown = gui.frame(m);
+            EXPECT_NE(shown.find("Enter/A"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("Esc/B"), std::string::npos) << shown;
+        }
+        settings_menu_destroy(m);
+    }
 }
 
 TEST(SettingsMenuImguiScreenshot, At1280x720And600x400) {

@@ -12,6 +12,7 @@ record and replay in a real window under Xvfb (skipped without Xvfb).
 
 usage: replay_session_run.py PROGRAM FIXTURE_DIR
 """
+import atexit
 import glob
 import hashlib
 import os
@@ -113,8 +114,22 @@ def fingerprints(paths):
     return n
 
 
+
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
 def main(argv):
-    program, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    program, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     work = tempfile.mkdtemp(prefix="quenlo_replay_")
     skipped = []
     try:

@@ -8,6 +8,7 @@ at the temporary names are never touched.
 usage: save_kill_loop.py PROGRAM FIXTURE_DIR [--kills N] [--seconds S]
 """
 import argparse
+import atexit
 import hashlib
 import os
 import random
@@ -64,6 +65,20 @@ def check_whole(path, reference, what):
         raise Failure("state file does not start like a state file")
 
 
+
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -72,7 +87,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=240.0)
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
-    args.program = os.path.abspath(args.program)
+    args.program = private_program(os.path.abspath(args.program))
     args.fixtures = os.path.abspath(args.fixtures)
 
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)

@@ -108,6 +108,35 @@ public:
         return r;
     }
 
+    // The run with `env` in the background until `ready_text` shows in
+    // `ready_file` ("stdout.txt" or "stderr.txt"; at most `seconds` later),
+    // then sent `signal_name`: a run that waits for what it checks instead
+    // of guessing how long that takes on a loaded machine.
+    ProgramRun run_until(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& ready_file, const std::string& ready_text, const std::string& signal_name,
+                         int seconds = 120) const {
+        std::string program =
+            "env -u CORVANTEL_FORCE_INTERP -u CORVANTEL_DEMO_INPUT -u CORVANTEL_INPUT_REPLAY "
+            "-u CORVANTEL_INPUT_RECORD -u CORVANTEL_NO_LAUNCHER CORVANTEL_SELFHEAL_RECOMPILE=0";
+        for (const std::string& e : env) program += " " + quoted(e);
+        program += " " + quoted(program_.string());
+        for (const std::string& a : args) program += " " + quoted(a);
+        const std::string cmd = "cd " + quoted(path_.string()) + " && { " + program +
+                                " > stdout.txt 2> stderr.txt < /dev/null & pid=$!; n=0; "
+                                "while ! grep -qF -- " +
+                                quoted(ready_text) + " " + quoted(ready_file) + " && [ $n -lt " +
+                                std::to_string(seconds * 10) +
+                                " ]; do sleep 0.1; n=$((n+1)); done; "
+                                "kill -" +
+                                signal_name + " $pid; wait $pid; echo $? > code.txt; }";
+        std::system(cmd.c_str());
+        ProgramRun r;
+        r.code = std::atoi(read_text(path_ / "code.txt").c_str());
+        r.out = read_text(path_ / "stdout.txt");
+        r.err = read_text(path_ / "stderr.txt");
+        return r;
+    }
+
 private:
     std::filesystem::path path_;
     std::filesystem::path program_;

@@ -364,15 +364,18 @@ TEST_F(SessionRunTest, QuietKeepsOnlyTheAlwaysLines) {
     EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x"));
 }
 
-TEST_F(SessionRunTest, BatterySaveThatCannotBeWrittenTurnsTheExitIntoOne) {
+// A given save path that cannot be written is refused once, with the
+// reason, before anything runs: no frame is played whose save would be lost.
+TEST_F(SessionRunTest, BatterySaveThatCannotBeWrittenIsRefusedBeforeTheRun) {
     {
         std::ofstream blocker(dir_ / "plain_file");  // a file where the save's directory should be
     }
     const std::string save = (dir_ / "plain_file" / "game.sav").string();
     const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"}));
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] "));
-    EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x"));  // the shutdown still ran to its end
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] the battery save " + save + " cannot be written (" +
+                                 (dir_ / "plain_file").string() + " is not a folder)"));
+    EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
 }
 
 TEST_F(SessionRunTest, MmioDumpListsTheProgramsRegisterWrites) {

@@ -6,6 +6,7 @@ hostile or careless client could cause.
 
 usage: tcp_debug_run.py PROGRAM FIXTURE_DIR
 """
+import atexit
 import hashlib
 import json
 import os
@@ -501,9 +502,23 @@ def tcp_any_port(work):
     check(code == 0, f"--tcp 0 ends with 0 ({code}): {err[-300:]}")
 
 
+
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
 def main(argv):
     global PROGRAM, FIXTURES
-    PROGRAM, FIXTURES = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    PROGRAM, FIXTURES = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     work = tempfile.mkdtemp(prefix="quenlo_tcp_")
     try:
         shot = tcp_mode_commands(work)

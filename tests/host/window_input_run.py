@@ -10,6 +10,7 @@ while it is open).
 usage: window_input_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
+import atexit
 import hashlib
 import os
 import re
@@ -103,6 +104,11 @@ class Session:
             ids = p.stdout.split()
             if ids:
                 subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=self.xvfb.env(), capture_output=True)
+                # The first frame is on the screen (however long a loaded machine takes).
+                while "host_window: presentation drawable=" not in self.stderr():
+                    if time.time() > deadline + 30 or self.proc.poll() is not None:
+                        raise Failure(f"no frame presented: {self.stderr()[-1500:]}")
+                    time.sleep(0.05)
                 time.sleep(0.3)  # the first frames run
                 return ids[0]
             time.sleep(0.1)
@@ -498,8 +504,22 @@ def check_window_scale_hotkeys(xvfb, program, fixtures, work):
             raise Failure("config.ini changed without a setting to save")
 
 
+
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
 def main(argv):
-    program, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    program, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     for tool in ("Xvfb", "xdotool", "xwd"):
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed")

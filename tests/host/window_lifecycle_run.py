@@ -8,6 +8,7 @@ the background and terminate handling leave.
 
 usage: window_lifecycle_run.py DRIVER FIXTURE_DIR
 """
+import atexit
 import hashlib
 import os
 import shutil
@@ -36,8 +37,22 @@ def sha1(path):
         return hashlib.sha1(f.read()).hexdigest()
 
 
+
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
 def main(argv):
-    driver, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    driver, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     work = tempfile.mkdtemp(prefix="quenlo_window_lifecycle_")
     failures = []
     try:

@@ -4,6 +4,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -36,11 +39,12 @@ protected:
         settings_menu_destroy(menu);
         window.shutdown();
     }
-    static void push_key(SDL_Keycode key, bool down = true) {
+    static void push_key(SDL_Keycode key, bool down = true, Uint16 mod = 0) {
         SDL_Event e{};
         e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         e.key.keysym.sym = key;
+        e.key.keysym.mod = mod;
         e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
         SDL_PushEvent(&e);
     }
@@ -141,6 +145,49 @@ TEST_F(WindowMenuRoutingTest, HeldDirectionRepeatsAfterTheDelay) {
     settings_menu_close(menu);
     window.poll_input();
     EXPECT_EQ(window.impl->menu.menu_held_action, -1);
+}
+
+// With the menu closed every hotkey reaches its action, also those on the
+// keys that steer the open menu (Return, Space, the arrows).
+TEST_F(WindowMenuRoutingTest, ClosedMenuLeavesEveryHotkeyToItsAction) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "quenlo_closed_menu_hotkeys";
+    std::filesystem::create_directories(dir);
+    {
+        std::FILE* f = std::fopen((dir / "config.ini").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(
+            "[KeyMap]\nPause = Space\nWindowBigger = Up\nWindowSmaller = Down\nVolumeUp = Right\n"
+            "VolumeDown = Left\nSolarBrighter = Return\n",
+            f);
+        std::fclose(f);
+    }
+    window.load_key_config(dir.c_str(), true, 4);
+    std::filesystem::remove_all(dir);
+
+    struct Case {
+        SDL_Keycode key;
+        Uint16 mod;
+        std::uint8_t HostInput::*action;
+    };
+    const Case cases[] = {
+        {SDLK_RETURN, KMOD_LALT, &HostInput::toggle_fullscreen},  // the default Alt+Return
+        {SDLK_f, 0, &HostInput::toggle_fps},                      // the default F
+        {SDLK_SPACE, 0, &HostInput::toggle_pause},
+        {SDLK_UP, 0, &HostInput::window_bigger},
+        {SDLK_DOWN, 0, &HostInput::window_smaller},
+        {SDLK_RIGHT, 0, &HostInput::volume_up},
+        {SDLK_LEFT, 0, &HostInput::volume_down},
+        {SDLK_RETURN, 0, &HostInput::solar_brighter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(SDL_GetKeyName(c.key));
+        push_key(c.key, true, c.mod);
+        push_key(c.key, false, c.mod);
+        const HostInput in = window.poll_input();
+        EXPECT_EQ(in.*c.action, 1);
+        EXPECT_FALSE(settings_menu_is_open(menu));
+    }
+    EXPECT_TRUE(g_open_calls.empty());
 }
 
 }  // namespace

@@ -189,7 +189,22 @@ std::vector<std::string> cartridge_args(const char* cart) {
             session_test::sha1_of(rom)};
 }
 
-std::string command_line(const std::vector<std::string>& args, const std::string& program = QUENLO_PROGRAM_PATH) {
+// The program inside this test process's own working folder (a hard link,
+// else a copy): what a session keeps beside the program (bios.cfg, rom.cfg,
+// diagnostics/, crash.log) stays out of the build's folder.
+const std::string& private_program() {
+    static const std::string link = [] {
+        const std::filesystem::path path = std::filesystem::current_path() / "program" / "OrrivaneQuenlo";
+        std::filesystem::create_directories(path.parent_path());
+        std::error_code ec;
+        std::filesystem::create_hard_link(QUENLO_PROGRAM_PATH, path, ec);
+        if (ec) std::filesystem::copy_file(QUENLO_PROGRAM_PATH, path);
+        return path.string();
+    }();
+    return link;
+}
+
+std::string command_line(const std::vector<std::string>& args, const std::string& program = private_program()) {
     // Healing off: background compiles would make the runs depend on timing.
     std::string cmd = "env CORVANTEL_SELFHEAL_RECOMPILE=0 " + quoted(program);
     for (const std::string& a : args) cmd += " " + quoted(a);
@@ -328,41 +343,49 @@ TEST_P(WindowGeometryTest, ScreenshotMatchesTheHeadlessPicture) {
     const std::string layout = "layout=" + std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) +
                                "x" + std::to_string(c.h) + "\n";
     ASSERT_TRUE(run.wait_for(layout)) << run.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // a few frames of the new size
+    // The window shows the new size once a frame was drawn at it; a loaded
+    // machine may take a while, so the screenshot is taken again until it
+    // matches or 20 s have passed.
     const std::string shot = dir / "shot.xwd";
-    ASSERT_EQ(std::system((env + "xwd -silent -id " + wid + " -out " + quoted(shot)).c_str()), 0);
-    run.stop();
-    const Image win = read_xwd(shot);
-    ASSERT_EQ(win.w, c.window_w);
-    ASSERT_EQ(win.h, c.window_h);
-
     int bad_bars = 0;
     int bad_image = 0;
     std::string first_bad;
-    for (int y = 0; y < win.h; ++y) {
-        for (int x = 0; x < win.w; ++x) {
-            const std::uint8_t* p = win.at(x, y);
-            const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
-            if (!inside) {
-                if (p[0] != 7 || p[1] != 11 || p[2] != 20) ++bad_bars;
-                continue;
-            }
-            const double u = (x - c.x + 0.5) * ref.w / c.w;
-            const double v = (y - c.y + 0.5) * ref.h / c.h;
-            bool found = false;
-            for (const double du : {-0.02, 0.02}) {
-                for (const double dv : {-0.02, 0.02}) {
-                    const int sx = std::clamp(static_cast<int>(std::floor(u + du)), 0, ref.w - 1);
-                    const int sy = std::clamp(static_cast<int>(std::floor(v + dv)), 0, ref.h - 1);
-                    const std::uint8_t* q = ref.at(sx, sy);
-                    found |= p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        ASSERT_EQ(std::system((env + "xwd -silent -id " + wid + " -out " + quoted(shot)).c_str()), 0);
+        const Image win = read_xwd(shot);
+        ASSERT_EQ(win.w, c.window_w);
+        ASSERT_EQ(win.h, c.window_h);
+        bad_bars = bad_image = 0;
+        first_bad.clear();
+        for (int y = 0; y < win.h; ++y) {
+            for (int x = 0; x < win.w; ++x) {
+                const std::uint8_t* p = win.at(x, y);
+                const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+                if (!inside) {
+                    if (p[0] != 7 || p[1] != 11 || p[2] != 20) ++bad_bars;
+                    continue;
                 }
+                const double u = (x - c.x + 0.5) * ref.w / c.w;
+                const double v = (y - c.y + 0.5) * ref.h / c.h;
+                bool found = false;
+                for (const double du : {-0.02, 0.02}) {
+                    for (const double dv : {-0.02, 0.02}) {
+                        const int sx = std::clamp(static_cast<int>(std::floor(u + du)), 0, ref.w - 1);
+                        const int sy = std::clamp(static_cast<int>(std::floor(v + dv)), 0, ref.h - 1);
+                        const std::uint8_t* q = ref.at(sx, sy);
+                        found |= p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+                    }
+                }
+                if (!found && bad_image++ == 0)
+                    first_bad = std::to_string(x) + "," + std::to_string(y) + " = " + std::to_string(p[0]) + "/" +
+                                std::to_string(p[1]) + "/" + std::to_string(p[2]);
             }
-            if (!found && bad_image++ == 0)
-                first_bad = std::to_string(x) + "," + std::to_string(y) + " = " + std::to_string(p[0]) + "/" +
-                            std::to_string(p[1]) + "/" + std::to_string(p[2]);
         }
+        if ((bad_bars == 0 && bad_image == 0) || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    run.stop();
     EXPECT_EQ(bad_bars, 0);
     EXPECT_EQ(bad_image, 0) << "first wrong pixel at " << first_bad;
 }

@@ -229,7 +229,7 @@ TEST_F(ModStatePublishTest, FailuresKeepTheOldFile) {
     std::filesystem::create_directories(temp());
     write_text(temp() + "/x", "");
     EXPECT_FALSE(publish_mod_state_file(root(), "new\n", &error));
-    EXPECT_EQ(error, "cannot write mod state");
+    EXPECT_EQ(error, "cannot write mod state " + state() + " (is the folder writable?)");
     EXPECT_EQ(read_text(state()), "old\n");
     std::filesystem::remove_all(temp());
 

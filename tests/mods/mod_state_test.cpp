@@ -178,12 +178,12 @@ TEST_F(ModStateTest, LaunchChecksRunInOrderAndKeepTheOldFile) {
 }
 
 TEST_F(ModStateTest, LoadFailuresLeaveModsOff) {
-    // A package folder that cannot be created (a file in its place) fails the scan.
+    // A file in place of the package folder fails the scan.
     fs::create_directories(root());
     quenlo_test::write_text((root() / "packages").string(), "not a folder");
     std::string error;
     EXPECT_FALSE(load(kSha1, &error));
-    EXPECT_EQ(error.rfind("cannot create mods directory", 0), 0u) << error;
+    EXPECT_EQ(error, "cannot scan mods directory: " + (root() / "packages").string() + " is not a folder");
     EXPECT_FALSE(catalog().mods_enabled);
     fs::remove(root() / "packages");
     // state.toml that is a folder cannot be read.

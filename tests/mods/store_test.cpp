@@ -28,10 +28,12 @@ TEST_F(PackageStoreTest, ScanBuildsTheTableAndSkipsNonPackages) {
     EXPECT_TRUE(catalog().package_failures.empty());
 }
 
-TEST_F(PackageStoreTest, EmptyTreeIsCreated) {
+// Nothing installed: nothing found and nothing made (the program's folder
+// may be read-only); the first install makes the tree.
+TEST_F(PackageStoreTest, MissingTreeIsEmptyAndNotCreated) {
     std::string error;
     ASSERT_TRUE(catalog().scan_packages(error)) << error;
-    EXPECT_TRUE(fs::is_directory(root() / "packages"));
+    EXPECT_FALSE(fs::exists(root() / "packages"));
     EXPECT_TRUE(catalog().packages.empty());
 }
 

@@ -6,9 +6,11 @@ state whose CPU mode bits are garbage is refused at load.
 
 usage: bad_guest_runs.py PROGRAM FIXTURE_DIR
 """
+import atexit
 import hashlib
 import os
 import resource
+import shutil
 import struct
 import subprocess
 import sys
@@ -79,8 +81,22 @@ def patched(path, pc, cpsr):
     return out
 
 
+
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
 def main(argv):
-    program, fixtures = argv[1:3]
+    program, fixtures = private_program(argv[1]), argv[2]
     runs = [
         ("cart_irq_never_acked.gba", "test_bios.bin", 10000, True),
         ("cart_irq_nesting.gba", "test_bios.bin", 10000, True),

@@ -18,6 +18,7 @@
 usage: heal_program_run.py PROGRAM FIXTURE_DIR FAKE_COMPILER
 Exits 77 (skipped) when tcc or a gcc-compatible compiler is missing.
 """
+import atexit
 import hashlib
 import json
 import os
@@ -357,9 +358,23 @@ def warm_runs_settle(work, most_runs=8):
               f"{cart} settled run: {interpreted} instructions interpreted of {forced_insns}")
 
 
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
 def main(argv):
     global PROGRAM, FIXTURES, FAKE_CC
     PROGRAM, FIXTURES, FAKE_CC = (os.path.abspath(a) for a in argv[1:4])
+    PROGRAM = private_program(PROGRAM)
     backends = [b for b, names in (("tcc", ["tcc"]), ("gcc", ["g++", "gcc", "cc", "clang"]))
                 if any(shutil.which(n) for n in names)]
     if len(backends) < 2:

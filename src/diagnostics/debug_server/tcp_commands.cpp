@@ -69,7 +69,30 @@ constexpr Row kRows[] = {
     {"\"fp_save\"", {}, TcpCommand::fp_save},
     {"\"savestate_load\"", {}, TcpCommand::savestate_load},
     {"\"quit\"", {}, TcpCommand::quit},
+    {"\"help\"", {}, TcpCommand::help},
 };
+
+// {"ok":true,"commands":[...]}: every command name the server takes, the
+// alternative spellings included.
+void help_reply(const TcpDebugContext& ctx, std::string& reply) {
+    reply.assign("{\"ok\":true,\"commands\":[\"ping\"");
+    for (const Row& row : kRows) {
+        for (const std::string_view name : {row.token, row.second}) {
+            if (name.empty()) continue;
+            reply.push_back(',');
+            reply.append(name);
+        }
+    }
+    for (const std::string& name : ctx.pre_handler_commands) {
+        reply.append(",\"");
+        for (const char c : name) {
+            // Command names are plain words; anything else is left out.
+            if (c > 0x20 && c < 0x7F && c != '"' && c != '\\') reply.push_back(c);
+        }
+        reply.push_back('"');
+    }
+    reply.append("]}");
+}
 
 bool has(std::string_view line, std::string_view token) {
     return !token.empty() && line.find(token) != std::string_view::npos;
@@ -358,6 +381,7 @@ bool touches_machine(TcpCommand c) {
         case TcpCommand::fp_save:
         case TcpCommand::savestate_load:
         case TcpCommand::quit:
+        case TcpCommand::help:
         case TcpCommand::unknown: return false;
         default: return true;
     }
@@ -470,7 +494,8 @@ TcpCommand tcp_command_of(std::string_view line) {
 }
 
 bool tcp_dispatch_command(const TcpDebugContext& ctx, std::string_view line, std::string& reply) {
-    const TcpCommand c = tcp_command_of(line);
+    // The bare word, as "ping" is taken bare.
+    const TcpCommand c = line == "help" ? TcpCommand::help : tcp_command_of(line);
     if (needs_bus(c) && !ctx.bus) {
         tcp_error_reply(reply, "bus unavailable");
         return false;
@@ -513,6 +538,7 @@ bool tcp_dispatch_command(const TcpDebugContext& ctx, std::string_view line, std
         case TcpCommand::fp_save:
         case TcpCommand::savestate_load: state_file(ctx, c, line, reply); break;
         case TcpCommand::quit: reply.assign("{\"ok\":true,\"bye\":true}"); return true;
+        case TcpCommand::help: help_reply(ctx, reply); break;
         default: tcp_error_reply(reply, "unknown command");
     }
     return false;

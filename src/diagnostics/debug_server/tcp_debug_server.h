@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct GuestCpuState;
 struct RuntimeTraceEntry;
@@ -51,6 +52,8 @@ struct TcpDebugContext {
     std::function<void()> pause;
     std::function<std::string()> run_status;
     std::function<bool(const std::string& line, std::string& reply)> pre_handler;
+    // The commands pre_handler answers, for "help".
+    std::vector<std::string> pre_handler_commands;
     // Runs `work` where it may touch the machine (the parked core runner, or
     // the frame loop between frames) and waits for it; false with `error`
     // when that cannot be had. Empty: the work runs on the server's thread.
@@ -123,6 +126,7 @@ enum class TcpCommand {
     fp_save,
     savestate_load,
     quit,
+    help,
     unknown,
 };
 TcpCommand tcp_command_of(std::string_view line);

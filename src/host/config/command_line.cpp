@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/colour/lcd_color_lut.h"
 #include "host/config/session_config.h"
 #include "host/config/text_parse.h"
 
@@ -95,7 +96,8 @@ const ValueOption kValueOptions[] = {
          return true;
      },
      "invalid --frames value"},
-    {"--scale", [](SessionConfig& c, const char* v) { return parse_int32(v, &c.scale); }, "invalid --scale value"},
+    {"--scale", [](SessionConfig& c, const char* v) { return int_in_range(v, 1, 8, c.scale); },
+     "invalid --scale value (expected 1..8)"},
     {"--tcp",
      [](SessionConfig& c, const char* v) {
          if (!parse_int32(v, &c.tcp_port)) return false;
@@ -164,10 +166,12 @@ const ValueOption kValueOptions[] = {
      nullptr},
     {"--screen",
      [](SessionConfig& c, const char* v) {
+         ScreenProfile profile{};
+         if (!parse_screen_profile(v, std::strlen(v), &profile)) return false;
          c.screen = v;
          return true;
      },
-     nullptr},
+     "invalid --screen value (expected raw, unlit, frontlit, backlit or classic)"},
     {"--volume", [](SessionConfig& c, const char* v) { return int_in_range(v, 0, 100, c.volume); },
      "invalid --volume value (expected 0..100)"},
     {"--linear-filter", [](SessionConfig& c, const char* v) { return flag_0_or_1(v, c.linear_filter); },
@@ -233,6 +237,14 @@ const SwitchOption kSwitchOptions[] = {
 constexpr std::string_view kFullscreenPrefix = "--fullscreen=";
 
 }  // namespace
+
+std::vector<std::string> command_line_option_names() {
+    std::vector<std::string> names;
+    for (const ValueOption& option : kValueOptions) names.emplace_back(option.name);
+    for (const SwitchOption& option : kSwitchOptions) names.emplace_back(option.name);
+    names.emplace_back(kFullscreenPrefix);
+    return names;
+}
 
 bool is_cli_value_flag(std::string_view argument) {
     for (const CliValueFlag& flag : kCliValueFlags) {
@@ -309,11 +321,11 @@ bool parse_command_line(int argc, const char* const* argv, SessionConfig& config
 
         if (arg.substr(0, kFullscreenPrefix.size()) == kFullscreenPrefix) {
             std::int32_t mode = 0;
-            if (!parse_int32(arg.substr(kFullscreenPrefix.size()), &mode)) {
-                cursor.fail("invalid --fullscreen value (expected 0..2)");
+            if (!parse_int32(arg.substr(kFullscreenPrefix.size()), &mode) || mode < 0 || mode > 2) {
+                cursor.fail("invalid --fullscreen value (expected 0, 1 or 2)");
                 return false;
             }
-            config.fullscreen = mode < 0 ? 0 : (mode > 2 ? 2 : mode);
+            config.fullscreen = mode;
             continue;
         }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvantel {
 
@@ -79,6 +80,12 @@ private:
     std::string* error_;
     int index_ = 1;
 };
+
+// Every option name the parser takes, "--fullscreen=" for its prefix form.
+std::vector<std::string> command_line_option_names();
+
+// The usage text of --help: a line for every option.
+std::string command_line_help();
 
 // Applies argv[1..] left to right. False at the first refused argument with
 // its message in `error` (when given); nothing is printed here.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/config/command_line.h"
+#include "host/config/display_settings.h"
 #include "host/config/game_config.h"
 #include "host/config/run_options.h"
 #include "host/config/text_parse.h"
@@ -56,7 +57,7 @@ void apply_view_environment(SessionConfig& config, const GameHooks& hooks, EnvLo
 }
 
 SessionConfigResult build_session_config(int argc, const char* const* argv, const RunOptions& options,
-                                         SessionConfig& config) {
+                                         SessionConfig& config, const DisplaySettings* saved) {
     SessionConfigResult result;
     config = SessionConfig{};
     apply_run_options_identity(config, options);
@@ -76,6 +77,7 @@ SessionConfigResult build_session_config(int argc, const char* const* argv, cons
         result.error_line = 0;
     }
 
+    if (saved != nullptr) apply_display_settings(*saved, config);
     error.clear();
     if (!parse_command_line(argc, argv, config, &error)) {
         result.error = error;

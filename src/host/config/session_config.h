@@ -10,6 +10,7 @@
 
 namespace corvantel {
 
+struct DisplaySettings;
 struct GameHooks;
 struct GameIdentity;
 struct RunOptions;
@@ -111,9 +112,10 @@ struct SessionConfigResult {
 };
 
 // Defaults, run-options identity, the TOML pre-scan, game.toml with its
-// overlays and then the command line, in that order. The environment
-// switches are not applied here.
+// overlays, the settings menu's saved choices (when given) and then the
+// command line, in that order. The environment switches are not applied
+// here.
 SessionConfigResult build_session_config(int argc, const char* const* argv, const RunOptions& options,
-                                         SessionConfig& config);
+                                         SessionConfig& config, const DisplaySettings* saved = nullptr);
 
 }  // namespace corvantel

@@ -327,6 +327,21 @@ void observe_server_thread(ObserveServer* server, std::uint16_t port) {
 
 std::string debug_state_root(const Session& s) { return s.config.state_dir.empty() ? "." : s.config.state_dir; }
 
+std::vector<std::string> tcp_game_command_names() {
+    return {"mod_cheats",
+            "key_synth",
+            "touch_back",
+            "touch_drag",
+            "touch_events",
+            "touch_gestures",
+            "touch_long_press",
+            "touch_script",
+            "touch_status",
+            "touch_tap",
+            "touch_three_finger_tap",
+            "touch_two_finger_tap"};
+}
+
 bool tcp_game_command(const SessionAutomation& automation, const std::string& line, std::string& reply) {
     if (TouchInput::instance().handle_debug_command(line, reply)) return true;
     if (line.find("\"mod_cheats\"") == std::string::npos) return false;
@@ -388,6 +403,7 @@ int run_tcp_mode(Session& s) {
     ctx.pre_handler = [&s](const std::string& line, std::string& reply) {
         return tcp_game_command(s.automation, line, reply);
     };
+    ctx.pre_handler_commands = tcp_game_command_names();
     ctx.machine_access = [&core](const std::function<void()>& work, std::string& error) {
         return core.run_parked(work, true, error);
     };
@@ -439,6 +455,7 @@ void start_observe_server(Session& s) {
     ctx.pre_handler = [&s](const std::string& line, std::string& reply) {
         return tcp_game_command(s.automation, line, reply);
     };
+    ctx.pre_handler_commands = tcp_game_command_names();
     ctx.machine_access = [server](const std::function<void()>& work, std::string& error) {
         ObserveRequest request;
         request.kind = 2;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "diagnostics/debug_server/tcp_debug_server.h"
 
@@ -63,6 +64,8 @@ struct SessionAutomation;
 // answers itself before the command table ("mod_cheats" from the armed mod
 // cheats of `automation`).
 bool tcp_game_command(const SessionAutomation& automation, const std::string& line, std::string& reply);
+// The commands tcp_game_command answers.
+std::vector<std::string> tcp_game_command_names();
 
 // The state directory a debug client's file names are kept inside.
 std::string debug_state_root(const Session& s);

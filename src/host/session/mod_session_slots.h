@@ -26,6 +26,9 @@ struct ModSessionSlots {
     bool (*load_mod_state)(const std::string& mods_root, const std::string& game_id, const std::string& rom_sha1,
                            std::string* error) = nullptr;
     bool (*commit_mod_state)(const std::string& rom_path, std::string* error) = nullptr;
+    // The installed versions the last load left out: "<package> <version>
+    // left out: <why>", one each.
+    std::vector<std::string> (*left_out_packages)() = nullptr;
     void (*begin_session)() = nullptr;
     std::int32_t (*hd_scale)() = nullptr;        // 0: no request
     std::int32_t (*adaptive_view)() = nullptr;   // nonzero: on

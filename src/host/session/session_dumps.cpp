@@ -97,8 +97,9 @@ void write_session_diagnostics(const RunOptions& options, const char* reason, st
 
 void write_debug_dumps(const std::string& miss_proposal_path, const std::string& coverage_path, const HostOptions& host,
                        const gba::GbaBus& bus) {
-    runtime_print_coverage_summary(miss_proposal_path.c_str());
-    runtime_write_coverage_report(coverage_path.c_str());
+    // An empty path: the reports were left out at the start (said there).
+    runtime_print_coverage_summary(miss_proposal_path.empty() ? nullptr : miss_proposal_path.c_str());
+    if (!coverage_path.empty()) runtime_write_coverage_report(coverage_path.c_str());
     for (const CoreDump& dump : kCoreDumps) {
         const std::optional<std::string>& file = host.*dump.path;
         if (!file) continue;

@@ -4,6 +4,7 @@
 #include "host/session/session_menu.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
@@ -122,6 +123,37 @@ std::vector<SettingsItem> session_menu_items(const RunOptions& options, bool hig
     return items;
 }
 
+SettingsMenuDesc session_menu_descriptor(const RunOptions& options, SessionMenu& m, bool high_resolution, bool gyro,
+                                         bool enhanced_audio) {
+    m.extra_items = session_menu_items(options, high_resolution, gyro, enhanced_audio);
+    m.capabilities = session_menu_capabilities(options);
+    m.view_modes = session_menu_view_modes(options);
+
+    SettingsMenuDesc d{};
+    d.title = options.title != nullptr && *options.title != '\0' ? options.title : "corvantel";
+    d.subtitle = "Game Boy Advance runtime settings";
+    d.console_id = "gba";
+    // The keys and buttons the window's menu routing takes for accept and back.
+    d.select_label = "Enter/A";
+    d.back_label = "Esc/B";
+    d.flags = options.settings_compact_layout != 0 ? 1u : 0u;
+    d.user_data = &m.state;
+    d.get_value = settings_get_int;
+    d.set_value = settings_set_int;
+    d.run_action = settings_action;
+    d.is_enabled = settings_enabled;
+    d.get_text = settings_format;
+    d.set_text = settings_edit;
+    d.on_open_changed = on_open_changed;
+    d.on_changed = settings_changed;
+    d.capabilities = m.capabilities;
+    d.view_mode_flags = m.view_modes;
+    d.extra_items = m.extra_items.data();
+    d.extra_count = m.extra_items.size();
+    d.state_slot_max = m.state.slot_count;
+    return d;
+}
+
 void attach_settings_menu(Session& s) {
     if (!s.window.active) return;
     auto holder = std::make_shared<SessionMenu>();
@@ -137,30 +169,18 @@ void attach_settings_menu(Session& s) {
     st.fast_forward_speed = window.fast_forward_multiplier();
     st.slot_count = slot_count(s.options);
     st.game = &s.options;
+    st.settings_file = (std::filesystem::path(s.exe_dir.empty() ? "." : s.exe_dir) / "config.ini").string();
+    // The saved view mode, when this game offers it and nothing else asked
+    // for a view; the first drawn frame applies it.
+    const std::uint32_t offered = session_menu_view_modes(s.options);
+    if (const auto mode = s.saved_display.view_mode;
+        mode && *mode > 0 && (offered & (1u << *mode)) != 0 && s.config.view_width == 240 && !s.config.resize_view) {
+        st.view_mode = *mode;
+        st.view_mode_changed = 1;
+    }
 
-    m.extra_items = session_menu_items(s.options, s.options.hd_line_hint != nullptr, s.bus->gyro.enabled(),
-                                       !s.bus->apu.mp2k.matches.empty());
-    m.capabilities = session_menu_capabilities(s.options);
-    m.view_modes = session_menu_view_modes(s.options);
-
-    SettingsMenuDesc d{};
-    d.title = s.options.title != nullptr && *s.options.title != '\0' ? s.options.title : "corvantel";
-    d.subtitle = "Game Boy Advance runtime settings";
-    d.console_id = "gba";
-    d.flags = s.options.settings_compact_layout != 0 ? 1u : 0u;
-    d.user_data = &st;
-    d.get_value = settings_get_int;
-    d.set_value = settings_set_int;
-    d.run_action = settings_action;
-    d.is_enabled = settings_enabled;
-    d.get_text = settings_format;
-    d.set_text = settings_edit;
-    d.on_open_changed = on_open_changed;
-    d.capabilities = m.capabilities;
-    d.view_mode_flags = m.view_modes;
-    d.extra_items = m.extra_items.data();
-    d.extra_count = m.extra_items.size();
-    d.state_slot_max = st.slot_count;
+    const SettingsMenuDesc d = session_menu_descriptor(s.options, m, s.options.hd_line_hint != nullptr,
+                                                       s.bus->gyro.enabled(), !s.bus->apu.mp2k.matches.empty());
     m.menu = settings_menu_create(&d);
     if (m.menu == nullptr) return;
     st.menu = m.menu;

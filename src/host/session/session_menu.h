@@ -34,6 +34,11 @@ std::uint32_t session_menu_view_modes(const RunOptions& options);
 std::vector<SettingsItem> session_menu_items(const RunOptions& options, bool high_resolution, bool gyro,
                                              bool enhanced_audio);
 
+// The session's menu descriptor: title, labels, hooks (user data m.state),
+// the built-in items it offers and m's extra items, which it points into.
+SettingsMenuDesc session_menu_descriptor(const RunOptions& options, SessionMenu& m, bool high_resolution, bool gyro,
+                                         bool enhanced_audio);
+
 // Builds the menu and attaches it to the window; Escape then opens it.
 void attach_settings_menu(Session& s);
 // Detaches and destroys it (before the window closes).

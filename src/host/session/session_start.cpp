@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "gba/apu/mp2k_detect.h"
 #include "gba/backend_names.h"
@@ -15,7 +16,9 @@
 #include "gba/dma/dma.h"
 #include "gba/ppu/ppu_hooks.h"
 #include "host/battery/battery_save.h"
+#include "host/config/display_settings.h"
 #include "host/config/environment_options.h"
+#include "host/config/ini_file.h"
 #include "host/config/text_parse.h"
 #include "host/images/image_resolve.h"
 #include "host/savetype/save_config.h"
@@ -24,6 +27,7 @@
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
 #include "platform/log/messages.h"
+#include "platform/private_files.h"
 #include "quenlo/build_config.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/callstack/call_stack.h"
@@ -155,6 +159,12 @@ void load_mods(Session& s) {
     std::string error;
     s.mods_loaded = mods.load_mod_state(root, s.options.game_id, lower_ascii(s.config.rom_sha1), &error);
     if (!s.mods_loaded) quenlo::log::message(Module::corvantel_runtime, "mods unavailable: %s\n", error.c_str());
+    // A package whose manifest fails does nothing in this session: said here,
+    // not only in the launcher, so a cheat that does not apply has a reason.
+    if (s.mods_loaded && mods.left_out_packages) {
+        for (const std::string& line : mods.left_out_packages())
+            quenlo::log::message(Module::corvantel_runtime, "mod package %s\n", line.c_str());
+    }
 }
 
 // Step 11: the choice committed for the checked cartridge, then the mod session.
@@ -314,6 +324,41 @@ void set_up_cartridge_devices(Session& s) {
     }
 }
 
+// The battery save must be writable before the game runs, or the last
+// frames' save would be lost at the end: a given path in a folder that
+// cannot be written is refused now, once, with the reason; beside a
+// cartridge in such a folder the save is kept in the user's data folder
+// instead, and an older save beside the cartridge is read from there.
+int place_battery_save(Session& s, bool given, std::string& load_from) {
+    const std::filesystem::path path(s.config.save_path);
+    std::string reason;
+    if (platform::folder_writable(path.parent_path().string(), reason)) return 0;
+    if (given)
+        return s.fail(
+            "[corvantel:runtime] the battery save %s cannot be written (%s); give --save a file in a "
+            "folder that can be written\n",
+            s.config.save_path.c_str(), reason.c_str());
+    std::string base;
+    std::string error;
+    if (!platform::user_data_base(base, error))
+        return s.fail("[corvantel:runtime] the battery save cannot be kept beside the cartridge (%s), and %s\n",
+                      reason.c_str(), error.c_str());
+    const std::filesystem::path kept = std::filesystem::path(base) / "OrrivaneQuenlo" / "saves" / path.filename();
+    std::string kept_reason;
+    if (!platform::folder_writable(kept.parent_path().string(), kept_reason))
+        return s.fail(
+            "[corvantel:runtime] the battery save can be written neither beside the cartridge (%s) nor in "
+            "the data folder (%s)\n",
+            reason.c_str(), kept_reason.c_str());
+    std::error_code ec;
+    load_from = std::filesystem::exists(kept, ec) || !std::filesystem::exists(path, ec) ? kept.string() : path.string();
+    s.config.save_path = kept.string();
+    quenlo::log::message(Module::corvantel_runtime,
+                         "the cartridge's folder cannot be written (%s); the battery save is kept in %s\n",
+                         reason.c_str(), s.config.save_path.c_str());
+    return 0;
+}
+
 int set_up_save_memory(Session& s) {
     SaveConfig resolved;
     std::string error;
@@ -342,10 +387,12 @@ int set_up_save_memory(Session& s) {
         case gba::SaveType::Flash128K: chips.enable_flash(size_or(0x20000)); break;
         default: return 0;
     }
-    if (s.config.save_path.empty())
-        s.config.save_path = std::filesystem::path(s.config.rom_path).replace_extension(".sav").string();
+    const bool given = !s.config.save_path.empty();
+    if (!given) s.config.save_path = std::filesystem::path(s.config.rom_path).replace_extension(".sav").string();
+    std::string load_from = s.config.save_path;
+    if (const int code = place_battery_save(s, given, load_from)) return code;
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(s.config.save_path), ec) || ec) return 0;
+    if (!std::filesystem::exists(std::filesystem::path(load_from), ec) || ec) return 0;
     const gba::SaveType type = resolved.type;
     const auto chip_size = [&] {
         return static_cast<std::size_t>(type == gba::SaveType::Sram     ? chips.sram_size
@@ -357,25 +404,22 @@ int set_up_save_memory(Session& s) {
     const std::uint64_t limit = type == gba::SaveType::Eeprom ? std::max<std::size_t>(chip_size(), 8192) : chip_size();
     std::vector<std::uint8_t> bytes;
     std::uint64_t file_size = 0;
-    if (!read_file_bytes(s.config.save_path, bytes, error, limit, &file_size)) {
+    if (!read_file_bytes(load_from, bytes, error, limit, &file_size)) {
         if (file_size <= limit) return s.fail("[corvantel:runtime] %s\n", error.c_str());
-        return s.fail("[corvantel:runtime] save file too large: %s (%llu bytes, %s %zu bytes)\n",
-                      s.config.save_path.c_str(), static_cast<unsigned long long>(file_size), chip_size_word(type),
-                      chip_size());
+        return s.fail("[corvantel:runtime] save file too large: %s (%llu bytes, %s %zu bytes)\n", load_from.c_str(),
+                      static_cast<unsigned long long>(file_size), chip_size_word(type), chip_size());
     }
     if (type == gba::SaveType::Eeprom && bytes.size() == 8192 && chips.eeprom_size < 8192) chips.enable_eeprom(8192);
     const std::size_t chip = chip_size();
     if (bytes.size() > chip)
-        return s.fail("[corvantel:runtime] save file too large: %s (%zu bytes, %s %zu bytes)\n",
-                      s.config.save_path.c_str(), bytes.size(), chip_size_word(type), chip);
+        return s.fail("[corvantel:runtime] save file too large: %s (%zu bytes, %s %zu bytes)\n", load_from.c_str(),
+                      bytes.size(), chip_size_word(type), chip);
     const bool loaded = type == gba::SaveType::Sram     ? chips.load_sram(bytes.data(), bytes.size())
                         : type == gba::SaveType::Eeprom ? chips.load_eeprom(bytes.data(), bytes.size())
                                                         : chips.load_flash(bytes.data(), bytes.size());
-    if (!loaded)
-        return s.fail("[corvantel:runtime] failed to load %s save %s\n", chip_word(type), s.config.save_path.c_str());
+    if (!loaded) return s.fail("[corvantel:runtime] failed to load %s save %s\n", chip_word(type), load_from.c_str());
     if (!s.config.quiet)
-        std::printf("save_loaded path=\"%s\" size=%zu/%zu\n", quoted_text(s.config.save_path).c_str(), bytes.size(),
-                    chip);
+        std::printf("save_loaded path=\"%s\" size=%zu/%zu\n", quoted_text(load_from).c_str(), bytes.size(), chip);
     return 0;
 }
 
@@ -401,14 +445,30 @@ void attach_and_reset(Session& s) {
         std::printf("bios_boot=%s (%s)\n", s.config.bios_hle ? "HLE" : "LLE", skip ? "intro skipped" : "real intro");
 }
 
+// The one folder of the miss reports and the coverage file, as a prefix of
+// their names: the working folder. When it cannot be written they are left
+// out, said here once, instead of a refusal at every update.
+std::optional<std::string> diagnostics_folder() {
+    std::string reason;
+    if (platform::folder_writable(".", reason)) return std::string();
+    quenlo::log::message(Module::self_heal,
+                         "the miss reports and the coverage file are not written: the working folder cannot be "
+                         "written (%s)\n",
+                         reason.c_str());
+    return std::nullopt;
+}
+
 void arm_miss_reports(Session& s) {
     runtime_set_miss_report_identity(s.header.title.c_str(), s.header.game_code.c_str(), s.rom_sha1.c_str());
     std::string code;
     for (char c : s.header.game_code)
         if (std::isalnum(static_cast<unsigned char>(c))) code += c;
     if (code.empty()) code = "unknown";
-    s.miss_proposal_path = s.host.miss_frag.value_or("quenlo_master_misses_" + code + ".toml.frag");
-    s.coverage_path = s.host.coverage_json.value_or("quenlo_coverage_" + code + ".json");
+    const bool given = s.host.miss_frag || s.host.coverage_json;
+    const std::optional<std::string> folder = given ? std::optional<std::string>(std::string()) : diagnostics_folder();
+    const auto in_folder = [&](const std::string& name) { return folder ? *folder + name : std::string(); };
+    s.miss_proposal_path = s.host.miss_frag.value_or(in_folder("quenlo_master_misses_" + code + ".toml.frag"));
+    s.coverage_path = s.host.coverage_json.value_or(in_folder("quenlo_coverage_" + code + ".json"));
     runtime_install_miss_reports(s.miss_proposal_path.c_str(), s.coverage_path.c_str());
 }
 
@@ -454,7 +514,12 @@ int start_session(Session& s, int argc, char** argv) {
     s.program_path = argc > 0 && argv[0] ? argv[0] : "";
     s.exe_dir = program_directory(s.program_path);
     for (int i = 0; i < argc; ++i) s.arguments.emplace_back(argv[i] ? argv[i] : "");
-    const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config);
+    std::vector<std::string> refused;
+    s.saved_display = read_display_settings(
+        read_settings_file((std::filesystem::path(s.exe_dir) / "config.ini").string()).value_or(std::string()),
+        &refused);
+    for (const std::string& line : refused) quenlo::log::message(Module::corvantel_runtime, "%s\n", line.c_str());
+    const SessionConfigResult built = build_session_config(argc, argv, s.options, s.config, &s.saved_display);
     if (!built.ok) return s.fail("[corvantel:runtime] %s\n", built.error.c_str());
     if (!built.notice.empty()) quenlo::log::message(Module::corvantel_runtime, "%s\n", built.notice.c_str());
     const gba::ConsoleOptions console_options = console_options_from_environment();

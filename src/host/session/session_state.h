@@ -12,6 +12,7 @@
 #include "gba/cart/bios_image.h"
 #include "gba/cart/cartridge_header.h"
 #include "gba/console/console.h"
+#include "host/config/display_settings.h"
 #include "host/config/environment_options.h"
 #include "host/config/run_options.h"
 #include "host/config/session_config.h"
@@ -33,6 +34,7 @@ struct Session {
     std::string program_path;
     std::vector<std::string> arguments;  // argv from the program path on
     std::string exe_dir;
+    DisplaySettings saved_display;  // config.ini [Display], read once at the start
     SessionConfig config;
     HostOptions host;  // the host's switches, read once at the start
     gba::BiosImage bios;

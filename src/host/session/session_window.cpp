@@ -184,15 +184,40 @@ void present_session_frame(Session& s) {
     }
 }
 
+namespace {
+
+bool menu_open(const WindowState& w) { return w.menu && settings_menu_is_open(w.menu->menu); }
+
+}  // namespace
+
 void run_pause_loop(Session& s) {
     WindowState& w = s.window;
     if (w.quit_requested) return;
     bool held = false;
-    while (s.config.window && w.paused && !w.quit_requested) {
+    // The open menu holds the game as the pause does. Its picture changes
+    // only with input (a step, a hover, a click) and while a toast shows, so
+    // it is drawn again only then, for a few frames to let ImGui settle, and
+    // the loop sleeps a frame's time between polls.
+    constexpr int kSettleFrames = 4;
+    int settle = kSettleFrames;
+    while (s.config.window && !w.quit_requested && (w.paused || menu_open(w))) {
         held = true;
+        const bool menu = menu_open(w);
+        const std::uint64_t events = w.window.input_events();
         run_host_actions(s);
-        present_session_frame(s);
-        platform::sleep_for_ns(10000000);
+        if (platform::stop_signal_received() != 0) w.quit_requested = true;
+        if (!menu) {
+            present_session_frame(s);
+            platform::sleep_for_ns(10000000);
+            continue;
+        }
+        if (w.window.input_events() != events || !menu_open(w) || w.menu->menu->toast_frames > 0)
+            settle = kSettleFrames;
+        if (settle > 0) {
+            --settle;
+            present_session_frame(s);
+        }
+        platform::sleep_for_ns(16'666'667);
     }
     if (held && w.pacer) w.pacer->reset();
 }

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "gba/apu/apu.h"
+#include "host/config/display_settings.h"
 #include "host/config/run_options.h"
 #include "host/window/host_window.h"
+#include "platform/log/messages.h"
 #include "runtime/scheduler/scheduler.h"
 
 namespace corvantel {
@@ -26,6 +28,12 @@ SettingsState* state_of(void* p) { return static_cast<SettingsState*>(p); }
 const char* key_of(const SettingsItem* item) { return item != nullptr ? item->key : nullptr; }
 
 bool is(const char* key, const char* name) { return std::strcmp(key, name) == 0; }
+
+// The keys whose values outlive the session ([Display] in config.ini).
+bool lasting(const char* key) {
+    return is(key, "display.fullscreen") || is(key, "display.window_scale") || is(key, "display.view_mode") ||
+           is(key, "graphics.linear_filter") || is(key, "audio.volume");
+}
 
 bool game_get(const SettingsState& s, const char* key, std::int32_t* out) {
     return s.game != nullptr && s.game->game_settings_get != nullptr && s.game->game_settings_get(key, out) != 0;
@@ -103,7 +111,29 @@ bool settings_set_int(void* state, const SettingsItem* item, std::int32_t value)
     } else {
         return game_set(*s, key, value);
     }
+    if (lasting(key)) s->display_changed = 1;
     return true;
+}
+
+void settings_changed(void* state) {
+    SettingsState* s = state_of(state);
+    if (s == nullptr || s->display_changed == 0 || s->window == nullptr || s->settings_file.empty()) return;
+    s->display_changed = 0;
+    HostWindow& w = *s->window;
+    DisplaySettings d;
+    d.window_scale = w.window_scale();
+    d.fullscreen = w.fullscreen_mode();
+    d.view_mode = s->view_mode;
+    d.linear_filter = w.linear_filter() ? 1 : 0;
+    d.volume = w.volume();
+    if (save_display_settings_file(s->settings_file, d)) return;
+    if (s->menu != nullptr) settings_menu_show_toast(s->menu, "Not saved");
+    if (s->save_failure_reported == 0) {
+        s->save_failure_reported = 1;
+        quenlo::log::message(quenlo::log::Module::corvantel_runtime,
+                             "settings not saved: %s cannot be written; they last until the game closes\n",
+                             s->settings_file.c_str());
+    }
 }
 
 bool settings_action(void* state, const SettingsItem* item) {

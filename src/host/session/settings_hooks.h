@@ -4,6 +4,7 @@
 // settings callbacks. The hooks fit SettingsMenuDesc's callbacks and take a
 // SettingsState as their user data.
 #include <cstdint>
+#include <string>
 
 #include "host/menu/settings_menu.h"
 
@@ -36,6 +37,11 @@ struct SettingsState {
     std::uint8_t fast_forward = 0;
     std::int32_t fast_forward_speed = 4;
     const RunOptions* game = nullptr;
+    // config.ini, where the lasting display choices go ([Display]); empty:
+    // nothing is saved. `display_changed` says one of them changed since.
+    std::string settings_file;
+    std::uint8_t display_changed = 0;
+    std::uint8_t save_failure_reported = 0;
 };
 
 bool settings_get_int(void* state, const SettingsItem* item, std::int32_t* out);
@@ -44,5 +50,9 @@ bool settings_action(void* state, const SettingsItem* item);
 bool settings_enabled(void* state, const SettingsItem* item);
 bool settings_format(void* state, const SettingsItem* item, char* out, std::uint64_t size);
 bool settings_edit(void* state, const SettingsItem* item, const char* value, SettingsMenu* menu);
+// After an accepted change: a changed display choice is written to
+// config.ini at once; a file that cannot be written is said once, and the
+// menu shows "Not saved" in place of "Saved".
+void settings_changed(void* state);
 
 }  // namespace corvantel

@@ -250,7 +250,7 @@ void HostWindow::shutdown() {
 void HostWindow::set_title(const char* title) {
     if (!created || !impl || !title) return;
     impl->video.base_title = title;
-    SDL_SetWindowTitle(impl->video.window, title);
+    sdl_set_window_title(impl->video.window, title);
 }
 
 }  // namespace corvantel

@@ -69,6 +69,9 @@ public:
 
     // Input (host_window_input.cpp).
     HostInput poll_input();
+    // Events taken by poll_input so far: a count that moves when the user did
+    // something (0 while the window is not created).
+    std::uint64_t input_events();
     void load_key_config(const char* directory, bool assist_tools_default, std::int32_t fast_forward_default);
     bool suspend_in_background();
     void pump_events();

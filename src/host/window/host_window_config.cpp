@@ -246,7 +246,7 @@ void HostWindow::set_fps_readout(bool on) {
     if ((m.stats.fps_readout != 0) == on) return;
     m.stats.fps_readout = on ? 1 : 0;
     m.stats.fps_last_ticks = 0;
-    if (!on) SDL_SetWindowTitle(m.video.window, m.video.base_title.c_str());
+    if (!on) sdl_set_window_title(m.video.window, m.video.base_title.c_str());
 }
 
 bool HostWindow::fps_readout() { return created && impl != nullptr && impl->stats.fps_readout != 0; }

@@ -180,6 +180,7 @@ HostInput HostWindow::poll_input() {
     HostWindow::Impl& m = *impl;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        ++m.input.events_polled;
         if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
             HdGpuRenderer::release_after_reset(m.video.hd_renderer, e.type == SDL_RENDER_DEVICE_RESET);
             m.video.hd_tried = 0;
@@ -276,6 +277,8 @@ HostInput HostWindow::poll_input() {
     }
     return in;
 }
+
+std::uint64_t HostWindow::input_events() { return created && impl != nullptr ? impl->input.events_polled : 0; }
 
 bool HostWindow::suspend_in_background() {
     if (!created || impl == nullptr) return false;

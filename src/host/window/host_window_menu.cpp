@@ -123,12 +123,12 @@ bool route_settings_menu_event(MenuRouting& m, const GameControllerSlot& control
     if (settings_menu_is_editing(menu)) return true;
     if (e.type == SDL_CONTROLLERAXISMOTION) return route_axis(m, e.caxis);
     if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
-        const bool open = settings_menu_is_open(menu);
-        if (!open && e.key.keysym.scancode == SDL_SCANCODE_AC_BACK) return false;
+        // A closed menu leaves every key to the hotkeys and the game.
+        if (!settings_menu_is_open(menu)) return false;
         const int action = key_action(e.key.keysym.sym, e.key.keysym.scancode);
-        if (action < 0) return open;
+        if (action < 0) return true;
         const bool down = e.type == SDL_KEYDOWN;
-        if (open) settings_menu_input(menu, action, down, down && e.key.repeat != 0);
+        settings_menu_input(menu, action, down, down && e.key.repeat != 0);
         return true;
     }
     return false;

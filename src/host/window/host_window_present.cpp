@@ -405,7 +405,7 @@ void update_fps_title(HostWindow::Impl& m) {
     char title[192];
     std::snprintf(title, sizeof title, "%s \xE2\x80\x94 %.1f fps", m.video.base_title.c_str(),
                   static_cast<double>(m.stats.fps_frames) * 1000.0 / elapsed);
-    SDL_SetWindowTitle(m.video.window, title);
+    sdl_set_window_title(m.video.window, title);
     m.stats.fps_last_ticks = now;
     m.stats.fps_frames = 0;
 }

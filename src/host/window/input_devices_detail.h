@@ -28,6 +28,7 @@ struct InputDevices {
     std::uint8_t rewind_held = 0;
     std::uint32_t rewind_next_ticks = 0;
     std::uint8_t background_reported = 0;
+    std::uint64_t events_polled = 0;  // SDL events taken by poll_input, ever
 };
 
 // The controller and the device gyro at creation; everything at shutdown.

@@ -4,8 +4,10 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/window/window_messages.h"
 #include "platform/env/env_switch.h"
@@ -60,6 +62,20 @@ bool sdl_start_video(const char* tag) {
         return false;
     }
     return true;
+}
+
+void sdl_set_window_title(SDL_Window* window, const char* title) {
+    if (window == nullptr || title == nullptr) return;
+    bool ascii = true;
+    for (const char* p = title; *p != '\0'; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string before = current != nullptr ? current : "C";
+    const bool utf8 = before.find("UTF-8") != std::string::npos || before.find("utf8") != std::string::npos;
+    const bool switched =
+        !ascii && !utf8 &&
+        (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr || std::setlocale(LC_CTYPE, "C.utf8") != nullptr);
+    SDL_SetWindowTitle(window, title);
+    if (switched) std::setlocale(LC_CTYPE, before.c_str());
 }
 
 void sdl_start_controllers(const char* tag) {

@@ -17,6 +17,14 @@ namespace corvantel {
 // when there is none or the start failed. An explicit SDL_VIDEODRIVER is
 // taken as asked.
 bool sdl_start_video(const char* tag);
+
+// SDL_SetWindowTitle for a UTF-8 title. Xlib converts a title through the
+// C library's character type before it sets WM_NAME and _NET_WM_NAME; in
+// the "C" locale a title with an em dash is refused and the title bar keeps
+// its old text. A title beyond ASCII is therefore set under a UTF-8
+// character type (the locale is put back right after); an ASCII one as is,
+// so that WM_NAME stays a plain string for every reader.
+void sdl_set_window_title(SDL_Window* window, const char* title);
 // The game controller and sensor subsystems, once per process.
 void sdl_start_controllers(const char* tag);
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/colour/lcd_color_lut.h"
 #include "host/gpu/hd_gpu_renderer.h"
 #include "host/touch/pad_state.h"
-#include "host/colour/lcd_color_lut.h"
 
 struct ImGuiContext;
 

@@ -1,6 +1,7 @@
 #include "mods/session/mod_session.h"
 
 #include <string>
+#include <vector>
 
 #include "gba/apu/clip_mixer.h"
 #include "gba/ppu/ppu_hooks.h"
@@ -70,12 +71,19 @@ bool session_load(const std::string& mods_root, const std::string& game_id, cons
     return load_mod_state(mods_root, game_id, rom_sha1, error);
 }
 bool session_commit(const std::string& rom_path, std::string* error) { return commit_mod_state(rom_path, error); }
+std::vector<std::string> session_left_out() {
+    std::vector<std::string> lines;
+    for (const ModPackageFailure& f : catalog().package_failures)
+        lines.push_back(f.package_dir + " " + f.version_dir + " left out: " + f.message);
+    return lines;
+}
 }  // namespace
 
 void install_mod_session_slots() {
     corvantel::ModSessionSlots slots = corvantel::mod_session_slots();
     slots.load_mod_state = session_load;
     slots.commit_mod_state = session_commit;
+    slots.left_out_packages = session_left_out;
     slots.begin_session = gba_mod_begin_session;
     slots.hd_scale = gba_mod_hd_scale;
     slots.replay_capture = gba_mod_replay_capture;

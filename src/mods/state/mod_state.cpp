@@ -144,8 +144,13 @@ bool write_mod_state(const fs::path& rom_path, bool launching, std::string* erro
     if (!obtain_required_assets(launching, error)) return false;
     c.resolution = resolve_mod_features(c);
     if (!c.resolution.ok) return fail_with("Resolve the highlighted mod conflicts before Play.", error);
+    // Written only when the choices differ from the file: with nothing
+    // chosen and no file, or the same choices, nothing is written and a
+    // folder that cannot be written costs nothing.
     std::string message;
-    if (!publish_mod_state_file(c.mods_root.string(), mod_state_toml(c.selections), &message))
+    const std::string text = mod_state_toml(c.selections);
+    if (!mod_state_file_holds(c.mods_root.string(), text, c.selections.empty()) &&
+        !publish_mod_state_file(c.mods_root.string(), text, &message))
         return fail_with(message, error);
     c.session_resolution = c.resolution;
     fill_session_data(c);

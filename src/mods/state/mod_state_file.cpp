@@ -274,6 +274,14 @@ bool load_mod_state_file(const std::string& mods_root, ModSelections& selections
     return true;
 }
 
+bool mod_state_file_holds(const std::string& mods_root, const std::string& text, bool nothing_chosen) {
+    const std::string path = (fs::path(mods_root) / "state.toml").string();
+    if (!platform::file_exists(path)) return nothing_chosen;
+    std::vector<std::uint8_t> bytes;
+    if (platform::read_file(path, bytes, kMaxStateFileSize) != platform::ReadStatus::ok) return false;
+    return std::string(bytes.begin(), bytes.end()) == text;
+}
+
 bool publish_mod_state_file(const std::string& mods_root, const std::string& text, std::string* error) {
     std::error_code ec;
     fs::create_directories(mods_root, ec);  // a failure shows in the write below
@@ -285,8 +293,8 @@ bool publish_mod_state_file(const std::string& mods_root, const std::string& tex
     platform::remove_file(temp);
     switch (platform::write_new_file_synced(temp, text.data(), text.size(), platform::kDefaultFileMode)) {
         case platform::WriteStatus::ok: break;
-        case platform::WriteStatus::write_failed: return fail(error, "cannot finish writing mod state");
-        default: return fail(error, "cannot write mod state");
+        case platform::WriteStatus::write_failed: return fail(error, "cannot finish writing mod state " + target);
+        default: return fail(error, "cannot write mod state " + target + " (is the folder writable?)");
     }
     std::string why;
     if (!corvantel::replace_file_with_backup(temp, target, &why))

@@ -35,6 +35,10 @@ void read_mod_state_toml(const std::string& text, ModSelections& selections);
 // none). False with "cannot read mod state" when it exists but cannot be read.
 bool load_mod_state_file(const std::string& mods_root, ModSelections& selections, std::string* error);
 
+// True when mods_root/state.toml holds exactly `text`, or is absent and
+// nothing is chosen: then there is nothing to write.
+bool mod_state_file_holds(const std::string& mods_root, const std::string& text, bool nothing_chosen);
+
 // Writes mods_root/state.toml through "state.toml.<pid>.tmp" and a rename;
 // the old file stays whole until the new one has taken its place.
 bool publish_mod_state_file(const std::string& mods_root, const std::string& text, std::string* error);

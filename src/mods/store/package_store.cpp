@@ -38,11 +38,21 @@ std::string unstorable_version_message(const std::string& version) {
 bool ModCatalog::scan_packages(std::string& error) {
     packages.clear();
     package_failures.clear();
+    // Nothing installed is nothing to read: the folders are made by the
+    // first install, never by a scan (a program folder may be read-only).
     std::error_code ec;
+    for (const fs::path& folder : {mods_root, mods_root / "packages"}) {
+        const fs::file_status status = fs::status(folder, ec);
+        if (!ec && fs::exists(status) && !fs::is_directory(status)) {
+            error = "cannot scan mods directory: " + folder.string() + " is not a folder";
+            return false;
+        }
+    }
     const fs::path root = mods_root / "packages";
-    fs::create_directories(root, ec);
-    if (ec) {
-        error = "cannot create mods directory: " + ec.message();
+    const fs::file_status root_status = fs::status(root, ec);
+    if (root_status.type() == fs::file_type::not_found) return true;
+    if (ec || !fs::is_directory(root_status)) {
+        error = "cannot scan mods directory: " + root.string() + (ec ? ": " + ec.message() : " is not a folder");
         return false;
     }
     std::error_code list_error;

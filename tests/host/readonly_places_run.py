@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""The real program, headless, with places it cannot write: the cartridge's
+folder (the battery save goes to the user's data folder), a --save path in
+such a folder (refused once before the run), the working folder (the miss
+reports are left out with one line), the program's folder without any mod
+(nothing written, nothing fails), a mods folder that is a file, and a
+package whose manifest fails (reported at the start).
+
+Root ignores permission bits, so as root the program runs without the
+capability that overrides them (setpriv); as any other user the bits do.
+
+usage: readonly_places_run.py PROGRAM FIXTURE_DIR
+Exits 77 (skipped) when root cannot drop the capability.
+"""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def sha1(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def confined():
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all"]
+
+
+class Places:
+    def __init__(self, root, program, fixtures):
+        self.root = root
+        for name in ("prog", "roms", "work", "home"):
+            os.makedirs(os.path.join(root, name))
+        shutil.copy2(program, self.path("prog", "OrrivaneQuenlo"))
+        shutil.copy2(os.path.join(fixtures, "session_key_probe.gba"), self.path("roms", "probe.gba"))
+        shutil.copy2(os.path.join(fixtures, "test_bios.bin"), self.path("roms", "bios.bin"))
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def lock(self, *names):
+        for name in names:
+            os.chmod(self.path(name), 0o555)
+
+    def run(self, *extra):
+        bios, rom = self.path("roms", "bios.bin"), self.path("roms", "probe.gba")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_", "XDG_"))}
+        env["HOME"] = self.path("home")
+        cmd = [*confined(), self.path("prog", "OrrivaneQuenlo"), "--no-launcher", "--no-window", "--bios", bios,
+               "--bios-sha1", sha1(bios), "--rom", rom, "--rom-sha1", sha1(rom), "--frames", "30", *extra]
+        p = subprocess.run(cmd, cwd=self.path("work"), env=env, capture_output=True, text=True, timeout=120,
+                           stdin=subprocess.DEVNULL)
+        return p.returncode, p.stdout, p.stderr
+
+    def close(self):
+        for base, dirs, _ in os.walk(self.root):
+            for d in dirs:
+                os.chmod(os.path.join(base, d), 0o755)
+
+
+def lines_with(text, word):
+    return [line for line in text.splitlines() if word in line]
+
+
+def check_rom_folder(root, program, fixtures):
+    p = Places(root, program, fixtures)
+    old = bytes((i * 7) & 0xFF for i in range(32768))
+    with open(p.path("roms", "probe.sav"), "wb") as f:
+        f.write(old)
+    p.lock("roms")
+    try:
+        code, out, err = p.run()
+        kept = p.path("home", ".local", "share", "OrrivaneQuenlo", "saves", "probe.sav")
+        said = lines_with(err, "battery save")
+        if len(said) != 1 or kept not in said[0] or "cannot be written" not in said[0]:
+            raise Failure(f"want one line naming {kept}: {said}")
+        if f'save_loaded path="{p.path("roms", "probe.sav")}"' not in out:
+            raise Failure(f"the older save beside the cartridge was not read: {out[-800:]}")
+        if f'save_flushed path="{kept}"' not in out or not os.path.exists(kept):
+            raise Failure(f"no save in the data folder: {out[-800:]}")
+        if code != 0 or "could not open save file" in err:
+            raise Failure(f"exit {code}: {err[-800:]}")
+        with open(p.path("roms", "probe.sav"), "rb") as f:
+            if f.read() != old:
+                raise Failure("the save beside the cartridge changed")
+        # The next start reads the kept save, not the old one.
+        code, out, err = p.run()
+        if f'save_loaded path="{kept}"' not in out:
+            raise Failure(f"second start: {out[-800:]}")
+        # A save path given in that folder is refused before the run.
+        code, out, err = p.run("--save", p.path("roms", "given.sav"))
+        said = lines_with(err, "given.sav")
+        if code != 1 or len(said) != 1 or "final_pc=" in out:
+            raise Failure(f"--save in a read-only folder: exit {code}, {said}, {out[-300:]}")
+    finally:
+        p.close()
+
+
+def check_working_and_program_folders(root, program, fixtures):
+    p = Places(root, program, fixtures)
+    p.lock("work", "prog")
+    try:
+        code, out, err = p.run()
+        said = lines_with(err, "miss reports")
+        if len(said) != 1 or lines_with(err, "could not open"):
+            raise Failure(f"working folder: {said} {lines_with(err, 'could not open')[:3]}")
+        if lines_with(err, "mod"):
+            raise Failure(f"no mod is installed, yet: {lines_with(err, 'mod')}")
+        if "final_pc=" not in out:
+            raise Failure(f"the run did not end normally (exit {code}): {err[-800:]}")
+        if os.listdir(p.path("work")) or os.path.exists(p.path("prog", "mods")):
+            raise Failure(f"written: {os.listdir(p.path('work'))}, {os.listdir(p.path('prog'))}")
+    finally:
+        p.close()
+
+
+def check_mods_folders(root, program, fixtures):
+    p = Places(root, program, fixtures)
+    try:
+        with open(p.path("prog", "mods"), "w") as f:
+            f.write("not a folder\n")
+        code, out, err = p.run()
+        said = lines_with(err, "mods")
+        if code != 0 or len(said) != 1 or "cannot scan mods directory" not in said[0]:
+            raise Failure(f"mods folder that is a file: exit {code}, {said}")
+        os.remove(p.path("prog", "mods"))
+        version = p.path("prog", "mods", "packages", "broken", "1.0")
+        os.makedirs(version)
+        with open(os.path.join(version, "manifest.toml"), "w") as f:
+            f.write("id = oops\n")
+        code, out, err = p.run()
+        said = lines_with(err, "mod package broken 1.0 left out: ")
+        if code != 0 or len(said) != 1 or not said[0].startswith("[corvantel:runtime] mod package broken 1.0"):
+            raise Failure(f"left-out package: exit {code}, {lines_with(err, 'mod')}")
+    finally:
+        p.close()
+
+
+def main(argv):
+    program, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    if confined() is None:
+        print("skipped: setpriv is not installed")
+        return SKIP
+    root = tempfile.mkdtemp(prefix="quenlo_readonly_")
+    failures = 0
+    checks = [("rom folder", check_rom_folder), ("working and program folders", check_working_and_program_folders),
+              ("mods folders", check_mods_folders)]
+    try:
+        for name, check in checks:
+            try:
+                check(os.path.join(root, name.replace(" ", "_")), program, fixtures)
+                print(f"ok: {name}")
+            except Failure as e:
+                failures += 1
+                print(f"FAILED: {name}: {e}")
+    finally:
+        for base, dirs, _ in os.walk(root):
+            for d in dirs:
+                os.chmod(os.path.join(base, d), 0o755)
+        shutil.rmtree(root, ignore_errors=True)
+    print(f"{len(checks) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
