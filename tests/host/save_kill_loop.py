@@ -148,11 +148,17 @@ def main():
             for name in ("a", "b"):
                 frames = rng.randrange(300, 4000)
                 runs.append((rng.uniform(0.0, 1.3 * frames * frame_seconds), start(frames, name)))
+            killed = 0
             for kill_at, proc in sorted(runs, key=lambda run: run[0]):
                 time.sleep(max(0.0, started + kill_at - time.monotonic()))
                 if proc.poll() is None:
                     proc.send_signal(signal.SIGKILL)
-                    kills += 1
+                    killed += 1
+            kills += killed
+            # Both runs ended before their moments: the machine runs faster
+            # now than when the reference run was timed (a load that went).
+            if killed == 0:
+                frame_seconds *= 0.75
             procs = [proc for _, proc in runs]
             for proc in procs:
                 proc.wait(timeout=60)

@@ -101,7 +101,7 @@ def run(work):
 
 
 def main(argv):
-    tcp.PROGRAM, tcp.FIXTURES = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    tcp.PROGRAM, tcp.FIXTURES = tcp.private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     work = tempfile.mkdtemp(prefix="quenlo_touch_")
     try:
         run(work)

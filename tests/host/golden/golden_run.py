@@ -6,6 +6,7 @@ run, so that a later build can be held to the bytes an earlier one made.
 usage: golden_run.py PROGRAM FIXTURE_DIR OUT_DIR
        golden_run.py --check PROGRAM FIXTURE_DIR GOLDEN_DIR
 """
+import atexit
 import hashlib
 import os
 import re
@@ -68,9 +69,24 @@ def all_runs(program, fixtures):
             yield f"{cart[:-4]}.{mode}.txt", run_one(program, fixtures, cart, env)
 
 
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
+
 def main(argv):
     if argv[1:2] == ["--check"]:
         program, fixtures, golden = argv[2:5]
+        program = private_program(program)
         bad = 0
         for name, text in all_runs(program, fixtures):
             path = os.path.join(golden, name)
@@ -86,6 +102,7 @@ def main(argv):
         print(f"{bad} of the runs differ")
         return 1 if bad else 0
     program, fixtures, out_dir = argv[1:4]
+    program = private_program(program)
     os.makedirs(out_dir, exist_ok=True)
     for name, text in all_runs(program, fixtures):
         with open(os.path.join(out_dir, name), "w") as f:
