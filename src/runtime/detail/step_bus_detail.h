@@ -392,6 +392,9 @@ struct KeptWaits {
     bool taken = false;
 };
 inline KeptWaits g_kept_waits;
+// Bumped whenever the kept charges are taken again: the runs of decoded
+// instructions (block_cache.h) made before hold the old ones.
+inline std::uint64_t g_block_generation = 1;
 static_assert(offsetof(RuntimeWaits, prefetch_enabled) == sizeof KeptWaits{}.tables, "the tables come first");
 
 // Before a lookup that may follow anything but a quiet step: the charges
@@ -403,6 +406,7 @@ inline void follow_waits(StepBus& bus) {
     std::memcpy(g_kept_waits.tables, &now, sizeof g_kept_waits.tables);
     g_kept_waits.taken = true;
     g_decoded_insns.refresh_costs(bus);
+    ++g_block_generation;
 }
 
 // One step of a run: the word fetched at pc decoded (or found) and executed;
