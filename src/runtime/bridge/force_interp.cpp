@@ -442,13 +442,21 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         const std::int64_t countdown = g_runtime_event_countdown - cycles;
         const std::uint64_t clock = g_runtime_clock + cycles;
         const std::uint64_t irqs = g_runtime_irq_entries;
+        const std::uint64_t vblanks = g_runtime_vblank_count;
+        const std::uint64_t generation = g_runtime_state_generation;
         {
             runtime_bridge::CycleProbeLabel label("finterp");
             runtime_tick(cycles);
         }
         g_runtime_irq_in_place = 0;
         settle_bios_access(*bus);
-        if (steps >= max_steps || g_step_runs != run || g_runtime_event_countdown != countdown ||
+        // A hardware event that ran no hook and touched no register (a
+        // sound step, a line's HBlank or end, a timer that only reloaded)
+        // only refreshed the countdown: the record stays good, and the next
+        // step takes every check again.
+        const bool only_refreshed =
+            !g_runtime_host_pump_hook && g_runtime_vblank_count == vblanks && g_runtime_state_generation == generation;
+        if (steps >= max_steps || g_step_runs != run || (g_runtime_event_countdown != countdown && !only_refreshed) ||
             g_runtime_clock != clock || g_runtime_irq_entries != irqs || bus != g_runtime_bus ||
             bus->io.halt_requested || (ppu && ppu->frame_count != frame) || !g_force_interp)
             return steps;
