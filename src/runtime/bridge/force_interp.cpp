@@ -133,7 +133,6 @@ template <bool Thumb>
 [[gnu::noinline]] Batch quiet_batch(armv4t::InterpreterState& state, StepBus& adapter, QuietCharges& charges,
                                     const RomFetchWindow& window, gba::GbaBus& bus, std::uint64_t& steps,
                                     std::uint64_t limit, BatchEnd& out) {
-    constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
     // Steps still allowed; steps is written back once, at the end.
     std::uint64_t remaining = limit - steps;
     const auto end = [&](Batch how) {
@@ -191,9 +190,8 @@ template <bool Thumb>
         // g_cpu holds the mode the record has.
         runtime_bridge::Block* block = runtime_bridge::g_blocks.find<Thumb>(at, bus, window, adapter);
         const std::uint32_t n = block ? block->count : 0;
-        const std::uint8_t* code = n != 0 && remaining > n
-                                       ? runtime_bridge::plain_code(bus, window, at, at + (n - 1) * kSize, kSize)
-                                       : nullptr;
+        const std::uint8_t* code =
+            n != 0 && remaining > n ? runtime_bridge::run_code<Thumb>(*block, bus, window) : nullptr;
         if (code && (Thumb || ((state.psr ^ lag.written_psr) & armv4t::kPsrModeMask) == 0)) [[likely]] {
             // Quiet in-line steps leave g_cpu behind (ARM: the mode is the
             // one g_cpu holds, and no instruction before the last changes it).

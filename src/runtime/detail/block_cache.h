@@ -39,6 +39,9 @@ struct Block {
     // only read memory (a polling loop, or `b .`): its head and its length
     // in instructions; 0 = none. Taken back edges that find the registers
     // as they were at the one before ask the idle-loop elision.
+    // Where its words lie on the host, for windows of `code_epoch`.
+    const std::uint8_t* code = nullptr;
+    std::uint64_t code_epoch = 0;
     std::uint32_t loop_head = 0;
     std::uint32_t loop_length = 0;
     std::uint32_t loop_registers[15] = {};
@@ -85,6 +88,18 @@ inline const std::uint8_t* plain_code(const gba::GbaBus& bus, const RomFetchWind
     if (region == 2 && (pc & (gba::kEwramSize - 1)) + (last - pc) <= gba::kEwramSize - size)
         return bus.ewram + (pc & (gba::kEwramSize - 1));
     return nullptr;
+}
+
+// plain_code for a whole run, kept with it while the window stays.
+template <bool Thumb>
+inline const std::uint8_t* run_code(Block& b, const gba::GbaBus& bus, const RomFetchWindow& window) {
+    if (b.code_epoch == window.epoch && window.epoch != 0) [[likely]]
+        return b.code;
+    constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
+    const std::uint32_t pc = b.tag & ~1u;
+    b.code = plain_code(bus, window, pc, pc + (b.count - 1) * kSize, kSize);
+    b.code_epoch = window.epoch;
+    return b.code;
 }
 
 template <bool Thumb>
@@ -145,6 +160,7 @@ private:
         if (b.count == 0) return nullptr;
         b.tag = tag;
         b.generation = g_block_generation;
+        b.code_epoch = 0;
         mark_loop<Thumb>(b, bus, window);
         return &b;
     }
@@ -257,9 +273,7 @@ template <bool Thumb>
         Block* const following = g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) == 0
                                      ? g_blocks.find<Thumb>(at, bus, window, adapter)
                                      : nullptr;
-        code = following && remaining > following->count
-                   ? plain_code(bus, window, at, at + (following->count - 1) * kSize, kSize)
-                   : nullptr;
+        code = following && remaining > following->count ? run_code<Thumb>(*following, bus, window) : nullptr;
         if (!code) [[unlikely]] {
             stop.kind = BlockStop::next;
             g_runtime_interpreted_insns += counted;
