@@ -197,8 +197,8 @@ inline BlockCache g_blocks;
 // Where a walk of runs stopped.
 struct BlockStop {
     enum Kind : std::uint8_t {
-        ran,      // `entry` ran (status `done`, charge `cost`, status word `before`
-                  // before it) and its charge and the tests after it are left
+        ran,      // `entry` ran (status `done`, charge `cost`; `before` holds the
+                  // mode it ran in) and its charge and the tests after it are left
         changed,  // `entry`'s word is no longer the one decoded; nothing of it ran
         next,     // every run ended quietly; the next one cannot be walked
         idle,     // `block`'s loop took its back edge with nothing changed in
@@ -224,10 +224,11 @@ template <bool Thumb>
                                   const std::uint8_t* code, std::uint64_t& remaining, BlockStop& stop) {
     constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
     std::uint64_t counted = 0;
+    // Only its mode is read: no instruction the walk goes on after changes it.
+    const std::uint16_t entry_psr = state.psr;
     for (;;) {
         const BlockEntry* e = b->entries;
         const BlockEntry* const last = e + (b->count - 1);
-        std::uint16_t before;
         std::uint32_t cost, done;
         for (;; ++e, code += kSize) {
             if (code_word<Thumb>(code) != e->word) [[unlikely]] {
@@ -240,7 +241,6 @@ template <bool Thumb>
                 g_runtime_interpreted_insns += counted;
                 return;
             }
-            before = state.psr;
             adapter.executing_next(e->insn.address);
             cost = e->cost;
             done = e->run(state, adapter, e->insn, &cost);
@@ -253,7 +253,7 @@ template <bool Thumb>
             const auto ran = static_cast<std::uint32_t>(e - b->entries);
             counted += ran;
             remaining -= ran + 1u;
-            stop = {BlockStop::ran, b, e, done, cost, before};
+            stop = {BlockStop::ran, b, e, done, cost, entry_psr};
             g_runtime_interpreted_insns += counted;
             return;
         }
