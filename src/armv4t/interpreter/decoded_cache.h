@@ -296,6 +296,9 @@ public:
         for (Slot& slot : slots_) slot.cost = detail::kept_cost(bus, slot.insn);
     }
 
+    // The handler a slot would run the record on (see handler_for).
+    static detail::Handler<BusT> handler_of(const DecodedInsn& insn) { return handler_for(insn); }
+
     void clear() {
         for (std::size_t i = 0; i < Slots; ++i) {
             const auto pc = static_cast<std::uint32_t>(i * 2);

@@ -236,7 +236,19 @@ void Apu::advance_steps(std::uint32_t cycles) {
 
 void Apu::finish_step() {
     const std::uint32_t n = samples_per_step();
-    for (std::uint32_t i = step_len; i < n; ++i) render_sample(i);
+    if (master_enable || (mp2k.armed && cycles_per_sample == 256) || step_len >= n) {
+        for (std::uint32_t i = step_len; i < n; ++i) render_sample(i);
+    } else {
+        // Switched off and no shadow mix: every sample render_sample would
+        // make is silence with all channel values 0, and no channel moves.
+        const auto rate = static_cast<std::uint8_t>((soundbias >> 14) + 1);
+        for (std::uint32_t i = step_len; i < n; ++i) {
+            step_samples[i] = 0;
+            step_rates[i] = rate;
+            step_log[i] = SampleLogRecord{};
+        }
+        mp2k.hardware_sample();
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
         log_sample(step_log[i]);
         push_output(step_samples[i], step_rates[i]);

@@ -9,6 +9,7 @@
 #include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
+#include "block_cache.h"
 #include "bridge_detail.h"
 #include "gba/io/io_block.h"
 #include "gba/ppu/ppu.h"
@@ -20,6 +21,7 @@
 #include "runtime/bridge/mod_entry_slot.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/idle/idle_elision.h"
 #include "runtime/memory/memory.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/options/runtime_options.h"
@@ -105,6 +107,28 @@ struct BatchEnd {
 // a hook armed, a fetch outside plain ROM and work RAM, a new state, queued
 // opcodes), or after a step that is not quiet (slow, described in *out).
 // Out of line, so that its few live values stay in registers.
+// A polling loop's back edge, taken with every charge in the quiet sum:
+// the idle-loop elision sees g_cpu and the clock as generated code leaves
+// them there. The iterations it skips count as interpreted, as running them
+// would have, so that counts and step limits read the same either way; a
+// trace would show them missing, so none is elided while one is written.
+[[gnu::noinline]] void idle_visit(const runtime_bridge::Block& loop, StepBus& adapter, QuietCharges& charges,
+                                  gba::GbaBus& bus, std::uint64_t& remaining) {
+    if (g_runtime_trace_enabled) return;
+    charges.settle();
+    // Every iteration that can be skipped must fit in the steps allowed.
+    const std::int64_t countdown = g_runtime_event_countdown;
+    if (countdown < 1 || remaining / loop.loop_length <= static_cast<std::uint64_t>(countdown)) return;
+    adapter.lag.catch_up();
+    const std::uint64_t skipped = g_runtime_idle_elided_iterations;
+    runtime_idle_backedge(loop.loop_head);
+    const std::uint64_t insns = (g_runtime_idle_elided_iterations - skipped) * loop.loop_length;
+    if (insns == 0) return;
+    g_runtime_interpreted_insns += insns;
+    remaining -= insns;
+    charges.reopen(bus);
+}
+
 template <bool Thumb>
 [[gnu::noinline]] Batch quiet_batch(armv4t::InterpreterState& state, StepBus& adapter, QuietCharges& charges,
                                     const RomFetchWindow& window, gba::GbaBus& bus, std::uint64_t& steps,
@@ -116,25 +140,17 @@ template <bool Thumb>
         return how;
     };
     runtime_bridge::LaggingCpu& lag = adapter.lag;
+    const auto hooks_off = [] { return g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) == 0; };
     // The checks before a step; each later step makes them at the end of the
     // one before it.
     const auto can_step = [&](std::uint32_t at, std::uint32_t* word) {
-        return g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) == 0 &&
-               runtime_bridge::fetch_quiet<Thumb>(bus, window, at, word);
+        return hooks_off() && runtime_bridge::fetch_quiet<Thumb>(bus, window, at, word);
     };
-    std::uint32_t at = state.r[15];
-    std::uint32_t word;
-    if (!can_step(at, &word)) return end(Batch::left);
-    // No quiet fetch lies in the BIOS, and the state stays until the end.
-    bus.bios_readable = 0;
-    adapter.executing(at, Thumb);
-    for (;;) {
-        --remaining;
-        const std::uint16_t before = state.psr;
-        adapter.executing_next(at);
-        std::uint32_t cost = 1;
-        const auto& slot = runtime_bridge::g_decoded_insns.find(word, at, Thumb, adapter);
-        const std::uint32_t done = slot.execute(state, adapter, &cost);
+    // What follows a step that was counted in `remaining` and has run: its
+    // charge, its write-back and the tests that end the batch. -1: the next
+    // step may follow in this batch.
+    const auto finish = [&](std::uint32_t at, std::uint16_t before, std::uint32_t done, std::uint32_t cost,
+                            const armv4t::DecodedInsn& insn) -> int {
         const bool quiet = done <= armv4t::kExecBranched && charges.take(cost);
         bool queued = false;
         if (g_fetch_queue.count != 0) [[unlikely]] {
@@ -145,21 +161,73 @@ template <bool Thumb>
             queued = g_fetch_queue.count != 0;
         }
         if (!quiet) [[unlikely]] {
-            out = {at, cost, done, before, Thumb, &slot.insn};
-            return end(Batch::slow);
+            out = {at, cost, done, before, Thumb, &insn};
+            return static_cast<int>(Batch::slow);
         }
         ++g_runtime_interpreted_insns;
-        if (Thumb || runtime_bridge::write_back_can_wait(state, slot.insn, lag.written_psr)) [[likely]] {
+        if (Thumb || runtime_bridge::write_back_can_wait(state, insn, lag.written_psr)) [[likely]] {
             lag.behind = true;
         } else {
-            runtime_bridge::write_back_step(state, slot.insn, lag.written_psr);
+            runtime_bridge::write_back_step(state, insn, lag.written_psr);
             lag.behind = false;
         }
         if (remaining == 0) [[unlikely]]
-            return end(Batch::limit);
+            return static_cast<int>(Batch::limit);
         // Only a branch (in ARM also MSR) changes the state in line.
         if (queued || ((!Thumb || done != armv4t::kExecInLine) && (state.thumb != 0) != Thumb)) [[unlikely]]
-            return end(Batch::left);
+            return static_cast<int>(Batch::left);
+        return -1;
+    };
+    std::uint32_t at = state.r[15];
+    std::uint32_t word;
+    if (!can_step(at, &word)) return end(Batch::left);
+    // No quiet fetch lies in the BIOS, and the state stays until the end.
+    bus.bios_readable = 0;
+    adapter.executing(at, Thumb);
+    for (;;) {
+        // A run of decoded instructions from here, when every word of it is
+        // still in memory as decoded, the batch may take all of it and (ARM)
+        // g_cpu holds the mode the record has.
+        runtime_bridge::Block* block = runtime_bridge::g_blocks.find<Thumb>(at, bus, window, adapter);
+        const std::uint32_t n = block ? block->count : 0;
+        const std::uint8_t* code =
+            n != 0 && remaining > n ? runtime_bridge::run_code<Thumb>(*block, bus, window) : nullptr;
+        if (code && (Thumb || ((state.psr ^ lag.written_psr) & armv4t::kPsrModeMask) == 0)) [[likely]] {
+            // Quiet in-line steps leave g_cpu behind (ARM: the mode is the
+            // one g_cpu holds, and no instruction before the last changes it).
+            lag.behind = true;
+            runtime_bridge::BlockStop stop;
+            runtime_bridge::run_blocks<Thumb>(state, adapter, charges, bus, window, block, code, remaining, stop);
+            if (stop.kind == runtime_bridge::BlockStop::ran) {
+                const int ended = finish(stop.entry->insn.address, stop.before, stop.done, stop.cost, stop.entry->insn);
+                if (ended >= 0) return end(static_cast<Batch>(ended));
+                at = state.r[15];
+                if (!can_step(at, &word)) [[unlikely]]
+                    return end(Batch::left);
+                continue;
+            }
+            if (stop.kind == runtime_bridge::BlockStop::idle) {
+                idle_visit(*stop.block, adapter, charges, bus, remaining);
+                at = state.r[15];
+                if (!can_step(at, &word)) [[unlikely]]
+                    return end(Batch::left);
+                continue;
+            }
+            // Changed since it was decoded, the step takes the word as
+            // fetched now; and a run that cannot be walked, the step alone.
+            if (stop.kind == runtime_bridge::BlockStop::changed) runtime_bridge::g_blocks.drop(stop.block);
+            at = state.r[15];
+            if (!can_step(at, &word)) [[unlikely]]
+                return end(Batch::left);
+        }
+        --remaining;
+        const std::uint16_t before = state.psr;
+        adapter.executing_next(at);
+        std::uint32_t cost = 1;
+        const auto& slot = runtime_bridge::g_decoded_insns.find(word, at, Thumb, adapter);
+        const std::uint32_t done = slot.execute(state, adapter, &cost);
+        const int ended = finish(at, before, done, cost, slot.insn);
+        if (ended >= 0) return end(static_cast<Batch>(ended));
         at = state.r[15];
         if (!can_step(at, &word)) [[unlikely]]
             return end(Batch::left);
@@ -372,13 +440,21 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
         const std::int64_t countdown = g_runtime_event_countdown - cycles;
         const std::uint64_t clock = g_runtime_clock + cycles;
         const std::uint64_t irqs = g_runtime_irq_entries;
+        const std::uint64_t vblanks = g_runtime_vblank_count;
+        const std::uint64_t generation = g_runtime_state_generation;
         {
             runtime_bridge::CycleProbeLabel label("finterp");
             runtime_tick(cycles);
         }
         g_runtime_irq_in_place = 0;
         settle_bios_access(*bus);
-        if (steps >= max_steps || g_step_runs != run || g_runtime_event_countdown != countdown ||
+        // A hardware event that ran no hook and touched no register (a
+        // sound step, a line's HBlank or end, a timer that only reloaded)
+        // only refreshed the countdown: the record stays good, and the next
+        // step takes every check again.
+        const bool only_refreshed =
+            !g_runtime_host_pump_hook && g_runtime_vblank_count == vblanks && g_runtime_state_generation == generation;
+        if (steps >= max_steps || g_step_runs != run || (g_runtime_event_countdown != countdown && !only_refreshed) ||
             g_runtime_clock != clock || g_runtime_irq_entries != irqs || bus != g_runtime_bus ||
             bus->io.halt_requested || (ppu && ppu->frame_count != frame) || !g_force_interp)
             return steps;

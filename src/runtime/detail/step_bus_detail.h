@@ -82,7 +82,7 @@ struct RomFetchWindow {
     std::uint32_t first = 0;              // addresses [first, first + span) read plainly
     std::uint32_t span = 0;
 
-    void refresh(const gba::GbaBus& bus) {
+    void take(const gba::GbaBus& bus) {
         span = 0;
         if (!bus.rom || bus.mapper.active || gba::g_cart_read16_hook || gba::g_cart_read32_hook) return;
         const std::uint32_t skip = bus.gpio.read_enable && bus.gpio.active() ? 0xCAu : 0u;  // GPIO reads at 0xC4-0xC9
@@ -92,6 +92,25 @@ struct RomFetchWindow {
         first = 0x08000000u + skip;
         span = end - skip - 3u;  // a word at first + span - 1 still lies inside
     }
+
+    void refresh(const gba::GbaBus& bus) {
+        take(bus);
+        // What a fetch reads plainly changed: the code pointers kept with
+        // decoded runs (block_cache.h) are taken again.
+        static const gba::GbaBus* last_bus = nullptr;
+        static RomFetchWindow last;
+        if (&bus != last_bus || image != last.image || first != last.first || span != last.span) {
+            last_bus = &bus;
+            last = *this;
+            ++g_epochs;
+        }
+        epoch = g_epochs;
+    }
+    // Names what this window reads plainly (with the bus it was taken from):
+    // two windows with the same epoch read the same bytes. 0 before the
+    // first refresh.
+    std::uint64_t epoch = 0;
+    static inline std::uint64_t g_epochs = 0;
     // Page 0x08 only: code runs there, the mirrors take the bus.
     template <std::uint32_t Size>
     bool fetch(std::uint32_t pc, std::uint32_t* value) const {
@@ -392,6 +411,9 @@ struct KeptWaits {
     bool taken = false;
 };
 inline KeptWaits g_kept_waits;
+// Bumped whenever the kept charges are taken again: the runs of decoded
+// instructions (block_cache.h) made before hold the old ones.
+inline std::uint64_t g_block_generation = 1;
 static_assert(offsetof(RuntimeWaits, prefetch_enabled) == sizeof KeptWaits{}.tables, "the tables come first");
 
 // Before a lookup that may follow anything but a quiet step: the charges
@@ -403,6 +425,7 @@ inline void follow_waits(StepBus& bus) {
     std::memcpy(g_kept_waits.tables, &now, sizeof g_kept_waits.tables);
     g_kept_waits.taken = true;
     g_decoded_insns.refresh_costs(bus);
+    ++g_block_generation;
 }
 
 // One step of a run: the word fetched at pc decoded (or found) and executed;
