@@ -12,6 +12,7 @@
 #include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/dispatch/tail_call.h"
+#include "runtime/heal/healed_registry.h"
 #include "runtime/memory/memory.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/scheduler/core_links.h"
@@ -287,7 +288,37 @@ void runtime_use_generated_dispatch_tables() {
     runtime_dispatch_cache_clear();
 }
 
+namespace {
+
+// What dispatch asks before the tables and the healed functions, as last seen.
+struct DispatchHooks {
+    std::uint32_t watched = 0;
+    const void* context = nullptr;
+    const void* views_match = nullptr;
+    std::uint32_t view_records = 0;
+    const void* ram_heal = nullptr;
+    std::uint8_t healing = 0;
+    bool operator==(const DispatchHooks&) const = default;
+};
+DispatchHooks g_seen_hooks;
+
+}  // namespace
+
+void runtime_dispatch_note_hooks() {
+    const DispatchHooks now{g_runtime_dispatch_watch_pcs.count,
+                            g_runtime_yield_context,
+                            reinterpret_cast<const void*>(g_runtime_ram_code_views.match),
+                            g_runtime_ram_code_views.record_count,
+                            reinterpret_cast<const void*>(g_runtime_ram_heal_hook),
+                            g_selfheal_active};
+    if (now == g_seen_hooks) [[likely]]
+        return;
+    g_seen_hooks = now;
+    runtime_dispatch_answers_changed();
+}
+
 void runtime_dispatch_cache_clear() {
+    runtime_dispatch_answers_changed();
     for (RuntimeDispatchCacheSlot& s : g_runtime_dispatch_cache) s = {nullptr, nullptr};
     for (RuntimeAbsentSlot& s : g_runtime_dispatch_absent) s = {};
     for (RuntimePlainDispatchSlot& s : g_runtime_plain_dispatch) s = {};
@@ -303,4 +334,5 @@ void runtime_dispatch_reset() {
     g_runtime_resume_pc = 0;
     runtime_thread_reset();
     runtime_use_generated_dispatch_tables();
+    g_seen_hooks = {};
 }

@@ -96,5 +96,9 @@ void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     t.bus_view = &g_overlay_bus_view;
     t.bus_view_refresh = overlay_bus_view_refresh;
     t.plugin_hooks_enabled = reinterpret_cast<const std::int32_t*>(&g_trusted_plugin_hook_enabled_count);
+    t.healed_site_keep = healed_site_keep;
+    t.dispatch_generation = &g_runtime_dispatch_generation;
+    t.yield_pending = &g_runtime_yield_pending;
+    t.healed_native_calls = &g_healed_native_calls;
     *table = t;
 }
