@@ -2,8 +2,9 @@
 #define QUENLO_OVERLAY_RUNTIME_ARM_H
 // The one declaration of the table through which overlays built at run time
 // reach the core, and, for the overlay itself, every runtime name an emitted
-// body uses turned into a reach through the table g_ovl receives. Overlays are compiled as C
-// (tcc) or as C++ (the gcc-compatible backend), so this reads as both.
+// body uses turned into a reach through the table g_ovl receives (a copy
+// taken at load). Overlays are compiled as C (tcc) or as C++ (the
+// gcc-compatible backend), so this reads as both.
 //
 // The program includes it with QUENLO_OVERLAY_TABLE_ONLY defined and gets
 // the table alone; its own declarations give the types.
@@ -130,12 +131,15 @@ typedef struct GbaOverlayCallbacks {
 } GbaOverlayCallbacks;
 
 // One transfer form's memory: the healed function the dispatch of `key`
-// ran and the call count it adds to, given at `generation`.
+// ran and the call count it adds to, given at `generation`; `spins`: the
+// code there is a branch to itself, whose dispatch visits the idle elision
+// (field 46) as an idle back edge would.
 typedef struct OverlayDispatchSite {
     uint64_t generation;
     uint64_t key;
     OverlayHostFn fn;
     uint64_t* calls;
+    uint32_t spins;
 } OverlayDispatchSite;
 
 #ifndef QUENLO_OVERLAY_TABLE_ONLY
@@ -365,6 +369,7 @@ static inline void ovl_dispatch(OverlayDispatchSite* site, uint32_t target) {
         *t->emitted_quiet = 1u;
         ++*site->calls;
         ++*t->healed_native_calls;
+        if (site->spins) runtime_idle_backedge(target & ~1u);
         site->fn();
         return;
     }

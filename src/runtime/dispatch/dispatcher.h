@@ -71,8 +71,11 @@ void runtime_dispatch_cache_clear();
 extern std::uint64_t g_runtime_dispatch_generation;
 inline void runtime_dispatch_answers_changed() { ++g_runtime_dispatch_generation; }
 // Where a quiet spell of emitted code starts: moves the generation when a
-// hook dispatch asks first differs from the last look.
+// hook dispatch asks first differs from the last look. Only healed answers
+// are kept over spells, so the look is needed only while healing is on or
+// was on at the last look (g_runtime_dispatch_noted_healing).
 void runtime_dispatch_note_hooks();
+extern std::uint8_t g_runtime_dispatch_noted_healing;
 // The dispatcher's record as a new process has it: hook slots and the
 // watched PCs, the heal request slot, the resume PC and this thread's
 // result, the generated tables, and the caches emptied. The RAM-code view

@@ -9,6 +9,7 @@
 #include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/heal/healed_registry.h"
+#include "runtime/idle/idle_spin.h"
 #define QUENLO_OVERLAY_TABLE_ONLY
 #include "runtime/overlay_runtime_arm.h"
 #include "runtime/scheduler/scheduler.h"
@@ -39,5 +40,6 @@ void healed_site_keep(std::uint32_t target, OverlayDispatchSite* site) {
     const std::uint64_t key = heal_key(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
     HealedFunction* const entry = healed_find(key);
     if (!entry || !entry->fn) return;
-    *site = OverlayDispatchSite{g_runtime_dispatch_generation, key, entry->fn, &entry->native_calls};
+    const bool spins = runtime_idle_spins_in_place(pc, (key & 1u) != 0);
+    *site = OverlayDispatchSite{g_runtime_dispatch_generation, key, entry->fn, &entry->native_calls, spins ? 1u : 0u};
 }

@@ -6,6 +6,7 @@
 #include "platform/log/messages.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/exceptions/exceptions.h"
+#include "runtime/heal/healed_registry.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
@@ -142,7 +143,8 @@ std::uint32_t runtime_emitted_should_yield_slow() {
         g_runtime_emitted_quiet = (ie_if & (ie_if >> 16) & 0xFFFFu) == 0 ? 1u : 0u;
         // Overlays keep dispatch answers over a spell; host code that ran
         // before it may have set a hook that dispatch asks first.
-        if (g_runtime_emitted_quiet) runtime_dispatch_note_hooks();
+        if (g_runtime_emitted_quiet && (g_selfheal_active || g_runtime_dispatch_noted_healing))
+            runtime_dispatch_note_hooks();
     }
     return 0;
 }
