@@ -212,6 +212,15 @@ QUENLO_OVL_LINKAGE __attribute__((visibility("default"))) void(overlay_init)(con
 #define runtime_idle_backedge ovl_t.runtime_idle_backedge
 #define runtime_exception_return_refill ovl_t.runtime_exception_return_refill
 
+// The quiet flag read and written as a word of a type of its own: the
+// compiler then knows that the body's stores to the CPU record (words as
+// well) leave it alone, and reads it once between two calls, as the
+// program's own emitted code does.
+typedef struct OvlQuietWord {
+    uint32_t value;
+} OvlQuietWord;
+#define OVL_QUIET_FLAG(p) (((OvlQuietWord*)(p))->value)
+
 // The check before every instruction and the charge after it, as the
 // program's emitted code makes them: while the quiet spell holds nothing can
 // be due but the next hardware event, so the check answers 0 at once and the
@@ -220,7 +229,7 @@ QUENLO_OVL_LINKAGE __attribute__((visibility("default"))) void(overlay_init)(con
 static inline uint32_t ovl_should_yield(void) {
     const GbaOverlayCallbacks* const t = &ovl_t;
     if (t->emitted_quiet) {
-        if (g_cpu.R[15] > 0x3FFFu && *t->emitted_quiet) return 0u;
+        if (g_cpu.R[15] > 0x3FFFu && OVL_QUIET_FLAG(t->emitted_quiet)) return 0u;
         return t->runtime_emitted_should_yield_slow() & 0xFFu;
     }
     return (uint32_t)(t->runtime_should_yield() & 0xFF);
@@ -229,7 +238,7 @@ static inline uint32_t ovl_should_yield(void) {
 static inline void ovl_tick(uint32_t cycles) {
     const GbaOverlayCallbacks* const t = &ovl_t;
     if (t->emitted_quiet) {
-        if (*t->emitted_quiet) {
+        if (OVL_QUIET_FLAG(t->emitted_quiet)) {
             *t->clock += cycles;
             *t->pending_cycles += cycles;
             *t->event_countdown -= cycles;
@@ -247,7 +256,7 @@ static inline void ovl_tick(uint32_t cycles) {
 // holds, so that a plain table hit of the dispatch keeps it.
 static inline void ovl_mark_transfer(void) {
     uint32_t* const quiet = ovl_t.emitted_quiet;
-    if (quiet && *quiet) *quiet = QUENLO_OVERLAY_QUIET_TRANSFER;
+    if (quiet && OVL_QUIET_FLAG(quiet)) OVL_QUIET_FLAG(quiet) = QUENLO_OVERLAY_QUIET_TRANSFER;
 }
 
 static inline void ovl_call_push_return(uint32_t return_pc) {
@@ -365,8 +374,8 @@ static inline void ovl_dispatch(OverlayDispatchSite* site, uint32_t target) {
     const GbaOverlayCallbacks* const t = &ovl_t;
     const uint64_t key = ((uint64_t)(target & ~1u) << 1) | ((g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u);
     if (site->key == key && site->generation == *t->dispatch_generation &&
-        *t->emitted_quiet == QUENLO_OVERLAY_QUIET_TRANSFER && !*t->yield_pending) {
-        *t->emitted_quiet = 1u;
+        OVL_QUIET_FLAG(t->emitted_quiet) == QUENLO_OVERLAY_QUIET_TRANSFER && !*t->yield_pending) {
+        OVL_QUIET_FLAG(t->emitted_quiet) = 1u;
         ++*site->calls;
         ++*t->healed_native_calls;
         if (site->spins) runtime_idle_backedge(target & ~1u);
@@ -397,7 +406,7 @@ static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct Gues
 // Forms the body writes differently from the table.
 // The quiet case of both written out in place as well: tcc inlines no
 // function, so the common path must not be a call there either.
-#define OVL_QUIET() (ovl_t.emitted_quiet && *ovl_t.emitted_quiet)
+#define OVL_QUIET() (ovl_t.emitted_quiet && OVL_QUIET_FLAG(ovl_t.emitted_quiet))
 // A spell starts only with both traces off and ends at the dispatch that
 // host code turning one on makes, so the compiler may drop the trace tests
 // that follow a quiet check, as in the program's own emitted code.
