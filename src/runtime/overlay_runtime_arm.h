@@ -2,8 +2,9 @@
 #define QUENLO_OVERLAY_RUNTIME_ARM_H
 // The one declaration of the table through which overlays built at run time
 // reach the core, and, for the overlay itself, every runtime name an emitted
-// body uses turned into a reach through g_ovl. Overlays are compiled as C
-// (tcc) or as C++ (the gcc-compatible backend), so this reads as both.
+// body uses turned into a reach through the table g_ovl receives (a copy
+// taken at load). Overlays are compiled as C (tcc) or as C++ (the
+// gcc-compatible backend), so this reads as both.
 //
 // The program includes it with QUENLO_OVERLAY_TABLE_ONLY defined and gets
 // the table alone; its own declarations give the types.
@@ -27,6 +28,7 @@ struct RuntimeWaits;
 
 typedef void (*OverlayFnEntryHook)(uint32_t entry_pc);
 typedef void (*OverlayHostFn)(void);
+struct OverlayDispatchSite;
 typedef int (*OverlayReadWatchHook)(uint32_t pc, uint32_t address, uint32_t width, uint32_t value, uint32_t* out);
 
 // Where the attached bus keeps what a work-RAM access touches: its two
@@ -121,20 +123,70 @@ typedef struct GbaOverlayCallbacks {
     // The program's g_runtime_resume_pc, through which a dispatch resumes a
     // healed function inside.
     uint32_t* resume_pc;
+    // The transfer forms' memory of what their dispatch ran: after field 59
+    // answered `target`, fills *site when only the generation can change
+    // that answer. A site's answer stands while the generation is the one
+    // it was given at and the quiet spell holds; null: no site keeps any.
+    void (*healed_site_keep)(uint32_t target, struct OverlayDispatchSite* site);
+    const uint64_t* dispatch_generation;
+    const uint8_t* yield_pending;
+    uint64_t* healed_native_calls;
 } GbaOverlayCallbacks;
+
+// One transfer form's memory: the healed function the dispatch of `key`
+// ran and the call count it adds to, given at `generation`; `spins`: the
+// code there is a branch to itself, whose dispatch visits the idle elision
+// (field 46) as an idle back edge would.
+typedef struct OverlayDispatchSite {
+    uint64_t generation;
+    uint64_t key;
+    OverlayHostFn fn;
+    uint64_t* calls;
+    uint32_t spins;
+} OverlayDispatchSite;
 
 #ifndef QUENLO_OVERLAY_TABLE_ONLY
 // Defined by the overlay source right after this header.
 extern const GbaOverlayCallbacks* g_ovl;
 
+// The table as the overlay reads it: a copy of the program's, which never
+// changes once handed out, taken when the program hands it over. A field
+// then costs one load of the overlay's own data, where a reach through
+// g_ovl costs three, each made again after every call.
+static GbaOverlayCallbacks ovl_t;
+
+#ifdef __cplusplus
+#define QUENLO_OVL_LINKAGE extern "C"
+#else
+#define QUENLO_OVL_LINKAGE
+#endif
+// The source's overlay_init, which stores the table in g_ovl, is compiled
+// under this name; the overlay_init the program calls is the one below,
+// which also takes the copy.
+QUENLO_OVL_LINKAGE void ovl_store_table(const GbaOverlayCallbacks* cb);
+// No site's generation is ever this: a table without every field the
+// sites need (ovl_dispatch) leaves each dispatch to the table's calls.
+static const uint64_t ovl_no_site_generation = ~(uint64_t)0;
+QUENLO_OVL_LINKAGE __attribute__((visibility("default"))) void(overlay_init)(const GbaOverlayCallbacks* cb) {
+    ovl_store_table(cb);
+    if (!cb) return;
+    ovl_t = *cb;
+    if (!ovl_t.healed_direct_target || !ovl_t.healed_site_keep || !ovl_t.emitted_quiet || !ovl_t.dispatch_generation ||
+        !ovl_t.yield_pending || !ovl_t.healed_native_calls) {
+        ovl_t.healed_site_keep = 0;
+        ovl_t.dispatch_generation = &ovl_no_site_generation;
+    }
+}
+#define overlay_init(cb) ovl_store_table(cb)
+
 // The program's globals, read and written where they live.
-#define g_cpu (*g_ovl->cpu)
-#define g_runtime_insn_trace (*g_ovl->insn_trace)
-#define g_runtime_clock (*g_ovl->clock)
-#define g_runtime_break_pc (*g_ovl->break_pc)
-#define g_runtime_fn_entry_hook (*g_ovl->entry_hook)
-#define g_runtime_trace_enabled (*g_ovl->trace_enabled)
-#define g_runtime_waits (*g_ovl->waits)
+#define g_cpu (*ovl_t.cpu)
+#define g_runtime_insn_trace (*ovl_t.insn_trace)
+#define g_runtime_clock (*ovl_t.clock)
+#define g_runtime_break_pc (*ovl_t.break_pc)
+#define g_runtime_fn_entry_hook (*ovl_t.entry_hook)
+#define g_runtime_trace_enabled (*ovl_t.trace_enabled)
+#define g_runtime_waits (*ovl_t.waits)
 
 // The storage layouts, the bit and trace-kind values, the C flag, the
 // refill of a branch known only at run time and the transfer forms, as the
@@ -144,24 +196,33 @@ extern const GbaOverlayCallbacks* g_ovl;
 
 // A macro does not expand inside its own expansion, so each name below
 // becomes the field of the same name.
-#define runtime_call_should_return g_ovl->runtime_call_should_return
-#define runtime_call_cancel_return g_ovl->runtime_call_cancel_return
-#define runtime_mul_cycles g_ovl->runtime_mul_cycles
-#define runtime_swi g_ovl->runtime_swi
-#define runtime_irq g_ovl->runtime_irq
-#define runtime_mrs_cpsr g_ovl->runtime_mrs_cpsr
-#define runtime_mrs_spsr g_ovl->runtime_mrs_spsr
-#define runtime_msr_cpsr g_ovl->runtime_msr_cpsr
-#define runtime_msr_spsr g_ovl->runtime_msr_spsr
-#define runtime_read_user_reg g_ovl->runtime_read_user_reg
-#define runtime_write_user_reg g_ovl->runtime_write_user_reg
-#define runtime_exception_return g_ovl->runtime_exception_return
-#define runtime_restore_cpsr_from_spsr g_ovl->runtime_restore_cpsr_from_spsr
-#define runtime_insn_fp g_ovl->runtime_insn_fp
-#define runtime_trace_event g_ovl->runtime_trace_event
-#define runtime_unimplemented_op g_ovl->runtime_unimplemented_op
-#define runtime_idle_backedge g_ovl->runtime_idle_backedge
-#define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
+#define runtime_call_should_return ovl_t.runtime_call_should_return
+#define runtime_call_cancel_return ovl_t.runtime_call_cancel_return
+#define runtime_mul_cycles ovl_t.runtime_mul_cycles
+#define runtime_swi ovl_t.runtime_swi
+#define runtime_irq ovl_t.runtime_irq
+#define runtime_mrs_cpsr ovl_t.runtime_mrs_cpsr
+#define runtime_mrs_spsr ovl_t.runtime_mrs_spsr
+#define runtime_msr_cpsr ovl_t.runtime_msr_cpsr
+#define runtime_msr_spsr ovl_t.runtime_msr_spsr
+#define runtime_read_user_reg ovl_t.runtime_read_user_reg
+#define runtime_write_user_reg ovl_t.runtime_write_user_reg
+#define runtime_exception_return ovl_t.runtime_exception_return
+#define runtime_restore_cpsr_from_spsr ovl_t.runtime_restore_cpsr_from_spsr
+#define runtime_insn_fp ovl_t.runtime_insn_fp
+#define runtime_trace_event ovl_t.runtime_trace_event
+#define runtime_unimplemented_op ovl_t.runtime_unimplemented_op
+#define runtime_idle_backedge ovl_t.runtime_idle_backedge
+#define runtime_exception_return_refill ovl_t.runtime_exception_return_refill
+
+// The quiet flag read and written as a word of a type of its own: the
+// compiler then knows that the body's stores to the CPU record (words as
+// well) leave it alone, and reads it once between two calls, as the
+// program's own emitted code does.
+typedef struct OvlQuietWord {
+    uint32_t value;
+} OvlQuietWord;
+#define OVL_QUIET_FLAG(p) (((OvlQuietWord*)(p))->value)
 
 // The check before every instruction and the charge after it, as the
 // program's emitted code makes them: while the quiet spell holds nothing can
@@ -169,18 +230,18 @@ extern const GbaOverlayCallbacks* g_ovl;
 // charge only counts down to the event. Outside the spell the program's full
 // check and charge run, and they start or end it.
 static inline uint32_t ovl_should_yield(void) {
-    const GbaOverlayCallbacks* const t = g_ovl;
+    const GbaOverlayCallbacks* const t = &ovl_t;
     if (t->emitted_quiet) {
-        if (g_cpu.R[15] > 0x3FFFu && *t->emitted_quiet) return 0u;
+        if (g_cpu.R[15] > 0x3FFFu && OVL_QUIET_FLAG(t->emitted_quiet)) return 0u;
         return t->runtime_emitted_should_yield_slow() & 0xFFu;
     }
     return (uint32_t)(t->runtime_should_yield() & 0xFF);
 }
 
 static inline void ovl_tick(uint32_t cycles) {
-    const GbaOverlayCallbacks* const t = g_ovl;
+    const GbaOverlayCallbacks* const t = &ovl_t;
     if (t->emitted_quiet) {
-        if (*t->emitted_quiet) {
+        if (OVL_QUIET_FLAG(t->emitted_quiet)) {
             *t->clock += cycles;
             *t->pending_cycles += cycles;
             *t->event_countdown -= cycles;
@@ -197,19 +258,19 @@ static inline void ovl_tick(uint32_t cycles) {
 // A call's push and every tail dispatch mark the transfer while the spell
 // holds, so that a plain table hit of the dispatch keeps it.
 static inline void ovl_mark_transfer(void) {
-    uint32_t* const quiet = g_ovl->emitted_quiet;
-    if (quiet && *quiet) *quiet = QUENLO_OVERLAY_QUIET_TRANSFER;
+    uint32_t* const quiet = ovl_t.emitted_quiet;
+    if (quiet && OVL_QUIET_FLAG(quiet)) OVL_QUIET_FLAG(quiet) = QUENLO_OVERLAY_QUIET_TRANSFER;
 }
 
 static inline void ovl_call_push_return(uint32_t return_pc) {
-    g_ovl->runtime_call_push_return(return_pc);
+    ovl_t.runtime_call_push_return(return_pc);
     ovl_mark_transfer();
 }
 
 // The view of the attached bus, brought up to date; null without a bus or
 // without the view in the table.
 static inline const OverlayBusView* ovl_bus(void) {
-    const GbaOverlayCallbacks* const t = g_ovl;
+    const GbaOverlayCallbacks* const t = &ovl_t;
     OverlayBusView* const v = t->bus_view;
     const void* bus;
     if (!v) return 0;
@@ -238,7 +299,7 @@ static inline uint8_t* ovl_ram_slot(const OverlayBusView* v, uint32_t address, u
 // other read, and any read while a watch hook is set, is the program's.
 static inline uint32_t ovl_read(uint32_t address, uint32_t width) {
     const OverlayBusView* const v = ovl_bus();
-    if (v && !*g_ovl->read_watch_hook) {
+    if (v && !*ovl_t.read_watch_hook) {
         const uint8_t* const p = ovl_ram_slot(v, address, width);
         if (p) {
             uint32_t value = 0;
@@ -249,9 +310,9 @@ static inline uint32_t ovl_read(uint32_t address, uint32_t width) {
             return value;
         }
     }
-    if (width == 4u) return g_ovl->bus_read_u32(address);
-    if (width == 2u) return g_ovl->bus_read_u16(address);
-    return g_ovl->bus_read_u8(address);
+    if (width == 4u) return ovl_t.bus_read_u32(address);
+    if (width == 2u) return ovl_t.bus_read_u16(address);
+    return ovl_t.bus_read_u8(address);
 }
 
 static inline void ovl_write(uint32_t address, uint32_t value, uint32_t width) {
@@ -260,13 +321,13 @@ static inline void ovl_write(uint32_t address, uint32_t value, uint32_t width) {
         uint8_t* const p = ovl_ram_slot(v, address, width);
         if (p) {
             memcpy(p, &value, width);
-            ++*g_ovl->io_sync_count;
+            ++*ovl_t.io_sync_count;
             return;
         }
     }
-    if (width == 4u) g_ovl->bus_write_u32(address, value);
-    else if (width == 2u) g_ovl->bus_write_u16(address, value);
-    else g_ovl->bus_write_u8(address, value);
+    if (width == 4u) ovl_t.bus_write_u32(address, value);
+    else if (width == 2u) ovl_t.bus_write_u16(address, value);
+    else ovl_t.bus_write_u8(address, value);
 }
 
 // The attached bus's cost of one access, from its wait tables.
@@ -274,7 +335,7 @@ static inline uint32_t ovl_mem_cycles(uint32_t address, uint32_t size, uint32_t 
     const OverlayBusView* const v = ovl_bus();
     const struct RuntimeWaits* w;
     uint32_t r;
-    if (!v) return g_ovl->runtime_mem_cycles(address, (uint8_t)size, sequential != 0);
+    if (!v) return ovl_t.runtime_mem_cycles(address, (uint8_t)size, sequential != 0);
     if (address > 0x0FFFFFFFu) return 1u;
     w = *v->waits;
     r = address >> 24;
@@ -289,18 +350,22 @@ static inline uint32_t ovl_mem_cycles(uint32_t address, uint32_t size, uint32_t 
 // is 0 as well. All three are known without a call.
 static inline int32_t ovl_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
     const uint32_t region = pc >> 24;
-    if (address >= 0x08000000u || region < 8u || region > 13u || g_ovl->waits->prefetch_enabled == 0u) return 0;
-    return g_ovl->runtime_prefetch_adjust(cycles, pc, thumb != 0);
+    if (address >= 0x08000000u || region < 8u || region > 13u || ovl_t.waits->prefetch_enabled == 0u) return 0;
+    return ovl_t.runtime_prefetch_adjust(cycles, pc, thumb != 0);
 }
 
 // Dispatches from healed code to healed code go straight to the callee
 // when the program says nothing else could answer them; the call stands in
-// tail position where the dispatch does.
-static inline void ovl_dispatch(uint32_t target) {
-    const GbaOverlayCallbacks* const t = g_ovl;
+// tail position where the dispatch does. Each transfer form keeps the
+// answer it got (the site), and takes it again without asking while the
+// quiet spell holds across the transfer, nothing is pending and no answer
+// of the dispatcher has changed since.
+static inline void ovl_dispatch_ask(OverlayDispatchSite* site, uint32_t target) {
+    const GbaOverlayCallbacks* const t = &ovl_t;
     if (t->healed_direct_target) {
         const OverlayHostFn fn = t->healed_direct_target(target);
         if (fn) {
+            if (t->healed_site_keep) t->healed_site_keep(target, site);
             fn();
             return;
         }
@@ -308,54 +373,78 @@ static inline void ovl_dispatch(uint32_t target) {
     t->runtime_dispatch(target);
 }
 
-static inline void ovl_dispatch_with_exchange(uint32_t target) {
-    const GbaOverlayCallbacks* const t = g_ovl;
+static inline void ovl_dispatch(OverlayDispatchSite* site, uint32_t target) {
+    const GbaOverlayCallbacks* const t = &ovl_t;
+    const uint64_t key = ((uint64_t)(target & ~1u) << 1) | ((g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u);
+    if (site->key == key && site->generation == *t->dispatch_generation &&
+        OVL_QUIET_FLAG(t->emitted_quiet) == QUENLO_OVERLAY_QUIET_TRANSFER && !*t->yield_pending) {
+        OVL_QUIET_FLAG(t->emitted_quiet) = 1u;
+        ++*site->calls;
+        ++*t->healed_native_calls;
+        if (site->spins) runtime_idle_backedge(target & ~1u);
+        site->fn();
+        return;
+    }
+    ovl_dispatch_ask(site, target);
+}
+
+static inline void ovl_dispatch_with_exchange(OverlayDispatchSite* site, uint32_t target) {
+    const GbaOverlayCallbacks* const t = &ovl_t;
     // With the trace on, the exchange is traced: the program's own path.
     if (t->healed_direct_target && !*t->trace_enabled) {
         if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
         else g_cpu.cpsr &= ~CPSR_T_BIT;
-        ovl_dispatch(target);
+        ovl_dispatch(site, target);
         return;
     }
     t->runtime_dispatch_with_exchange(target);
 }
 
 static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct GuestCpuState* cpu) {
-    const int32_t* const enabled = g_ovl->plugin_hooks_enabled;
+    const int32_t* const enabled = ovl_t.plugin_hooks_enabled;
     if (enabled && *(const volatile int32_t*)enabled == 0) return 0;
-    return g_ovl->gba_mod_function_entry(pc, mode, cpu);
+    return ovl_t.gba_mod_function_entry(pc, mode, cpu);
 }
 
 // Forms the body writes differently from the table.
 // The quiet case of both written out in place as well: tcc inlines no
 // function, so the common path must not be a call there either.
-#define OVL_QUIET() (g_ovl->emitted_quiet && *g_ovl->emitted_quiet)
+#define OVL_QUIET() (ovl_t.emitted_quiet && OVL_QUIET_FLAG(ovl_t.emitted_quiet))
 // A spell starts only with both traces off and ends at the dispatch that
 // host code turning one on makes, so the compiler may drop the trace tests
 // that follow a quiet check, as in the program's own emitted code.
 #if defined(__GNUC__) && !defined(__TINYC__)
 #define OVL_QUIET_NO_TRACE() \
-    ((*g_ovl->insn_trace != 0u || *g_ovl->trace_enabled != 0u) ? (__builtin_unreachable(), 0u) : 0u)
+    ((*ovl_t.insn_trace != 0u || *ovl_t.trace_enabled != 0u) ? (__builtin_unreachable(), 0u) : 0u)
 #else
 #define OVL_QUIET_NO_TRACE() 0u
 #endif
 #define runtime_should_yield() ((g_cpu.R[15] > 0x3FFFu && OVL_QUIET()) ? OVL_QUIET_NO_TRACE() : ovl_should_yield())
-#define runtime_tick(cycles)                                                                \
-    do {                                                                                    \
-        const uint32_t ovl_cycles_ = (cycles);                                              \
-        if (OVL_QUIET()) {                                                                  \
-            *g_ovl->clock += ovl_cycles_;                                                   \
-            *g_ovl->pending_cycles += ovl_cycles_;                                          \
-            if ((*g_ovl->event_countdown -= ovl_cycles_) < 1) g_ovl->runtime_tick_settle(); \
-        } else {                                                                            \
-            ovl_tick(ovl_cycles_);                                                          \
-        }                                                                                   \
+#define runtime_tick(cycles)                                                              \
+    do {                                                                                  \
+        const uint32_t ovl_cycles_ = (cycles);                                            \
+        if (OVL_QUIET()) {                                                                \
+            *ovl_t.clock += ovl_cycles_;                                                  \
+            *ovl_t.pending_cycles += ovl_cycles_;                                         \
+            if ((*ovl_t.event_countdown -= ovl_cycles_) < 1) ovl_t.runtime_tick_settle(); \
+        } else {                                                                          \
+            ovl_tick(ovl_cycles_);                                                        \
+        }                                                                                 \
     } while (0)
 #define runtime_call_push_return(return_pc) ovl_call_push_return(return_pc)
-#define runtime_dispatch(target) ovl_dispatch(target)
+// Every transfer form has a site of its own.
+#define runtime_dispatch(target)              \
+    do {                                      \
+        static OverlayDispatchSite ovl_site_; \
+        ovl_dispatch(&ovl_site_, (target));   \
+    } while (0)
 #define gba_mod_function_entry(pc, mode, cpu) ovl_mod_function_entry((pc), (mode), (cpu))
-#define runtime_dispatch_with_exchange(target) ovl_dispatch_with_exchange(target)
-#define runtime_trace_enabled() (*g_ovl->trace_enabled)
+#define runtime_dispatch_with_exchange(target)            \
+    do {                                                  \
+        static OverlayDispatchSite ovl_site_;             \
+        ovl_dispatch_with_exchange(&ovl_site_, (target)); \
+    } while (0)
+#define runtime_trace_enabled() (*ovl_t.trace_enabled)
 #define runtime_mem_cycles(address, size, sequential) ovl_mem_cycles((address), (size), (sequential))
 #define runtime_prefetch_adjust(cycles, address, pc, thumb) ovl_prefetch_adjust((cycles), (address), (pc), (thumb))
 #define bus_read_u32(address) ovl_read((address), 4u)
@@ -367,7 +456,7 @@ static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct Gues
 
 // The program's resume pc, so a return into a healed function's middle
 // resumes it there.
-#define g_runtime_resume_pc (*g_ovl->resume_pc)
+#define g_runtime_resume_pc (*ovl_t.resume_pc)
 
 #endif
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dispatch_test_support.h"
+#include "runtime/heal/healed_registry.h"
 
 namespace {
 
@@ -367,3 +368,58 @@ TEST_F(DispatchTest, GeneratedTablesAreEmptyWithoutGeneratedCode) {
 }
 
 }  // namespace
+
+namespace {
+
+void no_watch(std::uint32_t, std::uint32_t) {}
+
+}  // namespace
+
+// Answers kept outside the dispatcher hold while its generation stands:
+// every change that can alter an answer moves it, and a look at the hooks
+// that finds them as they were does not.
+TEST_F(DispatchTest, GenerationMovesWheneverAnAnswerMayChange) {
+    struct Change {
+        const char* what;
+        void (*apply)();
+        bool moves;
+    };
+    const Change changes[] = {
+        {"hooks looked at again unchanged", [] { runtime_dispatch_note_hooks(); }, false},
+        {"other tables", [] { runtime_set_dispatch_tables(kGame, 2, kBios, std::size(kBios)); }, true},
+        {"the generated tables", [] { runtime_use_generated_dispatch_tables(); }, true},
+        {"a heal lands",
+         [] {
+             selfheal_publish(heal_key(0x08000400, true), HealProduct{0x08000400, 1});
+         },
+         true},
+        {"a healed entry leaves", [] { g_healed_functions.erase(heal_key(0x08000400, true)); }, true},
+        {"a watched pc",
+         [] {
+             g_runtime_dispatch_watch_pcs.count = 1;
+             g_runtime_dispatch_watch_hook = no_watch;
+             runtime_dispatch_note_hooks();
+         },
+         true},
+        {"the watch gone",
+         [] {
+             g_runtime_dispatch_watch_pcs.count = 0;
+             runtime_dispatch_note_hooks();
+         },
+         true},
+        {"healing switched on",
+         [] {
+             g_selfheal_active = 1;
+             runtime_dispatch_note_hooks();
+         },
+         true},
+        {"hooks looked at again after", [] { runtime_dispatch_note_hooks(); }, false},
+    };
+    runtime_dispatch_note_hooks();
+    for (const Change& c : changes) {
+        const std::uint64_t before = g_runtime_dispatch_generation;
+        c.apply();
+        EXPECT_EQ(g_runtime_dispatch_generation != before, c.moves) << c.what;
+    }
+    selfheal_registry_reset();
+}

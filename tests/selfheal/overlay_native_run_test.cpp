@@ -189,8 +189,9 @@ TEST_P(OverlayNativeRunTest, HealedFunctionsRunAsTheInterpreter) {
 // healed function. Overlays built once must see every yield, event and
 // interrupt at the instruction where the table's calls see them: the same
 // ring, clock and registers at every frame as with those fields null. The
-// inline run counts its full checks and direct dispatches to show that it
-// took the shortcuts at all.
+// inline run counts its full checks and its asks for a direct dispatch to
+// show that it took the shortcuts at all, and that the transfer forms keep
+// the answers they got.
 std::uint64_t g_full_checks = 0;
 std::uint64_t g_direct_dispatches = 0;
 std::uint32_t counted_full_check() {
@@ -268,7 +269,10 @@ TEST_P(OverlayNativeRunTest, InlineCheckAndChargeMatchTheTableCalls) {
     const std::uint64_t executed = (table.ring.size() - 16) / sizeof(InsnRingRecord);
     EXPECT_GT(full_checks, 0u);
     EXPECT_LT(full_checks, executed / 4);
-    EXPECT_GT(g_direct_dispatches, quiet.native_calls / 2);
+    // The direct dispatches asked the program once per transfer form and
+    // spell; the forms answered the rest themselves.
+    EXPECT_GT(g_direct_dispatches, 0u);
+    EXPECT_LT(g_direct_dispatches, quiet.native_calls / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OverlayNativeRunTest, ::testing::Values(1, 0),
@@ -296,7 +300,7 @@ TEST(OverlayCallbacksTest, FieldsReachTheProgramsState) {
     // The fixed 51 fields lie where they always did; the state of the inline
     // check and charge follows them.
     EXPECT_EQ(offsetof(GbaOverlayCallbacks, emitted_quiet), offsetof(GbaOverlayCallbacks, cpu) + 50 * sizeof(void*));
-    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 64 * sizeof(void*));
+    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 68 * sizeof(void*));
     EXPECT_EQ(t.resume_pc, &g_runtime_resume_pc);
     EXPECT_EQ(t.emitted_quiet, &g_runtime_emitted_quiet);
     EXPECT_EQ(t.pending_cycles, &g_runtime_pending_cycles);

@@ -40,8 +40,9 @@ TEST(OverlayToolchainTest, EachBackendGetsItsExactArguments) {
     for (const int backend : {0, 2}) {
         EXPECT_EQ(selfheal::overlay_compile_argv(backend, "/usr/bin/g++", {"/inc"}, "/c/E.so.tmp", "/c/E.c"),
                   (std::vector<std::string>{"/usr/bin/g++", "-O2", "-std=gnu++17", "-fno-exceptions", "-fno-rtti",
-                                            "-shared", "-fPIC", "-I/inc", "-o", "/c/E.so.tmp", "-x", "c++",
-                                            "/c/E.c"}));
+                                            "-shared", "-fPIC", "-fgcse-sm", "-fgcse-las",
+                                            "--param=max-jump-thread-duplication-stmts=100", "-I/inc", "-o",
+                                            "/c/E.so.tmp", "-x", "c++", "/c/E.c"}));
     }
 }
 

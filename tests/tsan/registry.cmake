@@ -4,4 +4,5 @@ quenlo_tsan_test(heal_registry
   SOURCES
     ${CMAKE_SOURCE_DIR}/src/runtime/heal/healed_registry.cpp
     ${CMAKE_SOURCE_DIR}/src/runtime/heal/heal_service.cpp
+    ${CMAKE_SOURCE_DIR}/src/runtime/dispatch/dispatch_generation.cpp
     ${CMAKE_SOURCE_DIR}/tests/tsan/heal_registry_tsan.cpp)

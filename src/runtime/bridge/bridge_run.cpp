@@ -19,8 +19,10 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/callstack/execution_context.h"
 #include "runtime/dispatch/dispatcher.h"
+#include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/heal/healed_registry.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
@@ -76,6 +78,17 @@ void note_top_level_entry(std::uint32_t pc, std::uint32_t thumb, std::uint32_t s
             "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
             "miss-report for counts]\n",
             pc, stop);
+}
+
+// A healed function starts at w and a dispatch there would run it: the
+// bridge may hand over to it as to table code. Only where nothing but the
+// healed map answers (no trace, whose dispatch events would show the hand
+// over, no hook, view or work-RAM code whose bytes must be checked).
+bool healed_here(std::uint32_t w, std::uint32_t thumb) {
+    if (!g_selfheal_active || g_healed_functions.empty() || (w >= 0x02000000u && w <= 0x03FFFFFFu)) return false;
+    if (!runtime_no_ram_code_views() || !runtime_dispatch_is_plain(w, thumb)) return false;
+    const HealedFunction* const entry = healed_find(heal_key(w, thumb != 0));
+    return entry && entry->fn;
 }
 
 bool on_shadow_stack(const std::vector<std::uint32_t>& shadow, std::uint32_t w) {
@@ -324,9 +337,11 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         bool stop = false;
         // Native code reads its instructions from memory: not while the
         // pipeline still holds ones fetched before a store changed it.
+        // Healed functions are entered at their first instruction only, so
+        // they are looked for where control transfers.
         const auto native_here = [&] {
             return w != run.entry_pc && !runtime_bridge::g_fetch_queue.holds(w, state.thumb != 0) &&
-                   runtime_pc_has_native_code(v, state.thumb) == 1;
+                   (runtime_pc_has_native_code(v, state.thumb) == 1 || (!sequential && healed_here(w, state.thumb)));
         };
         if (run.irq_continuation) {
             if (status == armv4t::kExecExceptionReturn && mode_before == CPU_MODE_IRQ &&

@@ -12,6 +12,9 @@
 #include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/dispatch/tail_call.h"
+#include "runtime/heal/healed_registry.h"
+#include "runtime/idle/idle_elision.h"
+#include "runtime/idle/idle_spin.h"
 #include "runtime/memory/memory.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/scheduler/core_links.h"
@@ -97,23 +100,75 @@ const GuestDispatchEntry* view_entry(std::uint32_t pc, std::uint32_t thumb, cons
     return &g_runtime_dispatch_result;
 }
 
+// The table entry of the last pc found spinning in place, kept out of the
+// plain cache (whose hits dispatch without asking anything more).
+struct SpinningEntry {
+    std::uint32_t key = 0;
+    std::uint64_t generation = 0;  // 0: empty
+    const GuestDispatchEntry* entry = nullptr;
+};
+SpinningEntry g_spinning_entry;
+
 [[gnu::noinline]] const GuestDispatchEntry* plain_fill(RuntimePlainDispatchSlot& slot, std::uint32_t key,
                                                        std::uint32_t pc, std::uint32_t thumb) {
+    // A pc the tables were found not to hold is not searched for again.
+    if (runtime_table_known_absent(pc, thumb)) return nullptr;
     const GuestDispatchEntry* const e = table_lookup(pc, thumb);
-    if (e) slot = {key, e};
+    if (!e) runtime_absent_slot(pc) = {pc | thumb, 1};
+    else if (runtime_idle_spins_in_place(pc, thumb != 0)) g_spinning_entry = {key, g_runtime_dispatch_generation, e};
+    else slot = {key, e};
     return e;
 }
 
-// The table entry for a plain dispatch, or null to take the full path.
-inline const GuestDispatchEntry* plain_entry(std::uint32_t pc, std::uint32_t thumb) {
+// The table entry for a plain dispatch the caches hold, or null; *spins:
+// the code there is a branch to itself.
+inline const GuestDispatchEntry* plain_entry(std::uint32_t pc, std::uint32_t thumb, bool* spins) {
     const std::uint32_t key = pc | thumb | 2u;
-    RuntimePlainDispatchSlot& slot = runtime_plain_dispatch_slot(pc);
+    const RuntimePlainDispatchSlot& slot = runtime_plain_dispatch_slot(pc);
     if (slot.key == key) [[likely]]
         return slot.entry;
-    return plain_fill(slot, key, pc, thumb);
+    if (g_spinning_entry.key == key && g_spinning_entry.generation == g_runtime_dispatch_generation) {
+        *spins = true;
+        return g_spinning_entry.entry;
+    }
+    return nullptr;
+}
+
+// The same after a look at the tables themselves.
+const GuestDispatchEntry* plain_entry_filled(std::uint32_t pc, std::uint32_t thumb, bool* spins) {
+    RuntimePlainDispatchSlot& slot = runtime_plain_dispatch_slot(pc);
+    const GuestDispatchEntry* const e = plain_fill(slot, pc | thumb | 2u, pc, thumb);
+    *spins = e && g_spinning_entry.entry == e && g_spinning_entry.key == (pc | thumb | 2u);
+    return e;
 }
 
 const GuestDispatchEntry* native_dispatch_full(std::uint32_t target);
+
+// Healed answers of plain dispatches that the tables do not hold, for code
+// outside work RAM with no view registered: only the dispatch generation
+// can change them. A pc the frame loop dispatches again and again (a
+// healed `b .` at a function's entry returns to it at every iteration) is
+// then answered without the full path.
+struct HealedAnswer {
+    std::uint64_t key = 0;
+    std::uint64_t generation = 0;  // 0: empty
+    HealedFunction* entry = nullptr;
+    bool spins = false;
+};
+constexpr std::uint32_t kHealedAnswerSlots = 256;
+HealedAnswer g_healed_answers[kHealedAnswerSlots];
+
+HealedAnswer& healed_answer_slot(std::uint32_t pc) { return g_healed_answers[(pc >> 1) & (kHealedAnswerSlots - 1)]; }
+
+void remember_healed_answer(std::uint32_t pc, std::uint32_t thumb) {
+    if ((pc >= kRamFirst && pc <= kRamLast) || !runtime_no_ram_code_views() || !runtime_dispatch_is_plain(pc, thumb))
+        return;
+    const std::uint64_t key = heal_key(pc, thumb != 0);
+    HealedFunction* const entry = healed_find(key);
+    if (!entry || !entry->fn) return;
+    healed_answer_slot(pc) =
+        HealedAnswer{key, g_runtime_dispatch_generation, entry, runtime_idle_spins_in_place(pc, thumb != 0)};
+}
 
 [[noreturn]] void missing_under_context(std::uint32_t pc) {
     char text[96];
@@ -162,8 +217,30 @@ const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry
     const std::uint32_t pc = target & ~1u;
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     if (runtime_dispatch_is_plain(pc, thumb)) [[likely]] {
-        if (const GuestDispatchEntry* e = plain_entry(pc, thumb)) [[likely]]
-            return runtime_enter_plain(e, pc);
+        bool spins = false;
+        const GuestDispatchEntry* e = plain_entry(pc, thumb, &spins);
+        const HealedAnswer& answer = healed_answer_slot(pc);
+        const bool healed = !e && answer.generation == g_runtime_dispatch_generation &&
+                            answer.key == heal_key(pc, thumb != 0) && g_selfheal_active;
+        if (!e && !healed) e = plain_entry_filled(pc, thumb, &spins);
+        if (e) [[likely]] {
+            e = runtime_enter_plain(e, pc);
+            if (spins) [[unlikely]]
+                runtime_idle_backedge(pc);
+            return e;
+        }
+        if (healed) {
+            // What the full path does for it: the healed call counted, the
+            // answer handed back like a table entry, the spell ended.
+            ++answer.entry->native_calls;
+            ++g_healed_native_calls;
+            g_runtime_emitted_quiet = 0;
+            g_runtime_dispatch_result =
+                GuestDispatchEntry{pc, static_cast<std::uint8_t>(thumb), 0, 0, answer.entry->fn};
+            if (answer.spins) [[unlikely]]
+                runtime_idle_backedge(pc);
+            return &g_runtime_dispatch_result;
+        }
     }
     return native_dispatch_full(target);
 }
@@ -216,7 +293,7 @@ namespace {
         }
     }
 
-    if (!code_may_change(pc, thumb)) {
+    if (!code_may_change(pc, thumb) && !runtime_table_known_absent(pc, thumb)) {
         if (const GuestDispatchEntry* e = table_lookup(pc, thumb)) {
             g_runtime_resume_pc = e->mid_entry ? pc : 0u;
             return e;
@@ -224,6 +301,7 @@ namespace {
     }
 
     if (const HealedDispatchTarget fn = healed_dispatch_target(pc, thumb)) {
+        remember_healed_answer(pc, thumb);
         // Handed back like a table entry: the caller's jump into it keeps the
         // host stack flat where a call from here would nest per guest branch.
         g_runtime_dispatch_result = GuestDispatchEntry{pc, static_cast<std::uint8_t>(thumb), 0, 0, fn};
@@ -287,7 +365,40 @@ void runtime_use_generated_dispatch_tables() {
     runtime_dispatch_cache_clear();
 }
 
+namespace {
+
+// What dispatch asks before the tables and the healed functions, as last seen.
+struct DispatchHooks {
+    std::uint32_t watched = 0;
+    const void* context = nullptr;
+    const void* views_match = nullptr;
+    std::uint32_t view_records = 0;
+    const void* ram_heal = nullptr;
+    std::uint8_t healing = 0;
+    bool operator==(const DispatchHooks&) const = default;
+};
+DispatchHooks g_seen_hooks;
+
+}  // namespace
+
+std::uint8_t g_runtime_dispatch_noted_healing = 0;
+
+void runtime_dispatch_note_hooks() {
+    const DispatchHooks now{g_runtime_dispatch_watch_pcs.count,
+                            g_runtime_yield_context,
+                            reinterpret_cast<const void*>(g_runtime_ram_code_views.match),
+                            g_runtime_ram_code_views.record_count,
+                            reinterpret_cast<const void*>(g_runtime_ram_heal_hook),
+                            g_selfheal_active};
+    if (now == g_seen_hooks) [[likely]]
+        return;
+    g_seen_hooks = now;
+    g_runtime_dispatch_noted_healing = now.healing;
+    runtime_dispatch_answers_changed();
+}
+
 void runtime_dispatch_cache_clear() {
+    runtime_dispatch_answers_changed();
     for (RuntimeDispatchCacheSlot& s : g_runtime_dispatch_cache) s = {nullptr, nullptr};
     for (RuntimeAbsentSlot& s : g_runtime_dispatch_absent) s = {};
     for (RuntimePlainDispatchSlot& s : g_runtime_plain_dispatch) s = {};
@@ -303,4 +414,6 @@ void runtime_dispatch_reset() {
     g_runtime_resume_pc = 0;
     runtime_thread_reset();
     runtime_use_generated_dispatch_tables();
+    g_seen_hooks = {};
+    g_runtime_dispatch_noted_healing = 0;
 }

@@ -62,6 +62,20 @@ void runtime_set_dispatch_tables(const GuestDispatchEntry* game, std::uint32_t g
 // Back to the generated tables. Clears the cache.
 void runtime_use_generated_dispatch_tables();
 void runtime_dispatch_cache_clear();
+
+// Moves whenever an answer the dispatcher gave may no longer be the one it
+// would give: the tables, the healed functions or the RAM-code views
+// changed, or a hook that dispatch asks first was set or cleared. Answers
+// kept outside the dispatcher (the overlays' transfer forms) count only
+// while it stands where it stood when they were given. Never 0.
+extern std::uint64_t g_runtime_dispatch_generation;
+inline void runtime_dispatch_answers_changed() { ++g_runtime_dispatch_generation; }
+// Where a quiet spell of emitted code starts: moves the generation when a
+// hook dispatch asks first differs from the last look. Only healed answers
+// are kept over spells, so the look is needed only while healing is on or
+// was on at the last look (g_runtime_dispatch_noted_healing).
+void runtime_dispatch_note_hooks();
+extern std::uint8_t g_runtime_dispatch_noted_healing;
 // The dispatcher's record as a new process has it: hook slots and the
 // watched PCs, the heal request slot, the resume PC and this thread's
 // result, the generated tables, and the caches emptied. The RAM-code view

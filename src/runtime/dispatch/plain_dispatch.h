@@ -20,6 +20,8 @@
 // Table hits of dispatches that nothing else may answer or watch, direct
 // mapped by pc and instruction set. Only table answers are kept, so the
 // cache is cleared where the tables change and nowhere else.
+// A pc whose code is a branch to itself is kept apart (the dispatcher's
+// own memory), since its dispatch also visits the idle elision.
 struct RuntimePlainDispatchSlot {
     std::uint32_t key = 0;  // pc | thumb | 2 (never 0)
     const GuestDispatchEntry* entry = nullptr;

@@ -9,6 +9,9 @@
 #include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/heal/healed_registry.h"
+#include "runtime/idle/idle_spin.h"
+#define QUENLO_OVERLAY_TABLE_ONLY
+#include "runtime/overlay_runtime_arm.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/force_interp_slots.h"
@@ -27,4 +30,16 @@ HealedHostFunction healed_direct_target(std::uint32_t target) {
     const HealedHostFunction fn = healed_take(heal_key(pc, thumb != 0));
     if (fn) g_runtime_emitted_quiet = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer ? 1u : 0u;
     return fn;
+}
+
+void healed_site_keep(std::uint32_t target, OverlayDispatchSite* site) {
+    const std::uint32_t pc = target & ~1u;
+    // Work-RAM code may be rewritten under its entry without the generation
+    // moving, and views answer by the bytes they find.
+    if (!site || (pc >= 0x02000000u && pc <= 0x03FFFFFFu) || !runtime_no_ram_code_views()) return;
+    const std::uint64_t key = heal_key(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+    HealedFunction* const entry = healed_find(key);
+    if (!entry || !entry->fn) return;
+    const bool spins = runtime_idle_spins_in_place(pc, (key & 1u) != 0);
+    *site = OverlayDispatchSite{g_runtime_dispatch_generation, key, entry->fn, &entry->native_calls, spins ? 1u : 0u};
 }

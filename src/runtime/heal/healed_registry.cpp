@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/heal.h"
 #include "runtime/heal/heal_service.h"
 
@@ -66,7 +67,10 @@ HealedFunction* healed_find_slow(std::uint64_t key, std::uint32_t* resume) {
     return entry;
 }
 
-void healed_hits_forget() { ++g_healed_hit_generation; }
+void healed_hits_forget() {
+    ++g_healed_hit_generation;
+    runtime_dispatch_answers_changed();
+}
 
 HealedDispatchTarget healed_dispatch_target(std::uint32_t pc, std::uint32_t thumb) {
     if (!g_selfheal_active) return nullptr;

@@ -92,6 +92,11 @@ public:
         healed_hits_forget();
         return Base::erase(std::forward<Args>(args)...);
     }
+    // Also the way entries are made or replaced in place.
+    HealedFunction& operator[](const std::uint64_t& key) {
+        healed_hits_forget();
+        return Base::operator[](key);
+    }
     void swap(HealedFunctionMap& other) noexcept {
         healed_hits_forget();
         Base::swap(other);
@@ -184,6 +189,12 @@ inline HealedHostFunction healed_take(std::uint64_t key) {
 // called, and the quiet spell of a call or tail dispatch carries on into it
 // as into a table hit. Null: the caller dispatches as usual.
 HealedHostFunction healed_direct_target(std::uint32_t target);
+// After healed_direct_target answered `target`: when only the dispatch
+// generation can change that answer (no view registered, code outside work
+// RAM), the answer kept in *site for the overlay's transfer form to take
+// again, with the call count it adds to.
+struct OverlayDispatchSite;
+void healed_site_keep(std::uint32_t target, OverlayDispatchSite* site);
 
 // Makes the entry of key from p, its call count starting at 0.
 void selfheal_publish(std::uint64_t key, const HealProduct& p);

@@ -4,7 +4,9 @@
 
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
+#include "runtime/dispatch/dispatcher.h"
 #include "runtime/exceptions/exceptions.h"
+#include "runtime/heal/healed_registry.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
@@ -139,6 +141,10 @@ std::uint32_t runtime_emitted_should_yield_slow() {
         io->pending_dma_cycles == 0 && !g_runtime_insn_trace && !g_runtime_trace_enabled) {
         const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
         g_runtime_emitted_quiet = (ie_if & (ie_if >> 16) & 0xFFFFu) == 0 ? 1u : 0u;
+        // Overlays keep dispatch answers over a spell; host code that ran
+        // before it may have set a hook that dispatch asks first.
+        if (g_runtime_emitted_quiet && (g_selfheal_active || g_runtime_dispatch_noted_healing))
+            runtime_dispatch_note_hooks();
     }
     return 0;
 }

@@ -97,5 +97,9 @@ void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     t.bus_view_refresh = overlay_bus_view_refresh;
     t.plugin_hooks_enabled = reinterpret_cast<const std::int32_t*>(&g_trusted_plugin_hook_enabled_count);
     t.resume_pc = &g_runtime_resume_pc;
+    t.healed_site_keep = healed_site_keep;
+    t.dispatch_generation = &g_runtime_dispatch_generation;
+    t.yield_pending = &g_runtime_yield_pending;
+    t.healed_native_calls = &g_healed_native_calls;
     *table = t;
 }

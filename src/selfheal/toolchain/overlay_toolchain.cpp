@@ -132,7 +132,11 @@ std::vector<std::string> overlay_compile_argv(int backend, const std::string& pr
     if (backend == 1) {
         argv.push_back("-shared");
     } else {
-        for (const char* flag : {"-O2", "-std=gnu++17", "-fno-exceptions", "-fno-rtti", "-shared", "-fPIC"})
+        // The options the program's own emitted code is compiled with
+        // (cmake/QuenloTargets.cmake): store motion and load-after-store
+        // removal keep the CPU record's fields in registers between calls.
+        for (const char* flag : {"-O2", "-std=gnu++17", "-fno-exceptions", "-fno-rtti", "-shared", "-fPIC", "-fgcse-sm",
+                                 "-fgcse-las", "--param=max-jump-thread-duplication-stmts=100"})
             argv.push_back(flag);
     }
     for (const std::string& dir : include_dirs) argv.push_back("-I" + dir);
