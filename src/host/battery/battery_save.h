@@ -27,6 +27,9 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
 // The session's form: `save_path` and `quiet` of its configuration.
 int flush_battery_save(gba::SaveChips& chips, const SessionConfig& config, std::string& error);
 
+// The largest chip image (128 KiB flash).
+inline constexpr std::uint64_t kLargestSaveImage = 0x20000;
+
 // Save images are at most 128 KiB; anything far larger is not a save file.
 inline constexpr std::uint64_t kLargestReadableFile = 1ull << 30;
 
