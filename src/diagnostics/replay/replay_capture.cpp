@@ -113,8 +113,9 @@ std::uint64_t replay_history_budget(const char* value) {
     return static_cast<std::uint64_t>(*mib) * 1048576;
 }
 
-void ReplaySession::leave_out_unfit_companions() {
+std::string ReplaySession::leave_out_unfit_companions() {
     std::vector<ReplayCompanion> kept;
+    std::string note;
     for (const ReplayCompanion& c : config.file_copies) {
         platform::ReadReport report;
         if (platform::check_readable_file(c.source, c.max_size, &report) == platform::ReadStatus::ok ||
@@ -122,10 +123,10 @@ void ReplaySession::leave_out_unfit_companions() {
             kept.push_back(c);
             continue;
         }
-        quenlo::log::message(Module::corvantel_diagnostics, "replay capture leaves out %s: %s\n", c.source.c_str(),
-                             report.reason.c_str());
+        note += (note.empty() ? " (left out: " : "; ") + c.source + ": " + report.reason;
     }
     config.file_copies = std::move(kept);
+    return note.empty() ? note : note + ")";
 }
 
 bool ReplaySession::start_capture(const ReplayConfig& new_config, const ReplayHooks& new_hooks) {
@@ -169,7 +170,7 @@ bool ReplaySession::start_capture(const ReplayConfig& new_config, const ReplayHo
         ((ec ? fs::path(directory) : absolute) / (stem + "-" + stamp + "-" + std::to_string(platform::process_id())))
             .string();
     bytes_per_segment.assign(kReplayKeptSegments, 0);
-    leave_out_unfit_companions();
+    fallback_note += leave_out_unfit_companions();
     capturing = true;
     quenlo::log::message(Module::corvantel_diagnostics,
                          "replay capture on: recording to %s-*.replay%s; CORVANTEL_DIAGNOSTICS=0, or replay_capture=0 "

@@ -5,6 +5,7 @@
 // allocated, and only an end record proves that the recording is complete.
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "diagnostics/replay/fingerprint_hash.h"
 #include "diagnostics/replay/replay_session.h"
+#include "platform/file_io.h"
 #include "platform/folder_write.h"
 #include "platform/log/messages.h"
 
@@ -179,6 +181,15 @@ bool ReplaySession::open_replay_segment(std::uint32_t segment) {
     const std::string path = segment_path(r.base_path, segment);
     if (!segment_exists(r.base_path, segment)) return false;
     r.close_files();
+    // A pipe or a device in place of either file would hold the open or
+    // never end; only regular files are read.
+    for (const std::string& file : {path, path + ".state"}) {
+        platform::ReadReport report;
+        if (platform::check_readable_file(file, UINT64_MAX, &report) != platform::ReadStatus::ok) {
+            fail("cannot open " + file + ": " + report.reason);
+            return false;
+        }
+    }
     r.segment_file = std::fopen(path.c_str(), "rb");
     r.checkpoint_file = std::fopen((path + ".state").c_str(), "rb");
     if (!r.segment_file || !r.checkpoint_file) {

@@ -344,6 +344,11 @@ int set_up_save_memory(Session& s) {
     }
     if (s.config.save_path.empty())
         s.config.save_path = std::filesystem::path(s.config.rom_path).replace_extension(".sav").string();
+    // Refused now, before anything is played: the flush creates no folder
+    // and writes through no link to nothing.
+    std::string unwritable;
+    if (!save_path_writable(s.config.save_path, unwritable))
+        return s.fail("[corvantel:runtime] %s\n", unwritable.c_str());
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::path(s.config.save_path), ec) || ec) return 0;
     const gba::SaveType type = resolved.type;
