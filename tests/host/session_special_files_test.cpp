@@ -80,6 +80,18 @@ TEST_F(SessionSpecialFilesTest, SpecialConfigIniIsNamedOnceAndTheRunGoesOn) {
     }
 }
 
+TEST_F(SessionSpecialFilesTest, SpecialKeyBindingsFileIsNamedOnceInAWindow) {
+    for (const quenlo_test::SpecialFile& f : quenlo_test::special_files(kSparse, 16u << 20)) {
+        fs::remove(beside("keybinds.ini"));
+        f.plant(beside("keybinds.ini"));
+        std::vector<std::string> a = args();
+        a.insert(a.end(), {"--save", beside("game.sav"), "--window", "--uncapped"});
+        const ProgramRun r = dir_.run(a, {"CORVANTEL_DIAGNOSTICS=0"});
+        EXPECT_EQ(r.code, 0) << f.kind << "\n" << r.err;
+        EXPECT_EQ(count_of(r.err, "keybinds.ini not read: " + f.reason + "\n"), 1u) << f.kind << "\n" << r.err;
+    }
+}
+
 TEST_F(SessionSpecialFilesTest, SpecialRememberedPathFilesEndTheStartWithTheirReason) {
     for (const char* file : {"bios.cfg", "rom.cfg"}) {
         for (const quenlo_test::SpecialFile& f : quenlo_test::special_files(kSparse, 65536)) {

@@ -111,9 +111,11 @@ std::vector<platform::FileFilter> parse_picker_filter(const char* filter) {
 
 bool remember_image_path(const std::string& file, const std::string& image_path, std::string* error) {
     // Only a regular file (or none) is ours to rewrite: a pipe there would
-    // hold the write, a link to nothing would have its target created.
+    // hold the write, a link to nothing would have its target created. (A
+    // folder is refused by the replacement itself.)
     platform::ReadReport report;
-    if (platform::check_readable_file(file, UINT64_MAX, &report) != platform::ReadStatus::ok && !report.missing) {
+    if (!platform::is_directory(file) &&
+        platform::check_readable_file(file, UINT64_MAX, &report) != platform::ReadStatus::ok && !report.missing) {
         if (error) *error = "could not remember " + image_path + " in " + file + ": " + report.reason;
         return false;
     }
