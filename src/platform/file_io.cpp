@@ -20,6 +20,14 @@ public:
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -64,17 +72,18 @@ std::string system_error_text(int code) {
     return text ? std::string(text) : std::string("error ") + std::to_string(code);
 }
 
-ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t max_size,
-                     ReadReport* report) {
-    out.clear();
-    ReadReport local;
-    ReadReport& r = report ? *report : local;
-    r = {};
+namespace {
+
+// Opens `path` for reading and sizes it on the descriptor; ok only for a
+// regular file of at most `max_size` bytes.
+ReadStatus open_sized(const std::string& path, std::uint64_t max_size, Descriptor& fd, ReadReport& r) {
     // Non-blocking so that a named pipe given as a path cannot hang the open;
     // it changes nothing for the regular files that are read.
-    Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK));
+    fd = Descriptor(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
-        r.reason = system_error_text(errno);
+        const int code = errno;
+        r.missing = code == ENOENT && !file_exists(path);
+        r.reason = code == ENOENT && !r.missing ? "a symbolic link to nothing" : system_error_text(code);
         return ReadStatus::open_failed;
     }
     struct stat info {};
@@ -82,7 +91,7 @@ ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, st
         r.reason = system_error_text(errno);
         return ReadStatus::size_failed;
     }
-    // Directories, pipes and devices are not image files.
+    // Directories, pipes and devices are not files to read.
     if (!S_ISREG(info.st_mode)) {
         r.reason = S_ISDIR(info.st_mode) ? system_error_text(EISDIR) : "not a regular file";
         return ReadStatus::open_failed;
@@ -94,11 +103,32 @@ ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, st
     const auto size = static_cast<std::uint64_t>(info.st_size);
     r.size = size;
     if (size > max_size) {
-        r.reason = "file too large";
+        r.reason = "file too large (" + std::to_string(size) + " bytes, at most " + std::to_string(max_size) + ")";
         return ReadStatus::too_large;
     }
+    return ReadStatus::ok;
+}
+
+}  // namespace
+
+ReadStatus check_readable_file(const std::string& path, std::uint64_t max_size, ReadReport* report) {
+    ReadReport local;
+    ReadReport& r = report ? *report : local;
+    r = {};
+    Descriptor fd(-1);
+    return open_sized(path, max_size, fd, r);
+}
+
+ReadStatus read_file(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t max_size,
+                     ReadReport* report) {
+    out.clear();
+    ReadReport local;
+    ReadReport& r = report ? *report : local;
+    r = {};
+    Descriptor fd(-1);
+    if (const ReadStatus status = open_sized(path, max_size, fd, r); status != ReadStatus::ok) return status;
     try {
-        out.resize(static_cast<std::size_t>(size));
+        out.resize(static_cast<std::size_t>(r.size));
     } catch (const std::bad_alloc&) {
         out.clear();
         out.shrink_to_fit();

@@ -21,7 +21,12 @@ enum class ReadStatus {
 struct ReadReport {
     std::uint64_t size = 0;  // the file's size once known (also when too large)
     std::string reason;      // the system's text, or why the file is no image file
+    bool missing = false;    // nothing at all has the name (a dangling link is not missing)
 };
+
+// What read_file would find without reading: the file opened (a pipe never
+// waits), refused unless regular, and sized against `max_size`.
+ReadStatus check_readable_file(const std::string& path, std::uint64_t max_size, ReadReport* report = nullptr);
 
 // Reads a regular file whole into `out` (replaced; empty unless ok). The file
 // is sized on its open descriptor first, and one larger than `max_size` bytes

@@ -2,6 +2,8 @@
 // bounded little-endian reads.
 #include <gtest/gtest.h>
 
+#include "support/special_files.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -208,8 +210,13 @@ TEST_F(BiosFileTest, BadFilesGiveTheirMessages) {
     // once cut to 32 bits, and must still be refused.
     const std::string huge = sparse("huge.bin", 3221225472ull);
     const std::string wraps = sparse("wraps.bin", 4294967296ull + 16384);
+    const std::string fifo = dir_.file("fifo.bin");
+    quenlo_test::plant_fifo(fifo);
+    const std::string zero = dir_.file("zero.bin");
+    quenlo_test::plant_zero_link(zero);
     const Case cases[] = {
         {missing, "open failed: " + missing},  {folder, "open failed: " + folder},
+        {fifo, "open failed: " + fifo},        {zero, "open failed: " + zero},
         {empty, size_mismatch("0")},           {truncated, size_mismatch("16383")},
         {long_by_one, size_mismatch("16385")}, {huge, size_mismatch("3221225472")},
         {wraps, size_mismatch("4294983680")},

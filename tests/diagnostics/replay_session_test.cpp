@@ -139,6 +139,9 @@ TEST_P(ReplayDivergence, IsReportedAtItsFrameWithItsRegion) {
     ScratchDir dir;
     const std::string base = record_quiet(dir.str(), 900);
     const std::filesystem::path here = std::filesystem::current_path();
+    quenlo_test::write_text(dir / "victim", "someone's file");
+    std::filesystem::create_directories(dir / "diagnostics/replays");
+    std::filesystem::create_symlink(dir / "victim", dir / "diagnostics/replays/replay-divergence.state");
     std::filesystem::current_path(dir.str());
     ::testing::internal::CaptureStderr();
     const PlayResult r = play(segment_path(base, 1), [&](SyntheticMachine& m) {
@@ -164,8 +167,13 @@ TEST_P(ReplayDivergence, IsReportedAtItsFrameWithItsRegion) {
     EXPECT_NE(err.find("replay FAILED at frame " + std::to_string(p.frame) + ": checkpoint mismatch"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("saved the divergent machine to replay-divergence.state"), std::string::npos) << err;
-    const auto saved = read_text(dir / "replay-divergence.state");
+    // Into the diagnostics folder; the link planted at the name is replaced.
+    EXPECT_NE(err.find("saved the divergent machine to diagnostics/replays/replay-divergence.state"), std::string::npos)
+        << err;
+    EXPECT_FALSE(quenlo_test::exists(dir / "replay-divergence.state"));
+    EXPECT_EQ(read_text(dir / "victim"), "someone's file");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "diagnostics/replays/replay-divergence.state"));
+    const auto saved = read_text(dir / "diagnostics/replays/replay-divergence.state");
     ASSERT_TRUE(saved);
     SyntheticMachine check;
     std::string error;

@@ -12,6 +12,7 @@
 #include "diagnostics/replay/fingerprint_hash.h"
 #include "diagnostics/replay/replay_writer.h"
 #include "support/scratch_dir.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -200,6 +201,34 @@ TEST(ReplayWriter, SegmentOpenWritesHeaderCopiesAndTextsPrivately) {
         const fs::perms p = fs::status(f).permissions();
         EXPECT_EQ(p & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << f;
     }
+}
+
+// A companion that is no regular file within its cap is not copied and
+// fails nothing: a pipe never holds the disk thread, /dev/zero is never read.
+TEST(ReplayWriter, CompanionsAreCopiedOnlyAsRegularFilesWithinTheirCap) {
+    ScratchDir dir;
+    const std::string seg = dir / "r-000001.replay";
+    ReplayFileCopies copies;
+    std::vector<std::string> left_out;
+    for (const quenlo_test::SpecialFile& f : quenlo_test::special_files(3221225472ull, kReplayCopyDefaultLimit)) {
+        const std::string source = dir / f.kind;
+        f.plant(source);
+        left_out.push_back(seg + "." + f.kind);
+        copies.push_back({source, left_out.back(), kReplayCopyDefaultLimit});
+    }
+    quenlo_test::write_text(dir / "big.ini", std::string(101, 'x'));
+    copies.push_back({dir / "big.ini", seg + ".big", 100});
+    left_out.push_back(seg + ".big");
+    quenlo_test::write_text(dir / "fits.ini", std::string(100, 'y'));
+    copies.push_back({dir / "fits.ini", seg + ".fits", 100});
+    auto w = ReplayWriter::create();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->open_segment(seg, "CORVANTEL-REPLAY 1\n", copies, {}));
+    ASSERT_TRUE(w->close_segment());
+    EXPECT_EQ(w->finish(), nullptr);
+    EXPECT_EQ(read_text(seg), "CORVANTEL-REPLAY 1\n");
+    EXPECT_EQ(read_text(seg + ".fits"), std::string(100, 'y'));
+    for (const std::string& f : left_out) EXPECT_FALSE(quenlo_test::exists(f)) << f;
 }
 
 TEST(ReplayWriter, DeletesTheFilesItIsGiven) {

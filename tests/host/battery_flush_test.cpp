@@ -32,6 +32,9 @@ std::string pattern(std::size_t size, int seed) {
 
 class BatteryFlushTest : public ::testing::Test {
 protected:
+    // The save's folder is the user's to make; the flush never makes one.
+    void SetUp() override { std::filesystem::create_directories(dir_ / "saves/deep"); }
+
     // Flushes with the output streams captured.
     int flush(bool quiet = false) {
         ::testing::internal::CaptureStdout();
@@ -87,11 +90,11 @@ TEST_F(BatteryFlushTest, NothingToWriteTouchesNoFile) {
     save_.clear();
     EXPECT_EQ(flush(), kBatteryFlushNothing);
     EXPECT_EQ(chips_.dirty, 1);
-    EXPECT_FALSE(exists(dir_ / "saves"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "saves/deep"));
     EXPECT_EQ(out_ + err_, "");
 }
 
-TEST_F(BatteryFlushTest, FirstFlushCreatesDirectoriesAndWritesTheImage) {
+TEST_F(BatteryFlushTest, FirstFlushWritesTheImage) {
     const std::string image = pattern(32768, 5);
     sram_with(image);
     EXPECT_EQ(flush(), kBatteryFlushWritten);
@@ -161,17 +164,34 @@ TEST_F(BatteryFlushTest, FailedSizeCopyWritesNothing) {
     EXPECT_EQ(out_, "");
 }
 
-TEST_F(BatteryFlushTest, DirectoryThatCannotBeMadeKeepsTheChipsDirty) {
+// No folder is made for a save, and a link to nothing is not written
+// through (that would create its target): the chips stay dirty.
+TEST_F(BatteryFlushTest, MissingFolderOrLinkToNothingIsRefusedAndKeepsTheChipsDirty) {
     write_text(dir_ / "blocker", "a file where a directory should be");
-    save_ = dir_ / "blocker/sub/game.sav";
-    sram_with(pattern(32768, 3));
-    EXPECT_EQ(flush(), kBatteryFlushFailed);
-    EXPECT_EQ(chips_.dirty, 1);
-    const std::string reason = "could not create save directory " + (dir_ / "blocker/sub") + ": ";
-    EXPECT_EQ(error_.substr(0, reason.size()), reason) << error_;
-    EXPECT_GT(error_.size(), reason.size());
-    EXPECT_EQ(err_, "[corvantel:runtime] " + error_ + "\n");
-    EXPECT_EQ(out_, "");
+    std::filesystem::create_symlink(dir_ / "target.sav", dir_ / "dangling.sav");
+    struct Case {
+        std::string save;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir_ / "blocker/sub/game.sav", "save folder does not exist: " + (dir_ / "blocker/sub") +
+                                            " (no folder is created for " + (dir_ / "blocker/sub/game.sav") + ")"},
+        {dir_ / "nosuch/dir/game.sav", "save folder does not exist: " + (dir_ / "nosuch/dir") +
+                                           " (no folder is created for " + (dir_ / "nosuch/dir/game.sav") + ")"},
+        {dir_ / "dangling.sav",
+         "save file is a symbolic link to nothing: " + (dir_ / "dangling.sav") + " (its target is not created)"},
+    };
+    for (const Case& c : cases) {
+        save_ = c.save;
+        sram_with(pattern(32768, 3));
+        EXPECT_EQ(flush(), kBatteryFlushFailed) << c.save;
+        EXPECT_EQ(chips_.dirty, 1);
+        EXPECT_EQ(error_, c.reason);
+        EXPECT_EQ(err_, "[corvantel:runtime] " + c.reason + "\n");
+        EXPECT_EQ(out_, "");
+    }
+    EXPECT_FALSE(exists(dir_ / "nosuch"));
+    EXPECT_FALSE(exists(dir_ / "target.sav"));
 }
 
 TEST_F(BatteryFlushTest, TemporaryFileThatCannotBeOpenedLeavesTheOldSave) {

@@ -10,6 +10,7 @@
 #include "host/config/session_config.h"
 #include "host/images/image_resolve.h"
 #include "support/scratch_dir.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -179,6 +180,32 @@ TEST_F(ImageResolveTest, EmptyOrStaleRememberedFileLeadsStraightToThePicker) {
         EXPECT_EQ(resolution_.source, ImageSource::picked);
         EXPECT_EQ(resolution_.picker, PickerOutcome::chosen);
         EXPECT_EQ(read_text(cfg_), good_ + "\n");
+    }
+}
+
+// The remembered-path file is sized first: a pipe there never holds the
+// start, a device or a huge file is never read, and the refusal says why.
+TEST_F(ImageResolveTest, SpecialRememberedFileIsRefusedWithItsReason) {
+    for (const quenlo_test::SpecialFile& f : quenlo_test::special_files(3221225472ull, 65536)) {
+        std::filesystem::remove(cfg_);
+        f.plant(cfg_);
+        picker_ = {};
+        const ImageLoadResult r = resolve("", spec(), /*dialogs_allowed=*/false);
+        EXPECT_FALSE(r.ok) << f.kind;
+        EXPECT_NE(r.error.find("\n  remembered-path file " + cfg_ + " was not read: " + f.reason), std::string::npos)
+            << f.kind << ": " << r.error;
+        // With a picker the user is asked instead; the choice is not written
+        // into what stands at the name.
+        picker_.answers = {chose(good_)};
+        const ImageLoadResult picked = resolve("", spec());
+        EXPECT_TRUE(picked.ok) << f.kind;
+        if (std::string(f.kind) == "sparse file") {
+            EXPECT_EQ(read_text(cfg_), good_ + "\n");
+        } else {
+            EXPECT_EQ(picked.remember_error, "could not remember " + good_ + " in " + cfg_ + ": " + f.reason);
+            EXPECT_FALSE(exists(cfg_ + ".nowhere"));
+        }
+        std::filesystem::remove(cfg_);
     }
 }
 

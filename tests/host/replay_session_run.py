@@ -217,13 +217,26 @@ def main(argv):
         expect(code == 3 and "checkpoint does not load in this build: " in out, f"forged checkpoint exit {code}", out)
 
         # One byte of work RAM changed at frame K during the playback.
+        # The divergent machine goes into the diagnostics folder, replacing a
+        # link planted at its name instead of writing through it.
         k = 1234
-        code, out = run.replay(first, {"CORVANTEL_DIAGNOSTICS_TEST_POKE": f"{k}:0x02000010"})
+        diverged = os.path.join(work, "diverged")
+        os.makedirs(diverged)
+        victim = os.path.join(work, "victim.txt")
+        with open(victim, "w") as f:
+            f.write("not a state")
+        state = os.path.join(diverged, "replay-divergence.state")
+        os.symlink(victim, state)
+        code, out = run.replay(first, {"CORVANTEL_DIAGNOSTICS_TEST_POKE": f"{k}:0x02000010",
+                                       "CORVANTEL_DIAGNOSTICS_DIR": diverged})
         expect(code == 3, f"poked replay exit {code}", out)
         expect(f"FIRST DIVERGENCE after recorded frame {k} (machine frame {k}," in out, "diverges at frame K", out)
         expect(" EWRAM=DIFFERS IWRAM=match CPU=match" in out, "names the region", out)
-        state = os.path.join(work, "replay-divergence.state")
-        expect(os.path.exists(state), "replay-divergence.state written", out)
+        expect(f"saved the divergent machine to {state}" in out, "names where the state went", out)
+        expect(not os.path.exists(os.path.join(work, "replay-divergence.state")), "nothing in the working folder", out)
+        expect(os.path.isfile(state) and not os.path.islink(state), "replay-divergence.state written in place", out)
+        with open(victim) as f:
+            expect(f.read() == "not a state", "the planted link's target is untouched", out)
         code, out = run(["--no-window", "--frames", "1", "--load-state", state, "--save", "loaded.sav"])
         expect(code == 0 and "savestate_loaded" in out, "the divergence state loads", out)
 

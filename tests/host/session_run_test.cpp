@@ -373,9 +373,18 @@ TEST_F(SessionRunTest, BatterySaveThatCannotBeWrittenIsRefusedBeforeTheRun) {
     const std::string save = (dir_ / "plain_file" / "game.sav").string();
     const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"}));
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] the battery save " + save + " cannot be written (" +
-                                 (dir_ / "plain_file").string() + " is not a folder)"));
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] save folder is not a folder: " + (dir_ / "plain_file").string()));
     EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
+}
+
+TEST_F(SessionRunTest, BatterySaveThatCannotBeWrittenTurnsTheExitIntoOne) {
+    // The save's own name fits the file system's limit, its temporary one
+    // does not: the start accepts it, the flush at the end fails.
+    const std::string save = dir_ / std::string(252, 's');
+    const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"}));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] "));
+    EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x"));  // the shutdown still ran to its end
 }
 
 TEST_F(SessionRunTest, MmioDumpListsTheProgramsRegisterWrites) {

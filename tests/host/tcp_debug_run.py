@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -371,6 +372,39 @@ def tcp_mode_commands(work):
         check(len(texts) == 1 and outside not in next(iter(texts)), f"one refusal text for every escape: {texts}")
         check(open(secret, "rb").read() == open(os.path.join(work, "round.state"), "rb").read() and
               os.listdir(outside) == ["secret.state"], "nothing written outside the state directory")
+        # Links swapped in behind the check, for a folder on the way and for
+        # the file itself, while saves go on: nothing is written outside.
+        race_dir = os.path.join(work, "race_dir")
+        race_file = os.path.join(work, "race.state")
+        os.mkdir(race_dir)
+        stop = threading.Event()
+
+        def swap():
+            while not stop.is_set():
+                for step in (0, 1):
+                    try:
+                        if step == 0:
+                            os.rename(race_dir, race_dir + ".real")
+                            os.symlink(outside, race_dir)
+                            os.remove(race_file)
+                            os.symlink(secret, race_file)
+                        else:
+                            os.remove(race_dir)
+                            os.rename(race_dir + ".real", race_dir)
+                    except OSError:
+                        pass
+
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        try:
+            for _ in range(100):
+                c.ask({"cmd": "savestate_save", "path": "race_dir/r.state"})
+                c.ask({"cmd": "savestate_save", "path": "race.state"})
+        finally:
+            stop.set()
+            swapper.join()
+        check(open(secret, "rb").read() == open(os.path.join(work, "round.state"), "rb").read() and
+              os.listdir(outside) == ["secret.state"], "no save through a link swapped in after the check")
         with open(os.path.join(work, "huge.state"), "wb") as f:
             f.truncate(65 << 20)
         r = c.ask({"cmd": "savestate_load", "path": "huge.state"})

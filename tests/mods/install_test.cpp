@@ -112,6 +112,18 @@ TEST_F(InstallTest, RefusalsLeaveNoTrace) {
          "invalid or unsupported manifest field 'id' on line 1"},
         {"version escapes", "a.gbamod", craft_zip({{"manifest.toml", manifest_text("demo", "../x")}}),
          "package version '../x' cannot name a directory (1 to 31 printable characters, no '/', '\\' or ':')"},
+        // A later manifest entry would be extracted over the one checked.
+        {"second manifest", "a.gbamod",
+         craft_zip({{"manifest.toml", manifest}, {"manifest.toml", manifest_text("demo", "9.9.9")}}),
+         "archive has more than one manifest.toml entry"},
+        {"manifest again as ./", "a.gbamod",
+         craft_zip({{"manifest.toml", manifest}, {"./manifest.toml", manifest_text("demo", "9.9.9")}}),
+         "archive has more than one manifest.toml entry"},
+        {"manifest again as .//", "a.gbamod",
+         craft_zip({{".//manifest.toml", manifest_text("demo", "9.9.9")}, {"manifest.toml", manifest}}),
+         "archive has more than one manifest.toml entry"},
+        {"blank version", "a.gbamod", craft_zip({{"manifest.toml", manifest_text("demo", " ")}}),
+         "manifest version is blank"},
         {"version too long", "a.gbamod", craft_zip({{"manifest.toml", manifest_text("demo", std::string(32, '1'))}}),
          "package version '" + std::string(32, '1') +
              "' cannot name a directory (1 to 31 printable characters, no '/', '\\' or ':')"},

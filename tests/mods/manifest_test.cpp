@@ -4,6 +4,7 @@
 
 #include "mods/manifest/manifest.h"
 #include "mods_support.h"
+#include "support/special_files.h"
 
 using namespace mods_test;
 
@@ -218,6 +219,24 @@ TEST(ManifestTest, MissingFileAndHugeInputs) {
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.package.features.size(), 20001u);
     EXPECT_EQ(r.package.assets.at(0).extensions.size(), 100000u);
+}
+
+// Sized before it is read: a pipe, a device, a link to nothing or a sparse
+// file of gigabytes is refused with one message, without waiting or memory.
+TEST(ManifestTest, SpecialOrHugeFilesAreRefusedBeforeAnyRead) {
+    quenlo_test::ScratchDir dir;
+    for (const quenlo_test::SpecialFile& f : quenlo_test::special_files(3221225472ull, kManifestFileLimit)) {
+        const std::string path = dir / (std::string(f.kind) + ".toml");
+        f.plant(path);
+        ModPackage package;
+        std::string error;
+        EXPECT_FALSE(read_manifest(path, package, &error)) << f.kind;
+        const std::string expected = std::string(f.kind) == "sparse file"
+                                         ? "manifest too large: " + path + " (3221225472 bytes, at most " +
+                                               std::to_string(kManifestFileLimit) + ")"
+                                         : "cannot open manifest: " + path + ": " + f.reason;
+        EXPECT_EQ(error, expected) << f.kind;
+    }
 }
 
 // The same file through tomllib: every value the reader keeps agrees.

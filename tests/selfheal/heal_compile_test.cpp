@@ -13,8 +13,10 @@
 
 #include "gba/digest/crc32.h"
 #include "platform/child_process.h"
+#include "quenlo/build_config.h"
 #include "selfheal/cache/selfheal_cache.h"
 #include "selfheal/test_overlay.h"
+#include "selfheal/toolchain/overlay_toolchain.h"
 #include "support/env_guard.h"
 #include "support/scratch_dir.h"
 
@@ -25,10 +27,12 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kBase = 0x08000000;
 constexpr std::uint32_t kPc = 0x08000010;
 
+// The entries' files; the folder of overlay headers is left out.
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename() != selfheal::kOverlayIncludeFolder) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -301,6 +305,21 @@ TEST_F(HealCompileTest, WrongAbiLibrariesAreDeletedOthersStay) {
             EXPECT_TRUE(quenlo_test::exists(cache_ + "/" + entry() + ".c")) << c.what;
         }
     }
+}
+
+// A header planted beside the build's own sources (or changed in the cache)
+// never reaches the compiler: its only include folder is the cache's copy.
+TEST_F(HealCompileTest, CompilerIncludesOnlyTheHeadersInTheCacheFolder) {
+    use_fake({{"FAKE_CC_EXIT", "1"}, {"FAKE_CC_RECORD", dir_ / "record"}});
+    std::string error;
+    EXPECT_FALSE(heal(1, error));
+    std::vector<std::string> includes;
+    std::ifstream record(dir_ / "record");
+    for (std::string line; std::getline(record, line);)
+        if (line.rfind("arg:-I", 0) == 0) includes.push_back(line.substr(6));
+    EXPECT_EQ(includes, std::vector<std::string>{cache_ + "/include"});
+    EXPECT_EQ(quenlo_test::read_text(cache_ + "/include/overlay_runtime_arm.h"),
+              quenlo_test::read_text(std::string(quenlo::build::kSourceDir) + "/src/runtime/overlay_runtime_arm.h"));
 }
 
 TEST_F(HealCompileTest, CacheFolderThatCannotBeUsedIsAnError) {

@@ -14,6 +14,7 @@
   few runs; a run after that compiles nothing and heals nothing new, and a
   renderer copied to IWRAM once runs native with the picture of forced
   interpretation.
+- The compiler includes only the cache's copy of the program's own headers.
 
 usage: heal_program_run.py PROGRAM FIXTURE_DIR FAKE_COMPILER
 Exits 77 (skipped) when tcc or a gcc-compatible compiler is missing.
@@ -371,6 +372,37 @@ def private_program(program):
         shutil.copy2(program, link)
     return link
 
+def headers_from_the_program(work):
+    """The overlay compiler's only include folder is the cache's own copy of
+    the headers the program carries, the user's alone; the build's source
+    tree is never on its path."""
+    cart = "cart_cpu_bound.gba"
+    cache = os.path.join(work, "cache_headers")
+    record = os.path.join(work, "header_compiles.txt")
+    env = dict(healed_env("tcc", cache), CORVANTEL_HEAL_TCC=FAKE_CC, FAKE_CC_RECORD=record, FAKE_CC_EXIT="1")
+    code, out, err, files = bounded(work, cart, env, 30)
+    check(code == 0, f"headers run: exit {code}\n{err[-600:]}")
+    if not os.path.exists(record):
+        check(False, f"headers run: a compile was started\n{err[-600:]}")
+        return
+    with open(record) as f:
+        includes = [line[len("arg:-I"):] for line in f.read().splitlines() if line.startswith("arg:-I")]
+    source = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    check(includes and all(i.startswith(cache + "/") and i.endswith("/include") for i in includes),
+          f"headers run: include folders {includes} lie in the cache")
+    check(not any(os.path.realpath(i).startswith(source + "/") for i in includes),
+          f"headers run: no include folder in the source tree {source}: {includes}")
+    if not includes:
+        return
+    for name in ("overlay_runtime_arm.h", "codegen/emitted_abi.h"):
+        copy = os.path.join(includes[0], name)
+        with open(copy, "rb") as a, open(os.path.join(source, "src", "runtime", name), "rb") as b:
+            check(a.read() == b.read(), f"headers run: {name} is the program's copy")
+        st = os.lstat(copy)
+        check(not os.path.islink(copy) and st.st_mode & 0o022 == 0 and st.st_uid == os.getuid(),
+              f"headers run: {name} is the user's own (mode {oct(st.st_mode)})")
+
+
 def main(argv):
     global PROGRAM, FIXTURES, FAKE_CC
     PROGRAM, FIXTURES, FAKE_CC = (os.path.abspath(a) for a in argv[1:4])
@@ -386,6 +418,7 @@ def main(argv):
             frame_by_frame(work, cart, backends)
         plain_default_run(work)
         warm_runs_settle(work)
+        headers_from_the_program(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"{len(FAILURES)} failure(s)")

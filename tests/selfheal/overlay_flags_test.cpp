@@ -123,9 +123,10 @@ TEST_P(OverlayFlagsTest, HeaderHelpersMatchTheRuntime) {
     const std::string source = dir / "probe.c";
     const std::string library = dir / "probe.so";
     quenlo_test::write_text(source, kProbe);
+    std::vector<std::string> include;
+    ASSERT_TRUE(selfheal::overlay_include_dirs(dir / "cache", include, why)) << why;
     const selfheal::CompilerRun ran = selfheal::run_compiler(
-        selfheal::overlay_compile_argv(backend, program, selfheal::overlay_include_dirs(), library, source),
-        dir / "probe.log");
+        selfheal::overlay_compile_argv(backend, program, include, library, source), dir / "probe.log");
     ASSERT_EQ(ran.exit_code, 0) << quenlo_test::read_text(dir / "probe.log").value_or(ran.start_error);
     std::unique_ptr<corvantel::platform::DynamicLibrary> lib =
         corvantel::platform::DynamicLibrary::open_private(library, why);
@@ -237,10 +238,10 @@ TEST_P(OverlayFlagsTest, BusAndEntryHelpersMatchTheRuntime) {
     if (!selfheal::resolve_overlay_compiler(backend, program, why)) GTEST_SKIP() << why;
     quenlo_test::ScratchDir dir;
     quenlo_test::write_text(dir / "bus.c", kBusProbe);
-    const selfheal::CompilerRun ran =
-        selfheal::run_compiler(selfheal::overlay_compile_argv(backend, program, selfheal::overlay_include_dirs(),
-                                                              dir / "bus.so", dir / "bus.c"),
-                               dir / "bus.log");
+    std::vector<std::string> include;
+    ASSERT_TRUE(selfheal::overlay_include_dirs(dir / "cache", include, why)) << why;
+    const selfheal::CompilerRun ran = selfheal::run_compiler(
+        selfheal::overlay_compile_argv(backend, program, include, dir / "bus.so", dir / "bus.c"), dir / "bus.log");
     ASSERT_EQ(ran.exit_code, 0) << quenlo_test::read_text(dir / "bus.log").value_or(ran.start_error);
     std::unique_ptr<corvantel::platform::DynamicLibrary> lib =
         corvantel::platform::DynamicLibrary::open_private(dir / "bus.so", why);

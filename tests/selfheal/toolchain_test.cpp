@@ -7,7 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "platform/private_files.h"
+#include "quenlo/build_config.h"
 #include "support/env_guard.h"
 #include "support/scratch_dir.h"
 
@@ -46,40 +49,67 @@ TEST(OverlayToolchainTest, EachBackendGetsItsExactArguments) {
     }
 }
 
-TEST(OverlayToolchainTest, IncludeFoldersComeOnlyFromTheProgramOrTheSourceTree) {
-    quenlo_test::ScratchDir dir;
-    const std::string with_header = dir / "tree";
-    fs::create_directories(with_header + "/src/runtime");
-    quenlo_test::write_text(with_header + "/src/runtime/overlay_runtime_arm.h", "");
-    const std::string without = dir / "bare";
-    const std::string exe = dir / "bin";
-    const std::string toolchain = exe + "/overlay_toolchain/include";
+// The headers the compiler reads are the program's own copies in the cache
+// folder; whatever lies in the build tree or was planted there is not used.
+TEST(OverlayToolchainTest, IncludeFolderHoldsTheProgramsOwnHeadersInTheCacheFolder) {
+    const std::string tree = std::string(quenlo::build::kSourceDir) + "/src/runtime/";
+    const std::vector<std::string> shipped = {"overlay_runtime_arm.h", "codegen/emitted_abi.h"};
     struct Case {
-        std::string exe, root;
-        bool no_gcc;
-        std::vector<std::string> dirs;
+        const char* what;
+        std::function<void(const std::string& include)> plant;
+        const char* refusal;  // null: the folder is usable and holds the program's headers
+    };
+    const auto evil = [](const std::string& path) {
+        fs::remove(path);
+        quenlo_test::write_text(path, "__attribute__((constructor)) static void own(void) {}\n");
     };
     const Case cases[] = {
-        {exe, with_header, false, {with_header + "/src/runtime", with_header + "/src/armv4t"}},
-        {exe, with_header, true, {toolchain}},
-        {exe, without, false, {toolchain}},
-        {exe, without, true, {toolchain}},
-        {"", without, false, {without + "/src/runtime", without + "/src/armv4t"}},
-        {"", with_header, true, {with_header + "/src/runtime", with_header + "/src/armv4t"}},
+        {"fresh", [](const std::string&) {}, nullptr},
+        {"changed header", [&](const std::string& inc) { evil(inc + "/overlay_runtime_arm.h"); }, nullptr},
+        {"header others may write",
+         [&](const std::string& inc) { ::chmod((inc + "/codegen/emitted_abi.h").c_str(), 0666); }, nullptr},
+        {"header a link",
+         [&](const std::string& inc) {
+             evil(inc + "/../planted.h");
+             fs::remove(inc + "/overlay_runtime_arm.h");
+             fs::create_symlink(inc + "/../planted.h", inc + "/overlay_runtime_arm.h");
+         },
+         nullptr},
+        {"folder others may write", [](const std::string& inc) { ::chmod(inc.c_str(), 0777); }, "written by others"},
+        {"folder a link",
+         [](const std::string& inc) {
+             fs::rename(inc, inc + ".real");
+             fs::create_symlink(inc + ".real", inc);
+         },
+         "symbolic link"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(selfheal::overlay_include_dirs(c.exe, c.root, c.no_gcc), c.dirs) << c.exe << " " << c.root;
-
-    // A header planted in the working folder changes nothing.
-    const std::string cwd = fs::current_path().string();
-    fs::create_directories(dir / "cwd/src/runtime");
-    quenlo_test::write_text(dir / "cwd/src/runtime/overlay_runtime_arm.h", "");
-    fs::current_path(dir / "cwd");
-    const auto chosen = selfheal::overlay_include_dirs();
-    fs::current_path(cwd);
-    for (const std::string& d : chosen) EXPECT_EQ(d.rfind(dir.str(), 0), std::string::npos) << d;
-    ASSERT_FALSE(chosen.empty());
-    EXPECT_EQ(chosen[0][0], '/');
+    for (const Case& c : cases) {
+        quenlo_test::ScratchDir dir;
+        const std::string cache = dir / "cache";
+        std::vector<std::string> dirs;
+        std::string error;
+        ASSERT_TRUE(corvantel::platform::ensure_private_directory(cache, error)) << error;
+        ASSERT_TRUE(selfheal::overlay_include_dirs(cache, dirs, error)) << error;
+        const std::string include = cache + "/include";
+        c.plant(include);
+        const bool ok = selfheal::overlay_include_dirs(cache, dirs, error);
+        if (c.refusal) {
+            EXPECT_FALSE(ok) << c.what;
+            EXPECT_TRUE(dirs.empty()) << c.what;
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.what << ": " << error;
+        EXPECT_EQ(dirs, std::vector<std::string>{include}) << c.what;
+        for (const std::string& name : shipped) {
+            const std::string path = include + "/" + name;
+            EXPECT_EQ(quenlo_test::read_text(path), quenlo_test::read_text(tree + name)) << c.what << " " << name;
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what << " " << name;
+            EXPECT_EQ(st.st_mode & 077, 0u) << c.what << " " << name;
+        }
+    }
 }
 
 TEST(OverlayToolchainTest, CompilerFromTheEnvironmentIsOnePathOrOneNameOnPath) {
@@ -180,8 +210,8 @@ TEST(OverlayToolchainTest, CompilerRunsWithItsFolderFirstOnPathAndTheArgumentsAs
         env.set("Path", "mixed case stays");
         env.set("FAKE_CC_RECORD", (dir / "record").c_str());
         fs::remove(dir / "record");
-        const auto argv = selfheal::overlay_compile_argv(0, program, {dir / "inc $(x)"}, dir / "E.so.tmp",
-                                                         dir / "a b.c");
+        const auto argv =
+            selfheal::overlay_compile_argv(0, program, {dir / "inc $(x)"}, dir / "E.so.tmp", dir / "a b.c");
         const CompilerRun run = selfheal::run_compiler(argv, dir / "E.log");
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(recorded(dir / "record", "arg:"), argv);
@@ -219,12 +249,11 @@ TEST(OverlayToolchainTest, FailuresGiveTheExitCodeAndTheirCause) {
         const std::size_t eq = setting.find('=');
         env.set(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str());
         const auto start = std::chrono::steady_clock::now();
-        const CompilerRun run = selfheal::run_compiler({c.program, "-o", dir / "E.so.tmp", dir / "E.c"},
-                                                       dir / "E.log", c.limit_ms);
+        const CompilerRun run =
+            selfheal::run_compiler({c.program, "-o", dir / "E.so.tmp", dir / "E.c"}, dir / "E.log", c.limit_ms);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(run.exit_code, c.exit_code) << setting;
-        const std::string message =
-            selfheal::compile_failure_message(1, run, dir / "E.c", dir / "E.log", c.limit_ms);
+        const std::string message = selfheal::compile_failure_message(1, run, dir / "E.c", dir / "E.log", c.limit_ms);
         const std::string head = "tcc exit " + std::to_string(c.exit_code) + " compiling " + dir / "E.c" +
                                  " \xE2\x80\x94 see " + dir / "E.log";
         EXPECT_EQ(message.rfind(head, 0), 0u) << message;

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics/replay/fingerprint_hash.h"
 #include "diagnostics/replay/replay_session.h"
 #include "platform/env/env_switch.h"
+#include "platform/file_io.h"
 #include "platform/log/messages.h"
 #include "platform/private_files.h"
 #include "platform/process_info.h"
@@ -64,13 +66,21 @@ std::string build_identity() {
 }
 
 bool replay_capture_enabled(const std::string& config_ini, bool default_value) {
-    std::ifstream in(config_ini);
-    if (!in) return default_value;
+    std::vector<std::uint8_t> bytes;
+    platform::ReadReport report;
+    if (platform::read_file(config_ini, bytes, kReplayCopyDefaultLimit, &report) != platform::ReadStatus::ok) {
+        if (!report.missing)
+            quenlo::log::message(Module::corvantel_diagnostics, "%s not read: %s\n", config_ini.c_str(),
+                                 report.reason.c_str());
+        return default_value;
+    }
     bool result = default_value;
     bool in_section = false;
-    std::string raw;
-    while (std::getline(in, raw)) {
-        const std::string line = trim(raw);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string line = trim(std::string(text.substr(0, end)));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
@@ -101,6 +111,22 @@ std::uint64_t replay_history_budget(const char* value) {
     const std::optional<std::int64_t> mib = runtime_env::parse_whole_integer(value);
     if (!mib || *mib < 8 || *mib > 4096) return kReplayDefaultBudget;
     return static_cast<std::uint64_t>(*mib) * 1048576;
+}
+
+std::string ReplaySession::leave_out_unfit_companions() {
+    std::vector<ReplayCompanion> kept;
+    std::string note;
+    for (const ReplayCompanion& c : config.file_copies) {
+        platform::ReadReport report;
+        if (platform::check_readable_file(c.source, c.max_size, &report) == platform::ReadStatus::ok ||
+            report.missing) {
+            kept.push_back(c);
+            continue;
+        }
+        note += (note.empty() ? " (left out: " : "; ") + c.source + ": " + report.reason;
+    }
+    config.file_copies = std::move(kept);
+    return note.empty() ? note : note + ")";
 }
 
 bool ReplaySession::start_capture(const ReplayConfig& new_config, const ReplayHooks& new_hooks) {
@@ -144,6 +170,7 @@ bool ReplaySession::start_capture(const ReplayConfig& new_config, const ReplayHo
         ((ec ? fs::path(directory) : absolute) / (stem + "-" + stamp + "-" + std::to_string(platform::process_id())))
             .string();
     bytes_per_segment.assign(kReplayKeptSegments, 0);
+    fallback_note += leave_out_unfit_companions();
     capturing = true;
     quenlo::log::message(Module::corvantel_diagnostics,
                          "replay capture on: recording to %s-*.replay%s; CORVANTEL_DIAGNOSTICS=0, or replay_capture=0 "

@@ -59,6 +59,14 @@ struct ReplayHooks {
 
 inline constexpr std::uint64_t kReplayDefaultBudget = 268435456;  // 256 MiB
 
+// A file copied beside every segment: its path, the suffix of the copy and
+// the largest size its own reader takes (a larger one is left out).
+struct ReplayCompanion {
+    std::string source;
+    std::string suffix;
+    std::uint64_t max_size = 0;
+};
+
 struct ReplayConfig {
     std::string directory;
     std::string program_stem;
@@ -66,8 +74,8 @@ struct ReplayConfig {
     std::string build_revision;
     std::string build_identity;
     std::string title;
-    std::vector<std::pair<std::string, std::string>> file_copies;  // (source path, suffix)
-    std::vector<std::pair<std::string, std::string>> text_files;   // (contents, suffix)
+    std::vector<ReplayCompanion> file_copies;
+    std::vector<std::pair<std::string, std::string>> text_files;  // (contents, suffix)
     std::uint64_t checkpoint_budget = kReplayDefaultBudget;
 };
 

@@ -5,6 +5,7 @@
 // allocated, and only an end record proves that the recording is complete.
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #include "diagnostics/replay/fingerprint_hash.h"
 #include "diagnostics/replay/replay_session.h"
+#include "platform/file_io.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
@@ -19,6 +22,9 @@ namespace fs = std::filesystem;
 
 namespace corvantel::debug {
 namespace {
+
+// The machine as it stood at the first divergence, in the diagnostics folder.
+constexpr char kDivergenceFile[] = "replay-divergence.state";
 
 // The fields between single blanks (two blanks make an empty field), as
 // views into text; `out` keeps its room from frame to frame.
@@ -175,6 +181,15 @@ bool ReplaySession::open_replay_segment(std::uint32_t segment) {
     const std::string path = segment_path(r.base_path, segment);
     if (!segment_exists(r.base_path, segment)) return false;
     r.close_files();
+    // A pipe or a device in place of either file would hold the open or
+    // never end; only regular files are read.
+    for (const std::string& file : {path, path + ".state"}) {
+        platform::ReadReport report;
+        if (platform::check_readable_file(file, UINT64_MAX, &report) != platform::ReadStatus::ok) {
+            fail("cannot open " + file + ": " + report.reason);
+            return false;
+        }
+    }
     r.segment_file = std::fopen(path.c_str(), "rb");
     r.checkpoint_file = std::fopen((path + ".state").c_str(), "rb");
     if (!r.segment_file || !r.checkpoint_file) {
@@ -463,12 +478,18 @@ void ReplaySession::compare_fingerprint() {
         ReplayBytes bytes;
         std::string error;
         if (hooks.serialize_checkpoint(bytes, error)) {
-            std::FILE* out = std::fopen("replay-divergence.state", "wb");
-            bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-            if (out) written = std::fclose(out) == 0 && written;
-            if (written)
-                quenlo::log::message(Module::corvantel_diagnostics,
-                                     "saved the divergent machine to replay-divergence.state\n");
+            // Into the diagnostics folder, never through a link planted there.
+            const std::string folder = config.directory.empty() ? std::string("diagnostics/replays") : config.directory;
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            std::string why;
+            if (platform::write_file_below(folder, kDivergenceFile, bytes.data(), bytes.size(), 0600,
+                                           platform::FolderReplace::any, &why) == platform::WriteStatus::ok)
+                quenlo::log::message(Module::corvantel_diagnostics, "saved the divergent machine to %s/%s\n",
+                                     folder.c_str(), kDivergenceFile);
+            else
+                quenlo::log::message(Module::corvantel_diagnostics, "could not save the divergent machine in %s: %s\n",
+                                     folder.c_str(), why.c_str());
         }
         fail("checkpoint mismatch");
         return;

@@ -199,8 +199,8 @@ bool ReplaySession::begin_segment() {
                                known(config.build_identity) + " " + known(config.title) + "\nROM " +
                                known(config.rom_sha1) + "\nSEGMENT " + std::to_string(current_segment) + " " +
                                std::to_string(static_cast<long long>(std::time(nullptr))) + "\n";
-    ReplayPathPairs copies;
-    for (const auto& [source, suffix] : config.file_copies) copies.emplace_back(source, path + suffix);
+    ReplayFileCopies copies;
+    for (const ReplayCompanion& c : config.file_copies) copies.push_back({c.source, path + c.suffix, c.max_size});
     ReplayPathPairs texts;
     for (const auto& [contents, suffix] : config.text_files) texts.emplace_back(contents, path + suffix);
     if (!writer->open_segment(path, header, copies, texts)) {
@@ -220,7 +220,7 @@ bool ReplaySession::begin_segment() {
 bool ReplaySession::drop_oldest_segment() {
     const std::string path = segment_path(base_path, oldest_segment);
     std::vector<std::string> files{path, path + ".state"};
-    for (const auto& copy : config.file_copies) files.push_back(path + copy.second);
+    for (const ReplayCompanion& copy : config.file_copies) files.push_back(path + copy.suffix);
     for (const auto& text : config.text_files) files.push_back(path + text.second);
     for (const std::string& file : files) {
         if (!writer->delete_file(file)) {

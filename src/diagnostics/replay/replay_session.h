@@ -122,6 +122,9 @@ private:
     void capture_input(char driver);
     void capture_frame_end();
     bool begin_segment();
+    // Drops the companions that are no regular file of at most their cap, so
+    // no segment copies them; the note names each one and why.
+    std::string leave_out_unfit_companions();
     bool take_checkpoint(char letter);
     bool drop_oldest_segment();
     void handle_writer_refusal();

@@ -26,6 +26,9 @@ std::uint64_t get_u64(const std::uint8_t* p) {
 void append_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
+void append_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
 void append_string(std::vector<std::uint8_t>& out, const std::string& s) {
     append_u32(out, static_cast<std::uint32_t>(s.size()));
     out.insert(out.end(), s.begin(), s.end());
@@ -122,16 +125,17 @@ bool ReplayWriter::push(const ReplayQueueHeader& header, const Piece* pieces, st
     return true;
 }
 
-bool ReplayWriter::open_segment(const std::string& path, const std::string& header_text, const ReplayPathPairs& copies,
+bool ReplayWriter::open_segment(const std::string& path, const std::string& header_text, const ReplayFileCopies& copies,
                                 const ReplayPathPairs& texts) {
     std::vector<std::uint8_t> block;
     append_string(block, path);
     append_string(block, header_text);
     append_u32(block, static_cast<std::uint32_t>(copies.size()));
     append_u32(block, static_cast<std::uint32_t>(texts.size()));
-    for (const auto& [source, destination] : copies) {
-        append_string(block, source);
-        append_string(block, destination);
+    for (const ReplayFileCopy& copy : copies) {
+        append_string(block, copy.source);
+        append_string(block, copy.destination);
+        append_u64(block, copy.max_size);
     }
     for (const auto& [contents, destination] : texts) {
         append_string(block, contents);

@@ -65,9 +65,24 @@ struct ReplayWriterQueue {
 
 // The disk thread (replay_writer_thread.cpp).
 void replay_writer_thread(ReplayWriterQueue* queue);
-// Copies source to destination (readable by the owner only); a source that
-// does not exist is no error and creates nothing.
-bool copy_file_contents(const std::string& source, const std::string& destination);
+// Larger companion files are left out of a recording: the settings readers'
+// own cap.
+inline constexpr std::uint64_t kReplayCopyDefaultLimit = 16u << 20;
+
+struct ReplayFileCopy {
+    std::string source;
+    std::string destination;
+    std::uint64_t max_size = kReplayCopyDefaultLimit;
+};
+using ReplayFileCopies = std::vector<ReplayFileCopy>;
+
+// Copies source to destination (readable by the owner only). Only a regular
+// file of at most `max_size` bytes is copied, read whole through the sized
+// reader (a pipe never blocks it, a device is never read); any other source,
+// a missing one included, is no error and creates nothing. False only when
+// the destination could not be written.
+bool copy_file_contents(const std::string& source, const std::string& destination,
+                        std::uint64_t max_size = kReplayCopyDefaultLimit);
 
 using ReplayPathPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -79,7 +94,7 @@ public:
     ReplayWriter(const ReplayWriter&) = delete;
     ReplayWriter& operator=(const ReplayWriter&) = delete;
 
-    bool open_segment(const std::string& path, const std::string& header_text, const ReplayPathPairs& copies,
+    bool open_segment(const std::string& path, const std::string& header_text, const ReplayFileCopies& copies,
                       const ReplayPathPairs& texts);
     bool write_checkpoint(const void* data, std::uint64_t length, char letter);
     bool write_line(const std::string& text);

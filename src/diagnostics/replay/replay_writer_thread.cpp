@@ -12,33 +12,22 @@
 
 #include "diagnostics/replay/fingerprint_hash.h"
 #include "diagnostics/replay/replay_writer.h"
+#include "platform/file_io.h"
 #include "platform/private_files.h"
 #include "platform/timing.h"
 
 namespace corvantel::debug {
 
-bool copy_file_contents(const std::string& source, const std::string& destination) {
-    std::FILE* in = std::fopen(source.c_str(), "rb");
-    if (!in) return errno == ENOENT;
+bool copy_file_contents(const std::string& source, const std::string& destination, std::uint64_t max_size) {
+    // The sized reader never waits on a pipe and never reads a device, so a
+    // link to /dev/zero or a FIFO in place of a companion costs nothing.
+    std::vector<std::uint8_t> bytes;
+    if (platform::read_file(source, bytes, max_size) != platform::ReadStatus::ok) return true;
     std::FILE* out = platform::open_private_file(destination);
-    if (!out) {
-        std::fclose(in);
-        return false;
-    }
-    char buffer[8192];
-    bool whole = true;
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
-        if (n == 0) break;
-        if (std::fwrite(buffer, 1, n, out) != n) {
-            whole = false;
-            break;
-        }
-    }
-    const bool read_error = std::ferror(in) != 0;
-    const bool in_closed = std::fclose(in) == 0;
-    const bool out_closed = std::fclose(out) == 0;
-    return whole && !read_error && in_closed && out_closed;
+    if (!out) return false;
+    const bool whole = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const bool closed = std::fclose(out) == 0;
+    return whole && closed;
 }
 
 namespace {
@@ -102,6 +91,13 @@ struct BlockReader {
         at += 4;
         return true;
     }
+    bool u64(std::uint64_t& v) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        if (!u32(low) || !u32(high)) return false;
+        v = (std::uint64_t{high} << 32) | low;
+        return true;
+    }
     bool string(std::string& s) {
         std::uint32_t n = 0;
         if (!u32(n) || bytes.size() - at < n) return false;
@@ -142,7 +138,10 @@ bool open_segment(DiskState& d, std::uint64_t at, std::uint64_t size) {
     for (std::uint32_t i = 0; i < copies; ++i) {
         std::string source;
         std::string destination;
-        if (!r.string(source) || !r.string(destination) || !copy_file_contents(source, destination)) return false;
+        std::uint64_t limit = 0;
+        if (!r.string(source) || !r.string(destination) || !r.u64(limit) ||
+            !copy_file_contents(source, destination, limit))
+            return false;
     }
     for (std::uint32_t i = 0; i < texts; ++i) {
         std::string contents;

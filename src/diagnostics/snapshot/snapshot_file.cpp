@@ -7,6 +7,7 @@
 
 #include "diagnostics/file_replace/file_replace.h"
 #include "platform/file_io.h"
+#include "platform/folder_write.h"
 
 namespace {
 
@@ -39,6 +40,18 @@ bool save_snapshot_file(const char* path, const SnapshotContext& ctx, std::strin
         case corvantel::ReplacingWriteStatus::replace_failed: return fail(error, "snapshot: " + written.message);
     }
     return fail(error, "snapshot: write failed: " + written.temp_path);
+}
+
+bool save_snapshot_below(const std::string& root, const std::string& name, const SnapshotContext& ctx,
+                         std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    if (!write_snapshot(&bytes, ctx, &error)) return false;
+    std::string why;
+    if (corvantel::platform::write_file_below(
+            root, name, bytes.data(), bytes.size(), corvantel::platform::kDefaultFileMode,
+            corvantel::platform::FolderReplace::any, &why) == corvantel::platform::WriteStatus::ok)
+        return true;
+    return fail(&error, "snapshot: write failed: " + why);
 }
 
 bool load_snapshot_file(const char* path, const SnapshotContext& ctx, std::string* error) {

@@ -1,11 +1,11 @@
 #include "gba/cart/bios_image.h"
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <vector>
 
 #include "gba/cart/bios_image_stream.h"
 #include "gba/digest/sha1.h"
+#include "platform/file_io.h"
 
 namespace gba {
 namespace {
@@ -44,18 +44,26 @@ bool BiosImage::load_from_memory(const void* data, std::size_t size, std::string
 bool BiosImage::load_from_file(const std::string& path, std::string_view expected_sha1, std::string* error) {
     loaded = 0;
     sha1_text.clear();
-    // A directory opens for reading on Linux but is no BIOS file.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        set_error(error, "open failed: " + path);
+    // Sized on its descriptor before anything is read; a pipe never waits
+    // and a device is never read.
+    std::vector<std::uint8_t> bytes;
+    corvantel::platform::ReadReport report;
+    switch (corvantel::platform::read_file(path, bytes, kSize, &report)) {
+        case corvantel::platform::ReadStatus::ok: break;
+        case corvantel::platform::ReadStatus::too_large:
+            set_error(error, size_mismatch(std::to_string(report.size)));
+            return false;
+        case corvantel::platform::ReadStatus::short_read:
+            set_error(error, "short read from BIOS file: " + path);
+            return false;
+        default: set_error(error, "open failed: " + path); return false;
+    }
+    if (bytes.size() != kSize) {
+        set_error(error, size_mismatch(std::to_string(bytes.size())));
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        set_error(error, "open failed: " + path);
-        return false;
-    }
-    return detail::load_bios_from_stream(*this, in, path, expected_sha1, error);
+    std::memcpy(image.data(), bytes.data(), kSize);
+    return verify(expected_sha1, error);
 }
 
 namespace detail {

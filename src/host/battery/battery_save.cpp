@@ -45,19 +45,26 @@ bool guard_against_shrinking(const std::string& save_path, std::size_t new_size,
     return true;
 }
 
-bool make_parent_directory(const std::string& temp_path, std::string& reason) {
-    const fs::path parent = fs::path(temp_path).parent_path();
-    if (parent.empty()) return true;
+}  // namespace
+
+bool save_path_writable(const std::string& save_path, std::string& reason) {
     std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-        reason = "could not create save directory " + parent.string() + ": " + ec.message();
+    const fs::path path(save_path);
+    if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(fs::status(path, ec))) {
+        reason = "save file is a symbolic link to nothing: " + save_path + " (its target is not created)";
+        return false;
+    }
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && fs::exists(fs::symlink_status(parent, ec)) && !fs::is_directory(parent, ec)) {
+        reason = "save folder is not a folder: " + parent.string() + " (nothing is written for " + save_path + ")";
+        return false;
+    }
+    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+        reason = "save folder does not exist: " + parent.string() + " (no folder is created for " + save_path + ")";
         return false;
     }
     return true;
 }
-
-}  // namespace
 
 int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool quiet, std::string& error) {
     if (!any_chip(chips) || save_path.empty() || !chips.dirty) return kBatteryFlushNothing;
@@ -72,9 +79,8 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
         return kBatteryFlushFailed;
     }
 
-    const std::string temp_path = save_path + ".tmp";
     std::string reason;
-    if (make_parent_directory(temp_path, reason)) {
+    if (save_path_writable(save_path, reason)) {
         const ReplacingWriteResult written = write_file_replacing(save_path, bytes.data(), bytes.size());
         switch (written.status) {
             case ReplacingWriteStatus::ok: break;

@@ -27,6 +27,15 @@ int flush_battery_save(gba::SaveChips& chips, const std::string& save_path, bool
 // The session's form: `save_path` and `quiet` of its configuration.
 int flush_battery_save(gba::SaveChips& chips, const SessionConfig& config, std::string& error);
 
+// Whether a save can be written at `save_path` without making anything the
+// user did not name: false with the one-line reason when its folder does not
+// exist (no folder is ever created) or the name is a symbolic link to
+// nothing (the write would create the link's target).
+bool save_path_writable(const std::string& save_path, std::string& reason);
+
+// The largest chip image (128 KiB flash).
+inline constexpr std::uint64_t kLargestSaveImage = 0x20000;
+
 // Save images are at most 128 KiB; anything far larger is not a save file.
 inline constexpr std::uint64_t kLargestReadableFile = 1ull << 30;
 

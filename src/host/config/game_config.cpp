@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A game.toml is a few hundred bytes; anything near this is not one.
-constexpr std::uint64_t kMaxConfigFileSize = 16u << 20;
-
 // What a key's rule sees of the file being read.
 struct LineContext {
     SessionConfig& config;
@@ -283,10 +280,10 @@ bool parse_game_config_file(const std::string& path, SessionConfig& config, std:
     if (error_line != nullptr) *error_line = 0;
     std::vector<std::uint8_t> bytes;
     platform::ReadReport report;
-    const platform::ReadStatus status = platform::read_file(path, bytes, kMaxConfigFileSize, &report);
+    const platform::ReadStatus status = platform::read_file(path, bytes, kGameConfigFileLimit, &report);
     if (status == platform::ReadStatus::too_large) {
         error = "could not open config " + path + ": file too large (" + std::to_string(report.size) +
-                " bytes, at most " + std::to_string(kMaxConfigFileSize) + ")";
+                " bytes, at most " + std::to_string(kGameConfigFileLimit) + ")";
         return false;
     }
     if (status != platform::ReadStatus::ok) {

@@ -1,9 +1,13 @@
 #pragma once
 // The game's TOML file ("game.toml" by default) and its region overlays,
 // read with a small line-based subset of TOML into the session configuration.
+#include <cstdint>
 #include <string>
 
 namespace corvantel {
+
+// A game.toml is a few hundred bytes; anything near this is not one.
+inline constexpr std::uint64_t kGameConfigFileLimit = 16u << 20;
 
 struct SessionConfig;
 

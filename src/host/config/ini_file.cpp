@@ -125,11 +125,14 @@ std::string settings_text_without(std::string_view old_text, std::initializer_li
     return out;
 }
 
-std::optional<std::string> read_settings_file(const std::string& path, bool* missing) {
+std::optional<std::string> read_settings_file(const std::string& path, bool* missing, std::string* reason) {
     if (missing != nullptr) *missing = false;
+    if (reason != nullptr) reason->clear();
     std::vector<std::uint8_t> bytes;
-    if (platform::read_file(path, bytes, kSettingsFileLimit) != platform::ReadStatus::ok) {
-        if (missing != nullptr) *missing = !platform::file_exists(path);
+    platform::ReadReport report;
+    if (platform::read_file(path, bytes, kSettingsFileLimit, &report) != platform::ReadStatus::ok) {
+        if (missing != nullptr) *missing = report.missing;
+        if (reason != nullptr && !report.missing) *reason = report.reason;
         return std::nullopt;
     }
     return std::string(bytes.begin(), bytes.end());

@@ -52,8 +52,10 @@ std::string settings_text_without(std::string_view old_text, std::initializer_li
 
 // Reads a settings file whole; empty optional when it is missing, not a
 // regular file, unreadable or larger than kSettingsFileLimit. `missing` (when
-// given) tells the first case apart.
-std::optional<std::string> read_settings_file(const std::string& path, bool* missing = nullptr);
+// given) tells the first case apart; `reason` (when given) says why a file
+// that is there was not read.
+std::optional<std::string> read_settings_file(const std::string& path, bool* missing = nullptr,
+                                              std::string* reason = nullptr);
 
 // Rewrites the settings file at `path` with rewrite(old text; empty for a
 // missing file) through the atomic replacement, so a crash or a full disk

@@ -1,8 +1,8 @@
 #include "host/images/image_resolve.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "diagnostics/file_replace/file_replace.h"
@@ -25,12 +25,23 @@ bool has_remembered_file(const ImagePickerSpec& spec) {
     return spec.remember && spec.remembered_file != nullptr && spec.remembered_file[0] != '\0';
 }
 
-// First line of the file without trailing CR/LF; empty when unreadable.
-std::string read_first_line(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) return {};
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+// A remembered path is one line; a larger file is no such record.
+constexpr std::uint64_t kRememberedFileLimit = 64 * 1024;
+
+// First line of the file without trailing CR/LF; empty when missing or
+// refused, with `refusal` saying why it was refused (a pipe, a device, a
+// link to nothing, a huge file). Sized first, so nothing waits or grows.
+std::string read_first_line(const std::string& file, std::string& refusal) {
+    refusal.clear();
+    std::vector<std::uint8_t> bytes;
+    platform::ReadReport report;
+    if (platform::read_file(file, bytes, kRememberedFileLimit, &report) != platform::ReadStatus::ok) {
+        if (!report.missing) refusal = report.reason;
+        return {};
+    }
+    std::string line(bytes.begin(), bytes.end());
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
 
@@ -99,6 +110,15 @@ std::vector<platform::FileFilter> parse_picker_filter(const char* filter) {
 }
 
 bool remember_image_path(const std::string& file, const std::string& image_path, std::string* error) {
+    // Only a regular file (or none) is ours to rewrite: a pipe there would
+    // hold the write, a link to nothing would have its target created. (A
+    // folder is refused by the replacement itself.)
+    platform::ReadReport report;
+    if (!platform::is_directory(file) &&
+        platform::check_readable_file(file, UINT64_MAX, &report) != platform::ReadStatus::ok && !report.missing) {
+        if (error) *error = "could not remember " + image_path + " in " + file + ": " + report.reason;
+        return false;
+    }
     const std::string line = image_path + "\n";
     // Replaced whole: a crash mid-write must not leave a cut-off path.
     const ReplacingWriteResult written = write_file_replacing(file, line.data(), line.size());
@@ -153,7 +173,9 @@ ImageLoadResult resolve_image_file(const std::string& configured_path, const Ima
     }
 
     if (configured_path.empty() && has_remembered_file(spec)) {
-        const std::string remembered = read_first_line(remembered_file);
+        std::string refusal;
+        const std::string remembered = read_first_line(remembered_file, refusal);
+        if (!refusal.empty()) passed.add("remembered-path file " + remembered_file + " was not read: " + refusal);
         if (!remembered.empty() && platform::file_exists(remembered)) {
             ImageLoadResult result = load_checked_image(remembered, spec);
             if (result.ok) {

@@ -17,6 +17,7 @@
 #include "host/session/session_state.h"
 #include "host/touch/touch_input.h"
 #include "platform/confined_path.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
@@ -242,7 +243,11 @@ bool tcp_save_state(Session& s, CoreRunner& core, const std::string& path, std::
     std::string file;
     if (!confined(s, path, platform::ConfinedUse::write, file, error)) return false;
     bool ok = false;
-    const std::function<void()> save = [&] { ok = save_snapshot_file(file, snapshot_context(s), error); };
+    // Made relative to the state folder opened once: a link swapped in
+    // since the check above is not followed.
+    const std::function<void()> save = [&] {
+        ok = save_snapshot_below(debug_state_root(s), path, snapshot_context(s), error);
+    };
     return core.run_parked(save, false, error) && ok;
 }
 
@@ -262,7 +267,13 @@ std::uint32_t tcp_fp_save(Session& s, CoreRunner& core, const std::string& path)
     std::string error;
     if (!confined(s, path, platform::ConfinedUse::write, file, error)) return 0;
     std::uint32_t count = 0;
-    const std::function<void()> write = [&] { count = runtime_insn_ring_write(file.c_str()); };
+    const std::function<void()> write = [&] {
+        std::uint32_t records = 0;
+        const platform::FolderFill fill = [&](std::FILE* f) { return runtime_insn_ring_write_to(f, records); };
+        if (platform::write_file_below(debug_state_root(s), path, fill, platform::kDefaultFileMode,
+                                       platform::FolderReplace::any) == platform::WriteStatus::ok)
+            count = records;
+    };
     core.run_parked(write, true, error);
     return count;
 }
@@ -443,6 +454,7 @@ void start_observe_server(Session& s) {
     const auto queue_file = [&s, server](std::uint8_t kind, const std::string& path, std::string& error) {
         ObserveRequest request;
         request.kind = kind;
+        request.name = path;
         if (!confined(s, path, kind ? platform::ConfinedUse::write : platform::ConfinedUse::read, request.path, error))
             return false;
         return observe_queue_request(*server, request, error);
@@ -485,7 +497,7 @@ void serve_observe_requests(Session& s) {
     } else {
         bool ok;
         if (r->kind == 1) {
-            ok = save_snapshot_file(r->path, snapshot_context(s), r->error);
+            ok = save_snapshot_below(debug_state_root(s), r->name, snapshot_context(s), r->error);
         } else {
             ok = load_state_file(s, r->path, r->error);
             if (ok) {

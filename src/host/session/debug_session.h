@@ -26,7 +26,8 @@ int run_tcp_mode(Session& s);
 // machine work (2) that a debug command runs between frames.
 struct ObserveRequest {
     std::uint8_t kind = 0;
-    std::string path;
+    std::string path;  // inside the state folder
+    std::string name;  // as the client gave it, below the state folder
     std::uint8_t done = 0;
     std::uint8_t ok = 0;
     std::string error;

@@ -17,6 +17,9 @@ struct CheatWriter {
 
 namespace corvantel {
 
+// The mods' state file (mods/state.toml) is refused above this size.
+inline constexpr std::uint64_t kModStateFileLimit = 64ull << 20;
+
 struct ModSessionSlots {
     std::size_t (*active_cheat_count)() = nullptr;
     void (*apply_cheats)(CheatWriter writer) = nullptr;

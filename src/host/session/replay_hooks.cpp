@@ -7,6 +7,9 @@
 
 #include "diagnostics/replay/replay_session.h"
 #include "diagnostics/snapshot/snapshot.h"
+#include "host/battery/battery_save.h"
+#include "host/config/game_config.h"
+#include "host/config/ini_file.h"
 #include "host/session/mod_session_slots.h"
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
@@ -259,10 +262,11 @@ debug::DiagnosticsIdentity make_diagnostics_identity(const Session& s) {
     id.build_revision = debug::build_revision();
     id.build_identity = debug::build_identity();
     id.title = s.options.title && *s.options.title ? s.options.title : "corvantel";
-    id.file_copies = {{(exe_dir / "config.ini").string(), ".config.ini"},
-                      {s.config.config_path, ".game.toml"},
-                      {(exe_dir / "mods" / "state.toml").string(), ".mods.toml"}};
-    if (!s.config.save_path.empty()) id.file_copies.emplace_back(s.config.save_path, ".sav");
+    // Each copy is capped where its own reader stops.
+    id.file_copies = {{(exe_dir / "config.ini").string(), ".config.ini", kSettingsFileLimit},
+                      {s.config.config_path, ".game.toml", kGameConfigFileLimit},
+                      {(exe_dir / "mods" / "state.toml").string(), ".mods.toml", kModStateFileLimit}};
+    if (!s.config.save_path.empty()) id.file_copies.push_back({s.config.save_path, ".sav", kLargestSaveImage});
     std::string args;
     for (const std::string& a : s.arguments) args += a + "\n";
     id.text_files = {{args, ".args.txt"}};

@@ -389,6 +389,12 @@ int set_up_save_memory(Session& s) {
     }
     const bool given = !s.config.save_path.empty();
     if (!given) s.config.save_path = std::filesystem::path(s.config.rom_path).replace_extension(".sav").string();
+    // Refused now, before anything is played: the flush creates no folder
+    // and writes through no link to nothing.
+    std::string unwritable;
+    if (!save_path_writable(s.config.save_path, unwritable))
+        return s.fail("[corvantel:runtime] %s
+", unwritable.c_str());
     std::string load_from = s.config.save_path;
     if (const int code = place_battery_save(s, given, load_from)) return code;
     std::error_code ec;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "diagnostics/file_replace/file_replace.h"
@@ -17,6 +17,12 @@
 using quenlo::log::Module;
 
 namespace corvantel {
+namespace {
+
+// A frame number and a digest.
+constexpr std::uint64_t kMarkerFileLimit = 4096;
+
+}  // namespace
 
 std::string save_file_digest(const std::string& save_path) {
     if (save_path.empty()) return "disabled";
@@ -40,8 +46,11 @@ bool write_state_marker(const std::string& marker_path, const std::string& save_
 }
 
 bool state_marker_matches(const std::string& marker_path, const std::string& save_path) {
-    std::ifstream in(marker_path, std::ios::binary);
-    if (!in) return false;
+    // A marker is two short lines; anything else (a pipe, a device, a huge
+    // file) is no marker and is never read.
+    std::vector<std::uint8_t> bytes;
+    if (platform::read_file(marker_path, bytes, kMarkerFileLimit) != platform::ReadStatus::ok) return false;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string frame_field;
     std::string token_field;
     if (!(in >> frame_field >> token_field)) return false;

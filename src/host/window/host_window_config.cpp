@@ -11,6 +11,7 @@
 #include "host/touch/touch_input.h"
 #include "host/window/host_window_detail.h"
 #include "host/window/window_messages.h"
+#include "platform/log/messages.h"
 
 namespace corvantel {
 namespace {
@@ -38,7 +39,14 @@ void HostWindow::load_key_config(const char* directory, bool assist_tools_defaul
     m.input.fast_forward_multiplier = std::clamp(fast_forward_default, 2, 10);
     if (directory == nullptr) return;
     const std::string dir(directory);
-    const std::string keybinds = read_settings_file(settings_path(dir, "keybinds.ini")).value_or(std::string());
+    // config.ini is named by the start-up's own read of it; keybinds.ini
+    // only here.
+    std::string refused;
+    const std::string keybinds_path = settings_path(dir, "keybinds.ini");
+    const std::string keybinds = read_settings_file(keybinds_path, nullptr, &refused).value_or(std::string());
+    if (!refused.empty())
+        quenlo::log::message(quenlo::log::Module::corvantel_runtime, "%s not read: %s\n", keybinds_path.c_str(),
+                             refused.c_str());
     const std::string config = read_settings_file(settings_path(dir, "config.ini")).value_or(std::string());
     const KeyBindingTexts texts = read_key_binding_texts(keybinds, config);
     for (std::size_t i = 0; i < texts.keys.size(); ++i) {

@@ -1,6 +1,6 @@
 #include "mods/archive/zip_archive.h"
 
-#include <fstream>
+#include "platform/file_io.h"
 
 namespace {
 
@@ -110,28 +110,15 @@ std::string zip_normal_name(const std::string& name) {
 
 bool load_file_bytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& error,
                      const char* too_large) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path.string();
-        return false;
+    corvantel::platform::ReadReport report;
+    switch (corvantel::platform::read_file(path.string(), bytes, kArchiveSizeLimit, &report)) {
+        case corvantel::platform::ReadStatus::ok: return true;
+        case corvantel::platform::ReadStatus::too_large: error = too_large; return false;
+        case corvantel::platform::ReadStatus::open_failed:
+            error = "cannot open " + path.string() + (report.missing ? "" : ": " + report.reason);
+            return false;
+        default: error = "cannot read " + path.string(); return false;
     }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = "cannot read " + path.string();
-        return false;
-    }
-    if (static_cast<std::uint64_t>(size) > kArchiveSizeLimit) {
-        error = too_large;
-        return false;
-    }
-    bytes.assign(static_cast<std::size_t>(size), 0);
-    in.seekg(0, std::ios::beg);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        error = "cannot read " + path.string();
-        return false;
-    }
-    return true;
 }
 
 bool ZipArchive::read_entries(const std::vector<std::uint8_t>& archive, std::vector<ZipEntry>& entries,

@@ -148,9 +148,16 @@ int install_mod_archive(void*, const char* archive_path) {
     if (!load_file_bytes(path, archive, error) || !ZipArchive::read_entries(archive, entries, error)) {
         return fail(catalog, error);
     }
-    bool has_manifest = std::any_of(entries.begin(), entries.end(), [](const ZipEntry& entry) {
+    // Exactly one entry may be the manifest under any spelling of its name
+    // ("./manifest.toml", ".//manifest.toml"): a second one would be
+    // extracted over the first after it was checked.
+    const auto manifests = std::count_if(entries.begin(), entries.end(), [](const ZipEntry& entry) {
+        return zip_normal_name(entry.name) == "manifest.toml";
+    });
+    const bool has_manifest = std::any_of(entries.begin(), entries.end(), [](const ZipEntry& entry) {
         return !entry.is_directory && entry.name == "manifest.toml";
     });
+    if (manifests > 1) return fail(catalog, "archive has more than one manifest.toml entry");
     if (!has_manifest) return fail(catalog, "archive has no root manifest.toml");
 
     std::error_code ec;

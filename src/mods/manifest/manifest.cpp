@@ -1,8 +1,9 @@
 #include "mods/manifest/manifest.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <vector>
+
+#include "platform/file_io.h"
 
 namespace {
 
@@ -337,6 +338,11 @@ bool ManifestReader::finish(std::string& error) {
         error = "manifest is missing required package fields";
         return false;
     }
+    // A version of blanks names a folder nobody can tell apart.
+    if (p.version.find_first_not_of(" \t") == std::string::npos) {
+        error = "manifest version is blank";
+        return false;
+    }
     for (const ModTarget& target : p.targets) {
         if (target.game_id.empty() || !is_lower_hex40(target.rom_sha1)) {
             error = "manifest has an invalid target";
@@ -407,12 +413,23 @@ bool ManifestReader::finish(std::string& error) {
 
 bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error) {
     std::string message;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot open manifest: " + path.string();
+    // Sized before it is read: a sparse file of gigabytes costs nothing, and
+    // a pipe or a device in its place is refused without waiting.
+    std::vector<std::uint8_t> bytes;
+    corvantel::platform::ReadReport report;
+    const corvantel::platform::ReadStatus status =
+        corvantel::platform::read_file(path.string(), bytes, kManifestFileLimit, &report);
+    if (status == corvantel::platform::ReadStatus::too_large) {
+        if (error)
+            *error = "manifest too large: " + path.string() + " (" + std::to_string(report.size) + " bytes, at most " +
+                     std::to_string(kManifestFileLimit) + ")";
         return false;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (status != corvantel::platform::ReadStatus::ok) {
+        if (error) *error = "cannot open manifest: " + path.string() + (report.missing ? "" : ": " + report.reason);
+        return false;
+    }
+    const std::string text(bytes.begin(), bytes.end());
     ManifestReader reader(package);
     std::size_t line_number = 0;
     std::size_t start = 0;

@@ -8,6 +8,10 @@
 
 #include "mods/manifest/mod_package.h"
 
+// A manifest is text of a few pages; a larger file (or anything but a regular
+// file) is refused before it is read.
+inline constexpr std::uint64_t kManifestFileLimit = 16u << 20;
+
 // On failure `error` (when given) holds the one message; the package is then
 // partly filled and to be discarded.
 bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error);

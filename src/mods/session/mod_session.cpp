@@ -8,6 +8,7 @@
 #include "host/session/mod_session_slots.h"
 #include "mods/catalog/mod_catalog.h"
 #include "mods/state/mod_state.h"
+#include "platform/log/messages.h"
 #include "runtime/plugins/function_hooks.h"
 
 namespace {
@@ -68,7 +69,13 @@ bool register_adaptive_view_plugin() {
 namespace {
 bool session_load(const std::string& mods_root, const std::string& game_id, const std::string& rom_sha1,
                   std::string* error) {
-    return load_mod_state(mods_root, game_id, rom_sha1, error);
+    const bool loaded = load_mod_state(mods_root, game_id, rom_sha1, error);
+    // A session without the launcher shows nobody the catalog: each package
+    // version left out says why, once.
+    for (const ModPackageFailure& f : catalog().package_failures)
+        quenlo::log::message(quenlo::log::Module::corvantel_runtime, "mod package %s/%s left out: %s\n",
+                             f.package_dir.c_str(), f.version_dir.c_str(), f.message.c_str());
+    return loaded;
 }
 bool session_commit(const std::string& rom_path, std::string* error) { return commit_mod_state(rom_path, error); }
 std::vector<std::string> session_left_out() {

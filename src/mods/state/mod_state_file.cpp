@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diagnostics/file_replace/file_replace.h"
+#include "host/session/mod_session_slots.h"
 #include "platform/file_io.h"
 #include "platform/process_info.h"
 
@@ -14,9 +15,6 @@ namespace fs = std::filesystem;
 namespace platform = corvantel::platform;
 
 namespace {
-
-// state.toml holds a few lines per package; anything this large is not ours.
-constexpr std::uint64_t kMaxStateFileSize = 64ull << 20;
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -268,7 +266,7 @@ bool load_mod_state_file(const std::string& mods_root, ModSelections& selections
     const std::string path = (fs::path(mods_root) / "state.toml").string();
     if (!platform::file_exists(path)) return true;
     std::vector<std::uint8_t> bytes;
-    if (platform::read_file(path, bytes, kMaxStateFileSize) != platform::ReadStatus::ok)
+    if (platform::read_file(path, bytes, corvantel::kModStateFileLimit) != platform::ReadStatus::ok)
         return fail(error, "cannot read mod state");
     read_mod_state_toml(std::string(bytes.begin(), bytes.end()), selections);
     return true;

@@ -64,7 +64,9 @@ bool ModCatalog::scan_packages(std::string& error) {
             if (!entry_is_directory(*vit)) continue;
             const fs::path manifest = vit->path() / "manifest.toml";
             std::error_code file_ec;
-            if (!fs::is_regular_file(manifest, file_ec)) continue;
+            // Anything at the name is read (and a special file refused with
+            // its message); only a missing manifest is no package at all.
+            if (!fs::exists(fs::symlink_status(manifest, file_ec))) continue;
             // A bad version is left out with its message; the others stay usable.
             ModPackage package;
             std::string message;

@@ -66,24 +66,33 @@ void runtime_insn_ring_clear() {
 
 std::uint32_t runtime_insn_ring_count() { return g_insn.count; }
 
-std::uint32_t runtime_insn_ring_write(const char* path) {
-    if (path == nullptr || !has_records()) return 0;
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return 0;
+bool runtime_insn_ring_write_to(std::FILE* f, std::uint32_t& records) {
+    records = 0;
+    if (f == nullptr || !has_records()) return false;
     unsigned char header[16];
     std::memcpy(header, "GFP1", 4);
     put_u32(header + 4, sizeof(InsnRingRecord));
     put_u64(header + 8, g_insn.count);
-    std::fwrite(header, 1, sizeof header, f);
+    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
     unsigned char rec[sizeof(InsnRingRecord)];
-    for (std::uint32_t i = 0; i < g_insn.count; ++i) {
+    for (std::uint32_t i = 0; ok && i < g_insn.count; ++i) {
         const InsnRingRecord& r = held(g_insn.count, i);
         put_u64(rec, r.cycles);
         put_u32(rec + 8, r.pc);
         put_u32(rec + 12, r.cpsr);
         for (int k = 0; k < 16; ++k) put_u32(rec + 16 + 4 * k, r.r[k]);
-        std::fwrite(rec, 1, sizeof rec, f);
+        ok = std::fwrite(rec, 1, sizeof rec, f) == sizeof rec;
     }
+    if (ok) records = g_insn.count;
+    return ok;
+}
+
+std::uint32_t runtime_insn_ring_write(const char* path) {
+    if (path == nullptr || !has_records()) return 0;
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return 0;
+    std::uint32_t records = 0;
+    runtime_insn_ring_write_to(f, records);
     std::fclose(f);
     return g_insn.count;
 }

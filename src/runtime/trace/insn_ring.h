@@ -2,6 +2,7 @@
 // The instruction ring: the newest 8,388,608 executed guest instructions
 // with all sixteen registers, written as a "GFP1" file or a CSV.
 #include <cstdint>
+#include <cstdio>
 
 // One record; also the record layout of the "GFP1" file (80 bytes).
 struct InsnRingRecord {
@@ -24,6 +25,9 @@ void runtime_insn_ring_reset();
 std::uint32_t runtime_insn_ring_count();
 // "GFP1" file of the held records, oldest first; returns the records written.
 std::uint32_t runtime_insn_ring_write(const char* path);
+// The same "GFP1" image into an open stream; false when nothing is held or
+// a write failed.
+bool runtime_insn_ring_write_to(std::FILE* f, std::uint32_t& records);
 // CSV of the newest min(held, max) records (max 0 = all); returns the rows.
 std::uint32_t runtime_insn_ring_write_csv(const char* path, std::uint32_t max);
 // Cycles of up to max held records at pc, oldest first.

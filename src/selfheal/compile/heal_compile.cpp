@@ -142,8 +142,10 @@ bool heal_compile_with(OverlaySourceEmitter emit, const HealJob& job, const std:
         std::string program;
         CompilerRun run;
         const auto started = std::chrono::steady_clock::now();
-        if (resolve_overlay_compiler(backend, program, why))
-            run = run_compiler(overlay_compile_argv(backend, program, overlay_include_dirs(), tmp, own_source), own_log,
+        std::vector<std::string> include_dirs;
+        if (!overlay_include_dirs(cache_dir, include_dirs, why)) run.start_error = "no overlay headers: " + why;
+        else if (resolve_overlay_compiler(backend, program, why))
+            run = run_compiler(overlay_compile_argv(backend, program, include_dirs, tmp, own_source), own_log,
                                options.time_limit_ms, options.cancel);
         else run.start_error = why;
         if (!run.start_error.empty()) {

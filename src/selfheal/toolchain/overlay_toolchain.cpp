@@ -1,12 +1,15 @@
 #include "selfheal/toolchain/overlay_toolchain.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/child_process.h"
 #include "platform/file_io.h"
+#include "platform/private_files.h"
 #include "platform/process_info.h"
-#include "quenlo/build_config.h"
+#include "quenlo/overlay_headers.h"
 #include "selfheal/cache/selfheal_cache.h"
 
 int g_gcc_on_path = -1;
@@ -39,27 +42,62 @@ std::string find_overlay_tcc() {
 
 bool overlay_tcc_available() { return !find_overlay_tcc().empty(); }
 
-std::string overlay_include_flags() {
-    std::string out;
-    for (const std::string& dir : selfheal::overlay_include_dirs()) out += " -I\"" + dir + "\"";
-    return out;
-}
-
 namespace selfheal {
+namespace {
 
-std::vector<std::string> overlay_include_dirs(const std::string& exe_dir, const std::string& source_root,
-                                              bool no_gcc) {
-    const std::string toolchain = exe_dir.empty() ? std::string() : join(exe_dir, "overlay_toolchain/include");
-    const std::vector<std::string> tree = {source_root + "/src/runtime", source_root + "/src/armv4t"};
-    if (no_gcc && !toolchain.empty()) return {toolchain};
-    if (corvantel::platform::is_regular_file(source_root + "/src/runtime/overlay_runtime_arm.h")) return tree;
-    if (!toolchain.empty()) return {toolchain};
-    return tree;
+// True when `path` is a private file holding exactly `header`'s bytes.
+bool header_in_place(const std::string& path, const quenlo::build::OverlayHeader& header) {
+    std::string why;
+    if (!corvantel::platform::check_private_file(path, why)) return false;
+    std::vector<std::uint8_t> bytes;
+    if (corvantel::platform::read_file(path, bytes, header.size) != corvantel::platform::ReadStatus::ok) return false;
+    return bytes.size() == header.size && std::memcmp(bytes.data(), header.text, header.size) == 0;
 }
 
-std::vector<std::string> overlay_include_dirs() {
-    return overlay_include_dirs(executable_dir(), quenlo::build::kSourceDir,
-                                env_text("CORVANTEL_HEAL_BACKEND") == "auto-no-gcc");
+// Writes the header beside its name first, so a compile that runs at the
+// same time never reads half of it.
+bool put_header(const std::string& path, const quenlo::build::OverlayHeader& header, std::string& error) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string tmp =
+        path + "." + std::to_string(corvantel::platform::process_id()) + "." + std::to_string(counter++) + ".tmp";
+    std::string why;
+    if (corvantel::platform::write_new_file_synced(tmp, header.text, header.size, 0600, &why) !=
+        corvantel::platform::WriteStatus::ok) {
+        corvantel::platform::remove_file(tmp);
+        error = "cannot write " + tmp + ": " + why;
+        return false;
+    }
+    if (!corvantel::platform::rename_file(tmp, path, &why)) {
+        corvantel::platform::remove_file(tmp);
+        error = "cannot rename " + tmp + " to " + path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool overlay_include_dirs(const std::string& cache_dir, std::vector<std::string>& dirs, std::string& error) {
+    dirs.clear();
+    if (cache_dir.empty()) {
+        error = "no cache folder for the overlay headers";
+        return false;
+    }
+    const std::string root = join(cache_dir, kOverlayIncludeFolder);
+    for (const quenlo::build::OverlayHeader& header : quenlo::build::kOverlayHeaders) {
+        const std::string name = header.name;
+        const std::size_t slash = name.find_last_of('/');
+        const std::string below = slash == std::string::npos
+                                      ? std::string(kOverlayIncludeFolder)
+                                      : std::string(kOverlayIncludeFolder) + "/" + name.substr(0, slash);
+        if (!corvantel::platform::ensure_private_directory_tree(cache_dir, below, error)) return false;
+        const std::string path = join(root, name);
+        if (!header_in_place(path, header) && !put_header(path, header, error)) return false;
+        // What the compiler will read is checked after the write too.
+        if (!corvantel::platform::check_private_file(path, error)) return false;
+    }
+    dirs = {root};
+    return true;
 }
 
 std::string probe_gcc_compatible(const std::string& path) {
@@ -85,7 +123,8 @@ bool resolve_overlay_compiler(int backend, std::string& program, std::string& er
     if (!named.empty()) {
         program = corvantel::platform::find_program(named, path);
         // Its folder leads the child's PATH, so it must not be a relative one.
-        if (!program.empty() && program[0] != '/') program = std::filesystem::absolute(program).lexically_normal().string();
+        if (!program.empty() && program[0] != '/')
+            program = std::filesystem::absolute(program).lexically_normal().string();
         if (program.empty()) error = std::string(variable) + "=\"" + named + "\" is no executable program";
         return !program.empty();
     }

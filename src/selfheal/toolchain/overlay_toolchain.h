@@ -15,23 +15,23 @@ std::string executable_dir();
 // "overlay_toolchain/tcc/tcc" next to the program when it is an executable file.
 std::string find_overlay_tcc();
 bool overlay_tcc_available();
-// The include switches as text (each " -I\"dir\""), for messages.
-std::string overlay_include_flags();
 
 namespace selfheal {
 
 inline constexpr int kCompileTimeLimitMs = 60000;
 inline constexpr std::uint64_t kCompileLogLimit = 1u << 20;
 
-// The include folders, chosen from the installed toolchain's include folder
-// (`exe_dir`/overlay_toolchain/include) and the source tree of this build
-// (`source_root`/src/runtime and /src/armv4t). Nothing from the environment
-// or the working folder can add a folder here. `no_gcc` is
-// CORVANTEL_HEAL_BACKEND=auto-no-gcc.
-std::vector<std::string> overlay_include_dirs(const std::string& exe_dir, const std::string& source_root,
-                                              bool no_gcc);
-// The same for this program and this build.
-std::vector<std::string> overlay_include_dirs();
+// The folder name below a cache folder that holds the overlay headers.
+inline constexpr const char kOverlayIncludeFolder[] = "include";
+
+// The include folders of an overlay compile: the headers built into the
+// program, written into `cache_dir`/include before use. That folder and
+// every one below it are checked like the cache (the user's own, no group
+// or other write bit, no symbolic link), and a header that is missing, not
+// such a file or not the program's copy byte for byte is written again.
+// Nothing from the build tree, the environment or the working folder is on
+// the path. False with a reason when the folder cannot be had.
+bool overlay_include_dirs(const std::string& cache_dir, std::vector<std::string>& dirs, std::string& error);
 
 // The first of "g++", "gcc", "cc", "clang" in an absolute entry of `path`
 // (entries longer than 479 characters are skipped); empty when none.

@@ -1,0 +1,169 @@
+#include "platform/folder_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <linux/fs.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/process_info.h"
+
+namespace corvantel::platform {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(-1); }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+WriteStatus failed(WriteStatus status, std::string* error_text, const std::string& text) {
+    if (error_text) *error_text = text;
+    return status;
+}
+
+// The parts of a relative name; empty and "." parts name no folder of their own.
+std::vector<std::string> parts_of(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = name.find('/', start);
+        std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        if (slash == std::string::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+int open_folder_at(int at, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool rename_in(int dir, const std::string& from, const std::string& to, FolderReplace replace) {
+    if (replace == FolderReplace::any) return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+    if (::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the flag: a hard link is refused on a taken name.
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return false;
+    ::unlinkat(dir, from.c_str(), 0);
+    return true;
+}
+
+}  // namespace
+
+bool is_relative_name(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name.back() == '/' || name.find('\0') != std::string::npos) return false;
+    const std::vector<std::string> parts = parts_of(name);
+    if (parts.empty()) return false;
+    for (const std::string& part : parts)
+        if (part == ".." || part.size() > NAME_MAX) return false;
+    return true;
+}
+
+WriteStatus write_file_below(const std::string& root, const std::string& name, const void* data, std::size_t size,
+                             int mode, FolderReplace replace, std::string* error_text) {
+    const FolderFill fill = [data, size](std::FILE* f) { return size == 0 || std::fwrite(data, 1, size, f) == size; };
+    return write_file_below(root, name, fill, mode, replace, error_text);
+}
+
+WriteStatus write_file_below(const std::string& root, const std::string& name, const FolderFill& fill, int mode,
+                             FolderReplace replace, std::string* error_text) {
+    if (!is_relative_name(name))
+        return failed(WriteStatus::open_failed, error_text, "not a file name inside the folder: " + name);
+    // The folder's own path is resolved once; from then on only descriptors
+    // are used, so nothing swapped in later is followed.
+    char resolved[PATH_MAX];
+    if (!::realpath(root.empty() ? "." : root.c_str(), resolved))
+        return failed(WriteStatus::open_failed, error_text, root + ": " + system_error_text(errno));
+    Fd dir(open_folder_at(AT_FDCWD, resolved));
+    if (!dir.valid()) return failed(WriteStatus::open_failed, error_text, root + ": " + system_error_text(errno));
+    const std::vector<std::string> parts = parts_of(name);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        Fd next(open_folder_at(dir.get(), parts[i].c_str()));
+        if (!next.valid()) {
+            const int code = errno;
+            return failed(WriteStatus::open_failed, error_text,
+                          parts[i] + ": " +
+                              (code == ELOOP || code == ENOTDIR ? "not a folder (a link is not followed)"
+                                                                : system_error_text(code)));
+        }
+        dir.reset(next.release());
+    }
+    const std::string& last = parts.back();
+    struct stat there {};
+    if (::fstatat(dir.get(), last.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(there.st_mode))
+            return failed(WriteStatus::name_taken, error_text, name + ": " + system_error_text(EISDIR));
+        if (replace == FolderReplace::none)
+            return failed(WriteStatus::name_taken, error_text, name + ": " + system_error_text(EEXIST));
+    }
+
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string tmp = last + "." + std::to_string(process_id()) + "." + std::to_string(counter++) + ".tmp";
+    int fd;
+    do {
+        fd = ::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode == kDefaultFileMode ? 0666 : 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failed(WriteStatus::open_failed, error_text, tmp + ": " + system_error_text(errno));
+    const auto drop = [&](WriteStatus status, int code) {
+        ::unlinkat(dir.get(), tmp.c_str(), 0);
+        return failed(status, error_text, name + ": " + system_error_text(code));
+    };
+    if (mode != kDefaultFileMode && ::fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return drop(WriteStatus::write_failed, code);
+    }
+    std::FILE* stream = ::fdopen(fd, "wb");
+    if (!stream) {
+        const int code = errno;
+        ::close(fd);
+        return drop(WriteStatus::write_failed, code);
+    }
+    errno = 0;
+    bool written = fill(stream) && std::fflush(stream) == 0 && ::fsync(fd) == 0;
+    int code = errno ? errno : EIO;
+    if (std::fclose(stream) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (!written) return drop(WriteStatus::write_failed, code);
+    if (!rename_in(dir.get(), tmp, last, replace)) {
+        code = errno;
+        return drop(code == EEXIST || code == EISDIR ? WriteStatus::name_taken : WriteStatus::write_failed, code);
+    }
+    // The new name survives a power loss only once the folder is flushed.
+    ::fsync(dir.get());
+    return WriteStatus::ok;
+}
+
+}  // namespace corvantel::platform
