@@ -54,6 +54,29 @@ bool user_cache_base(std::string& out, std::string& error) {
     return true;
 }
 
+bool user_state_base(std::string& out, std::string& error) {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg && xdg[0] == '/') {
+        out = xdg;
+        return true;
+    }
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') home = h;
+    else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
+    if (home.empty()) {
+        error = "no state folder: neither XDG_STATE_HOME nor the home folder is known";
+        return false;
+    }
+    const std::string local = home + (home.back() == '/' ? ".local" : "/.local");
+    // The state folder's parent is made too, as a fresh account lacks it.
+    if (::mkdir(local.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + local + ": " + system_error_text(errno);
+        return false;
+    }
+    out = local + "/state";
+    return true;
+}
+
 bool ensure_private_directory(const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {

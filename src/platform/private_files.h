@@ -23,6 +23,11 @@ bool make_private_directory(const std::string& prefix, std::string& out, std::st
 // can be told.
 bool user_cache_base(std::string& out, std::string& error);
 
+// The user's state folder: XDG_STATE_HOME when it is set to an absolute
+// path, else ".local/state" in the home folder (".local" is made when
+// missing). False with a reason when neither can be told.
+bool user_state_base(std::string& out, std::string& error);
+
 // Makes `path` when it is missing (mode 0700, its parent must exist) and
 // checks it: a real folder (no symbolic link), owned by this user, with no
 // group or other write bit. False with a reason otherwise.

@@ -172,7 +172,10 @@ int main(int argc, char** argv) {
         return false;
     };
     ctx.load_state = [](const std::string&, std::string&) { return false; };
-    ctx.fp_save = [](const std::string&) { return 0u; };
+    ctx.fp_save = [](const std::string&, std::uint32_t& count, std::string&) {
+        count = 0;
+        return true;
+    };
     ctx.misses_query = [] { return std::string("{\"ok\":true}"); };
     fuzz::Rng rng(0x5EED1234ABCDull);
     std::string reply;

@@ -1,6 +1,6 @@
-// The command table: the first quoted token found in the line decides the
-// command, in the table's fixed order; then the execution-control,
-// register, video, audio, symbol and session replies.
+// The command table: the request's "cmd" member names the command (bytes
+// elsewhere in the line never do); then the execution-control, register,
+// video, audio, symbol and session replies.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/debug_server/tcp_debug_server.h"
+#include "diagnostics/json/json_reader.h"
 #include "gba/apu/mp2k_detect.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/ppu.h"
@@ -23,57 +24,62 @@ constexpr std::uint64_t kDefaultAudioSamples = 4096;
 constexpr std::uint64_t kMaxAudioSamples = 16384;
 
 struct Row {
-    std::string_view token;
-    std::string_view second;
+    std::string_view name;
     TcpCommand command;
 };
 
-// Table order; "frame" and "presentation_screenshot" are special-cased below.
+// Every name a request's "cmd" may carry, aliases included.
 constexpr Row kRows[] = {
-    {"\"run_frames\"", {}, TcpCommand::run_frames},
-    {"\"frame\"", {}, TcpCommand::frame},
-    {"\"step_inst\"", {}, TcpCommand::step_inst},
-    {"\"step\"", "\"step_to_vblank\"", TcpCommand::step},
-    {"\"continue\"", "\"resume\"", TcpCommand::resume},
-    {"\"pause\"", {}, TcpCommand::pause},
-    {"\"run_status\"", {}, TcpCommand::run_status},
-    {"\"read_oam\"", {}, TcpCommand::read_oam},
-    {"\"read_pal\"", {}, TcpCommand::read_pal},
-    {"\"read_vram\"", {}, TcpCommand::read_vram},
-    {"\"read_iwram\"", {}, TcpCommand::read_iwram},
-    {"\"read_rom\"", {}, TcpCommand::read_rom},
-    {"\"write_mem\"", {}, TcpCommand::write_mem},
-    {"\"read_ewram\"", {}, TcpCommand::read_ewram},
-    {"\"read_io\"", {}, TcpCommand::read_io},
-    {"\"matrix_state\"", {}, TcpCommand::matrix_state},
-    {"\"m4a_dump\"", {}, TcpCommand::m4a_dump},
-    {"\"m4a_detect\"", {}, TcpCommand::m4a_detect},
-    {"\"set_keyinput\"", {}, TcpCommand::set_keyinput},
-    {"\"set_break_pc\"", {}, TcpCommand::set_break_pc},
-    {"\"symbol\"", {}, TcpCommand::symbol},
-    {"\"ppu_state\"", {}, TcpCommand::ppu_state},
-    {"\"presentation_screenshot\"", "\"screenshot\"", TcpCommand::screenshot},
-    {"\"audio_samples\"", {}, TcpCommand::audio_samples},
-    {"\"audio_cap\"", {}, TcpCommand::audio_cap},
-    {"\"audio_state\"", {}, TcpCommand::audio_state},
-    {"\"audio_trace\"", {}, TcpCommand::audio_trace},
-    {"\"runtime_trace\"", {}, TcpCommand::runtime_trace},
-    {"\"cyc_anchor\"", {}, TcpCommand::cyc_anchor},
-    {"\"irq_cap\"", {}, TcpCommand::irq_cap},
-    {"\"mmio_cap\"", {}, TcpCommand::mmio_cap},
-    {"\"state_hash\"", {}, TcpCommand::state_hash},
-    {"\"registers\"", {}, TcpCommand::registers},
-    {"\"counters\"", {}, TcpCommand::counters},
-    {"\"misses\"", {}, TcpCommand::misses},
-    {"\"savestate_save\"", {}, TcpCommand::savestate_save},
-    {"\"fp_save\"", {}, TcpCommand::fp_save},
-    {"\"savestate_load\"", {}, TcpCommand::savestate_load},
-    {"\"quit\"", {}, TcpCommand::quit},
+    {"ping", TcpCommand::ping},
+    {"run_frames", TcpCommand::run_frames},
+    {"frame", TcpCommand::frame},
+    {"step_inst", TcpCommand::step_inst},
+    {"step", TcpCommand::step},
+    {"step_to_vblank", TcpCommand::step},
+    {"continue", TcpCommand::resume},
+    {"resume", TcpCommand::resume},
+    {"pause", TcpCommand::pause},
+    {"run_status", TcpCommand::run_status},
+    {"read_oam", TcpCommand::read_oam},
+    {"read_pal", TcpCommand::read_pal},
+    {"read_vram", TcpCommand::read_vram},
+    {"read_iwram", TcpCommand::read_iwram},
+    {"read_rom", TcpCommand::read_rom},
+    {"write_mem", TcpCommand::write_mem},
+    {"read_ewram", TcpCommand::read_ewram},
+    {"read_io", TcpCommand::read_io},
+    {"matrix_state", TcpCommand::matrix_state},
+    {"m4a_dump", TcpCommand::m4a_dump},
+    {"m4a_detect", TcpCommand::m4a_detect},
+    {"set_keyinput", TcpCommand::set_keyinput},
+    {"set_break_pc", TcpCommand::set_break_pc},
+    {"symbol", TcpCommand::symbol},
+    {"ppu_state", TcpCommand::ppu_state},
+    {"presentation_screenshot", TcpCommand::presentation_screenshot},
+    {"screenshot", TcpCommand::screenshot},
+    {"audio_samples", TcpCommand::audio_samples},
+    {"audio_cap", TcpCommand::audio_cap},
+    {"audio_state", TcpCommand::audio_state},
+    {"audio_trace", TcpCommand::audio_trace},
+    {"runtime_trace", TcpCommand::runtime_trace},
+    {"cyc_anchor", TcpCommand::cyc_anchor},
+    {"irq_cap", TcpCommand::irq_cap},
+    {"mmio_cap", TcpCommand::mmio_cap},
+    {"state_hash", TcpCommand::state_hash},
+    {"registers", TcpCommand::registers},
+    {"counters", TcpCommand::counters},
+    {"misses", TcpCommand::misses},
+    {"savestate_save", TcpCommand::savestate_save},
+    {"fp_save", TcpCommand::fp_save},
+    {"savestate_load", TcpCommand::savestate_load},
+    {"quit", TcpCommand::quit},
 };
 
-bool has(std::string_view line, std::string_view token) {
-    return !token.empty() && line.find(token) != std::string_view::npos;
-}
+// The number keys any command reads: a value beyond 64 bits in any of them
+// refuses the request instead of being read modulo 2^64.
+constexpr std::string_view kNumberKeys[] = {"\"n\"",     "\"keyinput\"", "\"addr\"",  "\"len\"",
+                                            "\"value\"", "\"max\"",      "\"count\"", "\"samples\"",
+                                            "\"start\"", "\"pc\""};
 
 using corvantel::platform::append_format;
 
@@ -319,8 +325,10 @@ void state_file(const TcpDebugContext& ctx, TcpCommand command, std::string_view
     if (!tcp_request_string(line, "\"path\"", &path) || path.empty()) return tcp_error_reply(reply, "missing path");
     std::string error;
     if (command == TcpCommand::fp_save) {
+        std::uint32_t count = 0;
+        if (!ctx.fp_save(path, count, error)) return tcp_error_reply(reply, error.empty() ? "fp_save failed" : error);
         reply.clear();
-        append_format(reply, "{\"ok\":true,\"count\":%u}", ctx.fp_save(path));
+        append_format(reply, "{\"ok\":true,\"count\":%u}", count);
     } else if (command == TcpCommand::savestate_save) {
         if (!ctx.save_state(path, error))
             return tcp_error_reply(reply, error.empty() ? "savestate_save failed" : error);
@@ -454,23 +462,34 @@ void machine_command(const TcpDebugContext& ctx, TcpCommand c, std::string_view 
 
 }  // namespace
 
+std::string tcp_request_command(std::string_view line) {
+    if (line == "ping") return "ping";
+    // A whole JSON object and nothing after it; its "cmd" string is the name.
+    corvantel::JsonReader reader(line);
+    corvantel::JsonValue request;
+    if (!reader.parse_value(request, 0) || request.kind != corvantel::JsonValue::kObject) return {};
+    while (reader.pos < line.size() && (line[reader.pos] == ' ' || line[reader.pos] == '\t')) ++reader.pos;
+    if (reader.pos != line.size()) return {};
+    const corvantel::JsonValue* cmd = request.find("cmd");
+    return cmd && cmd->kind == corvantel::JsonValue::kString ? cmd->text : std::string();
+}
+
 TcpCommand tcp_command_of(std::string_view line) {
-    if (line == "ping" || has(line, "\"ping\"")) return TcpCommand::ping;
+    const std::string name = tcp_request_command(line);
     for (const Row& row : kRows) {
-        if (row.command == TcpCommand::frame) {
-            if (has(line, row.token) && !has(line, "\"emu_")) return TcpCommand::frame;
-            continue;
-        }
-        if (has(line, row.token)) {
-            return row.command == TcpCommand::screenshot ? TcpCommand::presentation_screenshot : row.command;
-        }
-        if (has(line, row.second)) return row.command;
+        if (row.name == name) return row.command;
     }
     return TcpCommand::unknown;
 }
 
 bool tcp_dispatch_command(const TcpDebugContext& ctx, std::string_view line, std::string& reply) {
     const TcpCommand c = tcp_command_of(line);
+    for (const std::string_view key : kNumberKeys) {
+        if (tcp_request_number_status(line, key, nullptr) == TcpNumber::too_large) {
+            tcp_error_reply(reply, "number out of range");
+            return false;
+        }
+    }
     if (needs_bus(c) && !ctx.bus) {
         tcp_error_reply(reply, "bus unavailable");
         return false;
