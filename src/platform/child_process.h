@@ -3,7 +3,8 @@
 // the system as it is (no shell, no command-line string), a time limit after
 // which the child and everything it started are killed, and its output kept
 // in a file up to a byte limit. The child inherits no descriptor but its
-// three standard ones.
+// three standard ones, and dies with this program (PR_SET_PDEATHSIG), even
+// when that is killed with SIGKILL.
 #include <atomic>
 #include <cstdint>
 #include <optional>

@@ -111,7 +111,11 @@ TEST(TcpDispatch, TheCmdMemberAloneNamesTheCommand) {
         {R"({"cmd":"write_mem","read_ewram":1})", TcpCommand::write_mem},
         {R"({"x":{"cmd":"quit"},"cmd":"registers"})", TcpCommand::registers},
         {R"( {"cmd":"quit"} )", TcpCommand::quit},
-        {R"({"cmd":"quit"} x)", TcpCommand::unknown},
+        {R"({"addr":0x02000000,"len":4,"cmd":"read_ewram"})", TcpCommand::read_ewram},
+        {R"({"a":[1,{"cmd":"quit"}],"b":"}","cmd":"counters"})", TcpCommand::counters},
+        {R"({"cmd" : "pause"})", TcpCommand::pause},
+        {R"({"cmd":"qu\it"})", TcpCommand::quit},  // escapes read as the argument readers read them
+        {R"({"cmd":"quit)", TcpCommand::unknown},
         {R"({"cmd":7})", TcpCommand::unknown},
         {R"(["quit"])", TcpCommand::unknown},
         {R"({"frame":1})", TcpCommand::unknown},

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "diagnostics/debug_server/tcp_debug_server.h"
-#include "diagnostics/json/json_reader.h"
 #include "gba/apu/mp2k_detect.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/ppu.h"
@@ -462,16 +461,85 @@ void machine_command(const TcpDebugContext& ctx, TcpCommand c, std::string_view 
 
 }  // namespace
 
+namespace {
+
+void skip_blanks(std::string_view line, std::size_t& i) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+}
+
+// A quoted string at `i` (escapes kept as the byte after the backslash, as
+// the argument readers take them); false when it does not close.
+bool read_quoted(std::string_view line, std::size_t& i, std::string* out) {
+    if (i >= line.size() || line[i] != '"') return false;
+    for (++i; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') {
+            ++i;
+            return true;
+        }
+        if (c == '\\') {
+            if (++i >= line.size()) return false;
+            c = line[i];
+        }
+        if (out) out->push_back(c);
+    }
+    return false;
+}
+
+// Past one member value: a string, a nested object or array, or a bare
+// token (numbers are also written as unquoted 0x... here).
+bool skip_value(std::string_view line, std::size_t& i) {
+    int depth = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '"') {
+            if (!read_quoted(line, i, nullptr)) return false;
+            if (depth == 0) return true;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return true;
+            if (--depth == 0) {
+                ++i;
+                return true;
+            }
+        } else if (c == ',' && depth == 0) {
+            return true;
+        }
+        ++i;
+    }
+    return depth == 0;
+}
+
+}  // namespace
+
 std::string tcp_request_command(std::string_view line) {
     if (line == "ping") return "ping";
-    // A whole JSON object and nothing after it; its "cmd" string is the name.
-    corvantel::JsonReader reader(line);
-    corvantel::JsonValue request;
-    if (!reader.parse_value(request, 0) || request.kind != corvantel::JsonValue::kObject) return {};
-    while (reader.pos < line.size() && (line[reader.pos] == ' ' || line[reader.pos] == '\t')) ++reader.pos;
-    if (reader.pos != line.size()) return {};
-    const corvantel::JsonValue* cmd = request.find("cmd");
-    return cmd && cmd->kind == corvantel::JsonValue::kString ? cmd->text : std::string();
+    // The members of the outermost object, key by key: a "cmd" inside a
+    // value (a path, a nested object) is no command.
+    std::size_t i = 0;
+    skip_blanks(line, i);
+    if (i >= line.size() || line[i] != '{') return {};
+    ++i;
+    for (;;) {
+        skip_blanks(line, i);
+        std::string key;
+        if (!read_quoted(line, i, &key)) return {};
+        skip_blanks(line, i);
+        if (i >= line.size() || line[i] != ':') return {};
+        ++i;
+        skip_blanks(line, i);
+        if (key == "cmd") {
+            std::string name;
+            return read_quoted(line, i, &name) ? name : std::string();
+        }
+        if (!skip_value(line, i)) return {};
+        skip_blanks(line, i);
+        if (i >= line.size() || line[i] != ',') return {};
+        ++i;
+    }
 }
 
 TcpCommand tcp_command_of(std::string_view line) {

@@ -199,6 +199,8 @@ void DmaController::advance_starts(std::uint32_t cycles) {
 }
 
 void DmaController::advance_busy(std::uint32_t cycles) {
+    busy_ |= started_;
+    started_ = 0;
     for (std::uint32_t x = 0; x < 4; ++x) {
         if (!(busy_ & (1u << x))) continue;
         if (busy_for_[x] > cycles) {
@@ -213,6 +215,7 @@ void DmaController::advance_busy(std::uint32_t cycles) {
 void DmaController::restore(const DmaState& state) {
     state_ = state;
     busy_ = 0;
+    started_ = 0;
     starting_ = 0;
     next_start_ = kNoStart;
     auto* bus = dynamic_cast<GbaBus*>(bus_);
@@ -315,7 +318,7 @@ void DmaController::run_timed(std::uint32_t timing) {
             walk_cycles(*dma_bus, {src0, dst0, static_cast<std::uint8_t>(size), count, ds, dd, smask, dmask});
         pending_cycles_ += cost;
         busy_for_[x] = cost;
-        if (cost != 0) busy_ |= static_cast<std::uint8_t>(1u << x);
+        if (cost != 0) started_ |= static_cast<std::uint8_t>(1u << x);
         std::uint32_t src = src0, dst = dst0;
         for (std::uint32_t k = 0; k < count; ++k) {
             write_unit(*dma_bus, dst, read_unit(*dma_bus, x, src, size), size);

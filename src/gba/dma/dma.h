@@ -55,7 +55,7 @@ public:
     // Moves timed transfers in progress towards their end: called with the
     // cycles that pass before the triggers at their end are run.
     void advance_timed(std::uint32_t cycles) {
-        if (busy_) advance_busy(cycles);
+        if (busy_ | started_) advance_busy(cycles);
     }
     void run_timed(std::uint32_t timing);
     void run_sound(std::uint32_t channel);
@@ -90,10 +90,13 @@ private:
     std::uint32_t next_start_ = kNoStart;
     std::uint8_t starting_ = 0;  // bit x: channel x is in its start-up
     // A timed transfer takes the bus for its whole cost: a trigger of the same
-    // channel before it ends finds the channel busy and is dropped, as on the
-    // console (a repeating HBlank transfer longer than a line would otherwise
-    // start again on every line of its own stolen time, without end).
+    // channel that comes while that time passes finds the channel busy and is
+    // dropped, as on the console (a repeating HBlank transfer longer than a
+    // line would otherwise start again on every line of its own stolen time,
+    // without end). A transfer is busy from the first cycles that pass after
+    // it ran.
     std::uint32_t busy_for_[4] = {};  // cycles left of each channel's timed transfer
+    std::uint8_t started_ = 0;        // bit x: channel x ran, no time has passed since
     std::uint8_t busy_ = 0;           // bit x: channel x is in a timed transfer
 };
 

@@ -33,6 +33,7 @@
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
+#include "selfheal/worker/heal_worker.h"
 
 using quenlo::log::Module;
 
@@ -448,6 +449,7 @@ int run_tcp_mode(Session& s) {
     core.quit();
     if (runner.joinable()) runner.join();
     const int stop_signal = platform::stop_signal_received();
+    if (stop_signal != 0) selfheal_cancel_compiles();
     std::string error;
     const int flushed = flush_battery_save(s.bus->saves, s.config, error);
     write_session_diagnostics(s.options, "exit", s.ppu->frame_count);

@@ -330,6 +330,7 @@ int run_session(Session& s) {
     const int stop_signal = platform::stop_signal_received();
 
     const Clock::time_point session_end = Clock::now();
+    if (stop_signal != 0) selfheal_cancel_compiles();
     stop_healing();
     const std::uint64_t end_frame = ppu.frame_count;
     runtime_set_present_hook({});
