@@ -87,8 +87,7 @@ bool read_available(int fd, OutputSink& sink) {
 }
 
 void wait_blocking(pid_t pid, int& status) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace

@@ -46,10 +46,9 @@ bool heal_one(std::uint64_t key, const selfheal::NativeSetOptions& options) {
     compile.on_guest_thread = true;
     HealProduct product;
     const std::int64_t start = corvantel::platform::steady_nanoseconds();
-    const bool compiled =
-        selfheal::heal_compile_with(options.emit ? options.emit : emit_selfheal_overlay_source, job,
-                                    g_selfheal_cache_dir, &g_overlay_callbacks, true,
-                                    static_cast<int>(g_selfheal_backend), &product, nullptr, compile);
+    const bool compiled = selfheal::heal_compile_with(options.emit ? options.emit : emit_selfheal_overlay_source, job,
+                                                      g_selfheal_cache_dir, &g_overlay_callbacks, true,
+                                                      static_cast<int>(g_selfheal_backend), &product, nullptr, compile);
     g_native_set_compile_ns += corvantel::platform::steady_nanoseconds() - start;
     if (!compiled) return false;
     selfheal_publish(key, product);

@@ -337,8 +337,7 @@ TEST_F(TcpCommandTest, NumbersBeyondSixtyFourBitsAreRefusedNotWrapped) {
     // 2^64 + 1 read modulo 2^64 would run one frame.
     EXPECT_EQ(error_of(R"({"cmd":"run_frames","n":18446744073709551617})"), "number out of range");
     EXPECT_EQ(frames, 0);
-    EXPECT_EQ(error_of(R"({"cmd":"read_iwram","addr":"0x1000000000000000003000000","len":4})"),
-              "number out of range");
+    EXPECT_EQ(error_of(R"({"cmd":"read_iwram","addr":"0x1000000000000000003000000","len":4})"), "number out of range");
     EXPECT_EQ(error_of(R"({"cmd":"set_break_pc","value":99999999999999999999999})"), "number out of range");
     EXPECT_TRUE(get_bool(ask(R"({"cmd":"run_frames","n":2})"), "ok", false));
     EXPECT_EQ(frames, 2);

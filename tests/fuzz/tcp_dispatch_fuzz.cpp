@@ -15,9 +15,9 @@
 #include "diagnostics/debug_server/tcp_debug_server.h"
 #include "diagnostics/snapshot/snapshot.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/harness/machine_harness.h"
 #include "platform/socket/loopback_socket.h"
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/harness/machine_harness.h"
 #include "runtime/yield/yield.h"
 
 namespace platform = corvantel::platform;
@@ -253,11 +253,12 @@ int main(int argc, char** argv) {
         ++answered;
     }
     g_runtime_break_pc = 0;
-    std::printf("tcp_dispatch: %llu lines answered; %llu frames and %llu instructions run, %llu states saved and "
-                "%llu loaded\n",
-                static_cast<unsigned long long>(answered), static_cast<unsigned long long>(frames_run),
-                static_cast<unsigned long long>(instructions_run), static_cast<unsigned long long>(states_saved),
-                static_cast<unsigned long long>(states_loaded));
+    std::printf(
+        "tcp_dispatch: %llu lines answered; %llu frames and %llu instructions run, %llu states saved and "
+        "%llu loaded\n",
+        static_cast<unsigned long long>(answered), static_cast<unsigned long long>(frames_run),
+        static_cast<unsigned long long>(instructions_run), static_cast<unsigned long long>(states_saved),
+        static_cast<unsigned long long>(states_loaded));
     if (frames_run == 0 || instructions_run == 0 || states_saved == 0 || states_loaded == 0)
         fuzz::fail("tcp_dispatch", "the machine commands never ran", answered);
     hostile_connections(ctx);

@@ -76,9 +76,8 @@ constexpr Row kRows[] = {
 
 // The number keys any command reads: a value beyond 64 bits in any of them
 // refuses the request instead of being read modulo 2^64.
-constexpr std::string_view kNumberKeys[] = {"\"n\"",     "\"keyinput\"", "\"addr\"",  "\"len\"",
-                                            "\"value\"", "\"max\"",      "\"count\"", "\"samples\"",
-                                            "\"start\"", "\"pc\""};
+constexpr std::string_view kNumberKeys[] = {"\"n\"",   "\"keyinput\"", "\"addr\"",    "\"len\"",   "\"value\"",
+                                            "\"max\"", "\"count\"",    "\"samples\"", "\"start\"", "\"pc\""};
 
 using corvantel::platform::append_format;
 

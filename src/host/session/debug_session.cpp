@@ -21,9 +21,9 @@
 #include "host/touch/touch_input.h"
 #include "platform/confined_path.h"
 #include "platform/file_io.h"
+#include "platform/log/messages.h"
 #include "platform/private_files.h"
 #include "platform/stop_signals.h"
-#include "platform/log/messages.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
@@ -71,8 +71,8 @@ constexpr WrittenKind kFingerprintFileKind{".gfp", "GFP1"};
 bool confined_write(const Session& s, const std::string& path, const WrittenKind& kind, std::string& out,
                     std::string& error) {
     const std::string_view extension = kind.extension;
-    if (path.size() <= extension.size() || path.compare(path.size() - extension.size(), extension.size(),
-                                                        extension) != 0) {
+    if (path.size() <= extension.size() ||
+        path.compare(path.size() - extension.size(), extension.size(), extension) != 0) {
         error = std::string("the file name must end in ") + kind.extension;
         return false;
     }
