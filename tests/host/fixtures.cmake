@@ -85,14 +85,6 @@ quenlo_arm_cartridge(NAME session_dma_hblank_flood
   GAME_CODE "QDFE"
   SAVE_SIGNATURE "SRAM_V113")
 
-# A guest that spins in its interrupt handler from the first VBlank on
-# (tests/host/stop_signal_run.py).
-quenlo_arm_cartridge(NAME session_irq_spin
-  SOURCES fixtures/session_irq_spin.s
-  TITLE "IRQ SPIN"
-  GAME_CODE "QISE"
-  SAVE_SIGNATURE "SRAM_V113")
-
 # Timer start latency and free-running prescalers (tests/host/session_timer_test.cpp).
 quenlo_arm_cartridge(NAME session_timer_start
   SOURCES fixtures/session_timer_start.s
