@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,8 +87,7 @@ bool read_available(int fd, OutputSink& sink) {
 }
 
 void wait_blocking(pid_t pid, int& status) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -139,26 +138,6 @@ ChildResult run_child(const ChildSpec& spec) {
         return result;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, null_in.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 2);
-    // Whatever another part of the program opened without close-on-exec
-    // (a save file, a socket) still stays out of the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    // Its own process group, so the time limit also reaches what it starts.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
     std::vector<std::string> args = spec.argv;
     std::vector<char*> argv = pointers_to(args);
     std::vector<std::string> env_strings;
@@ -169,15 +148,61 @@ ChildResult run_child(const ChildSpec& spec) {
         envp = pointers_to(env_strings);
         env = envp.data();
     }
+    // The child reports a failed exec through this pipe; it closes unread on success.
+    int report_fds[2];
+    if (::pipe2(report_fds, O_CLOEXEC) != 0) {
+        result.error = system_error_text(errno);
+        return result;
+    }
+    Fd report_read(report_fds[0]);
+    Fd report_write(report_fds[1]);
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), env);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to the exec.
+        // Its own process group, so the time limit also reaches what it starts.
+        ::setpgid(0, 0);
+        // Dies with this program, even one killed with SIGKILL; a parent
+        // already gone before the request took effect is seen by getppid.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(null_in.get(), 0);
+        ::dup2(out_write.get(), 1);
+        ::dup2(out_write.get(), 2);
+        ::dup3(report_write.get(), 3, O_CLOEXEC);
+        // Whatever another part of the program opened without close-on-exec
+        // (a save file, a socket) still stays out of the child.
+        ::close_range(4, ~0u, 0);
+        ::execve(args[0].c_str(), argv.data(), env);
+        const int code = errno;
+        (void)!::write(3, &code, sizeof code);
+        ::_exit(127);
+    }
+    const int fork_error = errno;
     out_write.reset();
     null_in.reset();
-    if (rc != 0) {
-        result.error = system_error_text(rc);
+    report_write.reset();
+    if (pid < 0) {
+        result.error = system_error_text(fork_error);
+        return result;
+    }
+    ::setpgid(pid, pid);  // as the child does, so the group exists before any kill
+    int exec_error = 0;
+    long got;
+    do {
+        got = ::read(report_read.get(), &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<long>(sizeof exec_error)) {
+        int status = 0;
+        wait_blocking(pid, status);
+        result.error = system_error_text(exec_error);
         return result;
     }
 

@@ -3,7 +3,8 @@
 // the system as it is (no shell, no command-line string), a time limit after
 // which the child and everything it started are killed, and its output kept
 // in a file up to a byte limit. The child inherits no descriptor but its
-// three standard ones.
+// three standard ones, and dies with this program (PR_SET_PDEATHSIG), even
+// when that is killed with SIGKILL.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -40,21 +41,21 @@ struct ChildSpec {
 };
 
 enum class ChildOutcome {
-    exited,         // ran to its end; exit_code holds its code
-    signalled,      // ended by a signal it did not expect; signal holds it
-    timed_out,      // killed at the time limit
-    cancelled,      // killed because `cancel` was set
-    start_failed,   // never ran; error holds why
+    exited,        // ran to its end; exit_code holds its code
+    signalled,     // ended by a signal it did not expect; signal holds it
+    timed_out,     // killed at the time limit
+    cancelled,     // killed because `cancel` was set
+    start_failed,  // never ran; error holds why
 };
 
 struct ChildResult {
     ChildOutcome outcome = ChildOutcome::start_failed;
     int exit_code = -1;
     int signal = 0;
-    std::uint64_t output_bytes = 0;  // everything the child printed
-    bool output_cut = false;         // more than output_limit bytes arrived
-    bool output_file_failed = false; // the output file could not be created
-    std::string error;               // the system's text when it did not start
+    std::uint64_t output_bytes = 0;   // everything the child printed
+    bool output_cut = false;          // more than output_limit bytes arrived
+    bool output_file_failed = false;  // the output file could not be created
+    std::string error;                // the system's text when it did not start
 };
 
 // Runs the child to its end, its time limit or cancellation. Blocks the

@@ -90,6 +90,20 @@ bool folder_writable(const std::string& folder, std::string& reason) {
     }
 }
 
+bool user_state_base(std::string& out, std::string& error) {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    const bool named = xdg && xdg[0] == '/';
+    if (!user_base("XDG_STATE_HOME", ".local/state", "state", out, error)) return false;
+    if (named) return true;
+    // The state folder's parent is made too, as a fresh account lacks it.
+    const std::string local = out.substr(0, out.size() - std::strlen("/state"));
+    if (::mkdir(local.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + local + ": " + system_error_text(errno);
+        return false;
+    }
+    return true;
+}
+
 bool ensure_private_directory(const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {

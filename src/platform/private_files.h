@@ -32,6 +32,11 @@ bool user_data_base(std::string& out, std::string& error);
 // would be made. False with the system's reason.
 bool folder_writable(const std::string& folder, std::string& reason);
 
+// The user's state folder: XDG_STATE_HOME when it is set to an absolute
+// path, else ".local/state" in the home folder (".local" is made when
+// missing). False with a reason when neither can be told.
+bool user_state_base(std::string& out, std::string& error);
+
 // Makes `path` when it is missing (mode 0700, its parent must exist) and
 // checks it: a real folder (no symbolic link), owned by this user, with no
 // group or other write bit. False with a reason otherwise.

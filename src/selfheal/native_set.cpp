@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "gba/bus/gba_bus.h"
+#include "platform/clock_time.h"
 #include "runtime/reset/process_state.h"
 #include "runtime/scheduler/scheduler.h"
 #include "selfheal/cache/selfheal_cache.h"
@@ -16,6 +17,7 @@ std::unordered_map<std::uint64_t, HealedFunction> g_parked_heals;
 namespace {
 
 std::size_t g_native_set_compiles = 0;
+std::int64_t g_native_set_compile_ns = 0;
 
 void add_failure(std::string& list, std::uint32_t pc, bool thumb) {
     char item[48];
@@ -38,14 +40,17 @@ bool heal_one(std::uint64_t key, const selfheal::NativeSetOptions& options) {
     // whatever CORVANTEL_RAM_OVERLAY_HEAL says: the recording healed it.
     if (!choose_heal_image(job, true)) return false;
     if (g_native_set_compiles >= options.compile_limit) return false;
+    if (g_native_set_compile_ns >= options.compile_time_limit_ns) return false;
     ++g_native_set_compiles;
     selfheal::HealCompileOptions compile;
     compile.on_guest_thread = true;
     HealProduct product;
-    if (!selfheal::heal_compile_with(options.emit ? options.emit : emit_selfheal_overlay_source, job,
-                                     g_selfheal_cache_dir, &g_overlay_callbacks, true,
-                                     static_cast<int>(g_selfheal_backend), &product, nullptr, compile))
-        return false;
+    const std::int64_t start = corvantel::platform::steady_nanoseconds();
+    const bool compiled = selfheal::heal_compile_with(options.emit ? options.emit : emit_selfheal_overlay_source, job,
+                                                      g_selfheal_cache_dir, &g_overlay_callbacks, true,
+                                                      static_cast<int>(g_selfheal_backend), &product, nullptr, compile);
+    g_native_set_compile_ns += corvantel::platform::steady_nanoseconds() - start;
+    if (!compiled) return false;
     selfheal_publish(key, product);
     return true;
 }
@@ -85,9 +90,12 @@ bool heal_batch_with(const std::vector<std::uint64_t>& keys, std::string* error,
 
 std::size_t native_set_compiles() { return g_native_set_compiles; }
 
+std::int64_t native_set_compile_ns() { return g_native_set_compile_ns; }
+
 void native_set_reset() {
     g_parked_heals.clear();
     g_native_set_compiles = 0;
+    g_native_set_compile_ns = 0;
 }
 
 namespace {

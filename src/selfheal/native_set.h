@@ -25,10 +25,15 @@ namespace selfheal {
 // A recording is outside input: however many native sets it holds, they
 // never make this process compile more than this many times.
 inline constexpr std::size_t kNativeSetCompileLimit = 4096;
+// Nor more compile time than this: a compile takes a tenth of a second or
+// more, so the count alone would let a forged recording hold the player
+// for many minutes.
+inline constexpr std::int64_t kNativeSetCompileTimeLimitNs = 60'000'000'000;
 
 struct NativeSetOptions {
     OverlaySourceEmitter emit = nullptr;  // null: the overlay source emitter
     std::size_t compile_limit = kNativeSetCompileLimit;
+    std::int64_t compile_time_limit_ns = kNativeSetCompileTimeLimitNs;
 };
 
 // selfheal_heal_batch with its emitter and compile bound given.
@@ -36,6 +41,8 @@ bool heal_batch_with(const std::vector<std::uint64_t>& keys, std::string* error,
 
 // Compiles that native sets asked for since the last reset.
 std::size_t native_set_compiles();
+// The time those compiles took.
+std::int64_t native_set_compile_ns();
 // Empties g_parked_heals and the compile count (a fresh process).
 void native_set_reset();
 

@@ -46,7 +46,10 @@ TEST(TcpRequestNumber, ReadsDecimalHexQuotedAndRefusesSigns) {
         {R"({"addr":1,"addr":2})", "\"addr\"", true, 1},
         {R"({"address":7})", "\"addr\"", false, 0},
         {R"({"addr"})", "\"addr\"", false, 0},
-        {R"({"addr":18446744073709551617})", "\"addr\"", true, 1},  // wraps modulo 2^64
+        {R"({"addr":18446744073709551615})", "\"addr\"", true, 18446744073709551615ull},
+        {R"({"addr":18446744073709551616})", "\"addr\"", false, 0},
+        {R"({"addr":0x10000000000000000})", "\"addr\"", false, 0},
+        {R"({"addr":"0xFFFFFFFFFFFFFFFF"})", "\"addr\"", true, 18446744073709551615ull},
         {R"({"len":12abc})", "\"len\"", true, 12},
     };
     for (const NumberCase& c : cases) {
@@ -87,27 +90,37 @@ TEST(TcpReplyWriters, HexIsQuotedLowerCaseAndErrorsAreEscaped) {
     EXPECT_EQ(reply, R"({"ok":false,"error":"bad \"C:\\x\""})");
 }
 
-TEST(TcpDispatchOrder, FirstTokenOfTheTableWins) {
+TEST(TcpDispatch, TheCmdMemberAloneNamesTheCommand) {
     const struct {
         const char* line;
         TcpCommand command;
     } cases[] = {
         {"ping", TcpCommand::ping},
-        {R"(zz"ping"{"cmd":"quit"})", TcpCommand::ping},
-        {R"({"cmd":"step","frame":1})", TcpCommand::frame},
-        {R"({"cmd":"step","frame":1,"emu_x":2})", TcpCommand::step},
+        {R"({"cmd":"ping"})", TcpCommand::ping},
+        {R"(zz"ping"{"cmd":"quit"})", TcpCommand::unknown},  // not one JSON object
+        {R"({"cmd":"frame","pad":"ping"})", TcpCommand::frame},
+        {R"({"cmd":"step","frame":1})", TcpCommand::step},
         {R"({"cmd":"step_to_vblank"})", TcpCommand::step},
         {R"({"cmd":"step_inst"})", TcpCommand::step_inst},
         {R"({"cmd":"continue"})", TcpCommand::resume},
         {R"({"cmd":"resume"})", TcpCommand::resume},
         {R"({"cmd":"read_iwram","path":"\"quit\""})", TcpCommand::read_iwram},
-        {R"({"cmd":"savestate_load","path":"fp_save"})", TcpCommand::fp_save},  // an earlier token in a path
-        {R"({"cmd":"savestate_load","path":"my_fp_save"})", TcpCommand::savestate_load},
+        {R"({"cmd":"savestate_save","path":"frame"})", TcpCommand::savestate_save},
+        {R"({"cmd":"savestate_save","path":"pause"})", TcpCommand::savestate_save},
+        {R"({"path":"fp_save","cmd":"savestate_load"})", TcpCommand::savestate_load},
         {R"({"cmd":"presentation_screenshot"})", TcpCommand::presentation_screenshot},
         {R"({"cmd":"screenshot"})", TcpCommand::screenshot},
         {R"({"cmd":"write_mem","read_ewram":1})", TcpCommand::write_mem},
-        {R"({"cmd":"registers","counters":1})", TcpCommand::registers},
-        {R"({"cmd":"quit"})", TcpCommand::quit},
+        {R"({"x":{"cmd":"quit"},"cmd":"registers"})", TcpCommand::registers},
+        {R"( {"cmd":"quit"} )", TcpCommand::quit},
+        {R"({"addr":0x02000000,"len":4,"cmd":"read_ewram"})", TcpCommand::read_ewram},
+        {R"({"a":[1,{"cmd":"quit"}],"b":"}","cmd":"counters"})", TcpCommand::counters},
+        {R"({"cmd" : "pause"})", TcpCommand::pause},
+        {R"({"cmd":"qu\it"})", TcpCommand::quit},  // escapes read as the argument readers read them
+        {R"({"cmd":"quit)", TcpCommand::unknown},
+        {R"({"cmd":7})", TcpCommand::unknown},
+        {R"(["quit"])", TcpCommand::unknown},
+        {R"({"frame":1})", TcpCommand::unknown},
         {"", TcpCommand::unknown},
         {"pingx", TcpCommand::unknown},
         {R"({"cmd":"stepper"})", TcpCommand::unknown},
@@ -323,7 +336,14 @@ TEST_F(TcpCommandTest, StateFilesNeedAPathAndEscapeItInTheReply) {
         error = R"(cannot open "x\y")";
         return false;
     };
-    ctx.fp_save = [](const std::string&) { return 42u; };
+    ctx.fp_save = [](const std::string& path, std::uint32_t& count, std::string& error) {
+        if (path == "refused") {
+            error = "the file name must end in .gfp";
+            return false;
+        }
+        count = 42;
+        return true;
+    };
     EXPECT_EQ(error_of(R"({"cmd":"savestate_save"})"), "missing path");
     EXPECT_EQ(error_of(R"({"cmd":"savestate_save","path":""})"), "missing path");
     ask(R"({"cmd":"savestate_save","path":"a\\b\\c.state"})");
@@ -333,6 +353,21 @@ TEST_F(TcpCommandTest, StateFilesNeedAPathAndEscapeItInTheReply) {
     ctx.load_state = [](const std::string&, std::string&) { return false; };
     EXPECT_EQ(error_of(R"({"cmd":"savestate_load","path":"x"})"), "savestate_load failed");
     EXPECT_EQ(ask(R"({"cmd":"fp_save","path":"x"})").get_int("count", 0), 42);
+    EXPECT_EQ(error_of(R"({"cmd":"fp_save","path":"refused"})"), "the file name must end in .gfp");
+    ctx.fp_save = [](const std::string&, std::uint32_t&, std::string&) { return false; };
+    EXPECT_EQ(error_of(R"({"cmd":"fp_save","path":"x"})"), "fp_save failed");
+}
+
+TEST_F(TcpCommandTest, NumbersBeyondSixtyFourBitsAreRefusedNotWrapped) {
+    int frames = 0;
+    ctx.run_frame = [&] { return ++frames, true; };
+    // 2^64 + 1 read modulo 2^64 would run one frame.
+    EXPECT_EQ(error_of(R"({"cmd":"run_frames","n":18446744073709551617})"), "number out of range");
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(error_of(R"({"cmd":"read_iwram","addr":"0x1000000000000000003000000","len":4})"), "number out of range");
+    EXPECT_EQ(error_of(R"({"cmd":"set_break_pc","value":99999999999999999999999})"), "number out of range");
+    EXPECT_TRUE(get_bool(ask(R"({"cmd":"run_frames","n":2})"), "ok", false));
+    EXPECT_EQ(frames, 2);
 }
 
 TEST_F(TcpCommandTest, ScreenshotIsTheWholePictureAndOnlyPresentationHasScale) {

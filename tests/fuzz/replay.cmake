@@ -6,6 +6,7 @@ quenlo_asan_fuzz(replay
     ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/fingerprint_hash.cpp
     ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/replay_capture.cpp
     ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/replay_player.cpp
+    ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/replay_prune.cpp
     ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/replay_session.cpp
     ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/replay_writer.cpp
     ${CMAKE_SOURCE_DIR}/src/diagnostics/replay/replay_writer_thread.cpp

@@ -1,20 +1,23 @@
 // Request lines for the debug server under AddressSanitizer: random bytes,
 // valid requests with their keys, values and quotes cut, repeated and
-// flipped, each dispatched on a real console. Every reply must be one line
-// that starts as a JSON object. Then the server on loopback takes 1,000
+// flipped, each dispatched on a real machine: frames and instructions run on
+// the execution core, states are written and read by the snapshot code.
+// Every reply must be one line that starts as a JSON object. Then the server on loopback takes 1,000
 // connections (empty, binary, unterminated, oversized) and must still
 // answer, with no descriptor left behind.
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diagnostics/debug_server/tcp_debug_server.h"
+#include "diagnostics/snapshot/snapshot.h"
 #include "fuzz/fuzz_support.h"
-#include "gba/console/console.h"
 #include "platform/socket/loopback_socket.h"
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/harness/machine_harness.h"
 #include "runtime/yield/yield.h"
 
 namespace platform = corvantel::platform;
@@ -59,6 +62,7 @@ const char* const kSeeds[] = {
     R"({"cmd":"savestate_save","path":"a\\b\"c"})",
     R"({"cmd":"fp_save","path":"x"})",
     R"({"cmd":"savestate_load","path":"x"})",
+    R"({"cmd":"savestate_save","path":"x"})",
     R"({"cmd":"mod_cheats"})",
     "ping",
     "",
@@ -70,12 +74,14 @@ const char* const kPieces[] = {"\"",         ":",       ",",         "{",       
                                "\"count\"",  "\"max\"", "\"frame\"", "\"emu_",    "18446744073709551615",
                                "4294967295", "262144",  "0",         " ",         "\r"};
 
-// Commands that walk whole memories: taken now and then so the loop stays quick.
+// Commands that walk whole memories or run whole frames: taken now and then
+// so the loop stays quick.
 bool heavy(TcpCommand c) {
     return c == TcpCommand::state_hash || c == TcpCommand::screenshot || c == TcpCommand::presentation_screenshot ||
            c == TcpCommand::read_rom || c == TcpCommand::read_ewram || c == TcpCommand::read_vram ||
            c == TcpCommand::audio_cap || c == TcpCommand::mmio_cap || c == TcpCommand::irq_cap ||
-           c == TcpCommand::m4a_detect || c == TcpCommand::run_frames;
+           c == TcpCommand::m4a_detect || c == TcpCommand::run_frames || c == TcpCommand::step ||
+           c == TcpCommand::savestate_save || c == TcpCommand::savestate_load;
 }
 
 std::string mutate(std::string line, fuzz::Rng& rng) {
@@ -153,26 +159,79 @@ void hostile_connections(TcpDebugContext ctx) {
 
 }  // namespace
 
+// Frames a single request may run: a mutated count must not hold the loop.
+constexpr int kFramesPerLine = 3;
+// States kept by name: a request cannot make the loop hold more.
+constexpr std::size_t kStatesKept = 4;
+
 int main(int argc, char** argv) {
     const std::uint64_t n = fuzz::iterations(argc, argv, 1000000);
-    gba::Console console;
-    static std::uint8_t rom[0x4000];
-    for (std::size_t i = 0; i < sizeof rom; ++i) rom[i] = static_cast<std::uint8_t>(i * 31);
-    console.bus().rom = rom;
-    console.bus().rom_size = sizeof rom;
-    GuestCpuState cpu{};
+    // A real machine: a BIOS of zeros, a cartridge of pattern bytes that the
+    // core executes as whatever instructions they are.
+    runtime_harness::power_on_reset();
+    runtime_harness::Machine machine;
+    std::vector<std::uint8_t> bios(0x4000, 0);
+    std::vector<std::uint8_t> rom(0x4000);
+    for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<std::uint8_t>(i * 31);
+    std::string load_error;
+    if (!machine.load(bios, rom, &load_error)) fuzz::fail("tcp_dispatch", load_error.c_str(), 0);
+    machine.attach();
+    std::uint64_t steps = 0, cycles = 0, sync_frames = 0;
+    SnapshotContext snapshot;
+    snapshot.bus = &machine.bus();
+    snapshot.ppu = &machine.ppu();
+    snapshot.steps = &steps;
+    snapshot.cycles = &cycles;
+    snapshot.sync_frames = &sync_frames;
+    std::map<std::string, std::vector<std::uint8_t>> states;
+    int frames_left = kFramesPerLine;
+    std::uint64_t frames_run = 0, instructions_run = 0, states_saved = 0, states_loaded = 0;
+
     TcpDebugContext ctx;
-    ctx.cpu = &cpu;
-    ctx.bus = &console.bus();
-    ctx.ppu = &console.ppu();
-    ctx.run_frame = [] { return true; };
-    ctx.step_instruction = [] { return true; };
-    ctx.save_state = [](const std::string&, std::string& error) {
-        error = "refused";
-        return false;
+    ctx.cpu = &g_cpu;
+    ctx.bus = &machine.bus();
+    ctx.ppu = &machine.ppu();
+    ctx.run_frame = [&] {
+        if (frames_left <= 0) return false;
+        --frames_left;
+        const runtime_harness::FrameRun run = runtime_harness::run_frame_budget();
+        steps += run.steps;
+        cycles += run.cycles;
+        ++frames_run;
+        return !run.stopped && !run.stalled;
     };
-    ctx.load_state = [](const std::string&, std::string&) { return false; };
-    ctx.fp_save = [](const std::string&) { return 0u; };
+    ctx.step_instruction = [&] {
+        runtime_harness::step();
+        ++steps;
+        ++instructions_run;
+        return true;
+    };
+    ctx.save_state = [&](const std::string& path, std::string& error) {
+        if (!states.count(path) && states.size() >= kStatesKept) {
+            error = "too many states";
+            return false;
+        }
+        if (!write_snapshot(states[path], snapshot, error)) return false;
+        ++states_saved;
+        return true;
+    };
+    ctx.load_state = [&](const std::string& path, std::string& error) {
+        const auto found = states.find(path);
+        if (found == states.end()) {
+            error = "no such state";
+            return false;
+        }
+        if (!read_snapshot(found->second.data(), found->second.size(), snapshot, error)) return false;
+        ++states_loaded;
+        return true;
+    };
+    ctx.fp_save = [](const std::string&, std::uint32_t& count, std::string&) {
+        count = 0;
+        return true;
+    };
+    ctx.steps = &steps;
+    ctx.cycles_elapsed = &cycles;
+    ctx.frame_counter = &sync_frames;
     ctx.misses_query = [] { return std::string("{\"ok\":true}"); };
     fuzz::Rng rng(0x5EED1234ABCDull);
     std::string reply;
@@ -188,12 +247,20 @@ int main(int argc, char** argv) {
         const TcpCommand c = tcp_command_of(line);
         if (heavy(c) && (++heavy_seen % 512) != 0) continue;
         reply.clear();
+        frames_left = kFramesPerLine;
         tcp_dispatch_command(ctx, line, reply);
         check_reply(reply, line, i);
         ++answered;
     }
     g_runtime_break_pc = 0;
-    std::printf("tcp_dispatch: %llu lines answered\n", static_cast<unsigned long long>(answered));
+    std::printf(
+        "tcp_dispatch: %llu lines answered; %llu frames and %llu instructions run, %llu states saved and "
+        "%llu loaded\n",
+        static_cast<unsigned long long>(answered), static_cast<unsigned long long>(frames_run),
+        static_cast<unsigned long long>(instructions_run), static_cast<unsigned long long>(states_saved),
+        static_cast<unsigned long long>(states_loaded));
+    if (frames_run == 0 || instructions_run == 0 || states_saved == 0 || states_loaded == 0)
+        fuzz::fail("tcp_dispatch", "the machine commands never ran", answered);
     hostile_connections(ctx);
     return 0;
 }

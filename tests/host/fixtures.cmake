@@ -77,6 +77,14 @@ foreach(probe latch widths cart_source rom_to_rom start_delay)
     GAME_CODE "QDME")
 endforeach()
 
+# A repeating HBlank DMA longer than a line, re-armed every frame
+# (tests/host/stop_signal_run.py).
+quenlo_arm_cartridge(NAME session_dma_hblank_flood
+  SOURCES fixtures/session_dma_hblank_flood.s
+  TITLE "DMA FLOOD"
+  GAME_CODE "QDFE"
+  SAVE_SIGNATURE "SRAM_V113")
+
 # Timer start latency and free-running prescalers (tests/host/session_timer_test.cpp).
 quenlo_arm_cartridge(NAME session_timer_start
   SOURCES fixtures/session_timer_start.s

@@ -14,6 +14,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -46,8 +47,16 @@ def base_args(cart=CART):
             "--rom-sha1", sha1(rom), "--save", "game.sav"]
 
 
+STATE_HOME = None  # XDG_STATE_HOME of every run: the default state folder lies inside it
+
+
+def state_root():
+    return os.path.join(STATE_HOME, "quenlo", "states")
+
+
 def clean_env():
     env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
+    env["XDG_STATE_HOME"] = STATE_HOME
     env["QUENLO_RTC_EPOCH"] = "1000000000"
     # Healing off: background compiles would make the runs depend on timing.
     env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"
@@ -199,7 +208,11 @@ def tcp_mode_commands(work):
         check(addrs == ["127.0.0.1"], f"ss -ltn shows 127.0.0.1 only, got {addrs}")
     c = Client(port)
     check(c.ask("ping") == {"ok": True, "who": "corvantel_native"}, "bare ping")
-    check(c.ask({"cmd": "frame", "pad": "ping"}).get("who") == "corvantel_native", "ping quoted anywhere wins")
+    check(c.ask({"cmd": "ping"}) == {"ok": True, "who": "corvantel_native"}, "ping")
+    r = c.ask({"cmd": "frame", "pad": "ping"})
+    check("who" not in r and "frame" in r, f"only the cmd member names the command: {r}")
+    check(c.ask({"cmd": "run_frames", "n": 2 ** 64 + 1}) == {"ok": False, "error": "number out of range"},
+          "a count beyond 64 bits is refused, not wrapped to 1")
 
     # Core runner: parked at start, frames on request.
     st = c.ask({"cmd": "run_status"})
@@ -336,12 +349,16 @@ def tcp_mode_commands(work):
     check(c.ask({"cmd": "step", "frame": 1}).get("frame") is not None and
           "who" not in c.ask({"cmd": "step", "frame": 1}), "frame before step")
 
-    # State files: a round trip inside the state directory.
+    # State files: a round trip inside the state directory, which by default
+    # is the program's own folder in the user's state folder.
+    states = state_root()
     fr = c.ask({"cmd": "frame"})["frame"]
     before = c.ask({"cmd": "state_hash"})
     r = c.ask({"cmd": "savestate_save", "path": "round.state"})
     check(r == {"ok": True, "saved": "round.state"}, f"savestate_save: {r}")
-    check(os.path.getsize(os.path.join(work, "round.state")) > 0, "the state file exists")
+    check(os.path.getsize(os.path.join(states, "round.state")) > 0, "the state file exists in the state folder")
+    check(not os.path.exists(os.path.join(work, "round.state")), "nothing is written into the working folder")
+    check(stat.S_IMODE(os.stat(states).st_mode) == 0o700, "the state folder is private")
     c.ask({"cmd": "write_mem", "addr": "0x03000000", "hex": "55" * 64})
     c.ask({"cmd": "run_frames", "n": 5})
     r = c.ask({"cmd": "savestate_load", "path": "round.state"})
@@ -349,33 +366,60 @@ def tcp_mode_commands(work):
     after = c.ask({"cmd": "state_hash"})
     check(all(after[k] == before[k] for k in ("iwram", "ewram", "vram", "pal", "oam")), "the load restores memory")
     check(c.ask({"cmd": "run_status"}).get("parked") is True, "the core stays parked after a load")
-    check(c.ask({"cmd": "fp_save", "path": "ring.gfp"}).get("count") == 0, "fp_save of an empty ring")
+    check(c.ask({"cmd": "fp_save", "path": "ring.gfp"}) == {"ok": True, "count": 0}, "fp_save of an empty ring")
+
+    # Only names of the server's own kinds, never over another kind of file.
+    for name, body in (("game.gba", b"\x2e\x00\x00\xea cartridge"), ("config.ini", b"[Video]\nscale=3\n"),
+                       ("notes.state", b"not a snapshot"), ("ring2.gfp", b"GBAS but not a ring")):
+        with open(os.path.join(states, name), "wb") as f:
+            f.write(body)
+    for cmd, path, error in (("savestate_save", "game.gba", "the file name must end in .state"),
+                             ("savestate_save", "config.ini", "the file name must end in .state"),
+                             ("savestate_save", "frame", "the file name must end in .state"),
+                             ("savestate_save", "notes.state", "refusing to replace a file that is not a state file"),
+                             ("fp_save", "game.gba", "the file name must end in .gfp"),
+                             ("fp_save", "ring2.gfp", "refusing to replace a file that is not a gfp file"),
+                             ("fp_save", "round.state", "the file name must end in .gfp")):
+        r = c.ask({"cmd": cmd, "path": path})
+        check(r == {"ok": False, "error": error}, f"{cmd} {path} refused: {r}")
+    check(open(os.path.join(states, "game.gba"), "rb").read().endswith(b"cartridge") and
+          open(os.path.join(states, "notes.state"), "rb").read() == b"not a snapshot", "the refused files are kept")
+    r = c.ask({"cmd": "savestate_save", "path": "round.state"})
+    check(r.get("ok") is True, f"a state file of our own is replaced: {r}")
+    # A save while running leaves the core running; a path named like a command is just a path.
+    c.ask({"cmd": "resume"})
+    r = c.ask({"cmd": "savestate_save", "path": "pause.state"})
+    check(r == {"ok": True, "saved": "pause.state"}, f"savestate_save pause.state: {r}")
+    check(c.ask({"cmd": "run_status"}).get("run") == "running", "the core runs on after a save while running")
+    c.ask({"cmd": "pause"})
 
     # Path escapes: refused with one text whether the target exists or not.
     outside = tempfile.mkdtemp(prefix="quenlo_outside_")
     try:
         secret = os.path.join(outside, "secret.state")
         with open(secret, "wb") as f:
-            f.write(open(os.path.join(work, "round.state"), "rb").read())
-        os.symlink(outside, os.path.join(work, "link_dir"))
-        os.symlink(secret, os.path.join(work, "link_file.state"))
+            f.write(open(os.path.join(states, "round.state"), "rb").read())
+        os.symlink(outside, os.path.join(states, "link_dir"))
+        os.symlink(secret, os.path.join(states, "link_file.state"))
+        os.symlink(secret, os.path.join(states, "link_file.gfp"))
         texts = set()
         for cmd in ("savestate_load", "savestate_save", "fp_save"):
             for path in (secret, os.path.join(outside, "missing.state"), "../x.state", "a/../../x.state",
                          "link_dir/secret.state", "link_dir/missing.state", "link_file.state", "/etc/passwd"):
+                # Names of the command's own kind, so that only the escape is refused.
+                kind = {"fp_save": ".gfp", "savestate_save": ".state"}.get(cmd)
+                if kind:
+                    path = (path[:-len(".state")] if path.endswith(".state") else path) + kind
                 r = c.ask({"cmd": cmd, "path": path})
-                if cmd == "fp_save":
-                    check(r == {"ok": True, "count": 0}, f"fp_save {path} writes nothing: {r}")
-                else:
-                    check(r.get("ok") is False, f"{cmd} refuses {path}")
-                    texts.add(r.get("error"))
+                check(r.get("ok") is False, f"{cmd} refuses {path}: {r}")
+                texts.add(r.get("error"))
         check(len(texts) == 1 and outside not in next(iter(texts)), f"one refusal text for every escape: {texts}")
-        check(open(secret, "rb").read() == open(os.path.join(work, "round.state"), "rb").read() and
+        check(open(secret, "rb").read() == open(os.path.join(states, "round.state"), "rb").read() and
               os.listdir(outside) == ["secret.state"], "nothing written outside the state directory")
         # Links swapped in behind the check, for a folder on the way and for
         # the file itself, while saves go on: nothing is written outside.
-        race_dir = os.path.join(work, "race_dir")
-        race_file = os.path.join(work, "race.state")
+        race_dir = os.path.join(states, "race_dir")
+        race_file = os.path.join(states, "race.state")
         os.mkdir(race_dir)
         stop = threading.Event()
 
@@ -403,9 +447,9 @@ def tcp_mode_commands(work):
         finally:
             stop.set()
             swapper.join()
-        check(open(secret, "rb").read() == open(os.path.join(work, "round.state"), "rb").read() and
+        check(open(secret, "rb").read() == open(os.path.join(states, "round.state"), "rb").read() and
               os.listdir(outside) == ["secret.state"], "no save through a link swapped in after the check")
-        with open(os.path.join(work, "huge.state"), "wb") as f:
+        with open(os.path.join(states, "huge.state"), "wb") as f:
             f.truncate(65 << 20)
         r = c.ask({"cmd": "savestate_load", "path": "huge.state"})
         check(r == {"ok": False, "error": "state file too large"}, f"size cap: {r}")
@@ -483,12 +527,11 @@ def observe_mode(work):
     check(r.get("ok") is True, f"observe load: {r}")
     check(c.ask({"cmd": "savestate_load", "path": "../obs.state"}).get("ok") is False, "observe path escape")
     check(c.ask({"cmd": "quit"}) == {"ok": True, "bye": True}, "observe quit")
-    time.sleep(0.2)
-    prog.proc.send_signal(signal.SIGTERM)
     code, out, err = prog.finish()
     check('observer_savestate_saved path="' in out and 'observer_savestate_loaded path="' in out and
           "ok=1" in out, "the frame loop served both queued requests")
-    check(code == 128 + signal.SIGTERM, f"the headless loop ran on until stopped ({code})")
+    check(code == 0 and "final_pc=" in out, f"quit ends the observed session the normal way ({code}): {err[-300:]}")
+    check(os.path.exists(os.path.join(state_root(), "obs.state")), "the observed save lands in the state folder")
 
 
 def observe_window(work):
@@ -550,16 +593,46 @@ def private_program(program):
         shutil.copy2(program, link)
     return link
 
+def idle_client_turn(work):
+    """A client that sends nothing gives way to a waiting one; alone it keeps its turn."""
+    prog = Program(work, ["--tcp", "0"])
+    idle = Client(prog.port)
+    check(idle.ask("ping").get("ok") is True, "the first client is served")
+    waiting = Client(prog.port)
+    waiting.send("ping\n")
+    r = waiting.line()  # within the client timeout of 30 s
+    check(r == '{"ok":true,"who":"corvantel_native"}', f"the waiting client is served: {r}")
+    check(idle.line() == '{"ok":false,"error":"idle too long while another client waits"}' and idle.closed(),
+          "the idle client is told and closed")
+    check(waiting.ask({"cmd": "quit"}).get("bye") is True, "quit after the turn")
+    code, _, err = prog.finish()
+    check(code == 0, f"the session ends after quit ({code}): {err[-300:]}")
+
+
+def tcp_port_range(work):
+    """Ports outside 0-65535 are refused with the range before anything starts."""
+    for port in ("-1", "70000", "65536", "x"):
+        p = subprocess.run(base_args() + ["--tcp", port], cwd=work, env=clean_env(), stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        out = (p.stdout + p.stderr).decode("utf-8", "replace")
+        check(p.returncode != 0 and "1-65535" in out and "bind" not in out and "host_window" not in out,
+              f"--tcp {port} is refused naming the range ({p.returncode}): {out[-300:]}")
+
+
 def main(argv):
     global PROGRAM, FIXTURES
     PROGRAM, FIXTURES = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
+    global STATE_HOME
     work = tempfile.mkdtemp(prefix="quenlo_tcp_")
+    STATE_HOME = os.path.join(work, "xdg_state")
     try:
         shot = tcp_mode_commands(work)
         w, h, ref = dump_png_pixels(work)
         check((w, h) == (240, 160) and shot == ref, "the screenshot decodes to the --dump-png pixels")
         observe_mode(work)
         tcp_any_port(work)
+        idle_client_turn(work)
+        tcp_port_range(work)
         observe_window(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

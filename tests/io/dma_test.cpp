@@ -178,6 +178,29 @@ TEST_F(DmaTest, HBlankRepeatReloadsDestination) {
     EXPECT_TRUE(control(0) & kEnable);
 }
 
+TEST_F(DmaTest, ATimedTransferIsBusyForTheTimeItTakes) {
+    // Count 0 is 0x4000 units on DMA0: a transfer far longer than the 1,232
+    // cycles between two HBlanks.
+    program(0, 0x02000000, 0x05000000, 0, kEnable | kHBlank | kRepeat);
+    io.pending_dma_cycles = 0;
+    io.run_timed_dma(2);
+    EXPECT_EQ(io.dma().state().dma_units[0], 0x4000u);
+    const std::uint32_t cost = io.pending_dma_cycles;
+    ASSERT_GT(cost, 2u * 0x4000u);
+    // The HBlanks of the lines its own time covers find the channel busy.
+    for (std::uint32_t passed = 1232; passed < cost; passed += 1232) {
+        io.dma().advance_timed(1232);
+        io.run_timed_dma(2);
+    }
+    EXPECT_EQ(io.dma().state().dma_runs[0], 1u);
+    EXPECT_EQ(io.pending_dma_cycles, cost);
+    // The first HBlank after it ends starts it again.
+    io.dma().advance_timed(cost);
+    io.run_timed_dma(2);
+    EXPECT_EQ(io.dma().state().dma_runs[0], 2u);
+    EXPECT_EQ(io.dma().state().dma_units[0], 0x8000u);
+}
+
 TEST_F(DmaTest, HBlankRepeatWithIncrementContinuesDestination) {
     program(0, 0x02000000, 0x03000040, 2, kEnable | kHBlank | kRepeat | kWord | dest_ctl(0));
     io.run_timed_dma(2);

@@ -118,7 +118,7 @@ def frames_over_tcp(work, cart, env_extra, frames=FRAMES, ring_every=1, pace=0.0
     seconds pass between frames (background heals land in wall time)."""
     port = free_port()
     env = base_env(dict(env_extra, CORVANTEL_INSN_TRACE="1"))
-    proc = subprocess.Popen(base_args(cart) + ["--tcp", str(port)], cwd=work, env=env, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(base_args(cart) + ["--tcp", str(port), "--state-dir", work], cwd=work, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     seen = []
     deadline = time.time() + 60

@@ -37,10 +37,12 @@ protected:
         g_emit = EmitterSetup{};
     }
     // With the stand-in emitter: tiny overlays, quick to compile.
-    static bool batch(const std::vector<std::uint64_t>& keys, std::string* error, std::size_t limit = 4096) {
+    static bool batch(const std::vector<std::uint64_t>& keys, std::string* error, std::size_t limit = 4096,
+                      std::int64_t time_limit_ns = selfheal::kNativeSetCompileTimeLimitNs) {
         selfheal::NativeSetOptions options;
         options.emit = emit_test_overlay;
         options.compile_limit = limit;
+        options.compile_time_limit_ns = time_limit_ns;
         return selfheal::heal_batch_with(keys, error, options);
     }
 };
@@ -148,6 +150,24 @@ TEST_F(NativeSetTest, AnyNumberOfSetsCompilesAtMostTheBound) {
     ASSERT_TRUE(batch({}, nullptr, 3));
     ASSERT_TRUE(batch({k2, k1}, nullptr, 3));
     EXPECT_EQ(selfheal::native_set_compiles(), 3u);
+}
+
+TEST_F(NativeSetTest, CompileTimeIsBoundedAsWellAsTheCount) {
+    if (!tcc_present()) GTEST_SKIP() << "tcc is not installed";
+    init();
+    const std::uint64_t k1 = heal_key(0x08000200u, true), k2 = heal_key(0x08000300u, true),
+                        k3 = heal_key(0x08000400u, true);
+    std::string error;
+    // Any compile takes longer than a nanosecond: the first one spends the budget.
+    EXPECT_FALSE(batch({k1, k2, k3}, &error, 4096, 1));
+    EXPECT_EQ(error, "cannot make native here: 0x08000300(thumb) 0x08000400(thumb)");
+    EXPECT_EQ(selfheal::native_set_compiles(), 1u);
+    EXPECT_GT(selfheal::native_set_compile_ns(), 0);
+    // Later sets compile nothing either; what is healed still comes back.
+    EXPECT_FALSE(batch({k2}, nullptr, 4096, 1));
+    EXPECT_EQ(selfheal::native_set_compiles(), 1u);
+    ASSERT_TRUE(batch({}, nullptr, 4096, 1));
+    ASSERT_TRUE(batch({k1}, nullptr, 4096, 1));
 }
 
 TEST_F(NativeSetTest, WorkerBookkeepingIsNeitherReadNorChanged) {

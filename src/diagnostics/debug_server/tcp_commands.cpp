@@ -1,6 +1,6 @@
-// The command table: the first quoted token found in the line decides the
-// command, in the table's fixed order; then the execution-control,
-// register, video, audio, symbol and session replies.
+// The command table: the request's "cmd" member names the command (bytes
+// elsewhere in the line never do); then the execution-control, register,
+// video, audio, symbol and session replies.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -23,79 +23,81 @@ constexpr std::uint64_t kDefaultAudioSamples = 4096;
 constexpr std::uint64_t kMaxAudioSamples = 16384;
 
 struct Row {
-    std::string_view token;
-    std::string_view second;
+    std::string_view name;
     TcpCommand command;
 };
 
-// Table order; "frame" and "presentation_screenshot" are special-cased below.
+// Every name a request's "cmd" may carry, aliases included.
 constexpr Row kRows[] = {
-    {"\"run_frames\"", {}, TcpCommand::run_frames},
-    {"\"frame\"", {}, TcpCommand::frame},
-    {"\"step_inst\"", {}, TcpCommand::step_inst},
-    {"\"step\"", "\"step_to_vblank\"", TcpCommand::step},
-    {"\"continue\"", "\"resume\"", TcpCommand::resume},
-    {"\"pause\"", {}, TcpCommand::pause},
-    {"\"run_status\"", {}, TcpCommand::run_status},
-    {"\"read_oam\"", {}, TcpCommand::read_oam},
-    {"\"read_pal\"", {}, TcpCommand::read_pal},
-    {"\"read_vram\"", {}, TcpCommand::read_vram},
-    {"\"read_iwram\"", {}, TcpCommand::read_iwram},
-    {"\"read_rom\"", {}, TcpCommand::read_rom},
-    {"\"write_mem\"", {}, TcpCommand::write_mem},
-    {"\"read_ewram\"", {}, TcpCommand::read_ewram},
-    {"\"read_io\"", {}, TcpCommand::read_io},
-    {"\"matrix_state\"", {}, TcpCommand::matrix_state},
-    {"\"m4a_dump\"", {}, TcpCommand::m4a_dump},
-    {"\"m4a_detect\"", {}, TcpCommand::m4a_detect},
-    {"\"set_keyinput\"", {}, TcpCommand::set_keyinput},
-    {"\"set_break_pc\"", {}, TcpCommand::set_break_pc},
-    {"\"symbol\"", {}, TcpCommand::symbol},
-    {"\"ppu_state\"", {}, TcpCommand::ppu_state},
-    {"\"presentation_screenshot\"", "\"screenshot\"", TcpCommand::screenshot},
-    {"\"audio_samples\"", {}, TcpCommand::audio_samples},
-    {"\"audio_cap\"", {}, TcpCommand::audio_cap},
-    {"\"audio_state\"", {}, TcpCommand::audio_state},
-    {"\"audio_trace\"", {}, TcpCommand::audio_trace},
-    {"\"runtime_trace\"", {}, TcpCommand::runtime_trace},
-    {"\"cyc_anchor\"", {}, TcpCommand::cyc_anchor},
-    {"\"irq_cap\"", {}, TcpCommand::irq_cap},
-    {"\"mmio_cap\"", {}, TcpCommand::mmio_cap},
-    {"\"state_hash\"", {}, TcpCommand::state_hash},
-    {"\"registers\"", {}, TcpCommand::registers},
-    {"\"counters\"", {}, TcpCommand::counters},
-    {"\"misses\"", {}, TcpCommand::misses},
-    {"\"savestate_save\"", {}, TcpCommand::savestate_save},
-    {"\"fp_save\"", {}, TcpCommand::fp_save},
-    {"\"savestate_load\"", {}, TcpCommand::savestate_load},
-    {"\"quit\"", {}, TcpCommand::quit},
-    {"\"help\"", {}, TcpCommand::help},
+    {"ping", TcpCommand::ping},
+    {"run_frames", TcpCommand::run_frames},
+    {"frame", TcpCommand::frame},
+    {"step_inst", TcpCommand::step_inst},
+    {"step", TcpCommand::step},
+    {"step_to_vblank", TcpCommand::step},
+    {"continue", TcpCommand::resume},
+    {"resume", TcpCommand::resume},
+    {"pause", TcpCommand::pause},
+    {"run_status", TcpCommand::run_status},
+    {"read_oam", TcpCommand::read_oam},
+    {"read_pal", TcpCommand::read_pal},
+    {"read_vram", TcpCommand::read_vram},
+    {"read_iwram", TcpCommand::read_iwram},
+    {"read_rom", TcpCommand::read_rom},
+    {"write_mem", TcpCommand::write_mem},
+    {"read_ewram", TcpCommand::read_ewram},
+    {"read_io", TcpCommand::read_io},
+    {"matrix_state", TcpCommand::matrix_state},
+    {"m4a_dump", TcpCommand::m4a_dump},
+    {"m4a_detect", TcpCommand::m4a_detect},
+    {"set_keyinput", TcpCommand::set_keyinput},
+    {"set_break_pc", TcpCommand::set_break_pc},
+    {"symbol", TcpCommand::symbol},
+    {"ppu_state", TcpCommand::ppu_state},
+    {"presentation_screenshot", TcpCommand::presentation_screenshot},
+    {"screenshot", TcpCommand::screenshot},
+    {"audio_samples", TcpCommand::audio_samples},
+    {"audio_cap", TcpCommand::audio_cap},
+    {"audio_state", TcpCommand::audio_state},
+    {"audio_trace", TcpCommand::audio_trace},
+    {"runtime_trace", TcpCommand::runtime_trace},
+    {"cyc_anchor", TcpCommand::cyc_anchor},
+    {"irq_cap", TcpCommand::irq_cap},
+    {"mmio_cap", TcpCommand::mmio_cap},
+    {"state_hash", TcpCommand::state_hash},
+    {"registers", TcpCommand::registers},
+    {"counters", TcpCommand::counters},
+    {"misses", TcpCommand::misses},
+    {"savestate_save", TcpCommand::savestate_save},
+    {"fp_save", TcpCommand::fp_save},
+    {"savestate_load", TcpCommand::savestate_load},
+    {"quit", TcpCommand::quit},
+    {"help", TcpCommand::help},
 };
+
+// The number keys any command reads: a value beyond 64 bits in any of them
+// refuses the request instead of being read modulo 2^64.
+constexpr std::string_view kNumberKeys[] = {"\"n\"",   "\"keyinput\"", "\"addr\"",    "\"len\"",   "\"value\"",
+                                            "\"max\"", "\"count\"",    "\"samples\"", "\"start\"", "\"pc\""};
 
 // {"ok":true,"commands":[...]}: every command name the server takes, the
 // alternative spellings included.
 void help_reply(const TcpDebugContext& ctx, std::string& reply) {
-    reply.assign("{\"ok\":true,\"commands\":[\"ping\"");
-    for (const Row& row : kRows) {
-        for (const std::string_view name : {row.token, row.second}) {
-            if (name.empty()) continue;
-            reply.push_back(',');
-            reply.append(name);
-        }
-    }
-    for (const std::string& name : ctx.pre_handler_commands) {
-        reply.append(",\"");
+    reply.assign("{\"ok\":true,\"commands\":[");
+    bool first = true;
+    const auto add = [&](std::string_view name) {
+        if (!first) reply.push_back(',');
+        first = false;
+        reply.push_back('"');
         for (const char c : name) {
             // Command names are plain words; anything else is left out.
             if (c > 0x20 && c < 0x7F && c != '"' && c != '\\') reply.push_back(c);
         }
         reply.push_back('"');
-    }
+    };
+    for (const Row& row : kRows) add(row.name);
+    for (const std::string& name : ctx.pre_handler_commands) add(name);
     reply.append("]}");
-}
-
-bool has(std::string_view line, std::string_view token) {
-    return !token.empty() && line.find(token) != std::string_view::npos;
 }
 
 using corvantel::platform::append_format;
@@ -342,8 +344,10 @@ void state_file(const TcpDebugContext& ctx, TcpCommand command, std::string_view
     if (!tcp_request_string(line, "\"path\"", &path) || path.empty()) return tcp_error_reply(reply, "missing path");
     std::string error;
     if (command == TcpCommand::fp_save) {
+        std::uint32_t count = 0;
+        if (!ctx.fp_save(path, count, error)) return tcp_error_reply(reply, error.empty() ? "fp_save failed" : error);
         reply.clear();
-        append_format(reply, "{\"ok\":true,\"count\":%u}", ctx.fp_save(path));
+        append_format(reply, "{\"ok\":true,\"count\":%u}", count);
     } else if (command == TcpCommand::savestate_save) {
         if (!ctx.save_state(path, error))
             return tcp_error_reply(reply, error.empty() ? "savestate_save failed" : error);
@@ -478,17 +482,91 @@ void machine_command(const TcpDebugContext& ctx, TcpCommand c, std::string_view 
 
 }  // namespace
 
-TcpCommand tcp_command_of(std::string_view line) {
-    if (line == "ping" || has(line, "\"ping\"")) return TcpCommand::ping;
-    for (const Row& row : kRows) {
-        if (row.command == TcpCommand::frame) {
-            if (has(line, row.token) && !has(line, "\"emu_")) return TcpCommand::frame;
+namespace {
+
+void skip_blanks(std::string_view line, std::size_t& i) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+}
+
+// A quoted string at `i` (escapes kept as the byte after the backslash, as
+// the argument readers take them); false when it does not close.
+bool read_quoted(std::string_view line, std::size_t& i, std::string* out) {
+    if (i >= line.size() || line[i] != '"') return false;
+    for (++i; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') {
+            ++i;
+            return true;
+        }
+        if (c == '\\') {
+            if (++i >= line.size()) return false;
+            c = line[i];
+        }
+        if (out) out->push_back(c);
+    }
+    return false;
+}
+
+// Past one member value: a string, a nested object or array, or a bare
+// token (numbers are also written as unquoted 0x... here).
+bool skip_value(std::string_view line, std::size_t& i) {
+    int depth = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '"') {
+            if (!read_quoted(line, i, nullptr)) return false;
+            if (depth == 0) return true;
             continue;
         }
-        if (has(line, row.token)) {
-            return row.command == TcpCommand::screenshot ? TcpCommand::presentation_screenshot : row.command;
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return true;
+            if (--depth == 0) {
+                ++i;
+                return true;
+            }
+        } else if (c == ',' && depth == 0) {
+            return true;
         }
-        if (has(line, row.second)) return row.command;
+        ++i;
+    }
+    return depth == 0;
+}
+
+}  // namespace
+
+std::string tcp_request_command(std::string_view line) {
+    if (line == "ping") return "ping";
+    // The members of the outermost object, key by key: a "cmd" inside a
+    // value (a path, a nested object) is no command.
+    std::size_t i = 0;
+    skip_blanks(line, i);
+    if (i >= line.size() || line[i] != '{') return {};
+    ++i;
+    for (;;) {
+        skip_blanks(line, i);
+        std::string key;
+        if (!read_quoted(line, i, &key)) return {};
+        skip_blanks(line, i);
+        if (i >= line.size() || line[i] != ':') return {};
+        ++i;
+        skip_blanks(line, i);
+        if (key == "cmd") {
+            std::string name;
+            return read_quoted(line, i, &name) ? name : std::string();
+        }
+        if (!skip_value(line, i)) return {};
+        skip_blanks(line, i);
+        if (i >= line.size() || line[i] != ',') return {};
+        ++i;
+    }
+}
+
+TcpCommand tcp_command_of(std::string_view line) {
+    const std::string name = tcp_request_command(line);
+    for (const Row& row : kRows) {
+        if (row.name == name) return row.command;
     }
     return TcpCommand::unknown;
 }
@@ -496,6 +574,12 @@ TcpCommand tcp_command_of(std::string_view line) {
 bool tcp_dispatch_command(const TcpDebugContext& ctx, std::string_view line, std::string& reply) {
     // The bare word, as "ping" is taken bare.
     const TcpCommand c = line == "help" ? TcpCommand::help : tcp_command_of(line);
+    for (const std::string_view key : kNumberKeys) {
+        if (tcp_request_number_status(line, key, nullptr) == TcpNumber::too_large) {
+            tcp_error_reply(reply, "number out of range");
+            return false;
+        }
+    }
     if (needs_bus(c) && !ctx.bus) {
         tcp_error_reply(reply, "bus unavailable");
         return false;

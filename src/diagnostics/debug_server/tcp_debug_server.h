@@ -1,6 +1,7 @@
 #pragma once
 // The loopback TCP debug server: one client at a time, one request line in,
-// one JSON reply line out. The transport (tcp_transport.cpp), the command
+// one JSON reply line out; a client that sends no request for a while loses
+// its turn when another one waits. The transport (tcp_transport.cpp), the command
 // table (tcp_commands.cpp), the memory commands (tcp_memory.cpp) and the
 // capture commands (tcp_capture.cpp).
 #include <atomic>
@@ -37,7 +38,9 @@ struct TcpDebugContext {
     std::function<bool()> step_instruction;
     std::function<bool(const std::string& path, std::string& error)> save_state;
     std::function<bool(const std::string& path, std::string& error)> load_state;
-    std::function<std::uint32_t(const std::string& path)> fp_save;
+    // The instruction fingerprints into a file: false with `error` when the
+    // path is refused or the file cannot be written.
+    std::function<bool(const std::string& path, std::uint32_t& count, std::string& error)> fp_save;
     std::function<std::uint32_t(RuntimeTraceEntry* out, std::uint32_t max)> trace_copy;
     std::uint64_t* irq_entries = nullptr;
     std::uint64_t* swi_entries = nullptr;
@@ -61,6 +64,9 @@ struct TcpDebugContext {
     // Optional: run_frames in one call (up to n frames, the count that ran),
     // so a long run is not one hand-over per frame. Needs run_frame too.
     std::function<std::uint64_t(std::uint64_t n)> run_frames;
+    // Optional: true when the session is to end (a stop signal); the server
+    // looks between requests and while it waits, and ends as on a stop.
+    std::function<bool()> stop_check;
     // audio_samples copies the newest samples and leaves the output ring to
     // the player (a session whose sound is heard) instead of taking them.
     bool audio_samples_peek = false;
@@ -74,6 +80,10 @@ bool tcp_debug_server(TcpDebugServer& server, std::uint16_t port, const TcpDebug
 void stop_tcp_debug_server(TcpDebugServer& server);
 
 // Request and reply helpers; keys include their double quotes ("\"addr\"").
+// A number of more than 64 bits is too_large, never read modulo 2^64.
+enum class TcpNumber { absent, found, too_large };
+TcpNumber tcp_request_number_status(std::string_view line, std::string_view key, std::uint64_t* out);
+// True only for a number that was found and fits.
 bool tcp_request_number(std::string_view line, std::string_view key, std::uint64_t* out);
 bool tcp_request_string(std::string_view line, std::string_view key, std::string* out);
 void tcp_append_hex(std::string& reply, const std::uint8_t* bytes, std::size_t count);
@@ -129,6 +139,9 @@ enum class TcpCommand {
     help,
     unknown,
 };
+// The request's "cmd" string when the line is one JSON object (the bare line
+// "ping" counts as its own name); else empty.
+std::string tcp_request_command(std::string_view line);
 TcpCommand tcp_command_of(std::string_view line);
 
 // Fills `reply` for one line; true only for "quit".

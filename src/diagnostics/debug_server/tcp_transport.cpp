@@ -19,6 +19,9 @@ constexpr int kListenBacklog = 16;
 constexpr std::size_t kMaxLine = 0x40000;
 constexpr char kLineTooLong[] = "{\"ok\":false,\"error\":\"line too long\"}\n";
 constexpr char kHttpRefused[] = "{\"ok\":false,\"error\":\"not a debug request\"}\n";
+constexpr char kIdleTurnOver[] = "{\"ok\":false,\"error\":\"idle too long while another client waits\"}\n";
+// A client that sends no whole request for this long gives way to a waiting one.
+constexpr std::int64_t kIdleTurnNs = 10'000'000'000;
 // A reader that takes no byte for this long loses its connection.
 constexpr int kSendStallMs = 5000;
 // The accept wait re-checks the stop flag this often.
@@ -33,13 +36,37 @@ void close_exchanged(std::atomic<int>& field) {
 
 enum class Served { closed, quit };
 
+bool stopping(const TcpDebugServer& server, const TcpDebugContext& ctx) {
+    return server.stop_requested.load() || (ctx.stop_check && ctx.stop_check());
+}
+
+// Waits for the client's next bytes; false when the connection is to end
+// first (a stop, or an idle turn while someone else waits).
+bool wait_for_request(TcpDebugServer& server, int client, const TcpDebugContext& ctx, std::int64_t turn_start_ns) {
+    for (;;) {
+        if (stopping(server, ctx)) return false;
+        const platform::WaitStatus wait = platform::socket_wait_readable(client, kAcceptPollMs);
+        if (wait == platform::WaitStatus::ready) return true;
+        if (wait == platform::WaitStatus::failed) return false;
+        const int listening = server.listen_socket.load();
+        if (platform::monotonic_now_ns() - turn_start_ns >= kIdleTurnNs && listening != -1 &&
+            platform::socket_wait_readable(listening, 0) == platform::WaitStatus::ready) {
+            platform::socket_send_all(client, kIdleTurnOver, sizeof kIdleTurnOver - 1, kSendStallMs);
+            return false;
+        }
+    }
+}
+
 Served serve_connection(TcpDebugServer& server, int client, const TcpDebugContext& ctx) {
     std::string pending;
     std::string reply;
     char chunk[kReceiveChunk];
+    // Idle time counts from the last whole request, so a trickle of bytes keeps no turn.
+    std::int64_t turn_start_ns = platform::monotonic_now_ns();
     for (;;) {
+        if (!wait_for_request(server, client, ctx, turn_start_ns)) return Served::closed;
         const long got = platform::socket_receive(client, chunk, sizeof chunk);
-        if (got <= 0 || server.stop_requested.load()) return Served::closed;
+        if (got <= 0 || stopping(server, ctx)) return Served::closed;
         pending.append(chunk, static_cast<std::size_t>(got));
         std::size_t start = 0;
         for (;;) {
@@ -59,7 +86,9 @@ Served serve_connection(TcpDebugServer& server, int client, const TcpDebugContex
             reply.push_back('\n');
             if (!platform::socket_send_all(client, reply.data(), reply.size(), kSendStallMs)) return Served::closed;
             start = lf + 1;
+            turn_start_ns = platform::monotonic_now_ns();
             if (quit) return Served::quit;
+            if (stopping(server, ctx)) return Served::closed;
         }
         pending.erase(0, start);
         if (pending.size() > kMaxLine) {
@@ -101,7 +130,7 @@ bool tcp_debug_server(TcpDebugServer& server, std::uint16_t port, const TcpDebug
         return true;
     }
     std::int64_t backoff_ns = kAcceptBackoffMinNs;
-    while (!server.stop_requested.load()) {
+    while (!stopping(server, ctx)) {
         const int listening = server.listen_socket.load();
         if (listening == -1) break;
         bool failed = false;
@@ -117,7 +146,7 @@ bool tcp_debug_server(TcpDebugServer& server, std::uint16_t port, const TcpDebug
         backoff_ns = kAcceptBackoffMinNs;
         server.client_socket.exchange(client);
         // A stop between accept and the exchange found no client to shut down.
-        const Served served = server.stop_requested.load() ? Served::closed : serve_connection(server, client, ctx);
+        const Served served = stopping(server, ctx) ? Served::closed : serve_connection(server, client, ctx);
         close_exchanged(server.client_socket);
         if (served == Served::quit) break;
     }
@@ -147,11 +176,11 @@ bool tcp_line_looks_like_http(std::string_view line) {
     return false;
 }
 
-bool tcp_request_number(std::string_view line, std::string_view key, std::uint64_t* out) {
+TcpNumber tcp_request_number_status(std::string_view line, std::string_view key, std::uint64_t* out) {
     const std::size_t at = line.find(key);
-    if (at == std::string_view::npos) return false;
+    if (at == std::string_view::npos) return TcpNumber::absent;
     std::size_t i = line.find(':', at);
-    if (i == std::string_view::npos) return false;
+    if (i == std::string_view::npos) return TcpNumber::absent;
     ++i;
     while (i < line.size() && (line[i] == ' ' || line[i] == '"')) ++i;
     unsigned base = 10;
@@ -161,6 +190,7 @@ bool tcp_request_number(std::string_view line, std::string_view key, std::uint64
     }
     std::uint64_t value = 0;
     bool any = false;
+    bool too_large = false;
     for (; i < line.size(); ++i) {
         const char c = line[i];
         unsigned d;
@@ -168,12 +198,18 @@ bool tcp_request_number(std::string_view line, std::string_view key, std::uint64
         else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
         else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
         else break;
+        if (value > (~std::uint64_t{0} - d) / base) too_large = true;
         value = value * base + d;
         any = true;
     }
-    if (!any) return false;
-    *out = value;
-    return true;
+    if (!any) return TcpNumber::absent;
+    if (too_large) return TcpNumber::too_large;
+    if (out) *out = value;
+    return TcpNumber::found;
+}
+
+bool tcp_request_number(std::string_view line, std::string_view key, std::uint64_t* out) {
+    return tcp_request_number_status(line, key, out) == TcpNumber::found;
 }
 
 bool tcp_request_string(std::string_view line, std::string_view key, std::string* out) {

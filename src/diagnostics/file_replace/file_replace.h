@@ -3,6 +3,7 @@
 // ever sees it half-written, keeping the old file aside while a plain rename
 // is not possible.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -92,5 +93,14 @@ struct ReplacingWriteResult {
 ReplacingWriteResult write_file_replacing(const std::string& target_path, const void* data, std::size_t size);
 ReplacingWriteResult write_file_replacing(const std::string& target_path, const void* data, std::size_t size,
                                           const FileReplaceOps& ops);
+
+// Temporary files the writer above names "<target>.<pid>.<n>.tmp" and that
+// a process killed mid-write left behind. Removes those in `folder` (regular
+// files only, never a link) last changed more than `older_than_seconds`
+// ago, so a write in progress in another process is never touched; the
+// count removed.
+inline constexpr std::int64_t kStaleTemporarySeconds = 24 * 60 * 60;
+std::size_t remove_stale_temporaries(const std::string& folder,
+                                     std::int64_t older_than_seconds = kStaleTemporarySeconds);
 
 }  // namespace corvantel

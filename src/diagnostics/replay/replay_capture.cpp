@@ -172,6 +172,12 @@ bool ReplaySession::start_capture(const ReplayConfig& new_config, const ReplayHo
     bytes_per_segment.assign(kReplayKeptSegments, 0);
     fallback_note += leave_out_unfit_companions();
     capturing = true;
+    if (const std::size_t pruned = prune_past_recordings(directory, stem, base_path, config.keep))
+        quenlo::log::message(Module::corvantel_diagnostics,
+                             "replay capture: removed %zu past session recording%s (keeping the newest %u sessions "
+                             "within %llu MiB; replay_keep_sessions and replay_keep_mib under [Diagnostics])\n",
+                             pruned, pruned == 1 ? "" : "s", config.keep.sessions,
+                             static_cast<unsigned long long>(config.keep.bytes >> 20));
     quenlo::log::message(Module::corvantel_diagnostics,
                          "replay capture on: recording to %s-*.replay%s; CORVANTEL_DIAGNOSTICS=0, or replay_capture=0 "
                          "under [Diagnostics] in config.ini, turns it off\n",

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/replay/replay_prune.h"
+
 namespace corvantel {
 
 // One frame's host input, as an "I" record carries it.
@@ -77,6 +79,8 @@ struct ReplayConfig {
     std::vector<ReplayCompanion> file_copies;
     std::vector<std::pair<std::string, std::string>> text_files;  // (contents, suffix)
     std::uint64_t checkpoint_budget = kReplayDefaultBudget;
+    // Recordings of past sessions kept beside this one's (config.ini).
+    ReplayKeep keep;
 };
 
 // The session's name for the same record.

@@ -198,8 +198,24 @@ void DmaController::advance_starts(std::uint32_t cycles) {
         if (due & (1u << x)) run_immediate(x);
 }
 
+void DmaController::advance_busy(std::uint32_t cycles) {
+    busy_ |= started_;
+    started_ = 0;
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        if (!(busy_ & (1u << x))) continue;
+        if (busy_for_[x] > cycles) {
+            busy_for_[x] -= cycles;
+        } else {
+            busy_for_[x] = 0;
+            busy_ = static_cast<std::uint8_t>(busy_ & ~(1u << x));
+        }
+    }
+}
+
 void DmaController::restore(const DmaState& state) {
     state_ = state;
+    busy_ = 0;
+    started_ = 0;
     starting_ = 0;
     next_start_ = kNoStart;
     auto* bus = dynamic_cast<GbaBus*>(bus_);
@@ -289,6 +305,7 @@ void DmaController::run_timed(std::uint32_t timing) {
     for (std::uint32_t x = 0; x < 4; ++x) {
         const ChannelRegs r = channel_regs(image_, x);
         if (!(r.cnt_h & 0x8000) || ((r.cnt_h >> 12) & 3) != timing) continue;
+        if (busy_ & (1u << x)) continue;
         const std::uint32_t size = (r.cnt_h & 0x400) ? 4 : 2;
         const std::uint32_t count = unit_count(x, r.cnt_l);
         const std::uint32_t smask = source_mask(x), dmask = dest_mask(x);
@@ -297,8 +314,11 @@ void DmaController::run_timed(std::uint32_t timing) {
         if (x == 3) eeprom_learn(dst0, count);
         const std::int32_t ds = unit_source_delta(src0, r.cnt_h, size, true);
         const std::int32_t dd = dest_delta(r.cnt_h, size);
-        pending_cycles_ +=
+        const std::uint32_t cost =
             walk_cycles(*dma_bus, {src0, dst0, static_cast<std::uint8_t>(size), count, ds, dd, smask, dmask});
+        pending_cycles_ += cost;
+        busy_for_[x] = cost;
+        if (cost != 0) started_ |= static_cast<std::uint8_t>(1u << x);
         std::uint32_t src = src0, dst = dst0;
         for (std::uint32_t k = 0; k < count; ++k) {
             write_unit(*dma_bus, dst, read_unit(*dma_bus, x, src, size), size);

@@ -52,6 +52,11 @@ public:
     void advance(std::uint32_t cycles) {
         if (starting_) advance_starts(cycles);
     }
+    // Moves timed transfers in progress towards their end: called with the
+    // cycles that pass before the triggers at their end are run.
+    void advance_timed(std::uint32_t cycles) {
+        if (busy_ | started_) advance_busy(cycles);
+    }
     void run_timed(std::uint32_t timing);
     void run_sound(std::uint32_t channel);
     std::uint32_t cycles(std::uint32_t source, std::uint32_t destination, bool word, std::uint32_t count) const;
@@ -69,6 +74,7 @@ public:
 private:
     void eeprom_learn(std::uint32_t destination, std::uint32_t count);
     void advance_starts(std::uint32_t cycles);
+    void advance_busy(std::uint32_t cycles);
     std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address, std::uint32_t size);
     void publish_latch(std::uint32_t x);
 
@@ -83,6 +89,15 @@ private:
     std::uint32_t start_in_[4] = {};  // cycles left for each starting channel
     std::uint32_t next_start_ = kNoStart;
     std::uint8_t starting_ = 0;  // bit x: channel x is in its start-up
+    // A timed transfer takes the bus for its whole cost: a trigger of the same
+    // channel that comes while that time passes finds the channel busy and is
+    // dropped, as on the console (a repeating HBlank transfer longer than a
+    // line would otherwise start again on every line of its own stolen time,
+    // without end). A transfer is busy from the first cycles that pass after
+    // it ran.
+    std::uint32_t busy_for_[4] = {};  // cycles left of each channel's timed transfer
+    std::uint8_t started_ = 0;        // bit x: channel x ran, no time has passed since
+    std::uint8_t busy_ = 0;           // bit x: channel x is in a timed transfer
 };
 
 }  // namespace gba

@@ -100,12 +100,13 @@ const ValueOption kValueOptions[] = {
      "invalid --scale value (expected 1..8)"},
     {"--tcp",
      [](SessionConfig& c, const char* v) {
-         if (!parse_int32(v, &c.tcp_port)) return false;
+         // 0 asks the system for a free port.
+         if (!int_in_range(v, 0, 65535, c.tcp_port)) return false;
          c.quiet = 1;
          c.tcp_set = 1;
          return true;
      },
-     "invalid --tcp value"},
+     "invalid --tcp port (expected 1-65535, or 0 for any free port)"},
     {"--dump-bmp",
      [](SessionConfig& c, const char* v) {
          c.dump_bmp_path = v;

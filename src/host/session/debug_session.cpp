@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "diagnostics/json/json_writer.h"
 #include "diagnostics/snapshot/snapshot_file.h"
@@ -17,8 +20,11 @@
 #include "host/session/session_state.h"
 #include "host/touch/touch_input.h"
 #include "platform/confined_path.h"
+#include "platform/file_io.h"
 #include "platform/folder_write.h"
 #include "platform/log/messages.h"
+#include "platform/private_files.h"
+#include "platform/stop_signals.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
@@ -28,6 +34,7 @@
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
+#include "selfheal/worker/heal_worker.h"
 
 using quenlo::log::Module;
 
@@ -47,7 +54,39 @@ enum CoreState : int { kParked = 0, kRun = 1, kStepFrame = 2, kQuit = 3 };
 
 bool confined(const Session& s, const std::string& path, platform::ConfinedUse use, std::string& out,
               std::string& error) {
-    return platform::confine_path(debug_state_root(s), path, use, kMaxStateFile, out, error);
+    std::string root;
+    if (!debug_state_root(s, root, error)) return false;
+    return platform::confine_path(root, path, use, kMaxStateFile, out, error);
+}
+
+// What a debug client may write: names of one kind only, and never over a
+// file of another kind (the cartridge, config.ini or a save sit in the same
+// folder when the user points the state folder there).
+struct WrittenKind {
+    const char* extension;
+    const char* magic;  // the first bytes of every file of this kind
+};
+constexpr WrittenKind kStateFileKind{".state", "GBAS"};
+constexpr WrittenKind kFingerprintFileKind{".gfp", "GFP1"};
+
+bool confined_write(const Session& s, const std::string& path, const WrittenKind& kind, std::string& out,
+                    std::string& error) {
+    const std::string_view extension = kind.extension;
+    if (path.size() <= extension.size() ||
+        path.compare(path.size() - extension.size(), extension.size(), extension) != 0) {
+        error = std::string("the file name must end in ") + kind.extension;
+        return false;
+    }
+    if (!confined(s, path, platform::ConfinedUse::write, out, error)) return false;
+    if (!platform::file_exists(out)) return true;
+    std::vector<std::uint8_t> head;
+    const std::size_t magic_size = std::char_traits<char>::length(kind.magic);
+    if (platform::read_file(out, head, kMaxStateFile) != platform::ReadStatus::ok || head.size() < magic_size ||
+        std::memcmp(head.data(), kind.magic, magic_size) != 0) {
+        error = std::string("refusing to replace a file that is not a ") + (kind.extension + 1) + " file";
+        return false;
+    }
+    return true;
 }
 
 // The "--tcp" core runner's control block. Only the runner touches the
@@ -85,8 +124,9 @@ public:
             lock.lock();
             if (state == kStepFrame) {
                 ++frames_done_;
-                // A request for several frames goes on without a hand-over per frame.
-                if (complete && frames_done_ < frames_wanted_) continue;
+                // A request for several frames goes on without a hand-over per
+                // frame, unless the session is to end.
+                if (complete && frames_done_ < frames_wanted_ && !platform::session_stop_requested()) continue;
                 step_ok = complete;
                 step_done = true;
                 core_state = kParked;
@@ -241,14 +281,15 @@ std::string tcp_misses_query() {
 
 bool tcp_save_state(Session& s, CoreRunner& core, const std::string& path, std::string& error) {
     std::string file;
-    if (!confined(s, path, platform::ConfinedUse::write, file, error)) return false;
+    if (!confined_write(s, path, kStateFileKind, file, error)) return false;
     bool ok = false;
+    std::string root;
+    if (!debug_state_root(s, root, error)) return false;
     // Made relative to the state folder opened once: a link swapped in
     // since the check above is not followed.
-    const std::function<void()> save = [&] {
-        ok = save_snapshot_below(debug_state_root(s), path, snapshot_context(s), error);
-    };
-    return core.run_parked(save, false, error) && ok;
+    const std::function<void()> save = [&] { ok = save_snapshot_below(root, path, snapshot_context(s), error); };
+    // A save does not change what the core was doing: a running core runs on.
+    return core.run_parked(save, true, error) && ok;
 }
 
 bool tcp_load_state(Session& s, CoreRunner& core, const std::string& path, std::string& error) {
@@ -262,20 +303,22 @@ bool tcp_load_state(Session& s, CoreRunner& core, const std::string& path, std::
     return core.run_parked(load, false, error) && ok;
 }
 
-std::uint32_t tcp_fp_save(Session& s, CoreRunner& core, const std::string& path) {
+bool tcp_fp_save(Session& s, CoreRunner& core, const std::string& path, std::uint32_t& count, std::string& error) {
     std::string file;
-    std::string error;
-    if (!confined(s, path, platform::ConfinedUse::write, file, error)) return 0;
-    std::uint32_t count = 0;
+    if (!confined_write(s, path, kFingerprintFileKind, file, error)) return false;
+    std::string root;
+    if (!debug_state_root(s, root, error)) return false;
+    bool written = false;
     const std::function<void()> write = [&] {
         std::uint32_t records = 0;
         const platform::FolderFill fill = [&](std::FILE* f) { return runtime_insn_ring_write_to(f, records); };
-        if (platform::write_file_below(debug_state_root(s), path, fill, platform::kDefaultFileMode,
-                                       platform::FolderReplace::any) == platform::WriteStatus::ok)
-            count = records;
+        written = platform::write_file_below(root, path, fill, platform::kDefaultFileMode,
+                                             platform::FolderReplace::any) == platform::WriteStatus::ok;
+        if (written) count = records;
     };
-    core.run_parked(write, true, error);
-    return count;
+    if (!core.run_parked(write, true, error)) return false;
+    if (!written) error = "could not write " + path;
+    return written;
 }
 
 // One guest step, on the runner (the command runs as parked work).
@@ -330,13 +373,28 @@ std::string observe_run_status(ObserveServer& o, Session& s) {
 }
 
 void observe_server_thread(ObserveServer* server, std::uint16_t port) {
-    if (!tcp_debug_server(server->server, port, server->ctx))
+    if (!tcp_debug_server(server->server, port, server->ctx)) {
         quenlo::log::message(Module::corvantel_runtime, "observe TCP server did not start\n");
+        return;
+    }
+    // Ended by a client's quit rather than by the session: the session ends too.
+    if (!server->server.stop_requested.load()) platform::request_session_stop();
 }
 
 }  // namespace
 
-std::string debug_state_root(const Session& s) { return s.config.state_dir.empty() ? "." : s.config.state_dir; }
+bool debug_state_root(const Session& s, std::string& root, std::string& error) {
+    if (!s.config.state_dir.empty()) {
+        root = s.config.state_dir;
+        return true;
+    }
+    // Not the working folder: that is where the cartridge and config.ini often are.
+    std::string base;
+    if (!platform::user_state_base(base, error)) return false;
+    if (!platform::ensure_private_directory_tree(base, "quenlo/states", error)) return false;
+    root = base + "/quenlo/states";
+    return true;
+}
 
 std::vector<std::string> tcp_game_command_names() {
     return {"mod_cheats",
@@ -355,7 +413,7 @@ std::vector<std::string> tcp_game_command_names() {
 
 bool tcp_game_command(const SessionAutomation& automation, const std::string& line, std::string& reply) {
     if (TouchInput::instance().handle_debug_command(line, reply)) return true;
-    if (line.find("\"mod_cheats\"") == std::string::npos) return false;
+    if (tcp_request_command(line) != "mod_cheats") return false;
     // Armed once before the session runs, so the flag is fixed while the server serves.
     const bool active = automation.mod_cheat_bus != nullptr;
     reply.assign("{\"ok\":true,\"active\":");
@@ -380,11 +438,6 @@ bool tcp_game_command(const SessionAutomation& automation, const std::string& li
 }
 
 int run_tcp_mode(Session& s) {
-    if (s.config.tcp_port > 65535) {
-        std::fprintf(stderr, "tcp_debug_server: bind 127.0.0.1:%d failed\n", s.config.tcp_port);
-        runtime_clear_stacks();
-        return 1;
-    }
     CoreRunner core(s);
     s.counters.sync_frames = s.ppu->frame_count;
     std::thread runner([&core] { core.core_runner_thread(); });
@@ -399,7 +452,9 @@ int run_tcp_mode(Session& s) {
     ctx.step_instruction = [&s, &core] { return tcp_step_instruction(s, core); };
     ctx.save_state = [&](const std::string& path, std::string& error) { return tcp_save_state(s, core, path, error); };
     ctx.load_state = [&](const std::string& path, std::string& error) { return tcp_load_state(s, core, path, error); };
-    ctx.fp_save = [&](const std::string& path) { return tcp_fp_save(s, core, path); };
+    ctx.fp_save = [&](const std::string& path, std::uint32_t& count, std::string& error) {
+        return tcp_fp_save(s, core, path, count, error);
+    };
     ctx.trace_copy = runtime_trace_copy_recent;
     ctx.irq_entries = &g_runtime_irq_entries;
     ctx.halt_steps = &s.counters.halt_steps;
@@ -418,15 +473,24 @@ int run_tcp_mode(Session& s) {
     ctx.machine_access = [&core](const std::function<void()>& work, std::string& error) {
         return core.run_parked(work, true, error);
     };
-    const bool served = tcp_debug_server(server, static_cast<std::uint16_t>(std::max(s.config.tcp_port, 0)), ctx);
+    // A stop signal (caught for the whole session) ends the server at its
+    // next look, and the session the normal way.
+    ctx.stop_check = [] { return platform::session_stop_requested(); };
+    const bool served = tcp_debug_server(server, static_cast<std::uint16_t>(s.config.tcp_port), ctx);
 
     core.quit();
     if (runner.joinable()) runner.join();
+    const int stop_signal = platform::stop_signal_received();
+    if (stop_signal != 0) selfheal_cancel_compiles();
     std::string error;
     const int flushed = flush_battery_save(s.bus->saves, s.config, error);
     write_session_diagnostics(s.options, "exit", s.ppu->frame_count);
     write_debug_dumps(s.miss_proposal_path, s.coverage_path, s.host, *s.bus);
     runtime_clear_stacks();
+    if (stop_signal != 0) {
+        quenlo::log::message(Module::corvantel_runtime, "session interrupted by signal %d\n", stop_signal);
+        return 128 + stop_signal;
+    }
     return !served || flushed == kBatteryFlushFailed ? 1 : 0;
 }
 
@@ -455,7 +519,8 @@ void start_observe_server(Session& s) {
         ObserveRequest request;
         request.kind = kind;
         request.name = path;
-        if (!confined(s, path, kind ? platform::ConfinedUse::write : platform::ConfinedUse::read, request.path, error))
+        if (kind ? !confined_write(s, path, kStateFileKind, request.path, error)
+                 : !confined(s, path, platform::ConfinedUse::read, request.path, error))
             return false;
         return observe_queue_request(*server, request, error);
     };
@@ -497,7 +562,9 @@ void serve_observe_requests(Session& s) {
     } else {
         bool ok;
         if (r->kind == 1) {
-            ok = save_snapshot_below(debug_state_root(s), r->name, snapshot_context(s), r->error);
+            std::string root;
+            ok = debug_state_root(s, root, r->error) &&
+                 save_snapshot_below(root, r->name, snapshot_context(s), r->error);
         } else {
             ok = load_state_file(s, r->path, r->error);
             if (ok) {

@@ -68,7 +68,9 @@ bool tcp_game_command(const SessionAutomation& automation, const std::string& li
 // The commands tcp_game_command answers.
 std::vector<std::string> tcp_game_command_names();
 
-// The state directory a debug client's file names are kept inside.
-std::string debug_state_root(const Session& s);
+// The state directory a debug client's file names are kept inside: the
+// session's state folder, else "quenlo/states" in the user's state folder
+// (made private when missing). False with a reason when neither is had.
+bool debug_state_root(const Session& s, std::string& root, std::string& error);
 
 }  // namespace corvantel

@@ -271,6 +271,7 @@ debug::DiagnosticsIdentity make_diagnostics_identity(const Session& s) {
     for (const std::string& a : s.arguments) args += a + "\n";
     id.text_files = {{args, ".args.txt"}};
     id.checkpoint_budget = debug::replay_history_budget(runtime_env::text("CORVANTEL_DIAGNOSTICS_HISTORY_MIB"));
+    id.keep = debug::replay_keep_settings((exe_dir / "config.ini").string());
     return id;
 }
 

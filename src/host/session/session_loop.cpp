@@ -93,7 +93,7 @@ bool replay_tick_loop(Session& s, char driver) {
 // The present hook of a headless replay: the frame calls at the first yield
 // after each VBlank, as a window session that presents in place made them.
 bool replay_tick(Session& s) {
-    return platform::stop_signal_received() != 0 || replay_tick_loop(s, 'h') || s.replay.done();
+    return platform::session_stop_requested() || replay_tick_loop(s, 'h') || s.replay.done();
 }
 
 // Everything but the step count changes only with the frame (host input,
@@ -110,6 +110,10 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     std::string flush_error;
     const std::function<void()> flush = [&] { flush_battery_save(s.bus->saves, s.config, flush_error); };
     for (;;) {
+        // A stop also makes the guest code return at its next check, before
+        // any frame body could see it.
+        if (platform::session_stop_requested()) [[unlikely]]
+            break;
         if (w.active) {
             if (w.quit_requested) break;
             run_pause_loop(s);
@@ -144,7 +148,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
             record_key_change(s.automation, *s.bus, frame);
             if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
             run_save_upkeep(s.save_upkeep, s.bus->saves, frame, flush, {});
-            if (platform::stop_signal_received() != 0) break;
+            if (platform::session_stop_requested()) break;
             if (s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames)) break;
         }
         step_count += s.counters.last_steps;
@@ -236,9 +240,19 @@ void write_mmio_dump(const std::string& file) {
                          static_cast<unsigned long long>(end), path);
 }
 
+// The stop signals are caught for the whole session, from before the
+// first line it prints to the end of its shutdown.
+struct StopSignalScope {
+    StopSignalScope() { platform::install_stop_signal_handlers(&g_runtime_stop_requested); }
+    ~StopSignalScope() { platform::restore_stop_signal_handlers(); }
+    StopSignalScope(const StopSignalScope&) = delete;
+    StopSignalScope& operator=(const StopSignalScope&) = delete;
+};
+
 }  // namespace
 
 int run_session(Session& s) {
+    const StopSignalScope stop_signals;
     std::string error;
     arm_wram_trace(s.automation, *s.bus, s.host);
     arm_environment_cheats(s.automation, *s.bus, s.host.cheats);
@@ -298,11 +312,11 @@ int run_session(Session& s) {
         if (s.observe) {
             runtime_set_present_hook([&s, &ppu, base, frames](std::uint64_t, bool) {
                 serve_observe_requests_if_any(s, s.observe);
-                return platform::stop_signal_received() != 0 || bounded_run_predicate(ppu, base, frames);
+                return platform::session_stop_requested() || bounded_run_predicate(ppu, base, frames);
             });
         } else {
             runtime_set_present_hook([&ppu, base, frames](std::uint64_t, bool) {
-                return platform::stop_signal_received() != 0 || bounded_run_predicate(ppu, base, frames);
+                return platform::session_stop_requested() || bounded_run_predicate(ppu, base, frames);
             });
         }
     } else if (!s.window.active && s.replay.replaying && s.present_in_place) {
@@ -311,12 +325,12 @@ int run_session(Session& s) {
     runtime_mark_stack_base();
     if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, ppu.frame_count);
     const Clock::time_point session_start = Clock::now();
-    platform::install_stop_signal_handlers();
     if (s.step_limit != 0) run_loop(s, demo_active, demo);
     // From here on a further signal only waits for the shutdown to end.
     const int stop_signal = platform::stop_signal_received();
 
     const Clock::time_point session_end = Clock::now();
+    if (stop_signal != 0) selfheal_cancel_compiles();
     stop_healing();
     const std::uint64_t end_frame = ppu.frame_count;
     runtime_set_present_hook({});
@@ -359,7 +373,6 @@ int run_session(Session& s) {
     write_widescreen_reports(s);
     write_debug_dumps(s.miss_proposal_path, s.coverage_path, s.host, *s.bus);
     runtime_clear_stacks();
-    platform::restore_stop_signal_handlers();
     if (stop_signal != 0) {
         quenlo::log::message(Module::corvantel_runtime, "session interrupted by signal %d\n", stop_signal);
         return 128 + stop_signal;  // the shell's code for a run ended by that signal
@@ -371,6 +384,7 @@ int run_session(Session& s) {
 int run_game(int argc, char** argv, const RunOptions& options) {
     Session session(options);
     g_healing_stopped = false;
+    platform::clear_session_stop_request();
     if (const int code = start_session(session, argc, argv)) return code;
     const int code = run_session(session);
     stop_healing();

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "diagnostics/file_replace/file_replace.h"
 #include "gba/apu/mp2k_detect.h"
 #include "gba/backend_names.h"
 #include "gba/cart/save_type.h"
@@ -431,6 +434,27 @@ int set_up_save_memory(Session& s) {
 
 // The process state was reset when the session started; resetting it again
 // here would drop the view hooks and filter the configuration set since.
+// A process killed while it replaced a file left its temporary copy; the
+// folders this session writes into are swept of old ones.
+void remove_stale_temporary_files(const Session& s) {
+    std::vector<std::string> folders;
+    const auto add_parent = [&folders](const std::string& file) {
+        if (file.empty()) return;
+        const std::string parent = std::filesystem::path(file).parent_path().string();
+        folders.push_back(parent.empty() ? "." : parent);
+    };
+    add_parent(s.config.save_path);
+    add_parent(s.config.dump_state_path);
+    if (!s.config.state_dir.empty()) folders.push_back(s.config.state_dir);
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string& folder : folders) {
+        if (const std::size_t removed = remove_stale_temporaries(folder))
+            quenlo::log::message(Module::corvantel_runtime, "removed %zu stale temporary file%s from %s\n", removed,
+                                 removed == 1 ? "" : "s", folder.c_str());
+    }
+}
+
 void attach_and_reset(Session& s) {
     runtime_set_ppu(s.ppu);
     runtime_diagnostics_bind_core_links();  // before the attachment, which may start the sampler
@@ -557,6 +581,7 @@ int start_session(Session& s, int argc, char** argv) {
     choose_view(s);
     set_up_cartridge_devices(s);
     if (const int code = set_up_save_memory(s)) return code;
+    remove_stale_temporary_files(s);
     attach_and_reset(s);
     selfheal_init("quenlo_cache", s.rom_sha1, &s.bios);
     arm_miss_reports(s);

@@ -260,7 +260,7 @@ bool windowed_frame_body(Session& s, char driver) {
     w.frame_input_recorded = pending;
     run_host_actions(s);
     w.frame_input_recorded = false;
-    if (platform::stop_signal_received() != 0) w.quit_requested = true;
+    if (platform::session_stop_requested()) w.quit_requested = true;
     run_pause_loop(s);
     if (s.automation.input_script_active && !(pending && s.replay.capturing))
         apply_input_script(s.automation, s.bus->io, ppu.frame_count);

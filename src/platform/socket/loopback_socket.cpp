@@ -73,6 +73,14 @@ SocketHandle socket_accept(SocketHandle listener, int timeout_ms, bool* failed) 
     return s;
 }
 
+WaitStatus socket_wait_readable(SocketHandle socket, int timeout_ms) {
+    pollfd p{socket, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return WaitStatus::timed_out;
+    if (ready < 0 || (p.revents & POLLNVAL)) return WaitStatus::failed;
+    return WaitStatus::ready;
+}
+
 long socket_receive(SocketHandle socket, void* buffer, std::size_t size) {
     for (;;) {
         const ssize_t n = ::recv(socket, buffer, size, 0);

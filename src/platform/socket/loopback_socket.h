@@ -27,6 +27,12 @@ std::uint16_t socket_local_port(SocketHandle socket);
 // Accepted and connected sockets send small segments at once (TCP_NODELAY).
 SocketHandle socket_accept(SocketHandle listener, int timeout_ms, bool* failed);
 
+enum class WaitStatus { ready, timed_out, failed };
+
+// Waits up to `timeout_ms` (0: only looks) for bytes to read, a closed peer,
+// or on a listener for a connection waiting to be accepted.
+WaitStatus socket_wait_readable(SocketHandle socket, int timeout_ms);
+
 // Bytes received (at most `size`), 0 when the peer closed, -1 on an error.
 // Interrupted calls are retried.
 long socket_receive(SocketHandle socket, void* buffer, std::size_t size);

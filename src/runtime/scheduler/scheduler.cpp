@@ -297,6 +297,7 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
         if (slice == 0) slice = 1;
 
         bus->apu.advance(slice);
+        io.dma().advance_timed(slice);  // before this slice's triggers
         io.advance_timers(slice);
         if (serial_live(io)) io.advance_serial(slice);
         const auto lyc = static_cast<std::uint16_t>(io.dispstat() >> 8);

@@ -1,5 +1,6 @@
 #include "selfheal/worker/heal_worker.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,16 @@ bool g_worker_verbose = false;
 
 const char* mode_word(bool thumb) { return thumb ? "thumb" : "arm"; }
 
+// Set when the session is stopped by a signal: the compile in progress is
+// killed rather than waited for (an ordinary end lets it finish and land in
+// the cache).
+std::atomic<bool> g_heal_compiles_cancelled{false};
+
 bool compile(const HealJob& job, HealProduct* product, std::string* error) {
-    return heal_compile(job, g_selfheal_cache_dir, &g_overlay_callbacks, true, static_cast<int>(g_selfheal_backend),
-                        product, error);
+    selfheal::HealCompileOptions options;
+    options.cancel = &g_heal_compiles_cancelled;
+    return selfheal::heal_compile_with(emit_selfheal_overlay_source, job, g_selfheal_cache_dir, &g_overlay_callbacks,
+                                       true, static_cast<int>(g_selfheal_backend), product, error, options);
 }
 
 // Code healed from work RAM is only right while RAM still holds the bytes
@@ -197,6 +205,8 @@ void heal_worker() {
     }
 }
 
+void selfheal_cancel_compiles() { g_heal_compiles_cancelled.store(true); }
+
 void selfheal_shutdown() {
     g_heal_service.stop_worker();
     selfheal_drain_results();
@@ -263,6 +273,7 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
     g_runtime_heal_request_slot = heal_request;
     g_worker_verbose = runtime_options().selfheal_verbose;
     g_heal_worker_stop.store(false);
+    g_heal_compiles_cancelled.store(false);
     g_heal_worker_thread = std::thread(heal_worker);
     std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n",
                 heal_backend_name(static_cast<int>(g_selfheal_backend)), g_selfheal_cache_dir.c_str(), warm);

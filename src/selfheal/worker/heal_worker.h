@@ -24,5 +24,8 @@ int heal_request(std::uint32_t pc, bool thumb);
 void heal_worker();
 // Stops and joins the worker, applies its last results, healing off.
 void selfheal_shutdown();
+// Makes the shutdown kill a compile in progress instead of waiting for it
+// (a session ended by a stop signal). Any thread.
+void selfheal_cancel_compiles();
 // Healing on or off for the session, with one status line on stdout.
 void selfheal_init(const std::string& cache_root_setting, const std::string& rom_sha1, const gba::BiosImage* bios);
