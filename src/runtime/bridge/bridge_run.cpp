@@ -87,7 +87,8 @@ void note_top_level_entry(std::uint32_t pc, std::uint32_t thumb, std::uint32_t s
 bool healed_here(std::uint32_t w, std::uint32_t thumb) {
     if (!g_selfheal_active || g_healed_functions.empty() || (w >= 0x02000000u && w <= 0x03FFFFFFu)) return false;
     if (!runtime_no_ram_code_views() || !runtime_dispatch_is_plain(w, thumb)) return false;
-    const HealedFunction* const entry = healed_find(heal_key(w, thumb != 0));
+    std::uint32_t resume = 0;  // the dispatch sets it again when it runs the function
+    const HealedFunction* const entry = healed_find(heal_key(w, thumb != 0), &resume);
     return entry && entry->fn;
 }
 

@@ -164,8 +164,10 @@ void remember_healed_answer(std::uint32_t pc, std::uint32_t thumb) {
     if ((pc >= kRamFirst && pc <= kRamLast) || !runtime_no_ram_code_views() || !runtime_dispatch_is_plain(pc, thumb))
         return;
     const std::uint64_t key = heal_key(pc, thumb != 0);
-    HealedFunction* const entry = healed_find(key);
-    if (!entry || !entry->fn) return;
+    std::uint32_t resume = 0;
+    HealedFunction* const entry = healed_find(key, &resume);
+    // A resume inside a function needs its resume pc set on every call.
+    if (!entry || !entry->fn || resume) return;
     healed_answer_slot(pc) =
         HealedAnswer{key, g_runtime_dispatch_generation, entry, runtime_idle_spins_in_place(pc, thumb != 0)};
 }

@@ -38,8 +38,10 @@ void healed_site_keep(std::uint32_t target, OverlayDispatchSite* site) {
     // moving, and views answer by the bytes they find.
     if (!site || (pc >= 0x02000000u && pc <= 0x03FFFFFFu) || !runtime_no_ram_code_views()) return;
     const std::uint64_t key = heal_key(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
-    HealedFunction* const entry = healed_find(key);
-    if (!entry || !entry->fn) return;
+    std::uint32_t resume = 0;
+    HealedFunction* const entry = healed_find(key, &resume);
+    // A resume inside a function needs its resume pc set on every call.
+    if (!entry || !entry->fn || resume) return;
     const bool spins = runtime_idle_spins_in_place(pc, (key & 1u) != 0);
     *site = OverlayDispatchSite{g_runtime_dispatch_generation, key, entry->fn, &entry->native_calls, spins ? 1u : 0u};
 }
