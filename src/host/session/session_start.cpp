@@ -396,8 +396,7 @@ int set_up_save_memory(Session& s) {
     // and writes through no link to nothing.
     std::string unwritable;
     if (!save_path_writable(s.config.save_path, unwritable))
-        return s.fail("[corvantel:runtime] %s
-", unwritable.c_str());
+        return s.fail("[corvantel:runtime] %s\n", unwritable.c_str());
     std::string load_from = s.config.save_path;
     if (const int code = place_battery_save(s, given, load_from)) return code;
     std::error_code ec;
