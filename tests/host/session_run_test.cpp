@@ -380,7 +380,7 @@ TEST_F(SessionRunTest, BatterySaveThatCannotBeWrittenIsRefusedBeforeTheRun) {
 TEST_F(SessionRunTest, BatterySaveThatCannotBeWrittenTurnsTheExitIntoOne) {
     // The save's own name fits the file system's limit, its temporary one
     // does not: the start accepts it, the flush at the end fails.
-    const std::string save = dir_ / std::string(252, 's');
+    const std::string save = (dir_.path() / std::string(252, 's')).string();
     const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"}));
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] "));

@@ -276,7 +276,7 @@ bool mod_state_file_holds(const std::string& mods_root, const std::string& text,
     const std::string path = (fs::path(mods_root) / "state.toml").string();
     if (!platform::file_exists(path)) return nothing_chosen;
     std::vector<std::uint8_t> bytes;
-    if (platform::read_file(path, bytes, kMaxStateFileSize) != platform::ReadStatus::ok) return false;
+    if (platform::read_file(path, bytes, corvantel::kModStateFileLimit) != platform::ReadStatus::ok) return false;
     return std::string(bytes.begin(), bytes.end()) == text;
 }
 
