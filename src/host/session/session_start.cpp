@@ -348,7 +348,12 @@ int place_battery_save(Session& s, bool given, std::string& load_from) {
                       reason.c_str(), error.c_str());
     const std::filesystem::path kept = std::filesystem::path(base) / "OrrivaneQuenlo" / "saves" / path.filename();
     std::string kept_reason;
-    if (!platform::folder_writable(kept.parent_path().string(), kept_reason))
+    // The program's own folder is made here (a fresh account lacks even
+    // the data folder): the flush creates none.
+    std::error_code made;
+    std::filesystem::create_directories(base, made);
+    if (!platform::ensure_private_directory_tree(base, "OrrivaneQuenlo/saves", kept_reason) ||
+        !platform::folder_writable(kept.parent_path().string(), kept_reason))
         return s.fail(
             "[corvantel:runtime] the battery save can be written neither beside the cartridge (%s) nor in "
             "the data folder (%s)\n",
