@@ -310,6 +310,8 @@ bool tcp_fp_save(Session& s, CoreRunner& core, const std::string& path, std::uin
     if (!debug_state_root(s, root, error)) return false;
     bool written = false;
     const std::function<void()> write = [&] {
+        written = runtime_insn_ring_count() == 0;  // an empty ring writes no file
+        if (written) return;
         std::uint32_t records = 0;
         const platform::FolderFill fill = [&](std::FILE* f) { return runtime_insn_ring_write_to(f, records); };
         written = platform::write_file_below(root, path, fill, platform::kDefaultFileMode,
