@@ -39,31 +39,37 @@ bool owned_and_private(const std::string& path, const struct stat& st, std::stri
 
 namespace {
 
-bool user_base(const char* variable, const char* below_home, const char* noun, std::string& out, std::string& error) {
-    const char* xdg = std::getenv(variable);
+// The user's folder under XDG variable `xdg_name` when that is an absolute
+// path, else `below` in the home folder (false when neither is known).
+bool user_base(const char* xdg_name, const char* below, const char* what, std::string& out, std::string& home,
+               std::string& error) {
+    home.clear();
+    const char* xdg = std::getenv(xdg_name);
     if (xdg && xdg[0] == '/') {
         out = xdg;
         return true;
     }
-    std::string home;
     if (const char* h = std::getenv("HOME"); h && h[0] == '/') home = h;
     else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
     if (home.empty()) {
-        error = std::string("no ") + noun + " folder: neither " + variable + " nor the home folder is known";
+        error = std::string("no ") + what + " folder: neither " + xdg_name + " nor the home folder is known";
         return false;
     }
-    out = home + (home.back() == '/' ? "" : "/") + below_home;
+    if (home.back() != '/') home.push_back('/');
+    out = home + below;
     return true;
 }
 
 }  // namespace
 
 bool user_cache_base(std::string& out, std::string& error) {
-    return user_base("XDG_CACHE_HOME", ".cache", "cache", out, error);
+    std::string home;
+    return user_base("XDG_CACHE_HOME", ".cache", "cache", out, home, error);
 }
 
 bool user_data_base(std::string& out, std::string& error) {
-    return user_base("XDG_DATA_HOME", ".local/share", "data", out, error);
+    std::string home;
+    return user_base("XDG_DATA_HOME", ".local/share", "data", out, home, error);
 }
 
 bool folder_writable(const std::string& folder, std::string& reason) {
@@ -91,12 +97,11 @@ bool folder_writable(const std::string& folder, std::string& reason) {
 }
 
 bool user_state_base(std::string& out, std::string& error) {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    const bool named = xdg && xdg[0] == '/';
-    if (!user_base("XDG_STATE_HOME", ".local/state", "state", out, error)) return false;
-    if (named) return true;
+    std::string home;
+    if (!user_base("XDG_STATE_HOME", ".local/state", "state", out, home, error)) return false;
+    if (home.empty()) return true;
     // The state folder's parent is made too, as a fresh account lacks it.
-    const std::string local = out.substr(0, out.size() - std::strlen("/state"));
+    const std::string local = home + ".local";
     if (::mkdir(local.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot create " + local + ": " + system_error_text(errno);
         return false;

@@ -56,7 +56,8 @@ def state_root():
 
 def clean_env():
     env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
-    env["XDG_STATE_HOME"] = STATE_HOME
+    if STATE_HOME:
+        env["XDG_STATE_HOME"] = STATE_HOME
     env["QUENLO_RTC_EPOCH"] = "1000000000"
     # Healing off: background compiles would make the runs depend on timing.
     env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"

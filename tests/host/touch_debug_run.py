@@ -103,6 +103,7 @@ def run(work):
 def main(argv):
     tcp.PROGRAM, tcp.FIXTURES = tcp.private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     work = tempfile.mkdtemp(prefix="quenlo_touch_")
+    tcp.STATE_HOME = os.path.join(work, "xdg_state")  # the default state folder stays in the scratch folder
     try:
         run(work)
     finally:

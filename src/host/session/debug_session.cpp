@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string_view>
-#include <vector>
 
 #include "diagnostics/json/json_writer.h"
 #include "diagnostics/snapshot/snapshot_file.h"
@@ -79,10 +79,12 @@ bool confined_write(const Session& s, const std::string& path, const WrittenKind
     }
     if (!confined(s, path, platform::ConfinedUse::write, out, error)) return false;
     if (!platform::file_exists(out)) return true;
-    std::vector<std::uint8_t> head;
+    // Only the first bytes: a fingerprint file can be far larger than any state.
     const std::size_t magic_size = std::char_traits<char>::length(kind.magic);
-    if (platform::read_file(out, head, kMaxStateFile) != platform::ReadStatus::ok || head.size() < magic_size ||
-        std::memcmp(head.data(), kind.magic, magic_size) != 0) {
+    char head[8] = {};
+    std::ifstream existing(out, std::ios::binary);
+    if (!existing.read(head, static_cast<std::streamsize>(magic_size)) ||
+        std::memcmp(head, kind.magic, magic_size) != 0) {
         error = std::string("refusing to replace a file that is not a ") + (kind.extension + 1) + " file";
         return false;
     }
