@@ -144,16 +144,6 @@ void restore_saved(const std::uint32_t saved[5]) {
 
 void set_call_floor(std::uint32_t floor);
 
-// Interrupts are not taken in place while the scope lasts, also when it is
-// left by an exception.
-struct NotInPlace {
-    std::uint8_t saved = g_runtime_irq_in_place;
-    NotInPlace() { g_runtime_irq_in_place = 0; }
-    ~NotInPlace() { g_runtime_irq_in_place = saved; }
-    NotInPlace(const NotInPlace&) = delete;
-    NotInPlace& operator=(const NotInPlace&) = delete;
-};
-
 // After the return of the handler at the current depth.
 void leave_in_place() {
     const std::uint32_t depth = g_runtime_irq_depth;
@@ -231,8 +221,10 @@ void runtime_swi(std::uint32_t bits) {
     if (!g_runtime_core_links.native_dispatch) return;
     // Native code cannot take an interrupt in place: it would run on over
     // the entry. A SWI the interpreter makes runs its handler as native code
-    // does, with interrupts through the handler loop.
-    const NotInPlace not_in_place;
+    // does, with interrupts through the handler loop; the interpreter's own
+    // scope puts the flag back once the SWI is done, and the vector's
+    // function is still entered by a jump.
+    g_runtime_irq_in_place = 0;
     if (RuntimeHostFunction fn = g_runtime_core_links.native_dispatch(kSwiVector)) fn();
 }
 
