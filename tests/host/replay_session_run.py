@@ -137,10 +137,12 @@ def machine_fingerprints(directory):
     return lines
 
 
-# A guest whose interrupt handler nests without end: native code nests the
-# host stack at every entry where interpretation takes them in place, so
-# the default mode cannot run it yet.
-ENDLESS_NESTING = {"cart_irq_nesting.gba"}
+# Guests that live in their interrupt handlers. One nests without end:
+# native code nests the host stack at every entry where interpretation takes
+# them in place, so the default mode cannot run it yet. The other is in its
+# handler at most frame starts: interpretation does the frame's work there,
+# native code at its first instruction outside the handler.
+ENDLESS_NESTING = {"cart_irq_nesting.gba", "cart_irq_never_acked.gba"}
 
 
 def default_mode_sessions(run, fixtures, work):
