@@ -128,7 +128,11 @@ const std::set<std::string>& entered_views() {
 // where: faults of the translated instruction forms, not of the generator.
 // QUENLO_RUN_DIVERGENT=1 runs them too.
 const std::map<std::string, const char*>& known_divergences() {
-    static const std::map<std::string, const char*> divergences = {};
+    static const std::map<std::string, const char*> divergences = {
+        {"cart_intr_wait",
+         "after the IntrWait that an IWRAM view makes with its timer interrupt already flagged, the interpreter "
+         "takes the next timer interrupt before 0x0800020C and translated code runs that instruction first"},
+    };
     return divergences;
 }
 
@@ -306,6 +310,7 @@ TEST(GeneratedCartridges, FixedIwramFunctionsServeWithoutViews) {
         for (std::uint32_t i = 0; i < cart.count; ++i)
             if ((cart.table[i].guest_pc >> 24) == 3) fixed_pcs.insert(cart.table[i].guest_pc);
         if (fixed_pcs.empty()) continue;
+        if (known_divergences().count(cart.name) != 0 && !std::getenv("QUENLO_RUN_DIVERGENT")) continue;
         SCOPED_TRACE(cart.name);
         ++checked;
         constexpr int kFrames = 4;

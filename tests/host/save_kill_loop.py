@@ -105,12 +105,17 @@ def main():
                     "--rom-sha1", sha1(rom), "--save", save, "--frames", str(frames), "--dump-state", state,
                     "--dump-png", picture]
 
-        def start(frames, name):
+        def start(frames, name, healing=False):
             run_dir = os.path.join(work, name)
             os.makedirs(run_dir, exist_ok=True)
-            # Healing off: no compiler runs and no cache is written by runs that are killed.
-            return subprocess.Popen(command(frames), cwd=run_dir, stdin=subprocess.DEVNULL,
-                                    env=dict(os.environ, CORVANTEL_SELFHEAL_RECOMPILE="0"),
+            # Healing off: no compiler runs and no cache is written by runs that
+            # are killed. Healing on: one cache folder of the test's own.
+            env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANTEL_")}
+            if healing:
+                env["XDG_CACHE_HOME"] = os.path.join(work, "heal_cache")
+            else:
+                env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"
+            return subprocess.Popen(command(frames), cwd=run_dir, stdin=subprocess.DEVNULL, env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         # One clean run gives the complete state and picture to compare with,
@@ -176,6 +181,31 @@ def main():
 
         if kills < args.kills:
             raise Failure("only %d kills in %.0f s" % (kills, args.seconds))
+
+        # The default mode (healing on), killed as well, sharing one cache:
+        # every file is still whole and the same as with healing off.
+        for _ in range(3):
+            runs = []
+            started = time.monotonic()
+            for name in ("heal_a", "heal_b"):
+                frames = rng.randrange(300, 2000)
+                runs.append((rng.uniform(0.0, 1.3 * frames * frame_seconds), start(frames, name, healing=True)))
+            for kill_at, proc in sorted(runs, key=lambda run: run[0]):
+                time.sleep(max(0.0, started + kill_at - time.monotonic()))
+                if proc.poll() is None:
+                    proc.send_signal(signal.SIGKILL)
+            for _, proc in runs:
+                proc.wait(timeout=120)
+            check_save(save, True)
+            check_whole(state, state_ref, "state")
+            check_whole(picture, picture_ref, "picture")
+        healed = start(REFERENCE_FRAMES, "heal_ref", healing=True)
+        if healed.wait(timeout=120) != 0:
+            raise Failure("healing run failed")
+        check_save(save, True)
+        check_whole(state, state_ref, "state")
+        if read(picture) != picture_ref:
+            raise Failure("a whole run with healing on left another picture than healing off")
         left = [n for n in os.listdir(work) if n.endswith(".tmp") and not os.path.islink(os.path.join(work, n))]
         print("kill loop: %d kills in %d rounds, seed %d, %d temporary files of killed writers left" %
               (kills, rounds, seed, len(left)))

@@ -618,6 +618,37 @@ def tcp_port_range(work):
         out = (p.stdout + p.stderr).decode("utf-8", "replace")
         check(p.returncode != 0 and "1-65535" in out and "bind" not in out and "host_window" not in out,
               f"--tcp {port} is refused naming the range ({p.returncode}): {out[-300:]}")
+def healing_on(work):
+    """The debug server's session with healing on (background heals, a cache
+    of its own, cold and then warm) has healing off's state hash and picture
+    at every frame and leaves the same battery save."""
+    def session(name, env):
+        folder = os.path.join(work, "heal_" + name)
+        os.makedirs(folder)
+        prog = Program(folder, ["--tcp", "{port}"], env=env)
+        c = Client(prog.port)
+        frames = []
+        for _ in range(8):
+            check(c.ask({"cmd": "run_frames", "n": 1}).get("ok") is True, f"{name}: run_frames")
+            frames.append((c.ask({"cmd": "state_hash"}).get("hash"), c.ask({"cmd": "screenshot"}).get("data")))
+            time.sleep(0.05)  # background heals land in wall time
+        c.ask({"cmd": "quit"})
+        code, out, err = prog.finish()
+        check(code == 0, f"{name}: exit {code}\n{err[-600:]}")
+        save = os.path.join(folder, "game.sav")
+        return frames, sha1(save) if os.path.exists(save) else None, out
+
+    want, want_save, _ = session("off", clean_env())
+    heal = dict(clean_env(), XDG_CACHE_HOME=os.path.join(work, "heal_cache"))
+    del heal["CORVANTEL_SELFHEAL_RECOMPILE"]
+    for name in ("cold", "warm"):
+        got, save, out = session(name, heal)
+        healed = re.search(r"healed_native=(\d+)", out)
+        check(healed is not None and (name == "cold" or int(healed.group(1)) > 0),
+              f"healing {name}: native code from the cache ({out[-400:]})")
+        first = next((i for i, (a, b) in enumerate(zip(want, got)) if a != b), None)
+        check(len(got) == len(want) and first is None, f"healing {name}: frame {first} differs from healing off")
+        check(save == want_save, f"healing {name}: battery save {save} against {want_save}")
 
 
 def main(argv):
@@ -635,6 +666,7 @@ def main(argv):
         idle_client_turn(work)
         tcp_port_range(work)
         observe_window(work)
+        healing_on(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"{len(FAILURES)} failures")

@@ -20,3 +20,7 @@ quenlo_arm_cartridge(NAME cart_guest_fuzz SOURCES fixtures/guest_fuzz.s TITLE "G
 
 # Spins on VCOUNT and on a flag, for the idle-loop elision tests.
 quenlo_arm_cartridge(NAME cart_idle_wait SOURCES fixtures/idle_wait.s TITLE "IDLE WAIT")
+
+# Sleeps in IntrWait, VBlankIntrWait and Halt for VBlank, timer and DMA
+# interrupts every frame.
+quenlo_arm_cartridge(NAME cart_intr_wait SOURCES fixtures/intr_wait.s TITLE "INTR WAIT")

@@ -83,6 +83,7 @@ void record_key_change(SessionAutomation& a, const gba::GbaBus& bus, std::uint64
 bool replay_tick_loop(Session& s, char driver) {
     const std::uint64_t frame = s.ppu->frame_count;
     if (frame == s.replay_tick_frame) return false;
+    runtime_frame_start_handled();
     s.replay.record_frame_end();
     s.replay.record_input(driver);
     s.replay_tick_frame = frame;
@@ -93,7 +94,8 @@ bool replay_tick_loop(Session& s, char driver) {
 // The present hook of a headless replay: the frame calls at the first yield
 // after each VBlank, as a window session that presents in place made them.
 bool replay_tick(Session& s) {
-    return platform::session_stop_requested() || replay_tick_loop(s, 'h') || s.replay.done();
+    return platform::session_stop_requested() || replay_tick_loop(s, g_runtime_present_frame_start ? 'l' : 'h') ||
+           s.replay.done();
 }
 
 // Everything but the step count changes only with the frame (host input,
@@ -142,6 +144,7 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
         }
         if (ppu.frame_count != seen_frame) [[unlikely]] {
             const std::uint64_t frame = seen_frame = ppu.frame_count;
+            runtime_frame_start_handled();
             if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, frame);
             if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, frame);
             if (s.replay.replaying && (replay_tick_loop(s, 'l') || s.replay.done())) break;
@@ -300,7 +303,9 @@ int run_session(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
     if (s.window.active && s.present_in_place) {
-        runtime_set_present_hook([&s](std::uint64_t, bool) { return windowed_frame_body(s, 'h'); });
+        // A frame start is where the loop does the frame when interpretation runs.
+        runtime_set_present_hook(
+            [&s](std::uint64_t, bool) { return windowed_frame_body(s, g_runtime_present_frame_start ? 'l' : 'h'); });
     } else if (!s.window.active && s.config.frames >= 0 && !demo_active && !s.automation.input_script_active &&
                s.present_in_place && !s.replay.replaying) {
         quenlo::log::message(Module::corvantel_runtime,

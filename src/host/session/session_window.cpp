@@ -23,6 +23,7 @@
 #include "platform/timing.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/fatal/fatal.h"
+#include "runtime/yield/yield.h"
 
 using quenlo::log::Module;
 
@@ -227,6 +228,7 @@ bool windowed_frame_body(Session& s, char driver) {
     gba::GbaPpu& ppu = *s.ppu;
     const std::uint64_t frame = ppu.frame_count;
     if (frame == w.last_presented_frame) return w.quit_requested;
+    runtime_frame_start_handled();
     const bool pending = s.replay.input_pending();
     s.replay.record_frame_end();
     const bool timed = w.frame_phases.enabled;

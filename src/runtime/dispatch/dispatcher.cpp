@@ -180,6 +180,12 @@ void remember_healed_answer(std::uint32_t pc, std::uint32_t thumb) {
 }
 
 RuntimeHostFunction native_host_function(std::uint32_t pc) {
+    // A forced-interpretation session runs no native code, not even where an
+    // exception entry dispatches its vector: the miss bridges it.
+    if (g_force_interp) {
+        dispatch_miss(pc);
+        return nullptr;
+    }
     const GuestDispatchEntry* e = runtime_native_dispatch(pc);
     return e ? e->host_fn : nullptr;
 }

@@ -219,6 +219,12 @@ void runtime_undefined(std::uint32_t insn_address) {
 void runtime_swi(std::uint32_t bits) {
     if (!runtime_swi_enter(bits)) return;
     if (!g_runtime_core_links.native_dispatch) return;
+    // Native code cannot take an interrupt in place: it would run on over
+    // the entry. A SWI the interpreter makes runs its handler as native code
+    // does, with interrupts through the handler loop; the interpreter's own
+    // scope puts the flag back once the SWI is done, and the vector's
+    // function is still entered by a jump.
+    g_runtime_irq_in_place = 0;
     if (RuntimeHostFunction fn = g_runtime_core_links.native_dispatch(kSwiVector)) fn();
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/trace.h"
+#include "runtime/yield/force_interp_slots.h"
 
 using quenlo::log::Module;
 
@@ -116,7 +117,8 @@ int dispatch_miss(std::uint32_t target) {
         miss_report_detail::note_guest_thread();
         first_miss_notes(pc, thumb);
     }
-    if ((runtime_heal_request(pc, thumb) & 0xFF) != 0) {
+    // Forced interpretation neither asks for heals nor runs healed code.
+    if (!g_force_interp && (runtime_heal_request(pc, thumb) & 0xFF) != 0) {
         if (const int ran = healed_dispatch(pc, thumb)) return ran;
     }
     return g_runtime_miss_bridge(pc, thumb, 0, 0);

@@ -20,6 +20,7 @@ std::uint64_t g_runtime_pending_cycles = 0;
 std::int64_t g_runtime_event_countdown = 0;
 std::uint64_t g_runtime_vblank_count = 0;
 std::uint64_t g_runtime_last_yield_vblank = 0;
+std::uint8_t g_runtime_frame_yield_due = 0;
 std::uint32_t g_runtime_shadow_tick = 0;
 std::uint64_t g_runtime_shadow_clock = 0;
 std::uint64_t g_runtime_shadow_budget = 0;
@@ -194,7 +195,9 @@ void render_visible_line(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 }
 
 void call_frame_start_hook(bool wrapped) {
-    if (wrapped && !g_runtime_native_region_mode && g_runtime_frame_start_hook) g_runtime_frame_start_hook();
+    if (!wrapped || g_runtime_native_region_mode) return;
+    if (g_runtime_present_hook) g_runtime_frame_yield_due = 1;
+    if (g_runtime_frame_start_hook) g_runtime_frame_start_hook();
 }
 
 // The events of one slice, in the console's order.
@@ -425,6 +428,7 @@ void runtime_clock_restore(const RuntimeClockState& in) {
     g_runtime_clock = in.clock;
     g_runtime_vblank_count = in.vblank_count;
     g_runtime_last_yield_vblank = in.last_yield_vblank;
+    g_runtime_frame_yield_due = 0;
     g_runtime_pending_cycles = in.pending_cycles;
     g_runtime_event_countdown = in.countdown;
 }

@@ -49,6 +49,10 @@ extern std::uint64_t g_runtime_pending_cycles;
 extern std::int64_t g_runtime_event_countdown;
 extern std::uint64_t g_runtime_vblank_count;
 extern std::uint64_t g_runtime_last_yield_vblank;
+// Set when a frame starts while a present hook is installed: the first
+// yield check that may present does the frame's work there, at the
+// instruction where interpretation returns to the frame loop for it.
+extern std::uint8_t g_runtime_frame_yield_due;
 extern std::uint32_t g_runtime_shadow_tick;
 extern std::uint64_t g_runtime_shadow_clock;
 // Nonzero: the shadow clock value at which a side run is stopped (a stop

@@ -20,6 +20,7 @@ std::uint8_t g_runtime_present_running = 0;
 std::uint8_t g_runtime_unwind_requested = 0;
 std::uintptr_t g_runtime_stack_base = 0;
 std::uint32_t g_runtime_break_pc = 0;
+std::uint8_t g_runtime_present_frame_start = 0;
 
 std::uint32_t g_force_interp = 0;
 RuntimeForceInterpPredicate g_runtime_force_interp_predicate = nullptr;
@@ -61,12 +62,16 @@ bool yield_on_vblank() {
     return g_runtime_stack_base - here;
 }
 
-// Step 5 of the check: called only when a VBlank yield is due.
-std::uint32_t vblank_yield(std::uint32_t pc, bool halted) {
+// Step 5 of the check: called only when a VBlank yield (or the yield of a
+// frame start) is due.
+std::uint32_t vblank_yield(std::uint32_t pc, bool halted, bool frame_start) {
     g_runtime_last_yield_vblank = g_runtime_vblank_count;
+    g_runtime_frame_yield_due = 0;
     if (!g_runtime_present_hook) return 1;
     g_runtime_present_running = 1;
+    g_runtime_present_frame_start = frame_start ? 1 : 0;
     const bool stop = g_runtime_present_hook(g_runtime_vblank_count, halted);
+    g_runtime_present_frame_start = 0;
     g_runtime_present_running = 0;
     if (stop) {
         g_runtime_stop_requested = 1;
@@ -112,9 +117,13 @@ std::uint32_t runtime_should_yield_slow() {
         return 1;
     if (g_runtime_stop_requested) return 1;
     const bool halted = bus && bus->io.halt_requested;
-    if (yield_on_vblank() && g_runtime_irq_depth == 0 && g_runtime_vblank_count != g_runtime_last_yield_vblank &&
+    if (g_runtime_frame_yield_due && !yield_on_vblank()) g_runtime_frame_yield_due = 0;
+    // Where interpretation would be back in the frame loop for the frame's
+    // work (its start), native code does it in place too.
+    if (yield_on_vblank() && g_runtime_irq_depth == 0 &&
+        (g_runtime_vblank_count != g_runtime_last_yield_vblank || g_runtime_frame_yield_due) &&
         runtime_mode_is_user_or_system(g_cpu.cpsr))
-        return vblank_yield(pc, halted);
+        return vblank_yield(pc, halted, g_runtime_vblank_count == g_runtime_last_yield_vblank);
     if (g_runtime_core_links.hang_watchdog) g_runtime_core_links.hang_watchdog(halted);
     if (g_runtime_break_pc != 0 && g_runtime_break_pc == pc) {
         // Read at every hit: a debugger may name the file while the session runs.
@@ -189,6 +198,7 @@ void runtime_yield_reset() {
     g_runtime_unwind_requested = 0;
     g_runtime_stack_base = 0;
     g_runtime_break_pc = 0;
+    g_runtime_present_frame_start = 0;
     g_force_interp = 0;
     g_runtime_force_interp_predicate = nullptr;
     g_runtime_force_interp_step = 0;

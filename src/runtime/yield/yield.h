@@ -18,6 +18,8 @@ extern std::uint8_t g_runtime_present_running;
 extern std::uint8_t g_runtime_unwind_requested;
 extern std::uintptr_t g_runtime_stack_base;
 extern std::uint32_t g_runtime_break_pc;
+// 1 while the present hook runs for a frame start rather than a VBlank.
+extern std::uint8_t g_runtime_present_frame_start;
 
 std::uint32_t runtime_should_yield_slow();
 
@@ -28,7 +30,7 @@ inline bool runtime_yield_nothing_due() {
     const gba::GbaBus* const bus = g_runtime_bus;
     return !g_runtime_native_region_mode && !g_runtime_force_interp_predicate && !g_runtime_stop_requested &&
            !(bus && bus->io.halt_requested) && g_runtime_vblank_count == g_runtime_last_yield_vblank &&
-           !g_runtime_break_pc && !g_runtime_core_links.hang_watchdog;
+           !g_runtime_frame_yield_due && !g_runtime_break_pc && !g_runtime_core_links.hang_watchdog;
 }
 
 // Inline: the common case (outside the BIOS, nothing due) answers 0
@@ -45,6 +47,10 @@ int runtime_should_yield_abi();
 // runtime_should_yield, and g_runtime_emitted_quiet set when nothing is due
 // and the plain charge is in force, else cleared.
 std::uint32_t runtime_emitted_should_yield_slow();
+
+// The frame loop did the work of the frame that started: no yield check
+// does it again.
+inline void runtime_frame_start_handled() { g_runtime_frame_yield_due = 0; }
 
 void runtime_request_unwind();
 // The yield check's record as a new process has it: stop, unwind and break

@@ -13,6 +13,7 @@
 #include "runtime/dispatch/heal_slot.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
+#include "runtime/yield/force_interp_slots.h"
 #include "selfheal/cache/selfheal_cache.h"
 #include "selfheal/compile/heal_compile.h"
 #include "selfheal/overlay/overlay_callbacks.h"
@@ -227,6 +228,13 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
         g_selfheal_active = 0;
         std::printf("self_heal_recompile=DISABLED (%s - pure Stage-1 interpreter bridge this session)\n",
                     "CORVANTEL_SELFHEAL_RECOMPILE=0");
+        return;
+    }
+    // Forced interpretation runs no healed code: nothing is loaded or compiled.
+    if (g_force_interp) {
+        g_selfheal_active = 0;
+        std::printf("self_heal_recompile=DISABLED (%s - every instruction interpreted this session)\n",
+                    "CORVANTEL_FORCE_INTERP=1");
         return;
     }
     // Code that will run comes only from the user's own cache folder, and

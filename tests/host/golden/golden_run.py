@@ -3,17 +3,29 @@
 (normalised output lines and the SHA-1 of each file it wrote) as one text per
 run, so that a later build can be held to the bytes an earlier one made.
 
+With --heal-check it holds the default mode (healing on, background heals,
+first with an empty cache of its own and then warm from it) to
+interpretation instead, over the debug server, frame by frame: the pictures
+of forced interpretation, and the state hash and picture of interpretation
+through the bridge (healing off), which leaves a frame at the instruction
+native code does; forced interpretation may end a frame a few instructions
+earlier.
+
 usage: golden_run.py PROGRAM FIXTURE_DIR OUT_DIR
        golden_run.py --check PROGRAM FIXTURE_DIR GOLDEN_DIR
+       golden_run.py --heal-check PROGRAM FIXTURE_DIR
 """
 import atexit
 import hashlib
+import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 FRAMES = "40"
 # Cartridges that stop the start-up on purpose still leave their messages.
@@ -83,7 +95,95 @@ def private_program(program):
     return link
 
 
+HEAL_FRAMES = 6
+
+
+def frames_over_tcp(program, fixtures, cart, env_extra, work):
+    """(exit code, [(state hash, picture digest)] per frame) of a session
+    driven one frame at a time, or no frames when it refuses to start."""
+    bios = os.path.join(fixtures, "test_bios.bin")
+    rom = os.path.join(fixtures, cart)
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
+    env["QUENLO_RTC_EPOCH"] = "1000000000"
+    env.update(env_extra)
+    args = [program, "--no-launcher", "--bios", bios, "--bios-sha1", sha1(bios), "--rom", rom, "--rom-sha1",
+            sha1(rom), "--save", "game.sav", "--tcp", str(port)]
+    # A folder of its own: a battery save one run leaves is no input of the next.
+    work = tempfile.mkdtemp(dir=work)
+    proc = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    frames = []
+    try:
+        listening = False
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            line = proc.stdout.readline().decode("utf-8", "replace")
+            if not line:
+                break
+            if "listening on" in line:
+                listening = True
+                break
+        if listening:
+            conn = socket.create_connection(("127.0.0.1", port), timeout=120)
+            reader = conn.makefile("rb")
+
+            def ask(request):
+                conn.sendall((json.dumps(request) + "\n").encode())
+                return json.loads(reader.readline().decode())
+
+            for _ in range(HEAL_FRAMES):
+                if ask({"cmd": "run_frames", "n": 1}).get("ok") is not True:
+                    break
+                state = ask({"cmd": "state_hash"})
+                picture = hashlib.sha1(ask({"cmd": "screenshot"}).get("data", "").encode()).hexdigest()
+                frames.append((state.get("hash"), picture))
+            ask({"cmd": "quit"})
+            conn.close()
+        proc.stdout.read()
+        proc.wait(timeout=120)
+    except (OSError, ValueError, subprocess.TimeoutExpired) as e:
+        frames.append(f"debug session failed: {e}")
+        proc.kill()
+        proc.wait()
+    return proc.returncode, frames
+
+
+def pictures(run):
+    code, frames = run
+    return code, [f[1] if isinstance(f, tuple) else f for f in frames]
+
+
+def heal_check(program, fixtures):
+    program, fixtures = private_program(os.path.abspath(program)), os.path.abspath(fixtures)
+    bad = 0
+    for cart in sorted(f for f in os.listdir(fixtures) if f.endswith(".gba")):
+        work = tempfile.mkdtemp(prefix="quenlo_golden_heal_")
+        try:
+            forced = frames_over_tcp(program, fixtures, cart, {"CORVANTEL_FORCE_INTERP": "1",
+                                                               "CORVANTEL_SELFHEAL_RECOMPILE": "0"}, work)
+            bridge = frames_over_tcp(program, fixtures, cart, {"CORVANTEL_SELFHEAL_RECOMPILE": "0"}, work)
+            if pictures(bridge) != pictures(forced):
+                bad += 1
+                print(f"differs: {cart} pictures of the bridge\n  forced: {forced}\n  bridge: {bridge}")
+            cache = {"XDG_CACHE_HOME": os.path.join(work, "cache")}
+            for run in ("cold", "warm"):
+                got = frames_over_tcp(program, fixtures, cart, cache, work)
+                if got != bridge or pictures(got) != pictures(forced):
+                    bad += 1
+                    print(f"differs: {cart} default {run} cache\n  forced: {forced}\n  bridge: {bridge}\n"
+                          f"  default: {got}")
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    print(f"{bad} of the healed runs differ from interpretation")
+    return 1 if bad else 0
+
+
 def main(argv):
+    if argv[1:2] == ["--heal-check"]:
+        return heal_check(*argv[2:4])
     if argv[1:2] == ["--check"]:
         program, fixtures, golden = argv[2:5]
         program = private_program(program)
