@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
             line = mutate(kSeeds[rng.below(sizeof kSeeds / sizeof *kSeeds)], rng);
         }
         const TcpCommand c = tcp_command_of(line);
-        if (heavy(c) && (++heavy_seen % 512) != 0) continue;
+        if (heavy(c) && (++heavy_seen % 128) != 0) continue;
         reply.clear();
         frames_left = kFramesPerLine;
         tcp_dispatch_command(ctx, line, reply);
