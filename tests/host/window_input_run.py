@@ -518,29 +518,13 @@ def private_program(program):
         shutil.copy2(program, link)
     return link
 
-def main(argv):
-    program, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
-    for tool in ("Xvfb", "xdotool", "xwd"):
-        if shutil.which(tool) is None:
-            print(f"skipped: {tool} is not installed")
-            return SKIP
-    xvfb = Xvfb()
-    root = tempfile.mkdtemp(prefix="quenlo_window_input_")
+def run_checks(xvfb, root, checks):
+    """Each (name, check) in a folder of its own below root; 1 when any
+    failed. The display and root go at the end whatever happened."""
     failures = 0
-    checks = [
-        ("default key map", lambda w: check_default_key_map(xvfb, program, fixtures, w)),
-        ("settings menu", lambda w: check_settings_menu(xvfb, program, fixtures, w)),
-        ("touch pad", lambda w: check_touch_pad(xvfb, program, fixtures, w)),
-        ("keybinds.ini", lambda w: check_keybinds_file(xvfb, program, fixtures, w)),
-        ("damaged key files", lambda w: check_damaged_key_files(xvfb, program, fixtures, w)),
-        ("fast-forward", lambda w: check_fast_forward(xvfb, program, fixtures, w)),
-        ("state slots", lambda w: check_state_slots(xvfb, program, fixtures, w, program)),
-        ("pause and slots", lambda w: check_pause_keeps_the_loaded_state(xvfb, program, fixtures, w)),
-        ("window scale hotkeys", lambda w: check_window_scale_hotkeys(xvfb, program, fixtures, w)),
-    ]
     try:
         for name, check in checks:
-            work = os.path.join(root, name.replace(" ", "_").replace(".", "_"))
+            work = os.path.join(root, re.sub(r"[^A-Za-z0-9_-]", "_", name))
             os.makedirs(work)
             try:
                 detail = check(work)
@@ -553,6 +537,28 @@ def main(argv):
         shutil.rmtree(root, ignore_errors=True)
     print(f"{len(checks) - failures} passed, {failures} failed")
     return 1 if failures else 0
+
+
+def main(argv):
+    program, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
+    for tool in ("Xvfb", "xdotool", "xwd"):
+        if shutil.which(tool) is None:
+            print(f"skipped: {tool} is not installed")
+            return SKIP
+    xvfb = Xvfb()
+    root = tempfile.mkdtemp(prefix="quenlo_window_input_")
+    checks = [
+        ("default key map", lambda w: check_default_key_map(xvfb, program, fixtures, w)),
+        ("settings menu", lambda w: check_settings_menu(xvfb, program, fixtures, w)),
+        ("touch pad", lambda w: check_touch_pad(xvfb, program, fixtures, w)),
+        ("keybinds.ini", lambda w: check_keybinds_file(xvfb, program, fixtures, w)),
+        ("damaged key files", lambda w: check_damaged_key_files(xvfb, program, fixtures, w)),
+        ("fast-forward", lambda w: check_fast_forward(xvfb, program, fixtures, w)),
+        ("state slots", lambda w: check_state_slots(xvfb, program, fixtures, w, program)),
+        ("pause and slots", lambda w: check_pause_keeps_the_loaded_state(xvfb, program, fixtures, w)),
+        ("window scale hotkeys", lambda w: check_window_scale_hotkeys(xvfb, program, fixtures, w)),
+    ]
+    return run_checks(xvfb, root, checks)
 
 
 if __name__ == "__main__":

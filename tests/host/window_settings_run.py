@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_input_run import SKIP, Failure, Session, Xvfb, window_size  # noqa: E402
+from window_input_run import SKIP, Failure, Session, Xvfb, run_checks, window_size  # noqa: E402
 
 
 def wait_for(what, test, seconds=15):
@@ -144,27 +144,12 @@ def main(argv):
             return SKIP
     xvfb = Xvfb()
     root = tempfile.mkdtemp(prefix="quenlo_window_settings_")
-    failures = 0
     checks = [
         ("window scale kept", lambda w: check_window_scale_is_kept(xvfb, program, fixtures, w)),
         ("alt+return and title", lambda w: check_alt_return_and_title(xvfb, program, fixtures, w)),
         ("open menu sleeps", lambda w: check_open_menu_sleeps(xvfb, program, fixtures, w)),
     ]
-    try:
-        for name, check in checks:
-            work = os.path.join(root, name.replace(" ", "_").replace("+", "_"))
-            os.makedirs(work)
-            try:
-                detail = check(work)
-                print(f"ok: {name}" + (f" ({detail})" if detail else ""))
-            except Failure as e:
-                failures += 1
-                print(f"FAILED: {name}: {e}")
-    finally:
-        xvfb.close()
-        shutil.rmtree(root, ignore_errors=True)
-    print(f"{len(checks) - failures} passed, {failures} failed")
-    return 1 if failures else 0
+    return run_checks(xvfb, root, checks)
 
 
 if __name__ == "__main__":
