@@ -30,7 +30,7 @@ int program_main(int argc, char** argv) {
     }
     corvantel::RunOptions options = corvantel::make_game_run_options();
     std::vector<std::string> arguments(argv, argv + argc);
-    if (corvantel::launcher_entry(arguments, options, options) != 0) {
+    if (corvantel::launcher_entry(arguments, options) != 0) {
         options.netplay_session.reset();
         return 0;
     }

@@ -42,7 +42,7 @@ TEST(LauncherEntryTest, HandsOnTheListWithoutTheLauncherSwitches) {
     const RunOptions options{};
     std::vector<std::string> list{"prog", "--launcher", "--rom", "--no-launcher", "a.gba", "--no-launcher"};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(launcher_entry(list, options, options), 0);
+    EXPECT_EQ(launcher_entry(list, options), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(list, ::testing::ElementsAre("prog", "--rom", "a.gba"));
     EXPECT_EQ(err, "[corvantel:runtime] launcher is not offered in this build; starting the session directly\n");
@@ -52,7 +52,7 @@ TEST(LauncherEntryTest, SaysNothingWhenTheLauncherIsNotWanted) {
     const RunOptions options{};
     std::vector<std::string> list{"prog", "--no-launcher", "--frames", "1"};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(launcher_entry(list, options, options), 0);
+    EXPECT_EQ(launcher_entry(list, options), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(list, ::testing::ElementsAre("prog", "--frames", "1"));
 }

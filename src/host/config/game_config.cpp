@@ -312,6 +312,35 @@ bool parse_game_config_file(const std::string& path, SessionConfig& config, std:
     return true;
 }
 
+bool read_game_config_value(const std::string& path, std::string_view section, std::string_view key,
+                            std::string& value) {
+    std::vector<std::uint8_t> bytes;
+    if (platform::read_file(path, bytes, kGameConfigFileLimit) != platform::ReadStatus::ok) return false;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string current;
+    bool found = false;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string line = trim_whitespace(strip_comment(text.substr(start, end - start)));
+        start = end + 1;
+        if (line.empty()) continue;
+        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+            current = trim_whitespace(std::string_view(line).substr(1, line.size() - 2));
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || current != section) continue;
+        if (trim_whitespace(std::string_view(line).substr(0, eq)) != key) continue;
+        std::string v = unquote_value(trim_whitespace(std::string_view(line).substr(eq + 1)));
+        // As the session's path keys: an empty value leaves the earlier one.
+        if (v.empty()) continue;
+        value = std::move(v);
+        found = true;
+    }
+    return found;
+}
+
 bool load_game_config(SessionConfig& config, std::string& error, int* error_line) {
     if (error_line != nullptr) *error_line = 0;
     if (config.config_path.empty()) return true;

@@ -3,6 +3,7 @@
 // read with a small line-based subset of TOML into the session configuration.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corvantel {
 
@@ -23,6 +24,12 @@ bool load_game_config(SessionConfig& config, std::string& error, int* error_line
 // Lines before a refused one stay applied.
 bool parse_game_config_file(const std::string& path, SessionConfig& config, std::string* region, std::string& error,
                             int* error_line = nullptr);
+
+// The value of one key as the session reads it (comments outside quotes
+// cut, quotes removed, "TBD" empty, the last non-empty line of the key in
+// the section wins). False when the file cannot be read or has no such value.
+bool read_game_config_value(const std::string& path, std::string_view section, std::string_view key,
+                            std::string& value);
 
 // An absolute value is used unchanged; any other is joined to `directory`
 // and lexically normalised.

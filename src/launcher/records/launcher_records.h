@@ -1,0 +1,481 @@
+#pragma once
+// The plain records the launcher shares: what a console port describes
+// (LauncherLaunchConfig), the settings block the pages edit and hand back
+// (LauncherSettings) and the window's one model (LauncherModel). Texts in
+// fixed arrays are always NUL-terminated, cut to the array size minus one.
+#include <cstddef>
+#include <cstdint>
+
+struct LauncherModOps;  // the mod system's table (mods/launcher_ops)
+
+namespace corvantel {
+
+// What a BIOS check callback fills; zeroed before each call.
+struct LauncherBiosCheck {
+    std::int32_t usable;
+    std::int32_t identified;
+    char status[160];
+    std::int32_t needs_build;
+    std::int32_t builtin;
+};
+static_assert(sizeof(LauncherBiosCheck) == 176);
+
+// What a disc port's identity reader fills.
+struct LauncherDiscIdentity {
+    char serial[16];
+    char region[8];
+    std::int32_t iso_ok;
+    std::int32_t verdict;  // 0 not recognised, 1 verified, 2 with warnings, 3 failed
+    std::int32_t track_count;
+    std::int32_t tracks_ok;
+    char title[65];
+    char detail[160];
+    std::int32_t sbi_state;
+};
+
+struct LauncherDiscEntry {
+    std::int32_t number;  // 0 or less: position + 1
+    const char* label;    // empty: "Disc %d"
+    const char* path;
+};
+
+struct LauncherModel;
+
+using LauncherBiosCheckFn = std::int32_t (*)(const char* bios_path, LauncherBiosCheck* out);
+using LauncherHostBiosCheckFn = std::int32_t (*)(void* user, const char* bios_path, const char* image_path,
+                                                 LauncherBiosCheck* out);
+using LauncherDiscIdentifyFn = std::int32_t (*)(const char* image_path, LauncherDiscIdentity* out);
+using LauncherProfileDiscIdentifyFn = std::int32_t (*)(LauncherModel* model, LauncherDiscIdentity* out);
+using LauncherSbiResolveFn = std::int32_t (*)(const char* image_path, const char* sbi_path, char* result,
+                                              std::size_t result_size, char* error, std::size_t error_size);
+using LauncherSelectionCommittedFn = void (*)(void* user, const char* image_path, const char* bios_path);
+using LauncherDiscsCommittedFn = void (*)(void* user, const char* const* paths, std::int32_t count,
+                                          const char* bios_path);
+using LauncherNetplayActivityFn = void (*)(std::int32_t active, std::int32_t view);
+
+struct LauncherSettings;
+using LauncherPresetApplyFn = void (*)(std::int32_t preset, LauncherSettings* settings);
+using LauncherPresetDetectFn = std::int32_t (*)(LauncherModel* model);
+
+// What a console port passes to the launcher: zeroed, then what it offers.
+// A zero or null field means not offered (or the default).
+struct LauncherLaunchConfig {
+    const char* title;
+    const char* subtitle;
+    std::uint32_t expected_crc32;
+    std::int32_t check_crc32;
+    const std::uint8_t (*expected_sha256)[32];
+    std::uint64_t expected_sha256_count;
+    const char* const* expected_sha1;
+    std::uint64_t expected_sha1_count;
+    std::int32_t widescreen_offered;
+    std::int32_t player_limit;
+    std::int32_t msu1_offered;
+    const char* msu1_note;
+    const char* msu1_patch_file;
+    const char* battery_save_path;
+    const char* console_name;
+    const char* platform_code;
+    const char* settings_file;
+    const char* bindings_file;
+    std::int32_t player_sources_offered;
+    std::int32_t pad_types_offered;
+    std::int32_t default_pad_type;
+    std::int32_t paks_offered;
+    std::uint32_t aspect_mask;
+    std::int32_t internal_width_offered;
+    std::int32_t renderer_offered;
+    std::int32_t resolution_offered;
+    std::int32_t antialiasing_offered;
+    std::int32_t texture_filter_offered;
+    std::int32_t screen_model_offered;
+    std::int32_t present_target_offered;
+    std::int32_t spu_hq_offered;
+    std::int32_t skip_fmv_offered;
+    std::int32_t bios_required;
+    std::int32_t deadzone_steps_offered;
+    const char* media_noun;
+    const char* const* language_names;
+    std::int32_t language_count;
+    LauncherDiscIdentifyFn disc_identify;
+    const char* box_art;
+    const char* const* aspect_names;
+    std::int32_t aspect_count;
+    std::int32_t aspect_experimental;
+    const char* const* audio_device_names;
+    std::int32_t audio_device_count;
+    const char* const* renderer_names;
+    std::int32_t renderer_count;
+    const char* const* renderer_ids;
+    const char* renderer_note;
+    std::int32_t bindings_hidden;
+    std::int32_t keyboard_mouse_offered;
+    std::int32_t integer_scale_offered;
+    std::int32_t hd_pack_offered;
+    std::int32_t zapper_offered;
+    std::int32_t solar_offered;
+    std::int32_t adaptive_view_offered;
+    std::int32_t netplay_offered;
+    const void* netplay_ops;
+    std::int32_t setup_required;
+    LauncherBiosCheckFn bios_check;
+    const char* rom_cfg_name;
+    LauncherSelectionCommittedFn selection_committed;
+    void* selection_user;
+    const ::LauncherModOps* mod_ops;
+    std::int32_t gyro_offered;
+    std::int32_t sharp_filter_offered;
+    std::int32_t affine_filter_offered;
+    const char* const* screen_layout_names;
+    std::int32_t screen_layout_count;
+    std::int32_t setup_confirm_only;
+    std::int32_t rewind_offered;
+    std::int32_t vsync_offered;
+    std::int32_t build_support;
+    const LauncherSettings* defaults;
+    std::int32_t assist_offered;
+    const char* assist_description;
+    const char* credits;
+    std::int32_t bindings_in_settings;
+    const char* const* assist_control_names;
+    std::int32_t assist_slot_count;
+    std::int32_t shaders_offered;
+    std::int32_t fmv_filter_offered;
+    const std::int32_t* assist_default_keys;
+    const std::int32_t* assist_default_pads;
+    std::int32_t assist_speed_min;
+    std::int32_t assist_speed_max;
+    std::int32_t rom_patch_offered;
+    const char* rom_patch_note;
+    const char* rom_patch_cache_dir;
+    const char* rom_patch_release_sha1;
+    const LauncherDiscEntry* discs;
+    std::int32_t disc_count;
+    LauncherDiscsCommittedFn discs_committed;
+    LauncherSbiResolveFn sbi_resolve;
+    std::int32_t frame_blend_offered;
+    std::int32_t run_ahead_offered;
+    std::int32_t in_game;
+    std::int32_t scanlines_offered;
+    const char* bios_noun;
+    LauncherHostBiosCheckFn host_bios_check;
+    void* host_bios_user;
+    std::int32_t no_cfg_files;
+    const char* const* resolution_names;
+    const std::int32_t* resolution_values;
+    std::int32_t resolution_count;
+    const char* resolution_note;
+    std::int32_t dynamic_resolution_offered;
+    std::int32_t render_thread_offered;
+    LauncherNetplayActivityFn netplay_activity;
+    std::uint32_t preset_mask;
+    std::int32_t detected_preset;
+    LauncherPresetApplyFn preset_apply;
+    LauncherPresetDetectFn preset_detect;
+    const char* const* texture_filter_names;
+    const std::int32_t* texture_filter_values;
+    std::int32_t texture_filter_count;
+};
+
+// The settings block, always copied whole; the port passes it in, the pages
+// change it and launcher_export_settings copies it out.
+struct LauncherSettings {
+    std::int32_t render_path;
+    std::int32_t window_scale;
+    std::int32_t window_mode;
+    std::int32_t linear_filter;
+    std::int32_t widescreen_fixed;
+    std::int32_t sample_rate;
+    std::int32_t volume;
+    std::int32_t player_source[8];
+    std::int32_t pad_deadzone[8];
+    std::int32_t skip_launcher;
+    std::int32_t msu1_enabled;
+    char msu1_folder[512];
+    std::int32_t pad_type[8];
+    std::int32_t aspect_index;
+    std::int32_t internal_width;
+    std::int32_t renderer_index;
+    std::int32_t supersampling;
+    std::int32_t antialiasing;
+    std::int32_t texture_filter;
+    std::int32_t screen_model;
+    std::int32_t frame_interpolation;
+    std::int32_t present_target;
+    std::int32_t spu_hq;
+    std::int32_t skip_fmv;
+    std::int32_t video_flag_b;
+    std::int32_t language_index;
+    char bios_path[512];
+    char memcard_path[2][512];
+    std::int32_t memcard_enabled[2];
+    char audio_device[128];
+    char pak_cart_path[4][512];
+    char pak_save_path[4][512];
+    std::int32_t pak_state[4];
+    std::int32_t keyboard_mouse;
+    float mouse_sensitivity;
+    std::int32_t mouse_invert_x;
+    std::int32_t mouse_invert_y;
+    std::int32_t mouse_buttons[3];
+    std::int32_t integer_scale;
+    std::int32_t hd_texture_pack;
+    char hd_pack_folder[512];
+    std::int32_t widescreen_cells;
+    std::int32_t adaptive_view;
+    char player_name[64];
+    std::uint8_t netplay_settings[248];
+    char pad_device_name[8][40];
+    float gyro_sensitivity;
+    std::int32_t sharp_fractional;
+    std::int32_t affine_filter;
+    char solar_zip[16];
+    char solar_country[8];
+    std::int32_t solar_source;
+    std::int32_t solar_level;
+    std::int32_t solar_full_sun;
+    std::int32_t screen_layout;
+    std::int32_t video_flag_a;
+    std::int32_t perspective_textures;
+    std::int32_t multitap;
+    std::int32_t multitap_analog;
+    std::int32_t assist_enabled;
+    std::int32_t key_binding[8][24];
+    std::int32_t pad_binding[8][24];
+    std::int32_t assist_fast_forward_speed;
+    std::int32_t assist_key_binding[8];
+    std::int32_t assist_pad_binding[8];
+    std::int32_t rewind_depth;
+    std::int32_t rewind_interval;
+    char identity_name[64];
+    char shader_preset[512];
+    std::int32_t fmv_filter;
+    std::int32_t vsync;
+    std::int32_t rom_patch_enabled;
+    char rom_patch_path[512];
+    char rom_patch_source_path[512];
+    char rom_patch_result_sha1[41];
+    char rom_patch_result_crc32[9];
+    std::uint8_t rom_patch_reserved[2];
+    std::int32_t rewind_enabled;
+    std::int32_t selected_disc;
+    std::int32_t virtual_stylus;
+    std::int32_t frame_blend;
+    std::int32_t run_ahead;
+    char renderer_id[64];
+    std::int32_t player_pad_ref[8];
+    std::int32_t scanlines;
+    std::int32_t scanline_strength;
+    std::int32_t netplay_view;
+    std::int32_t resolution_value;
+    std::int32_t zapper_mouse;
+    std::int32_t zapper_crosshair;
+    std::int32_t dynamic_resolution;
+    std::int32_t dynamic_resolution_min;
+    std::int32_t render_thread;
+    std::int32_t present_thread;
+    std::int32_t frame_generation;
+    std::int32_t preset;
+    std::int32_t preset_base;
+};
+
+// The read-only description of one console the launcher serves (the fields
+// the launcher core reads).
+struct ConsoleProfile {
+    const char* id;
+    const char* display_name;
+    const char* media_noun;
+    std::int32_t has_cells;
+    std::int32_t disc_based;
+    LauncherProfileDiscIdentifyFn disc_identify_fn;
+    const char* const* screen_models;
+    std::int32_t screen_model_count;
+    const char* const* renderer_pair;  // two names, or null
+};
+
+// The selected game image and what is known of it.
+struct LauncherRomRecord {
+    std::uint8_t selected;
+    char path[512];
+    char sha1_text[41];
+    char name[128];
+    char size_text[48];
+    std::uint8_t crc32_match;
+    std::uint8_t sha256_match;
+    std::uint8_t sha1_match;
+};
+
+// Pages of the launcher window.
+enum LauncherView : std::int32_t {
+    kLauncherViewDashboard = 0,
+    kLauncherViewSettings = 1,
+    kLauncherViewController = 2,
+    kLauncherViewNetplay = 3,
+    kLauncherViewMods = 4,
+    kLauncherViewAssist = 5,
+    kLauncherViewCredits = 6,
+    kLauncherViewLobby = 7,
+    kLauncherViewNetplayMode = 8,
+    kLauncherViewSignIn = 9,
+};
+
+// The window's one model; zero-filled before anything else. Texts that are
+// pointers belong to the port and live as long as the model.
+struct LauncherModel {
+    // Copies of the configuration.
+    const char* title;
+    const char* subtitle;
+    const char* console_name;
+    const char* rom_cfg_name;
+    // Where rom.cfg, disc.cfg and bios.cfg live: the base directory the
+    // entry and the session read them from ("." when empty).
+    char files_dir[512];
+    std::uint8_t widescreen_offered;
+    std::uint8_t msu1_offered;
+    std::uint8_t msu1_patch_pending;
+    std::uint8_t msu1_patch_skipped;
+    std::uint8_t has_battery_save;
+    std::uint8_t solar_offered;
+    std::uint8_t in_game;
+    std::uint8_t build_output_ready;
+    char build_output_path[512];
+    const char* msu1_note;
+    const char* msu1_patch_file;
+    const char* battery_save_path;
+    LauncherDiscIdentifyFn disc_identify;
+    LauncherSbiResolveFn sbi_resolve;
+    LauncherBiosCheckFn bios_check;
+    LauncherHostBiosCheckFn host_bios_check;
+    void* host_bios_user;
+    std::uint8_t no_cfg_files;
+    LauncherSelectionCommittedFn selection_committed;
+    LauncherDiscsCommittedFn discs_committed;
+    void* selection_user;
+    const char* box_art;
+
+    // Lists.
+    const char* const* renderer_names;
+    std::int32_t renderer_count;
+    const char* const* renderer_ids;
+    const char* renderer_note;
+    const char* const* resolution_names;
+    const std::int32_t* resolution_values;
+    std::int32_t resolution_count;
+    const char* resolution_note;
+    std::uint8_t dynamic_resolution_offered;
+    std::uint8_t render_thread_offered;
+    std::uint32_t preset_mask;
+    std::int32_t detected_preset;
+    LauncherPresetApplyFn preset_apply;
+    LauncherPresetDetectFn preset_detect;
+    LauncherSettings preset_baseline;
+    std::uint8_t preset_baseline_taken;
+
+    // Offers of the pages.
+    std::uint8_t gyro_offered;
+    std::uint8_t sharp_filter_offered;
+    std::uint8_t affine_filter_offered;
+    std::uint8_t frame_blend_offered;
+    std::uint8_t run_ahead_offered;
+    std::uint8_t shaders_offered;
+    std::uint8_t netplay_enabled;
+    std::uint8_t netplay_activity_on;
+    std::uint8_t netplay_autostart;
+    LauncherNetplayActivityFn netplay_activity;
+    std::uint8_t build_support;
+    const ::LauncherModOps* mod_ops;
+
+    // ROM patch state.
+    std::uint8_t rom_patch_offered;
+    const char* rom_patch_note;
+    const char* rom_patch_cache_dir;
+    const char* rom_patch_release_sha1;
+    char rom_patch_message[256];
+    char patched_rom_path[512];
+    char patched_rom_sha1[41];
+
+    // Aspect, layout and assist.
+    const char* const* aspect_names;
+    std::int32_t aspect_count;
+    std::uint8_t aspect_experimental;
+    std::uint8_t adaptive_view_offered;
+    const char* const* screen_layout_names;
+    std::int32_t screen_layout_count;
+    std::uint8_t assist_offered;
+    const char* assist_description;
+    const char* const* assist_control_names;
+    std::int32_t assist_slot_count;
+    std::int32_t assist_speed_min;
+    std::int32_t assist_speed_max;
+    std::int32_t assist_default_keys[8];
+    std::int32_t assist_default_pads[8];
+
+    // Identity and the remaining offers.
+    std::int32_t player_limit;
+    std::uint32_t expected_crc32;
+    std::uint8_t check_crc32;
+    const std::uint8_t (*expected_sha256)[32];
+    std::uint64_t expected_sha256_count;
+    const char* const* expected_sha1;
+    std::uint64_t expected_sha1_count;
+    std::uint8_t renderer_offered;
+    std::uint8_t resolution_offered;
+    std::uint8_t screen_model_offered;
+    std::uint8_t bios_required;
+    std::uint8_t setup_confirm_only;
+    std::uint8_t rewind_offered;
+    std::uint8_t vsync_offered;
+    std::uint8_t fmv_filter_offered;
+    std::uint8_t scanlines_offered;
+    std::uint32_t aspect_mask;
+    const char* const* texture_filter_names;
+    const std::int32_t* texture_filter_values;
+    std::int32_t texture_filter_count;
+    const char* bios_noun;
+    const char* media_noun;
+    const char* const* language_names;
+    std::int32_t language_count;
+
+    const ConsoleProfile* profile;
+    LauncherRomRecord rom;
+
+    // Discs of a multi-disc port.
+    const LauncherDiscEntry* discs;
+    std::int32_t disc_count;
+    std::int32_t current_disc;
+    char disc_override_path[8][512];
+    char disc_label_text[8][32];
+    LauncherDiscIdentity disc_identity;
+
+    LauncherSettings settings;
+    LauncherSettings defaults;
+    std::uint8_t has_defaults;
+
+    // View state.
+    std::int32_t view;
+    std::int32_t exit_action;
+    std::int32_t current_player;
+    std::uint8_t setup_open;
+    std::uint8_t bios_usable;
+    std::uint8_t bios_identified;
+    std::uint8_t bios_needs_build;
+    char bios_status[256];
+    std::uint8_t bios_builtin;
+    std::uint8_t bios_rejected;
+    std::uint8_t bios_switch_prompt;
+    char pending_bios_path[512];
+    std::uint8_t return_to_setup;
+    std::uint8_t bios_trial;
+    char previous_bios_path[512];
+    std::uint8_t bios_not_ready_prompt;
+    std::uint8_t job_running;
+    std::int32_t job_phase;
+    float job_progress;
+    char job_title[128];
+    char job_status[256];
+    char error_text[256];
+    std::uint8_t restore_defaults_prompt;
+    std::int32_t assist_chord_slot;
+};
+
+}  // namespace corvantel
