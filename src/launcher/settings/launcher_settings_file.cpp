@@ -36,7 +36,8 @@ std::string short_float(float v) {
 
 // Rewrites config.ini with `rewrite` of its current text; nothing is written
 // when a file that is there cannot be read.
-bool rewrite_config(const std::string& path, const SettingsRewrite& rewrite, std::string* reason) {
+bool rewrite_config(const std::string& path, const SettingsRewrite& rewrite, std::string* reason,
+                    const FileReplaceOps& ops) {
     bool missing = false;
     std::string why;
     const std::optional<std::string> old_text = read_settings_file(path, &missing, &why);
@@ -45,7 +46,7 @@ bool rewrite_config(const std::string& path, const SettingsRewrite& rewrite, std
         return false;
     }
     const std::string text = rewrite(old_text.value_or(std::string()));
-    const ReplacingWriteResult result = write_file_replacing(path, text.data(), text.size());
+    const ReplacingWriteResult result = write_file_replacing(path, text.data(), text.size(), ops);
     if (result.status == ReplacingWriteStatus::ok) return true;
     if (reason) *reason = result.message.empty() ? std::string("write failed") : result.message;
     return false;
@@ -153,12 +154,17 @@ std::string gba_launcher_config_text(const GbaLauncherConfig& c) {
 }
 
 bool gba_launcher_write_config(const std::string& path, const GbaLauncherConfig& config, std::string* reason) {
+    return gba_launcher_write_config(path, config, reason, FileReplaceOps{});
+}
+
+bool gba_launcher_write_config(const std::string& path, const GbaLauncherConfig& config, std::string* reason,
+                               const FileReplaceOps& ops) {
     return rewrite_config(
         path,
         [&](std::string_view old_text) {
             return settings_text_without(old_text, {"launcher"}) + gba_launcher_config_text(config);
         },
-        reason);
+        reason, ops);
 }
 
 bool gba_launcher_write_solar(const std::string& path, const GbaSolarConfig& c, std::string* reason) {
@@ -195,7 +201,7 @@ bool gba_launcher_write_solar(const std::string& path, const GbaSolarConfig& c, 
                    "\nfull_sun = " + std::to_string(c.full_sun) + "\n";
             return out + kept;
         },
-        reason);
+        reason, FileReplaceOps{});
 }
 
 std::string toml_string_value(const std::string& toml_path, const std::string& section, const std::string& key) {

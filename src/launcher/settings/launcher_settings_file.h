@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "diagnostics/file_replace/file_replace.h"
+
 namespace corvantel {
 
 struct LauncherBiosCheck;
@@ -58,6 +60,8 @@ std::string gba_launcher_config_text(const GbaLauncherConfig& config);
 // A file that is there but cannot be read is left alone. On false `reason`
 // says why nothing was written.
 bool gba_launcher_write_config(const std::string& path, const GbaLauncherConfig& config, std::string* reason = nullptr);
+bool gba_launcher_write_config(const std::string& path, const GbaLauncherConfig& config, std::string* reason,
+                               const FileReplaceOps& ops);
 bool gba_launcher_write_solar(const std::string& path, const GbaSolarConfig& config, std::string* reason = nullptr);
 
 // The value of `key` in [section] of the game's TOML file as the session
