@@ -54,9 +54,11 @@ TEST(LauncherDigestTest, Sha1Sha256AndCrc32EqualPython) {
         const std::string path = dir / ("data" + std::to_string(i));
         write_text(path, data);
         files.push_back(path);
-        std::uint8_t sha1[20], sha256[32];
+        std::uint8_t sha1[20], sha256[32], portable[32];
         sha1_buffer(data.data(), data.size(), sha1);
         sha256_buffer(data.data(), data.size(), sha256);
+        sha256_buffer_portable(data.data(), data.size(), portable);
+        EXPECT_EQ(hex(portable, 32), hex(sha256, 32)) << "size " << sizes[i];
         char text[41];
         sha1_hex(sha1, text);
         EXPECT_EQ(std::string(text), hex(sha1, 20));

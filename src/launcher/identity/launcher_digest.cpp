@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUENLO_SHA256_NI 1
+#endif
+
 #include "gba/digest/crc32.h"
 #include "gba/digest/sha1.h"
 
@@ -55,6 +60,57 @@ void sha256_block(std::uint32_t state[8], const std::uint8_t* block) {
     state[7] += h;
 }
 
+#ifdef QUENLO_SHA256_NI
+// The same rounds through the processor's SHA extensions, four at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_ni(std::uint32_t state[8], const std::uint8_t* data,
+                                                                  std::size_t blocks) {
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);       // CDGH
+    for (; blocks; --blocks, data += 64) {
+        const __m128i abef = state0;
+        const __m128i cdgh = state1;
+        __m128i msg[4];
+        for (int i = 0; i < 4; ++i)
+            msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), swap);
+        for (int i = 0; i < 16; ++i) {
+            __m128i wk = _mm_add_epi32(msg[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * i])));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, wk);
+            if (i < 12) {
+                // The schedule's next four words replace the four just used.
+                __m128i next = _mm_sha256msg1_epu32(msg[i & 3], msg[(i + 1) & 3]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(msg[(i + 3) & 3], msg[(i + 2) & 3], 4));
+                msg[i & 3] = _mm_sha256msg2_epu32(next, msg[(i + 3) & 3]);
+            }
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);
+    state1 = _mm_shuffle_epi32(state1, 0xB1);
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+    state1 = _mm_alignr_epi8(state1, tmp, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+
+bool sha256_ni_available() {
+    static const bool available = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return available;
+}
+#endif
+
+void sha256_blocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) {
+#ifdef QUENLO_SHA256_NI
+    if (sha256_ni_available()) return sha256_blocks_ni(state, data, blocks);
+#endif
+    for (; blocks; --blocks, data += 64) sha256_block(state, data);
+}
+
 }  // namespace
 
 std::uint32_t crc32_update(const void* data, std::size_t size) {
@@ -62,12 +118,15 @@ std::uint32_t crc32_update(const void* data, std::size_t size) {
     return gba::crc32(static_cast<const std::uint8_t*>(data), size);
 }
 
-void sha256_buffer(const void* data, std::size_t size, std::uint8_t out[32]) {
+namespace {
+
+void sha256_with(void (*blocks)(std::uint32_t*, const std::uint8_t*, std::size_t), const void* data, std::size_t size,
+                 std::uint8_t out[32]) {
     std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t whole = size / 64 * 64;
-    for (std::size_t at = 0; at < whole; at += 64) sha256_block(state, bytes + at);
+    if (whole) blocks(state, bytes, whole / 64);
     // The tail: the rest, the 0x80 marker, zeros and the bit length (one or two blocks).
     std::uint8_t tail[128] = {};
     const std::size_t rest = size - whole;
@@ -76,9 +135,23 @@ void sha256_buffer(const void* data, std::size_t size, std::uint8_t out[32]) {
     const std::size_t tail_size = rest < 56 ? 64 : 128;
     const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
     for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    for (std::size_t at = 0; at < tail_size; at += 64) sha256_block(state, tail + at);
+    blocks(state, tail, tail_size / 64);
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j) out[i * 4 + j] = static_cast<std::uint8_t>(state[i] >> (24 - 8 * j));
+}
+
+void portable_blocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) {
+    for (; blocks; --blocks, data += 64) sha256_block(state, data);
+}
+
+}  // namespace
+
+void sha256_buffer(const void* data, std::size_t size, std::uint8_t out[32]) {
+    sha256_with(sha256_blocks, data, size, out);
+}
+
+void sha256_buffer_portable(const void* data, std::size_t size, std::uint8_t out[32]) {
+    sha256_with(portable_blocks, data, size, out);
 }
 
 void sha1_buffer(const void* data, std::size_t size, std::uint8_t out[20]) {
