@@ -276,6 +276,51 @@ TEST(LauncherImageTest, PlayRemembersOnlyAnAcceptedImage) {
     }
 }
 
+TEST(LauncherImageTest, DiscSetsFindTheirOtherDiscs) {
+    struct Row {
+        const char* first;     // file of disc 1
+        const char* expected;  // file found for disc 2; "" none
+    };
+    const Row rows[] = {{"Game (Disc 1).cue", "Game (Disc 2).cue"},
+                        {"game disc1.cue", "game disc2.cue"},
+                        {"GAME CD 1.bin", "GAME CD 2.bin"},
+                        {"Game (Disc 12).cue", ""},
+                        {"Game.cue", ""}};
+    for (const Row& row : rows) {
+        ScratchDir dir;
+        write_text(dir / row.first, "disc");
+        if (*row.expected) write_text(dir / row.expected, "disc");
+        write_text(dir / "Game (Disc 2).cue.not", "decoy");
+        const std::string first = dir / row.first;
+        const LauncherDiscEntry discs[2] = {{1, "", first.c_str()}, {2, nullptr, nullptr}};
+        ModelFixture f;
+        f.m->discs = discs;
+        f.m->disc_count = 2;
+        EXPECT_EQ(launcher_find_other_discs(f.m), *row.expected ? 1 : 0) << row.first;
+        EXPECT_EQ(std::string(f.m->disc_override_path[1]), *row.expected ? dir / row.expected : "") << row.first;
+    }
+}
+
+TEST(LauncherImageTest, SubchannelFilesGoThroughThePortsResolver) {
+    ScratchDir dir;
+    write_text(dir / "game.cue", "disc");
+    write_text(dir / "resolved.cue", "disc2");
+    ModelFixture f;
+    launcher_select_rom(f.m, (dir / "extra.SBI").c_str());
+    EXPECT_STREQ(f.m->error_text, "Select a supported disc first, then select its matching SBI file.");
+    EXPECT_EQ(f.m->rom.selected, 0);
+    launcher_select_rom(f.m, (dir / "game.cue").c_str());
+    static std::string resolved;
+    resolved = dir / "resolved.cue";
+    f.m->sbi_resolve = [](const char*, const char*, char* out, std::size_t size, char*, std::size_t) -> std::int32_t {
+        std::snprintf(out, size, "%s", resolved.c_str());
+        return 1;
+    };
+    launcher_select_rom(f.m, (dir / "extra.SBI").c_str());
+    EXPECT_EQ(std::string(f.m->rom.path), resolved);
+    EXPECT_EQ(f.m->error_text[0], '\0');
+}
+
 TEST(LauncherFilesTest, SharedHelpers) {
     char out[64];
     EXPECT_EQ(launcher_join_path("dir", "C:\\x.gba", out, sizeof(out)), 1);

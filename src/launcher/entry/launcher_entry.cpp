@@ -18,6 +18,7 @@
 #include "mods/launcher_ops/launcher_mod_ops.h"
 #include "mods/state/mod_state.h"
 #include "platform/env/env_switch.h"
+#include "platform/file_io.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
@@ -77,10 +78,8 @@ bool regular_file(const std::string& path) {
 // The first line of a remembered-path file, without trailing blanks and
 // line ends; empty when it cannot be read as a small text file.
 std::string first_line(const std::string& path) {
-    bool missing = false;
     std::vector<std::uint8_t> bytes;
     if (platform::read_file(path, bytes, kRememberedFileLimit) != platform::ReadStatus::ok) return {};
-    (void)missing;
     std::string line(bytes.begin(), bytes.end());
     line = line.substr(0, line.find('\n'));
     line = line.substr(0, line.find('\0'));

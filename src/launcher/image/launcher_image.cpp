@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/bios/launcher_bios.h"
 #include "launcher/identity/launcher_digest.h"
 #include "launcher/records/launcher_files.h"
 #include "launcher/records/launcher_records.h"
@@ -58,8 +59,57 @@ std::string launcher_size_text(std::uint64_t size) {
     return text;
 }
 
+namespace {
+
+constexpr const char* kSbiFirst = "Select a supported disc first, then select its matching SBI file.";
+
+bool is_sbi(const char* path) {
+    const std::size_t n = path ? std::strlen(path) : 0;
+    if (n < 4) return false;
+    const char* ext = path + n - 4;
+    return ext[0] == '.' && (ext[1] | 0x20) == 's' && (ext[2] | 0x20) == 'b' && (ext[3] | 0x20) == 'i';
+}
+
+// The disc identity of a disc port: its reader, the profile's, or a default one.
+void identify_disc(LauncherModel* m) {
+    std::memset(&m->disc_identity, 0, sizeof(m->disc_identity));
+    if (m->rom.selected && m->disc_identify) {
+        LauncherDiscIdentity found{};
+        if (m->disc_identify(m->rom.path, &found)) {
+            found.serial[sizeof(found.serial) - 1] = found.region[sizeof(found.region) - 1] = '\0';
+            found.title[sizeof(found.title) - 1] = found.detail[sizeof(found.detail) - 1] = '\0';
+            found.iso_ok = found.iso_ok ? 1 : 0;
+            m->disc_identity = found;
+            return;
+        }
+    }
+    if (m->profile->disc_identify_fn && m->profile->disc_identify_fn(m, &m->disc_identity)) return;
+    std::memset(&m->disc_identity, 0, sizeof(m->disc_identity));
+    if (!m->rom.selected) return;
+    launcher_copy_text(m->disc_identity.serial, sizeof(m->disc_identity.serial), "UNKNOWN-00");
+    launcher_copy_text(m->disc_identity.region, sizeof(m->disc_identity.region),
+                       (m->subtitle && *m->subtitle) ? m->subtitle : "NTSC-U");
+    m->disc_identity.iso_ok = 1;
+    m->disc_identity.verdict = 1;
+}
+
+}  // namespace
+
 void launcher_select_rom(LauncherModel* m, const char* path) {
     if (!m) return;
+    if (path && std::strlen(path) > 3 && is_sbi(path)) {
+        m->error_text[0] = '\0';
+        if (m->rom.selected && m->sbi_resolve) {
+            char result[512] = {};
+            if (m->sbi_resolve(m->rom.path, path, result, sizeof(result), m->error_text, sizeof(m->error_text))) {
+                result[sizeof(result) - 1] = '\0';
+                launcher_select_rom(m, result);
+            }
+        } else {
+            launcher_copy_text(m->error_text, sizeof(m->error_text), kSbiFirst);
+        }
+        return;
+    }
     m->error_text[0] = '\0';
     LauncherRomRecord& rom = m->rom;
     if (!path || !*path) {
@@ -145,10 +195,105 @@ void launcher_select_rom(LauncherModel* m, const char* path) {
     } else {
         m->current_disc = -1;
     }
+    if (m->profile && m->profile->disc_based) identify_disc(m);
     m->msu1_patch_pending = (m->msu1_offered && m->msu1_patch_file && *m->msu1_patch_file && rom.selected &&
                              rom.crc32_match && !m->msu1_patch_skipped)
                                 ? 1
                                 : 0;
+    if (m->bios_required && m->host_bios_check) launcher_refresh_bios_status(m);
+}
+
+void launcher_disc_select(LauncherModel* m, std::int32_t i) {
+    if (!m || i < 0 || i >= m->disc_count || i >= 8 || i == m->current_disc) return;
+    m->current_disc = i;
+    const std::string path = m->discs ? disc_path(m, i) : "";
+    launcher_select_rom(m, path.c_str());
+}
+
+void launcher_disc_set_path(LauncherModel* m, std::int32_t i, const char* path) {
+    if (!m || i < 0 || i >= m->disc_count || i >= 8) return;
+    std::string chosen = path ? path : "";
+    if (is_sbi(chosen.c_str())) {
+        const std::string own = m->discs ? disc_path(m, i) : "";
+        if (own.empty() || !m->sbi_resolve) {
+            launcher_copy_text(m->error_text, sizeof(m->error_text), kSbiFirst);
+            return;
+        }
+        m->error_text[0] = '\0';
+        char result[512] = {};
+        if (!m->sbi_resolve(own.c_str(), chosen.c_str(), result, sizeof(result), m->error_text, sizeof(m->error_text)))
+            return;
+        result[sizeof(result) - 1] = '\0';
+        chosen = result;
+    }
+    launcher_copy_text(m->disc_override_path[i], sizeof(m->disc_override_path[i]), chosen.c_str());
+    if (i == m->current_disc) {
+        const std::string now = disc_path(m, i);
+        launcher_select_rom(m, now.c_str());
+    }
+}
+
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `path` with every "word sep from" (word without case, no digit after the
+// number) spelled "word sep to"; empty when nothing was rewritten.
+std::string rewrite_disc_number(const std::string& path, const char* word, const char* sep, std::int32_t from,
+                                std::int32_t to) {
+    const std::string needle = std::string(word) + sep + std::to_string(from);
+    std::string out;
+    bool rewritten = false;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        bool hit = i + needle.size() <= path.size();
+        for (std::size_t k = 0; hit && k < needle.size(); ++k) hit = fold(path[i + k]) == needle[k];
+        const std::size_t after = i + needle.size();
+        if (hit && after < path.size() && path[after] >= '0' && path[after] <= '9') hit = false;
+        if (hit) {
+            const std::size_t word_length = std::strlen(word) + std::strlen(sep);
+            out += path.substr(i, word_length) + std::to_string(to);
+            i = after;
+            rewritten = true;
+        } else {
+            out += path[i++];
+        }
+    }
+    return rewritten ? out : std::string();
+}
+
+std::int32_t disc_number(const LauncherModel* m, std::int32_t i) {
+    return m->discs[i].number > 0 ? m->discs[i].number : i + 1;
+}
+
+}  // namespace
+
+std::int32_t launcher_find_other_discs(LauncherModel* m) {
+    if (!m || !m->discs || m->disc_count <= 1) return 0;
+    const std::int32_t count = m->disc_count < 8 ? m->disc_count : 8;
+    std::int32_t model_disc = -1;
+    for (std::int32_t i = 0; i < count && model_disc < 0; ++i)
+        if (launcher_file_opens(disc_path(m, i))) model_disc = i;
+    if (model_disc < 0) return 0;
+    const std::string model_path = disc_path(m, model_disc);
+    const std::int32_t h = disc_number(m, model_disc);
+    std::int32_t filled = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t g = disc_number(m, i);
+        if (i == model_disc || g == h || launcher_file_opens(disc_path(m, i))) continue;
+        bool found = false;
+        for (const char* word : {"disc", "cd"}) {
+            for (const char* sep : {" ", ""}) {
+                const std::string candidate = rewrite_disc_number(model_path, word, sep, h, g);
+                if (found || candidate.empty() || candidate.size() > 511 || !launcher_file_opens(candidate.c_str()))
+                    continue;
+                launcher_disc_set_path(m, i, candidate.c_str());
+                ++filled;
+                found = true;
+            }
+        }
+    }
+    return filled;
 }
 
 void launcher_save_selection(LauncherModel* m) {
