@@ -383,5 +383,119 @@ TEST(LauncherSettingsOpsTest, IdentityAndLaunchPath) {
     EXPECT_EQ(launcher_rom_path(m.get()), m->rom.path);
 }
 
+TEST(LauncherSettingsOpsTest, RendererChoices) {
+    static const char* const kNames[] = {"Software", "", "Vulkan"};
+    static const char* const kIds[] = {"soft", "gl", "vk"};
+    static const char* const kNamesOnly[] = {"Fast", "OpenGL 3.3"};
+    struct Row {
+        const char* name;
+        const char* const* names;
+        const char* const* ids;
+        std::int32_t count;
+        std::int32_t index_before;
+        const char* id_before;
+        std::int32_t index_after_sync;
+        const char* label_after_sync;
+        const char* label_after_cycle;
+    };
+    const Row rows[] = {
+        {"ids", kNames, kIds, 3, 0, "vk", 2, "Vulkan", "Software"},
+        {"ids unknown", kNames, kIds, 3, 2, "dx", 0, "Software", "gl"},
+        {"ids empty id", kNames, kIds, 3, 2, "", 0, "Software", "gl"},
+        {"names only", kNamesOnly, nullptr, 2, 7, "", 1, "OpenGL 3.3", "Fast"},
+        {"no lists", nullptr, nullptr, 0, 5, "", 0, "Software", "OpenGL"},
+    };
+    for (const Row& row : rows) {
+        auto m = model();
+        m->renderer_offered = 1;
+        m->renderer_names = row.names;
+        m->renderer_ids = row.ids;
+        m->renderer_count = row.count;
+        m->settings.renderer_index = row.index_before;
+        std::snprintf(m->settings.renderer_id, sizeof(m->settings.renderer_id), "%s", row.id_before);
+        launcher_renderer_sync(m.get());
+        EXPECT_EQ(m->settings.renderer_index, row.index_after_sync) << row.name;
+        EXPECT_STREQ(launcher_renderer_label(m.get()), row.label_after_sync) << row.name;
+        launcher_renderer_cycle(m.get());
+        EXPECT_STREQ(launcher_renderer_label(m.get()), row.label_after_cycle) << row.name;
+        EXPECT_EQ(launcher_renderer_count(m.get()), row.count ? row.count : 2) << row.name;
+    }
+    auto m = model();
+    m->renderer_ids = kIds;
+    m->renderer_names = kNames;
+    m->renderer_count = 3;
+    launcher_renderer_set(m.get(), 9);  // not offered
+    EXPECT_EQ(m->settings.renderer_index, 0);
+    m->renderer_offered = 1;
+    launcher_renderer_set(m.get(), 9);
+    EXPECT_EQ(m->settings.renderer_index, 2);
+    EXPECT_STREQ(launcher_renderer_id(m.get()), "vk");
+    launcher_renderer_set_by_id(m.get(), "gl");
+    EXPECT_EQ(m->settings.renderer_index, 1);
+    EXPECT_STREQ(launcher_renderer_name(m.get(), 1), "gl");  // no name: the id
+    EXPECT_STREQ(launcher_renderer_name(m.get(), 5), "");
+    m->render_thread_offered = 1;
+    m->settings.render_thread = 1;
+    EXPECT_EQ(launcher_render_thread_enabled(m.get()), 1);
+    m->shaders_offered = 1;
+    launcher_shader_set(m.get(), "crt.glslp");
+    EXPECT_STREQ(m->settings.shader_preset, "crt.glslp");
+    EXPECT_STREQ(m->settings.renderer_id, "gl");
+    EXPECT_EQ(m->settings.render_path, 2);
+    launcher_shader_clear(m.get());
+    EXPECT_EQ(m->settings.shader_preset[0], '\0');
+}
+
+TEST(LauncherSettingsOpsTest, ResolutionListAndPresets) {
+    static const char* const kNames[] = {"Native", "2x", "4x"};
+    static const std::int32_t kValues[] = {1, 2, 4};
+    auto m = model();
+    EXPECT_EQ(launcher_resolution_index(m.get()), -1);
+    m->resolution_offered = 1;
+    m->resolution_names = kNames;
+    m->resolution_values = kValues;
+    m->resolution_count = 3;
+    m->settings.resolution_value = 3;
+    EXPECT_EQ(launcher_resolution_index(m.get()), -1);
+    launcher_resolution_sanitise(m.get());
+    EXPECT_EQ(m->settings.resolution_value, 1);
+    launcher_resolution_set(m.get(), 2);
+    EXPECT_STREQ(launcher_resolution_label(m.get()), "4x");
+    launcher_resolution_set(m.get(), 3);
+    EXPECT_EQ(m->settings.resolution_value, 4);
+    m->settings.video_flag_a = 1;
+    EXPECT_EQ(launcher_video_flag_a_active(m.get()), 0);  // the list decides: value 4, not 1
+
+    m->preset_mask = 0x5;  // Low and High
+    m->preset_apply = [](std::int32_t p, LauncherSettings* s) { s->antialiasing = p * 2; };
+    launcher_preset_apply(m.get(), 2);  // not in the mask
+    EXPECT_EQ(m->settings.preset, 0);
+    launcher_preset_apply(m.get(), 3);
+    EXPECT_EQ(m->settings.preset, 3);
+    EXPECT_EQ(m->settings.antialiasing, 6);
+    struct Change {
+        const char* name;
+        void (*change)(LauncherSettings&);
+        std::int32_t preset_after;
+    };
+    const Change changes[] = {
+        {"renderer index", [](LauncherSettings& s) { s.renderer_index = 1; }, 3},
+        {"internal width", [](LauncherSettings& s) { s.internal_width = 1920; }, 3},
+        {"antialiasing", [](LauncherSettings& s) { s.antialiasing = 0; }, 5},
+    };
+    for (const Change& c : changes) {
+        c.change(m->settings);
+        launcher_preset_track_changes(m.get());
+        EXPECT_EQ(m->settings.preset, c.preset_after) << c.name;
+    }
+    EXPECT_EQ(m->settings.preset_base, 3);
+    m->preset_detect = [](LauncherModel*) -> std::int32_t { return 1; };
+    launcher_preset_detect(m.get());
+    EXPECT_EQ(m->detected_preset, 1);
+    EXPECT_EQ(m->settings.preset, 1);
+    EXPECT_STREQ(launcher_preset_name(5), "Custom");
+    EXPECT_STREQ(launcher_preset_name(6), "");
+}
+
 }  // namespace
 }  // namespace corvantel

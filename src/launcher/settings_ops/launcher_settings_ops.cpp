@@ -586,4 +586,206 @@ const char* launcher_deadzone_label(const LauncherModel* m) {
     return text;
 }
 
+namespace {
+
+bool has_ids(const LauncherModel* m) { return m->renderer_ids != nullptr; }
+bool has_names(const LauncherModel* m) { return m->renderer_names && m->renderer_count > 0; }
+std::int32_t id_count(const LauncherModel* m) { return m->renderer_count > 0 ? m->renderer_count : 0; }
+
+void copy_renderer_id(LauncherModel* m, std::int32_t i) {
+    const char* id = (i >= 0 && i < id_count(m) && m->renderer_ids[i]) ? m->renderer_ids[i] : "";
+    launcher_copy_text(m->settings.renderer_id, sizeof(m->settings.renderer_id), id);
+}
+
+constexpr const char* kPresetNames[] = {"", "Low", "Medium", "High", "Ultra", "Custom"};
+
+void take_baseline(LauncherModel* m) {
+    std::memcpy(&m->preset_baseline, &m->settings, sizeof(m->settings));
+    m->preset_baseline_taken = 1;
+}
+
+}  // namespace
+
+void launcher_renderer_sync(LauncherModel* m) {
+    if (!m || !m->renderer_offered) return;
+    LauncherSettings& s = m->settings;
+    if (has_ids(m)) {
+        std::int32_t found = 0;
+        if (s.renderer_id[0]) {
+            for (std::int32_t i = 0; i < id_count(m); ++i)
+                if (m->renderer_ids[i] && std::strcmp(m->renderer_ids[i], s.renderer_id) == 0) {
+                    found = i;
+                    break;
+                }
+        }
+        s.renderer_index = found;
+        copy_renderer_id(m, found);
+    } else if (has_names(m)) {
+        if (s.renderer_index < 0 || s.renderer_index >= m->renderer_count) {
+            s.renderer_index = 0;
+            for (std::int32_t i = 0; i < m->renderer_count; ++i)
+                if (m->renderer_names[i] && std::strstr(m->renderer_names[i], "OpenGL")) {
+                    s.renderer_index = i;
+                    break;
+                }
+        }
+    } else {
+        s.renderer_index = s.renderer_index == 1 ? 1 : 0;
+    }
+}
+
+void launcher_renderer_cycle(LauncherModel* m) {
+    if (!m) return;
+    LauncherSettings& s = m->settings;
+    if (has_ids(m) && id_count(m) > 0) {
+        s.renderer_index = (clamp(s.renderer_index, 0, id_count(m) - 1) + 1) % id_count(m);
+        copy_renderer_id(m, s.renderer_index);
+    } else if (has_names(m)) {
+        s.renderer_index = (clamp(s.renderer_index, 0, m->renderer_count - 1) + 1) % m->renderer_count;
+    } else {
+        s.renderer_index = s.renderer_index ? 0 : 1;
+    }
+}
+
+std::int32_t launcher_renderer_count(const LauncherModel* m) {
+    if (!m) return 0;
+    if (has_ids(m)) return id_count(m);
+    return m->renderer_count > 0 ? m->renderer_count : 2;
+}
+
+std::int32_t launcher_renderer_is_selectable(const LauncherModel* m) {
+    if (!m || !m->renderer_offered) return 0;
+    return has_ids(m) ? (id_count(m) > 0 ? 1 : 0) : 1;
+}
+
+const char* launcher_renderer_id(const LauncherModel* m) { return m ? m->settings.renderer_id : ""; }
+
+void launcher_renderer_set_by_id(LauncherModel* m, const char* id) {
+    if (!m || !m->renderer_offered || !has_ids(m) || !id || !*id) return;
+    for (std::int32_t i = 0; i < id_count(m); ++i) {
+        if (m->renderer_ids[i] && std::strcmp(m->renderer_ids[i], id) == 0) {
+            m->settings.renderer_index = i;
+            copy_renderer_id(m, i);
+            return;
+        }
+    }
+}
+
+void launcher_renderer_set(LauncherModel* m, std::int32_t i) {
+    if (!m || !m->renderer_offered) return;
+    LauncherSettings& s = m->settings;
+    if (has_ids(m) && id_count(m) >= 1) {
+        s.renderer_index = i < 0 ? 0 : std::min(i, id_count(m) - 1);
+        copy_renderer_id(m, s.renderer_index);
+        return;
+    }
+    const std::int32_t last = has_names(m) ? m->renderer_count - 1 : 1;
+    s.renderer_index = clamp(i, 0, last);
+    s.renderer_id[0] = '\0';
+}
+
+const char* launcher_renderer_name(const LauncherModel* m, std::int32_t i) {
+    if (!m) return "";
+    if (has_ids(m)) {
+        if (i < 0 || i >= id_count(m)) return "";
+        const char* name = (m->renderer_names && m->renderer_names[i]) ? m->renderer_names[i] : "";
+        return *name ? name : (m->renderer_ids[i] ? m->renderer_ids[i] : "");
+    }
+    if (has_names(m)) return (i >= 0 && i < m->renderer_count && m->renderer_names[i]) ? m->renderer_names[i] : "";
+    if (m->profile && m->profile->renderer_pair) return m->profile->renderer_pair[i != 0 ? 1 : 0];
+    return i != 0 ? "OpenGL" : "Software";
+}
+
+const char* launcher_renderer_label(const LauncherModel* m) {
+    if (!m) return "";
+    std::int32_t i = m->settings.renderer_index;
+    if (!has_ids(m) && has_names(m)) i = clamp(i, 0, m->renderer_count - 1);
+    return launcher_renderer_name(m, i);
+}
+
+const char* launcher_renderer_note(const LauncherModel* m) { return m ? m->renderer_note : nullptr; }
+
+std::int32_t launcher_render_thread_available(const LauncherModel* m) {
+    return m && m->render_thread_offered && m->settings.renderer_index == 1 ? 1 : 0;
+}
+
+std::int32_t launcher_render_thread_enabled(const LauncherModel* m) {
+    return launcher_render_thread_available(m) && m->settings.render_thread ? 1 : 0;
+}
+
+std::int32_t launcher_resolution_list_available(const LauncherModel* m) { return m && resolution_list(m) ? 1 : 0; }
+
+std::int32_t launcher_resolution_count(const LauncherModel* m) {
+    return launcher_resolution_list_available(m) ? m->resolution_count : 0;
+}
+
+const char* launcher_resolution_name(const LauncherModel* m, std::int32_t i) {
+    if (!launcher_resolution_list_available(m) || i < 0 || i >= m->resolution_count) return "";
+    return m->resolution_names[i] ? m->resolution_names[i] : "";
+}
+
+std::int32_t launcher_resolution_index(const LauncherModel* m) {
+    if (!launcher_resolution_list_available(m)) return -1;
+    for (std::int32_t i = 0; i < m->resolution_count; ++i)
+        if (m->resolution_values[i] == m->settings.resolution_value) return i;
+    return -1;
+}
+
+const char* launcher_resolution_label(const LauncherModel* m) {
+    return launcher_resolution_name(m, launcher_resolution_index(m));
+}
+
+void launcher_resolution_set(LauncherModel* m, std::int32_t i) {
+    if (launcher_resolution_list_available(m) && i >= 0 && i < m->resolution_count)
+        m->settings.resolution_value = m->resolution_values[i];
+}
+
+const char* launcher_resolution_note(const LauncherModel* m) {
+    return launcher_resolution_list_available(m) ? m->resolution_note : nullptr;
+}
+
+void launcher_resolution_sanitise(LauncherModel* m) {
+    if (launcher_resolution_list_available(m) && launcher_resolution_index(m) < 0)
+        m->settings.resolution_value = m->resolution_values[0];
+}
+
+std::int32_t launcher_preset_available(const LauncherModel* m) {
+    return m && (m->preset_mask & 0xF) && m->preset_apply ? 1 : 0;
+}
+
+const char* launcher_preset_name(std::int32_t i) { return (i >= 0 && i <= 5) ? kPresetNames[i] : ""; }
+
+void launcher_preset_apply(LauncherModel* m, std::int32_t p) {
+    if (!launcher_preset_available(m) || p < 1 || p > 4 || !(m->preset_mask & (1u << (p - 1)))) return;
+    m->preset_apply(p, &m->settings);
+    m->settings.preset = m->settings.preset_base = p;
+    take_baseline(m);
+}
+
+void launcher_preset_detect(LauncherModel* m) {
+    if (!m || !m->preset_detect) return;
+    const std::int32_t p = m->preset_detect(m);
+    if (p < 1 || p > 4) return;
+    m->detected_preset = p;
+    launcher_preset_apply(m, p);
+}
+
+void launcher_preset_track_changes(LauncherModel* m) {
+    if (!m || m->settings.preset < 1 || m->settings.preset > 4) return;
+    if (!m->preset_baseline_taken) return take_baseline(m);
+    const LauncherSettings& a = m->settings;
+    const LauncherSettings& b = m->preset_baseline;
+    const bool changed = a.resolution_value != b.resolution_value || a.supersampling != b.supersampling ||
+                         a.dynamic_resolution != b.dynamic_resolution ||
+                         a.dynamic_resolution_min != b.dynamic_resolution_min || a.render_thread != b.render_thread ||
+                         a.present_thread != b.present_thread || a.frame_generation != b.frame_generation ||
+                         a.antialiasing != b.antialiasing || a.texture_filter != b.texture_filter ||
+                         a.fmv_filter != b.fmv_filter || a.video_flag_a != b.video_flag_a ||
+                         a.perspective_textures != b.perspective_textures ||
+                         a.frame_interpolation != b.frame_interpolation || a.present_target != b.present_target;
+    if (!changed) return;
+    m->settings.preset_base = m->settings.preset;
+    m->settings.preset = 5;
+}
+
 }  // namespace corvantel

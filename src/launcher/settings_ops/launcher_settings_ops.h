@@ -85,6 +85,37 @@ void launcher_skip_fmv_toggle(LauncherModel* m);
 void launcher_shader_set(LauncherModel* m, const char* path);
 void launcher_shader_clear(LauncherModel* m);
 
+// Renderer choice: the port's id list, else its name list, else two entries.
+void launcher_renderer_sync(LauncherModel* m);
+void launcher_renderer_cycle(LauncherModel* m);
+std::int32_t launcher_renderer_count(const LauncherModel* m);
+std::int32_t launcher_renderer_is_selectable(const LauncherModel* m);
+const char* launcher_renderer_id(const LauncherModel* m);
+void launcher_renderer_set_by_id(LauncherModel* m, const char* id);
+void launcher_renderer_set(LauncherModel* m, std::int32_t i);
+const char* launcher_renderer_name(const LauncherModel* m, std::int32_t i);
+const char* launcher_renderer_label(const LauncherModel* m);
+const char* launcher_renderer_note(const LauncherModel* m);
+std::int32_t launcher_render_thread_available(const LauncherModel* m);
+std::int32_t launcher_render_thread_enabled(const LauncherModel* m);
+
+// Internal-resolution list.
+std::int32_t launcher_resolution_list_available(const LauncherModel* m);
+std::int32_t launcher_resolution_count(const LauncherModel* m);
+const char* launcher_resolution_name(const LauncherModel* m, std::int32_t i);
+std::int32_t launcher_resolution_index(const LauncherModel* m);
+const char* launcher_resolution_label(const LauncherModel* m);
+void launcher_resolution_set(LauncherModel* m, std::int32_t i);
+const char* launcher_resolution_note(const LauncherModel* m);
+void launcher_resolution_sanitise(LauncherModel* m);
+
+// Graphics presets.
+std::int32_t launcher_preset_available(const LauncherModel* m);
+const char* launcher_preset_name(std::int32_t i);
+void launcher_preset_apply(LauncherModel* m, std::int32_t preset);
+void launcher_preset_detect(LauncherModel* m);
+void launcher_preset_track_changes(LauncherModel* m);
+
 // Audio, rewind, language and the shared deadzone.
 void launcher_sample_rate_cycle(LauncherModel* m);
 const char* launcher_sample_rate_label(const LauncherModel* m);
