@@ -375,10 +375,12 @@ TEST(LauncherHandOverTest, RememberedPathsThatAreNoFilesAreDropped) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "folder");
     write_text(dir / "real.gba", "rom");
-    const Row rows[] = {{"folder", false}, {"missing.gba", false}, {"/dev/zero", false}, {"real.gba  \t\r\n", true},
-                        {"", false},       {"\0binary\n", false}};
+    const std::string huge = "real.gba\n" + std::string(100000, 'x');
+    const std::string nul = std::string("real.gba\0trailing\n", 18);
+    const Row rows[] = {{huge.c_str(), false}, {nul.c_str(), true},        {"folder", false}, {"missing.gba", false},
+                        {"/dev/zero", false},  {"real.gba  \t\r\n", true}, {"", false},       {"\0binary\n", false}};
     for (const Row& row : rows) {
-        write_text(dir / "rom.cfg", row.rom_cfg);
+        write_text(dir / "rom.cfg", row.rom_cfg == nul.c_str() ? nul : std::string(row.rom_cfg));
         WindowScript script;
         script.result = 2;
         ScriptedWindow window(script);

@@ -152,6 +152,20 @@ TEST(LauncherSettingsFileTest, LauncherAndWindowRewritesTakeTurnsWithoutLosingLi
     EXPECT_EQ(back.volume, 40);
 }
 
+TEST(LauncherSettingsFileTest, OddLinesOutsideLauncherSurviveTheRewrite) {
+    ScratchDir dir;
+    const std::string path = dir / "config.ini";
+    const std::string overlong = "note = " + std::string(3000, 'n');
+    const std::string with_nul = std::string("bin = a\0b\x01\xff", 15);
+    const std::string kept = "[Audio]\n" + overlong + "\n" + with_nul + "\n[KeyMap]\nPause = P\n";
+    write_text(path, kept + "[Launcher]\n" + std::string(5000, 'x') + "\nscale = 2\n");
+    GbaLauncherConfig config;
+    gba_launcher_read_config(path, config);
+    EXPECT_EQ(config.scale, 2);
+    ASSERT_TRUE(gba_launcher_write_config(path, config));
+    EXPECT_EQ(*read_text(path), kept + "\n" + gba_launcher_config_text(config));
+}
+
 TEST(LauncherSettingsFileTest, FilesThatCannotBeReadAreLeftAlone) {
     ScratchDir dir;
     // Over the settings files' size limit: not read, not cut down to [Launcher].
@@ -232,6 +246,13 @@ TEST(LauncherSettingsFileTest, TomlPathsAreReadAsTheSessionReadsThem) {
         EXPECT_EQ(toml_string_value(dir / "sub/game.toml", "rom", "path"), expected) << row.toml;
     }
     EXPECT_EQ(toml_string_value(dir / "missing.toml", "rom", "path"), "");
+    // Binary and oversized files name no path.
+    write_text(dir / "sub/game.toml", std::string("[rom]\npath = \"\0\xff\"\n\x01\x02", 18));
+    EXPECT_EQ(toml_string_value(dir / "sub/game.toml", "rom", "path").find('\0'), std::string::npos);
+    std::string huge = "[rom]\npath = \"a.gba\"\n";
+    huge.resize(17u << 20, '#');
+    write_text(dir / "sub/game.toml", huge);
+    EXPECT_EQ(toml_string_value(dir / "sub/game.toml", "rom", "path"), "");
     write_text(dir / "sub/game.toml", "[rom]\npath = \"/abs/x.gba\"\n");
     EXPECT_EQ(toml_string_value(dir / "sub/game.toml", "rom", "path"), "/abs/x.gba");
 }

@@ -207,6 +207,8 @@ bool gba_launcher_write_solar(const std::string& path, const GbaSolarConfig& c, 
 std::string toml_string_value(const std::string& toml_path, const std::string& section, const std::string& key) {
     std::string value;
     if (!read_game_config_value(toml_path, section, key, value) || value.empty()) return {};
+    // A value with a NUL in it names no file.
+    if (value.find('\0') != std::string::npos) return {};
     const fs::path p(value);
     if (p.is_absolute()) return value;
     std::error_code ec;
