@@ -7,14 +7,19 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/game_run_options.h"
+#include "gba/digest/sha1.h"
 #include "host/config/run_options.h"
+#include "launcher/bios/launcher_bios.h"
 #include "launcher/entry/launcher_entry.h"
+#include "launcher/image/launcher_image.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/settings/launcher_settings_file.h"
+#include "launcher/settings_ops/launcher_settings_ops.h"
 #include "support/env_guard.h"
 #include "support/scratch_dir.h"
 
@@ -364,6 +369,77 @@ TEST(LauncherHandOverTest, WindowStartsFromTheStoredChoicesAndTheGameFile) {
     // The identity the session would check: game.toml's, lower-cased.
     EXPECT_EQ(script.expected_sha1, "abcdef0123456789abcdef0123456789abcdef01");
     EXPECT_EQ(list.size(), 2u);
+}
+
+// What a launcher window does with what the entry hands it: the image and
+// BIOS of game.toml, checked against the identities the session would use.
+struct Verdict {
+    int sha1_match = -1;
+    int bios_usable = -1;
+    std::string bios_status;
+    int can_play = -1;
+};
+Verdict g_verdict;
+
+std::int32_t verifying_window(const char*, LauncherSettings* settings, const LauncherLaunchConfig* config, const char*,
+                              const char* image_path, char* result, std::size_t size) {
+    auto m = std::make_unique<LauncherModel>();
+    m->expected_sha1 = config->expected_sha1;
+    m->expected_sha1_count = config->expected_sha1_count;
+    m->bios_required = static_cast<std::uint8_t>(config->bios_required);
+    m->bios_check = config->bios_check;
+    m->settings = *settings;
+    launcher_select_rom(m.get(), image_path);
+    launcher_check_bios(m.get());
+    g_verdict = {m->rom.sha1_match, m->bios_usable, m->bios_status, launcher_can_play(m.get())};
+    std::snprintf(result, size, "%s", launcher_launch_path(m.get()));
+    return 0;
+}
+
+TEST(LauncherHandOverTest, TestImagesNamedInGameTomlVerifyAndPlay) {
+    const std::string fixtures = QUENLO_FIXTURE_DIR;
+    struct Row {
+        const char* name;
+        const char* bios_file;
+        bool right_sha1;
+        int bios_usable;
+        const char* status_start;
+    };
+    const Row rows[] = {
+        {"fixture BIOS", "test_bios.bin", true, 1, "Retail Game Boy Advance BIOS verified (16 KB)."},
+        {"other SHA-1", "test_bios.bin", false, 0, "BIOS SHA-1 mismatch: got "},
+        {"not a BIOS", "session_key_probe.gba", true, 0, "BIOS size mismatch: expected 16384 bytes, got "},
+    };
+    for (const Row& row : rows) {
+        ScratchDir dir;
+        const std::string rom = fixtures + "/session_key_probe.gba";
+        const std::string bios = fixtures + "/" + row.bios_file;
+        const std::string rom_bytes = *read_text(rom);
+        const std::string bios_bytes = *read_text(fixtures + "/test_bios.bin");
+        write_text(
+            dir / "game.toml",
+            "[rom]\npath = \"" + rom + "\"\nsha1 = \"" + gba::sha1_hex(gba::sha1(rom_bytes.data(), rom_bytes.size())) +
+                "\"\n[bios]\npath = \"" + bios + "\"\nsha1 = \"" +
+                (row.right_sha1 ? gba::sha1_hex(gba::sha1(bios_bytes.data(), 16384)) : std::string(40, 'e')) + "\"\n");
+        const LauncherRunWindow old = set_launcher_window(verifying_window);
+        // Named on the command line, so the session reads the same file.
+        std::vector<std::string> list{dir / "OrrivaneQuenlo", dir / "game.toml"};
+        g_verdict = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_entry(list, make_game_run_options()), 0);
+        testing::internal::GetCapturedStderr();
+        set_launcher_window(old);
+        EXPECT_EQ(g_verdict.sha1_match, 1) << row.name;
+        EXPECT_EQ(g_verdict.bios_usable, row.bios_usable) << row.name;
+        EXPECT_THAT(g_verdict.bios_status, ::testing::StartsWith(row.status_start)) << row.name;
+        EXPECT_EQ(g_verdict.can_play, row.bios_usable) << row.name;
+        ASSERT_GE(list.size(), 6u);
+        EXPECT_EQ(list[2], "--rom");
+        EXPECT_EQ(list[3], rom);
+        EXPECT_EQ(list[4], "--bios");
+        EXPECT_EQ(list[5], bios);
+        EXPECT_EQ(read_text(dir / "rom.cfg"), rom + "\n");
+    }
 }
 
 // Remembered files that name a folder, a missing file or a device are no image.

@@ -35,7 +35,7 @@ TEST(LauncherPatchTest, PatchesEqualTheIndependentWriter) {
     ScratchDir dir;
     for (const char* seed : {"39", "40"}) {
         const platform::ProgramRun run =
-            platform::run_program({"python3", QUENLO_LAUNCHER_TEST_DIR "/patch_writer.py", dir.str(), seed});
+            platform::run_program({"python3", QUENLO_TEST_DATA_DIR "/patch_writer.py", dir.str(), seed});
         ASSERT_TRUE(run.exited && run.exit_status == 0) << run.errors;
         std::istringstream cases(*read_text(dir / "cases.txt"));
         std::string name, verdict;
