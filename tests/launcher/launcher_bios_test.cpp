@@ -149,6 +149,20 @@ TEST_F(LauncherBiosTest, PlayAndTheBiosPromptFollowTheState) {
     }
 }
 
+TEST_F(LauncherBiosTest, BuildDecisionsSayNoWithoutBuildSupport) {
+    EXPECT_EQ(launcher_generate_block_reason(m_), nullptr);
+    EXPECT_EQ(launcher_can_generate(m_), 0);
+    EXPECT_EQ(launcher_can_prepare_bios(m_), 0);
+    m_->build_support = 1;
+    m_->bios_needs_build = 1;
+    std::snprintf(m_->settings.bios_path, 512, "%s", "x.bin");
+    EXPECT_STREQ(launcher_generate_block_reason(m_), "Generate is unavailable (project/SDK not found)");
+    m_->job_running = 1;
+    EXPECT_STREQ(launcher_generate_block_reason(m_), "Wait for the current job to finish");
+    EXPECT_STREQ(launcher_bios_prepare_button(m_), "Prepare BIOS");
+    EXPECT_STREQ(launcher_bios_prepare_title(nullptr), "Prepare this BIOS");
+}
+
 TEST_F(LauncherBiosTest, PortsWithoutACheck) {
     m_->bios_check = nullptr;
     launcher_refresh_bios_status(m_);

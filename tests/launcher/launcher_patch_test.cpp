@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,6 +188,47 @@ TEST_F(PatchedRomTest, CacheNamesAndThePanelSwitches) {
     m_->rom_patch_offered = 0;
     launcher_rom_patch_path_set(m_, "x.ips");
     EXPECT_EQ(m_->settings.rom_patch_path[0], '\0');
+}
+
+TEST(LauncherMsu1Test, PatchedCopyBesideTheImageIsSelected) {
+    ScratchDir dir;
+    const std::string image(2048, 'g');
+    write_text(dir / "game.sfc", image);
+    write_text(dir / "msu1.ips", std::string("PATCH\x00\x00\x05\x00\x02MUEOF", 15));
+    write_text(dir / "broken.ips", "PATCX");
+    struct Row {
+        const char* patch;
+        bool written;
+    };
+    for (const Row& row : {Row{"msu1.ips", true}, Row{"broken.ips", false}}) {
+        auto m = std::make_unique<LauncherModel>();
+        const std::string patch = dir / row.patch;
+        m->msu1_offered = 1;
+        m->msu1_patch_file = patch.c_str();
+        m->check_crc32 = 1;
+        m->expected_crc32 = gba::crc32(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+        launcher_select_rom(m.get(), (dir / "game.sfc").c_str());
+        ASSERT_EQ(m->msu1_patch_pending, 1);
+        testing::internal::CaptureStderr();
+        launcher_patch_msu1_rom(m.get());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_text(dir / "game.sfc"), image);
+        if (row.written) {
+            std::string patched = image;
+            patched.replace(5, 2, "MU");
+            EXPECT_EQ(read_text(dir / "game.msu1.sfc"), patched);
+            EXPECT_EQ(std::string(m->rom.path), dir / "game.msu1.sfc");
+            EXPECT_EQ(m->msu1_patch_skipped, 1);
+            EXPECT_EQ(m->msu1_patch_pending, 0);
+            EXPECT_EQ(err, "launcher: wrote MSU-1 patched ROM: " + (dir / "game.msu1.sfc") + "\n");
+        } else {
+            EXPECT_EQ(err, "launcher: IPS patch failed (" + patch + ")\n");
+            EXPECT_EQ(std::string(m->rom.path), dir / "game.sfc");
+            launcher_msu1_patch_skip(m.get());
+            EXPECT_EQ(m->msu1_patch_pending, 0);
+            EXPECT_EQ(m->msu1_patch_skipped, 1);
+        }
+    }
 }
 
 }  // namespace

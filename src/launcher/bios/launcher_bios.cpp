@@ -176,6 +176,26 @@ std::int32_t launcher_bios_needs_build(const LauncherModel* m) {
 }
 std::int32_t launcher_can_prepare_bios(const LauncherModel*) { return 0; }
 
+const char* launcher_bios_prepare_title(const LauncherModel*) { return "Prepare this BIOS"; }
+
+const char* launcher_bios_prepare_note(const LauncherModel*) {
+    return "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this "
+           "machine, once; no disc or rebuild is needed. Or switch back to OpenBIOS to play now.";
+}
+
+const char* launcher_bios_prepare_button(const LauncherModel*) { return "Prepare BIOS"; }
+
+const char* launcher_generate_block_reason(const LauncherModel* m) {
+    if (!launcher_bios_needs_build(m)) return nullptr;
+    if (m->job_running) return "Wait for the current job to finish";
+    // No disc-prepare hook in these records.
+    return "Generate is unavailable (project/SDK not found)";
+}
+
+std::int32_t launcher_can_generate(const LauncherModel* m) {
+    return launcher_bios_needs_build(m) && !launcher_generate_block_reason(m) ? 1 : 0;
+}
+
 std::int32_t launcher_can_confirm_setup(const LauncherModel* m) {
     if (!m || m->job_running || !m->rom.selected || !m->rom.path[0]) return 0;
     if (m->bios_required && !m->bios_usable) return 0;

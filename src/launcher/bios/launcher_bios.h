@@ -24,6 +24,13 @@ std::int32_t launcher_bios_blocks_play(const LauncherModel* model);
 std::int32_t launcher_has_build_support(const LauncherModel* model);
 std::int32_t launcher_bios_needs_build(const LauncherModel* model);
 std::int32_t launcher_can_prepare_bios(const LauncherModel* model);
+// The BIOS-prepare texts (the records carry no port texts: the defaults).
+const char* launcher_bios_prepare_title(const LauncherModel* model);
+const char* launcher_bios_prepare_note(const LauncherModel* model);
+const char* launcher_bios_prepare_button(const LauncherModel* model);
+// Why "Generate & rebuild" is unavailable; null when nothing blocks it.
+const char* launcher_generate_block_reason(const LauncherModel* model);
+std::int32_t launcher_can_generate(const LauncherModel* model);
 std::int32_t launcher_can_confirm_setup(const LauncherModel* model);
 void launcher_confirm_setup(LauncherModel* model);
 std::int32_t launcher_can_play(const LauncherModel* model);

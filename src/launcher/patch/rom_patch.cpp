@@ -6,6 +6,7 @@
 
 #include "diagnostics/file_replace/file_replace.h"
 #include "launcher/identity/launcher_digest.h"
+#include "launcher/image/launcher_image.h"
 #include "launcher/records/launcher_files.h"
 #include "launcher/records/launcher_records.h"
 
@@ -261,6 +262,39 @@ std::int32_t launcher_build_patched_rom(LauncherModel* m) {
     launcher_copy_text(s.rom_patch_result_sha1, sizeof(s.rom_patch_result_sha1), patched_sha1);
     launcher_copy_text(s.rom_patch_source_path, sizeof(s.rom_patch_source_path), m->rom.path);
     return refuse(m, "Patch prepared and checksum-verified."), 1;
+}
+
+void launcher_patch_msu1_rom(LauncherModel* m) {
+    if (!m || !m->msu1_patch_pending || !m->rom.selected || !m->msu1_patch_file || !*m->msu1_patch_file) return;
+    std::vector<std::uint8_t> image, patch;
+    if (!launcher_read_whole_file(m->rom.path, image) || !launcher_read_whole_file(m->msu1_patch_file, patch)) return;
+    std::vector<std::uint8_t> patched;
+    const std::int32_t applied = apply_ips(image.data(), image.size(), patch.data(), patch.size(), patched);
+    if (!applied) {
+        std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_file);
+        return;
+    }
+    const std::string path = m->rom.path;
+    std::size_t name_at = path.find_last_of("/\\");
+    name_at = name_at == std::string::npos ? 0 : name_at + 1;
+    const std::size_t dot = path.find_last_of('.');
+    const bool has_ext = dot != std::string::npos && dot >= name_at;
+    std::string copy = path.substr(0, has_ext ? dot : path.size()) + ".msu1" + (has_ext ? path.substr(dot) : "");
+    if (copy.size() > 599) copy.resize(599);
+    const ReplacingWriteResult written = write_file_replacing(copy, patched.data(), patched.size());
+    if (written.status != ReplacingWriteStatus::ok) {
+        std::fprintf(stderr, "launcher: cannot write %s\n", copy.c_str());
+        return;
+    }
+    std::fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", copy.c_str());
+    m->msu1_patch_skipped = 1;
+    launcher_select_rom(m, copy.c_str());
+}
+
+void launcher_msu1_patch_skip(LauncherModel* m) {
+    if (!m || !m->msu1_patch_pending) return;
+    m->msu1_patch_pending = 0;
+    m->msu1_patch_skipped = 1;
 }
 
 }  // namespace corvantel

@@ -28,5 +28,10 @@ void launcher_rom_patch_toggle(LauncherModel* model);
 // At Play: 1 ready (patched image in the cache, or patching off), 0 refused
 // with the reason in rom_patch_message.
 std::int32_t launcher_build_patched_rom(LauncherModel* model);
+// The MSU-1 patch of a port that ships one: applied to a copy beside the
+// user's image ("name.msu1.ext"), which is then selected; the image itself
+// is never changed. Reports on standard error only.
+void launcher_patch_msu1_rom(LauncherModel* model);
+void launcher_msu1_patch_skip(LauncherModel* model);
 
 }  // namespace corvantel
