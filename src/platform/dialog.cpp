@@ -152,8 +152,12 @@ std::vector<std::string> kdialog_args(DialogKind kind, const OpenFileRequest& re
         filter += join_patterns(f.patterns, ' ') + "|" + clean(f.description);
     }
     if (filter.empty()) filter = "*|All Files";
-    return {"kdialog", "--title", clean(request.title),
-            kind == DialogKind::save_file ? "--getsavefilename" : "--getopenfilename", ".", filter};
+    return {"kdialog",
+            "--title",
+            clean(request.title),
+            kind == DialogKind::save_file ? "--getsavefilename" : "--getopenfilename",
+            ".",
+            filter};
 }
 
 // The outcome of one dialog program: it answered (exit 0 or 1), or it

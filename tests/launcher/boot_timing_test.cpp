@@ -75,8 +75,8 @@ TEST(BootTimingTest, TheSwitchRules) {
         bool prints;
     };
     const Case cases[] = {
-        {{nullptr, nullptr}, false}, {{nullptr, "0"}, false},   {{nullptr, "00"}, false}, {{nullptr, ""}, false},
-        {{nullptr, "yes"}, true},    {{"1", "0"}, true},        {{"0", "1"}, false},      {{"", "1"}, true},
+        {{nullptr, nullptr}, false}, {{nullptr, "0"}, false}, {{nullptr, "00"}, false}, {{nullptr, ""}, false},
+        {{nullptr, "yes"}, true},    {{"1", "0"}, true},      {{"0", "1"}, false},      {{"", "1"}, true},
     };
     for (const Case& c : cases) {
         const std::string out = marks_in_child(c.env, {"a", "b"});

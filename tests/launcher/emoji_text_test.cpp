@@ -137,8 +137,7 @@ TEST(EmojiFindTest, ListsHaveTheirCountsAndEveryEntryIsAnEmoji) {
     // every entry outside them must be an emoji.
     const auto in_block = [](std::uint32_t cp) {
         return (cp >= 0x1F300 && cp <= 0x1F64F) || (cp >= 0x1F680 && cp <= 0x1F6FF) ||
-               (cp >= 0x1F7E0 && cp <= 0x1F7EB) || (cp >= 0x1F900 && cp <= 0x1F9FF) ||
-               (cp >= 0x1FA70 && cp <= 0x1FAFF);
+               (cp >= 0x1F7E0 && cp <= 0x1F7EB) || (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x1FA70 && cp <= 0x1FAFF);
     };
     for (const CodePointRanges* list : {&presentation, &text}) {
         for (std::size_t i = 0; i < list->count; ++i) {

@@ -105,13 +105,14 @@ TEST(FlagSheetTest, BadPicturesAreRefusedAndKeepNoSheet) {
     quenlo_test::write_text(dir / "empty.png", "");
     quenlo_test::write_text(dir / "text.png", "this is no picture at all");
     // A PNG header that claims 16384 x 16384 pixels.
-    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import zlib,struct,sys\n"
-                           "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
-                           "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',"
-                           "16384,16384,8,6,0,0,0))+chunk(b'IDAT',zlib.compress(b'\\0'*100))+chunk(b'IEND',b''))\" '" +
-                           (dir / "huge.png") + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 -c \"import zlib,struct,sys\n"
+                     "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+                     "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',"
+                     "16384,16384,8,6,0,0,0))+chunk(b'IDAT',zlib.compress(b'\\0'*100))+chunk(b'IEND',b''))\" '" +
+                     (dir / "huge.png") + "'")
+                        .c_str()),
+        0);
     const int loaded_before = flag_sheet_loaded();
     for (const char* name : {"truncated.png", "empty.png", "text.png", "huge.png", "missing.png"}) {
         EXPECT_EQ(flag_sheet_load((dir / name).c_str()), 0) << name;

@@ -13,9 +13,7 @@ namespace {
 
 class GamepadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK), 0) << SDL_GetError();
-    }
+    void SetUp() override { ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK), 0) << SDL_GetError(); }
     void TearDown() override {
         launcher_gamepads_close_all();
         launcher_gamepads_set_gyro_calls(nullptr);
@@ -97,8 +95,8 @@ TEST_F(GamepadTest, HeldButtonsAndAxesAreNotIdle) {
         Sint16 value;
         int idle;
     };
-    for (const AxisCase& c : {AxisCase{0, 7999, 1}, AxisCase{0, 8000, 0}, AxisCase{1, -7999, 1},
-                              AxisCase{1, -8000, 0}, AxisCase{5, 32767, 0}}) {
+    for (const AxisCase& c : {AxisCase{0, 7999, 1}, AxisCase{0, 8000, 0}, AxisCase{1, -7999, 1}, AxisCase{1, -8000, 0},
+                              AxisCase{5, 32767, 0}}) {
         SDL_JoystickSetVirtualAxis(joystick, c.axis, c.value);
         SDL_GameControllerUpdate();
         EXPECT_EQ(launcher_gamepad_is_idle(id), c.idle) << c.axis << " " << c.value;

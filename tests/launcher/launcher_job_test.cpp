@@ -235,10 +235,10 @@ TEST_F(LauncherJobTest, MissingHooksAndAThreadThatCannotStart) {
         std::int32_t kind;
         const char* message;
     };
-    for (const Case& c : {Case{0, "No prepare callback."}, Case{1, "No rebuild callback."},
-                          Case{2, "No toolchain ensure callback."}, Case{3, "No PGO optimize callback."},
-                          Case{4, "No FMV timing optimize callback."}, Case{5, "No BIOS prepare callback."},
-                          Case{9, "No prepare callback."}}) {
+    for (const Case& c :
+         {Case{0, "No prepare callback."}, Case{1, "No rebuild callback."}, Case{2, "No toolchain ensure callback."},
+          Case{3, "No PGO optimize callback."}, Case{4, "No FMV timing optimize callback."},
+          Case{5, "No BIOS prepare callback."}, Case{9, "No prepare callback."}}) {
         LauncherJob job;
         std::memset(static_cast<void*>(&job), 0, sizeof job);
         job.kind = c.kind;

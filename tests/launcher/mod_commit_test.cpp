@@ -218,9 +218,8 @@ TEST(ModListFilterTest, FeaturesByRestrictionAndState) {
         bool shown, hidden;
     };
     const Case cases[] = {
-        {false, 0, 0, true, false}, {false, 1, 0, true, false}, {false, 0, 1, false, false},
-        {false, 1, 1, true, false}, {true, 0, 0, true, false},  {true, 1, 0, true, false},
-        {true, 0, 1, false, true},  {true, 1, 1, false, true},
+        {false, 0, 0, true, false}, {false, 1, 0, true, false}, {false, 0, 1, false, false}, {false, 1, 1, true, false},
+        {true, 0, 0, true, false},  {true, 1, 0, true, false},  {true, 0, 1, false, true},   {true, 1, 1, false, true},
     };
     for (const Case& c : cases) {
         const LauncherModOps ops = feature_table(c.restrict_features);
@@ -228,10 +227,8 @@ TEST(ModListFilterTest, FeaturesByRestrictionAndState) {
         std::memset(&f, 0, sizeof f);
         f.enabled = c.enabled;
         f.restricted = c.restricted;
-        EXPECT_EQ(launcher_mod_feature_shown(&ops, &f), c.shown)
-            << c.restrict_features << c.enabled << c.restricted;
-        EXPECT_EQ(launcher_mod_feature_hidden(&ops, &f), c.hidden)
-            << c.restrict_features << c.enabled << c.restricted;
+        EXPECT_EQ(launcher_mod_feature_shown(&ops, &f), c.shown) << c.restrict_features << c.enabled << c.restricted;
+        EXPECT_EQ(launcher_mod_feature_hidden(&ops, &f), c.hidden) << c.restrict_features << c.enabled << c.restricted;
     }
     EXPECT_FALSE(launcher_mod_feature_shown(nullptr, nullptr));
     EXPECT_FALSE(launcher_mod_feature_hidden(nullptr, nullptr));
@@ -260,9 +257,10 @@ TEST(ModListFilterTest, PackagesAndTheShownCount) {
 std::string python_uri(const std::string& path) {
     quenlo_test::ScratchDir dir;
     const std::string out = dir / "uri";
-    const std::string cmd = "/usr/bin/python3 -c \"import pathlib,sys; open(sys.argv[2],'w').write("
-                            "pathlib.Path(sys.argv[1]).as_uri())\" '" +
-                            path + "' '" + out + "'";
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import pathlib,sys; open(sys.argv[2],'w').write("
+        "pathlib.Path(sys.argv[1]).as_uri())\" '" +
+        path + "' '" + out + "'";
     if (std::system(cmd.c_str()) != 0) return "(python failed)";
     return quenlo_test::read_text(out).value_or("");
 }

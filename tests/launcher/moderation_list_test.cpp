@@ -76,9 +76,8 @@ TEST_F(ModerationTest, RoundTripWritesTheHeaderAndBothGroups) {
     moderation_set("u1", "", 2);  // the label stays
     const std::string text = read_text(file()).value_or("");
     EXPECT_EQ(text.rfind(kHeaderFirstLine, 0), 0u);
-    EXPECT_THAT(text, ::testing::EndsWith(
-                          "# Written by the launcher; safe to edit by hand while it is closed.\n"
-                          "\n[ignored]\nu2 = Two\n\n[blocked]\nu1 = One\nu3 = \n"));
+    EXPECT_THAT(text, ::testing::EndsWith("# Written by the launcher; safe to edit by hand while it is closed.\n"
+                                          "\n[ignored]\nu2 = Two\n\n[blocked]\nu1 = One\nu3 = \n"));
     moderation_list_load(dir_.str().c_str());
     ASSERT_EQ(moderation_count(), 3);
     EXPECT_EQ(entry_id(0), "u2");

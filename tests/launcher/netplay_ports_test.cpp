@@ -21,10 +21,11 @@ struct ParseCase {
 
 TEST(NetplayPortTest, ParseTakesTheDigitsAfterTheLastColonInRange) {
     const ParseCase cases[] = {
-        {nullptr, 7777},          {"", 7777},           {"host:0", 7777},   {"host:65536", 7777},
-        {"host:", 7777},          {":", 7777},          {"1234", 7777},     {"a:b:9000", 9000},
-        {"h:12a", 12},            {"h: 42", 42},        {"h:+43", 43},      {"h:-5", 7777},
-        {"h:65535", 65535},       {"h:1", 1},           {"h:99999999999999999999", 7777},
+        {nullptr, 7777},      {"", 7777},         {"host:0", 7777},
+        {"host:65536", 7777}, {"host:", 7777},    {":", 7777},
+        {"1234", 7777},       {"a:b:9000", 9000}, {"h:12a", 12},
+        {"h: 42", 42},        {"h:+43", 43},      {"h:-5", 7777},
+        {"h:65535", 65535},   {"h:1", 1},         {"h:99999999999999999999", 7777},
         {"[::1]:7000", 7000},
     };
     for (const ParseCase& c : cases) EXPECT_EQ(netplay_parse_port(c.text), c.port) << (c.text ? c.text : "(null)");

@@ -111,7 +111,8 @@ TEST_F(PickerTest, SaveAndFolderDialogsTakeTheirOwnArguments) {
     EXPECT_EQ(std::string(out), dir_ / "new.sav");
     const auto recorded = runs();
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(recorded[0], (std::vector<std::string>{"zenity", "--file-selection", "--title=Select folder", "--directory"}));
+    EXPECT_EQ(recorded[0],
+              (std::vector<std::string>{"zenity", "--file-selection", "--title=Select folder", "--directory"}));
     EXPECT_EQ(recorded[1], (std::vector<std::string>{"zenity", "--file-selection", "--title=Save file", "--save",
                                                      "--confirm-overwrite"}));
     std::filesystem::remove(bin_ + "/zenity");
@@ -179,10 +180,17 @@ TEST_F(PickerTest, TheTypeCheckAndItsWarning) {
         bool allowed;
     };
     const Case cases[] = {
-        {"X.GBA", {"*.gba"}, true},         {"X.gba.zip", {"*.gba"}, false}, {"X.zip", {"*.gba", "*.zip"}, true},
-        {"noext", {"*.gba"}, false},        {"anything.bin", {"*"}, true},   {"a.b", {"*.*"}, true},
-        {"a.gba", {"*."}, false},           {"a.gba", {"gba"}, false},       {"a.gba", {"*gba"}, false},
-        {"dir.gba/file", {"*.gba"}, false}, {"a.cue", {}, true},
+        {"X.GBA", {"*.gba"}, true},
+        {"X.gba.zip", {"*.gba"}, false},
+        {"X.zip", {"*.gba", "*.zip"}, true},
+        {"noext", {"*.gba"}, false},
+        {"anything.bin", {"*"}, true},
+        {"a.b", {"*.*"}, true},
+        {"a.gba", {"*."}, false},
+        {"a.gba", {"gba"}, false},
+        {"a.gba", {"*gba"}, false},
+        {"dir.gba/file", {"*.gba"}, false},
+        {"a.cue", {}, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(launcher_picker_type_allowed(c.file, c.patterns.data(), static_cast<int>(c.patterns.size())),

@@ -160,15 +160,15 @@ TEST(LauncherScaleRuleTest, GivenSizesAndDpi) {
         int lw, lh;
     };
     const Case cases[] = {
-        {800, 600, 1600, 1200, 96, 0, 2.0f, 1.0f, 800, 600},   // the system scales the drawable
-        {800, 600, 800, 600, 192, 0, 2.0f, 2.0f, 400, 300},    // equal sizes on a 192-DPI display
+        {800, 600, 1600, 1200, 96, 0, 2.0f, 1.0f, 800, 600},  // the system scales the drawable
+        {800, 600, 800, 600, 192, 0, 2.0f, 2.0f, 400, 300},   // equal sizes on a 192-DPI display
         {800, 600, 800, 600, 96, 0, 1.0f, 1.0f, 800, 600},
-        {800, 600, 800, 600, 0, 0, 1.0f, 1.0f, 800, 600},      // DPI unknown
+        {800, 600, 800, 600, 0, 0, 1.0f, 1.0f, 800, 600},  // DPI unknown
         {800, 600, 800, 600, 144, 0, 1.5f, 1.5f, 533, 400},
-        {800, 600, 1600, 1200, 96, 3, 3.0f, 1.5f, 533, 400},   // forced
-        {0, 0, 0, 0, 192, 0, 2.0f, 1.0f, 0, 0},                // sizes unknown
+        {800, 600, 1600, 1200, 96, 3, 3.0f, 1.5f, 533, 400},  // forced
+        {0, 0, 0, 0, 192, 0, 2.0f, 1.0f, 0, 0},               // sizes unknown
         {0, 0, 0, 0, 48, 0, 1.0f, 1.0f, 0, 0},
-        {800, 600, 800, 600, 72, 0, 1.0f, 1.0f, 800, 600},     // below 96 never shrinks
+        {800, 600, 800, 600, 72, 0, 1.0f, 1.0f, 800, 600},  // below 96 never shrinks
     };
     for (const Case& c : cases) {
         const LauncherScale s = launcher_scale_rule(c.w, c.h, c.dw, c.dh, c.dpi, c.forced);
@@ -185,8 +185,8 @@ TEST(LauncherScaleRuleTest, FittingTheRequest) {
         int fit_w, fit_h;
     };
     const Case cases[] = {
-        {1100, 880, 1024, 700, 820, 636}, {1100, 880, 1920, 1080, 1100, 880}, {1100, 880, 0, 0, 1100, 880},
-        {2000, 1000, 1064, 1064, 1000, 600}, {1100, 880, 700, 500, 545, 436}, {1100, 880, 64, 64, 1100, 880},
+        {1100, 880, 1024, 700, 820, 636},    {1100, 880, 1920, 1080, 1100, 880}, {1100, 880, 0, 0, 1100, 880},
+        {2000, 1000, 1064, 1064, 1000, 600}, {1100, 880, 700, 500, 545, 436},    {1100, 880, 64, 64, 1100, 880},
     };
     for (const Case& c : cases) {
         const LauncherSize s = launcher_fit_request(c.w, c.h, c.area_w, c.area_h);

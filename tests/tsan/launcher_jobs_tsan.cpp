@@ -24,7 +24,9 @@ void check(bool ok, const char* what) {
     std::exit(1);
 }
 
-bool before_deadline(std::chrono::steady_clock::time_point deadline) { return std::chrono::steady_clock::now() < deadline; }
+bool before_deadline(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::steady_clock::now() < deadline;
+}
 
 int g_round = 0;
 std::string g_seen;  // written by the worker, read by the window after collection
@@ -72,8 +74,8 @@ std::int32_t chatty_rebuild(const char*, char* output, std::int32_t output_size,
 }
 
 void background_rounds() {
-    const std::string dir = (std::filesystem::temp_directory_path() / ("quenlo_jobs_tsan_" + std::to_string(
-                                                                           static_cast<long>(std::time(nullptr)))))
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("quenlo_jobs_tsan_" + std::to_string(static_cast<long>(std::time(nullptr)))))
                                 .string();
     std::filesystem::create_directories(dir);
     LauncherJobModel model;

@@ -265,10 +265,10 @@ std::int32_t launcher_job_thread(LauncherJob* job) {
         case kJobRebuild:
         case kJobFmvTraining:
         case kJobFmvTiming: {
-            const LauncherPathHook hook = !c                     ? nullptr
-                                          : kind == kJobRebuild  ? c->rebuild
+            const LauncherPathHook hook = !c                      ? nullptr
+                                          : kind == kJobRebuild   ? c->rebuild
                                           : kind == kJobFmvTiming ? c->fmv_timing_optimize
-                                                                 : c->pgo_optimize;
+                                                                  : c->pgo_optimize;
             if (hook) {
                 result = hook(job->input_path, job->output_path, 512, job->message, 256, launcher_job_progress, job);
                 ran = true;
@@ -373,9 +373,10 @@ void launcher_poll_job(LauncherJobModel* m) {
                 m->return_to_setup = 0;
                 launcher_save_selection(m);
                 m->build_output_ready = 1;
-                set_text(m->job_status, kind == kJobRebuild   ? or_default(c.build_done_text, "Build complete.")
-                                        : kind == kJobFmvTiming ? or_default(c.fmv_timing_done_text, "FMV timing applied.")
-                                                                : or_default(c.pgo_done_text, "FMV optimize complete."));
+                set_text(m->job_status, kind == kJobRebuild ? or_default(c.build_done_text, "Build complete.")
+                                        : kind == kJobFmvTiming
+                                            ? or_default(c.fmv_timing_done_text, "FMV timing applied.")
+                                            : or_default(c.pgo_done_text, "FMV optimize complete."));
                 m->error_text[0] = '\0';
                 if (c.relaunch_after_build) {
                     set_text(m->job_status, kind == kJobRebuild     ? "Build complete — restarting…"

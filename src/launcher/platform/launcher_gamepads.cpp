@@ -23,6 +23,16 @@ bool sdl_read_gyro(SDL_GameController* c, float out[3]) {
 const LauncherGyroCalls kSdlGyro = {sdl_has_gyro, sdl_enable_gyro, sdl_read_gyro};
 const LauncherGyroCalls* g_gyro = &kSdlGyro;
 
+// What SDL said of an open slot's pad: asking SDL again every frame (its
+// mapping look-ups) costs more than the rest of the scan together.
+struct SlotNames {
+    char name[64];
+    char guid[40];
+};
+SlotNames g_slot_names[kLauncherGamepadSlots];
+
+int slot_index(const LauncherGamepadSlot* s) { return static_cast<int>(s - g_launcher_gamepad_slots); }
+
 LauncherGamepadSlot* slot_of(SDL_JoystickID id) {
     for (LauncherGamepadSlot& s : g_launcher_gamepad_slots) {
         if (s.controller != nullptr && s.instance_id == id) return &s;
@@ -35,6 +45,7 @@ void close_slot(LauncherGamepadSlot& s) {
     if (s.gyro_enabled) g_gyro->enable(s.controller, false);
     SDL_GameControllerClose(s.controller);
     s = LauncherGamepadSlot{0, nullptr, 0};
+    g_slot_names[slot_index(&s)] = SlotNames{};
 }
 
 void copy_text(char* out, std::size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
@@ -50,15 +61,21 @@ int launcher_gamepads_scan(LauncherGamepadInfo* list, int capacity, int with_gyr
     int count = 0;
     const int joysticks = SDL_NumJoysticks();
     for (int index = 0; index < joysticks && count < capacity; ++index) {
-        if (!SDL_IsGameController(index)) continue;
         const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
         if (id < 0) continue;
+        LauncherGamepadSlot* slot = slot_of(id);
+        if (slot == nullptr && !SDL_IsGameController(index)) continue;
         LauncherGamepadInfo& info = list[count++];
         info.instance_id = id;
-        const char* name = SDL_GameControllerNameForIndex(index);
-        copy_text(info.name, sizeof info.name, (name && name[0]) ? name : "Gamepad");
-        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), info.guid, sizeof info.guid);
-        LauncherGamepadSlot* slot = slot_of(id);
+        if (slot != nullptr) {
+            const SlotNames& known = g_slot_names[slot_index(slot)];
+            copy_text(info.name, sizeof info.name, known.name);
+            copy_text(info.guid, sizeof info.guid, known.guid);
+        } else {
+            const char* name = SDL_GameControllerNameForIndex(index);
+            copy_text(info.name, sizeof info.name, (name && name[0]) ? name : "Gamepad");
+            SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), info.guid, sizeof info.guid);
+        }
         if (slot == nullptr) {
             for (LauncherGamepadSlot& s : g_launcher_gamepad_slots) {
                 if (s.controller == nullptr) {
@@ -70,6 +87,9 @@ int launcher_gamepads_scan(LauncherGamepadInfo* list, int capacity, int with_gyr
                 SDL_GameController* controller = SDL_GameControllerOpen(index);
                 if (controller != nullptr) {
                     *slot = LauncherGamepadSlot{id, controller, 0};
+                    SlotNames& known = g_slot_names[slot_index(slot)];
+                    copy_text(known.name, sizeof known.name, info.name);
+                    copy_text(known.guid, sizeof known.guid, info.guid);
                     char* mapping = SDL_GameControllerMapping(controller);
                     std::fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n",
                                  static_cast<unsigned>(id), info.name, info.guid[0] ? info.guid : "unknown",

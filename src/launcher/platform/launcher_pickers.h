@@ -15,12 +15,12 @@ int launcher_native_picker_available();
 // never cut.
 inline constexpr int kPickerCouldNotRun = -2;
 
-int launcher_pick_open_file(const char* title, const char* const* patterns, int pattern_count,
-                            const char* description, char* out, std::size_t size);
+int launcher_pick_open_file(const char* title, const char* const* patterns, int pattern_count, const char* description,
+                            char* out, std::size_t size);
 int launcher_pick_open_file_bool(const char* title, const char* const* patterns, int pattern_count,
                                  const char* description, char* out, std::size_t size);
-int launcher_pick_save_file(const char* title, const char* const* patterns, int pattern_count,
-                            const char* description, char* out, std::size_t size);
+int launcher_pick_save_file(const char* title, const char* const* patterns, int pattern_count, const char* description,
+                            char* out, std::size_t size);
 int launcher_pick_save_file_bool(const char* title, const char* const* patterns, int pattern_count,
                                  const char* description, char* out, std::size_t size);
 int launcher_pick_folder(const char* title, char* out, std::size_t size);

@@ -39,7 +39,8 @@ void quit_sdl_if_owned() {
 }
 
 bool hidden_window() {
-    return runtime_env::nonempty_text("ZUB_SCRIPT") != nullptr && runtime_env::nonempty_text("ZUB_TEST_HIDDEN") != nullptr;
+    return runtime_env::nonempty_text("ZUB_SCRIPT") != nullptr &&
+           runtime_env::nonempty_text("ZUB_TEST_HIDDEN") != nullptr;
 }
 
 void place_window(LauncherPlatform* p, int request_w, int request_h) {
@@ -211,8 +212,7 @@ void platform_set_icon(LauncherPlatform* p, const char* path) {
     int w = 0, h = 0;
     unsigned char* pixels = launcher_image_load_rgba(path, &w, &h);
     if (pixels == nullptr) return;
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceFrom(pixels, w, h, 32, w * 4, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(pixels, w, h, 32, w * 4, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
     if (surface) {
         SDL_SetWindowIcon(p->window, surface);
         SDL_FreeSurface(surface);
