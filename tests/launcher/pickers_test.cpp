@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/platform/launcher_pickers.h"
+#include "support/fake_dialog.h"
 #include "support/scratch_dir.h"
 
 namespace corvantel {
@@ -18,18 +19,6 @@ namespace {
 using quenlo_test::read_text;
 using quenlo_test::ScratchDir;
 using quenlo_test::write_text;
-
-// Records its name and every argument (NUL-terminated) in $FAKE_LOG, prints
-// $FAKE_PICK, exits with $FAKE_EXIT; with FAKE_CRASH set it kills itself.
-constexpr const char* kFakeDialog = R"SH(#!/bin/sh
-printf '%s\0' "${0##*/}" >> "$FAKE_LOG"
-for a in "$@"; do printf '%s\0' "$a" >> "$FAKE_LOG"; done
-printf '\n' >> "$FAKE_LOG"
-case "$*" in *--warning*) exit 0;; esac
-[ -n "$FAKE_CRASH" ] && kill -SEGV $$
-printf '%b' "$FAKE_PICK"
-exit "${FAKE_EXIT:-0}"
-)SH";
 
 class PickerTest : public ::testing::Test {
 protected:
@@ -46,28 +35,8 @@ protected:
     ~PickerTest() override {
         for (const auto& [name, value] : saved_) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
     }
-    void install(const std::string& name) {
-        const std::string path = bin_ + "/" + name;
-        write_text(path, kFakeDialog);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    }
-    std::vector<std::vector<std::string>> runs() const {
-        std::vector<std::vector<std::string>> out;
-        std::vector<std::string> run;
-        std::string item;
-        for (char c : read_text(log_).value_or("")) {
-            if (c == '\0') {
-                run.push_back(item);
-                item.clear();
-            } else if (c == '\n' && item.empty()) {
-                out.push_back(run);
-                run.clear();
-            } else {
-                item += c;
-            }
-        }
-        return out;
-    }
+    void install(const std::string& name) { quenlo_test::install_fake_dialog(bin_, name); }
+    std::vector<std::vector<std::string>> runs() const { return quenlo_test::fake_dialog_runs(log_); }
     static std::optional<std::string> env(const char* name) {
         const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
@@ -88,7 +57,7 @@ TEST_F(PickerTest, HostileTitlesArriveAsOneArgumentAndRunNothing) {
     const std::string title = "Pick \"the\" 'ROM' $(touch " + marker + "); `touch " + marker + "`\nsecond line";
     const std::string rom = dir_ / "game.gba";
     write_text(rom, "x");
-    setenv("FAKE_PICK", (rom + "\\n").c_str(), 1);
+    setenv("FAKE_PICK", (rom + "\n").c_str(), 1);
     char out[512];
     EXPECT_EQ(launcher_pick_open_file(title.c_str(), kGba, 1, "Game; \"ROM\"\n|x", out, sizeof out), 1);
     EXPECT_EQ(std::string(out), rom);
@@ -102,11 +71,11 @@ TEST_F(PickerTest, HostileTitlesArriveAsOneArgumentAndRunNothing) {
 
 TEST_F(PickerTest, SaveAndFolderDialogsTakeTheirOwnArguments) {
     install("zenity");
-    setenv("FAKE_PICK", (dir_.str() + "\\n").c_str(), 1);
+    setenv("FAKE_PICK", (dir_.str() + "\n").c_str(), 1);
     char out[512];
     EXPECT_EQ(launcher_pick_folder(nullptr, out, sizeof out), 1);
     EXPECT_EQ(std::string(out), dir_.str());
-    setenv("FAKE_PICK", (dir_ / "new.sav\\n").c_str(), 1);
+    setenv("FAKE_PICK", (dir_ / "new.sav\n").c_str(), 1);
     EXPECT_EQ(launcher_pick_save_file(nullptr, nullptr, 0, nullptr, out, sizeof out), 1);
     EXPECT_EQ(std::string(out), dir_ / "new.sav");
     const auto recorded = runs();
@@ -118,9 +87,9 @@ TEST_F(PickerTest, SaveAndFolderDialogsTakeTheirOwnArguments) {
     std::filesystem::remove(bin_ + "/zenity");
     install("kdialog");
     std::filesystem::remove(log_);
-    setenv("FAKE_PICK", (dir_.str() + "\\n").c_str(), 1);
+    setenv("FAKE_PICK", (dir_.str() + "\n").c_str(), 1);
     EXPECT_EQ(launcher_pick_folder("Mods", out, sizeof out), 1);
-    setenv("FAKE_PICK", (dir_ / "x.gba\\n").c_str(), 1);
+    setenv("FAKE_PICK", (dir_ / "x.gba\n").c_str(), 1);
     EXPECT_EQ(launcher_pick_save_file("Save", kGba, 1, "Game", out, sizeof out), 1);
     const auto k = runs();
     ASSERT_EQ(k.size(), 2u);
@@ -147,13 +116,13 @@ TEST_F(PickerTest, CancelCouldNotRunAndBadAnswers) {
     };
     const Case cases[] = {
         {"cancel", "", "1", false, 0},
-        {"crash", rom + "\\n", "0", true, kPickerCouldNotRun},
-        {"exit 5", rom + "\\n", "5", false, kPickerCouldNotRun},
-        {"several lines", rom + "\\n" + rom + "\\n", "0", false, kPickerCouldNotRun},
-        {"binary", "\\001\\002\\377\\n", "0", false, kPickerCouldNotRun},
-        {"vanished path", dir_ / "gone.gba\\n", "0", false, 0},
-        {"relative path", "game.gba\\n", "0", false, kPickerCouldNotRun},
-        {"too long for the buffer", rom + "\\n", "0", false, 0},
+        {"crash", rom + "\n", "0", true, kPickerCouldNotRun},
+        {"exit 5", rom + "\n", "5", false, kPickerCouldNotRun},
+        {"several lines", rom + "\n" + rom + "\n", "0", false, kPickerCouldNotRun},
+        {"binary", "\001\002\377\n", "0", false, kPickerCouldNotRun},
+        {"vanished path", dir_ / "gone.gba\n", "0", false, 0},
+        {"relative path", "game.gba\n", "0", false, kPickerCouldNotRun},
+        {"too long for the buffer", rom + "\n", "0", false, 0},
     };
     for (const Case& c : cases) {
         setenv("FAKE_PICK", c.pick.c_str(), 1);
@@ -200,7 +169,7 @@ TEST_F(PickerTest, TheTypeCheckAndItsWarning) {
     install("zenity");
     const std::string zip = dir_ / "X.gba.zip";
     write_text(zip, "x");
-    setenv("FAKE_PICK", (zip + "\\n").c_str(), 1);
+    setenv("FAKE_PICK", (zip + "\n").c_str(), 1);
     char out[512];
     EXPECT_EQ(launcher_pick_open_file("Pick a ROM", kGba, 1, "GBA ROM", out, sizeof out), 0);
     EXPECT_STREQ(out, "");
@@ -212,7 +181,7 @@ TEST_F(PickerTest, TheTypeCheckAndItsWarning) {
                                         "matching the filter (for PlayStation discs, select the .cue sheet)."}));
     const std::string upper = dir_ / "X.GBA";
     write_text(upper, "x");
-    setenv("FAKE_PICK", (upper + "\\n").c_str(), 1);
+    setenv("FAKE_PICK", (upper + "\n").c_str(), 1);
     EXPECT_EQ(launcher_pick_open_file(nullptr, kGba, 1, nullptr, out, sizeof out), 1);
     EXPECT_EQ(std::string(out), upper);
 }
@@ -221,7 +190,7 @@ TEST_F(PickerTest, TheSelfTestPrintsItsThreeLines) {
     install("zenity");
     const std::string rom = dir_ / "game.gba";
     write_text(rom, "x");
-    setenv("FAKE_PICK", (rom + "\\n").c_str(), 1);
+    setenv("FAKE_PICK", (rom + "\n").c_str(), 1);
     setenv("QUENLO_UI_PICKER_SELFTEST", "1", 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(launcher_picker_selftest(), 1);
