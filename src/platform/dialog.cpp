@@ -90,7 +90,20 @@ std::string env_text(const char* name) {
     return value ? value : "";
 }
 
-std::string join_patterns(const std::string& patterns, char separator) {
+// Texts reach the program as argument entries of their own, never through a
+// shell; control characters (a line feed would start a new kdialog filter
+// line) are dropped.
+std::string clean(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) out += c;
+    }
+    return out;
+}
+
+std::string join_patterns(const std::string& raw_patterns, char separator) {
+    const std::string patterns = clean(raw_patterns);
     std::string out;
     std::size_t start = 0;
     while (start <= patterns.size()) {
@@ -107,22 +120,44 @@ std::string join_patterns(const std::string& patterns, char separator) {
     return out.empty() ? "*" : out;
 }
 
-std::vector<std::string> zenity_open_args(const OpenFileRequest& request) {
-    std::vector<std::string> argv = {"zenity", "--file-selection", "--title=" + request.title};
+enum class DialogKind { open_file, save_file, folder };
+
+std::vector<std::string> zenity_args(DialogKind kind, const OpenFileRequest& request) {
+    std::vector<std::string> argv = {"zenity", "--file-selection", "--title=" + clean(request.title)};
+    if (kind == DialogKind::save_file) {
+        argv.push_back("--save");
+        argv.push_back("--confirm-overwrite");
+    }
+    if (kind == DialogKind::folder) {
+        argv.push_back("--directory");
+        return argv;
+    }
     for (const FileFilter& f : request.filters) {
-        argv.push_back("--file-filter=" + f.description + " | " + join_patterns(f.patterns, ' '));
+        // zenity splits the filter at " | "; a bar in the description must not
+        // move the split.
+        std::string description = clean(f.description);
+        for (char& c : description) {
+            if (c == '|') c = '/';
+        }
+        argv.push_back("--file-filter=" + description + " | " + join_patterns(f.patterns, ' '));
     }
     return argv;
 }
 
-std::vector<std::string> kdialog_open_args(const OpenFileRequest& request) {
+std::vector<std::string> kdialog_args(DialogKind kind, const OpenFileRequest& request) {
+    if (kind == DialogKind::folder) return {"kdialog", "--title", clean(request.title), "--getexistingdirectory", "."};
     std::string filter;
     for (const FileFilter& f : request.filters) {
         if (!filter.empty()) filter += '\n';
-        filter += join_patterns(f.patterns, ' ') + "|" + f.description;
+        filter += join_patterns(f.patterns, ' ') + "|" + clean(f.description);
     }
     if (filter.empty()) filter = "*|All Files";
-    return {"kdialog", "--title", request.title, "--getopenfilename", ".", filter};
+    return {"kdialog",
+            "--title",
+            clean(request.title),
+            kind == DialogKind::save_file ? "--getsavefilename" : "--getopenfilename",
+            ".",
+            filter};
 }
 
 // The outcome of one dialog program: it answered (exit 0 or 1), or it
@@ -165,6 +200,82 @@ DialogRun run_dialog(const std::vector<std::string>& argv) {
 }
 
 std::string no_display_reason() { return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"; }
+
+// The answer is one path and a line feed; anything else (several lines,
+// control bytes, nothing) is not a path this program takes.
+bool one_path(std::string& output) {
+    if (!output.empty() && output.back() == '\n') output.pop_back();
+    if (output.empty() || output.front() != '/') return false;
+    for (const char c : output) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
+OpenFileResult file_dialog(DialogKind kind, const OpenFileRequest& request) {
+    OpenFileResult result;
+    if (!display_available()) {
+        result.reason = no_display_reason();
+        return result;
+    }
+    std::string failures;
+    for (const auto& argv : {zenity_args(kind, request), kdialog_args(kind, request)}) {
+        DialogRun run = run_dialog(argv);
+        if (!run.answered) {
+            failures += (failures.empty() ? "" : ", ") + run.failure;
+            continue;
+        }
+        if (!run.accepted) {
+            result.status = DialogStatus::cancelled;
+            return result;
+        }
+        std::string path = std::move(run.output);
+        if (path.empty() || path == "\n") {
+            result.status = DialogStatus::cancelled;
+            return result;
+        }
+        if (!one_path(path)) {
+            result.reason = argv.front() + " answered with something that is not one path";
+            return result;
+        }
+        result.status = DialogStatus::chosen;
+        result.path = std::move(path);
+        return result;
+    }
+    result.reason = failures;
+    return result;
+}
+
+bool on_path(const std::string& program) {
+    const std::string path = env_text("PATH");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string folder = end > start ? path.substr(start, end - start) : ".";
+        const std::string candidate = folder + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A local X display (":N" or ":N.S") is there when its socket is; other
+// forms are taken on trust.
+bool display_reachable() {
+    const std::string wayland = env_text("WAYLAND_DISPLAY");
+    if (!wayland.empty()) {
+        const std::string runtime = env_text("XDG_RUNTIME_DIR");
+        const std::string socket = wayland.front() == '/' ? wayland : runtime + "/" + wayland;
+        if (::access(socket.c_str(), F_OK) == 0) return true;
+    }
+    const std::string display = env_text("DISPLAY");
+    if (display.empty()) return false;
+    if (display.front() != ':') return true;
+    const std::string number = display.substr(1, display.find('.') - 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    return ::access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+}
 
 }  // namespace
 
@@ -217,33 +328,17 @@ ProgramRun run_program(const std::vector<std::string>& argv) {
 
 bool display_available() { return !env_text("DISPLAY").empty() || !env_text("WAYLAND_DISPLAY").empty(); }
 
-OpenFileResult open_file_dialog(const OpenFileRequest& request) {
-    OpenFileResult result;
-    if (!display_available()) {
-        result.reason = no_display_reason();
-        return result;
-    }
-    std::string failures;
-    for (const auto& argv : {zenity_open_args(request), kdialog_open_args(request)}) {
-        DialogRun run = run_dialog(argv);
-        if (!run.answered) {
-            failures += (failures.empty() ? "" : ", ") + run.failure;
-            continue;
-        }
-        if (!run.accepted) {
-            result.status = DialogStatus::cancelled;
-            return result;
-        }
-        // One path and a line feed.
-        std::string path = std::move(run.output);
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-        result.status = path.empty() ? DialogStatus::cancelled : DialogStatus::chosen;
-        result.path = std::move(path);
-        return result;
-    }
-    result.reason = failures;
-    return result;
+OpenFileResult open_file_dialog(const OpenFileRequest& request) { return file_dialog(DialogKind::open_file, request); }
+
+OpenFileResult save_file_dialog(const OpenFileRequest& request) { return file_dialog(DialogKind::save_file, request); }
+
+OpenFileResult folder_dialog(const std::string& title) {
+    OpenFileRequest request;
+    request.title = title;
+    return file_dialog(DialogKind::folder, request);
 }
+
+bool dialog_program_available() { return (on_path("zenity") || on_path("kdialog")) && display_reachable(); }
 
 bool show_message_dialog(MessageKind kind, const std::string& caption, const std::string& text, std::string* reason) {
     if (!display_available()) {
@@ -252,8 +347,9 @@ bool show_message_dialog(MessageKind kind, const std::string& caption, const std
     }
     const bool warning = kind == MessageKind::warning;
     const std::vector<std::string> zenity = {"zenity", warning ? "--warning" : "--error", "--no-markup",
-                                             "--title=" + caption, "--text=" + text};
-    const std::vector<std::string> kdialog = {"kdialog", "--title", caption, warning ? "--sorry" : "--error", text};
+                                             "--title=" + clean(caption), "--text=" + text};
+    const std::vector<std::string> kdialog = {"kdialog", "--title", clean(caption), warning ? "--sorry" : "--error",
+                                              text};
     std::string failures;
     for (const auto& argv : {zenity, kdialog}) {
         const DialogRun run = run_dialog(argv);

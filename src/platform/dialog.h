@@ -47,8 +47,19 @@ struct OpenFileResult {
     std::string reason;  // why no dialog could be shown
 };
 
-// Shows a file-open dialog for an existing file and waits for the user.
+// Shows a file-open dialog for an existing file and waits for the user. The
+// chosen path is taken whole: an answer that is not one absolute path on
+// one line is `unavailable`, never cut. Titles, descriptions and patterns
+// travel as argument entries of their own with control characters dropped.
 OpenFileResult open_file_dialog(const OpenFileRequest& request);
+
+// The same for a name to save under (an existing file is confirmed by the
+// dialog) and for a folder (the request's title only).
+OpenFileResult save_file_dialog(const OpenFileRequest& request);
+OpenFileResult folder_dialog(const std::string& title);
+
+// True when zenity or kdialog is on PATH and the display can be reached.
+bool dialog_program_available();
 
 enum class MessageKind { warning, error };
 

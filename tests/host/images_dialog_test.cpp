@@ -9,6 +9,7 @@
 
 #include "host/images/image_resolve.h"
 #include "platform/dialog.h"
+#include "support/fake_dialog.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -20,18 +21,6 @@ using quenlo_test::exists;
 using quenlo_test::read_text;
 using quenlo_test::ScratchDir;
 using quenlo_test::write_text;
-
-// Stands in for zenity or kdialog: records its name and every argument
-// (NUL-terminated) in $FAKE_LOG, prints $FAKE_PICK, writes $FAKE_ERR to
-// standard error and exits with $FAKE_EXIT.
-constexpr const char* kFakeDialog = R"SH(#!/bin/sh
-printf '%s\0' "${0##*/}" >> "$FAKE_LOG"
-for a in "$@"; do printf '%s\0' "$a" >> "$FAKE_LOG"; done
-printf '\n' >> "$FAKE_LOG"
-printf '%s' "$FAKE_ERR" >&2
-printf '%s' "$FAKE_PICK"
-exit "${FAKE_EXIT:-0}"
-)SH";
 
 class SavedEnv {
 public:
@@ -65,32 +54,10 @@ protected:
     }
 
     // A fake program of this name in the test's bin folder, first on PATH.
-    void install(const std::string& name) {
-        const std::string path = bin_ + "/" + name;
-        write_text(path, kFakeDialog);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec);
-    }
+    void install(const std::string& name) { quenlo_test::install_fake_dialog(bin_, name); }
 
     // The recorded runs: each a list of program name and arguments.
-    std::vector<std::vector<std::string>> runs() const {
-        std::vector<std::vector<std::string>> out;
-        const std::string text = read_text(log_).value_or("");
-        std::vector<std::string> run;
-        std::string item;
-        for (char c : text) {
-            if (c == '\0') {
-                run.push_back(item);
-                item.clear();
-            } else if (c == '\n' && item.empty()) {
-                out.push_back(run);
-                run.clear();
-            } else {
-                item += c;
-            }
-        }
-        return out;
-    }
+    std::vector<std::vector<std::string>> runs() const { return quenlo_test::fake_dialog_runs(log_); }
 
     SavedEnv path_{"PATH"}, display_{"DISPLAY"}, wayland_{"WAYLAND_DISPLAY"}, log_env_{"FAKE_LOG"}, pick_{"FAKE_PICK"},
         err_{"FAKE_ERR"}, exit_{"FAKE_EXIT"};

@@ -26,13 +26,14 @@ inline std::string read_all(const std::filesystem::path& p) {
 
 class Server {
 public:
-    Server(int width, int height) {
+    // `extra` goes on the server's command line as it is ("-dpi 192").
+    Server(int width, int height, const std::string& extra = "") {
         dir_ = std::filesystem::temp_directory_path() / ("quenlo_xvfb_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         const auto number = dir_ / "display", pid = dir_ / "pid";
         const std::string cmd = "command -v Xvfb > /dev/null && { Xvfb -displayfd 3 -screen 0 " +
-                                std::to_string(width) + "x" + std::to_string(height) + "x24 -nolisten tcp 3> '" +
-                                number.string() + "' > /dev/null 2>&1 & echo $! > '" + pid.string() + "'; }";
+                                std::to_string(width) + "x" + std::to_string(height) + "x24 -nolisten tcp " + extra +
+                                " 3> '" + number.string() + "' > /dev/null 2>&1 & echo $! > '" + pid.string() + "'; }";
         if (std::system(cmd.c_str()) != 0) return;
         pid_ = std::atoi(read_all(pid).c_str());
         for (int i = 0; i < 200 && pid_ > 0; ++i) {
