@@ -27,10 +27,14 @@ const Probe kProbes[] = {
     {"session_dma_widths.gba", {0x77665544, 0x77665544, 0x5EED1234, 0x0BADC0DE, 0x600DF00D}},
     // Decrement and fixed cartridge sources count up.
     {"session_dma_cart_source.gba", {1, 2, 3, 4, 1, 2, 3, 4}},
-    // Cartridge to cartridge costs 2 cycles more than cartridge to EWRAM: the
-    // set-up is 4I instead of 2I, and the first write is sequential (3
-    // cycles, as the EWRAM write; non-sequential would add 2 more).
-    {"session_dma_rom_to_rom.gba", {2}},
+    // Cartridge to cartridge costs what cartridge to EWRAM does: the set-up
+    // is 2I for both, and the first write is sequential (3 cycles, as the
+    // EWRAM write; non-sequential would add 2 more).
+    {"session_dma_rom_to_rom.gba", {0}},
+    // Internal time 2I for every pair of regions: 2I + N + (2n - 1)S cartridge
+    // to cartridge (WAITCNT 0: halfword 5 / 3, word 8 / 6; 4/1: 5 / 2).
+    {"session_dma_setup_time.gba",
+     {2 + 5 + 31 * 3, 2 + 5 + 3, 2 + 8 + 3 * 6, 2 + 5 + 7 * 2, 2 + (5 + 3) + 3 * (3 + 3), 2 + 3 + 5}},
     // The DMA reads the timer 2 cycles after the enabling write.
     {"session_dma_start_delay.gba", {2}},
     // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT
@@ -50,9 +54,9 @@ const Probe kProbes[] = {
       // gains nothing from it: the buffer does not fill while DMA owns the bus.
       2 + (1 + 1) + 31 * (1 + 1),  // IWRAM to IWRAM, 32 halfwords
       2 + (5 + 1) + 31 * (3 + 1),  // cartridge to IWRAM, 32 halfwords
-      // Both ends in the cartridge: 4I, the first write sequential.
-      4 + (5 + 2) + 3 * (2 + 2),  // 4 halfwords, WAITCNT 0x0010 (wait state 0 sequential 1)
-      4 + (8 + 18) + (6 + 18),    // 2 words into wait state 2 (word 14 N / 18 S)
+      // Both ends in the cartridge: 2I, the first write sequential.
+      2 + (5 + 2) + 3 * (2 + 2),  // 4 halfwords, WAITCNT 0x0010 (wait state 0 sequential 1)
+      2 + (8 + 18) + (6 + 18),    // 2 words into wait state 2 (word 14 N / 18 S)
       // Across a region boundary each unit costs what its own region charges.
       2 + 2 * (6 + 1) + 2 * (1 + 1),  // 4 words from EWRAM's end into IWRAM
       2 + (1 + 6) + (1 + 1),          // 2 words written from EWRAM's end into IWRAM

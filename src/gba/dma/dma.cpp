@@ -87,16 +87,16 @@ bool stays_in_block(std::uint32_t first, std::int32_t step, std::uint32_t count)
 }
 
 // Each unit charged by the region it touches: the first non-sequential, the
-// rest sequential within a cartridge block. The set-up is 2I, 4I when both
-// ends are in the cartridge space.
+// rest sequential within a cartridge block. The set-up is 2I for every pair
+// of regions.
 std::uint32_t walk_cycles(armv4t::Bus& bus, const UnitWalk& w) {
     if (w.count == 0) return 0;
     const std::uint8_t size = w.size;
     // Cartridge to cartridge, the first write follows the first read as a
     // sequential access (a measured figure; the documented rule says N).
     const bool rom_to_rom = in_cartridge(w.source) && in_cartridge(w.destination);
-    std::uint32_t total = (rom_to_rom ? 4u : 2u) + bus.access_cycles(w.source, size, false) +
-                          bus.access_cycles(w.destination, size, rom_to_rom);
+    std::uint32_t total =
+        2u + bus.access_cycles(w.source, size, false) + bus.access_cycles(w.destination, size, rom_to_rom);
     if (w.count == 1) return total;
     if (stays_in_block(w.source, w.source_step, w.count) && stays_in_block(w.destination, w.dest_step, w.count))
         return total +
