@@ -35,6 +35,15 @@ const Probe kProbes[] = {
     // to cartridge (WAITCNT 0: halfword 5 / 3, word 8 / 6; 4/1: 5 / 2).
     {"session_dma_setup_time.gba",
      {2 + 5 + 31 * 3, 2 + 5 + 3, 2 + 8 + 3 * 6, 2 + 5 + 7 * 2, 2 + (5 + 3) + 3 * (3 + 3), 2 + 3 + 5}},
+    // The cartridge's own address counter: after the first cartridge access
+    // of a transfer every one is S and lands at the counter; another block is
+    // N (OAM 1 cycle; wait state 2 halfword 5 N). Then the words left in OAM:
+    // ROM+2 (the upper half of the entry branch, B 0x080000C0 = 0xEA00002E)
+    // over ROM+4 (the logo area, zero); the table's halfwords 3 and 4; its
+    // words 2 and 3.
+    {"session_dma_cart_counter.gba",
+     {2 + (1 + 5) + 2 * (3 + 1), 2 + (1 + 8) + 2 * (6 + 1), 2 + 4 * 5, 2 + (5 + 3) + 2 * (3 + 1), 0xEA000000,
+      0x33334444, 0xA2A2A2A2, 0xA3A3A3A3}},
     // The DMA reads the timer 2 cycles after the enabling write.
     {"session_dma_start_delay.gba", {2}},
     // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT
@@ -54,9 +63,10 @@ const Probe kProbes[] = {
       // gains nothing from it: the buffer does not fill while DMA owns the bus.
       2 + (1 + 1) + 31 * (1 + 1),  // IWRAM to IWRAM, 32 halfwords
       2 + (5 + 1) + 31 * (3 + 1),  // cartridge to IWRAM, 32 halfwords
-      // Both ends in the cartridge: 2I, the first write sequential.
+      // Both ends in the cartridge: 2I, the first write sequential in one
+      // block; alternating blocks make every access N.
       2 + (5 + 2) + 3 * (2 + 2),  // 4 halfwords, WAITCNT 0x0010 (wait state 0 sequential 1)
-      2 + (8 + 18) + (6 + 18),    // 2 words into wait state 2 (word 14 N / 18 S)
+      2 + (8 + 14) + (8 + 14),    // 2 words into wait state 2 (word 14 N / 18 S)
       // Across a region boundary each unit costs what its own region charges.
       2 + 2 * (6 + 1) + 2 * (1 + 1),  // 4 words from EWRAM's end into IWRAM
       2 + (1 + 6) + (1 + 1),          // 2 words written from EWRAM's end into IWRAM

@@ -120,14 +120,15 @@ TEST_F(DmaAccuracyTest, CartridgeSourcesAlwaysCountUp) {
 
 TEST_F(DmaAccuracyTest, CartridgeToCartridgeFirstWriteIsSequential) {
     // Flat bus: cartridge halfword 5 N / 3 S, word 8 / 6; EWRAM 3 / 6. The
-    // set-up is 2I for every pair of regions.
+    // set-up is 2I for every pair of regions; the cartridge's accesses after
+    // the first are S within one 128 KiB block, N across blocks.
     struct Case {
         std::uint32_t src, dst;
         bool word;
         std::uint32_t count, cycles;
     } cases[] = {
         {0x08000000, 0x08001000, false, 1, 5 + 3 + 2},
-        {0x08000000, 0x0D000000, false, 4, (5 + 3 + 2) + (3 + 3) * 3},
+        {0x08000000, 0x0D000000, false, 4, 5 * 8 + 2},
         {0x08000000, 0x08001000, true, 2, (8 + 6 + 2) + (6 + 6)},
         {0x08000000, 0x02000000, true, 8, (8 + 6 + 2) + (6 + 6) * 7},
         {0x02000000, 0x08000000, false, 1, 3 + 5 + 2},
