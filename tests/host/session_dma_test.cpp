@@ -44,6 +44,9 @@ const Probe kProbes[] = {
     {"session_dma_cart_counter.gba",
      {2 + (1 + 5) + 2 * (3 + 1), 2 + (1 + 8) + 2 * (6 + 1), 2 + 4 * 5, 2 + (5 + 3) + 2 * (3 + 1), 0xEA000000,
       0x33334444, 0xA2A2A2A2, 0xA3A3A3A3}},
+    // A halfword from an unreadable source is the latch half that bit 1 of
+    // the destination selects: each word gets both halves of 0x11223344.
+    {"session_dma_latch_half.gba", {0x11223344, 0x11223344, 0x11223344, 0x11223344}},
     // The DMA reads the timer 2 cycles after the enabling write.
     {"session_dma_start_delay.gba", {2}},
     // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT

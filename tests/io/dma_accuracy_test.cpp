@@ -72,7 +72,7 @@ TEST_F(DmaAccuracyTest, BiosAndUnmappedReadsGiveTheChannelsLatch) {
         std::uint32_t expected;
     } cases[] = {
         {3, 0x02000000, kEnable | kWord, 0x00000000, kEnable | kWord, 0x11223344},
-        {3, 0x02000000, kEnable | kWord, 0x00003FFE, kEnable, 0x1122},      // high half at +2
+        {3, 0x02000000, kEnable | kWord, 0x00003FFE, kEnable, 0x3344},      // the destination's half, not the source's
         {1, 0x02000010, kEnable, 0x01000000, kEnable | kWord, 0xBEEFBEEF},  // halfword in both halves
         {2, 0x02000010, kEnable, 0x00004002, kEnable, 0xBEEF},
         {0, 0x02000000, kEnable | kWord, 0x08000000, kEnable | kWord, 0x11223344},  // DMA0 cannot reach ROM

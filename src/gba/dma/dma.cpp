@@ -154,8 +154,11 @@ void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, st
 
 }  // namespace
 
-std::uint32_t DmaController::read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address, std::uint32_t size) {
-    if (reads_latch(address)) return size == 4 ? latch_[x] : (latch_[x] >> ((address & 2) * 8)) & 0xFFFF;
+// An unreadable source gives the latch; a halfword the half that lines up
+// with the destination's lanes.
+std::uint32_t DmaController::read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address,
+                                       std::uint32_t destination, std::uint32_t size) {
+    if (reads_latch(address)) return size == 4 ? latch_[x] : (latch_[x] >> ((destination & 2) * 8)) & 0xFFFF;
     const std::uint32_t v = bus_unit(bus, address, size);
     latch_[x] = size == 4 ? v : v * 0x10001u;
     return v;
@@ -166,7 +169,7 @@ void DmaController::move_unit(armv4t::Bus& bus, CartCounter& cart, std::uint32_t
                               std::uint32_t destination, std::uint32_t size) {
     std::uint32_t from = source, to = destination;
     if (in_cartridge(from)) cart.access(from, size);
-    const std::uint32_t v = read_unit(bus, x, from, size);
+    const std::uint32_t v = read_unit(bus, x, from, destination, size);
     if (in_cartridge(to)) cart.access(to, size);
     write_unit(bus, to, v, size);
 }
@@ -402,7 +405,7 @@ void DmaController::run_sound(std::uint32_t x) {
     for (int k = 0; k < 4; ++k) {
         std::uint32_t from = src;
         if (in_cartridge(from)) cart.access(from, 4);
-        dma_bus->write32(dst, read_unit(*dma_bus, x, from, 4));
+        dma_bus->write32(dst, read_unit(*dma_bus, x, from, dst, 4));
         src = (src + static_cast<std::uint32_t>(ds)) & smask;
     }
     publish_latch(x);

@@ -77,7 +77,8 @@ private:
     void eeprom_learn(std::uint32_t destination, std::uint32_t count);
     void advance_starts(std::uint32_t cycles);
     void advance_busy(std::uint32_t cycles);
-    std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address, std::uint32_t size);
+    std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address, std::uint32_t destination,
+                            std::uint32_t size);
     void move_unit(armv4t::Bus& bus, CartCounter& cart, std::uint32_t x, std::uint32_t source,
                    std::uint32_t destination, std::uint32_t size);
     void publish_latch(std::uint32_t x);
