@@ -78,7 +78,7 @@ foreach(probe latch widths cart_source rom_to_rom start_delay)
 endforeach()
 
 # DMA and the cartridge bus (tests/host/session_dma_test.cpp).
-foreach(probe setup_time cart_counter latch_half)
+foreach(probe setup_time cart_counter latch_half bus_word)
   quenlo_arm_cartridge(NAME session_dma_${probe}
     SOURCES fixtures/session_dma_${probe}.s
     TITLE "DMA CART BUS"

@@ -47,6 +47,10 @@ const Probe kProbes[] = {
     // A halfword from an unreadable source is the latch half that bit 1 of
     // the destination selects: each word gets both halves of 0x11223344.
     {"session_dma_latch_half.gba", {0x11223344, 0x11223344, 0x11223344, 0x11223344}},
+    // The DMA's word is on the bus for the instruction right after the
+    // enabling store only; after another one the prefetched opcode
+    // (mov r0, r0) is.
+    {"session_dma_bus_word.gba", {0xCAFEF00D, 0xE1A00000, 0xE1A00000}},
     // The DMA reads the timer 2 cycles after the enabling write.
     {"session_dma_start_delay.gba", {2}},
     // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT

@@ -169,6 +169,12 @@ void take_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     if (d == 0) return;
     runtime_link_probe("dma_steal", d);
     g_runtime_clock += d;
+    // The bus keeps the transfer's last word until the CPU fetches again,
+    // which it does as soon as its clock moves on from here.
+    if (bus->dma_bus_word_live == 1) {
+        bus->dma_bus_word_live = 2;
+        bus->dma_bus_word_clock = g_runtime_clock;
+    }
     if (g_runtime_in_hardware_advance) {
         g_runtime_event_countdown -= d;
         g_runtime_pending_cycles += d;
