@@ -77,8 +77,10 @@ foreach(probe latch widths cart_source rom_to_rom start_delay)
     GAME_CODE "QDME")
 endforeach()
 
-# DMA and the cartridge bus (tests/host/session_dma_test.cpp).
-foreach(probe setup_time cart_counter latch_half bus_word)
+# DMA and the cartridge bus: internal time, the cartridge's address counter,
+# the latch half, the bus word and the CPU's next cartridge fetch
+# (tests/host/session_dma_test.cpp).
+foreach(probe setup_time cart_counter latch_half bus_word cart_fetch)
   quenlo_arm_cartridge(NAME session_dma_${probe}
     SOURCES fixtures/session_dma_${probe}.s
     TITLE "DMA CART BUS"

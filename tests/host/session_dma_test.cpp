@@ -51,6 +51,10 @@ const Probe kProbes[] = {
     // enabling store only; after another one the prefetched opcode
     // (mov r0, r0) is.
     {"session_dma_bus_word.gba", {0xCAFEF00D, 0xE1A00000, 0xE1A00000}},
+    // A 4-cycle DMA costs code in the cartridge N - S more for its next
+    // opcode fetch: WAITCNT 0 (4/2), 0x0010 (4/1), 0x0018 (2/1), 0x0004
+    // (3/2); from IWRAM nothing.
+    {"session_dma_cart_fetch.gba", {4 + 2, 4 + 3, 4 + 1, 4 + 1, 4}},
     // The DMA reads the timer 2 cycles after the enabling write.
     {"session_dma_start_delay.gba", {2}},
     // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT
