@@ -77,6 +77,16 @@ foreach(probe latch widths cart_source rom_to_rom start_delay)
     GAME_CODE "QDME")
 endforeach()
 
+# DMA and the cartridge bus: internal time, the cartridge's address counter,
+# the latch half, the bus word and the CPU's next cartridge fetch
+# (tests/host/session_dma_test.cpp).
+foreach(probe setup_time cart_counter latch_half bus_word cart_fetch)
+  quenlo_arm_cartridge(NAME session_dma_${probe}
+    SOURCES fixtures/session_dma_${probe}.s
+    TITLE "DMA CART BUS"
+    GAME_CODE "QDCE")
+endforeach()
+
 # A repeating HBlank DMA longer than a line, re-armed every frame
 # (tests/host/stop_signal_run.py).
 quenlo_arm_cartridge(NAME session_dma_hblank_flood

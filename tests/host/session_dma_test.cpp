@@ -27,10 +27,34 @@ const Probe kProbes[] = {
     {"session_dma_widths.gba", {0x77665544, 0x77665544, 0x5EED1234, 0x0BADC0DE, 0x600DF00D}},
     // Decrement and fixed cartridge sources count up.
     {"session_dma_cart_source.gba", {1, 2, 3, 4, 1, 2, 3, 4}},
-    // Cartridge to cartridge costs 2 cycles more than cartridge to EWRAM: the
-    // set-up is 4I instead of 2I, and the first write is sequential (3
-    // cycles, as the EWRAM write; non-sequential would add 2 more).
-    {"session_dma_rom_to_rom.gba", {2}},
+    // Cartridge to cartridge costs what cartridge to EWRAM does: the set-up
+    // is 2I for both, and the first write is sequential (3 cycles, as the
+    // EWRAM write; non-sequential would add 2 more).
+    {"session_dma_rom_to_rom.gba", {0}},
+    // Internal time 2I for every pair of regions: 2I + N + (2n - 1)S cartridge
+    // to cartridge (WAITCNT 0: halfword 5 / 3, word 8 / 6; 4/1: 5 / 2).
+    {"session_dma_setup_time.gba",
+     {2 + 5 + 31 * 3, 2 + 5 + 3, 2 + 8 + 3 * 6, 2 + 5 + 7 * 2, 2 + (5 + 3) + 3 * (3 + 3), 2 + 3 + 5}},
+    // The cartridge's own address counter: after the first cartridge access
+    // of a transfer every one is S and lands at the counter; another block is
+    // N (OAM 1 cycle; wait state 2 halfword 5 N). Then the words left in OAM:
+    // ROM+2 (the upper half of the entry branch, B 0x080000C0 = 0xEA00002E)
+    // over ROM+4 (the logo area, zero); the table's halfwords 3 and 4; its
+    // words 2 and 3.
+    {"session_dma_cart_counter.gba",
+     {2 + (1 + 5) + 2 * (3 + 1), 2 + (1 + 8) + 2 * (6 + 1), 2 + 4 * 5, 2 + (5 + 3) + 2 * (3 + 1), 0xEA000000,
+      0x33334444, 0xA2A2A2A2, 0xA3A3A3A3}},
+    // A halfword from an unreadable source is the latch half that bit 1 of
+    // the destination selects: each word gets both halves of 0x11223344.
+    {"session_dma_latch_half.gba", {0x11223344, 0x11223344, 0x11223344, 0x11223344}},
+    // The DMA's word is on the bus for the instruction right after the
+    // enabling store only; after another one the prefetched opcode
+    // (mov r0, r0) is.
+    {"session_dma_bus_word.gba", {0xCAFEF00D, 0xE1A00000, 0xE1A00000}},
+    // A 4-cycle DMA costs code in the cartridge N - S more for its next
+    // opcode fetch: WAITCNT 0 (4/2), 0x0010 (4/1), 0x0018 (2/1), 0x0004
+    // (3/2); from IWRAM nothing.
+    {"session_dma_cart_fetch.gba", {4 + 2, 4 + 3, 4 + 1, 4 + 1, 4}},
     // The DMA reads the timer 2 cycles after the enabling write.
     {"session_dma_start_delay.gba", {2}},
     // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT
@@ -50,9 +74,10 @@ const Probe kProbes[] = {
       // gains nothing from it: the buffer does not fill while DMA owns the bus.
       2 + (1 + 1) + 31 * (1 + 1),  // IWRAM to IWRAM, 32 halfwords
       2 + (5 + 1) + 31 * (3 + 1),  // cartridge to IWRAM, 32 halfwords
-      // Both ends in the cartridge: 4I, the first write sequential.
-      4 + (5 + 2) + 3 * (2 + 2),  // 4 halfwords, WAITCNT 0x0010 (wait state 0 sequential 1)
-      4 + (8 + 18) + (6 + 18),    // 2 words into wait state 2 (word 14 N / 18 S)
+      // Both ends in the cartridge: 2I, the first write sequential in one
+      // block; alternating blocks make every access N.
+      2 + (5 + 2) + 3 * (2 + 2),  // 4 halfwords, WAITCNT 0x0010 (wait state 0 sequential 1)
+      2 + (8 + 14) + (8 + 14),    // 2 words into wait state 2 (word 14 N / 18 S)
       // Across a region boundary each unit costs what its own region charges.
       2 + 2 * (6 + 1) + 2 * (1 + 1),  // 4 words from EWRAM's end into IWRAM
       2 + (1 + 6) + (1 + 1),          // 2 words written from EWRAM's end into IWRAM

@@ -72,7 +72,7 @@ TEST_F(DmaAccuracyTest, BiosAndUnmappedReadsGiveTheChannelsLatch) {
         std::uint32_t expected;
     } cases[] = {
         {3, 0x02000000, kEnable | kWord, 0x00000000, kEnable | kWord, 0x11223344},
-        {3, 0x02000000, kEnable | kWord, 0x00003FFE, kEnable, 0x1122},      // high half at +2
+        {3, 0x02000000, kEnable | kWord, 0x00003FFE, kEnable, 0x3344},      // the destination's half, not the source's
         {1, 0x02000010, kEnable, 0x01000000, kEnable | kWord, 0xBEEFBEEF},  // halfword in both halves
         {2, 0x02000010, kEnable, 0x00004002, kEnable, 0xBEEF},
         {0, 0x02000000, kEnable | kWord, 0x08000000, kEnable | kWord, 0x11223344},  // DMA0 cannot reach ROM
@@ -120,15 +120,16 @@ TEST_F(DmaAccuracyTest, CartridgeSourcesAlwaysCountUp) {
 
 TEST_F(DmaAccuracyTest, CartridgeToCartridgeFirstWriteIsSequential) {
     // Flat bus: cartridge halfword 5 N / 3 S, word 8 / 6; EWRAM 3 / 6. The
-    // set-up is 2I, 4I when both ends are in the cartridge space.
+    // set-up is 2I for every pair of regions; the cartridge's accesses after
+    // the first are S within one 128 KiB block, N across blocks.
     struct Case {
         std::uint32_t src, dst;
         bool word;
         std::uint32_t count, cycles;
     } cases[] = {
-        {0x08000000, 0x08001000, false, 1, 5 + 3 + 4},
-        {0x08000000, 0x0D000000, false, 4, (5 + 3 + 4) + (3 + 3) * 3},
-        {0x08000000, 0x08001000, true, 2, (8 + 6 + 4) + (6 + 6)},
+        {0x08000000, 0x08001000, false, 1, 5 + 3 + 2},
+        {0x08000000, 0x0D000000, false, 4, 5 * 8 + 2},
+        {0x08000000, 0x08001000, true, 2, (8 + 6 + 2) + (6 + 6)},
         {0x08000000, 0x02000000, true, 8, (8 + 6 + 2) + (6 + 6) * 7},
         {0x02000000, 0x08000000, false, 1, 3 + 5 + 2},
     };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gba/io/guest_clock.h"
 #include "gba/io/io_read_masks.h"
 #include "gba/options/console_options.h"
 #include "platform/log/messages.h"
@@ -237,10 +238,12 @@ std::uint32_t GbaBus::read_slow(std::uint32_t address, std::uint8_t size) {
             std::uint32_t v = open_bus_value(fetch_pc, fetch_thumb != 0);
             if (dma_bus_word_live) [[unlikely]] {
                 if (dma_bus_word_live == 1) {
-                    dma_bus_word_live = 2;
+                    dma_bus_word_live = 3;
                     dma_bus_word_pc = fetch_pc;
                 }
-                if (dma_bus_word_pc == fetch_pc) v = dma_bus_word;
+                const bool same =
+                    dma_bus_word_live == 2 ? dma_bus_word_clock == guest_clock_now() : dma_bus_word_pc == fetch_pc;
+                if (same) v = dma_bus_word;
                 else dma_bus_word_live = 0;
             }
             report_unmapped(address, v, false, size);

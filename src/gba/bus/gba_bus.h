@@ -119,13 +119,17 @@ public:
     GpioPort gpio;
     GbaSolarSensor solar;
     std::uint32_t last_bios_word = 0;
-    // The last word a DMA moved stays on the bus: the CPU's next read of
-    // unmapped memory gets it instead of the prefetched opcode. Reads of the
-    // same instruction (fetch_pc) keep it; the next instruction's fetch
-    // replaces it.
+    // The last word a DMA moved stays on the bus until the CPU's next opcode
+    // fetch: reads of unmapped memory by the instruction the CPU resumes
+    // with get it instead of the prefetched opcode. The execution core
+    // stamps it with its clock when it takes the transfer's cycles, and a
+    // read at a later clock comes after another fetch; unstamped, the first
+    // reading instruction (fetch_pc) keeps it.
     std::uint32_t dma_bus_word = 0;
     std::uint32_t dma_bus_word_pc = 0;
-    std::uint8_t dma_bus_word_live = 0;  // 1 set by DMA, 2 taken at dma_bus_word_pc
+    std::uint64_t dma_bus_word_clock = 0;
+    // 1 set by DMA, 2 stamped at dma_bus_word_clock, 3 taken at dma_bus_word_pc
+    std::uint8_t dma_bus_word_live = 0;
     std::uint64_t unmapped_count = 0;
     BusWriteObserver* write_observer = nullptr;
 

@@ -17,6 +17,26 @@ namespace gba {
 
 DmaStoreHook g_dma_store_hook = nullptr;
 
+// The cartridge keeps its own address counter: a non-sequential access
+// latches the address, and every sequential one reaches where the counter
+// stands and moves it on. Within one transfer only the first cartridge
+// access is non-sequential, whatever memory comes between and whatever
+// address the DMA puts out; the counter spans one 128 KiB block, so entering
+// another latches again.
+struct CartCounter {
+    bool latched = false;
+    std::uint32_t next = 0;
+
+    // Moves `address` to where a cartridge access lands; true: sequential.
+    bool access(std::uint32_t& address, std::uint32_t size) {
+        const bool sequential = latched && (address >> 17) == (next >> 17);
+        if (sequential) address = next;
+        latched = true;
+        next = (address & ~0x1FFFFu) | ((address + size) & 0x1FFFFu);
+        return sequential;
+    }
+};
+
 namespace {
 
 struct ChannelRegs {
@@ -79,36 +99,40 @@ struct UnitWalk {
     std::uint32_t source_mask, dest_mask;
 };
 
-// The cartridge bus restarts its burst at every 128 KiB block, so a unit
-// there is non-sequential; the other regions charge N and S alike.
 bool stays_in_block(std::uint32_t first, std::int32_t step, std::uint32_t count) {
     const std::int64_t last = std::int64_t{first} + std::int64_t{step} * (count - 1);
     return last >= 0 && (static_cast<std::uint64_t>(last) >> 17) == (first >> 17);
 }
 
-// Each unit charged by the region it touches: the first non-sequential, the
-// rest sequential within a cartridge block. The set-up is 2I, 4I when both
-// ends are in the cartridge space.
+// One access of a unit: a cartridge one as its counter makes it, the other
+// regions charge N and S alike.
+std::uint32_t access_cost(armv4t::Bus& bus, CartCounter& cart, std::uint32_t address, std::uint8_t size, bool later) {
+    if (!in_cartridge(address)) return bus.access_cycles(address, size, later);
+    const bool sequential = cart.access(address, size);
+    return bus.access_cycles(address, size, sequential);
+}
+
+// The set-up is 2I for every pair of regions, then each unit's read and
+// write, the cartridge's accesses sequential after the first.
 std::uint32_t walk_cycles(armv4t::Bus& bus, const UnitWalk& w) {
     if (w.count == 0) return 0;
     const std::uint8_t size = w.size;
-    // Cartridge to cartridge, the first write follows the first read as a
-    // sequential access (a measured figure; the documented rule says N).
-    const bool rom_to_rom = in_cartridge(w.source) && in_cartridge(w.destination);
-    std::uint32_t total = (rom_to_rom ? 4u : 2u) + bus.access_cycles(w.source, size, false) +
-                          bus.access_cycles(w.destination, size, rom_to_rom);
-    if (w.count == 1) return total;
-    if (stays_in_block(w.source, w.source_step, w.count) && stays_in_block(w.destination, w.dest_step, w.count))
-        return total +
+    const bool cart_source = in_cartridge(w.source), cart_dest = in_cartridge(w.destination);
+    const bool one_block = !(cart_source && cart_dest) || (w.source >> 17) == (w.destination >> 17);
+    if (one_block && stays_in_block(w.source, w.source_step, w.count) &&
+        stays_in_block(w.destination, w.dest_step, w.count)) {
+        const std::uint32_t first =
+            bus.access_cycles(w.source, size, false) + bus.access_cycles(w.destination, size, cart_source);
+        return 2 + first +
                (w.count - 1) * (bus.access_cycles(w.source, size, true) + bus.access_cycles(w.destination, size, true));
-    std::uint32_t src = w.source, dst = w.destination;
-    for (std::uint32_t k = 1; k < w.count; ++k) {
-        const std::uint32_t next_src = (src + static_cast<std::uint32_t>(w.source_step)) & w.source_mask;
-        const std::uint32_t next_dst = (dst + static_cast<std::uint32_t>(w.dest_step)) & w.dest_mask;
-        total += bus.access_cycles(next_src, size, (next_src >> 17) == (src >> 17)) +
-                 bus.access_cycles(next_dst, size, (next_dst >> 17) == (dst >> 17));
-        src = next_src;
-        dst = next_dst;
+    }
+    CartCounter cart;
+    std::uint32_t total = 2, src = w.source, dst = w.destination;
+    for (std::uint32_t k = 0; k < w.count; ++k) {
+        total += access_cost(bus, cart, src, size, k != 0);
+        total += access_cost(bus, cart, dst, size, k != 0);
+        src = (src + static_cast<std::uint32_t>(w.source_step)) & w.source_mask;
+        dst = (dst + static_cast<std::uint32_t>(w.dest_step)) & w.dest_mask;
     }
     return total;
 }
@@ -130,11 +154,24 @@ void write_unit(armv4t::Bus& bus, std::uint32_t address, std::uint32_t value, st
 
 }  // namespace
 
-std::uint32_t DmaController::read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address, std::uint32_t size) {
-    if (reads_latch(address)) return size == 4 ? latch_[x] : (latch_[x] >> ((address & 2) * 8)) & 0xFFFF;
+// An unreadable source gives the latch; a halfword the half that lines up
+// with the destination's lanes.
+std::uint32_t DmaController::read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address,
+                                       std::uint32_t destination, std::uint32_t size) {
+    if (reads_latch(address)) return size == 4 ? latch_[x] : (latch_[x] >> ((destination & 2) * 8)) & 0xFFFF;
     const std::uint32_t v = bus_unit(bus, address, size);
     latch_[x] = size == 4 ? v : v * 0x10001u;
     return v;
+}
+
+// One unit, read then written where the cartridge's counter puts each.
+void DmaController::move_unit(armv4t::Bus& bus, CartCounter& cart, std::uint32_t x, std::uint32_t source,
+                              std::uint32_t destination, std::uint32_t size) {
+    std::uint32_t from = source, to = destination;
+    if (in_cartridge(from)) cart.access(from, size);
+    const std::uint32_t v = read_unit(bus, x, from, destination, size);
+    if (in_cartridge(to)) cart.access(to, size);
+    write_unit(bus, to, v, size);
 }
 
 // The CPU's next open-bus read sees what the transfer left on the bus.
@@ -276,8 +313,9 @@ void DmaController::run_immediate(std::uint32_t x) {
     const std::int32_t ds = unit_source_delta(src0, r.cnt_h, size, false);
     const std::int32_t dd = dest_delta(r.cnt_h, size);
     std::uint32_t src = src0, dst = dst0;
+    CartCounter cart;
     for (std::uint32_t k = 0; k < count; ++k) {
-        write_unit(*dma_bus, dst, read_unit(*dma_bus, x, src, size), size);
+        move_unit(*dma_bus, cart, x, src, dst, size);
         if (watch_valid_ && dst == watch_address_)
             quenlo::log::message(
                 Module::dma_watch,
@@ -320,8 +358,9 @@ void DmaController::run_timed(std::uint32_t timing) {
         busy_for_[x] = cost;
         if (cost != 0) started_ |= static_cast<std::uint8_t>(1u << x);
         std::uint32_t src = src0, dst = dst0;
+        CartCounter cart;
         for (std::uint32_t k = 0; k < count; ++k) {
-            write_unit(*dma_bus, dst, read_unit(*dma_bus, x, src, size), size);
+            move_unit(*dma_bus, cart, x, src, dst, size);
             if (watch_valid_ && dst == watch_address_)
                 quenlo::log::message(Module::dma_watch_timed,
                                      "mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u cnt_h=0x%04X\n",
@@ -362,8 +401,11 @@ void DmaController::run_sound(std::uint32_t x) {
     const std::int32_t ds = unit_source_delta(src0, r.cnt_h, 4, false);
     pending_cycles_ += walk_cycles(*dma_bus, {src0, dst, 4, 4, ds, 0, smask, dest_mask(x)});
     std::uint32_t src = src0;
+    CartCounter cart;
     for (int k = 0; k < 4; ++k) {
-        dma_bus->write32(dst, read_unit(*dma_bus, x, src, 4));
+        std::uint32_t from = src;
+        if (in_cartridge(from)) cart.access(from, 4);
+        dma_bus->write32(dst, read_unit(*dma_bus, x, from, dst, 4));
         src = (src + static_cast<std::uint32_t>(ds)) & smask;
     }
     publish_latch(x);

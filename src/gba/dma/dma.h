@@ -12,6 +12,8 @@
 
 namespace gba {
 
+struct CartCounter;
+
 // How transfers reach memory, printed at start-up as "dma_ram_backend=%s".
 const char* dma_ram_backend_name();
 
@@ -75,7 +77,10 @@ private:
     void eeprom_learn(std::uint32_t destination, std::uint32_t count);
     void advance_starts(std::uint32_t cycles);
     void advance_busy(std::uint32_t cycles);
-    std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address, std::uint32_t size);
+    std::uint32_t read_unit(armv4t::Bus& bus, std::uint32_t x, std::uint32_t address, std::uint32_t destination,
+                            std::uint32_t size);
+    void move_unit(armv4t::Bus& bus, CartCounter& cart, std::uint32_t x, std::uint32_t source,
+                   std::uint32_t destination, std::uint32_t size);
     void publish_latch(std::uint32_t x);
 
     // Units written to `watch_address_` are printed; off when unset or too big.

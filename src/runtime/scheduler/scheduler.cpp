@@ -161,14 +161,30 @@ void flush_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     advance_hardware(bus, ppu, static_cast<std::uint32_t>(pending));
 }
 
+// A transfer moves the cartridge's own address counter, so code running in
+// the cartridge fetches its next opcode non-sequentially (the buffer, when
+// on, fetches in its own time). The difference may be negative.
+std::int32_t cartridge_refetch_cycles(const gba::GbaBus* bus) {
+    const std::uint32_t r = g_cpu.R[15] >> 24;
+    if (r < 8 || r > 13 || bus->io.halt_requested || bus->waits->prefetch_enabled) return 0;
+    return static_cast<std::int32_t>(bus->waits->n16[r]) - static_cast<std::int32_t>(bus->waits->s16[r]);
+}
+
 // Cycles that DMA took from the CPU since the last look. Inside an advance
 // (a hook charging cycles) they are only deferred into the pending cycles.
 void take_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-    const std::uint32_t d = bus->io.pending_dma_cycles;
+    std::uint32_t d = bus->io.pending_dma_cycles;
     bus->io.pending_dma_cycles = 0;
     if (d == 0) return;
     runtime_link_probe("dma_steal", d);
+    d = static_cast<std::uint32_t>(static_cast<std::int32_t>(d) + cartridge_refetch_cycles(bus));
     g_runtime_clock += d;
+    // The bus keeps the transfer's last word until the CPU fetches again,
+    // which it does as soon as its clock moves on from here.
+    if (bus->dma_bus_word_live == 1) {
+        bus->dma_bus_word_live = 2;
+        bus->dma_bus_word_clock = g_runtime_clock;
+    }
     if (g_runtime_in_hardware_advance) {
         g_runtime_event_countdown -= d;
         g_runtime_pending_cycles += d;
