@@ -27,6 +27,7 @@
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
 #include "platform/file_io.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 #include "platform/stop_signals.h"
 #include "runtime/callstack/call_stack.h"
@@ -221,7 +222,8 @@ void after_state_load(Session& s) {
 void write_mmio_dump(const std::string& file) {
     if (file.empty()) return;
     const char* path = file.c_str();
-    std::FILE* out = std::fopen(path, "w");
+    platform::MadeFile made(path);
+    std::FILE* out = made.stream();
     if (!out) return;
     std::fputs("idx,cycle,pc,addr,value,size\n", out);
     const std::uint64_t first = gba::mmio_capture_first_index();
@@ -238,7 +240,7 @@ void write_mmio_dump(const std::string& file) {
         }
         index = got_first + n;
     }
-    std::fclose(out);
+    if (!made.commit()) return;
     quenlo::log::message(Module::mmio_dump, "wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
                          static_cast<unsigned long long>(end), path);
 }

@@ -18,6 +18,7 @@
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
 #include "platform/env/env_switch.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 #include "platform/stop_signals.h"
 #include "platform/timing.h"
@@ -131,7 +132,8 @@ void record_frame_phases(FramePhaseRing& ring, std::uint64_t frame, std::uint64_
 
 bool write_frame_phases(const FramePhaseRing& ring) {
     if (ring.path.empty() || ring.count == 0) return false;
-    std::FILE* f = std::fopen(ring.path.c_str(), "w");
+    platform::MadeFile out(ring.path);
+    std::FILE* f = out.stream();
     if (!f) return false;
     std::fputs("frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us\n", f);
     const std::uint64_t n = std::min<std::uint64_t>(ring.count, kFramePhaseSlots);
@@ -140,7 +142,7 @@ bool write_frame_phases(const FramePhaseRing& ring) {
         std::fprintf(f, "%llu,%u,%u,%u,%u,%u,%u,%u\n", static_cast<unsigned long long>(r.frame), r.guest_us,
                      r.render_us, r.present_us, r.audio_us, r.pump_us, r.pacer_us, r.compile_us);
     }
-    std::fclose(f);
+    if (!out.commit()) return false;
     quenlo::log::message(Module::plain, "[frame-phase] dumped %llu frames -> %s\n", static_cast<unsigned long long>(n),
                          ring.path.c_str());
     std::fflush(stderr);
