@@ -305,6 +305,9 @@ int run_session(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
     if (s.window.active && s.present_in_place) {
+        quenlo::log::message(Module::corvantel_runtime,
+                             "present-in-place ON (frame-boundary resume misses eliminated structurally; "
+                             "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
         // A frame start is where the loop does the frame when interpretation runs.
         runtime_set_present_hook(
             [&s](std::uint64_t, bool) { return windowed_frame_body(s, g_runtime_present_frame_start ? 'l' : 'h'); });

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "gba/ppu/hires/hd_frame.h"
@@ -63,6 +66,24 @@ void take_picture(Session& s) {
     }
 }
 
+// The picture of `frame` as the window holds it, while the dump asks for it.
+void dump_frame(Session& s, std::uint64_t frame) {
+    FrameDump& d = s.window.frame_dump;
+    if (d.folder.empty() || frame < d.first || d.written >= d.count) return;
+    const gba::GbaPpu& ppu = *s.ppu;
+    const std::vector<std::uint8_t> png = encode_png(s.window.host_frame.data(), ppu.row_width(), ppu.frame_height());
+    char name[32];
+    std::snprintf(name, sizeof name, "f_%06llu.png", static_cast<unsigned long long>(frame));
+    const std::string path = d.folder + "/" + name;
+    if (png.empty() || platform::write_file_below(d.folder, name, png.data(), png.size(), platform::kDefaultFileMode,
+                                                  platform::FolderReplace::any) != platform::WriteStatus::ok) {
+        quenlo::log::message(Module::corvantel_runtime, "failed to write %s\n", path.c_str());
+        d.folder.clear();
+        return;
+    }
+    if (++d.written >= d.count) s.window.quit_requested = true;
+}
+
 void fatal_cleanup() {
     Session* s = g_fatal_session;
     g_fatal_session = nullptr;
@@ -107,7 +128,37 @@ int open_window_mode(Session& s) {
         w.frame_phases.path = path;
         w.frame_phases.slots.assign(kFramePhaseSlots, FramePhaseRecord{});
     }
+    w.frame_dump = frame_dump_from_environment();
     return 0;
+}
+
+FrameDump frame_dump_from_environment() {
+    FrameDump d;
+    const char* folder = runtime_env::nonempty_text("CORVANTEL_FRAMEDUMP_DIR");
+    if (!folder) return d;
+    if (const char* start = runtime_env::nonempty_text("CORVANTEL_FRAMEDUMP_START")) {
+        // A negative start would wrap to a frame that never comes.
+        const std::optional<std::int64_t> first = runtime_env::parse_leading_decimal(start);
+        if (start[0] == '-' || (first && *first < 0)) {
+            quenlo::log::message(Module::corvantel_runtime,
+                                 "ignoring CORVANTEL_FRAMEDUMP_DIR: CORVANTEL_FRAMEDUMP_START='%s' is below 0\n",
+                                 start);
+            return d;
+        }
+        d.first = runtime_env::parse_leading_unsigned(start, 0);
+    }
+    if (const char* count = runtime_env::text("CORVANTEL_FRAMEDUMP_COUNT")) {
+        const std::int64_t n = runtime_env::parse_leading_decimal(count).value_or(0);
+        if (n <= 0) {
+            quenlo::log::message(
+                Module::corvantel_runtime,
+                "ignoring CORVANTEL_FRAMEDUMP_DIR: CORVANTEL_FRAMEDUMP_COUNT='%s' asks for no frames\n", count);
+            return d;
+        }
+        d.count = static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
+    }
+    d.folder = folder;
+    return d;
 }
 
 void record_frame_phases(FramePhaseRing& ring, std::uint64_t frame, std::uint64_t t0, std::uint64_t t1,
@@ -252,6 +303,7 @@ bool windowed_frame_body(Session& s, char driver) {
         presented = true;
         if (timed) t2 = steady_ns();
     }
+    dump_frame(s, frame);
     pump_audio(s.bus->apu, w.window, w.fast_forward_active);
     run_save_upkeep(
         s.save_upkeep, s.bus->saves, frame,
