@@ -84,7 +84,12 @@ struct GameIdentity {
 // What the session calls in the game, with the session features, limits and
 // defaults the game sets beside those hooks.
 struct GameHooks {
-    std::uint8_t has_view_mod = 0;
+    // The game's wider views come from its adaptive-view mod: a view the
+    // command line did not choose (or chose as a kind the game does not
+    // support itself) is left to that mod.
+    std::uint8_t adaptive_view_mod = 0;
+    std::uint8_t fixed_view_supported = 0;   // the game itself supports the fixed extended view
+    std::uint8_t resize_view_supported = 0;  // the game itself supports the resize-driven view
     ViewRequestHook view_request_hook = nullptr;
     void* hd_context = nullptr;
     // Lines whose affine layers the high-resolution frame samples at scale; null = no higher resolution.

@@ -153,6 +153,18 @@ int check_cartridge(Session& s) {
     return 0;
 }
 
+// Step 4: a game whose wider views come from its adaptive-view mod leaves
+// the view to that mod unless the command line chose a kind of view the game
+// supports itself (a game.toml value alone is no such choice).
+void defer_view_to_mod(Session& s) {
+    s.adaptive_view_deferred = false;
+    if (!s.options.adaptive_view_mod) return;
+    const bool supported = s.config.resize_view ? s.options.resize_view_supported : s.options.fixed_view_supported;
+    if (s.config.resize_view_set && supported) return;
+    s.config.resize_view = 0;
+    s.adaptive_view_deferred = true;
+}
+
 // Step 4: the mod catalog of this game, from "mods" beside the program.
 void load_mods(Session& s) {
     const ModSessionSlots& mods = mod_session_slots();
@@ -182,6 +194,7 @@ int commit_mods(Session& s) {
         s.config.internal_resolution = mods.hd_scale();
         s.config.internal_resolution_from_mod = 1;
     }
+    if (s.adaptive_view_deferred && mods.adaptive_view) s.config.resize_view = mods.adaptive_view() != 0 ? 1 : 0;
     return 0;
 }
 
@@ -265,6 +278,12 @@ void choose_view(Session& s) {
             if (*ws && end && *end == '\0' && n >= 0 && n < 0x3FFFFF88) requested = 240 + 2 * n;
         }
     }
+    if (s.adaptive_view_deferred) {
+        const ModSessionSlots& mods = mod_session_slots();
+        const std::int32_t mod_width = mods.view_width ? mods.view_width() : 0;
+        if (mod_width > 0) requested = mod_width;
+        else if (!mods.adaptive_view || mods.adaptive_view() == 0) requested = 240;
+    }
     const std::int64_t limit = std::clamp<std::int64_t>(s.options.max_view_width, 240, 1280);
     const std::int64_t effective = std::min(limit, std::max<std::int64_t>(requested, 240));
     if (!quiet) {
@@ -296,7 +315,8 @@ void choose_view(Session& s) {
             quenlo::log::message(Module::corvantel_runtime,
                                  "extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n",
                                  static_cast<int>(requested), 240 + left + right, s.ppu->frame_height(), left, right,
-                                 "set --view-width 240 for the faithful view");
+                                 s.adaptive_view_deferred ? "disable the game's view mod for the faithful view"
+                                                          : "set --view-width 240 for the faithful view");
     }
 }
 
@@ -566,6 +586,7 @@ int start_session(Session& s, int argc, char** argv) {
     if (calibration_valid && s.options.gyro_offered && calibration != 1.0f)
         quenlo::log::message(Module::plain, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n",
                              s.config.gyro_sensitivity, calibration, s.config.gyro_sensitivity * calibration);
+    defer_view_to_mod(s);
     gba::g_ppu_affine_filter = s.config.affine_filter;
     load_mods(s);
 

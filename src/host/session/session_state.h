@@ -50,6 +50,7 @@ struct Session {
     bool output_failed = false;                  // a file the session had to write was not; the run ends non-zero
     bool mods_loaded = false;                    // the mod catalog loaded for this game; committed before the machine
     bool resize_view_active = false;             // the view follows the window's drawable size
+    bool adaptive_view_deferred = false;         // the game's adaptive-view mod decides the view
     bool extended_view_hooks_installed = false;  // once per session, when the view first has margins
     std::string miss_proposal_path;
     std::string coverage_path;
