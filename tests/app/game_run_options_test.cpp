@@ -13,7 +13,7 @@ using corvantel::RunOptions;
 
 TEST(RunOptionsTest, GameValuesMatchThisBuild) {
     const RunOptions o = corvantel::make_game_run_options();
-    EXPECT_EQ(o.netplay_session, nullptr);
+    EXPECT_EQ(o.netplay_host, nullptr);
     EXPECT_STREQ(o.title, "Orrivane");
     EXPECT_STREQ(o.rom_sha1, quenlo::build::kRomSha1);
     EXPECT_EQ(o.rom_crc32, quenlo::build::kRomCrc32);

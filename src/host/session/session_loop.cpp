@@ -396,6 +396,7 @@ int run_game(int argc, char** argv, const RunOptions& options) {
     g_healing_stopped = false;
     platform::clear_session_stop_request();
     if (const int code = start_session(session, argc, argv)) return code;
+    if (session.netplay_code) return *session.netplay_code;
     const int code = run_session(session);
     stop_healing();
     return code;
