@@ -19,7 +19,9 @@ RunOptions make_game_run_options() {
     o.rom_sha1 = quenlo::build::kRomSha1;
     o.rom_crc32 = quenlo::build::kRomCrc32;
     o.game_id = "orrivane-us";
-    o.has_view_mod = 1;
+    o.adaptive_view_mod = 1;
+    o.fixed_view_supported = 1;
+    o.resize_view_supported = 1;
     o.max_view_width = 480;
     o.max_resize_width = 480;
     o.max_resize_height = 160;

@@ -31,14 +31,12 @@ int program_main(int argc, char** argv) {
     corvantel::RunOptions options = corvantel::make_game_run_options();
     std::vector<std::string> arguments(argv, argv + argc);
     if (corvantel::launcher_entry(arguments, options) != 0) {
-        options.netplay_session.reset();
+        options.netplay_host = nullptr;
         return 0;
     }
     std::vector<char*> session_argv;
     session_argv.reserve(arguments.size() + 1);
     for (std::string& a : arguments) session_argv.push_back(a.data());
     session_argv.push_back(nullptr);
-    const int code = corvantel::run_game(static_cast<int>(arguments.size()), session_argv.data(), options);
-    options.netplay_session.reset();
-    return code;
+    return corvantel::run_game(static_cast<int>(arguments.size()), session_argv.data(), options);
 }

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +90,91 @@ void wait_blocking(pid_t pid, int& status) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
+// Descriptors the watcher keeps, at these numbers: standard input, output
+// and error of the compiler, the exec report, the program's life line and
+// the watcher's own report.
+constexpr int kWatcherFds = 6;
+constexpr int kReportFd = 3;
+constexpr int kAliveFd = 4;
+constexpr int kStatusFd = 5;
+// The watcher's report: how the compiler ended, and the code or signal.
+constexpr int kEndedExit = 1;
+constexpr int kEndedSignal = 2;
+constexpr int kStartFailed = 3;
+
+struct StartPlan {
+    const char* program;
+    char* const* argv;
+    char* const* env;
+};
+
+void reset_signals() {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void start_compiler(const StartPlan& plan) {
+    ::close_range(kAliveFd, ~0u, 0);
+    ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+    ::execve(plan.program, plan.argv, plan.env);
+    const int code = errno;
+    (void)!::write(kReportFd, &code, sizeof code);
+    ::_exit(127);
+}
+
+// Whatever the compiler left running in the group is of no use once it
+// ended, so the group goes with the watcher.
+[[noreturn]] void report_and_exit(int kind, int value) {
+    const int report[2] = {kind, value};
+    (void)!::write(kStatusFd, report, sizeof report);
+    ::kill(0, SIGKILL);
+    ::_exit(0);
+}
+
+// The forked child: it leads a process group of its own, starts the
+// compiler in it and waits. A compiler driver starts programs of its own
+// (cc1plus, as) that a death signal set on the driver alone would not reach,
+// so when this program ends (its life line closes, even after SIGKILL) the
+// watcher kills the whole group, itself included. Only async-signal-safe
+// calls: the program may have other threads.
+[[noreturn]] void watch_child(const StartPlan& plan, const int (&kept)[kWatcherFds]) {
+    ::setpgid(0, 0);
+    reset_signals();
+    // Copies far above the fixed numbers first, so no move overwrites
+    // a descriptor that a later one still needs.
+    int high[kWatcherFds];
+    for (int i = 0; i < kWatcherFds; ++i) high[i] = ::fcntl(kept[i], F_DUPFD, 64);
+    for (int i = 0; i < kWatcherFds; ++i) ::dup2(high[i], i);
+    ::close_range(kWatcherFds, ~0u, 0);
+    const pid_t compiler = ::fork();
+    if (compiler == 0) start_compiler(plan);
+    const int fork_error = errno;
+    ::close(kReportFd);
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    if (compiler < 0) report_and_exit(kStartFailed, fork_error);
+    const int compiler_fd = static_cast<int>(::syscall(SYS_pidfd_open, compiler, 0));
+    for (;;) {
+        pollfd watched[2] = {{kAliveFd, POLLIN, 0}, {compiler_fd, POLLIN, 0}};
+        // Without a process descriptor (an old kernel) the compiler is looked at often.
+        const int ready = ::poll(watched, compiler_fd >= 0 ? 2 : 1, compiler_fd >= 0 ? 1000 : 10);
+        if (ready > 0 && watched[0].revents != 0) {
+            ::kill(0, SIGKILL);
+            ::_exit(127);
+        }
+        int status = 0;
+        const pid_t w = ::waitpid(compiler, &status, WNOHANG);
+        if (w == compiler) {
+            if (WIFEXITED(status)) report_and_exit(kEndedExit, WEXITSTATUS(status));
+            report_and_exit(kEndedSignal, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        }
+        if (w < 0 && errno != EINTR) report_and_exit(kStartFailed, errno);
+    }
+}
+
 }  // namespace
 
 std::string find_program(const std::string& name, const std::string& search_path) {
@@ -157,43 +242,40 @@ ChildResult run_child(const ChildSpec& spec) {
     Fd report_read(report_fds[0]);
     Fd report_write(report_fds[1]);
 
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to the exec.
-        // Its own process group, so the time limit also reaches what it starts.
-        ::setpgid(0, 0);
-        // Dies with this program, even one killed with SIGKILL; a parent
-        // already gone before the request took effect is seen by getppid.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        struct sigaction plain {};
-        plain.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::dup2(null_in.get(), 0);
-        ::dup2(out_write.get(), 1);
-        ::dup2(out_write.get(), 2);
-        ::dup3(report_write.get(), 3, O_CLOEXEC);
-        // Whatever another part of the program opened without close-on-exec
-        // (a save file, a socket) still stays out of the child.
-        ::close_range(4, ~0u, 0);
-        ::execve(args[0].c_str(), argv.data(), env);
-        const int code = errno;
-        (void)!::write(3, &code, sizeof code);
-        ::_exit(127);
+    // The watcher reports how the compiler ended through this pipe.
+    int status_fds[2];
+    if (::pipe2(status_fds, O_CLOEXEC) != 0) {
+        result.error = system_error_text(errno);
+        return result;
     }
+    Fd status_read(status_fds[0]);
+    Fd status_write(status_fds[1]);
+    // Held open by this program only: its end, even by SIGKILL, is the
+    // watcher's sign to kill the group.
+    int alive_fds[2];
+    if (::pipe2(alive_fds, O_CLOEXEC) != 0) {
+        result.error = system_error_text(errno);
+        return result;
+    }
+    Fd alive_read(alive_fds[0]);
+    Fd alive_write(alive_fds[1]);
+
+    const StartPlan plan{args[0].c_str(), argv.data(), env};
+    const int kept[kWatcherFds] = {null_in.get(),      out_write.get(),  out_write.get(),
+                                   report_write.get(), alive_read.get(), status_write.get()};
+    const pid_t pid = ::fork();
+    if (pid == 0) watch_child(plan, kept);
     const int fork_error = errno;
     out_write.reset();
     null_in.reset();
     report_write.reset();
+    alive_read.reset();
+    status_write.reset();
     if (pid < 0) {
         result.error = system_error_text(fork_error);
         return result;
     }
-    ::setpgid(pid, pid);  // as the child does, so the group exists before any kill
+    ::setpgid(pid, pid);  // as the watcher does, so the group exists before any kill
     int exec_error = 0;
     long got;
     do {
@@ -250,12 +332,24 @@ ChildResult run_child(const ChildSpec& spec) {
     result.output_bytes = sink.seen;
     result.output_cut = sink.seen > sink.limit;
     if (reaped) {
-        if (WIFEXITED(status)) {
-            result.outcome = ChildOutcome::exited;
-            result.exit_code = WEXITSTATUS(status);
-        } else {
+        int report[2] = {0, 0};
+        long n;
+        do {
+            n = ::read(status_read.get(), report, sizeof report);
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<long>(sizeof report)) {
+            // The watcher itself was ended from outside.
             result.outcome = ChildOutcome::signalled;
             result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        } else if (report[0] == kEndedExit) {
+            result.outcome = ChildOutcome::exited;
+            result.exit_code = report[1];
+        } else if (report[0] == kEndedSignal) {
+            result.outcome = ChildOutcome::signalled;
+            result.signal = report[1];
+        } else {
+            result.outcome = ChildOutcome::start_failed;
+            result.error = system_error_text(report[1]);
         }
     }
     return result;

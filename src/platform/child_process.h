@@ -3,8 +3,10 @@
 // the system as it is (no shell, no command-line string), a time limit after
 // which the child and everything it started are killed, and its output kept
 // in a file up to a byte limit. The child inherits no descriptor but its
-// three standard ones, and dies with this program (PR_SET_PDEATHSIG), even
-// when that is killed with SIGKILL.
+// three standard ones. It runs in a process group led by a small watcher
+// process, which kills the whole group (the child and everything it
+// started) when this program ends, even by SIGKILL, and when the child
+// ends.
 #include <atomic>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <string_view>
 
 namespace corvantel::platform {
 namespace {
@@ -319,6 +322,44 @@ bool file_exists(const std::string& path) {
 bool is_regular_file(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_numbered_temporary(const std::string& file_name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    const std::string& name = file_name;
+    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        return false;
+    std::size_t end = name.size() - kSuffix.size();
+    for (int part = 0; part < 2; ++part) {
+        std::size_t start = end;
+        while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+        if (start == end || start == 0 || name[start - 1] != '.') return false;
+        end = start - 1;
+    }
+    return end > 0;
+}
+
+std::size_t remove_old_files(const std::string& folder, bool (*wanted)(const std::string& file_name),
+                             std::int64_t older_than_seconds) {
+    const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return 0;
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return 0;
+    }
+    const std::time_t cutoff = std::time(nullptr) - older_than_seconds;
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || !wanted(name)) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_mtime >= cutoff) continue;
+        if (::unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace corvantel::platform

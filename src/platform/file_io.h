@@ -97,6 +97,16 @@ bool file_exists(const std::string& path);
 // True when `path` names a regular file (after following links).
 bool is_regular_file(const std::string& path);
 
+// "<name>.<digits>.<digits>.tmp" with a name before it: how this program's
+// writers name the temporary file they later rename into place.
+bool is_numbered_temporary(const std::string& file_name);
+
+// Removes the regular files directly in `folder` (never a link, a folder or
+// anything below) whose name `wanted` accepts and that were last changed
+// more than `older_than_seconds` ago; the count removed.
+std::size_t remove_old_files(const std::string& folder, bool (*wanted)(const std::string& file_name),
+                             std::int64_t older_than_seconds);
+
 // The system's text for an error number.
 std::string system_error_text(int code);
 

@@ -37,6 +37,46 @@ using FolderFill = std::function<bool(std::FILE*)>;
 WriteStatus write_file_below(const std::string& root, const std::string& name, const FolderFill& fill, int mode,
                              FolderReplace replace, std::string* error_text = nullptr);
 
+// A file the program makes at `path` (a report, a dump, a ring): written as
+// write_file_below writes into the folder that holds `path`, so it appears
+// whole or not at all and a link at the name is replaced, never written
+// through. A device or a pipe at the name itself (a FIFO the user named as
+// the output) is written into instead.
+WriteStatus write_made_file(const std::string& path, const FolderFill& fill, std::string* error_text = nullptr);
+WriteStatus write_made_file(const std::string& path, const void* data, std::size_t size,
+                            std::string* error_text = nullptr);
+
+// The same for a writer that prints as it goes: the stream writes into a new
+// temporary file in the folder of `path` (or into the device or pipe there),
+// and commit() flushes it, renames it into place and closes it. A MadeFile
+// dropped without commit() leaves nothing.
+class MadeFile {
+public:
+    explicit MadeFile(const std::string& path);
+    ~MadeFile();
+    MadeFile(const MadeFile&) = delete;
+    MadeFile& operator=(const MadeFile&) = delete;
+    // nullptr when the file could not be made (error() says why).
+    std::FILE* stream() const { return stream_; }
+    bool commit();
+    const std::string& error() const { return error_; }
+
+private:
+    void discard();
+    std::string path_;
+    std::string name_;
+    std::string temp_;
+    std::string error_;
+    int folder_ = -1;
+    std::FILE* stream_ = nullptr;
+};
+
+// The same for a file written while the session runs (a trace): the new file
+// is made under a temporary name, renamed into place at once and handed back
+// open for writing, so what was written survives a crash. nullptr with the
+// reason on failure; the caller closes the stream.
+std::FILE* open_made_file(const std::string& path, std::string* error_text = nullptr);
+
 // True when `name` is a path that write_file_below takes.
 bool is_relative_name(const std::string& name);
 

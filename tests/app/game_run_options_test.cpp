@@ -13,12 +13,14 @@ using corvantel::RunOptions;
 
 TEST(RunOptionsTest, GameValuesMatchThisBuild) {
     const RunOptions o = corvantel::make_game_run_options();
-    EXPECT_EQ(o.netplay_session, nullptr);
+    EXPECT_EQ(o.netplay_host, nullptr);
     EXPECT_STREQ(o.title, "Orrivane");
     EXPECT_STREQ(o.rom_sha1, quenlo::build::kRomSha1);
     EXPECT_EQ(o.rom_crc32, quenlo::build::kRomCrc32);
     EXPECT_STREQ(o.game_id, "orrivane-us");
-    EXPECT_EQ(o.has_view_mod, 1);
+    EXPECT_EQ(o.adaptive_view_mod, 1);
+    EXPECT_EQ(o.fixed_view_supported, 1);
+    EXPECT_EQ(o.resize_view_supported, 1);
     EXPECT_EQ(o.view_request_hook, nullptr);
     EXPECT_EQ(o.hd_context, nullptr);
     EXPECT_EQ(o.max_view_width, 480);

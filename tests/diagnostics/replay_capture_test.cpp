@@ -1,9 +1,11 @@
 // Replay capture set-up: the config.ini switch, the checkpoint budget, the
 // build identity texts and the choice of the recording's folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "diagnostics/replay/replay_prune.h"
 #include "diagnostics/replay/replay_session.h"
 #include "diagnostics/replay_machine.h"
 #include "support/scratch_dir.h"
@@ -42,6 +44,58 @@ INSTANTIATE_TEST_SUITE_P(
                       IniCase{"AbsentKeepsTheDefault", "[Diagnostics]\nother=1\n", false, false},
                       IniCase{"UnclosedHeader", "[Diagnostics\nreplay_capture=0\n", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The switch and the keep budget come from one reading of the section:
+// what one of them sees, the other sees too.
+TEST(ReplayCapture, CaptureSwitchAndKeepBudgetAreReadAlike) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool capture;  // with a default of true
+        std::uint32_t sessions;
+        std::uint64_t mib;
+    };
+    const std::string keys = "[Diagnostics]\nreplay_capture=0\nreplay_keep_sessions=5\nreplay_keep_mib=64\n";
+    const Case cases[] = {
+        {"plain", keys, false, 5, 64},
+        {"spaced with CR", "[ Diagnostics ]\r\n replay_capture = 0 \r\n replay_keep_sessions = 5 \r\n", false, 5, 2048},
+        {"after 2 MiB of comments", "; " + std::string(2u << 20, 'c') + "\n" + keys, false, 5, 64},
+        {"other section", "[Launcher]\nreplay_capture=0\nreplay_keep_sessions=5\n", true, 20, 2048},
+        {"last line wins", keys + "[Diagnostics]\nreplay_capture=1\nreplay_keep_sessions=7\n", true, 7, 64},
+        {"out of range keeps the default", "[Diagnostics]\nreplay_keep_sessions=0\nreplay_keep_mib=1048577\n", true, 20,
+         2048},
+        {"past the cap", "; " + std::string(17u << 20, 'c') + "\n" + keys, true, 20, 2048},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        quenlo_test::write_text(dir / "config.ini", c.text);
+        const DiagnosticsSettings settings = read_diagnostics_settings(dir / "config.ini");
+        EXPECT_EQ(replay_capture_enabled(dir / "config.ini", true), c.capture) << c.what;
+        EXPECT_EQ(settings.capture.value_or(true), c.capture) << c.what;
+        const ReplayKeep keep = replay_keep_settings(dir / "config.ini");
+        EXPECT_EQ(keep.sessions, c.sessions) << c.what;
+        EXPECT_EQ(keep.bytes, c.mib << 20) << c.what;
+        EXPECT_EQ(settings.keep.sessions, c.sessions) << c.what;
+    }
+}
+
+// A pipe, a device or a link to nothing in place of config.ini gives the
+// defaults at once, with the reason, and never waits for a writer.
+TEST(ReplayCapture, SpecialFilesInPlaceOfTheConfigGiveTheDefaults) {
+    ScratchDir dir;
+    const std::string fifo = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.ini");
+    std::filesystem::create_symlink(dir / "nothing", dir / "dangling.ini");
+    for (const std::string& path : {fifo, dir / "zero.ini", dir / "dangling.ini"}) {
+        std::string unread;
+        const DiagnosticsSettings settings = read_diagnostics_settings(path, &unread);
+        EXPECT_FALSE(settings.capture.has_value()) << path;
+        EXPECT_EQ(settings.keep.sessions, kReplayKeepSessionsDefault) << path;
+        EXPECT_FALSE(unread.empty()) << path;
+        EXPECT_TRUE(replay_capture_enabled(path, true)) << path;
+    }
+}
 
 TEST(ReplayCapture, AMissingConfigKeepsTheDefault) {
     EXPECT_TRUE(replay_capture_enabled("/nonexistent/config.ini", true));

@@ -2,7 +2,8 @@
 // then does what the FAKE_CC_* variables ask.
 //   FAKE_CC_RECORD=path     append "arg:", "env:", "fd:" and "stdin:" lines
 //   FAKE_CC_SLEEP_MS=n      sleep first
-//   FAKE_CC_CHILD=1         start a grandchild that sleeps 30 s ("grandchild:" pid)
+//   FAKE_CC_CHILD=1         start a grandchild ("grandchild:" pid) that sleeps as long
+//                           as FAKE_CC_SLEEP_MS, or 30 s
 //   FAKE_CC_PRINT=n         print n bytes on standard output
 //   FAKE_CC_OUTPUT=path     copy that file to the "-o" argument
 //   FAKE_CC_EXIT=n          exit code (default 0)
@@ -53,10 +54,13 @@ int main(int argc, char** argv) {
     if (number("FAKE_CC_CHILD", 0) != 0) {
         const pid_t child = fork();
         if (child == 0) {
-            sleep(30);
+            const long ms = number("FAKE_CC_SLEEP_MS", 0);
+            if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+            else sleep(30);
             _exit(0);
         }
-        if (const char* path = std::getenv("FAKE_CC_RECORD")) std::ofstream(path, std::ios::app) << "grandchild:" << child << '\n';
+        if (const char* path = std::getenv("FAKE_CC_RECORD"))
+            std::ofstream(path, std::ios::app) << "grandchild:" << child << '\n';
     }
     if (const long ms = number("FAKE_CC_SLEEP_MS", 0); ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
     if (long left = number("FAKE_CC_PRINT", 0); left > 0) {

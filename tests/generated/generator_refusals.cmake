@@ -153,6 +153,61 @@ foreach(expect "{0x08000200u, \"gf_autojt_08000240_01\"}" "{0x08000208u, \"gf_au
     message(FATAL_ERROR "jump-table cases: no ${expect} in: ${tables}")
   endif()
 endforeach()
+# Functions that callback registries point to are named after the registry
+# and the lowest entry that reaches them, before any jump-table name; empty
+# slots are gaps, and a registry whose name is no lower-case identifier is
+# skipped with its cause.
+execute_process(COMMAND ${PYTHON} -c "
+import struct, sys
+img = bytearray(0x400)
+struct.pack_into('<II', img, 0, 0xEA00002E, 0)
+struct.pack_into('<I', img, 0xC0, 0xEAFFFFFE)
+for at, r in ((0x200, 1), (0x208, 2), (0x218, 4), (0x220, 5), (0x228, 6)):
+    struct.pack_into('<HH', img, at, 0x2000 | r, 0x4770)
+struct.pack_into('<II', img, 0x230, 0xE3A00001, 0xE12FFF1E)
+struct.pack_into('<3I', img, 0x240, 0x08000209, 0x08000201, 0x08000221)
+struct.pack_into('<5I', img, 0x280, 0x08000219, 0, 0x08000209, 0x08000219, 0x08000230)
+struct.pack_into('<2I', img, 0x2A0, 0x08000221, 0x0E000001)
+struct.pack_into('<I', img, 0x2C0, 0x08000229)
+open(sys.argv[1], 'wb').write(img)
+" ${WORK}/registry.gba RESULT_VARIABLE rc)
+file(WRITE ${WORK}/registry.toml
+  "[[jump_table]]\naddr = 0x08000240\ncount = 3\n\n"
+  "[[callback_registry]]\nname = \"renderer_object_callbacks\"\naddr = 0x08000280\ncount = 5\n\n"
+  "[[callback_registry]] name=\"traversal_player_state_callbacks_08029bb0\" addr=0x080002A0 count=2\n"
+  "[[callback_registry]]\nname = \"Bad-Name\"\naddr = 0x080002C0\ncount = 1\n\n"
+  "[[callback_registry]]\naddr = 0x080002C0\ncount = 1\n")
+file(SHA1 ${WORK}/registry.gba digest)
+execute_process(COMMAND ${GEN} --rom ${WORK}/registry.gba --rom-sha1 ${digest} --seeds ${WORK}/registry.toml
+                        --out ${WORK}/registry --source-dir ${SRC} --build-dir ${WORK} --units 1
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "callback registries: rc ${rc}, ${err}")
+endif()
+foreach(expect "callback_registry.. at line 11: name is not a lower-case identifier"
+               "callback_registry.. at line 16: name is not a lower-case identifier"
+               "callback_registry.. at line 10: entry 1 points outside the image")
+  if(NOT err MATCHES "${expect}")
+    message(FATAL_ERROR "callback registries: no line for '${expect}' in: ${err}")
+  endif()
+endforeach()
+file(READ ${WORK}/registry/guest_tables.cpp tables)
+foreach(expect "{0x08000200u, \"gf_autojt_08000240_01\"}" "{0x08000208u, \"gf_renderer_object_callbacks_02\"}"
+               "{0x08000218u, \"gf_renderer_object_callbacks_00\"}"
+               "{0x08000220u, \"gf_traversal_player_state_callbacks_08029bb0_00\"}"
+               "{0x08000230u, \"gf_renderer_object_callbacks_04\"}")
+  string(FIND "${tables}" "${expect}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "callback registries: no ${expect} in: ${tables}")
+  endif()
+endforeach()
+foreach(absent "0x08000228u" "gf_tfunc_08000218" "gf_autojt_08000240_00" "gf_autojt_08000240_02" "Bad")
+  string(FIND "${tables}" "${absent}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "callback registries: ${absent} in: ${tables}")
+  endif()
+endforeach()
+expect_written_sources_compile(${WORK}/registry "callback registries")
 # An ARM interrupt handler that the cartridge code only stores through
 # 0x03007FFC (LDR R0,=handler; LDR R1,=0x03007FFC; STR R0,[R1]) is translated.
 execute_process(COMMAND ${PYTHON} -c "

@@ -154,7 +154,7 @@ TEST_F(EnvironmentSwitchTest, SkipIntroTakesOneOrZeroOverTheCommandLine) {
 TEST_F(EnvironmentSwitchTest, ResizeViewIsLeftToTheViewModWhenTheGameHasOne) {
     env_ = {{"CORVANTEL_RESIZE_VIEW", "1"}};
     RunOptions game{};
-    game.has_view_mod = 1;  // as this game's options have it
+    game.adaptive_view_mod = 1;  // as this game's options have it
     SessionConfig c;
     corvantel::apply_view_environment(c, game, fake_lookup);
     EXPECT_EQ(c.resize_view, 0);

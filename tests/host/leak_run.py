@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """What the real program leaves behind: a compiler it started dies with it
 (SIGKILL or SIGTERM during a compile), temporary files that a killed write
-left are removed at the next start once they are a day old (and nothing
-else is), and recordings of past sessions are pruned to the budget that
+or compile left are removed at the next start once they are a day old (and
+nothing else is), and recordings of past sessions are pruned to the budget that
 config.ini's [Diagnostics] section sets.
 
 usage: leak_run.py PROGRAM FIXTURE_DIR FAKE_COMPILER
@@ -67,6 +67,39 @@ def processes_with(marker):
     return found
 
 
+def process_group(pid):
+    """The process group of `pid`, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[2])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def live_in_group(group):
+    """Pids of processes of `group` that still run (zombies ended)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == group:
+            found.append(int(entry))
+    return found
+
+
+def recorded_grandchild(record):
+    try:
+        with open(record) as f:
+            return [int(line.split(":", 1)[1]) for line in f if line.startswith("grandchild:")]
+    except OSError:
+        return []
+
+
 def wait_until(condition, deadline=DEADLINE):
     end = time.time() + deadline
     while time.time() < end:
@@ -80,20 +113,29 @@ def compiler_dies_with_program(work, sig):
     record = os.path.join(work, f"fake_cc_{sig.name}.txt")
     marker = f"FAKE_CC_RECORD={record}"
     env = env_for(work, {"CORVANTEL_HEAL_BACKEND": "gcc", "CORVANTEL_HEAL_CXX": FAKE_CC,
-                         "FAKE_CC_RECORD": record, "FAKE_CC_SLEEP_MS": "300000"})
+                         "FAKE_CC_RECORD": record, "FAKE_CC_SLEEP_MS": "300000", "FAKE_CC_CHILD": "1"})
     proc = subprocess.Popen(args_for(work) + ["--no-window", "--frames", "100000000"], cwd=work, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        started = wait_until(lambda: os.path.exists(record) and processes_with(marker))
+        # The driver starts a program of its own, as g++ starts cc1plus and as.
+        started = wait_until(lambda: recorded_grandchild(record) and processes_with(marker))
         if not check(started, f"{sig.name}: the healing compiler started"):
             return
+        grandchild = recorded_grandchild(record)[0]
+        group = process_group(grandchild)
         compilers = [p for p in processes_with(marker) if p != proc.pid]
+        check(group is not None and group != process_group(proc.pid),
+              f"{sig.name}: the compiler runs in a group of its own")
         proc.send_signal(sig)
         code = proc.wait(timeout=DEADLINE)
         if sig != signal.SIGKILL:
             check(code == 128 + sig, f"{sig.name} during a compile: exit {128 + sig}, got {code}")
         check(wait_until(lambda: not any(p in processes_with(marker) for p in compilers)),
               f"{sig.name} during a compile: the compiler {compilers} is gone with the program")
+        check(wait_until(lambda: grandchild not in processes_with(marker)),
+              f"{sig.name} during a compile: the program the compiler started ({grandchild}) is gone too")
+        check(group is not None and wait_until(lambda: not live_in_group(group)),
+              f"{sig.name} during a compile: nothing of the compiler's group {group} runs on")
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -136,6 +178,76 @@ def stale_temporaries(work):
         check(os.path.exists(path) == kept, f"{os.path.relpath(path, work)} {'kept' if kept else 'removed'}")
     check(os.path.islink(link), "a link of our naming is no file of ours: kept")
     check("removed 1 stale temporary file from" in out, f"the removal is reported: {out[-600:]}")
+
+
+def heal_cache_temporaries(work):
+    """A compile killed midway leaves its own source, log and library names in the heal cache."""
+    first = subprocess.run(args_for(work) + ["--no-window", "--frames", "5"], cwd=work, env=env_for(work),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
+    out = first.stdout.decode("utf-8", "replace")
+    marker = 'self_heal_recompile=ENABLED backend='
+    line = next((l for l in out.splitlines() if l.startswith(marker)), "")
+    if not check(' cache="' in line, f"the default run heals and names its cache: {out[-400:]}"):
+        return
+    cache = line.split(' cache="', 1)[1].split('"', 1)[0]
+    include = os.path.join(cache, "include")
+    old = time.time() - 2 * DAY
+    entry = "0800012A_1234ABCD_t"
+    files = {
+        os.path.join(cache, entry + ".4242.7.c"): (old, False),          # the compile's own source
+        os.path.join(cache, entry + ".log.4242.7"): (old, False),        # its own log
+        os.path.join(cache, entry + ".so.tmp.4242.7"): (old, False),     # its library before the rename
+        os.path.join(cache, entry + ".key.4242.9.tmp"): (old, False),    # a key write
+        os.path.join(include, "overlay_runtime_arm.h.4242.3.tmp"): (old, False),  # a header write
+        os.path.join(cache, entry + ".so.tmp.4242.8"): (None, True),     # a compile running now: kept
+        os.path.join(cache, entry + ".c"): (old, True),                  # the entry's source: kept
+        os.path.join(cache, entry + ".log"): (old, True),                # the entry's log: kept
+        os.path.join(cache, "notes.4242.7.c"): (old, True),              # no entry name: kept
+        os.path.join(cache, entry + ".so.tmp.x.7"): (old, True),         # not our naming: kept
+        os.path.join(cache, "0800012G_1234ABCD_t.4242.7.c"): (old, True),  # no hex PC: kept
+    }
+    for path, (mtime, _) in files.items():
+        with open(path, "wb") as f:
+            f.write(b"x" * 100)
+        if mtime:
+            os.utime(path, (mtime, mtime))
+    p = subprocess.run(args_for(work) + ["--no-window", "--frames", "5"], cwd=work, env=env_for(work),
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
+    out = (p.stdout + p.stderr).decode("utf-8", "replace")
+    check(p.returncode == 0, f"the run with stale cache files ends ({p.returncode}): {out[-400:]}")
+    for path, (_, kept) in files.items():
+        check(os.path.exists(path) == kept, f"heal cache {os.path.relpath(path, cache)} {'kept' if kept else 'removed'}")
+    check(f"removed 4 stale temporary files from {cache}\n" in out, f"the cache sweep is reported: {out[-600:]}")
+    check(f"removed 1 stale temporary file from {include}\n" in out, f"the header sweep is reported: {out[-600:]}")
+
+
+def made_files_replace_links(work):
+    """Dumps and traces the program makes replace a link planted at their name, never write through it."""
+    outside = os.path.join(work, "outside")
+    os.makedirs(outside)
+    names = {"CORVANTEL_IWRAM_DUMP": "iwram.bin", "CORVANTEL_INPUT_RECORD": "keys.txt",
+             "CORVANTEL_MMIO_DUMP": "mmio.csv"}
+    extra = {}
+    for variable, name in names.items():
+        victim = os.path.join(outside, name)
+        with open(victim, "w") as f:
+            f.write("someone's file")
+        os.symlink(victim, os.path.join(work, name))
+        extra[variable] = os.path.join(work, name)
+    p = subprocess.run(args_for(work) + ["--no-window", "--frames", "5"], cwd=work, env=env_for(work, extra),
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
+    out = (p.stdout + p.stderr).decode("utf-8", "replace")
+    check(p.returncode == 0, f"the run with planted links ends ({p.returncode}): {out[-400:]}")
+    for name in names.values():
+        with open(os.path.join(outside, name)) as f:
+            check(f.read() == "someone's file", f"{name}: the file a planted link names is untouched")
+        path = os.path.join(work, name)
+        check(os.path.isfile(path) and not os.path.islink(path), f"{name}: made as a file of its own")
+    check(os.path.getsize(os.path.join(work, "iwram.bin")) == 32768, "the IWRAM dump holds 32 KiB")
+    with open(os.path.join(work, "keys.txt")) as f:
+        check(f.read().startswith("# corvantel-keyinput-v1\n"), "the input trace has its header")
+    check(sorted(os.listdir(outside)) == sorted(names.values()), "nothing else was made outside")
+    check(not [n for n in os.listdir(work) if n.endswith(".tmp")], "no temporary is left")
 
 
 def plant_session(directory, stem, stamp, pid, size, age):
@@ -193,7 +305,8 @@ def main(argv):
     global PROGRAM, FIXTURES, FAKE_CC
     PROGRAM, FIXTURES, FAKE_CC = (os.path.abspath(a) for a in argv[1:4])
     for case in (lambda w: compiler_dies_with_program(w, signal.SIGKILL),
-                 lambda w: compiler_dies_with_program(w, signal.SIGTERM), stale_temporaries, recordings_pruned):
+                 lambda w: compiler_dies_with_program(w, signal.SIGTERM), stale_temporaries, heal_cache_temporaries,
+                 made_files_replace_links, recordings_pruned):
         work = tempfile.mkdtemp(prefix="quenlo_leak_")
         try:
             case(work)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "session_program_support.h"
 #include "support/special_files.h"
@@ -126,6 +127,68 @@ TEST_F(SessionSpecialFilesTest, SpecialManifestLeavesItsPackageOutWithOneLine) {
                                     ? "manifest too large: "
                                     : "cannot open manifest: " + fs::path(manifest).lexically_normal().string();
         EXPECT_THAT(r.err, HasSubstr(why)) << f.kind;
+    }
+}
+
+// The files named on the command line: a game configuration, a save and a
+// state to load. Each special kind ends the start with its one line (a link
+// to nothing in place of the configuration only costs its values); nothing
+// waits, nothing is allocated for a sparse file, and nothing is made.
+TEST_F(SessionSpecialFilesTest, SpecialNamedFilesEndTheStartWithOneLine) {
+    struct Named {
+        const char* option;
+        std::function<std::string(const std::string& path, const std::string& kind)> line;
+        std::function<int(const std::string& kind)> code;
+    };
+    const std::string big = std::to_string(kSparse);
+    const Named named[] = {
+        {"--config",
+         [&](const std::string& path, const std::string& kind) {
+             if (kind == "link to nothing") return "config file does not exist: " + path;
+             if (kind == "sparse file")
+                 return "could not open config " + path + ": file too large (" + big + " bytes, at most 16777216)";
+             return "could not open config " + path + ": not a regular file";
+         },
+         [](const std::string& kind) { return kind == "link to nothing" ? 0 : 1; }},
+        {"--save",
+         [&](const std::string& path, const std::string& kind) {
+             if (kind == "link to nothing")
+                 return "save file is a symbolic link to nothing: " + path + " (its target is not created)";
+             if (kind == "sparse file")
+                 return "save file too large: " + path + " (" + big + " bytes, SRAM is 32768 bytes)";
+             return "could not open " + path + ": not a regular file";
+         },
+         [](const std::string&) { return 1; }},
+        {"--load-state",
+         [&](const std::string& path, const std::string& kind) {
+             const std::string head = "--load-state \"" + path + "\" failed: snapshot: ";
+             if (kind == "link to nothing")
+                 return head + "cannot open for read: " + path + ": a symbolic link to nothing";
+             if (kind == "sparse file")
+                 return head + "file too large: " + path + " (" + big + " bytes, at most 67108864)";
+             return head + "cannot open for read: " + path + ": not a regular file";
+         },
+         [](const std::string&) { return 1; }},
+    };
+    for (const Named& n : named) {
+        for (const quenlo_test::SpecialFile& f : quenlo_test::special_files(kSparse, 16u << 20)) {
+            const std::string path = beside("special");
+            fs::remove(path);
+            f.plant(path);
+            std::vector<std::string> a = args();
+            a.insert(a.end(), {n.option, path});
+            if (std::string(n.option) != "--save") a.insert(a.end(), {"--save", beside("game.sav")});
+            const ProgramRun r = dir_.run(a);
+            const std::string what = std::string(n.option) + " " + f.kind;
+            EXPECT_EQ(r.code, n.code(f.kind)) << what << "\n" << r.err;
+            EXPECT_EQ(count_of(r.err, "[corvantel:runtime] " + n.line(path, f.kind) + "\n"), 1u) << what << "\n"
+                                                                                                 << r.err;
+            EXPECT_FALSE(fs::exists(path + ".nowhere")) << what << ": a link's target is never made";
+            if (std::string(f.kind) == "sparse file") {
+                EXPECT_EQ(fs::file_size(path), kSparse) << what;
+            }
+            fs::remove(path);
+        }
     }
 }
 

@@ -223,4 +223,36 @@ TEST_F(SessionViewModeTest, TheGeometryCallbackHearsTheStartAndEachFrameStart) {
     }
 }
 
+// A touch game's session says its touch policy once it is armed, and that
+// the touch keys wait while an input trace is replayed.
+TEST_F(SessionViewModeTest, ATouchGameSaysItsTouchPolicyWhenArmed) {
+    struct Case {
+        const char* what;
+        bool hook;
+        bool quiet;
+        const char* replay;  // CORVANTEL_INPUT_REPLAY, or null
+        const char* line;
+    };
+    const Case cases[] = {
+        {"touch game", true, false, nullptr, "touch_policy=ENABLED claims=0x25\n"},
+        {"while replaying", true, false, "keys.txt", "touch_policy=ENABLED claims=0x25 (suspended: input replay)\n"},
+        {"an empty replay name replays nothing", true, false, "", "touch_policy=ENABLED claims=0x25\n"},
+        {"quiet", true, true, nullptr, ""},
+        {"no touch hook", false, false, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        options_ = RunOptions{};
+        options_.touch_claims = 0x25;
+        if (c.hook) options_.touch_policy_hook = &no_touch_keys;
+        Session& s = make(false);
+        s.config.quiet = c.quiet ? 1 : 0;
+        if (c.replay) env_.set("CORVANTEL_INPUT_REPLAY", c.replay);
+        else env_.unset("CORVANTEL_INPUT_REPLAY");
+        testing::internal::CaptureStdout();
+        corvantel::arm_touch_keys(s);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.what;
+        runtime_set_vblank_hook(nullptr);
+    }
+}
+
 }  // namespace

@@ -390,11 +390,12 @@ TEST_P(WindowGeometryTest, ScreenshotMatchesTheHeadlessPicture) {
     EXPECT_EQ(bad_image, 0) << "first wrong pixel at " << first_bad;
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, WindowGeometryTest,
-                         testing::Values(GeometryCase{"NativeIn1000x600", {}, 1000, 600, 50, 0, 900, 600},
-                                         GeometryCase{
-                                             "WideViewIn1280x720", {"--widescreen", "24"}, 1280, 720, 1, 5, 1278, 710}),
-                         [](const testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowGeometryTest,
+    testing::Values(GeometryCase{"NativeIn1000x600", {}, 1000, 600, 50, 0, 900, 600},
+                    GeometryCase{
+                        "WideViewIn1280x720", {"--widescreen", "24", "--no-resize-view"}, 1280, 720, 1, 5, 1278, 710}),
+    [](const testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
 
 // A window squeezed to 1 x 1 gets an empty or one-pixel layout and keeps
 // presenting; grown again it shows the picture where it belongs.
@@ -404,7 +405,9 @@ TEST(WindowResizeTest, OnePixelWindowKeepsTheSessionRunning) {
     Scratch dir;
     Xvfb xvfb(dir);
     ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
-    for (const std::vector<std::string>& view : {std::vector<std::string>{}, {"--widescreen", "24"}}) {
+    // A wide view chosen as the launcher chooses it: the fixed kind named too.
+    for (const std::vector<std::string>& view :
+         {std::vector<std::string>{}, {"--widescreen", "24", "--no-resize-view"}}) {
         std::vector<std::string> args = cartridge_args("window_picture.gba");
         args.insert(args.end(), view.begin(), view.end());
         args.push_back("--window");

@@ -9,6 +9,7 @@
 #include "host/session_program_support.h"
 #include "mods/install/mod_install.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
+#include "mods/session/mod_session.h"
 #include "mods/state/mod_state.h"
 #include "mods_support.h"
 
@@ -128,4 +129,101 @@ TEST_F(SessionModsTest, CommittedCheatReachesTheNextSessionAndItsState) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_text(toml), kept);
+}
+
+namespace {
+
+std::string view_manifest(const std::string& id, const std::string& rom_sha1, const std::string& plugins) {
+    return "format_version = 1\nid = \"" + id +
+           "\"\nversion = \"1.0.0\"\nname = \"View\"\n"
+           "[[target]]\ngame_id = \"" +
+           std::string(kGameId) + "\"\nrom_sha1 = \"" + rom_sha1 +
+           "\"\n"
+           "[[feature]]\nid = \"wide\"\nname = \"Wide\"\n"
+           "[[cheat]]\nfeature = \"wide\"\nformat = \"codebreaker\"\ncodes = [\"83001000 BEEF\"]\n" +
+           plugins;
+}
+
+}  // namespace
+
+// This game's wider views come from its adaptive-view mod: a width asked
+// for without a kind of view is the mod's to decide, an explicit fixed view
+// is the game's own. Through the real program, with packages made here.
+TEST_F(SessionModsTest, AViewNotChosenOnTheCommandLineFollowsTheAdaptiveViewMod) {
+    const fs::path mods = dir_.path() / "mods";
+    const std::string rom_sha1 = sha1_of(fixture(kCart));
+    std::string error;
+    ASSERT_TRUE(load_mod_state(mods, kGameId, rom_sha1, &error)) << error;
+    const std::string claim = "[[plugin]]\nfeature = \"wide\"\nid = \"orrivane.adaptive-view\"\n";
+    struct Package {
+        const char* id;
+        std::string plugins;
+    };
+    // The program provides the plug-in; so must this process, which commits the choices.
+    ASSERT_TRUE(register_adaptive_view_plugin());
+    const Package packages[] = {{"adaptive", claim}, {"plain", ""}, {"twice", claim}};
+    for (const Package& p : packages) {
+        const std::string manifest = (dir_.path() / (std::string(p.id) + ".toml")).string();
+        quenlo_test::write_text(manifest, view_manifest(p.id, rom_sha1, p.plugins));
+        const std::string package = (dir_.path() / (std::string(p.id) + ".gbamod")).string();
+        mods_test::run_python({"package", package, manifest});
+        ASSERT_EQ(install_mod_archive(nullptr, package.c_str()), 1) << p.id << ModCatalog::instance().last_error;
+    }
+    const std::string mod_hint = "; disable the game's view mod for the faithful view\n";
+    const std::string own_hint = "; set --view-width 240 for the faithful view\n";
+    struct Case {
+        const char* what;
+        const char* enabled;  // the package whose feature is on, or null
+        std::vector<std::string> args;
+        unsigned width;
+        std::string hint;  // the extended-view line's ending, empty when the view is native
+        bool resize_request;
+    };
+    const Case cases[] = {
+        {"no view mod: the faithful view", nullptr, {"--view-width", "288"}, 240, "", false},
+        {"the adaptive view mod: its view", "adaptive", {"--view-width", "288"}, 288, mod_hint, true},
+        {"a mod without the adaptive view", "plain", {"--view-width", "288"}, 240, "", false},
+        {"another package's claim", "twice", {"--view-width", "288"}, 288, mod_hint, true},
+        {"an explicit fixed view", nullptr, {"--view-width", "288", "--no-resize-view"}, 288, own_hint, false},
+        {"an explicit fixed view beside the mod",
+         "adaptive",
+         {"--view-width", "288", "--no-resize-view"},
+         288,
+         own_hint,
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const Package& p : packages)
+            ASSERT_EQ(mod_ops_set_feature_enabled(nullptr, p.id, "wide", c.enabled && p.id == std::string(c.enabled)),
+                      1)
+                << c.what;
+        ASSERT_EQ(mod_ops_commit(nullptr, fixture(kCart).c_str()), 1) << c.what << ModCatalog::instance().last_error;
+        std::vector<std::string> args = {"--frames", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun r = run(args);
+        ASSERT_EQ(r.code, 0) << c.what << "\n" << r.err;
+        EXPECT_NE(r.out.find(" view_width=" + std::to_string(c.width) + " "), std::string::npos) << c.what << r.out;
+        const std::size_t on = r.err.find("[corvantel:runtime] extended view ON: requested=288x160 effective=");
+        EXPECT_EQ(on != std::string::npos, !c.hint.empty()) << c.what << "\n" << r.err;
+        if (on != std::string::npos) {
+            EXPECT_EQ(r.err.substr(r.err.find(';', on), c.hint.size()), c.hint) << c.what;
+        }
+        // The mod's adaptive view asks for the resize-driven view, which a headless run cannot give.
+        EXPECT_EQ(r.err.find("[corvantel:runtime] resize-driven request: ") != std::string::npos, c.resize_request)
+            << c.what << "\n"
+            << r.err;
+    }
+
+    // A feature that claims the adaptive view twice is a conflict the start names once.
+    ASSERT_EQ(mod_ops_set_feature_enabled(nullptr, "adaptive", "wide", 0), 1);
+    ASSERT_EQ(mod_ops_set_feature_enabled(nullptr, "twice", "wide", 1), 1);
+    ASSERT_EQ(mod_ops_commit(nullptr, fixture(kCart).c_str()), 1) << ModCatalog::instance().last_error;
+    const fs::path twice = mods / "packages" / "twice" / "1.0.0" / "manifest.toml";
+    quenlo_test::write_text(twice.string(), view_manifest("twice", rom_sha1, claim + claim));
+    const ProgramRun r = run({"--frames", "1", "--view-width", "288"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string line =
+        "[corvantel:runtime] cannot launch with selected mods: Resolve the highlighted mod conflicts before Play.\n";
+    EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << r.err;
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }

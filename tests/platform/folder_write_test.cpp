@@ -1,10 +1,14 @@
 #include "platform/folder_write.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -135,6 +139,97 @@ TEST_F(FolderWriteTest, SwappedLinksNeverLeadAWriteOutside) {
     swapper.join();
     EXPECT_GT(written, 0);
     expect_outside_untouched();
+}
+
+// The three ways the program makes its reports, dumps and traces.
+struct MadeWriter {
+    const char* what;
+    std::function<bool(const std::string& path, const std::string& text)> write;
+};
+
+const MadeWriter kMadeWriters[] = {
+    {"whole",
+     [](const std::string& path, const std::string& text) {
+         return corvantel::platform::write_made_file(path, text.data(), text.size()) == WriteStatus::ok;
+     }},
+    {"printed",
+     [](const std::string& path, const std::string& text) {
+         corvantel::platform::MadeFile out(path);
+         if (!out.stream()) return false;
+         std::fputs(text.c_str(), out.stream());
+         return out.commit();
+     }},
+    {"streamed",
+     [](const std::string& path, const std::string& text) {
+         std::FILE* f = corvantel::platform::open_made_file(path);
+         if (!f) return false;
+         std::fputs(text.c_str(), f);
+         return std::fclose(f) == 0;
+     }},
+};
+
+TEST_F(FolderWriteTest, MadeFilesReplaceALinkAtTheirName) {
+    for (const MadeWriter& w : kMadeWriters) {
+        const std::string path = root_ + "/report-" + w.what + ".csv";
+        fs::create_symlink(victim_, path);
+        ASSERT_TRUE(w.write(path, "a,b\n")) << w.what;
+        EXPECT_FALSE(fs::is_symlink(path)) << w.what;
+        EXPECT_EQ(read_text(path), "a,b\n") << w.what;
+        // A relative name is made in the working folder's terms.
+        fs::create_symlink(victim_, root_ + "/rel-" + w.what);
+        const fs::path before = fs::current_path();
+        fs::current_path(root_);
+        EXPECT_TRUE(w.write(std::string("rel-") + w.what, "relative")) << w.what;
+        fs::current_path(before);
+        EXPECT_EQ(read_text(root_ + "/rel-" + w.what), "relative") << w.what;
+    }
+    expect_outside_untouched();
+    // Nothing but the files themselves: no temporary left behind.
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(root_)) entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 2 * std::size(kMadeWriters));
+}
+
+TEST_F(FolderWriteTest, MadeFilesRefuseAFolderAndAMissingFolder) {
+    for (const MadeWriter& w : kMadeWriters) {
+        fs::create_directories(root_ + "/taken-" + w.what);
+        EXPECT_FALSE(w.write(root_ + "/taken-" + w.what, "x")) << w.what;
+        EXPECT_TRUE(fs::is_directory(root_ + "/taken-" + w.what)) << w.what;
+        EXPECT_FALSE(w.write(root_ + "/no-such-folder/x", "x")) << w.what;
+        EXPECT_FALSE(w.write(root_ + "/", "x")) << w.what;
+    }
+    EXPECT_FALSE(fs::exists(root_ + "/no-such-folder"));
+}
+
+TEST_F(FolderWriteTest, UncommittedMadeFileLeavesNothing) {
+    write_text(root_ + "/report.csv", "the last report");
+    {
+        corvantel::platform::MadeFile out(root_ + "/report.csv");
+        ASSERT_NE(out.stream(), nullptr);
+        std::fputs("half a report", out.stream());
+    }
+    EXPECT_EQ(read_text(root_ + "/report.csv"), "the last report");
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(root_)) entries += e.exists() ? 1 : 0;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(FolderWriteTest, MadeFileNamedAsAPipeIsWrittenIntoItAndAPipeNobodyReadsIsRefused) {
+    const std::string fifo = root_ + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(kMadeWriters[0].write(fifo, "nobody reads"));
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const MadeWriter& w : kMadeWriters) {
+        ASSERT_TRUE(w.write(fifo, w.what)) << w.what;
+        char got[32] = {};
+        EXPECT_EQ(::read(reader, got, sizeof got), static_cast<ssize_t>(std::strlen(w.what))) << w.what;
+        EXPECT_STREQ(got, w.what);
+    }
+    ::close(reader);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_P(SessionResetTest, LaterSessionsInAProcessLeaveWhatANewProcessLeaves) {
     // the BIOS in HLE, the interpreter forced, both traces on and options
     // the core reads once per session; then healing on (the default) with
     // its compiles, in a cache folder of the test's own.
-    const Left forced = run_here("bus_probe.gba", {"--view-width", "288", "--bios-hle"},
+    const Left forced = run_here("bus_probe.gba", {"--view-width", "288", "--no-resize-view", "--bios-hle"},
                                  {{"QUENLO_RTC_EPOCH", "1"},
                                   {"XDG_CACHE_HOME", cache.path},
                                   {"CORVANTEL_FORCE_INTERP", "1"},

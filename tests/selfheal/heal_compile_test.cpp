@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -357,6 +359,44 @@ TEST_F(HealCompileTest, TwoCompilesOfOneKeyNeverMix) {
     EXPECT_EQ(counter_, 4);
     EXPECT_EQ(names_in(cache_),
               (std::vector<std::string>{entry() + ".c", entry() + ".key", entry() + ".log", entry() + ".so"}));
+}
+
+// What a compile killed midway leaves is what the start-up sweep takes:
+// every file it makes under a name of its own, never an entry's file.
+TEST_F(HealCompileTest, FilesOfACompileInProgressAreCacheTemporaries) {
+    use_fake({{"FAKE_CC_SLEEP_MS", "30000"}, {"FAKE_CC_RECORD", dir_ / "record"}});
+    std::atomic<bool> cancel{false};
+    selfheal::HealCompileOptions options;
+    options.cancel = &cancel;
+    std::string error;
+    std::thread compile([&] { heal(1, error, true, options); });
+    std::vector<std::string> own;
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (output.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream record(dir_ / "record");
+        for (std::string line, previous; std::getline(record, line); previous = line)
+            if (previous == "arg:-o") output = fs::path(line.substr(4)).filename().string();
+        if (output.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    own = names_in(cache_);
+    cancel = true;
+    compile.join();
+    ASSERT_FALSE(output.empty()) << "the compiler never started";
+    own.push_back(output);
+    EXPECT_EQ(own.size(), 3u);  // its source, its log, its library
+    for (const std::string& name : own) EXPECT_TRUE(selfheal::is_cache_temporary(name)) << name;
+
+    fs::remove_all(cache_);
+    env_.unset("CORVANTEL_HEAL_TCC");
+    ASSERT_TRUE(heal(1, error)) << error;
+    const std::vector<std::string> entry_files = names_in(cache_);
+    EXPECT_EQ(entry_files.size(), 4u);
+    for (const std::string& name : entry_files) EXPECT_FALSE(selfheal::is_cache_temporary(name)) << name;
+    for (const std::string& name :
+         std::vector<std::string>{"notes.1.2.c", entry() + ".so.tmp", entry() + ".log.x.1", entry() + ".1.c",
+                                  entry() + ".so.tmp.1.", "0800001G_00000000_t.1.2.c"})
+        EXPECT_FALSE(selfheal::is_cache_temporary(name)) << name;
 }
 
 TEST_F(HealCompileTest, GuestThreadCompileTimeIsCounted) {

@@ -3,7 +3,7 @@
 // and its registration), written only into the build folder.
 //   generate_guest_code --rom <image> --rom-sha1 <40 hex> --out <dir>
 //                       --source-dir <dir> --build-dir <dir> [--units <n>] [--max-functions <n>]
-//                       [--seeds <miss-proposal file>]...
+//                       [--seeds <miss-proposal or callback-registry file>]...
 //                       [--bios <image> --bios-sha1 <40 hex>] [--namespace <identifier>]
 //                       [--ram-view-bios <image>] [--ram-view-frames <n>]
 // Each image is refused unless its SHA-1 equals the configured one; nothing
@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -204,13 +205,21 @@ void sort_rows(std::vector<Row>* rows) {
 // instruction to the first function whose body holds it. The BIOS may hold
 // an ARM and a Thumb function at one address; the cartridge's names allow
 // one function per address.
-// Key (entry << 1 | thumb) -> the jump table and case a function begins at.
-using CaseNames = std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>;
+// Key (entry << 1 | thumb) -> the name of a function that begins at a
+// case of a jump table or at an entry of a named callback registry; a
+// registry's name wins over a jump table's.
+using CaseNames = std::map<std::uint64_t, std::string>;
 
 std::string case_function_name(std::uint32_t table, std::uint32_t index) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "gf_autojt_%08X_%02u", table, index);
     return buf;
+}
+
+std::string registry_function_name(const std::string& registry, std::uint32_t index) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "_%02u", index);
+    return "gf_" + registry + buf;
 }
 
 Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base,
@@ -245,8 +254,7 @@ Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base
         const std::vector<std::uint64_t> keys = take_resume_points(&f, entries, owned);
         std::string name = bios ? bios_function_name(f.entry, thumb) : function_name(f.entry, thumb);
         const auto case_name = case_names.find(function_key(f.entry, thumb));
-        if (!bios && case_name != case_names.end() && !(f.entry == kCartBase && !thumb))
-            name = case_function_name(case_name->second.first, case_name->second.second);
+        if (!bios && case_name != case_names.end() && !(f.entry == kCartBase && !thumb)) name = case_name->second;
         Prepared p{f, name, {}};
         try {
             p.body = armv4t::emit_function_body(f, image.data(), image.size(), base, nullptr, nullptr, nullptr, false,
@@ -448,7 +456,8 @@ int main(int argc, char** argv) {
 
     // Seeds: the entry point and the target of the branch over the header.
     std::vector<selfheal::FinderEntry> seeds;
-    CaseNames case_names;
+    std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> jump_cases;
+    std::map<std::uint64_t, std::tuple<std::string, std::uint32_t>> registry_names;
     seeds.push_back({kCartBase, 0, "", 0, 0, 0});
     std::uint32_t first = 0;
     std::memcpy(&first, rom.data(), 4);
@@ -467,11 +476,19 @@ int main(int argc, char** argv) {
         std::vector<std::string> skipped_seeds;
         for (const GeneratorSeed& seed : parse_seed_file(text, rom.data(), rom.size(), &skipped_seeds)) {
             seeds.push_back({seed.pc, seed.thumb, "", 0, 0, 0});
-            if (seed.jump_table == 0) continue;
-            // The lowest table and case that reach a function name it.
-            const std::pair<std::uint32_t, std::uint32_t> at{seed.jump_table, seed.jump_case};
-            const auto [it, added] = case_names.emplace(function_key(seed.pc, seed.thumb == 1), at);
-            if (!added && at < it->second) it->second = at;
+            const std::uint64_t key = function_key(seed.pc, seed.thumb == 1);
+            if (!seed.registry.empty()) {
+                // The first registry and the lowest of its entries that reach a function name it.
+                const std::tuple<std::string, std::uint32_t> at{seed.registry, seed.registry_entry};
+                const auto [it, added] = registry_names.emplace(key, at);
+                if (!added && std::get<0>(it->second) == seed.registry && seed.registry_entry < std::get<1>(it->second))
+                    it->second = at;
+            } else if (seed.jump_table != 0) {
+                // The lowest table and case that reach a function name it.
+                const std::pair<std::uint32_t, std::uint32_t> at{seed.jump_table, seed.jump_case};
+                const auto [it, added] = jump_cases.emplace(key, at);
+                if (!added && at < it->second) it->second = at;
+            }
         }
         for (const std::string& why : skipped_seeds)
             std::fprintf(stderr, "generate_guest_code: skipped seed: %s: %s\n", file.c_str(), why.c_str());
@@ -486,6 +503,10 @@ int main(int argc, char** argv) {
                           std::to_string(kBiosSize));
     }
 
+    CaseNames case_names;
+    for (const auto& [key, at] : jump_cases) case_names[key] = case_function_name(at.first, at.second);
+    for (const auto& [key, at] : registry_names)
+        case_names[key] = registry_function_name(std::get<0>(at), std::get<1>(at));
     Translation game = translate(rom, kCartBase, seeds, o.max_functions, false, case_names);
     Translation bios_code;
     if (!bios.empty()) bios_code = translate(bios, 0, bios_seeds(bios), o.max_functions, true, {});

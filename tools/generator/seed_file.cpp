@@ -36,6 +36,14 @@ struct Section {
     std::map<std::string, std::string> keys;
 };
 
+// Registry names become part of C++ identifiers: [a-z][a-z0-9_]*, at most 64.
+bool registry_name(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name[0] < 'a' || name[0] > 'z') return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
 std::string where(const Section& s) { return s.kind + " at line " + std::to_string(s.line); }
 
 bool in_image(std::uint64_t a, std::uint64_t n, std::uint64_t image_size) {
@@ -64,8 +72,17 @@ void take(const Section& s, const std::uint8_t* image, std::uint64_t image_size,
             skipped->push_back(where(s) + ": addr not aligned to its instruction set");
             return;
         }
-        seeds->push_back({static_cast<std::uint32_t>(addr), thumb});
+        seeds->push_back({static_cast<std::uint32_t>(addr), thumb, 0, 0, {}, 0});
         return;
+    }
+    const bool registry = s.kind == "[[callback_registry]]";
+    std::string name;
+    if (registry) {
+        name = s.keys.count("name") ? s.keys.at("name") : "";
+        if (!registry_name(name)) {
+            skipped->push_back(where(s) + ": name is not a lower-case identifier");
+            return;
+        }
     }
     std::uint64_t stride = 4, count = 0;
     if (s.keys.count("stride") && (!number(s.keys.at("stride"), &stride) || stride != 4)) {
@@ -89,11 +106,14 @@ void take(const Section& s, const std::uint8_t* image, std::uint64_t image_size,
         const std::uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
         const std::uint8_t thumb = v & 1u;
         const std::uint32_t target = v & ~1u;
+        if (registry && v == 0) continue;  // an empty slot of the registry
         if (!in_image(target, thumb ? 2 : 4, image_size) || (!thumb && target % 4 != 0)) {
-            skipped->push_back(where(s) + ": case " + std::to_string(i) + " points outside the image");
+            skipped->push_back(where(s) + (registry ? ": entry " : ": case ") + std::to_string(i) +
+                               " points outside the image");
             continue;
         }
-        seeds->push_back({target, thumb, static_cast<std::uint32_t>(addr), static_cast<std::uint32_t>(i)});
+        if (registry) seeds->push_back({target, thumb, 0, 0, name, static_cast<std::uint32_t>(i)});
+        else seeds->push_back({target, thumb, static_cast<std::uint32_t>(addr), static_cast<std::uint32_t>(i), {}, 0});
     }
 }
 
@@ -116,7 +136,7 @@ std::vector<GeneratorSeed> parse_seed_file(const std::string& text, const std::u
         if (line.empty() || line[0] == '#') continue;
         // A header may carry its keys on the same line.
         bool header = false;
-        for (const char* kind : {"[[extra_func]]", "[[jump_table]]"}) {
+        for (const char* kind : {"[[extra_func]]", "[[jump_table]]", "[[callback_registry]]"}) {
             const std::string k = kind;
             if (line.compare(0, k.size(), k) == 0 && (line.size() == k.size() || line[k.size()] == ' ')) {
                 close();

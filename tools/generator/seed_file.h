@@ -1,7 +1,10 @@
 #pragma once
 // The miss-proposal files the runtime writes ([[extra_func]] and
-// [[jump_table]] entries) read as seeds for the generator. Nothing of their
-// text reaches the written sources: seeds carry addresses only.
+// [[jump_table]] entries) read as seeds for the generator, with the game's
+// callback registries ([[callback_registry]] name="..." addr=.. count=..: a
+// table of handler addresses, bit 0 set for Thumb, 0 for an empty slot).
+// Nothing of their text reaches the written sources but a registry's name,
+// which must be a lower-case identifier.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +15,10 @@ struct GeneratorSeed {
     // A case of a [[jump_table]]: the table's address (0: none) and the case.
     std::uint32_t jump_table = 0;
     std::uint32_t jump_case = 0;
+    // An entry of a [[callback_registry]]: the registry's name (empty: none)
+    // and the entry's index.
+    std::string registry;
+    std::uint32_t registry_entry = 0;
 };
 
 inline constexpr std::uint32_t kSeedJumpTableMaxCount = 4096;

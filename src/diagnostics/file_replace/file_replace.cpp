@@ -150,43 +150,8 @@ ReplacingWriteResult write_file_replacing(const std::string& target_path, const 
     return result;
 }
 
-namespace {
-
-// "<target>.<digits>.<digits>.tmp" with a target name before it.
-bool temporary_of_ours(const std::string& name) {
-    constexpr std::string_view kSuffix = ".tmp";
-    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-        return false;
-    std::size_t end = name.size() - kSuffix.size();
-    for (int part = 0; part < 2; ++part) {
-        std::size_t start = end;
-        while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
-        if (start == end || start == 0 || name[start - 1] != '.') return false;
-        end = start - 1;
-    }
-    return end > 0;
-}
-
-}  // namespace
-
 std::size_t remove_stale_temporaries(const std::string& folder, std::int64_t older_than_seconds) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::directory_iterator it(folder.empty() ? "." : folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return 0;
-    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::seconds(older_than_seconds);
-    std::size_t removed = 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::directory_entry& entry = *it;
-        if (!temporary_of_ours(entry.path().filename().string())) continue;
-        std::error_code e;
-        if (!entry.is_regular_file(e) || entry.is_symlink(e)) continue;
-        const auto changed = fs::last_write_time(entry.path(), e);
-        if (e || changed >= cutoff) continue;
-        if (platform::remove_file(entry.path().string())) ++removed;
-    }
-    return removed;
+    return platform::remove_old_files(folder, platform::is_numbered_temporary, older_than_seconds);
 }
 
 }  // namespace corvantel

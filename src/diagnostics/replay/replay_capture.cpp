@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "diagnostics/replay/fingerprint_hash.h"
+#include "diagnostics/replay/replay_prune.h"
 #include "diagnostics/replay/replay_session.h"
 #include "platform/env/env_switch.h"
 #include "platform/file_io.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 #include "platform/private_files.h"
 #include "platform/process_info.h"
@@ -25,13 +27,6 @@ namespace fs = std::filesystem;
 
 namespace corvantel::debug {
 namespace {
-
-std::string trim(const std::string& s) {
-    const char* blanks = " \t\r";
-    const std::size_t first = s.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 std::string hex16(std::uint64_t v) {
     char text[17];
@@ -66,42 +61,19 @@ std::string build_identity() {
 }
 
 bool replay_capture_enabled(const std::string& config_ini, bool default_value) {
-    std::vector<std::uint8_t> bytes;
-    platform::ReadReport report;
-    if (platform::read_file(config_ini, bytes, kReplayCopyDefaultLimit, &report) != platform::ReadStatus::ok) {
-        if (!report.missing)
-            quenlo::log::message(Module::corvantel_diagnostics, "%s not read: %s\n", config_ini.c_str(),
-                                 report.reason.c_str());
-        return default_value;
-    }
-    bool result = default_value;
-    bool in_section = false;
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string line = trim(std::string(text.substr(0, end)));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line[0] == '[') {
-            const std::size_t close = line.find(']');
-            in_section =
-                trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)) == "Diagnostics";
-            continue;
-        }
-        const std::size_t eq = line.find('=');
-        if (!in_section || eq == std::string::npos) continue;
-        if (trim(line.substr(0, eq)) == "replay_capture") result = trim(line.substr(eq + 1)) != "0";
-    }
-    return result;
+    std::string unread;
+    const DiagnosticsSettings settings = read_diagnostics_settings(config_ini, &unread);
+    if (!unread.empty())
+        quenlo::log::message(Module::corvantel_diagnostics, "%s not read: %s\n", config_ini.c_str(), unread.c_str());
+    return settings.capture.value_or(default_value);
 }
 
 bool probe_writable_directory(const std::string& directory) {
     std::error_code ec;
     fs::create_directories(directory, ec);
     const fs::path probe = fs::path(directory) / (".probe-" + std::to_string(platform::process_id()));
-    std::FILE* f = std::fopen(probe.string().c_str(), "wb");
-    if (!f) return false;
-    std::fclose(f);
+    // Made anew, never through a link planted at the name.
+    if (platform::write_new_file_synced(probe.string(), "", 0, 0600) != platform::WriteStatus::ok) return false;
     fs::remove(probe, ec);
     return true;
 }

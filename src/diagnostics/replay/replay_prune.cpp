@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "diagnostics/replay/replay_writer.h"
 #include "platform/env/env_switch.h"
 #include "platform/file_io.h"
 
@@ -16,7 +17,7 @@ namespace corvantel::debug {
 namespace {
 
 // config.ini is a few kilobytes; anything far larger is not read.
-constexpr std::uintmax_t kMaxConfigBytes = 1u << 20;
+constexpr std::uint64_t kMaxConfigBytes = kReplayCopyDefaultLimit;
 
 std::string trimmed(const std::string& s) {
     const char* blanks = " \t\r";
@@ -56,15 +57,20 @@ struct PastSession {
 
 }  // namespace
 
-ReplayKeep replay_keep_settings(const std::string& config_ini) {
-    ReplayKeep keep;
-    std::error_code ec;
-    if (!platform::is_regular_file(config_ini) || fs::file_size(config_ini, ec) > kMaxConfigBytes || ec) return keep;
-    std::ifstream in(config_ini);
+DiagnosticsSettings read_diagnostics_settings(const std::string& config_ini, std::string* unread) {
+    DiagnosticsSettings settings;
+    std::vector<std::uint8_t> bytes;
+    platform::ReadReport report;
+    if (platform::read_file(config_ini, bytes, kMaxConfigBytes, &report) != platform::ReadStatus::ok) {
+        if (unread && !report.missing) *unread = report.reason;
+        return settings;
+    }
     bool in_section = false;
-    std::string raw;
-    while (std::getline(in, raw)) {
-        const std::string line = trimmed(raw);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string line = trimmed(std::string(text.substr(0, end)));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
@@ -76,14 +82,20 @@ ReplayKeep replay_keep_settings(const std::string& config_ini) {
         if (!in_section || eq == std::string::npos) continue;
         const std::string key = trimmed(line.substr(0, eq));
         const std::string value = trimmed(line.substr(eq + 1));
-        if (key == "replay_keep_sessions") {
-            keep.sessions = static_cast<std::uint32_t>(in_range(value, 1, 10000).value_or(kReplayKeepSessionsDefault));
+        if (key == "replay_capture") {
+            settings.capture = value != "0";
+        } else if (key == "replay_keep_sessions") {
+            settings.keep.sessions =
+                static_cast<std::uint32_t>(in_range(value, 1, 10000).value_or(kReplayKeepSessionsDefault));
         } else if (key == "replay_keep_mib") {
-            keep.bytes = static_cast<std::uint64_t>(in_range(value, 1, 1048576).value_or(kReplayKeepMibDefault)) << 20;
+            settings.keep.bytes =
+                static_cast<std::uint64_t>(in_range(value, 1, 1048576).value_or(kReplayKeepMibDefault)) << 20;
         }
     }
-    return keep;
+    return settings;
 }
+
+ReplayKeep replay_keep_settings(const std::string& config_ini) { return read_diagnostics_settings(config_ini).keep; }
 
 std::size_t prune_past_recordings(const std::string& directory, const std::string& stem,
                                   const std::string& current_base, const ReplayKeep& keep) {

@@ -3,6 +3,7 @@
 // a number and a size that config.ini's [Diagnostics] section sets.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace corvantel::debug {
@@ -15,9 +16,21 @@ struct ReplayKeep {
     std::uint64_t bytes = std::uint64_t{kReplayKeepMibDefault} << 20;
 };
 
-// "replay_keep_sessions" (1..10000) and "replay_keep_mib" (1..1048576)
-// under [Diagnostics] in `config_ini`; a missing, unreadable or out-of-range
-// value keeps its default. The last line of a key wins.
+// The [Diagnostics] section of config.ini as the recorder reads it:
+// "replay_capture" (anything but "0" turns it on), "replay_keep_sessions"
+// (1..10000) and "replay_keep_mib" (1..1048576). A missing or out-of-range
+// value keeps its default; the last line of a key wins.
+struct DiagnosticsSettings {
+    std::optional<bool> capture;
+    ReplayKeep keep;
+};
+
+// Reads `config_ini` through the sized reader (regular files only, capped);
+// a file that is there but cannot be read gives the defaults and, when
+// `unread` is given, the reason in it.
+DiagnosticsSettings read_diagnostics_settings(const std::string& config_ini, std::string* unread = nullptr);
+
+// The keep budget of read_diagnostics_settings.
 ReplayKeep replay_keep_settings(const std::string& config_ini);
 
 // Removes whole past sessions of `stem` from `directory`, oldest first,

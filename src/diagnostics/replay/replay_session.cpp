@@ -2,6 +2,7 @@
 // both sides share. Every file operation is a record for the writer's disk
 // thread; nothing here waits for the disk during a frame.
 #include "diagnostics/replay/replay_session.h"
+#include "platform/folder_write.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -322,10 +323,7 @@ void ReplaySession::dump_frame() {
     if (!hooks.serialize_checkpoint(bytes, error)) return;
     const std::string path =
         base_path + "-frame-" + std::to_string(f) + (replaying ? ".replay.state" : ".record.state");
-    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-    }
+    platform::write_made_file(path, bytes.data(), bytes.size());
 }
 
 int replay_outcome_code(const ReplaySession& replay) {

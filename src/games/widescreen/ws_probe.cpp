@@ -12,6 +12,7 @@
 #include "games/view_geometry.h"
 #include "gba/ppu/obj_decode.h"
 #include "gba/ppu/ppu_hooks.h"
+#include "platform/folder_write.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
@@ -369,7 +370,8 @@ std::int32_t wrap16(std::int32_t v) {
 bool write_widescreen_provenance_report(const char* path, std::int32_t extra_px) {
     const gba::GbaBus* bus = bus_or_null();
     if (!g_probe.armed || !path || !*path || !bus) return false;
-    std::FILE* f = std::fopen(path, "w");
+    corvantel::platform::MadeFile out(path);
+    std::FILE* f = out.stream();
     if (!f) return false;
     const auto reg = [&](std::uint32_t o) { return bus->io.load16(o); };
     std::fprintf(f, "# widescreen tilemap-provenance report\n");
@@ -479,7 +481,7 @@ bool write_widescreen_provenance_report(const char* path, std::int32_t extra_px)
                  "extended-tilemap injection is\n  required (camera panning alone cannot fix it: text BGs wrap mod "
                  "256).\n",
                  240 + 2 * extra_px);
-    std::fclose(f);
+    if (!out.commit()) return false;
     std::fprintf(stderr, "[ws-probe] wrote %s (draws=%llu alias=%d)\n", path,
                  static_cast<unsigned long long>(g_probe.draws), alias);
     return true;
@@ -491,7 +493,8 @@ bool write_widescreen_sidecar_report(const char* path, std::int32_t extra_px) {
     if (s.active) fill_widescreen_sidecar_cache();
     const gba::GbaBus* bus = bus_or_null();
     if (!bus) return false;
-    std::FILE* f = std::fopen(path, "w");
+    corvantel::platform::MadeFile out(path);
+    std::FILE* f = out.stream();
     if (!f) return false;
     const auto reg = [&](std::uint32_t o) { return bus->io.load16(o); };
     int filled = 0;
@@ -531,8 +534,7 @@ bool write_widescreen_sidecar_report(const char* path, std::int32_t extra_px) {
         }
     if (!found) {
         std::fprintf(f, "central slot not owned yet (no field draw seen)\n");
-        std::fclose(f);
-        return true;
+        return out.commit();
     }
     std::fprintf(f, "BG1 hofs=%d vofs=%d  world_origin(scan)=(%d,%d)\n", hofs, vofs, ox, oy);
     const std::uint32_t rc = static_cast<std::uint32_t>((hofs >> 3) + 15) & 31;
@@ -573,7 +575,7 @@ bool write_widescreen_sidecar_report(const char* path, std::int32_t extra_px) {
     std::fprintf(f,
                  "  resolved==span AND consecutive == sidecar supplies the TRUE extended world (Step B seam "
                  "eliminated).\n");
-    std::fclose(f);
+    if (!out.commit()) return false;
     std::fprintf(stderr, "[ws-sidecar] wrote %s (cache_filled=%d resolved=%d/%d)\n", path, filled, cached_count,
                  30 + 2 * extra_tiles);
     return true;

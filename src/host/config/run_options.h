@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "gba/ppu/ppu.h"
 
@@ -15,9 +16,36 @@ struct SettingsItem;  // in-game settings menu item (C-style menu module)
 class HostOverlay;
 struct TouchFrameRecord;
 
-// A netplay session handed in by a netplay build; this program has none.
-struct NetplaySession {
-    std::uint8_t active = 0;
+// What a netplay host is handed when it runs the session in place of the
+// runtime: the checked images, the picture and sound settings, the frame
+// limit (-1: none) and the resolved save.
+struct NetplayLaunch {
+    std::string expected_rom_sha1;
+    std::string rom_path;
+    std::string bios_path;
+    std::string title;
+    std::string screen;
+    std::int32_t scale = 0;
+    std::int32_t fullscreen = 0;
+    std::int32_t volume = 0;
+    std::uint8_t linear_filter = 0;
+    std::uint8_t sharp_filter = 0;
+    std::int32_t internal_resolution = 1;
+    std::int64_t frame_limit = -1;
+    std::uint32_t save_type = 0;    // gba::SaveType
+    std::uint64_t save_size = 0;    // bytes
+    std::uint32_t save_source = 0;  // 0 rom-signature, 1 game-config, 2 environment
+    std::string save_path;
+    std::string exe_dir;
+};
+
+// A netplay build's host table; this program's options carry none. With
+// `netplay` set the session is handed to `launch`, whose result is the exit
+// code.
+struct NetplayHost {
+    std::uint8_t netplay = 0;
+    int (*launch)(const NetplayLaunch& launch, void* context) = nullptr;
+    void* context = nullptr;
 };
 
 // The view the session is about to set up, in native pixels; a request hook
@@ -84,7 +112,12 @@ struct GameIdentity {
 // What the session calls in the game, with the session features, limits and
 // defaults the game sets beside those hooks.
 struct GameHooks {
-    std::uint8_t has_view_mod = 0;
+    // The game's wider views come from its adaptive-view mod: a view the
+    // command line did not choose (or chose as a kind the game does not
+    // support itself) is left to that mod.
+    std::uint8_t adaptive_view_mod = 0;
+    std::uint8_t fixed_view_supported = 0;   // the game itself supports the fixed extended view
+    std::uint8_t resize_view_supported = 0;  // the game itself supports the resize-driven view
     ViewRequestHook view_request_hook = nullptr;
     void* hd_context = nullptr;
     // Lines whose affine layers the high-resolution frame samples at scale; null = no higher resolution.
@@ -131,7 +164,7 @@ struct GameHooks {
 // What the launcher offers before the session (patching, view and filter
 // choices, its notice and box art) and what it hands on to the session.
 struct LauncherOffers {
-    std::shared_ptr<NetplaySession> netplay_session{};
+    const NetplayHost* netplay_host = nullptr;
     std::uint8_t rom_patch_supported = 0;
     const char* launcher_notice = nullptr;
     const char* launcher_rom_sha1 = nullptr;

@@ -43,7 +43,7 @@ void apply_bios_environment(SessionConfig& config, EnvLookup lookup) {
 void apply_view_environment(SessionConfig& config, const GameHooks& hooks, EnvLookup lookup) {
     if (lookup == nullptr) lookup = process_env;
     // A game with a view mod lets the mod decide the view instead.
-    if (hooks.has_view_mod == 0) apply_switch(lookup, "CORVANTEL_RESIZE_VIEW", config.resize_view);
+    if (hooks.adaptive_view_mod == 0) apply_switch(lookup, "CORVANTEL_RESIZE_VIEW", config.resize_view);
     apply_switch(lookup, "CORVANTEL_TOUCH_EMULATION", config.touch_emulation);
     apply_switch(lookup, "CORVANTEL_VIEW_DENSITY", config.view_density);
     if (const char* v = lookup("CORVANTEL_TCP_OBSERVE")) {

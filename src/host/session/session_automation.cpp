@@ -12,6 +12,7 @@
 #include "host/config/environment_options.h"
 #include "host/session/mod_session_slots.h"
 #include "platform/file_io.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
@@ -157,7 +158,7 @@ void apply_mod_cheats(SessionAutomation& a) {
 void arm_wram_trace(SessionAutomation& a, const gba::GbaBus& bus, const HostOptions& host) {
     if (!host.wram_trace) return;
     const std::string& name = *host.wram_trace;
-    a.wram_trace = std::fopen(name.empty() ? "corvantel_trace.jsonl" : name.c_str(), "w");
+    a.wram_trace = platform::open_made_file(name.empty() ? "corvantel_trace.jsonl" : name);
     if (!a.wram_trace) return;
     if (host.wram_trace_low) a.wram_low = *host.wram_trace_low;
     if (host.wram_trace_high) a.wram_high = *host.wram_trace_high;
@@ -227,7 +228,7 @@ bool arm_input_trace(SessionAutomation& a, const HostOptions& host, bool quiet, 
         return false;
     }
     if (record) {
-        a.key_trace = std::fopen(record, "wb");
+        a.key_trace = platform::open_made_file(record);
         if (!a.key_trace) {
             error = std::string("could not create input trace ") + record;
             return false;

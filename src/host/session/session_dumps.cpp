@@ -16,6 +16,7 @@
 #include "host/config/run_options.h"
 #include "host/touch/touch_input.h"
 #include "platform/env/env_switch.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/misses/dispatch_miss.h"
@@ -108,9 +109,8 @@ void write_debug_dumps(const std::string& miss_proposal_path, const std::string&
     }
     if (host.iwram_dump) {
         const char* path = host.iwram_dump->c_str();
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bus.iwram), sizeof bus.iwram);
-        if (!out) quenlo::log::message(Module::corvantel_runtime, "could not write IWRAM dump \"%s\"\n", path);
+        if (platform::write_made_file(path, bus.iwram, sizeof bus.iwram) != platform::WriteStatus::ok)
+            quenlo::log::message(Module::corvantel_runtime, "could not write IWRAM dump \"%s\"\n", path);
         else std::printf("iwram_dump_saved path=\"%s\" bytes=32768\n", path);
     }
     std::fflush(stdout);

@@ -27,6 +27,7 @@
 #include "host/state/state_files.h"
 #include "host/state/suspend_marker.h"
 #include "platform/file_io.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 #include "platform/stop_signals.h"
 #include "runtime/callstack/call_stack.h"
@@ -221,7 +222,8 @@ void after_state_load(Session& s) {
 void write_mmio_dump(const std::string& file) {
     if (file.empty()) return;
     const char* path = file.c_str();
-    std::FILE* out = std::fopen(path, "w");
+    platform::MadeFile made(path);
+    std::FILE* out = made.stream();
     if (!out) return;
     std::fputs("idx,cycle,pc,addr,value,size\n", out);
     const std::uint64_t first = gba::mmio_capture_first_index();
@@ -238,7 +240,7 @@ void write_mmio_dump(const std::string& file) {
         }
         index = got_first + n;
     }
-    std::fclose(out);
+    if (!made.commit()) return;
     quenlo::log::message(Module::mmio_dump, "wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
                          static_cast<unsigned long long>(end), path);
 }
@@ -303,6 +305,9 @@ int run_session(Session& s) {
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
     if (s.window.active && s.present_in_place) {
+        quenlo::log::message(Module::corvantel_runtime,
+                             "present-in-place ON (frame-boundary resume misses eliminated structurally; "
+                             "CORVANTEL_PRESENT_IN_PLACE=0 to disable)\n");
         // A frame start is where the loop does the frame when interpretation runs.
         runtime_set_present_hook(
             [&s](std::uint64_t, bool) { return windowed_frame_body(s, g_runtime_present_frame_start ? 'l' : 'h'); });
@@ -391,6 +396,7 @@ int run_game(int argc, char** argv, const RunOptions& options) {
     g_healing_stopped = false;
     platform::clear_session_stop_request();
     if (const int code = start_session(session, argc, argv)) return code;
+    if (session.netplay_code) return *session.netplay_code;
     const int code = run_session(session);
     stop_healing();
     return code;

@@ -4,6 +4,7 @@
 #include "host/session/session_menu.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "host/session/session_state.h"
@@ -216,6 +217,9 @@ void arm_touch_keys(Session& s) {
         TouchInput::instance().set_claims(s.options.touch_claims);
     }
     const bool replay = runtime_env::nonempty_text("CORVANTEL_INPUT_REPLAY") != nullptr;
+    if (!s.config.quiet)
+        std::printf("touch_policy=ENABLED claims=0x%x%s\n", s.options.touch_claims,
+                    replay ? " (suspended: input replay)" : "");
     Session* session = &s;
     runtime_set_vblank_hook([session, replay] {
         Session& s = *session;

@@ -153,10 +153,22 @@ int check_cartridge(Session& s) {
     return 0;
 }
 
+// Step 4: a game whose wider views come from its adaptive-view mod leaves
+// the view to that mod unless the command line chose a kind of view the game
+// supports itself (a game.toml value alone is no such choice).
+void defer_view_to_mod(Session& s) {
+    s.adaptive_view_deferred = false;
+    if (!s.options.adaptive_view_mod) return;
+    const bool supported = s.config.resize_view ? s.options.resize_view_supported : s.options.fixed_view_supported;
+    if (s.config.resize_view_set && supported) return;
+    s.config.resize_view = 0;
+    s.adaptive_view_deferred = true;
+}
+
 // Step 4: the mod catalog of this game, from "mods" beside the program.
 void load_mods(Session& s) {
     const ModSessionSlots& mods = mod_session_slots();
-    const bool netplay = s.options.netplay_session && s.options.netplay_session->active;
+    const bool netplay = netplay_requested(s);
     if (!mods.load_mod_state || !s.options.game_id || !*s.options.game_id || netplay) return;
     const std::string root = (std::filesystem::path(s.exe_dir) / "mods").string();
     std::string error;
@@ -182,6 +194,7 @@ int commit_mods(Session& s) {
         s.config.internal_resolution = mods.hd_scale();
         s.config.internal_resolution_from_mod = 1;
     }
+    if (s.adaptive_view_deferred && mods.adaptive_view) s.config.resize_view = mods.adaptive_view() != 0 ? 1 : 0;
     return 0;
 }
 
@@ -265,6 +278,12 @@ void choose_view(Session& s) {
             if (*ws && end && *end == '\0' && n >= 0 && n < 0x3FFFFF88) requested = 240 + 2 * n;
         }
     }
+    if (s.adaptive_view_deferred) {
+        const ModSessionSlots& mods = mod_session_slots();
+        const std::int32_t mod_width = mods.view_width ? mods.view_width() : 0;
+        if (mod_width > 0) requested = mod_width;
+        else if (!mods.adaptive_view || mods.adaptive_view() == 0) requested = 240;
+    }
     const std::int64_t limit = std::clamp<std::int64_t>(s.options.max_view_width, 240, 1280);
     const std::int64_t effective = std::min(limit, std::max<std::int64_t>(requested, 240));
     if (!quiet) {
@@ -296,7 +315,8 @@ void choose_view(Session& s) {
             quenlo::log::message(Module::corvantel_runtime,
                                  "extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n",
                                  static_cast<int>(requested), 240 + left + right, s.ppu->frame_height(), left, right,
-                                 "set --view-width 240 for the faithful view");
+                                 s.adaptive_view_deferred ? "disable the game's view mod for the faithful view"
+                                                          : "set --view-width 240 for the faithful view");
     }
 }
 
@@ -508,6 +528,49 @@ void arm_miss_reports(Session& s) {
 
 }  // namespace
 
+bool netplay_requested(const Session& s) { return s.options.netplay_host && s.options.netplay_host->netplay; }
+
+int hand_over_to_netplay(Session& s, const char* retail_bios_sha1) {
+    const NetplayHost& host = *s.options.netplay_host;
+    const std::string expected = lower_ascii(s.options.rom_sha1 ? s.options.rom_sha1 : "");
+    const auto refuse = [&s](const char* why) { return s.fail("[corvantel:netplay] %s\n", why); };
+    if (expected.empty() || lower_ascii(s.rom_sha1) != expected ||
+        lower_ascii(s.bios_sha1) != lower_ascii(retail_bios_sha1 ? retail_bios_sha1 : ""))
+        return refuse("netplay requires this build's original ROM and retail BIOS");
+    if (s.config.frames_set && s.config.frames < 1) return refuse("invalid netplay frame limit");
+    if (!host.launch) return refuse("this netplay host cannot launch a session");
+    const gba::CartridgeHeader header = gba::parse_cartridge_header(s.rom.data(), s.rom.size());
+    SaveConfig save;
+    std::optional<gba::SaveType> configured;
+    if (s.config.save_type_set) configured = static_cast<gba::SaveType>(s.config.save_type);
+    std::string error;
+    if (!resolve_save_config(header.valid ? header.save_type : gba::SaveType::Unknown, configured, s.config.save_size,
+                             s.host.save_type ? s.host.save_type->c_str() : nullptr, &save, &error))
+        return s.fail("[corvantel:runtime] %s\n", error.c_str());
+    NetplayLaunch launch;
+    launch.expected_rom_sha1 = expected;
+    launch.rom_path = s.config.rom_path;
+    launch.bios_path = s.config.bios_path;
+    launch.title = s.options.title && *s.options.title ? s.options.title : "GBA";
+    launch.screen = s.config.screen;
+    launch.scale = s.config.scale;
+    launch.fullscreen = s.config.fullscreen;
+    launch.volume = s.config.volume;
+    launch.linear_filter = s.config.linear_filter;
+    launch.sharp_filter = s.config.sharp_filter;
+    launch.internal_resolution = s.config.internal_resolution;
+    launch.frame_limit = s.config.frames_set ? s.config.frames : -1;
+    launch.save_type = static_cast<std::uint32_t>(save.type);
+    launch.save_size = save.size;
+    launch.save_source = static_cast<std::uint32_t>(save.source);
+    launch.save_path = s.config.save_path.empty()
+                           ? std::filesystem::path(s.config.rom_path).replace_extension(".sav").string()
+                           : s.config.save_path;
+    launch.exe_dir = s.exe_dir;
+    s.netplay_code = host.launch(launch, host.context);
+    return 0;
+}
+
 int Session::fail(const char* format, ...) {
     if (format) {
         std::va_list args;
@@ -566,10 +629,14 @@ int start_session(Session& s, int argc, char** argv) {
     if (calibration_valid && s.options.gyro_offered && calibration != 1.0f)
         quenlo::log::message(Module::plain, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n",
                              s.config.gyro_sensitivity, calibration, s.config.gyro_sensitivity * calibration);
-    gba::g_ppu_affine_filter = s.config.affine_filter;
+    defer_view_to_mod(s);
+    const bool netplay = netplay_requested(s);
+    if (netplay) s.config.resize_view = 0;
+    gba::g_ppu_affine_filter = netplay ? 0 : s.config.affine_filter;
     load_mods(s);
 
     if (const int code = load_images(s)) return code;
+    if (netplay) return hand_over_to_netplay(s, quenlo::build::kRetailBiosSha1);
 
     const bool limited = s.config.steps_set || s.config.frames_set || tcp_mode_requested(s.config);
     if (!limited) {

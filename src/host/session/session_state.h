@@ -3,6 +3,7 @@
 // halves. Nothing here outlives the call.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct Session {
     bool output_failed = false;                  // a file the session had to write was not; the run ends non-zero
     bool mods_loaded = false;                    // the mod catalog loaded for this game; committed before the machine
     bool resize_view_active = false;             // the view follows the window's drawable size
+    bool adaptive_view_deferred = false;         // the game's adaptive-view mod decides the view
+    std::optional<int> netplay_code;             // the exit code of a session handed to a netplay host
     bool extended_view_hooks_installed = false;  // once per session, when the view first has margins
     std::string miss_proposal_path;
     std::string coverage_path;
@@ -75,6 +78,13 @@ struct Session {
 // Parts of run_game (session_start.cpp, session_loop.cpp).
 int start_session(Session& s, int argc, char** argv);  // 0 to go on, else the exit code
 int run_session(Session& s);                           // loop and shutdown; the exit code
+
+// Step 5 of the start: a session whose options carry a netplay host with its
+// flag set is run by that host, on this build's own cartridge and the BIOS
+// of `retail_bios_sha1` only; its result goes to netplay_code. The images
+// are loaded; 0 once handed over, else the exit code of the refusal.
+bool netplay_requested(const Session& s);
+int hand_over_to_netplay(Session& s, const char* retail_bios_sha1);
 
 // The machine a state file saves or loads: this session's bus, PPU, image
 // and counters (no mod state in this build).

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "gba/ppu/hires/hd_frame.h"
@@ -18,6 +21,7 @@
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
 #include "platform/env/env_switch.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 #include "platform/stop_signals.h"
 #include "platform/timing.h"
@@ -60,6 +64,24 @@ void take_picture(Session& s) {
     } else {
         std::memcpy(w.host_frame.data(), ppu.presentation_pixels(), size);
     }
+}
+
+// The picture of `frame` as the window holds it, while the dump asks for it.
+void dump_frame(Session& s, std::uint64_t frame) {
+    FrameDump& d = s.window.frame_dump;
+    if (d.folder.empty() || frame < d.first || d.written >= d.count) return;
+    const gba::GbaPpu& ppu = *s.ppu;
+    const std::vector<std::uint8_t> png = encode_png(s.window.host_frame.data(), ppu.row_width(), ppu.frame_height());
+    char name[32];
+    std::snprintf(name, sizeof name, "f_%06llu.png", static_cast<unsigned long long>(frame));
+    const std::string path = d.folder + "/" + name;
+    if (png.empty() || platform::write_file_below(d.folder, name, png.data(), png.size(), platform::kDefaultFileMode,
+                                                  platform::FolderReplace::any) != platform::WriteStatus::ok) {
+        quenlo::log::message(Module::corvantel_runtime, "failed to write %s\n", path.c_str());
+        d.folder.clear();
+        return;
+    }
+    if (++d.written >= d.count) s.window.quit_requested = true;
 }
 
 void fatal_cleanup() {
@@ -106,7 +128,37 @@ int open_window_mode(Session& s) {
         w.frame_phases.path = path;
         w.frame_phases.slots.assign(kFramePhaseSlots, FramePhaseRecord{});
     }
+    w.frame_dump = frame_dump_from_environment();
     return 0;
+}
+
+FrameDump frame_dump_from_environment() {
+    FrameDump d;
+    const char* folder = runtime_env::nonempty_text("CORVANTEL_FRAMEDUMP_DIR");
+    if (!folder) return d;
+    if (const char* start = runtime_env::nonempty_text("CORVANTEL_FRAMEDUMP_START")) {
+        // A negative start would wrap to a frame that never comes.
+        const std::optional<std::int64_t> first = runtime_env::parse_leading_decimal(start);
+        if (start[0] == '-' || (first && *first < 0)) {
+            quenlo::log::message(Module::corvantel_runtime,
+                                 "ignoring CORVANTEL_FRAMEDUMP_DIR: CORVANTEL_FRAMEDUMP_START='%s' is below 0\n",
+                                 start);
+            return d;
+        }
+        d.first = runtime_env::parse_leading_unsigned(start, 0);
+    }
+    if (const char* count = runtime_env::text("CORVANTEL_FRAMEDUMP_COUNT")) {
+        const std::int64_t n = runtime_env::parse_leading_decimal(count).value_or(0);
+        if (n <= 0) {
+            quenlo::log::message(
+                Module::corvantel_runtime,
+                "ignoring CORVANTEL_FRAMEDUMP_DIR: CORVANTEL_FRAMEDUMP_COUNT='%s' asks for no frames\n", count);
+            return d;
+        }
+        d.count = static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
+    }
+    d.folder = folder;
+    return d;
 }
 
 void record_frame_phases(FramePhaseRing& ring, std::uint64_t frame, std::uint64_t t0, std::uint64_t t1,
@@ -131,7 +183,8 @@ void record_frame_phases(FramePhaseRing& ring, std::uint64_t frame, std::uint64_
 
 bool write_frame_phases(const FramePhaseRing& ring) {
     if (ring.path.empty() || ring.count == 0) return false;
-    std::FILE* f = std::fopen(ring.path.c_str(), "w");
+    platform::MadeFile out(ring.path);
+    std::FILE* f = out.stream();
     if (!f) return false;
     std::fputs("frame,guest_us,render_us,present_us,audio_us,pump_us,pacer_us,compile_us\n", f);
     const std::uint64_t n = std::min<std::uint64_t>(ring.count, kFramePhaseSlots);
@@ -140,7 +193,7 @@ bool write_frame_phases(const FramePhaseRing& ring) {
         std::fprintf(f, "%llu,%u,%u,%u,%u,%u,%u,%u\n", static_cast<unsigned long long>(r.frame), r.guest_us,
                      r.render_us, r.present_us, r.audio_us, r.pump_us, r.pacer_us, r.compile_us);
     }
-    std::fclose(f);
+    if (!out.commit()) return false;
     quenlo::log::message(Module::plain, "[frame-phase] dumped %llu frames -> %s\n", static_cast<unsigned long long>(n),
                          ring.path.c_str());
     std::fflush(stderr);
@@ -250,6 +303,7 @@ bool windowed_frame_body(Session& s, char driver) {
         presented = true;
         if (timed) t2 = steady_ns();
     }
+    dump_frame(s, frame);
     pump_audio(s.bus->apu, w.window, w.fast_forward_active);
     run_save_upkeep(
         s.save_upkeep, s.bus->saves, frame,

@@ -44,6 +44,21 @@ void record_frame_phases(FramePhaseRing& ring, std::uint64_t frame, std::uint64_
 // The CSV; false when nothing was written (off, empty or unopenable).
 bool write_frame_phases(const FramePhaseRing& ring);
 
+// CORVANTEL_FRAMEDUMP_DIR: every frame from CORVANTEL_FRAMEDUMP_START on
+// (0 when unset) written into that folder as "f_%06llu.png", until
+// CORVANTEL_FRAMEDUMP_COUNT frames (200 when unset) are written; then the
+// session ends. A write that fails is named once and ends the dumping.
+struct FrameDump {
+    std::string folder;  // empty: no dump
+    std::uint64_t first = 0;
+    std::int32_t count = 200;
+    std::int32_t written = 0;
+};
+
+// The dump the environment asks for; a start or count that names no frame
+// to dump is named in one line and turns the dump off.
+FrameDump frame_dump_from_environment();
+
 // The window mode's locals, shared by its per-frame steps and the host
 // actions. The host window is created only in the window mode.
 struct WindowState {
@@ -60,6 +75,7 @@ struct WindowState {
     std::uint64_t hd_presents = 0;
     std::int32_t host_action_tick = 0;
     FramePhaseRing frame_phases;
+    FrameDump frame_dump;
     std::shared_ptr<SessionMenu> menu;  // the settings menu, while attached
 };
 

@@ -9,6 +9,7 @@
 #include "host/window/presentation_stats_detail.h"
 #include "host/window/window_messages.h"
 #include "platform/env/env_switch.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 
 using quenlo::log::Module;
@@ -100,7 +101,8 @@ void start_cadence_recording(PresentationStats& m) {
 }
 
 void write_cadence_csv(const PresentationStats& m) {
-    std::FILE* f = std::fopen(m.cadence_path.c_str(), "w");
+    platform::MadeFile out(m.cadence_path);
+    std::FILE* f = out.stream();
     if (!f) {
         window_say("[present-cadence] cannot write %s\n", m.cadence_path.c_str());
         return;
@@ -123,7 +125,10 @@ void write_cadence_csv(const PresentationStats& m) {
         std::fprintf(f, "%llu,%.3f,%u,%u,%llu,%lld,%u\n", static_cast<unsigned long long>(first + i), t_ms, r.gap_us,
                      r.block_us, static_cast<unsigned long long>(r.dwm_refresh), delta, r.fullscreen ? 1u : 0u);
     }
-    std::fclose(f);
+    if (!out.commit()) {
+        window_say("[present-cadence] cannot write %s\n", m.cadence_path.c_str());
+        return;
+    }
     window_say("[present-cadence] dumped %llu presents -> %s\n", static_cast<unsigned long long>(n),
                m.cadence_path.c_str());
 }

@@ -250,7 +250,7 @@ int launcher_entry(std::vector<std::string>& arguments, const RunOptions& option
     // Decided before any session (and its options) exists: read here, once.
     if (env_says_skip(runtime_env::text("CORVANTEL_NO_LAUNCHER"))) t.skip = true;
     if (!t.force && (t.automation || t.skip)) return 0;
-    if (options.netplay_session && options.netplay_session->active) return 0;
+    if (options.netplay_host && options.netplay_host->netplay) return 0;
 
     const std::string base = launcher_base_directory(arguments);
     const std::string settings_file = resolve_beside_base(base, options.config_ini_name, "config.ini");

@@ -4,6 +4,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "platform/clock_time.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/diagnostics/run_diagnostics.h"
@@ -60,29 +61,32 @@ std::string object_text(gba::GbaBus& bus) {
 }
 
 void write_dump_log(const std::string& regs, const std::string& obj, const std::string& m4a) {
-    std::FILE* f = std::fopen("hang_dump.log", "w");
-    if (!f) return;
-    std::fprintf(f, "reason=%s\npc=0x%08X\ncpsr=0x%08X\ncycles=%llu\nvblank_starts=%llu\nregs=%s\n%s\nm4a=%s\n", kReason,
-                 g_cpu.R[15], g_cpu.cpsr, static_cast<unsigned long long>(g_runtime_clock),
-                 static_cast<unsigned long long>(g_runtime_vblank_count), regs.c_str(), obj.c_str(), m4a.c_str());
-    std::fclose(f);
+    corvantel::platform::write_made_file("hang_dump.log", [&](std::FILE* f) {
+        return std::fprintf(
+                   f, "reason=%s\npc=0x%08X\ncpsr=0x%08X\ncycles=%llu\nvblank_starts=%llu\nregs=%s\n%s\nm4a=%s\n",
+                   kReason, g_cpu.R[15], g_cpu.cpsr, static_cast<unsigned long long>(g_runtime_clock),
+                   static_cast<unsigned long long>(g_runtime_vblank_count), regs.c_str(), obj.c_str(), m4a.c_str()) > 0;
+    });
 }
 
 void write_trace_file() {
     std::vector<RuntimeTraceEntry> entries(kTraceRecords);
     const std::uint32_t n = runtime_trace_copy_recent(entries.data(), kTraceRecords);
-    std::FILE* f = std::fopen("hang_trace.csv", "w");
-    if (!f) return;
-    std::fputs("seq,cycles,kind,pc,addr,value,aux,r0,r1,r2,r3,r4,r5,r12,sp,lr\n", f);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const RuntimeTraceEntry& e = entries[i];
-        std::fprintf(f,
-                     "%u,%llu,%u,0x%08X,0x%08X,0x%08X,0x%X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,"
-                     "0x%08X\n",
-                     e.seq, static_cast<unsigned long long>(e.cycles), e.kind, e.pc, e.addr, e.value, e.aux, e.r0,
-                     e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.sp, e.lr);
-    }
-    std::fclose(f);
+    const bool written =
+        corvantel::platform::write_made_file("hang_trace.csv", [&](std::FILE* f) {
+            std::fputs("seq,cycles,kind,pc,addr,value,aux,r0,r1,r2,r3,r4,r5,r12,sp,lr\n", f);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const RuntimeTraceEntry& e = entries[i];
+                std::fprintf(
+                    f,
+                    "%u,%llu,%u,0x%08X,0x%08X,0x%08X,0x%X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,0x%08X,"
+                    "0x%08X\n",
+                    e.seq, static_cast<unsigned long long>(e.cycles), e.kind, e.pc, e.addr, e.value, e.aux, e.r0, e.r1,
+                    e.r2, e.r3, e.r4, e.r5, e.r12, e.sp, e.lr);
+            }
+            return true;
+        }) == corvantel::platform::WriteStatus::ok;
+    if (!written) return;
     quenlo::log::message(Module::hang_watchdog,
                          "wrote hang_trace.csv (%u mem-write/branch records \xE2\x80\x94 frozen at spin onset; find "
                          "the corrupt-value writer here).\n",

@@ -3,7 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "platform/file_io.h"
+#include "platform/folder_write.h"
 #include "platform/process_info.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/trace/trace.h"
@@ -12,21 +15,28 @@ namespace {
 
 constexpr std::size_t kMessageSize = 1024;
 constexpr std::uint32_t kFatalTraceDepth = 96;
+constexpr std::uint64_t kCrashLogKeptBytes = 4u << 20;
 
 void (*g_fatal_cleanup)() = nullptr;
 
 void append_crash_log(const char* message) {
     const std::string log = runtime_crash_log_path_for(corvantel::platform::executable_path());
     if (log.empty()) return;
-    std::FILE* f = std::fopen(log.c_str(), "a");
-    if (f == nullptr) return;
-    std::fputs(message, f);
-    std::fprintf(f, "session dispatch misses: %zu distinct PCs\n", g_runtime_dispatch_misses.size());
-    for (const auto& [pc, r] : g_runtime_dispatch_misses)
-        std::fprintf(f, "  pc=0x%08X (%s) count=%llu\n", pc, r.thumb ? "thumb" : "arm",
-                     static_cast<unsigned long long>(r.count));
-    std::fputc('\n', f);
-    std::fclose(f);
+    // The log is rewritten whole beside the program (a link planted at its
+    // name is replaced, not followed); past reports are kept up to a cap.
+    std::vector<std::uint8_t> earlier;
+    if (corvantel::platform::read_file(log, earlier, kCrashLogKeptBytes) != corvantel::platform::ReadStatus::ok)
+        earlier.clear();
+    corvantel::platform::write_made_file(log, [&](std::FILE* f) {
+        if (!earlier.empty()) std::fwrite(earlier.data(), 1, earlier.size(), f);
+        std::fputs(message, f);
+        std::fprintf(f, "session dispatch misses: %zu distinct PCs\n", g_runtime_dispatch_misses.size());
+        for (const auto& [pc, r] : g_runtime_dispatch_misses)
+            std::fprintf(f, "  pc=0x%08X (%s) count=%llu\n", pc, r.thumb ? "thumb" : "arm",
+                         static_cast<unsigned long long>(r.count));
+        std::fputc('\n', f);
+        return true;
+    });
 }
 
 }  // namespace

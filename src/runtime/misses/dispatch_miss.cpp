@@ -5,6 +5,7 @@
 
 #include "bridge_detail.h"
 #include "gba/bus/gba_bus.h"
+#include "platform/folder_write.h"
 #include "platform/log/messages.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/cpu/cpu_state.h"
@@ -49,12 +50,11 @@ void capture_ram(std::uint32_t pc) {
         const std::string& named = runtime_options().*c.path;
         if (named.empty() || g_runtime_bus == nullptr) return;
         const char* path = named.c_str();
-        std::FILE* f = std::fopen(path, "wb");
-        if (f == nullptr) return;
         const bool ewram = c.first == 0x02000000;
-        std::fwrite(ewram ? g_runtime_bus->ewram : g_runtime_bus->iwram, 1,
-                    ewram ? sizeof g_runtime_bus->ewram : sizeof g_runtime_bus->iwram, f);
-        std::fclose(f);
+        if (corvantel::platform::write_made_file(path, ewram ? g_runtime_bus->ewram : g_runtime_bus->iwram,
+                                                 ewram ? sizeof g_runtime_bus->ewram : sizeof g_runtime_bus->iwram) !=
+            corvantel::platform::WriteStatus::ok)
+            return;
         state.*c.written = true;
         quenlo::log::message(Module::runtime_arm, "captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n",
                              c.name, pc, path);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/folder_write.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/scheduler/scheduler.h"
 
@@ -89,27 +90,28 @@ bool runtime_insn_ring_write_to(std::FILE* f, std::uint32_t& records) {
 
 std::uint32_t runtime_insn_ring_write(const char* path) {
     if (path == nullptr || !has_records()) return 0;
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return 0;
-    std::uint32_t records = 0;
-    runtime_insn_ring_write_to(f, records);
-    std::fclose(f);
+    const auto fill = [](std::FILE* f) {
+        std::uint32_t records = 0;
+        return runtime_insn_ring_write_to(f, records);
+    };
+    if (corvantel::platform::write_made_file(path, fill) != corvantel::platform::WriteStatus::ok) return 0;
     return g_insn.count;
 }
 
 std::uint32_t runtime_insn_ring_write_csv(const char* path, std::uint32_t max) {
     if (path == nullptr || !has_records()) return 0;
-    std::FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return 0;
     const std::uint32_t n = (max != 0 && max < g_insn.count) ? max : g_insn.count;
-    std::fputs("idx,cycles,pc,cpsr,r0,r1,r2,r3,r4,r5,r6,r7,r8,r9,r10,r11,r12,sp,lr,r15\n", f);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const InsnRingRecord& r = held(n, i);
-        std::fprintf(f, "%u,%llu,0x%08X,0x%08X", i, static_cast<unsigned long long>(r.cycles), r.pc, r.cpsr);
-        for (std::uint32_t v : r.r) std::fprintf(f, ",0x%08X", v);
-        std::fputc('\n', f);
-    }
-    std::fclose(f);
+    const auto fill = [n](std::FILE* f) {
+        std::fputs("idx,cycles,pc,cpsr,r0,r1,r2,r3,r4,r5,r6,r7,r8,r9,r10,r11,r12,sp,lr,r15\n", f);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const InsnRingRecord& r = held(n, i);
+            std::fprintf(f, "%u,%llu,0x%08X,0x%08X", i, static_cast<unsigned long long>(r.cycles), r.pc, r.cpsr);
+            for (std::uint32_t v : r.r) std::fprintf(f, ",0x%08X", v);
+            std::fputc('\n', f);
+        }
+        return true;
+    };
+    if (corvantel::platform::write_made_file(path, fill) != corvantel::platform::WriteStatus::ok) return 0;
     return n;
 }
 

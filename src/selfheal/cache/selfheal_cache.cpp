@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/file_io.h"
 #include "platform/private_files.h"
 #include "quenlo/overlay_build_id.h"
 
@@ -43,9 +44,7 @@ bool sha1_text(const std::string& s) {
 
 }  // namespace
 
-std::string cache_abi_component() {
-    return "abi" + std::to_string(kOverlayAbi) + "-ram3-" + kOverlayBuildId;
-}
+std::string cache_abi_component() { return "abi" + std::to_string(kOverlayAbi) + "-ram3-" + kOverlayBuildId; }
 
 std::string cache_dir_below(const std::string& root, int backend) {
     return join(join(join(root, heal_backend_name(backend)), corvantel::platform::platform_tag()),
@@ -71,6 +70,35 @@ bool parse_entry_library_name(const std::string& file_name, ParsedEntry& out) {
     e.thumb = mode == 't';
     out = e;
     return true;
+}
+
+namespace {
+
+// ".<digits>.<digits>" exactly.
+bool process_counter(const std::string& s) {
+    std::size_t at = 0;
+    for (int part = 0; part < 2; ++part) {
+        if (at >= s.size() || s[at] != '.') return false;
+        const std::size_t start = ++at;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+        if (at == start) return false;
+    }
+    return at == s.size();
+}
+
+}  // namespace
+
+bool is_cache_temporary(const std::string& file_name) {
+    if (corvantel::platform::is_numbered_temporary(file_name)) return true;
+    ParsedEntry entry;
+    if (file_name.size() <= kEntryNameLength ||
+        !parse_entry_library_name(file_name.substr(0, kEntryNameLength) + kOverlayLibrarySuffix, entry))
+        return false;
+    const std::string rest = file_name.substr(kEntryNameLength);
+    for (const std::string& tag : {std::string(".log"), std::string(kOverlayLibrarySuffix) + ".tmp"})
+        if (rest.rfind(tag, 0) == 0 && process_counter(rest.substr(tag.size()))) return true;
+    return rest.size() > 2 && rest.compare(rest.size() - 2, 2, ".c") == 0 &&
+           process_counter(rest.substr(0, rest.size() - 2));
 }
 
 bool resolve_cache_root(const std::string& setting, const std::string& rom_sha1, std::string& root,

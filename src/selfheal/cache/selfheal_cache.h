@@ -41,12 +41,17 @@ struct ParsedEntry {
 // True when `file_name` is exactly an entry name plus the library suffix.
 bool parse_entry_library_name(const std::string& file_name, ParsedEntry& out);
 
+// True for the files a compile or a key write makes under names of its own
+// before renaming them to the entry's ("<entry>.<pid>.<n>.c",
+// "<entry>.log.<pid>.<n>", "<entry>.so.tmp.<pid>.<n>", "<name>.<pid>.<n>.tmp"):
+// what a program killed mid-compile leaves behind.
+bool is_cache_temporary(const std::string& file_name);
+
 // The cache root for a cartridge: CORVANTEL_HEAL_CACHE when it is set (an
 // absolute path, used as the root folder itself), else `setting` (default
 // "quenlo_cache") inside the user's cache folder; then the cartridge's SHA-1
 // as one more folder. False with a reason when no root can be had.
-bool resolve_cache_root(const std::string& setting, const std::string& rom_sha1, std::string& root,
-                        std::string& error);
+bool resolve_cache_root(const std::string& setting, const std::string& rom_sha1, std::string& root, std::string& error);
 
 // Makes the backend folder and every folder from the base down as needed
 // and checks each one (owned by the user, no group or other write bit, no

@@ -9,6 +9,7 @@
 #include "gba/bus/gba_bus.h"
 #include "gba/cart/bios_image.h"
 #include "gba/digest/crc32.h"
+#include "platform/file_io.h"
 #include "platform/log/messages.h"
 #include "runtime/dispatch/heal_slot.h"
 #include "runtime/options/runtime_options.h"
@@ -77,6 +78,18 @@ bool healed_bytes_current(const HealedFunction& f) {
 void disable_for(const std::string& why) {
     g_selfheal_active = 0;
     std::printf("self_heal_recompile=DISABLED (%s - pure Stage-1 interpreter bridge this session)\n", why.c_str());
+}
+
+// A program killed during a compile left the files of that compile under
+// names of their own; those a day old belong to no compile in progress.
+void remove_stale_cache_temporaries(const std::string& dir) {
+    constexpr std::int64_t kDaySeconds = 24 * 60 * 60;
+    for (const std::string& folder : {dir, dir + "/" + selfheal::kOverlayIncludeFolder}) {
+        if (const std::size_t removed =
+                corvantel::platform::remove_old_files(folder, selfheal::is_cache_temporary, kDaySeconds))
+            quenlo::log::message(Module::self_heal, "removed %zu stale temporary file%s from %s\n", removed,
+                                 removed == 1 ? "" : "s", folder.c_str());
+    }
 }
 
 }  // namespace
@@ -249,6 +262,7 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
     std::string dir;
     if (!selfheal::prepare_cache_dir(root, choice.backend, dir, why)) return disable_for(why);
     g_selfheal_cache_dir = dir;
+    remove_stale_cache_temporaries(dir);
 
     g_selfheal_bios_copy.clear();
     if (bios && bios->loaded) {
