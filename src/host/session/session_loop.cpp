@@ -302,10 +302,6 @@ int run_session(Session& s) {
     DemoInputDriver demo = DemoInputDriver::from_options(s.host);
     gba::GbaPpu& ppu = *s.ppu;
     s.frame_base = ppu.frame_count;
-    // The first frame body is at the first frame start, as interpretation's
-    // first frame budget ends there: native code that yields earlier in the
-    // starting frame (warm code of the start-up) must not run one there.
-    if (s.window.active) s.window.last_presented_frame = ppu.frame_count;
     if (s.window.active && s.present_in_place) {
         // A frame start is where the loop does the frame when interpretation runs.
         runtime_set_present_hook(
