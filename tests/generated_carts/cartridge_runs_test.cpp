@@ -128,11 +128,7 @@ const std::set<std::string>& entered_views() {
 // where: faults of the translated instruction forms, not of the generator.
 // QUENLO_RUN_DIVERGENT=1 runs them too.
 const std::map<std::string, const char*>& known_divergences() {
-    static const std::map<std::string, const char*> divergences = {
-        {"cart_intr_wait",
-         "after the IntrWait that an IWRAM view makes with its timer interrupt already flagged, the interpreter "
-         "takes the next timer interrupt before 0x0800020C and translated code runs that instruction first"},
-    };
+    static const std::map<std::string, const char*> divergences = {};
     return divergences;
 }
 

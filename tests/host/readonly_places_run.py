@@ -111,6 +111,23 @@ def check_rom_folder(root, program, fixtures):
 
 def check_working_and_program_folders(root, program, fixtures):
     p = Places(root, program, fixtures)
+    p.lock("work")
+    try:
+        # The miss reports and the coverage file go to the program's
+        # diagnostics folder whatever the working folder is.
+        code, out, err = p.run()
+        reports = sorted(os.listdir(p.path("prog", "diagnostics"))) if os.path.isdir(p.path("prog", "diagnostics")) \
+            else []
+        if code != 0 or lines_with(err, "miss reports") or os.listdir(p.path("work")):
+            raise Failure(f"read-only working folder: exit {code}, {err[-600:]}, {os.listdir(p.path('work'))}")
+        if not any(f.startswith("quenlo_coverage_") for f in reports) or \
+                not any(f.startswith("quenlo_master_misses_") for f in reports):
+            raise Failure(f"the diagnostics folder holds {reports}")
+        shutil.rmtree(p.path("prog", "diagnostics"))
+        for name in ("bios.cfg", "rom.cfg"):
+            os.remove(p.path("prog", name))
+    finally:
+        p.close()
     p.lock("work", "prog")
     try:
         code, out, err = p.run()
@@ -119,9 +136,14 @@ def check_working_and_program_folders(root, program, fixtures):
             raise Failure(f"working folder: {said} {lines_with(err, 'could not open')[:3]}")
         if lines_with(err, "mod"):
             raise Failure(f"no mod is installed, yet: {lines_with(err, 'mod')}")
+        # The remembered image paths: one line for the folder, not one a file.
+        said = lines_with(err, "could not remember")
+        if len(said) != 1 or f"the program's folder {p.path('prog')} cannot be written" not in said[0]:
+            raise Failure(f"program folder: {said}")
         if "final_pc=" not in out:
             raise Failure(f"the run did not end normally (exit {code}): {err[-800:]}")
-        if os.listdir(p.path("work")) or os.path.exists(p.path("prog", "mods")):
+        if os.listdir(p.path("work")) or os.path.exists(p.path("prog", "mods")) or \
+                os.path.exists(p.path("prog", "diagnostics")):
             raise Failure(f"written: {os.listdir(p.path('work'))}, {os.listdir(p.path('prog'))}")
     finally:
         p.close()

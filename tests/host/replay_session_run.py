@@ -128,7 +128,7 @@ def private_program(program):
     atexit.register(shutil.rmtree, folder, True)
     link = os.path.join(folder, os.path.basename(program))
     try:
-        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
     except OSError:
         shutil.copy2(program, link)
     return link

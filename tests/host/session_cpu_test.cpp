@@ -36,11 +36,11 @@ TEST(SessionCpuTest, PsrRestoreAndArmPcAlignmentUnderForcedInterpretation) {
 
 // A store into one of the two instructions after the store is not seen by
 // it (they are fetched already); a store further on, or one followed by a
-// branch to the stored address, is. Forced, and bridged as a default run.
+// branch to the stored address, is.
 class SessionPipelineTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SessionPipelineTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefill) {
-    WorkDir dir;
+    WorkDir dir(GetParam() == std::string("healing") ? Healing::on : Healing::off);
     const std::string iwram = probe_iwram(dir, "session_cpu_pipeline.gba", GetParam());
     ASSERT_EQ(iwram.size(), 32768u) << iwram.substr(0, 400);
     const auto word = [&](std::size_t offset) { return dump_word(iwram, offset); };
@@ -67,7 +67,7 @@ TEST_P(SessionPipelineTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefi
 // instructions after it are fetched already and run as fetched; the next
 // sees what the DMA wrote.
 TEST_P(SessionPipelineTest, DmaIntoPrefetchedInstructionsIsNotSeenByThem) {
-    WorkDir dir;
+    WorkDir dir(GetParam() == std::string("healing") ? Healing::on : Healing::off);
     const std::string iwram = probe_iwram(dir, "session_dma_pipeline.gba", GetParam());
     ASSERT_EQ(iwram.size(), 32768u) << iwram.substr(0, 400);
     const auto word = [&](std::size_t offset) { return dump_word(iwram, offset); };
@@ -88,7 +88,9 @@ TEST_P(SessionPipelineTest, DmaIntoPrefetchedInstructionsIsNotSeenByThem) {
     for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SessionPipelineTest, ::testing::Values("1", "0"));
+// Forced, the default mode with healing off, and the default mode as a user
+// runs it (healing on, cold and warm).
+INSTANTIATE_TEST_SUITE_P(Modes, SessionPipelineTest, ::testing::Values("1", "0", "healing"));
 
 }  // namespace
 }  // namespace session_test

@@ -46,6 +46,13 @@ protected:
 };
 std::vector<std::uint32_t> SessionIrqTest::words_;
 
+// The default mode as a user runs it (healing on, cold and warm) takes
+// every interrupt at the cycle interpretation does.
+TEST_F(SessionIrqTest, TheDefaultModeTakesEachInterruptWhereInterpretationDoes) {
+    ASSERT_EQ(words_.size(), 15u);
+    EXPECT_EQ(probe_words("session_irq_timing.gba", 15, "healing"), words_);
+}
+
 TEST_F(SessionIrqTest, OneCycleInstructionsTakeTheInterruptAfterTheSynchroniser) {
     ASSERT_EQ(words_.size(), 15u);
     EXPECT_EQ(words_[0], kSync + kEntry + kBiosPath);

@@ -49,9 +49,14 @@ inline std::string sha1_of(const std::string& path) {
     return text.substr(0, 40);
 }
 
+// How a run heals: off (the runs never depend on compile timing), or the
+// default mode a user runs, healing on with a heal cache of the folder's own
+// (cold at its first run, warm after).
+enum class Healing { off, on };
+
 class WorkDir {
 public:
-    WorkDir() {
+    explicit WorkDir(Healing healing = Healing::off) : healing_(healing) {
         char pattern[] = "/tmp/quenlo_session_XXXXXX";
         path_ = mkdtemp(pattern);
         // A copy of the program, so that its remembered-path files (beside
@@ -64,16 +69,23 @@ public:
         std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
+    Healing healing() const { return healing_; }
+    // The environment words (for env(1)) of the healing mode; a test's own
+    // entries come after and win.
+    std::string healing_env() const {
+        if (healing_ == Healing::off) return "CORVANTEL_SELFHEAL_RECOMPILE=0";
+        return "-u CORVANTEL_SELFHEAL_RECOMPILE -u CORVANTEL_HEAL_CACHE -u CORVANTEL_SYNC_OVERLAY_HEAL "
+               "XDG_CACHE_HOME=" +
+               quoted((path_ / "cache").string());
+    }
     std::filesystem::path operator/(const char* name) const { return path_ / name; }
 
     // `env` entries are "NAME=value"; CORVANTEL_* of the caller are dropped.
     ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
         std::string cmd = "cd " + quoted(path_.string()) +
                           " && env -u CORVANTEL_FORCE_INTERP -u CORVANTEL_DEMO_INPUT "
-                          "-u CORVANTEL_INPUT_REPLAY -u CORVANTEL_INPUT_RECORD -u CORVANTEL_NO_LAUNCHER "
-                          // Healing off unless a test asks (a later entry wins): background
-                          // compiles would make the runs depend on timing.
-                          "CORVANTEL_SELFHEAL_RECOMPILE=0";
+                          "-u CORVANTEL_INPUT_REPLAY -u CORVANTEL_INPUT_RECORD -u CORVANTEL_NO_LAUNCHER " +
+                          healing_env();
         for (const std::string& e : env) cmd += " " + quoted(e);
         cmd += " timeout 60 " + quoted(program_.string());
         for (const std::string& a : args) cmd += " " + quoted(a);
@@ -91,7 +103,7 @@ public:
     // code is the shell's: 128 + the signal for a death by it.
     ProgramRun run_signalled(const std::vector<std::string>& args, const std::string& signal_name,
                              const std::string& ready_text) const {
-        std::string program = "CORVANTEL_SELFHEAL_RECOMPILE=0 " + quoted(program_.string());
+        std::string program = "env " + healing_env() + " " + quoted(program_.string());
         for (const std::string& a : args) program += " " + quoted(a);
         const std::string cmd = "cd " + quoted(path_.string()) + " && { " + program +
                                 " > stdout.txt 2> stderr.txt < /dev/null & pid=$!; n=0; "
@@ -117,7 +129,8 @@ public:
                          int seconds = 120) const {
         std::string program =
             "env -u CORVANTEL_FORCE_INTERP -u CORVANTEL_DEMO_INPUT -u CORVANTEL_INPUT_REPLAY "
-            "-u CORVANTEL_INPUT_RECORD -u CORVANTEL_NO_LAUNCHER CORVANTEL_SELFHEAL_RECOMPILE=0";
+            "-u CORVANTEL_INPUT_RECORD -u CORVANTEL_NO_LAUNCHER " +
+            healing_env();
         for (const std::string& e : env) program += " " + quoted(e);
         program += " " + quoted(program_.string());
         for (const std::string& a : args) program += " " + quoted(a);
@@ -138,6 +151,7 @@ public:
     }
 
 private:
+    Healing healing_;
     std::filesystem::path path_;
     std::filesystem::path program_;
 };
@@ -157,24 +171,38 @@ inline std::uint32_t dump_word(const std::string& dump, std::size_t offset) {
     return v;
 }
 
-// Runs a probe cartridge of ours for two frames on the test BIOS, with
-// CORVANTEL_FORCE_INTERP as given, and hands back IWRAM as the program
-// dumped it (the probes leave their results there from 0x03000100).
-inline std::string probe_iwram(WorkDir& dir, const char* cart, const std::string& force_interp = "1") {
-    const ProgramRun r =
-        dir.run({"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1", sha1_of(fixture("test_bios.bin")),
-                 "--rom", fixture(cart), "--rom-sha1", sha1_of(fixture(cart)), "--save",
-                 (dir.path() / "probe.sav").string(), "--frames", "2"},
-                {"CORVANTEL_FORCE_INTERP=" + force_interp, "CORVANTEL_IWRAM_DUMP=iw.bin"});
-    if (r.code != 0) return "exit " + std::to_string(r.code) + ": " + r.err;
-    return read_text(dir.path() / "iw.bin");
+// Runs a probe cartridge of ours for two frames on the test BIOS and hands
+// back IWRAM as the program dumped it (the probes leave their results there
+// from 0x03000100). `mode`: CORVANTEL_FORCE_INTERP's value ("1" forced, "0"
+// the default mode with healing off), or "healing": the default mode a user
+// runs, healing on, run cold and then warm from the cache the cold run left,
+// which must dump the same.
+inline std::string probe_iwram(WorkDir& dir, const char* cart, const std::string& mode = "1") {
+    const auto once = [&](const char* dump) {
+        std::vector<std::string> env = {std::string("CORVANTEL_IWRAM_DUMP=") + dump};
+        if (dir.healing() == Healing::off) env.push_back("CORVANTEL_FORCE_INTERP=" + mode);
+        const ProgramRun r =
+            dir.run({"--no-launcher", "--bios", fixture("test_bios.bin"), "--bios-sha1",
+                     sha1_of(fixture("test_bios.bin")), "--rom", fixture(cart), "--rom-sha1", sha1_of(fixture(cart)),
+                     "--save", (dir.path() / "probe.sav").string(), "--frames", "2"},
+                    env);
+        if (r.code != 0) return "exit " + std::to_string(r.code) + ": " + r.err;
+        if (dir.healing() == Healing::on && r.out.find("self_heal_recompile=ENABLED") == std::string::npos)
+            return "healing is off: " + r.out;
+        return read_text(dir.path() / dump);
+    };
+    if (mode != "healing") return once("iw.bin");
+    if (dir.healing() == Healing::off) return "the folder of a healing run heals";
+    const std::string cold = once("iw_cold.bin");
+    const std::string warm = once("iw.bin");
+    return cold == warm ? warm : "the warm run dumped other IWRAM than the cold run";
 }
 
-// The first `count` result words of a probe cartridge, or none (with a
-// failure) when the run or its dump went wrong.
-inline std::vector<std::uint32_t> probe_words(const char* cart, std::size_t count) {
-    WorkDir dir;
-    const std::string iwram = probe_iwram(dir, cart);
+// The first `count` result words of a probe cartridge in `mode` (as for
+// probe_iwram), or none (with a failure) when the run or its dump went wrong.
+inline std::vector<std::uint32_t> probe_words(const char* cart, std::size_t count, const std::string& mode = "1") {
+    WorkDir dir(mode == "healing" ? Healing::on : Healing::off);
+    const std::string iwram = probe_iwram(dir, cart, mode);
     std::vector<std::uint32_t> words;
     if (iwram.size() != 32768u) {
         ADD_FAILURE() << cart << ": " << iwram.substr(0, 400);

@@ -28,5 +28,13 @@ TEST(SessionTimerTest, StartLatencyAndFreeRunningPrescalers) {
     }
 }
 
+// The default mode as a user runs it (healing on, cold and warm) reads the
+// timers at the cycles interpretation does.
+TEST(SessionTimerTest, TheDefaultModeReadsTheTimersAsInterpretationDoes) {
+    const std::vector<std::uint32_t> forced = probe_words("session_timer_start.gba", 1 + 3 * kRuns);
+    ASSERT_EQ(forced.size(), 1 + 3 * kRuns);
+    EXPECT_EQ(probe_words("session_timer_start.gba", 1 + 3 * kRuns, "healing"), forced);
+}
+
 }  // namespace
 }  // namespace session_test

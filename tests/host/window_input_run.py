@@ -11,6 +11,7 @@ usage: window_input_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
 import atexit
+import configparser
 import hashlib
 import os
 import re
@@ -70,9 +71,14 @@ class Session:
     """One window session of the key probe in its own folder, with the
     program copied there so that its key files sit beside it."""
 
-    def __init__(self, xvfb, program, fixtures, work, keybinds=None, config=None, extra=()):
+    def __init__(self, xvfb, program, fixtures, work, keybinds=None, config=None, extra=(), keys=None, extra_env=None):
         self.xvfb = xvfb
         self.work = work
+        # The X key names the guest sees, with their KEYINPUT bits.
+        self.keys = DEFAULT_KEYS if keys is None else keys
+        # The session writes the key word at every frame it changes: what the
+        # guest saw, for key taps to wait on.
+        self.trace = os.path.join(work, "keys.trace")
         exe = os.path.join(work, "OrrivaneQuenlo")
         shutil.copy2(program, exe)
         rom = os.path.join(work, "probe.gba")
@@ -84,8 +90,10 @@ class Session:
                     f.write(text)
         env = xvfb.env()
         env = {k: v for k, v in env.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
-        # Healing off: background compiles would make the runs depend on timing.
-        env.update({"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy", "CORVANTEL_SELFHEAL_RECOMPILE": "0"})
+        # The default mode, healing on, with a heal cache of this folder's own.
+        env.update({"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy", "CORVANTEL_INPUT_RECORD": self.trace,
+                    "XDG_CACHE_HOME": os.path.join(work, "cache")})
+        env.update(extra_env or {})
         self.out = open(os.path.join(work, "out.txt"), "w+")
         self.err = open(os.path.join(work, "err.txt"), "w+")
         self.proc = subprocess.Popen(
@@ -104,12 +112,12 @@ class Session:
             ids = p.stdout.split()
             if ids:
                 subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=self.xvfb.env(), capture_output=True)
-                # The first frame is on the screen (however long a loaded machine takes).
-                while "host_window: presentation drawable=" not in self.stderr():
+                # The first frame is on the screen and the guest runs (however
+                # long a loaded machine takes).
+                while "host_window: presentation drawable=" not in self.stderr() or not self.key_words():
                     if time.time() > deadline + 30 or self.proc.poll() is not None:
                         raise Failure(f"no frame presented: {self.stderr()[-1500:]}")
                     time.sleep(0.05)
-                time.sleep(0.3)  # the first frames run
                 return ids[0]
             time.sleep(0.1)
         raise Failure("no window appeared")
@@ -117,12 +125,64 @@ class Session:
     def xdo(self, *args):
         subprocess.run(["xdotool", *args], env=self.xvfb.env(), check=True, capture_output=True)
 
-    def tap(self, *keys, hold=0.25):
+    def key_words(self):
+        """(frame, KEYINPUT) at each frame the guest's key word changed."""
+        try:
+            with open(self.trace) as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        words = []
+        for line in lines:
+            frame, _, word = line.partition(",")
+            if frame.isdigit() and line.endswith(tuple("0123456789abcdefABCDEF")):
+                words.append((int(frame), int(word, 16)))
+        return words
+
+    def wait_key(self, key, pressed, after, seconds=30):
+        """Until the guest's key word, later than record `after`, shows the
+        key's bit pressed (0) or released (1); the record's index."""
+        bit = 1 << self.keys[key]
+        deadline = time.time() + seconds
+        while True:
+            words = self.key_words()
+            for i in range(after + 1, len(words)):
+                if bool(words[i][1] & bit) != pressed:
+                    return i
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise Failure(f"the guest never saw {key} {'pressed' if pressed else 'released'}: {words[-8:]}")
+            time.sleep(0.02)
+
+    def tap(self, *keys):
+        """Each key pressed until the guest saw it, then released until the
+        guest saw that; a key the guest does not see (a hotkey, the menu's,
+        an unbound one) goes down and up at once, in order with the others."""
+        for key in keys:
+            after = len(self.key_words()) - 1
+            self.xdo("keydown", key)
+            if key in self.keys:
+                after = self.wait_key(key, True, after)
+            self.xdo("keyup", key)
+            if key in self.keys:
+                self.wait_key(key, False, after)
+
+    def press(self, *keys):
+        """Keys that go to the window's events (the menu's, hotkeys): each
+        down and up at once, in order."""
         for key in keys:
             self.xdo("keydown", key)
-            time.sleep(hold)
             self.xdo("keyup", key)
-            time.sleep(0.1)
+
+    def held(self, keys, *taps):
+        """Taps while `keys` are held down: the guest ran frames with them
+        down (the taps it saw), so a held key it does not see was ignored."""
+        for key in keys:
+            self.xdo("keydown", key)
+        try:
+            self.tap(*taps)
+        finally:
+            for key in keys:
+                self.xdo("keyup", key)
 
     def screenshot(self):
         # The window's pixels without the xwd header (which names the window).
@@ -163,7 +223,7 @@ class Session:
         with open(self.err.name) as f:
             return f.read()
 
-    def wait_line(self, pattern, seconds=5):
+    def wait_line(self, pattern, seconds=30):
         deadline = time.time() + seconds
         while time.time() < deadline:
             m = re.search(pattern, self.stdout())
@@ -200,6 +260,18 @@ class Session:
             self.proc.wait()
         self.out.close()
         self.err.close()
+
+
+def wait_until(what, test, seconds=30):
+    """test()'s first true value, asked until the deadline."""
+    deadline = time.time() + seconds
+    while True:
+        value = test()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise Failure(f"waited {seconds} s for {what}")
+        time.sleep(0.05)
 
 
 def bits(*numbers):
@@ -253,17 +325,16 @@ def check_settings_menu(xvfb, program, fixtures, work):
         before = s.screenshot()
         game = s.picture()
         s.tap("Escape")
-        time.sleep(0.3)
-        if s.proc.poll() is not None:
-            raise Failure(f"Escape ended the session (exit {s.proc.returncode})")
-        if s.screenshot() == before:
-            raise Failure("the open menu is not drawn over the game")
+        try:
+            wait_until("the open menu drawn over the game", lambda: s.proc.poll() is None and s.screenshot() != before)
+        except Failure:
+            if s.proc.poll() is not None:
+                raise Failure(f"Escape ended the session (exit {s.proc.returncode})")
+            raise
         check_imgui_menu_window(s, game)
-        s.tap("x")
-        s.tap("Escape")
-        time.sleep(0.3)
-        if s.screenshot() != before:
-            raise Failure("the closed menu is still drawn")
+        # The game is held while the menu is open: it sees no key there.
+        s.press("x", "Escape")
+        wait_until("the closed menu gone", lambda: s.screenshot() == before)
         s.tap("z")
         s.quit()
         want = bits(DEFAULT_KEYS["z"])
@@ -278,7 +349,7 @@ def check_touch_pad(xvfb, program, fixtures, work):
     # pad's A button, where the window's pad line puts it, presses A.
     s = Session(xvfb, program, fixtures, work, config="[Touch]\npad_visible = 1\n", extra=["--touch-emulation"])
     try:
-        deadline = time.time() + 5
+        deadline = time.time() + 30
         m = None
         while m is None and time.time() < deadline:
             m = re.search(r"host_window: pad insets=\S+ dpad=\S+ r=\S+ a=(\d+),(\d+) b=(\d+),(\d+) r=(\d+) ",
@@ -309,15 +380,17 @@ def check_touch_pad(xvfb, program, fixtures, work):
             hits, seen = count(ring(cx, cy), test)
             if hits < 6:
                 raise Failure(f"pad {name} button not drawn in its idle colour at ({cx},{cy}) r={radius}: {seen}")
+        s.keys = {"pointer A": 0}
+        after = len(s.key_words()) - 1
         s.xdo("mousemove", "--window", s.window, str(ax), str(ay))
-        time.sleep(0.1)
         s.xdo("mousedown", "1")
-        time.sleep(0.3)
-        hits, seen = count(ring(ax, ay), pressed)
+        after = s.wait_key("pointer A", True, after)
+        try:
+            wait_until("the pad A button drawn pressed", lambda: count(ring(ax, ay), pressed)[0] >= 6)
+        except Failure:
+            raise Failure(f"pad A button not drawn pressed: {count(ring(ax, ay), pressed)[1]}")
         s.xdo("mouseup", "1")
-        if hits < 6:
-            raise Failure(f"pad A button not drawn pressed: {seen}")
-        time.sleep(0.1)
+        s.wait_key("pointer A", False, after)
         s.quit()
         if s.pressed_mask() != bits(0):
             raise Failure(f"pad: pressed 0x{s.pressed_mask():03x}, want A (0x001)")
@@ -332,9 +405,9 @@ def check_keybinds_file(xvfb, program, fixtures, work):
                 "l = NoSuchKey\n"       # unbinds L
                 "[player2]\n"
                 "b = W\n")             # not player 1: ignored
-    s = Session(xvfb, program, fixtures, work, keybinds=keybinds)
+    s = Session(xvfb, program, fixtures, work, keybinds=keybinds, keys={"q": 0, "Shift_L": 3})
     try:
-        s.tap("q", "Shift_L", "c", "x", "w")
+        s.held(("c", "x", "w"), "q", "Shift_L")
         s.quit()
         want = bits(0, 3)
         if s.pressed_mask() != want:
@@ -396,7 +469,7 @@ def check_state_slots(xvfb, program, fixtures, work, headless_program):
     try:
         s.xdo("key", "shift+F1")
         saved = s.wait_line(r'savestate_saved slot=1 path="([^"]+)"')
-        time.sleep(1.0)  # the machine moves on
+        s.tap("x")  # the machine moves on
         s.xdo("key", "F1")
         loaded = s.wait_line(r"savestate_loaded slot=1 path=\"([^\"]+)\" pc=(0x[0-9a-f]+) frame=(\d+)")
         if loaded.group(1) != saved.group(1):
@@ -424,13 +497,11 @@ def check_pause_keeps_the_loaded_state(xvfb, program, fixtures, work):
     s = Session(xvfb, program, fixtures, work)
     try:
         s.xdo("key", "shift+p")
-        time.sleep(0.3)
         s.xdo("key", "shift+F1")
         first = s.wait_line(r'savestate_saved slot=1 path="([^"]+)"').group(1)
         s.xdo("key", "shift+p")
-        time.sleep(0.8)
+        s.tap("x")  # the machine moves on
         s.xdo("key", "shift+p")
-        time.sleep(0.3)
         s.xdo("key", "F1")
         s.wait_line(r"savestate_loaded slot=1")
         s.xdo("key", "shift+F2")
@@ -486,22 +557,35 @@ def check_window_scale_hotkeys(xvfb, program, fixtures, work):
     config = "[Launcher]\nlast = kept\n[KeyMap]\nWindowBigger = Insert\nWindowSmaller = Shift+Insert\n"
     s = Session(xvfb, program, fixtures, work, config=config)
     try:
+        w, h = window_size(s)
+        scale = w // 240
+        want = [(w, h), ((scale + 1) * 240, (scale + 1) * 160), (w, h), ((scale - 1) * 240, (scale - 1) * 160)]
         sizes = [window_size(s)]
-        for key in ("Insert", "shift+Insert", "shift+Insert"):
+        for key, size in zip(("Insert", "shift+Insert", "shift+Insert"), want[1:]):
             s.xdo("key", key)
-            time.sleep(0.4)
-            sizes.append(window_size(s))
+            sizes.append(wait_until(f"the window at {size} after {key}", lambda: window_size(s) == size and size))
         s.quit()
     finally:
         s.close()
-    w, h = sizes[0]
-    scale = w // 240
-    want = [(w, h), ((scale + 1) * 240, (scale + 1) * 160), (w, h), ((scale - 1) * 240, (scale - 1) * 160)]
     if sizes != want:
         raise Failure(f"window sizes {sizes}, want {want}")
-    with open(os.path.join(work, "config.ini")) as f:
-        if f.read() != config:
-            raise Failure("config.ini changed without a setting to save")
+    # The hotkeys keep the scale as the menu does: [Display] in config.ini,
+    # every other line as it was, and the next start opens at that size.
+    text = open(os.path.join(work, "config.ini")).read()
+    if not text.startswith(config):
+        raise Failure(f"the other sections were not kept:\n{text}")
+    parsed = configparser.ConfigParser()
+    parsed.read_string(text)
+    if not parsed.has_section("Display") or parsed["Display"].get("window_scale") != str(scale - 1):
+        raise Failure(f"config.ini [Display] after the hotkeys:\n{text}")
+    s = Session(xvfb, program, fixtures, work)
+    try:
+        if window_size(s) != want[-1]:
+            raise Failure(f"next start: {window_size(s)}, want the saved {want[-1]}")
+        s.quit()
+    finally:
+        s.close()
+    return f"sizes {sizes}, kept window_scale={scale - 1}"
 
 
 
@@ -513,7 +597,7 @@ def private_program(program):
     atexit.register(shutil.rmtree, folder, True)
     link = os.path.join(folder, os.path.basename(program))
     try:
-        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
     except OSError:
         shutil.copy2(program, link)
     return link

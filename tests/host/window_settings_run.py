@@ -56,7 +56,7 @@ def check_window_scale_is_kept(xvfb, program, fixtures, work):
             raise Failure(f"first start: {w}x{h}, want the default 720x480")
         # Escape opens the menu on the Display section; Return enters it,
         # Down selects "Window scale" and Right makes it one larger.
-        s.tap("Escape", "Return", "Down", "Right")
+        s.press("Escape", "Return", "Down", "Right")
         wait_for("the window at 4x", lambda: window_size(s) == (960, 640))
         display = wait_for("[Display] in config.ini",
                            lambda: os.path.exists(os.path.join(s.work, "config.ini")) and
@@ -65,7 +65,7 @@ def check_window_scale_is_kept(xvfb, program, fixtures, work):
         section = read_display_section(work)
         if section.get("window_scale") != "4":
             raise Failure(f"config.ini [Display] window_scale = {section.get('window_scale')}, want 4")
-        s.tap("Escape", "Escape")
+        s.press("Escape", "Escape")
         s.quit()
     finally:
         s.close()

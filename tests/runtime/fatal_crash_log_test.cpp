@@ -1,5 +1,5 @@
-// raise_fatal and crash.log beside the executable; the SIGABRT handler that
-// writes the reports a last time.
+// raise_fatal and crash.log in the diagnostics folder; the SIGABRT handler
+// that writes the reports a last time.
 #include <csignal>
 
 #include "dispatch_test_support.h"
@@ -15,22 +15,26 @@ protected:
     void SetUp() override {
         core_test::reset_core_state();
         g_runtime_miss_bridge = bridge_probe;
-        crash_log = runtime_crash_log_path_for(std::filesystem::read_symlink("/proc/self/exe").string());
-        before = std::filesystem::exists(crash_log) ? std::filesystem::file_size(crash_log) : 0;
+        // The session names the log; a test's own folder, never the build's.
+        crash_log = log_dir.file("crash.log");
+        runtime_set_crash_log_path(crash_log);
     }
-    void TearDown() override { core_test::reset_core_state(); }
-    std::string appended() const { return core_test::read_text(crash_log).substr(before); }
+    void TearDown() override {
+        core_test::reset_core_state();
+        runtime_set_crash_log_path(runtime_crash_log_path_for(""));
+    }
+    std::string appended() const { return core_test::read_text(crash_log); }
 
+    core_test::TempDir log_dir;
     std::string crash_log;
-    std::uintmax_t before = 0;
 };
 
-TEST(CrashLogPathTest, DirectoryOfTheExecutableWhateverItsLength) {
-    EXPECT_EQ(runtime_crash_log_path_for("/opt/game/OrrivaneQuenlo"), "/opt/game/crash.log");
-    EXPECT_EQ(runtime_crash_log_path_for("C:\\games\\q.exe"), "C:\\games\\crash.log");
+TEST(CrashLogPathTest, DiagnosticsFolderOfTheExecutableWhateverItsLength) {
+    EXPECT_EQ(runtime_crash_log_path_for("/opt/game/OrrivaneQuenlo"), "/opt/game/diagnostics/crash.log");
+    EXPECT_EQ(runtime_crash_log_path_for("C:\\games\\q.exe"), "C:\\games\\diagnostics/crash.log");
     EXPECT_EQ(runtime_crash_log_path_for("OrrivaneQuenlo"), "");
     const std::string deep = "/" + std::string(300, 'd') + "/exe";
-    EXPECT_EQ(runtime_crash_log_path_for(deep), "/" + std::string(300, 'd') + "/crash.log");
+    EXPECT_EQ(runtime_crash_log_path_for(deep), "/" + std::string(300, 'd') + "/diagnostics/crash.log");
 }
 
 TEST_F(FatalTest, FatalMessageGoesToStderrAndCrashLogWithTheMisses) {

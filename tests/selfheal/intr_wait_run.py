@@ -47,11 +47,9 @@ def main(argv):
             h.check(h.coverage(out)[2] > 0, f"heals at the miss, {run}: native code ran ({h.coverage(out)})")
             loaded = h.warm_loaded(out)[1]
             h.check(loaded == 0 if run == "cold" else loaded > 0, f"heals at the miss, {run}: warm_loaded={loaded}")
-            # Still open: with every function healed at its miss the state
-            # parts from interpretation at frame 2 (same clock, other RAM).
-            # The run must end all the same; QUENLO_RUN_DIVERGENT=1 compares.
-            if os.environ.get("QUENLO_RUN_DIVERGENT") == "1":
-                h.compare_frames(f"heals at the miss, {run}", want, got, FRAMES)
+            # Interrupts due when a healed handler returns are taken before
+            # the code it returns to runs on, as interpretation takes them.
+            h.compare_frames(f"heals at the miss, {run}", want, got, FRAMES)
 
         # Forced interpretation beside a warm cache loads and runs none of it.
         got, code, out, err, _ = h.frames_over_tcp(work, CART, {"XDG_CACHE_HOME": sync_cache,
@@ -73,8 +71,7 @@ def main(argv):
         for what, env in (("at the miss", sync), ("in the background", background)):
             code, out, err, files = h.bounded(work, CART, env, frames)
             h.check(code == 0 and f"end_frame={frames} " in out, f"bounded run healed {what}: exit {code}\n{err[-600:]}")
-            if what != "at the miss" or os.environ.get("QUENLO_RUN_DIVERGENT") == "1":
-                h.check(files[0] == forced[0], f"bounded run healed {what}: picture {files[0]} against {forced[0]}")
+            h.check(files[0] == forced[0], f"bounded run healed {what}: picture {files[0]} against {forced[0]}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"{len(h.FAILURES)} failure(s)")

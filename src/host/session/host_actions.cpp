@@ -123,10 +123,16 @@ void run_hotkeys(Session& s, const HostInput& in) {
     HostWindow& w = s.window.window;
     if (in.toggle_fullscreen)
         w.set_fullscreen_mode(w.fullscreen_mode() != 0 ? 0 : (s.config.fullscreen != 0 ? s.config.fullscreen : 1));
+    const std::int32_t scale = w.window_scale(), volume = w.volume();
     if (in.window_bigger) w.change_window_scale(+1);
     if (in.window_smaller) w.change_window_scale(-1);
     if (in.volume_up) w.set_volume(w.volume() + 10);
     if (in.volume_down) w.set_volume(w.volume() - 10);
+    // The keys change what the menu keeps in [Display]: saved the same way.
+    if (s.window.menu && (w.window_scale() != scale || w.volume() != volume)) {
+        s.window.menu->state.display_changed = 1;
+        settings_changed(&s.window.menu->state);
+    }
     if (in.toggle_fps) w.set_fps_readout(!w.fps_readout());
     if (in.toggle_pause) {
         s.window.paused = !s.window.paused;

@@ -29,6 +29,8 @@
 #include "host/session/sensor_feed.h"
 #include "host/session/session_state.h"
 #include "host/session/session_video.h"
+#include "platform/env/env_switch.h"
+#include "platform/file_io.h"
 #include "platform/log/messages.h"
 #include "platform/private_files.h"
 #include "quenlo/build_config.h"
@@ -38,6 +40,7 @@
 #include "runtime/diagnostics/run_diagnostics.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
+#include "runtime/fatal/fatal.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/memory/memory.h"
 #include "runtime/misses/dispatch_miss.h"
@@ -80,12 +83,26 @@ const char* chip_size_word(gba::SaveType type) {
     }
 }
 
-// The image is used either way; the path that could not be remembered is
-// reported, and the run's code says an output failed.
-void note_unremembered(Session& s, const ImageLoadResult& image) {
-    if (image.remember_error.empty()) return;
-    quenlo::log::message(Module::corvantel_runtime, "%s\n", image.remember_error.c_str());
-    s.output_failed = true;
+// The images are used either way; a path that could not be remembered is
+// reported, and the run's code says an output failed. Both files lie in the
+// program's folder: when that folder cannot be written, that is one line.
+void note_unremembered(Session& s, const ImageLoadResult& bios, const ImageLoadResult* rom) {
+    const bool both = rom != nullptr && !rom->remember_error.empty() && !bios.remember_error.empty();
+    std::string reason;
+    const std::string folder = program_directory(s.program_path);
+    if (both && !platform::folder_writable(folder, reason)) {
+        quenlo::log::message(Module::corvantel_runtime,
+                             "could not remember the BIOS and cartridge paths in bios.cfg and rom.cfg: the program's "
+                             "folder %s cannot be written (%s)\n",
+                             folder.c_str(), reason.c_str());
+        s.output_failed = true;
+        return;
+    }
+    for (const ImageLoadResult* image : {&bios, rom}) {
+        if (image == nullptr || image->remember_error.empty()) continue;
+        quenlo::log::message(Module::corvantel_runtime, "%s\n", image->remember_error.c_str());
+        s.output_failed = true;
+    }
 }
 
 // Steps 6 and 7: both images; the picker only for a session with a window.
@@ -106,7 +123,6 @@ int load_images(Session& s) {
     ImageLoadResult bios = resolve_image_file(s.config.bios_path, bios_spec, s.program_path, picker);
     if (!bios.ok) return s.fail("[corvantel:runtime] BIOS resolution failed: %s\n", bios.error.c_str());
     s.config.bios_path = bios.path;
-    note_unremembered(s, bios);
     std::string error;
     if (!s.bios.load_from_memory(bios.bytes.data(), bios.bytes.size(), {}, &error))
         return s.fail("[corvantel:runtime] %s\n", error.c_str());
@@ -128,9 +144,12 @@ int load_images(Session& s) {
     rom_spec.remember = true;
     rom_spec.largest_size = kMaxRomSize;
     ImageLoadResult rom = resolve_image_file(s.config.rom_path, rom_spec, s.program_path, picker);
-    if (!rom.ok) return s.fail("[corvantel:runtime] ROM resolution failed: %s\n", rom.error.c_str());
+    if (!rom.ok) {
+        note_unremembered(s, bios, nullptr);
+        return s.fail("[corvantel:runtime] ROM resolution failed: %s\n", rom.error.c_str());
+    }
     s.config.rom_path = rom.path;
-    note_unremembered(s, rom);
+    note_unremembered(s, bios, &rom);
     s.rom = std::move(rom.bytes);
     s.rom_sha1 = rom.sha1;
     return 0;
@@ -499,16 +518,27 @@ void attach_and_reset(Session& s) {
         std::printf("bios_boot=%s (%s)\n", s.config.bios_hle ? "HLE" : "LLE", skip ? "intro skipped" : "real intro");
 }
 
-// The one folder of the miss reports and the coverage file, as a prefix of
-// their names: the working folder. When it cannot be written they are left
-// out, said here once, instead of a refusal at every update.
-std::optional<std::string> diagnostics_folder() {
+// The program's diagnostics folder: CORVANTEL_DIAGNOSTICS_DIR, else
+// "diagnostics" beside the program. The miss reports, the coverage file and
+// crash.log go there (as a prefix of their names, "" for none), never into
+// the working folder. A folder that cannot be made or written is said here
+// once, instead of a refusal at every update, and nothing is written.
+std::optional<std::string> diagnostics_folder(const Session& s) {
+    const char* named = runtime_env::nonempty_text("CORVANTEL_DIAGNOSTICS_DIR");
+    const std::filesystem::path folder =
+        named ? std::filesystem::path(named)
+              : std::filesystem::path(s.exe_dir.empty() ? "." : s.exe_dir) / "diagnostics";
     std::string reason;
-    if (platform::folder_writable(".", reason)) return std::string();
+    if (platform::folder_writable(folder.string(), reason)) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (!ec && platform::is_directory(folder.string())) return (folder / "").string();
+        reason = ec ? ec.message() : "not a folder";
+    }
     quenlo::log::message(Module::self_heal,
-                         "the miss reports and the coverage file are not written: the working folder cannot be "
-                         "written (%s)\n",
-                         reason.c_str());
+                         "the miss reports, the coverage file and crash.log are not written: the diagnostics folder "
+                         "%s cannot be written (%s)\n",
+                         folder.string().c_str(), reason.c_str());
     return std::nullopt;
 }
 
@@ -518,9 +548,9 @@ void arm_miss_reports(Session& s) {
     for (char c : s.header.game_code)
         if (std::isalnum(static_cast<unsigned char>(c))) code += c;
     if (code.empty()) code = "unknown";
-    const bool given = s.host.miss_frag || s.host.coverage_json;
-    const std::optional<std::string> folder = given ? std::optional<std::string>(std::string()) : diagnostics_folder();
+    const std::optional<std::string> folder = diagnostics_folder(s);
     const auto in_folder = [&](const std::string& name) { return folder ? *folder + name : std::string(); };
+    runtime_set_crash_log_path(in_folder("crash.log"));
     s.miss_proposal_path = s.host.miss_frag.value_or(in_folder("quenlo_master_misses_" + code + ".toml.frag"));
     s.coverage_path = s.host.coverage_json.value_or(in_folder("quenlo_coverage_" + code + ".json"));
     runtime_install_miss_reports(s.miss_proposal_path.c_str(), s.coverage_path.c_str());

@@ -134,6 +134,12 @@ struct InPlaceEntries {
 };
 InPlaceEntries g_in_place{};
 
+// Set when the handler a loop entry runs has returned: an interrupt due then
+// is taken before the code it returned to runs on (interpretation takes it
+// in the charge of the return, which native code makes before the switch
+// of mode that enables it).
+std::uint8_t g_irq_after_return = 0;
+
 void restore_saved(const std::uint32_t saved[5]) {
     g_cpu.R[0] = saved[0];
     g_cpu.R[1] = saved[1];
@@ -232,6 +238,7 @@ void runtime_check_svc_return(std::uint32_t mode_before) {
     switch (mode_before & CPSR_MODE_MASK) {
         case CPU_MODE_IRQ:
             g_runtime_irq_return_depth = g_runtime_irq_depth;
+            if (g_runtime_irq_depth != 0 && g_runtime_irq_depth == g_in_place.loop_depth) g_irq_after_return = 1;
             if (!(g_runtime_core_links.has_yield_context && g_runtime_core_links.has_yield_context())) leave_in_place();
             break;
         case CPU_MODE_SVC: check_ledger(); break;
@@ -248,12 +255,33 @@ void runtime_irq_in_place_forget() {
     g_in_place.unrecorded = 0;
 }
 
+namespace {
+
+// One entry; true when it ran its handler in the loop to its return.
+bool enter_irq(std::uint32_t ret);
+
+}  // namespace
+
 void runtime_irq(std::uint32_t ret) {
     // The loop entry at this depth has seen its handler return: it leaves
-    // first, and the next charge takes the interrupt that is still due.
+    // first, and then takes the interrupt that is still due.
     if (g_runtime_irq_in_place && g_runtime_irq_depth != 0 && g_in_place.loop_depth == g_runtime_irq_depth &&
         g_runtime_irq_return_depth == g_runtime_irq_depth)
         return;
+    const std::uint8_t outer = g_irq_after_return;
+    g_irq_after_return = 0;
+    // Back to back, without nesting the host's stack.
+    while (enter_irq(ret) && g_irq_after_return != 0) {
+        g_irq_after_return = 0;
+        if (!runtime_irq_due_after_return()) break;
+        ret = g_cpu.R[15];
+    }
+    g_irq_after_return = outer;
+}
+
+namespace {
+
+bool enter_irq(std::uint32_t ret) {
     const std::uint32_t depth = ++g_runtime_irq_depth;
     ++g_runtime_irq_entries;
     const std::uint32_t limit = abort_depth();
@@ -281,7 +309,7 @@ void runtime_irq(std::uint32_t ret) {
     if (g_runtime_core_links.has_yield_context && g_runtime_core_links.has_yield_context() &&
         g_runtime_core_links.irq_enter_yield) {
         g_runtime_core_links.irq_enter_yield(saved, saved_floor, call_depth(), saved_return_depth);
-        return;
+        return false;
     }
 
     if (g_runtime_irq_in_place) {
@@ -294,7 +322,7 @@ void runtime_irq(std::uint32_t ret) {
         } else {
             ++g_in_place.unrecorded;
         }
-        return;
+        return false;
     }
 
     const std::uint32_t outer_loop_depth = g_in_place.loop_depth;
@@ -304,7 +332,8 @@ void runtime_irq(std::uint32_t ret) {
         handler_step();
         ++steps;
     } while (g_runtime_irq_return_depth != depth && steps < kIrqHandlerStepLimit);
-    if (g_runtime_irq_return_depth != depth) {
+    const bool abandoned = g_runtime_irq_return_depth != depth;
+    if (abandoned) {
         quenlo::log::message(Module::runtime_irq,
                              "handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) "
                              "\xE2\x80\x94 abandoning\n",
@@ -320,7 +349,10 @@ void runtime_irq(std::uint32_t ret) {
     restore_saved(saved);
     g_runtime_irq_return_depth = saved_return_depth;
     set_call_floor(saved_floor);
+    return !abandoned;
 }
+
+}  // namespace
 
 void runtime_swi_ledger_save(std::vector<std::uint64_t>& out) {
     out.assign(g_runtime_swi_ledger.entries, g_runtime_swi_ledger.entries + g_runtime_swi_ledger.count);
@@ -342,6 +374,7 @@ void runtime_exceptions_reset() {
     g_runtime_swi_ledger = {};
     g_runtime_irq_in_place = 0;
     g_in_place = InPlaceEntries{};
+    g_irq_after_return = 0;
     g_abort_depth = kAbortDepthUnread;
     runtime_entry_logs_reset();
 }

@@ -18,9 +18,12 @@ constexpr std::uint32_t kFatalTraceDepth = 96;
 constexpr std::uint64_t kCrashLogKeptBytes = 4u << 20;
 
 void (*g_fatal_cleanup)() = nullptr;
+bool g_crash_log_set = false;
+std::string g_crash_log;
 
 void append_crash_log(const char* message) {
-    const std::string log = runtime_crash_log_path_for(corvantel::platform::executable_path());
+    const std::string log =
+        g_crash_log_set ? g_crash_log : runtime_crash_log_path_for(corvantel::platform::executable_path());
     if (log.empty()) return;
     // The log is rewritten whole beside the program (a link planted at its
     // name is replaced, not followed); past reports are kept up to a cap.
@@ -44,7 +47,12 @@ void append_crash_log(const char* message) {
 std::string runtime_crash_log_path_for(const std::string& executable) {
     const std::size_t slash = executable.find_last_of("/\\");
     if (slash == std::string::npos) return {};
-    return executable.substr(0, slash + 1) + "crash.log";
+    return executable.substr(0, slash + 1) + "diagnostics/crash.log";
+}
+
+void runtime_set_crash_log_path(const std::string& path) {
+    g_crash_log = path;
+    g_crash_log_set = true;
 }
 
 void raise_fatal(const char* format, ...) {

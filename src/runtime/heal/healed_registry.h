@@ -42,7 +42,7 @@ struct HealProduct {
     std::uint32_t end = 0;
     void* module = nullptr;
     HealedHostFunction fn = nullptr;
-    std::vector<std::uint32_t> resume_points;  // ascending
+    std::vector<std::uint32_t> resume_points{};  // ascending
 };
 
 struct HealResult {

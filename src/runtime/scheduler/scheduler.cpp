@@ -304,6 +304,15 @@ void runtime_tick_settle() {
     runtime_irq(g_cpu.R[15]);
 }
 
+bool runtime_irq_due_after_return() {
+    if (g_runtime_bus == nullptr) return false;
+    const gba::IoBlock& io = g_runtime_bus->io;
+    if (!io.irq_pending() || (g_cpu.cpsr & CPSR_I_BIT) != 0) return false;
+    if (cpu_position() < g_scheduler.line_rise + kIrqSyncCycles) return false;
+    g_runtime_irq_from_halt = 0;
+    return true;
+}
+
 void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) {
     HardwareAdvanceScope scope;
     const RuntimeEmittedQuietEnd quiet_end;  // events, hooks, DMA and interrupt flags

@@ -102,6 +102,10 @@ void runtime_tick_slow(std::uint32_t cycles);
 // The rest of a charge whose cycles were added already: event, DMA steal,
 // HALT wake and interrupt delivery.
 void runtime_tick_settle();
+// After an IRQ handler's return that left an interrupt due: whether the CPU
+// takes it before the next instruction, as the charge of the return
+// instruction would have.
+bool runtime_irq_due_after_return();
 // runtime_tick out of line, for emitted code outside its quiet spells.
 void runtime_emitted_tick_slow(std::uint32_t cycles);
 

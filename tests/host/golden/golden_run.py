@@ -59,14 +59,21 @@ def run_one(program, fixtures, cart, env_extra):
         env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"
         env["XDG_CACHE_HOME"] = cache
         env.update(env_extra)
+        # The program's diagnostics folder (miss reports, coverage) holds
+        # this run's files only.
+        home = os.path.dirname(program)
+        diagnostics = os.path.join(home, "diagnostics")
+        shutil.rmtree(diagnostics, ignore_errors=True)
         p = subprocess.run(args, cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         out = [f"exit={p.returncode}"]
         for name, text in (("out", p.stdout), ("err", p.stderr)):
-            text = text.decode("utf-8", "replace").replace(work, "<work>").replace(fixtures, "<fixtures>").replace(cache, "<cache>")
+            text = text.decode("utf-8", "replace").replace(work, "<work>").replace(fixtures, "<fixtures>").replace(cache, "<cache>").replace(home, "<program>")
             for line in text.splitlines():
                 out.append(f"{name}: {TIMING.sub(lambda m: m.group(1) + '=*', line)}")
         for f in sorted(os.listdir(work)):
             out.append(f"file {f} sha1={sha1(os.path.join(work, f))}")
+        for f in sorted(os.listdir(diagnostics)) if os.path.isdir(diagnostics) else []:
+            out.append(f"file <program>/diagnostics/{f} sha1={sha1(os.path.join(diagnostics, f))}")
         return "\n".join(out) + "\n"
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -89,7 +96,7 @@ def private_program(program):
     atexit.register(shutil.rmtree, folder, True)
     link = os.path.join(folder, os.path.basename(program))
     try:
-        os.link(program, link)  # a hard link is the program itself, crash.log beside it included
+        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
     except OSError:
         shutil.copy2(program, link)
     return link
