@@ -193,6 +193,10 @@ TEST(EmittedShortcutTest, BreakPcSetBetweenRunsStopsTheNextRunAtOnce) {
     const std::uint32_t pc = g_cpu.R[15];
     ASSERT_GE(pc, 0x0800011Cu);
     ASSERT_LT(pc, 0x08000146u);
+    // The VBlank flag may still be in the synchroniser's window here, which
+    // keeps the shortcut off; acknowledged, the check arms it.
+    gba::IoBlock& io = runtime_get_bus()->io;
+    io.write16(gba::io_reg::IF, io.irq_flags());
     ASSERT_EQ(runtime_emitted_should_yield() & 0xFFu, 0u);
     ASSERT_EQ(g_runtime_emitted_quiet, 1u);
     const GuestCpuState before = g_cpu;

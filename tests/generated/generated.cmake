@@ -93,7 +93,7 @@ set(generated_carts
     session_picture_sram session_flash_save session_eeprom_save session_sram_writer session_save_lanes
     session_vram_bitmap session_save_absent session_haltcnt session_io_readback session_cpu_psr_return
     session_cpu_pipeline session_dma_latch session_dma_widths session_dma_cart_source session_dma_rom_to_rom
-    session_dma_start_delay session_timer_start session_irq_timing session_dma_timing window_audio_tone
+    session_dma_start_delay session_timer_start session_timer_writes session_irq_timing session_dma_timing window_audio_tone
     window_audio_direct session_key_probe window_picture session_save_cpu cart_ram_swap cart_intr_wait)
 list(APPEND generated_carts session_dma_setup_time session_dma_cart_counter session_dma_latch_half
      session_dma_bus_word session_dma_cart_fetch)

@@ -101,6 +101,12 @@ quenlo_arm_cartridge(NAME session_timer_start
   TITLE "TIMER PROBE"
   GAME_CODE "QTME")
 
+# The cycle a timer write takes effect in (tests/host/session_timer_test.cpp).
+quenlo_arm_cartridge(NAME session_timer_writes
+  SOURCES fixtures/session_timer_writes.s
+  TITLE "TIMER WRITES"
+  GAME_CODE "QTWE")
+
 # Interrupt latency, IRQ entry and HALT wake-up (tests/host/session_irq_test.cpp).
 quenlo_arm_cartridge(NAME session_irq_timing
   SOURCES fixtures/session_irq_timing.s

@@ -27,11 +27,12 @@ constexpr std::uint32_t kBiosPath = 3 + 7 + 1 + 1 + 5;
 // Leaving HALT, from the rise of IE AND IF: no documented figure, 7 cycles
 // is a measured one.
 constexpr std::uint32_t kHaltWake = 7;
-// ARM code in the cartridge with WAITCNT 0 and no prefetch: a sequential
-// word fetch is 1 + 5 wait states.
-constexpr std::uint32_t kRomWaits = 5;
-// The same for Thumb code: a sequential halfword fetch is 1 + 2 wait states.
-constexpr std::uint32_t kRomHalfwordWaits = 2;
+// ARM code in the cartridge with WAITCNT 0 and no prefetch: a
+// non-sequential word fetch is a 4-wait first halfword and a 2-wait second
+// one, (1 + 4) + (1 + 2) cycles, 1 + 7 wait states.
+constexpr std::uint32_t kRomWaits = 7;
+// The same for Thumb code: a non-sequential halfword fetch is 1 + 4 wait states.
+constexpr std::uint32_t kRomHalfwordWaits = 4;
 
 std::set<std::uint32_t> range_set(std::uint32_t first, std::uint32_t n) {
     std::set<std::uint32_t> s;
@@ -65,11 +66,11 @@ TEST_F(SessionIrqTest, LongerInstructionsTakeItAtTheNextBoundaryAfterTheSynchron
     const std::set<std::uint32_t> iwram(words_.begin() + 1, words_.begin() + 4);
     EXPECT_EQ(iwram, range_set(kSync + kEntry + kBiosPath, 3));
     // 6-cycle cartridge instructions: waits of 2 to 7 cycles, and the entry
-    // pays the cartridge's sequential wait states for its first fetch.
+    // pays the cartridge's non-sequential wait states for its first fetch.
     const std::set<std::uint32_t> rom(words_.begin() + 4, words_.begin() + 10);
     EXPECT_EQ(rom, range_set(kSync + kEntry + kRomWaits + kBiosPath, 6));
     // 3-cycle Thumb cartridge instructions: the entry's first fetch pays
-    // the halfword sequential wait states.
+    // the halfword non-sequential wait states.
     const std::set<std::uint32_t> thumb(words_.begin() + 12, words_.begin() + 15);
     EXPECT_EQ(thumb, range_set(kSync + kEntry + kRomHalfwordWaits + kBiosPath, 3));
 }

@@ -26,10 +26,11 @@ void run_busy_machine(gba::IoBlock& io, iotest::ArrayBus& bus) {
 
     // Timer 0 every 0x80 cycles with its interrupt, timer 1 counting its
     // overflows, timers 2 and 3 on the slow prescalers. The prescalers tick on
-    // the free-running clock and a start costs a cycle, so the timers start at
-    // clock 1023 and run one cycle more: the counts and accumulators are those
-    // the earlier bytes hold.
-    io.advance_timers(1023);
+    // the free-running clock and a start costs two cycles (the write acts one
+    // cycle after it, the start-up takes one more), so the timers start at
+    // clock 1022 and run two cycles more: the counts and accumulators are
+    // those the earlier bytes hold.
+    io.advance_timers(1022);
     io.write16(0x100, 0xFF80);
     io.write16(0x102, 0x00C0);
     io.write16(0x104, 0xFFF0);
@@ -38,7 +39,7 @@ void run_busy_machine(gba::IoBlock& io, iotest::ArrayBus& bus) {
     io.write16(0x10A, 0x0081);
     io.write16(0x10C, 0xF000);
     io.write16(0x10E, 0x00C3);
-    io.advance_timers(12345);
+    io.advance_timers(12346);
     io.advance_timers(778);
 
     // Channel 3 copies at once; channel 0 repeats on HBlank; channel 1 feeds

@@ -30,8 +30,8 @@ TEST(IoUnitsTest, TimerOverflowRaisesItsInterruptInTheImage) {
     u.timers.write16(0x104, 0xFFFE);
     u.timers.write16(0x106, 0x00C0);  // timer 1, prescaler 1, interrupt, start
     EXPECT_EQ(u.reg16(0x104), 0xFFFE);
-    EXPECT_EQ(u.timers.cycles_to_overflow(), 3u);  // the first increment comes 2 cycles after the start
-    u.timers.advance(4);
+    EXPECT_EQ(u.timers.cycles_to_overflow(), 4u);  // the first increment comes in the 3rd cycle after the start
+    u.timers.advance(5);
     EXPECT_EQ(u.timers.counter(1), 0xFFFF);
     EXPECT_EQ(u.reg16(0x104), 0xFFFF);
     EXPECT_EQ(u.reg16(0x202), 0x0010);

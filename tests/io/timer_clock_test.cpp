@@ -1,6 +1,7 @@
 // Timers on the free-running system clock: a prescaled timer ticks where the
 // cycle count crosses a multiple of its prescaler, whenever it was started,
-// and a start holds the reload value until 2 cycles after the enabling write.
+// and a start holds the reload value until 3 cycles after the enabling write
+// (the write acts one cycle after it, then the start-up takes one more).
 #include <gtest/gtest.h>
 
 #include "gba/io/io_block.h"
@@ -25,29 +26,29 @@ TEST(TimerClockTest, PrescaledCountDependsOnWhereTheStartFell) {
         std::uint32_t cycles;  // run after the start
         std::uint16_t counter;
     } cases[] = {
-        {1, 0, 64, 1},        {1, 1, 64, 1},      {1, 10, 53, 0},     {1, 10, 54, 1},
-        {1, 62, 2, 1},        {1, 63, 1, 0},      {1, 63, 65, 1},  // the crossing 1 cycle after the start is lost
-        {1, 0, 1000, 15},     {1, 40, 1000, 16},  {2, 100, 155, 0},   {2, 100, 156, 1},
-        {2, 255, 1, 0},       {2, 255, 257, 1},   {2, 255, 256, 0},   {3, 0, 1024, 1},
-        {3, 1000, 23, 0},     {3, 1000, 24, 1},   {3, 1023, 1, 0},    {3, 1023, 1025, 1},
-        {3, 3000, 5000, 5},   {3, 5000, 4000, 4},
+        {1, 0, 64, 1},    {1, 1, 64, 1},      {1, 10, 53, 0},     {1, 10, 54, 1},     {1, 62, 2, 0},
+        {1, 62, 66, 1},   {1, 63, 1, 0},      {1, 63, 65, 1},  // crossings 1 and 2 cycles on are lost
+        {1, 0, 1000, 15}, {1, 40, 1000, 16},  {2, 100, 155, 0},   {2, 100, 156, 1},   {2, 255, 1, 0},
+        {2, 255, 257, 1}, {2, 255, 256, 0},   {3, 0, 1024, 1},    {3, 1000, 23, 0},   {3, 1000, 24, 1},
+        {3, 1023, 1, 0},  {3, 1023, 1025, 1}, {3, 3000, 5000, 5}, {3, 5000, 4000, 4},
     };
     for (const auto& c : cases) {
         gba::IoBlock io;
         start_at(io, c.phase, c.select);
         io.advance_timers(c.cycles);
-        EXPECT_EQ(io.read16(0x100), c.counter) << "select " << c.select << " phase " << c.phase << " cycles " << c.cycles;
+        EXPECT_EQ(io.read16(0x100), c.counter)
+            << "select " << c.select << " phase " << c.phase << " cycles " << c.cycles;
         const std::uint32_t p = 1u << (c.select == 0 ? 0 : 4 + 2 * c.select);
         EXPECT_EQ(io.timers().state().timer_prescale[0], (c.phase + c.cycles) % p) << "select " << c.select;
     }
 }
 
-TEST(TimerClockTest, StartAtPrescalerOneHoldsTheReloadFor2Cycles) {
+TEST(TimerClockTest, StartAtPrescalerOneHoldsTheReloadFor3Cycles) {
     struct Case {
         std::uint32_t cycles;
         std::uint16_t counter;
         std::uint16_t flags;
-    } cases[] = {{0, 0xFFFD, 0}, {1, 0xFFFD, 0}, {2, 0xFFFE, 0}, {3, 0xFFFF, 0}, {4, 0xFFFD, 0x0008}};
+    } cases[] = {{0, 0xFFFD, 0}, {1, 0xFFFD, 0}, {2, 0xFFFD, 0}, {3, 0xFFFE, 0}, {4, 0xFFFF, 0}, {5, 0xFFFD, 0x0008}};
     for (const std::uint32_t phase : {0u, 7u}) {
         for (const auto& c : cases) {
             gba::IoBlock whole, steps;
@@ -68,7 +69,7 @@ TEST(TimerClockTest, NextOverflowDistanceCountsTheStartAndThePhase) {
         std::uint16_t select;
         std::uint32_t phase;
         std::uint32_t distance;
-    } cases[] = {{0, 0, 2}, {0, 5, 2}, {1, 0, 64}, {1, 62, 2}, {1, 63, 65}, {2, 300, 212}, {3, 1023, 1025}};
+    } cases[] = {{0, 0, 3}, {0, 5, 3}, {1, 0, 64}, {1, 62, 66}, {1, 63, 65}, {2, 300, 212}, {3, 1023, 1025}};
     for (const auto& c : cases) {
         gba::IoBlock io;
         start_at(io, c.phase, static_cast<std::uint16_t>(c.select | kIrq), 0xFFFF);
@@ -84,13 +85,15 @@ TEST(TimerClockTest, PrescalerChangedWhileRunningFollowsTheClock) {
     gba::IoBlock io;
     start_at(io, 0, 0);
     io.advance_timers(100);
-    io.write16(0x102, kStart | 1);  // F/64 from clock 100: next tick at 128
+    io.write16(0x102, kStart | 1);  // F/64 from clock 101, as the write acts a cycle later: next tick at 128
     EXPECT_EQ(io.timers().state().timer_prescale[0], 36u);
     const std::uint16_t before = io.read16(0x100);
-    io.advance_timers(27);
-    EXPECT_EQ(io.read16(0x100), before);
-    io.advance_timers(1);
+    io.advance_timers(1);  // the write's own cycle still counts at F/1
     EXPECT_EQ(io.read16(0x100), before + 1);
+    io.advance_timers(26);
+    EXPECT_EQ(io.read16(0x100), before + 1);
+    io.advance_timers(1);
+    EXPECT_EQ(io.read16(0x100), before + 2);
 }
 
 // The saved state has no clock of its own: a load takes the phase from the

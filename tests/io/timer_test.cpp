@@ -1,7 +1,9 @@
 // Timers: prescalers on the free-running clock, start latency, cascade,
 // overflow interrupts, the next-overflow distance, reload on enable and the
-// timer-to-sound-FIFO step. A start at prescaler 1 sees its first increment
-// 2 cycles after the enabling write.
+// timer-to-sound-FIFO step. A write acts one cycle after it: a start at
+// prescaler 1 counts its first increment in the second cycle after the
+// enabling write, and a timer running when it is written counts the write's
+// own cycle as before it.
 #include <gtest/gtest.h>
 
 #include "gba/apu/apu.h"
@@ -28,7 +30,7 @@ TEST_F(TimerTest, PrescalersDivideTheClock) {
         std::uint16_t counter;
         std::uint32_t remainder;
     } cases[] = {
-        {0, 1000, 999, 0},  // the start latency costs one tick
+        {0, 1000, 998, 0},  // the start latency costs two ticks
         {1, 1000, 15, 40},
         {2, 1000, 3, 232},
         {3, 5000, 4, 904},
@@ -55,7 +57,7 @@ TEST_F(TimerTest, AccumulatorCarriesPartialTicks) {
 
 TEST_F(TimerTest, OverflowReloadsAndRaisesItsIrqBit) {
     start(0, 0xFFFE, kIrq);
-    io.advance_timers(3);
+    io.advance_timers(4);
     EXPECT_EQ(io.read16(0x100), 0xFFFEu);
     EXPECT_EQ(io.irq_flags(), 0x0008);
     EXPECT_EQ(io.cycles_to_timer_overflow(), 2u);
@@ -66,14 +68,14 @@ TEST_F(TimerTest, EachTimerHasItsOwnIrqBit) {
         gba::IoBlock b;
         b.write16(0x100 + 4 * t, 0xFFFF);
         b.write16(0x102 + 4 * t, kStart | kIrq);
-        b.advance_timers(2);
+        b.advance_timers(3);
         EXPECT_EQ(b.irq_flags(), 0x8u << t) << "timer " << t;
     }
 }
 
 TEST_F(TimerTest, NoIrqWithoutTheEnableBit) {
     start(2, 0xFFF0, 0);
-    io.advance_timers(0x41);
+    io.advance_timers(0x42);
     EXPECT_EQ(io.irq_flags(), 0u);
     EXPECT_EQ(io.read16(0x108), 0xFFF0u);
 }
@@ -81,18 +83,18 @@ TEST_F(TimerTest, NoIrqWithoutTheEnableBit) {
 TEST_F(TimerTest, ManyOverflowsInOneCallKeepTheRemainder) {
     start(3, 0xFF00, kIrq);  // period 256
     io.advance_timers(256 * 10 + 18);
-    EXPECT_EQ(io.read16(0x10C), 0xFF11u);
+    EXPECT_EQ(io.read16(0x10C), 0xFF10u);
     EXPECT_EQ(io.irq_flags(), 0x40u);
 }
 
 TEST_F(TimerTest, CascadeCountsOverflowsOfThePreviousTimer) {
     start(0, 0xFFFF, 0);  // overflows every cycle
     start(1, 0xFFF0, kCascade | kIrq | 3);
-    io.advance_timers(4);
-    EXPECT_EQ(io.read16(0x104), 0xFFF3u);
+    io.advance_timers(4);  // timer 0 overflows in the 3rd and 4th cycles
+    EXPECT_EQ(io.read16(0x104), 0xFFF2u);
     EXPECT_EQ(io.timers().state().timer_prescale[1], 0u);  // its prescaler is not used
     EXPECT_EQ(io.cycles_to_timer_overflow(), 1u);
-    io.advance_timers(13);
+    io.advance_timers(14);
     EXPECT_EQ(io.read16(0x104), 0xFFF0u);
     EXPECT_EQ(io.irq_flags(), 0x10u);
 }
@@ -102,7 +104,7 @@ TEST_F(TimerTest, CascadeChainsThroughAllFour) {
     start(1, 0xFFFF, kCascade);
     start(2, 0xFFFE, kCascade);
     start(3, 0, kCascade | kIrq);
-    io.advance_timers(5);
+    io.advance_timers(6);
     EXPECT_EQ(io.read16(0x10C), 2u);
     EXPECT_EQ(io.irq_flags(), 0u);
 }
@@ -110,7 +112,7 @@ TEST_F(TimerTest, CascadeChainsThroughAllFour) {
 TEST_F(TimerTest, TimerZeroIgnoresTheCascadeBit) {
     start(0, 0, kCascade);
     io.advance_timers(6);
-    EXPECT_EQ(io.read16(0x100), 5u);
+    EXPECT_EQ(io.read16(0x100), 4u);
 }
 
 TEST_F(TimerTest, NextOverflowDistance) {
@@ -132,9 +134,9 @@ TEST_F(TimerTest, StartLoadsReloadOnlyOnRisingEnable) {
     EXPECT_EQ(io.read16(0x100), 0x1234u);
     io.advance_timers(0x11);
     io.write16(0x100, 0x5000);  // new reload, counter untouched
-    EXPECT_EQ(io.read16(0x100), 0x1244u);
+    EXPECT_EQ(io.read16(0x100), 0x1243u);
     io.write16(0x102, kStart | 1);  // already running: no reload
-    EXPECT_EQ(io.read16(0x100), 0x1244u);
+    EXPECT_EQ(io.read16(0x100), 0x1243u);
     EXPECT_EQ(io.timers().state().timer_control[0], kStart | 1);
     io.write16(0x102, 0);
     io.write16(0x102, kStart);
@@ -190,7 +192,7 @@ protected:
 TEST_F(TimerFifoTest, OverflowPopsAndRefillsALowFifo) {
     io.write16(0x100, 0xFFFF);
     io.write16(0x102, kStart);
-    io.advance_timers(2);
+    io.advance_timers(3);
     // The empty FIFO wanted data: the pop found nothing, then DMA pushed 4 words.
     EXPECT_EQ(apu.fifo_a.count, 4);
     EXPECT_EQ(io.dma().state().dma_runs[1], 1u);
@@ -223,7 +225,7 @@ TEST_F(TimerFifoTest, FifoBOnTimerOneRequestsChannelTwo) {
     io.write16(0x082, 0xB000 | 0x4000);  // FIFO B both sides, timer 1, reset
     io.write16(0x104, 0xFFFF);
     io.write16(0x106, kStart);
-    io.advance_timers(2);
+    io.advance_timers(3);
     EXPECT_EQ(io.dma().state().dma_runs[2], 1u);
     EXPECT_EQ(io.dma().state().dma_runs[1], 0u);
     EXPECT_EQ(apu.fifo_b.count, 4);

@@ -69,7 +69,13 @@ TEST_P(BadGuestTest, AnInterruptNeverAcknowledgedIsEnteredAgainAtEveryReturnInPl
     }
     const std::uint64_t entries = g_runtime_irq_entries - entries_before;
     EXPECT_GT(entries, 100000u);
-    EXPECT_EQ(entries - (g_runtime_irq_depth ? 1 : 0), bus_read_u32(0x02000000));
+    // A run that ends inside a handler has counted that entry once the
+    // handler's store is done: at its BX (the fifth instruction) or on the
+    // test BIOS's way back from it (0x138, 0x13C).
+    const std::uint32_t pc = g_cpu.R[15];
+    const std::uint32_t handler = bus_read_u32(0x03007FFC);
+    const bool counted = g_runtime_irq_depth == 0 || pc == handler + 16 || pc == 0x138 || pc == 0x13C;
+    EXPECT_EQ(entries - (counted ? 0 : 1), bus_read_u32(0x02000000)) << "pc " << std::hex << pc;
     // The main loop stopped at the first VBlank: after each return the
     // interrupt is taken again before its next instruction.
     EXPECT_GT(bus_read_u32(0x02000004), 1000u);

@@ -240,10 +240,10 @@ TEST_F(MemoryHelpersTest, IoWriteResyncsTheCountdownAtOnce) {
     runtime_tick(50);
     ASSERT_GT(g_runtime_event_countdown, 100);
     set_io16(0x100, 0xFFF0);
-    set_io16(0x102, 0x0080);  // timer 0 starts: 16 ticks, the first 2 cycles after the start
+    set_io16(0x102, 0x0080);  // timer 0 starts: 16 ticks, the first 3 cycles after the start
     EXPECT_EQ(g_runtime_pending_cycles, 0u);
     EXPECT_EQ(g_runtime_event_countdown, static_cast<std::int64_t>(bus->io.cycles_to_timer_overflow()));
-    EXPECT_LE(g_runtime_event_countdown, 17);
+    EXPECT_LE(g_runtime_event_countdown, 18);
     runtime_flush_pending_cycles();
     EXPECT_EQ(ppu->dot * 4 + ppu->dot_cycles, g_runtime_clock);
 }

@@ -1,8 +1,9 @@
 // The timers as the scheduler drives them: the counts a guest reads back,
 // the interrupt flag and the interrupt itself, whatever the size of the
 // charges between two looks. Prescalers F/1, F/64, F/256 and F/1024 divide
-// the free-running clock; a start holds the reload value for 2 cycles (a
-// prescaler crossing 1 cycle after the enabling write is lost); 0xFFFF + 1
+// the free-running clock; a write acts one cycle after it, and a start holds
+// the reload value for 3 cycles (the prescaler crossings 1 and 2 cycles after
+// the enabling write are lost); 0xFFFF + 1
 // reloads and raises IF bit 3 + n; a cascaded timer counts the overflows of
 // the timer below it.
 #include <gtest/gtest.h>
@@ -40,14 +41,14 @@ protected:
 };
 
 // Started at clock 5000 with reload 0, read at clock 10000. Ticks fall on
-// the multiples of the prescaler from 5002 on: 4999 at F/1; at F/64 the
+// the multiples of the prescaler from 5003 on: 4998 at F/1; at F/64 the
 // multiples 4992 < m <= 9984 are 78; at F/256 4864 < m <= 9984, 20; at
 // F/1024 4096 < m <= 9216, 5.
 TEST_F(SchedulerTimerTest, EachPrescalerCountsTheCrossingsOfTheClock) {
     struct Case {
         std::uint16_t select;
         std::uint16_t counter;
-    } cases[] = {{0, 4999}, {1, 78}, {2, 20}, {3, 5}};
+    } cases[] = {{0, 4998}, {1, 78}, {2, 20}, {3, 5}};
     for (const std::uint32_t step : kSteps) {
         for (const auto& c : cases) {
             TearDown();
@@ -78,18 +79,18 @@ TEST_F(SchedulerTimerTest, ReadsAtEveryCycleAroundAnOverflow) {
 }
 
 // Timer 0 at F/1 from clock 2000 with reload 0xFFF0: its first overflow is
-// the 16th tick, at 2017, then one every 16 cycles. Timer 1 cascaded on it
-// with reload 0xFFFE reads 0xFFFF from 2017 and overflows at 2033.
+// the 16th tick, at 2018, then one every 16 cycles. Timer 1 cascaded on it
+// with reload 0xFFFE reads 0xFFFF from 2018 and overflows at 2034.
 TEST_F(SchedulerTimerTest, CascadeOverflowsOnThe2ndOverflowBelowIt) {
     struct Case {
         std::uint64_t at;
         std::uint16_t timer0, timer1, flags;
     } cases[] = {
-        {2016, 0xFFFF, 0xFFFE, 0},
-        {2017, 0xFFF0, 0xFFFF, kIrqTimer0},
-        {2032, 0xFFFF, 0xFFFF, kIrqTimer0},
-        {2033, 0xFFF0, 0xFFFE, kIrqTimer0 | kIrqTimer1},
-        {2049, 0xFFF0, 0xFFFF, kIrqTimer0 | kIrqTimer1},
+        {2017, 0xFFFF, 0xFFFE, 0},
+        {2018, 0xFFF0, 0xFFFF, kIrqTimer0},
+        {2033, 0xFFFF, 0xFFFF, kIrqTimer0},
+        {2034, 0xFFF0, 0xFFFE, kIrqTimer0 | kIrqTimer1},
+        {2050, 0xFFF0, 0xFFFF, kIrqTimer0 | kIrqTimer1},
     };
     for (const std::uint32_t step : kSteps) {
         for (const auto& c : cases) {
@@ -108,7 +109,8 @@ TEST_F(SchedulerTimerTest, CascadeOverflowsOnThe2ndOverflowBelowIt) {
     }
 }
 
-// Stopped at 6000 after 15 ticks of F/64 (5952 the last), the count holds;
+// Stopped at 6000 after 15 ticks of F/64 (5952 the last), the count holds
+// (the stop acts at 6001, with no crossing in between);
 // started again at 11000 with reload 0x100 it reads the reload, then ticks
 // at 11008 .. 11200 on the same free-running clock: 4 more by 11200.
 TEST_F(SchedulerTimerTest, StopHoldsTheCountAndARestartReloadsOnTheSameClock) {
@@ -118,6 +120,8 @@ TEST_F(SchedulerTimerTest, StopHoldsTheCountAndARestartReloadsOnTheSameClock) {
         start_at(5000, 0, 0, 1);
         EXPECT_EQ(counter_at(6000, 0, step), 15u) << "step " << step;
         set_io16(0x102, 1);
+        EXPECT_EQ(bus->io.cycles_to_timer_overflow(), 1u);  // the write's own cycle still counts
+        charge(1, 1);
         EXPECT_EQ(bus->io.cycles_to_timer_overflow(), 0xFFFFFFFFu);
         EXPECT_EQ(counter_at(11000, 0, step), 15u) << "step " << step;
         set_io16(0x100, 0x100);

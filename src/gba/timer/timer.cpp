@@ -23,6 +23,14 @@ void Timers::write16(std::uint32_t offset, std::uint16_t value) {
     image_.store16(offset, value);
     if (offset & 1) return;
     const std::uint32_t x = (offset - io_reg::TM0CNT_L) >> 2;
+    const auto bit = static_cast<std::uint8_t>(1u << x);
+    if (timer_running(state_.timer_control[x]) && (held_ & bit) == 0) {
+        // The write acts one cycle later: a stop still lets that cycle's
+        // increment happen, and an overflow in that cycle reloads the old value.
+        held_ |= bit;
+        held_control_[x] = state_.timer_control[x];
+        held_reload_[x] = state_.timer_reload[x];
+    }
     if ((offset & 2) == 0) {
         state_.timer_reload[x] = value;
         return;
@@ -32,6 +40,7 @@ void Timers::write16(std::uint32_t offset, std::uint16_t value) {
     note_running();
     if (!timer_running(value)) return;
     if (!timer_running(old)) {
+        held_ &= static_cast<std::uint8_t>(~bit);  // a restart: the count begins again from the reload
         state_.timer_counter[x] = state_.timer_reload[x];
         image_.store16(io_reg::TM0CNT_L + 4 * x, state_.timer_reload[x]);
         start_delay_[x] = kTimerStartLatency - 1;
@@ -53,7 +62,36 @@ void Timers::note_running() {
     }
 }
 
+void Timers::advance_held(std::uint32_t cycles) {
+    if (cycles == 0) return;
+    const std::uint8_t held = held_;
+    held_ = 0;
+    std::uint16_t control[4] = {};
+    std::uint16_t reload[4] = {};
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        if ((held & (1u << x)) == 0) continue;
+        control[x] = state_.timer_control[x];
+        reload[x] = state_.timer_reload[x];
+        state_.timer_control[x] = held_control_[x];
+        state_.timer_reload[x] = held_reload_[x];
+        if (!counts_up(x, held_control_[x])) state_.timer_prescale[x] = clock_ % prescaler_of(held_control_[x]);
+    }
+    note_running();
+    clock_ += 1;
+    if (running_ != 0) advance_running(1);
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        if ((held & (1u << x)) == 0) continue;
+        state_.timer_control[x] = control[x];
+        state_.timer_reload[x] = reload[x];
+        if (timer_running(control[x]) && !counts_up(x, control[x]))
+            state_.timer_prescale[x] = clock_ % prescaler_of(control[x]);
+    }
+    note_running();
+    if (cycles > 1) advance(cycles - 1);
+}
+
 void Timers::restore(const TimerState& state) {
+    held_ = 0;
     state_ = state;
     note_running();
     std::uint32_t widest = 0;

@@ -20,9 +20,11 @@ struct TimerState {
     std::uint32_t timer_prescale[4] = {};  // cycles toward the next tick: the clock's phase modulo the prescaler
 };
 
-// Cycles from the write of TMxCNT_H that sets the enable bit to the first
-// increment at prescaler 1; until then the counter holds its reload value.
-inline constexpr std::uint32_t kTimerStartLatency = 2;
+// A timer register write takes effect one cycle after its data cycle: a
+// write in cycle w acts at w+1, and at prescaler 1 a start's increments fall
+// in cycles w+2, w+3, ... This is the count of cycles from the write to the
+// end of the first increment; until then the counter holds its reload value.
+inline constexpr std::uint32_t kTimerStartLatency = 3;
 
 class Timers {
 public:
@@ -38,10 +40,19 @@ public:
     std::uint16_t counter(std::uint32_t timer) const { return state_.timer_counter[timer]; }
     // Inline: every hardware slice asks, and mostly no timer runs.
     void advance(std::uint32_t cycles) {
+        if (held_ != 0) [[unlikely]] {
+            advance_held(cycles);
+            return;
+        }
         clock_ += cycles;
         if (running_ != 0) advance_running(cycles);
     }
-    std::uint32_t cycles_to_overflow() const { return prescaled_ != 0 ? running_overflow() : 0xFFFFFFFFu; }
+    // A write still waiting for its cycle is the nearest event.
+    std::uint32_t cycles_to_overflow() const {
+        if (held_ != 0) [[unlikely]]
+            return 1;
+        return prescaled_ != 0 ? running_overflow() : 0xFFFFFFFFu;
+    }
 
     const TimerState& state() const { return state_; }
     // Loads a saved state. The saved state has no free-running clock of its
@@ -55,6 +66,7 @@ private:
     void fifo_step(std::uint32_t timer);
     void note_running();
     void advance_running(std::uint32_t cycles);
+    void advance_held(std::uint32_t cycles);
     std::uint32_t running_overflow() const;
 
     RegisterImage image_;
@@ -64,6 +76,11 @@ private:
     std::uint32_t clock_ = 0;  // advanced by every step, running timers or not
     // Cycles after a start in which a prescaler crossing does not count yet.
     std::uint8_t start_delay_[4] = {};
+    // Bit x: timer x was running when it was written, and the write's own
+    // cycle still counts with the control and reload it had before.
+    std::uint8_t held_ = 0;
+    std::uint16_t held_control_[4] = {};
+    std::uint16_t held_reload_[4] = {};
     // Bit x: timer x is enabled / enabled and prescaled (not cascaded).
     std::uint8_t running_ = 0;
     std::uint8_t prescaled_ = 0;

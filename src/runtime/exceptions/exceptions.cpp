@@ -34,11 +34,14 @@ constexpr std::uint32_t kRegIe = 0x04000200;
 constexpr std::uint32_t kRegIf = 0x04000202;
 constexpr std::uint32_t kFatalTraceDepth = 160;
 
-// The sequential wait states of the code at `address` in the current state,
-// which the fetch beside an exception entry pays.
-std::uint32_t fetch_waits(std::uint32_t address, bool thumb) {
+// The wait states of the code at `address` in the current state, which the
+// fetch beside an exception entry pays: sequential after a SWI or an
+// undefined instruction, non-sequential at an interrupted address, where the
+// interrupt breaks the run of opcode fetches.
+std::uint32_t fetch_waits(std::uint32_t address, bool thumb, bool sequential = true) {
     if (address > 0x0FFFFFFF) return 0;
     const std::uint32_t region = address >> 24;
+    if (!sequential) return thumb ? g_runtime_waits.n16[region] : g_runtime_waits.n32[region];
     return thumb ? g_runtime_waits.s16[region] : g_runtime_waits.s32[region];
 }
 
@@ -295,10 +298,10 @@ bool enter_irq(std::uint32_t ret) {
     const std::uint32_t source = bus_read_u16(kRegIe) & bus_read_u16(kRegIf);
     runtime_link_trace(kRuntimeTraceIrq, ret, source, g_cpu.cpsr, depth);
     runtime_irq_log_add(source, ret, g_cpu.cpsr);
-    const std::uint32_t w = fetch_waits(ret, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+    const std::uint32_t w = fetch_waits(ret, (g_cpu.cpsr & CPSR_T_BIT) != 0, false);
     enter_mode(CPU_MODE_IRQ, 2, ret + 4, kIrqVector);
-    // As the SWI entry (2S + 1N): the fetch at the interrupted code, then
-    // the refill at the vector.
+    // 1N + 2S: the non-sequential fetch at the interrupted code, then the
+    // refill at the vector.
     runtime_tick(w + 3);
 
     const std::uint32_t saved_return_depth = g_runtime_irq_return_depth;
