@@ -95,6 +95,8 @@ set(generated_carts
     session_cpu_pipeline session_dma_latch session_dma_widths session_dma_cart_source session_dma_rom_to_rom
     session_dma_start_delay session_timer_start session_irq_timing session_dma_timing window_audio_tone
     window_audio_direct session_key_probe window_picture session_save_cpu cart_ram_swap cart_intr_wait)
+# The probes of the BIOS's own rules, its boot and the serial port.
+list(APPEND generated_carts session_haltcnt_bios)
 set(carts_out ${CMAKE_BINARY_DIR}/generated/carts)
 # The RAM-code views come from a short run on the test BIOS: a few frames
 # past those the test runs, so the build stays quick.

@@ -142,3 +142,10 @@ quenlo_arm_cartridge(NAME session_save_block
   TITLE "SESSION SVBK"
   GAME_CODE "QSBE"
   SAVE_SIGNATURE "SRAM_V113")
+
+# HALTCNT from the BIOS and from elsewhere (tests/host/session_console_rules_test.cpp).
+quenlo_arm_cartridge(NAME session_haltcnt_bios
+  SOURCES fixtures/session_haltcnt_bios.s
+  TITLE "HALT PROBE"
+  GAME_CODE "QHBE")
+

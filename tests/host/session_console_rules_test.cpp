@@ -1,0 +1,84 @@
+// Console rules seen by whole programs on our test BIOS, in the three ways a
+// user runs the game (healing on, healing off, every instruction
+// interpreted): what only the BIOS may do, what its boot leaves behind, the
+// serial port without a partner. The probes leave their results in IWRAM
+// from 0x03000100, read back through the IWRAM dump.
+#include <gmock/gmock.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "session_program_support.h"
+
+namespace session_test {
+namespace {
+
+constexpr std::uint32_t kDone = 0x600D600D;
+
+struct Mode {
+    const char* name;
+    std::vector<std::string> env;
+};
+
+std::vector<Mode> run_modes(const WorkDir& dir) {
+    return {{"default",
+             {"CORVANTEL_SELFHEAL_RECOMPILE=1", "CORVANTEL_HEAL_BACKEND=gcc", "XDG_CACHE_HOME=" + dir.path().string()}},
+            {"healing off", {}},
+            {"forced", {"CORVANTEL_FORCE_INTERP=1"}}};
+}
+
+// The first `count` result words of `cart` after `frames` frames, or none
+// (with a failure) when the run or its dump went wrong.
+std::vector<std::uint32_t> result_words(WorkDir& dir, const char* cart, const Mode& mode, std::size_t count,
+                                        const char* frames, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--no-launcher",
+                                     "--bios",
+                                     fixture("test_bios.bin"),
+                                     "--bios-sha1",
+                                     sha1_of(fixture("test_bios.bin")),
+                                     "--rom",
+                                     fixture(cart),
+                                     "--rom-sha1",
+                                     sha1_of(fixture(cart)),
+                                     "--save",
+                                     (dir.path() / "probe.sav").string(),
+                                     "--frames",
+                                     frames};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> env = mode.env;
+    env.push_back("CORVANTEL_IWRAM_DUMP=iw.bin");
+    std::filesystem::remove(dir.path() / "iw.bin");
+    const ProgramRun r = dir.run(args, env);
+    std::vector<std::uint32_t> words;
+    const std::string iwram = read_text(dir.path() / "iw.bin");
+    if (r.code != 0 || iwram.size() != 32768u) {
+        ADD_FAILURE() << cart << " (" << mode.name << "): exit " << r.code << ": " << r.err.substr(0, 400);
+        return words;
+    }
+    for (std::size_t i = 0; i < count; ++i) words.push_back(dump_word(iwram, 0x100 + 4 * i));
+    return words;
+}
+
+// A halted CPU wakes when the VBlank flag rises at line 160; one that ran
+// on reads line 10, where its write was made.
+constexpr std::uint32_t kRanOn = 10, kHalted = 160;
+
+TEST(SessionBiosRulesTest, HaltcntHaltsOnlyWhileThePcIsInTheBios) {
+    const std::vector<std::uint32_t> expected = {kRanOn,   // byte store from the cartridge
+                                                 kRanOn,   // halfword store to 0x300 from the cartridge
+                                                 kRanOn,   // word store to 0x300 from the cartridge
+                                                 kRanOn,   // byte store from IWRAM
+                                                 kRanOn,   // halfword store from IWRAM
+                                                 kRanOn,   // Thumb byte store from the cartridge
+                                                 kRanOn,   // a DMA the cartridge started
+                                                 kHalted,  // the BIOS's Halt
+                                                 kHalted,  // a DMA the BIOS started
+                                                 kDone};
+    WorkDir dir;
+    for (const Mode& mode : run_modes(dir))
+        EXPECT_EQ(result_words(dir, "session_haltcnt_bios.gba", mode, expected.size(), "14"), expected) << mode.name;
+}
+
+}  // namespace
+}  // namespace session_test
