@@ -149,3 +149,10 @@ quenlo_arm_cartridge(NAME session_haltcnt_bios
   TITLE "HALT PROBE"
   GAME_CODE "QHBE")
 
+# The machine at the cartridge entry, intro run or skipped
+# (tests/host/session_console_rules_test.cpp).
+quenlo_arm_cartridge(NAME session_boot_state
+  SOURCES fixtures/session_boot_state.s
+  TITLE "BOOT STATE"
+  GAME_CODE "QBSE")
+

@@ -80,5 +80,32 @@ TEST(SessionBiosRulesTest, HaltcntHaltsOnlyWhileThePcIsInTheBios) {
         EXPECT_EQ(result_words(dir, "session_haltcnt_bios.gba", mode, expected.size(), "14"), expected) << mode.name;
 }
 
+// Skipping the intro leaves the machine as our test BIOS's boot does: the
+// same registers in every mode and the same readable I/O, and the values
+// the console's boot leaves (stack pointers 0x03007F00, 0x03007FA0 and
+// 0x03007FE0, System mode with interrupts on, POSTFLG 1, SOUNDBIAS 0x200).
+TEST(SessionBiosRulesTest, SkippedIntroLeavesTheMachineAsTheBootDoes) {
+    constexpr std::size_t kWords = 16 + 6 + 29 + 1;
+    WorkDir dir;
+    for (const Mode& mode : run_modes(dir)) {
+        const std::vector<std::uint32_t> intro =
+            result_words(dir, "session_boot_state.gba", mode, kWords, "2", {"--no-bios-skip-intro"});
+        const std::vector<std::uint32_t> skipped =
+            result_words(dir, "session_boot_state.gba", mode, kWords, "2", {"--bios-skip-intro"});
+        ASSERT_EQ(intro.size(), kWords) << mode.name;
+        EXPECT_EQ(skipped, intro) << mode.name;
+        for (std::size_t r = 0; r < 13; ++r) EXPECT_EQ(intro[r], 0u) << mode.name << " r" << r;
+        EXPECT_EQ(intro[13], 0x03007F00u) << mode.name;  // SP
+        EXPECT_EQ(intro[14], 0u) << mode.name;           // LR
+        EXPECT_EQ(intro[15], 0x1Fu) << mode.name;        // CPSR: System, IRQ and FIQ on, ARM
+        EXPECT_EQ(std::vector<std::uint32_t>(intro.begin() + 16, intro.begin() + 22),
+                  (std::vector<std::uint32_t>{0x03007FA0, 0, 0, 0x03007FE0, 0, 0}))
+            << mode.name << ": SP, LR and SPSR of IRQ and Supervisor mode";
+        EXPECT_EQ(intro[22 + 12], 0x0200u) << mode.name;  // SOUNDBIAS
+        EXPECT_EQ(intro[22 + 28], 1u) << mode.name;       // POSTFLG
+        EXPECT_EQ(intro[kWords - 1], kDone) << mode.name;
+    }
+}
+
 }  // namespace
 }  // namespace session_test

@@ -244,6 +244,11 @@ void IoBlock::set_keys_extra(std::uint16_t k) {
     store16(io_reg::KEYINPUT, static_cast<std::uint16_t>(keys_extra & keys));
 }
 
+void IoBlock::set_boot_registers() {
+    regs[io_reg::POSTFLG] = 1;
+    for (const std::uint32_t offset : {0x020u, 0x026u, 0x030u, 0x036u}) store16(offset, 0x0100);
+}
+
 // ---- summary and hash -------------------------------------------------------
 
 int IoBlock::format_state(char* buffer, int size) const {
