@@ -149,6 +149,12 @@ quenlo_arm_cartridge(NAME session_haltcnt_bios
   TITLE "HALT PROBE"
   GAME_CODE "QHBE")
 
+# POSTFLG after the boot (tests/host/session_console_rules_test.cpp).
+quenlo_arm_cartridge(NAME session_postflg
+  SOURCES fixtures/session_postflg.s
+  TITLE "POSTFLG"
+  GAME_CODE "QPFE")
+
 # The machine at the cartridge entry, intro run or skipped
 # (tests/host/session_console_rules_test.cpp).
 quenlo_arm_cartridge(NAME session_boot_state

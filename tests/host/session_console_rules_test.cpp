@@ -80,6 +80,17 @@ TEST(SessionBiosRulesTest, HaltcntHaltsOnlyWhileThePcIsInTheBios) {
         EXPECT_EQ(result_words(dir, "session_haltcnt_bios.gba", mode, expected.size(), "14"), expected) << mode.name;
 }
 
+// The boot writes POSTFLG = 1 and nothing clears it again: not a byte, a
+// halfword or a word store of 0, from the cartridge.
+TEST(SessionBiosRulesTest, PostflgReadsOneAfterTheBootAndStaysSet) {
+    const std::vector<std::uint32_t> expected = {1, 1, 1, 1, 1, kDone};
+    WorkDir dir;
+    for (const Mode& mode : run_modes(dir))
+        for (const char* boot : {"--no-bios-skip-intro", "--bios-skip-intro"})
+            EXPECT_EQ(result_words(dir, "session_postflg.gba", mode, expected.size(), "2", {boot}), expected)
+                << mode.name << " " << boot;
+}
+
 // Skipping the intro leaves the machine as our test BIOS's boot does: the
 // same registers in every mode and the same readable I/O, and the values
 // the console's boot leaves (stack pointers 0x03007F00, 0x03007FA0 and
