@@ -162,3 +162,8 @@ quenlo_arm_cartridge(NAME session_boot_state
   TITLE "BOOT STATE"
   GAME_CODE "QBSE")
 
+# Serial transfers with no partner (tests/host/session_console_rules_test.cpp).
+quenlo_arm_cartridge(NAME session_serial
+  SOURCES fixtures/session_serial.s
+  TITLE "SERIAL PROBE"
+  GAME_CODE "QSPE")

@@ -118,5 +118,25 @@ TEST(SessionBiosRulesTest, SkippedIntroLeavesTheMachineAsTheBootDoes) {
     }
 }
 
+// Each timed case is measured from the same read, start and halt as the
+// timer 1 reference, so their difference is the event's own time less the
+// reference's 64 cycles: a normal-mode transfer takes 4 cycles of start-up
+// and then its bits at 64 cycles each (256 KHz) or 8 (2 MHz). A
+// multi-player start stays busy and raises no interrupt.
+TEST(SessionSerialTest, TransferTimesAndMultiPlayerWithoutPartners) {
+    constexpr std::uint32_t kReference = 64;
+    WorkDir dir;
+    for (const Mode& mode : run_modes(dir)) {
+        const std::vector<std::uint32_t> w = result_words(dir, "session_serial.gba", mode, 7, "2");
+        ASSERT_EQ(w.size(), 7u) << mode.name;
+        const std::vector<std::uint32_t> transfers = {w[1] - w[0], w[2] - w[0], w[3] - w[0], w[4] - w[0]};
+        EXPECT_EQ(transfers, (std::vector<std::uint32_t>{4 + 8 * 64 - kReference, 4 + 8 * 8 - kReference,
+                                                         4 + 32 * 64 - kReference, 4 + 32 * 8 - kReference}))
+            << mode.name;
+        EXPECT_EQ(w[5], 0x80u) << mode.name << ": SIOCNT bit 7 set, IF bit 7 clear";
+        EXPECT_EQ(w[6], kDone) << mode.name;
+    }
+}
+
 }  // namespace
 }  // namespace session_test
