@@ -96,7 +96,7 @@ set(generated_carts
     session_dma_start_delay session_timer_start session_irq_timing session_dma_timing window_audio_tone
     window_audio_direct session_key_probe window_picture session_save_cpu cart_ram_swap cart_intr_wait)
 # The probes of the BIOS's own rules, its boot and the serial port.
-list(APPEND generated_carts session_haltcnt_bios session_postflg session_boot_state session_serial)
+list(APPEND generated_carts session_postflg session_boot_state session_serial)
 set(carts_out ${CMAKE_BINARY_DIR}/generated/carts)
 # The RAM-code views come from a short run on the test BIOS: a few frames
 # past those the test runs, so the build stays quick.

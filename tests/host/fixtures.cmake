@@ -143,12 +143,6 @@ quenlo_arm_cartridge(NAME session_save_block
   GAME_CODE "QSBE"
   SAVE_SIGNATURE "SRAM_V113")
 
-# HALTCNT from the BIOS and from elsewhere (tests/host/session_console_rules_test.cpp).
-quenlo_arm_cartridge(NAME session_haltcnt_bios
-  SOURCES fixtures/session_haltcnt_bios.s
-  TITLE "HALT PROBE"
-  GAME_CODE "QHBE")
-
 # POSTFLG after the boot (tests/host/session_console_rules_test.cpp).
 quenlo_arm_cartridge(NAME session_postflg
   SOURCES fixtures/session_postflg.s

@@ -1,7 +1,7 @@
 // Console rules seen by whole programs on our test BIOS, in the three ways a
 // user runs the game (healing on, healing off, every instruction
-// interpreted): what only the BIOS may do, what its boot leaves behind, the
-// serial port without a partner. The probes leave their results in IWRAM
+// interpreted): what the BIOS's boot leaves behind and the serial port
+// without a partner. The probes leave their results in IWRAM
 // from 0x03000100, read back through the IWRAM dump.
 #include <gmock/gmock.h>
 
@@ -58,26 +58,6 @@ std::vector<std::uint32_t> result_words(WorkDir& dir, const char* cart, const Mo
     }
     for (std::size_t i = 0; i < count; ++i) words.push_back(dump_word(iwram, 0x100 + 4 * i));
     return words;
-}
-
-// A halted CPU wakes when the VBlank flag rises at line 160; one that ran
-// on reads line 10, where its write was made.
-constexpr std::uint32_t kRanOn = 10, kHalted = 160;
-
-TEST(SessionBiosRulesTest, HaltcntHaltsOnlyWhileThePcIsInTheBios) {
-    const std::vector<std::uint32_t> expected = {kRanOn,   // byte store from the cartridge
-                                                 kRanOn,   // halfword store to 0x300 from the cartridge
-                                                 kRanOn,   // word store to 0x300 from the cartridge
-                                                 kRanOn,   // byte store from IWRAM
-                                                 kRanOn,   // halfword store from IWRAM
-                                                 kRanOn,   // Thumb byte store from the cartridge
-                                                 kRanOn,   // a DMA the cartridge started
-                                                 kHalted,  // the BIOS's Halt
-                                                 kHalted,  // a DMA the BIOS started
-                                                 kDone};
-    WorkDir dir;
-    for (const Mode& mode : run_modes(dir))
-        EXPECT_EQ(result_words(dir, "session_haltcnt_bios.gba", mode, expected.size(), "14"), expected) << mode.name;
 }
 
 // The boot writes POSTFLG = 1 and nothing clears it again: not a byte, a

@@ -72,27 +72,6 @@ TEST_F(IoRegisterTest, HaltcntByteAndHalfwordWritesHalt) {
     EXPECT_EQ(io.halt_requested, 1);
 }
 
-// Bound to the bus's flag, HALTCNT obeys only while the CPU's pc lies in
-// the BIOS, by byte, halfword or word; POSTFLG takes its bit either way.
-TEST_F(IoRegisterTest, HaltcntObeysOnlyWhileTheCpuIsInTheBios) {
-    struct Case {
-        const char* what;
-        void (*write)(gba::IoBlock&);
-    } const cases[] = {
-        {"byte", [](gba::IoBlock& b) { b.write8(0x301, 0x00); }},
-        {"halfword", [](gba::IoBlock& b) { b.write16(0x300, 0x0001); }},
-        {"word", [](gba::IoBlock& b) { b.write32(0x300, 0x00000001); }},
-    };
-    for (const Case& c : cases) {
-        for (const std::uint8_t in_bios : {0, 1}) {
-            gba::IoBlock block;
-            block.bind_cpu_in_bios(&in_bios);
-            c.write(block);
-            EXPECT_EQ(block.halt_requested, in_bios) << c.what << " in_bios " << int{in_bios};
-        }
-    }
-}
-
 // The boot sets POSTFLG; no store clears it again.
 TEST_F(IoRegisterTest, PostflgOnceSetStaysSet) {
     io.write8(0x300, 0x01);

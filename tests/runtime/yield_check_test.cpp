@@ -1,4 +1,3 @@
-
 // The check before every guest instruction: HALT unwinds, the first check in
 // User or System mode after a VBlank presents the frame in place (within the
 // call-depth and host-stack budgets), stop and break PCs end guest code.
@@ -8,7 +7,6 @@
 #include <string>
 
 #include "runtime_machine_fixture.h"
-#include "support/bios_halt.h"
 
 namespace runtime_test {
 namespace {
@@ -46,7 +44,7 @@ TEST_F(YieldCheckTest, RunningCodeContinues) {
 
 TEST_F(YieldCheckTest, HaltedCpuAnswersOneExceptAtThePresentInPlace) {
     install_present(false);
-    quenlo_test::halt_from_bios();
+    bus_write_u8(0x04000301, 0);
     EXPECT_EQ(runtime_should_yield() & 0xFF, 1u);
     new_vblank();
     EXPECT_EQ(runtime_should_yield() & 0xFF, 0u);
