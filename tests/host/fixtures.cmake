@@ -158,3 +158,22 @@ quenlo_arm_cartridge(NAME session_save_block
   TITLE "SESSION SVBK"
   GAME_CODE "QSBE"
   SAVE_SIGNATURE "SRAM_V113")
+
+# POSTFLG after the boot (tests/host/session_console_rules_test.cpp).
+quenlo_arm_cartridge(NAME session_postflg
+  SOURCES fixtures/session_postflg.s
+  TITLE "POSTFLG"
+  GAME_CODE "QPFE")
+
+# The machine at the cartridge entry, intro run or skipped
+# (tests/host/session_console_rules_test.cpp).
+quenlo_arm_cartridge(NAME session_boot_state
+  SOURCES fixtures/session_boot_state.s
+  TITLE "BOOT STATE"
+  GAME_CODE "QBSE")
+
+# Serial transfers with no partner (tests/host/session_console_rules_test.cpp).
+quenlo_arm_cartridge(NAME session_serial
+  SOURCES fixtures/session_serial.s
+  TITLE "SERIAL PROBE"
+  GAME_CODE "QSPE")

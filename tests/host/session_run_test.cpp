@@ -819,6 +819,22 @@ TEST_F(SessionRunTest, CartridgeWithoutSaveChipReadsFloatingHighLines) {
               "240 160 4\n0,0,255,255,255\n1,0,255,255,255\n2,0,255,255,255\n3,0,255,255,255\n");
 }
 
+// The boot sets the write-only BG2PA, BG2PD, BG3PA and BG3PD to 1.0; a
+// start that skips it must too, or the affine backgrounds sample a single
+// texel. Both pictures: BG3 lit at x and y 8-127 (120 x 120 pixels, green),
+// BG2 moved 128 pixels right and lit at x 136-239, y 8-127 (104 x 120, red).
+TEST_F(SessionRunTest, SkippedIntroDrawsAffineBackgroundsUnscaled) {
+    const std::string expected = "240 160 " + std::to_string(120 * 120 + 104 * 120) +
+                                 "\n8,8,0,255,0\n9,8,0,255,0\n10,8,0,255,0\n11,8,0,255,0\n12,8,0,255,0\n"
+                                 "13,8,0,255,0\n14,8,0,255,0\n15,8,0,255,0\n";
+    for (const char* boot : {"--no-bios-skip-intro", "--bios-skip-intro"}) {
+        const ProgramRun r =
+            dir_.run(with(base_args("session_boot_state.gba"), {boot, "--frames", "3", "--dump-png", "boot.png"}));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_picture(dir_, "png", "boot.png"), expected) << boot;
+    }
+}
+
 TEST_F(SessionRunTest, HalfwordStoreToPostflgHaltsUntilTheInterrupt) {
     const std::string save = (dir_ / "halt.sav").string();
     const ProgramRun r = dir_.run(with(base_args("session_haltcnt.gba"), {"--save", save, "--frames", "4"}));

@@ -72,6 +72,17 @@ TEST_F(IoRegisterTest, HaltcntByteAndHalfwordWritesHalt) {
     EXPECT_EQ(io.halt_requested, 1);
 }
 
+// The boot sets POSTFLG; no store clears it again.
+TEST_F(IoRegisterTest, PostflgOnceSetStaysSet) {
+    io.write8(0x300, 0x01);
+    io.write8(0x300, 0x00);
+    EXPECT_EQ(io.read8(0x300), 1u);
+    io.write16(0x300, 0x0000);
+    EXPECT_EQ(io.read8(0x300), 1u);
+    io.write32(0x300, 0);
+    EXPECT_EQ(io.read8(0x300), 1u);
+}
+
 TEST_F(IoRegisterTest, PostflgKeepsOneBit) {
     io.write8(0x300, 0xFF);
     EXPECT_EQ(io.regs[0x300], 0x01);

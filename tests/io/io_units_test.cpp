@@ -63,8 +63,8 @@ TEST(IoUnitsTest, SerialTransferEndsWithNoPartnerAndCancelDropsIt) {
     Units u;
     u.serial.write_control(0x4083);  // start, internal 2 MHz clock, interrupt
     ASSERT_TRUE(u.serial.busy());
-    EXPECT_EQ(u.serial.cycles_to_event(), 64u);
-    u.serial.advance(64);
+    EXPECT_EQ(u.serial.cycles_to_event(), 4u + 64u);  // start-up, then 8 bits of 8 cycles
+    u.serial.advance(4 + 64);
     EXPECT_FALSE(u.serial.busy());
     EXPECT_EQ(u.reg16(0x120), 0xFFFF);
     EXPECT_EQ(u.reg16(0x128) & 0x80, 0);

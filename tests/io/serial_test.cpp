@@ -15,10 +15,11 @@ TEST(SerialTest, InternalClockTransferTimes) {
         std::uint16_t siocnt;
         std::uint32_t cycles;
     } cases[] = {
-        {0x0081, 512},   // 8-bit, 256 KHz
-        {0x0083, 64},    // 8-bit, 2 MHz
-        {0x1081, 2048},  // 32-bit, 256 KHz
-        {0x1083, 256},   // 32-bit, 2 MHz
+        // 4 cycles of start-up, then the bits at 64 (256 KHz) or 8 (2 MHz) cycles.
+        {0x0081, 4 + 512},   // 8-bit, 256 KHz
+        {0x0083, 4 + 64},    // 8-bit, 2 MHz
+        {0x1081, 4 + 2048},  // 32-bit, 256 KHz
+        {0x1083, 4 + 256},   // 32-bit, 2 MHz
     };
     for (const auto& c : cases) {
         gba::IoBlock io;
@@ -38,7 +39,7 @@ TEST(SerialTest, CompletedTransferReadsAllOnesAndRaisesIrq) {
     gba::IoBlock io;
     io.write32(0x120, 0x12345678);
     io.write16(0x128, 0x4081);
-    EXPECT_EQ(io.cycles_to_serial_event(), 512u);
+    EXPECT_EQ(io.cycles_to_serial_event(), 516u);
     io.advance_serial(600);
     EXPECT_EQ(io.read16(0x128), 0x4001u);
     EXPECT_EQ(io.read32(0x120), 0xFFFFFFFFu);
@@ -53,6 +54,26 @@ TEST(SerialTest, ExternalClockNeverStarts) {
     EXPECT_EQ(io.cycles_to_serial_event(), 0xFFFFFFFFu);
     io.advance_serial(100000);
     EXPECT_EQ(io.read16(0x128), 0x0080u);
+}
+
+// In multi-player mode (bits 12-13 = 2) bits 0-1 are the baud rate, not the
+// clock source: with no partner on the cable the transfer never completes.
+// UART mode (3) uses them alike.
+TEST(SerialTest, MultiPlayerAndUartStartsWithoutAPartnerNeverComplete) {
+    for (const std::uint16_t mode : {0x2000, 0x3000}) {
+        for (std::uint16_t baud = 0; baud < 4; ++baud) {
+            gba::IoBlock io;
+            io.write32(0x120, 0x12345678);
+            const auto control = static_cast<std::uint16_t>(0x4080 | mode | baud);
+            io.write16(0x128, control);
+            EXPECT_FALSE(io.serial().busy()) << std::hex << control;
+            EXPECT_EQ(io.cycles_to_serial_event(), 0xFFFFFFFFu) << std::hex << control;
+            io.advance_serial(100000);
+            EXPECT_EQ(io.read16(0x128), control) << std::hex << control;
+            EXPECT_EQ(io.read32(0x120), 0x12345678u) << std::hex << control;
+            EXPECT_EQ(io.irq_flags(), 0u) << std::hex << control;
+        }
+    }
 }
 
 TEST(SerialTest, StartNeedsARisingBusyBit) {
@@ -157,7 +178,7 @@ TEST(SerialDeviceTest, DestroyedDeviceDetachesItself) {
     }
     EXPECT_EQ(io.serial_device, nullptr);
     io.write16(0x128, 0x0081);
-    EXPECT_EQ(io.cycles_to_serial_event(), 512u);
+    EXPECT_EQ(io.cycles_to_serial_event(), 516u);
 }
 
 TEST(SerialDeviceTest, DestroyedBlockReleasesItsDevice) {

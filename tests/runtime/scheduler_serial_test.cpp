@@ -1,7 +1,8 @@
 // The built-in serial transfer as the scheduler drives it: an internally
-// clocked transfer started by SIOCNT takes 8 or 32 bits at 64 cycles a bit
-// (256 KHz) or 8 (2 MHz), then clears the busy bit and raises IF bit 7 when
-// SIOCNT asks for the interrupt, whatever the size of the charges.
+// clocked transfer started by SIOCNT takes 4 cycles of start-up and 8 or 32
+// bits at 64 cycles a bit (256 KHz) or 8 (2 MHz), then clears the busy bit
+// and raises IF bit 7 when SIOCNT asks for the interrupt, whatever the size
+// of the charges.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +17,7 @@ constexpr std::uint16_t kBusy = 0x80, kIrqSerial = 0x80;
 struct TransferCase {
     std::uint16_t control;  // internal clock, start, IRQ; bit 1: 2 MHz, bit 12: 32-bit
     std::uint32_t cycles;
-} const kTransfers[] = {{0x4081, 8 * 64}, {0x4083, 8 * 8}, {0x5081, 32 * 64}, {0x5083, 32 * 8}};
+} const kTransfers[] = {{0x4081, 4 + 8 * 64}, {0x4083, 4 + 8 * 8}, {0x5081, 4 + 32 * 64}, {0x5083, 4 + 32 * 8}};
 
 class SchedulerSerialTest : public RuntimeMachineTest {
 protected:
@@ -58,15 +59,15 @@ TEST_F(SchedulerSerialTest, TransferInterruptIsTakenOnTimeWithoutAnyIoAccess) {
         install_returning_irq_handler();
         set_io16(0x200, kIrqSerial);
         set_io16(0x208, 1);
-        start_transfer_at(1000, 0x4083);  // 64 cycles: ends at 1064, away from display and sound events
+        start_transfer_at(1000, 0x4083);  // 68 cycles: ends at 1068, away from display and sound events
         std::uint64_t reached = g_runtime_clock;
         while (irq_handler_runs == 0 && reached < 2000) {
             runtime_tick(step);
             reached += step;
         }
         ASSERT_EQ(irq_handler_runs, 1) << "step " << step;
-        EXPECT_GE(reached, 1066u) << "step " << step;
-        EXPECT_LT(reached - step, 1066u) << "step " << step;
+        EXPECT_GE(reached, 1070u) << "step " << step;
+        EXPECT_LT(reached - step, 1070u) << "step " << step;
     }
 }
 

@@ -154,7 +154,7 @@ void IoBlock::write8(std::uint32_t offset, std::uint8_t value) {
             return;
         case io_reg::IF:
         case io_reg::IF + 1: regs[offset] &= static_cast<std::uint8_t>(~value); return;
-        case io_reg::POSTFLG: regs[offset] = value & 1; return;
+        case io_reg::POSTFLG: regs[offset] |= value & 1; return;  // the boot sets it; nothing clears it
         case io_reg::HALTCNT:
             halt_requested = 1;  // STOP (bit 7) sleeps like HALT here
             regs[offset] = value;
@@ -196,7 +196,7 @@ void IoBlock::write16_with_capture(std::uint32_t offset, std::uint16_t value, bo
         case io_reg::SIOCNT: serial_.write_control(value); return;
         case io_reg::POSTFLG:
             // The high byte is HALTCNT: a halfword store halts like a byte store.
-            regs[offset] = value & 1;
+            regs[offset] |= value & 1;
             regs[offset + 1] = static_cast<std::uint8_t>(value >> 8);
             halt_requested = 1;  // STOP (bit 7) sleeps like HALT here
             return;
@@ -240,6 +240,11 @@ void IoBlock::set_keys(std::uint16_t k) {
 void IoBlock::set_keys_extra(std::uint16_t k) {
     keys_extra = k & 0x3FF;
     store16(io_reg::KEYINPUT, static_cast<std::uint16_t>(keys_extra & keys));
+}
+
+void IoBlock::set_boot_registers() {
+    regs[io_reg::POSTFLG] = 1;
+    for (const std::uint32_t offset : {0x020u, 0x026u, 0x030u, 0x036u}) store16(offset, 0x0100);
 }
 
 // ---- summary and hash -------------------------------------------------------

@@ -73,6 +73,10 @@ public:
     void set_keys(std::uint16_t keys);
     void set_keys_extra(std::uint16_t keys);
 
+    // The registers the BIOS's boot leaves set, for a start that skips it:
+    // POSTFLG 1 and the identity scale (1.0) of BG2 and BG3.
+    void set_boot_registers();
+
     // The PPU whose counters DISPSTAT and VCOUNT read and which hears of
     // affine reference writes; null either one and the block has no PPU.
     void bind_ppu(GbaPpu* unit, const PpuAccess* access) {

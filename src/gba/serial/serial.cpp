@@ -11,8 +11,15 @@ namespace gba {
 
 namespace {
 
-// 8-bit at 256 KHz, 8-bit at 2 MHz, 32-bit at 256 KHz, 32-bit at 2 MHz.
-constexpr std::uint32_t kTransferCycles[4] = {512, 64, 2048, 256};
+// Bit periods at 256 KHz and 2 MHz.
+constexpr std::uint32_t kBitCycles[2] = {64, 8};
+// A normal-mode transfer ends 4 cycles after its wire time (the bits times
+// the bit period) at either clock and width: the first bit goes out 4
+// cycles after the write that starts it, not in the write's own cycle.
+constexpr std::uint32_t kStartCycles = 4;
+// SIOCNT bits 12-13: 8-bit normal (0), 32-bit normal (1), multi-player (2),
+// UART (3). Outside normal mode bits 0-1 are the baud rate.
+constexpr std::uint16_t kModeMultiOrUart = 0x2000;
 
 }  // namespace
 
@@ -32,9 +39,11 @@ void SerialPort::write_control(std::uint16_t value) {
     const std::uint16_t old = image_.load16(io_reg::SIOCNT);
     image_.store16(io_reg::SIOCNT, value);
     const bool start = !(old & 0x80) && (value & 0x80);
-    if (!start || !(value & 0x01) || sio_busy) return;  // an external clock never arrives
+    // An external clock never arrives, and a multi-player transfer waits for
+    // partners that are not there: both stay busy.
+    if (!start || (value & kModeMultiOrUart) || !(value & 0x01) || sio_busy) return;
     sio_busy = 1;
-    sio_countdown = kTransferCycles[((value & 0x1000) ? 2 : 0) + ((value & 0x02) ? 1 : 0)];
+    sio_countdown = ((value & 0x1000) ? 32 : 8) * kBitCycles[(value & 0x02) ? 1 : 0] + kStartCycles;
 }
 
 void SerialPort::advance(std::uint32_t cycles) {

@@ -513,7 +513,10 @@ void attach_and_reset(Session& s) {
     const bool skip = s.config.bios_skip_intro == 1 ||
                       (s.config.bios_skip_intro == -1 && s.config.bios_hle && !s.config.bios_hle_keep_intro);
     if (!s.config.load_state_path.empty()) return;
-    if (skip) runtime_reset_cpu_direct_boot(0x08000000);
+    if (skip) {
+        runtime_reset_cpu_direct_boot(0x08000000);
+        s.bus->io.set_boot_registers();
+    }
     if (!s.config.quiet)
         std::printf("bios_boot=%s (%s)\n", s.config.bios_hle ? "HLE" : "LLE", skip ? "intro skipped" : "real intro");
 }
