@@ -659,7 +659,8 @@ TEST_F(SessionRunTest, TerminationSignalEndsTheSessionWithItsShutdown) {
     EXPECT_THAT(r.out, HasSubstr("\nfinal_pc=0x"));
     EXPECT_THAT(r.out, HasSubstr("pal_nonzero="));
     // The end flush ran after the periodic one and holds the last frame's
-    // count (the guest stores it, a frame behind at most).
+    // count: the guest stores it a frame behind at most, or already for the
+    // frame the signal cut short.
     const std::vector<std::string> lines = lines_of(r.out);
     std::size_t flushes = 0;
     unsigned long long end_frame = 0;
@@ -674,7 +675,8 @@ TEST_F(SessionRunTest, TerminationSignalEndsTheSessionWithItsShutdown) {
     ASSERT_EQ(bytes.size(), 32768u);
     const unsigned stored = static_cast<unsigned char>(bytes[0]);
     const unsigned expected = static_cast<unsigned>(end_frame & 0xFF);
-    EXPECT_LE((expected - stored) & 0xFF, 2u) << "stored " << stored << " at end frame " << end_frame;
+    const unsigned behind = (expected - stored) & 0xFF;
+    EXPECT_TRUE(behind <= 2u || behind == 0xFFu) << "stored " << stored << " at end frame " << end_frame;
 }
 
 // A save far larger than any chip is refused by its size alone: a sparse

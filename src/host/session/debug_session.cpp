@@ -25,6 +25,7 @@
 #include "platform/log/messages.h"
 #include "platform/private_files.h"
 #include "platform/stop_signals.h"
+#include "platform/timing.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
@@ -378,6 +379,7 @@ std::string observe_run_status(ObserveServer& o, Session& s) {
 
 void observe_server_thread(ObserveServer* server, std::uint16_t port) {
     if (!tcp_debug_server(server->server, port, server->ctx)) {
+        server->start_failed.store(true);
         quenlo::log::message(Module::corvantel_runtime, "observe TCP server did not start\n");
         return;
     }
@@ -547,6 +549,15 @@ void start_observe_server(Session& s) {
     ctx.audio_samples_peek = true;
     o->observe_queue_enabled = true;
     o->thread = std::thread(observe_server_thread, server, static_cast<std::uint16_t>(port));
+    // The line tells clients they may connect: say it once the port listens.
+    const std::int64_t give_up = platform::monotonic_now_ns() + 5'000'000'000;
+    while (server->server.listen_socket.load() == -1 && !server->start_failed.load() &&
+           platform::monotonic_now_ns() < give_up)
+        platform::sleep_for_ns(1'000'000);
+    if (server->start_failed.load()) {
+        s.observe = std::move(o);
+        return;
+    }
     quenlo::log::message(Module::corvantel_runtime,
                          "windowed observe TCP on 127.0.0.1:%d (reads, touch_*, game commands, queued savestates; "
                          "no step)\n",

@@ -44,6 +44,7 @@ struct ObserveServer {
     bool observe_queue_enabled = false;
     bool observe_stopping = false;
     std::atomic<bool> has_request{false};  // read by the frame loop without the lock
+    std::atomic<bool> start_failed{false};  // the listener could not be opened
 
     ~ObserveServer();
     void stop();
