@@ -100,11 +100,13 @@ TEST(SessionBiosRulesTest, SkippedIntroLeavesTheMachineAsTheBootDoes) {
 
 // Each timed case is measured from the same read, start and halt as the
 // timer 1 reference, so their difference is the event's own time less the
-// reference's 64 cycles: a normal-mode transfer takes 4 cycles of start-up
+// reference's 65 cycles (64 increments, the first in the second cycle after
+// the enabling write, as timer writes act a cycle after their data cycle):
+// a normal-mode transfer takes 4 cycles of start-up
 // and then its bits at 64 cycles each (256 KHz) or 8 (2 MHz). A
 // multi-player start stays busy and raises no interrupt.
 TEST(SessionSerialTest, TransferTimesAndMultiPlayerWithoutPartners) {
-    constexpr std::uint32_t kReference = 64;
+    constexpr std::uint32_t kReference = 65;
     WorkDir dir;
     for (const Mode& mode : run_modes(dir)) {
         const std::vector<std::uint32_t> w = result_words(dir, "session_serial.gba", mode, 7, "2");
