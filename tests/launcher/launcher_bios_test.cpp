@@ -163,6 +163,62 @@ TEST_F(LauncherBiosTest, BuildDecisionsSayNoWithoutBuildSupport) {
     EXPECT_STREQ(launcher_bios_prepare_title(nullptr), "Prepare this BIOS");
 }
 
+std::int32_t prepare_hook(const char*, char*, std::int32_t, char*, std::int32_t) { return 1; }
+std::int32_t bios_hook(const char*, char*, std::int32_t, LauncherJobProgressFn, void*) { return 1; }
+
+TEST_F(LauncherBiosTest, GenerateBlockReasonsWithTheBuildHooks) {
+    const LauncherDiscEntry two_discs[2] = {{1, "", "gone_1.cue"}, {2, "", "gone_2.cue"}};
+    const ConsoleProfile disc_profile{"disc", "Disc", "disc", 0, 1, nullptr, nullptr, 0, nullptr};
+    struct Case {
+        const char* name;
+        bool job_running;
+        bool bios_hook;
+        bool disc_hook;
+        bool image;
+        const char* size_text;
+        bool two_missing_discs;
+        bool disc_refused;
+        const char* reason;  // null: Generate may go on
+    };
+    const Case cases[] = {
+        {"job running", true, true, true, true, "9 B", false, false, "Wait for the current job to finish"},
+        {"bios hook needs no disc", false, true, false, false, "--", true, true, nullptr},
+        {"no hook", false, false, false, true, "9 B", false, false, "Generate is unavailable (project/SDK not found)"},
+        {"no image", false, false, true, false, "--", false, false, "Select a disc image first"},
+        {"size unknown", false, false, true, true, "--", false, false, "Select a disc image first"},
+        {"discs missing", false, false, true, true, "9 B", true, false, "Locate every disc of the set first"},
+        {"disc refused", false, false, true, true, "9 B", false, true, "Disc image not accepted"},
+        {"ready", false, false, true, true, "9 B", false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::memset(static_cast<void*>(m_), 0, sizeof(*m_));
+        m_->build_support = 1;
+        m_->bios_required = 1;
+        m_->bios_needs_build = 1;
+        std::snprintf(m_->settings.bios_path, 512, "%s", "retail.bin");
+        m_->job_running = c.job_running ? 1 : 0;
+        m_->bios_prepare = c.bios_hook ? bios_hook : nullptr;
+        m_->disc_prepare = c.disc_hook ? prepare_hook : nullptr;
+        m_->rom.selected = c.image ? 1 : 0;
+        std::snprintf(m_->rom.path, 512, "%s", c.image ? "game.cue" : "");
+        std::snprintf(m_->rom.size_text, 48, "%s", c.size_text);
+        if (c.two_missing_discs) {
+            m_->discs = two_discs;
+            m_->disc_count = 2;
+        }
+        if (c.disc_refused) {
+            m_->profile = &disc_profile;
+            m_->disc_identity.verdict = 3;
+        }
+        const char* reason = launcher_generate_block_reason(m_);
+        if (c.reason) EXPECT_STREQ(reason, c.reason) << c.name;
+        else EXPECT_EQ(reason, nullptr) << c.name << ": " << reason;
+        EXPECT_EQ(launcher_can_generate(m_), c.reason ? 0 : 1) << c.name;
+        EXPECT_EQ(launcher_can_prepare_bios(m_), c.bios_hook ? 1 : 0) << c.name;
+        EXPECT_EQ(launcher_has_build_support(m_), c.disc_hook ? 1 : 0) << c.name;
+    }
+}
+
 TEST_F(LauncherBiosTest, PortsWithoutACheck) {
     m_->bios_check = nullptr;
     launcher_refresh_bios_status(m_);

@@ -91,6 +91,7 @@ struct HandOverCase {
     int entry_result;
     std::vector<std::string> appended;  // after the kept arguments; "$ROM"/"$BIOS" are the chosen files
     bool files_written;
+    std::vector<std::string> config_lines = {};  // lines config.ini must hold afterwards
 };
 
 const std::vector<std::string> kPlainRun = {"--scale",  "3",   "--volume",     "100", "--linear-filter", "0",
@@ -264,6 +265,39 @@ std::vector<HandOverCase> hand_over_cases() {
          after_play({"--rom", "$ROM"}, {"--scale", "8", "--volume", "100", "--linear-filter", "0", "--screen", "raw",
                                         "--view-width", "240", "--no-resize-view"}),
          true},
+        // A window may hand back more than config.ini and the session take.
+        {"WindowScaleAndVolumeAboveTheRange",
+         {},
+         nullptr,
+         nullptr,
+         0,
+         false,
+         [](LauncherSettings& s) {
+             s.window_scale = 12;
+             s.volume = 140;
+         },
+         true,
+         0,
+         after_play({"--rom", "$ROM"}, {"--scale", "8", "--volume", "100", "--linear-filter", "0", "--screen", "raw",
+                                        "--view-width", "240", "--no-resize-view"}),
+         true,
+         {"scale = 8", "volume = 100"}},
+        {"WindowScaleNineAndVolumeBelowZero",
+         {},
+         nullptr,
+         "[Launcher]\nscale = 2\nvolume = 30\n",
+         0,
+         false,
+         [](LauncherSettings& s) {
+             s.window_scale = 9;
+             s.volume = -20;
+         },
+         true,
+         0,
+         after_play({"--rom", "$ROM"}, {"--scale", "8", "--volume", "0", "--linear-filter", "0", "--screen", "raw",
+                                        "--view-width", "240", "--no-resize-view"}),
+         true,
+         {"scale = 8", "volume = 0"}},
         {"Closed", {"game.toml"}, nullptr, "[Launcher]\nscale = 4\n", 1, true, nullptr, true, 1, {"game.toml"}, false},
         {"WindowCannotOpen", {"game.toml"}, nullptr, nullptr, 2, true, nullptr, true, 0, {"game.toml"}, false},
         {"Relaunch", {}, nullptr, nullptr, 3, true, nullptr, true, 0, {}, false},
@@ -313,6 +347,8 @@ TEST_P(LauncherHandOverTest, HandsTheSessionItsArguments) {
     if (c.files_written) {
         ASSERT_TRUE(config.has_value());
         EXPECT_NE(config->find("[Launcher]\nscale = "), std::string::npos) << *config;
+        for (const std::string& line : c.config_lines)
+            EXPECT_NE(config->find("\n" + line + "\n"), std::string::npos) << line << " in " << *config;
         EXPECT_EQ(read_text(dir / "rom.cfg"), rom + "\n");
         EXPECT_EQ(read_text(dir / "bios.cfg"), c.with_bios ? bios + "\n" : std::string("old bios line\n"));
     } else {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "launcher/image/launcher_image.h"
 #include "launcher/jobs/launcher_job.h"
 #include "support/scratch_dir.h"
 
@@ -71,15 +72,17 @@ protected:
         g_fraction = 0.5f;
         g_progress_text = "half way";
         std::memset(&model_, 0, sizeof model_);
-        std::snprintf(model_.base_dir, sizeof model_.base_dir, "%s", dir_.str().c_str());
-        std::snprintf(model_.rom_path, sizeof model_.rom_path, "game.cue");
-        model_.config.build_support = 1;
-        model_.config.disc_prepare = disc_hook;
-        model_.config.rebuild = path_hook;
-        model_.config.pgo_optimize = path_hook;
-        model_.config.fmv_timing_optimize = path_hook;
-        model_.config.toolchain_ensure = toolchain_hook;
-        model_.config.bios_prepare = bios_hook;
+        std::snprintf(model_.files_dir, sizeof model_.files_dir, "%s", dir_.str().c_str());
+        std::snprintf(model_.rom.path, sizeof model_.rom.path, "game.cue");
+        model_.rom.selected = 1;
+        model_.bios_required = 1;
+        model_.build_support = 1;
+        model_.disc_prepare = disc_hook;
+        model_.rebuild = path_hook;
+        model_.pgo_optimize = path_hook;
+        model_.fmv_timing_optimize = path_hook;
+        model_.toolchain_ensure = toolchain_hook;
+        model_.bios_prepare = bios_hook;
     }
 
     // Polls as the window's frame loop does until the job is applied.
@@ -93,19 +96,19 @@ protected:
     }
 
     quenlo_test::ScratchDir dir_;
-    LauncherJobModel model_;
+    LauncherModel model_;
 };
 
 struct KindCase {
     const char* name;
-    void (*start)(LauncherJobModel*);
+    void (*start)(LauncherModel*);
     int result;
     const char* message;
     const char* status;
     const char* error;
 };
 
-void start_disc(LauncherJobModel* m) { launcher_start_disc_prepare_job(m, "game.cue"); }
+void start_disc(LauncherModel* m) { launcher_start_disc_prepare_job(m, "game.cue"); }
 
 TEST_F(LauncherJobTest, EveryKindAppliesItsOutcome) {
     const KindCase cases[] = {
@@ -124,8 +127,8 @@ TEST_F(LauncherJobTest, EveryKindAppliesItsOutcome) {
     };
     for (const KindCase& c : cases) {
         SetUp();
-        std::snprintf(model_.bios_path, sizeof model_.bios_path, "bios.bin");
-        model_.config.toolchain_step = 1;
+        std::snprintf(model_.settings.bios_path, sizeof model_.settings.bios_path, "bios.bin");
+        model_.toolchain_step = 1;
         model_.toolchain_auto_download = 1;
         g_result = c.result;
         g_message = c.message;
@@ -164,7 +167,7 @@ TEST_F(LauncherJobTest, IndeterminateProgressKeepsTheBarButTakesTheText) {
     // Another start while it runs changes nothing.
     launcher_start_fmv_optimize_job(&model_);
     launcher_start_disc_prepare_job(&model_, "other.cue");
-    EXPECT_STREQ(model_.rom_path, "game.cue");
+    EXPECT_STREQ(model_.rom.path, "game.cue");
     EXPECT_EQ(g_launcher_job.kind, kJobRebuild);
     g_release = true;
     ASSERT_TRUE(poll_until_idle());
@@ -188,7 +191,7 @@ TEST_F(LauncherJobTest, AFractionMovesTheBar) {
 }
 
 TEST_F(LauncherJobTest, ADiscPrepareChainsIntoARebuildWithoutAnIdleFrame) {
-    model_.config.build_after_prepare = 1;
+    model_.build_after_prepare = 1;
     g_release = false;
     launcher_start_disc_prepare_job(&model_, "game.cue");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -198,7 +201,7 @@ TEST_F(LauncherJobTest, ADiscPrepareChainsIntoARebuildWithoutAnIdleFrame) {
         std::this_thread::yield();
     }
     ASSERT_EQ(g_launcher_job.kind, kJobRebuild);
-    EXPECT_STREQ(model_.rom_path, "game.cue.prepared");
+    EXPECT_STREQ(model_.rom.path, "game.cue.prepared");
     EXPECT_STREQ(g_launcher_job.input_path, "game.cue.prepared");
     EXPECT_STREQ(model_.job_status, "Building game…");
     g_release = true;
@@ -209,7 +212,7 @@ TEST_F(LauncherJobTest, ADiscPrepareChainsIntoARebuildWithoutAnIdleFrame) {
 }
 
 TEST_F(LauncherJobTest, AFailedBiosJobPutsThePreviousBiosBack) {
-    std::snprintf(model_.bios_path, sizeof model_.bios_path, "old.bin");
+    std::snprintf(model_.settings.bios_path, sizeof model_.settings.bios_path, "old.bin");
     launcher_save_selection(&model_);
     std::snprintf(model_.pending_bios_path, sizeof model_.pending_bios_path, "new.bin");
     model_.return_to_setup = 1;
@@ -218,10 +221,10 @@ TEST_F(LauncherJobTest, AFailedBiosJobPutsThePreviousBiosBack) {
     launcher_generate_from_bios_panel(&model_);
     ASSERT_EQ(model_.job_running, 1);
     EXPECT_STREQ(g_launcher_job.input_path, "new.bin");
-    EXPECT_STREQ(model_.bios_path, "new.bin");
+    EXPECT_STREQ(model_.settings.bios_path, "new.bin");
     EXPECT_STREQ(model_.job_title, "Prepare this BIOS");
     ASSERT_TRUE(poll_until_idle());
-    EXPECT_STREQ(model_.bios_path, "old.bin");
+    EXPECT_STREQ(model_.settings.bios_path, "old.bin");
     EXPECT_EQ(model_.bios_trial, 0);
     EXPECT_STREQ(model_.pending_bios_path, "");
     EXPECT_STREQ(model_.error_text, "BIOS prepare failed.");
@@ -256,7 +259,7 @@ TEST_F(LauncherJobTest, MissingHooksAndAThreadThatCannotStart) {
 }
 
 TEST_F(LauncherJobTest, ToolchainStepRules) {
-    model_.config.toolchain_step = 1;
+    model_.toolchain_step = 1;
     model_.toolchain_installed = 1;
     launcher_start_toolchain_job(&model_);
     EXPECT_EQ(model_.job_running, 0);
@@ -265,16 +268,16 @@ TEST_F(LauncherJobTest, ToolchainStepRules) {
     EXPECT_EQ(launcher_toolchain_can_continue(&model_), 1);
 
     SetUp();
-    model_.config.toolchain_step = 1;
+    model_.toolchain_step = 1;
     launcher_start_toolchain_job(&model_);
     EXPECT_STREQ(model_.error_text, "Select a cmake-clang-v1 toolchain zip, or enable automatic download.");
     EXPECT_EQ(launcher_toolchain_can_continue(&model_), 0);
-    model_.config.toolchain_ensure = nullptr;
+    model_.toolchain_ensure = nullptr;
     launcher_start_toolchain_job(&model_);
     EXPECT_STREQ(model_.error_text, "Toolchain install is not available in this build.");
 
     SetUp();
-    model_.config.toolchain_step = 1;
+    model_.toolchain_step = 1;
     model_.toolchain_installed = 1;
     model_.toolchain_update_available = 1;
     launcher_toolchain_skip(&model_);
@@ -282,8 +285,53 @@ TEST_F(LauncherJobTest, ToolchainStepRules) {
     EXPECT_STREQ(model_.job_status, "Keeping current toolchain — continue with BIOS and disc.");
 }
 
+// "Generate & rebuild" in the setup wizard does nothing while a block reason
+// stands: the wizard stays where it is and no job starts.
+TEST_F(LauncherJobTest, GenerateFromSetupHonoursTheBlockReason) {
+    struct Case {
+        const char* name;
+        bool bios_hook;
+        bool image;
+        const char* size_text;
+        int job_kind;      // -1: no job starts
+        int wizard_after;  // setup_open once the job is applied
+    };
+    const Case cases[] = {
+        {"bios prepare needs no image", true, false, "--", kJobBiosPrepare, 1},
+        {"no image", false, false, "--", -1, 1},
+        {"image size unknown", false, true, "--", -1, 1},
+        {"image ready", false, true, "9 B", kJobDiscPrepare, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_release = true;
+        model_.bios_needs_build = 1;
+        std::snprintf(model_.settings.bios_path, sizeof model_.settings.bios_path, "retail.bin");
+        model_.bios_prepare = c.bios_hook ? bios_hook : nullptr;
+        model_.rom.selected = c.image ? 1 : 0;
+        if (!c.image) model_.rom.path[0] = '\0';
+        std::snprintf(model_.rom.size_text, sizeof model_.rom.size_text, "%s", c.size_text);
+        model_.setup_open = 1;
+        model_.setup_step = 0;
+        launcher_generate_from_setup(&model_);
+        if (c.job_kind < 0) {
+            EXPECT_EQ(model_.job_running, 0) << c.name;
+            EXPECT_EQ(model_.setup_open, 1) << c.name;
+            EXPECT_EQ(model_.setup_step, 0) << c.name;
+            EXPECT_EQ(model_.return_to_setup, 0) << c.name;
+            continue;
+        }
+        ASSERT_EQ(model_.job_running, 1) << c.name;
+        EXPECT_EQ(g_launcher_job.kind, c.job_kind) << c.name;
+        EXPECT_EQ(model_.setup_open, 0) << c.name;
+        ASSERT_TRUE(poll_until_idle()) << c.name;
+        EXPECT_STREQ(model_.error_text, "") << c.name;
+        EXPECT_EQ(model_.setup_open, c.wizard_after) << c.name;
+    }
+}
+
 TEST_F(LauncherJobTest, StartersThatLackTheirImage) {
-    model_.rom_path[0] = '\0';
+    model_.rom.path[0] = '\0';
     launcher_start_build_job(&model_);
     EXPECT_STREQ(model_.error_text, "Select a ROM before rebuilding.");
     launcher_start_fmv_optimize_job(&model_);

@@ -78,11 +78,11 @@ void background_rounds() {
                              ("quenlo_jobs_tsan_" + std::to_string(static_cast<long>(std::time(nullptr)))))
                                 .string();
     std::filesystem::create_directories(dir);
-    LauncherJobModel model;
+    LauncherModel model;
     std::memset(&model, 0, sizeof model);
-    std::snprintf(model.base_dir, sizeof model.base_dir, "%s", dir.c_str());
-    std::snprintf(model.rom_path, sizeof model.rom_path, "game.cue");
-    model.config.rebuild = chatty_rebuild;
+    std::snprintf(model.files_dir, sizeof model.files_dir, "%s", dir.c_str());
+    std::snprintf(model.rom.path, sizeof model.rom.path, "game.cue");
+    model.rebuild = chatty_rebuild;
     for (int round = 0; round < 200; ++round) {
         launcher_start_build_job(&model);
         check(model.job_running == 1, "the build job started");

@@ -170,13 +170,19 @@ std::int32_t launcher_bios_blocks_play(const LauncherModel* m) {
 }
 
 // The records carry no disc-prepare or BIOS-prepare hooks: no port here builds.
-std::int32_t launcher_has_build_support(const LauncherModel*) { return 0; }
+std::int32_t launcher_has_build_support(const LauncherModel* m) {
+    return m && m->build_support && !m->setup_confirm_only && (m->disc_prepare || m->disc_prepare_progress) ? 1 : 0;
+}
 std::int32_t launcher_bios_needs_build(const LauncherModel* m) {
     return m && m->build_support && m->bios_required && m->settings.bios_path[0] && m->bios_needs_build;
 }
-std::int32_t launcher_can_prepare_bios(const LauncherModel*) { return 0; }
+std::int32_t launcher_can_prepare_bios(const LauncherModel* m) {
+    return m && m->build_support && m->bios_prepare ? 1 : 0;
+}
 
-const char* launcher_bios_prepare_title(const LauncherModel*) { return "Prepare this BIOS"; }
+const char* launcher_bios_prepare_title(const LauncherModel* m) {
+    return m && m->bios_prepare_title && m->bios_prepare_title[0] ? m->bios_prepare_title : "Prepare this BIOS";
+}
 
 const char* launcher_bios_prepare_note(const LauncherModel*) {
     return "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this "
@@ -188,8 +194,14 @@ const char* launcher_bios_prepare_button(const LauncherModel*) { return "Prepare
 const char* launcher_generate_block_reason(const LauncherModel* m) {
     if (!launcher_bios_needs_build(m)) return nullptr;
     if (m->job_running) return "Wait for the current job to finish";
-    // No disc-prepare hook in these records.
-    return "Generate is unavailable (project/SDK not found)";
+    // A BIOS can be prepared without any disc.
+    if (m->bios_prepare) return nullptr;
+    if (!m->disc_prepare_progress && !m->disc_prepare) return "Generate is unavailable (project/SDK not found)";
+    if (!m->rom.selected || !m->rom.path[0] || std::strcmp(m->rom.size_text, "--") == 0)
+        return "Select a disc image first";
+    if (m->disc_count > 1 && launcher_count_found_discs(m) < m->disc_count) return "Locate every disc of the set first";
+    if (disc_refused(m)) return "Disc image not accepted";
+    return nullptr;
 }
 
 std::int32_t launcher_can_generate(const LauncherModel* m) {

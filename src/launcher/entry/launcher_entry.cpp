@@ -403,7 +403,8 @@ int launcher_entry(std::vector<std::string>& arguments, const RunOptions& option
     if (outcome == 1) return 1;
     if (outcome != 0) return 0;
 
-    stored.scale = s.window_scale > 0 ? s.window_scale : stored.scale;
+    // The window may hand back more than config.ini and the session take.
+    stored.scale = s.window_scale > 0 ? std::min(s.window_scale, 8) : stored.scale;
     stored.fullscreen = (s.window_mode >= 0 && s.window_mode <= 2) ? s.window_mode : 0;
     stored.linear_filter = s.linear_filter ? 1 : 0;
     stored.sharp_filter = s.sharp_fractional ? 1 : 0;
@@ -414,7 +415,7 @@ int launcher_entry(std::vector<std::string>& arguments, const RunOptions& option
     stored.assist_tools = s.assist_enabled ? 1 : 0;
     stored.rom_patch_enabled = s.rom_patch_enabled ? 1 : 0;
     stored.screen = (s.screen_model >= 0 && s.screen_model <= 4) ? s.screen_model : 0;
-    stored.volume = s.volume;
+    stored.volume = std::clamp(s.volume, 0, 100);
     stored.aspect_index =
         (config.aspect_count > 0 && s.aspect_index >= 0 && s.aspect_index < config.aspect_count) ? s.aspect_index : 0;
     stored.gyro_sensitivity = std::clamp(s.gyro_sensitivity, 0.25f, 4.0f);

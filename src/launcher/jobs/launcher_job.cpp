@@ -5,6 +5,9 @@
 #include <exception>
 #include <thread>
 
+#include "launcher/bios/launcher_bios.h"
+#include "launcher/image/launcher_image.h"
+
 namespace corvantel {
 
 LauncherJob g_launcher_job;
@@ -37,7 +40,7 @@ bool start_thread(LauncherJob* job) {
 }
 
 // Step 1 of every starter, once its own checks passed.
-void start_job(LauncherJobModel* model, std::int32_t kind, const char* input, const char* status) {
+void start_job(LauncherModel* model, std::int32_t kind, const char* input, const char* status) {
     LauncherJob& job = g_launcher_job;
     // No thread exists now: no job runs, and a finished one touches the
     // record no more.
@@ -57,48 +60,48 @@ void start_job(LauncherJobModel* model, std::int32_t kind, const char* input, co
     set_text(model->job_status, status);
 }
 
-void launch(LauncherJobModel* model) {
+void launch(LauncherModel* model) {
     if (start_thread(&g_launcher_job)) return;
     model->job_running = 0;
     set_text(model->error_text, "Failed to start prepare thread.");
     model->job_status[0] = '\0';
 }
 
-bool can_start(const LauncherJobModel* model) { return model != nullptr && !model->job_running; }
+bool can_start(const LauncherModel* model) { return model != nullptr && !model->job_running; }
 
-void trial_kept(LauncherJobModel* m) {
+void trial_kept(LauncherModel* m) {
     if (!m->bios_trial) return;
     m->pending_bios_path[0] = '\0';
     m->bios_trial = 0;
     launcher_save_selection(m);
 }
 
-void trial_undone(LauncherJobModel* m) {
+void trial_undone(LauncherModel* m) {
     if (!m->bios_trial) return;
-    set_text(m->bios_path, m->previous_bios_path);
+    set_text(m->settings.bios_path, m->previous_bios_path);
     m->pending_bios_path[0] = '\0';
     m->bios_trial = 0;
     launcher_refresh_bios_status(m);
     launcher_save_selection(m);
 }
 
-void wizard_reopened(LauncherJobModel* m) {
-    if (m->return_to_setup || m->config.setup_confirm_only) {
+void wizard_reopened(LauncherModel* m) {
+    if (m->return_to_setup || m->setup_confirm_only) {
         m->setup_open = 1;
         m->setup_step = 1;
     }
     m->return_to_setup = 0;
 }
 
-void using_existing_toolchain(LauncherJobModel* m) {
+void using_existing_toolchain(LauncherModel* m) {
     m->toolchain_installed = 1;
     m->setup_step = 1;
     m->error_text[0] = '\0';
     set_text(m->job_status, "Using existing portable toolchain.");
 }
 
-void rebuild_from_current(LauncherJobModel* m, std::int32_t kind, const char* status) {
-    start_job(m, kind, m->rom_path, status);
+void rebuild_from_current(LauncherModel* m, std::int32_t kind, const char* status) {
+    start_job(m, kind, m->rom.path, status);
     launch(m);
 }
 
@@ -106,64 +109,64 @@ void rebuild_from_current(LauncherJobModel* m, std::int32_t kind, const char* st
 
 void launcher_job_set_thread_starter(LauncherJobThreadStarter starter) { g_thread_starter = starter; }
 
-void launcher_start_disc_prepare_job(LauncherJobModel* model, const char* path) {
+void launcher_start_disc_prepare_job(LauncherModel* model, const char* path) {
     if (!can_start(model)) return;
-    if (!model->config.disc_prepare_progress && !model->config.disc_prepare) return;
+    if (!model->disc_prepare_progress && !model->disc_prepare) return;
     if (path == nullptr || path[0] == '\0') return;
-    if (model->rom_path[0] == '\0' || std::strcmp(model->rom_path, path) != 0) launcher_select_rom(model, path);
+    if (model->rom.path[0] == '\0' || std::strcmp(model->rom.path, path) != 0) launcher_select_rom(model, path);
     launcher_save_selection(model);
     model->job_title[0] = '\0';
-    start_job(model, kJobDiscPrepare, path, or_default(model->config.prepare_progress_text, "Preparing disc image…"));
+    start_job(model, kJobDiscPrepare, path, or_default(model->prepare_progress_text, "Preparing disc image…"));
     launch(model);
 }
 
-void launcher_start_build_job(LauncherJobModel* model) {
-    if (!can_start(model) || !model->config.rebuild) return;
+void launcher_start_build_job(LauncherModel* model) {
+    if (!can_start(model) || !model->rebuild) return;
     model->job_title[0] = '\0';
-    if (model->rom_path[0] == '\0') {
+    if (model->rom.path[0] == '\0') {
         set_text(model->error_text, "Select a ROM before rebuilding.");
         return;
     }
-    rebuild_from_current(model, kJobRebuild, or_default(model->config.build_progress_text, "Building game…"));
+    rebuild_from_current(model, kJobRebuild, or_default(model->build_progress_text, "Building game…"));
 }
 
-void launcher_start_fmv_optimize_job(LauncherJobModel* model) {
-    if (!can_start(model) || !model->config.pgo_optimize) return;
+void launcher_start_fmv_optimize_job(LauncherModel* model) {
+    if (!can_start(model) || !model->pgo_optimize) return;
     model->pgo_prompt = 0;
-    if (model->rom_path[0] == '\0') {
+    if (model->rom.path[0] == '\0') {
         set_text(model->error_text, "Select a disc image before optimizing FMV.");
         return;
     }
     set_text(model->job_title, "Optimize FMV Playback");
     rebuild_from_current(model, kJobFmvTraining,
-                         or_default(model->config.pgo_progress_text, "Optimizing FMV (instrument → train → rebuild)…"));
+                         or_default(model->pgo_progress_text, "Optimizing FMV (instrument → train → rebuild)…"));
 }
 
-void launcher_start_fmv_timing_job(LauncherJobModel* model) {
-    if (!can_start(model) || !model->config.fmv_timing_optimize) return;
+void launcher_start_fmv_timing_job(LauncherModel* model) {
+    if (!can_start(model) || !model->fmv_timing_optimize) return;
     model->fmv_timing_prompt = 0;
-    if (model->rom_path[0] == '\0') {
+    if (model->rom.path[0] == '\0') {
         set_text(model->error_text, "Select a disc image before applying FMV timing.");
         return;
     }
     set_text(model->job_title, "Apply FMV Timing Opt");
     rebuild_from_current(model, kJobFmvTiming,
-                         or_default(model->config.fmv_timing_progress_text, "Regenerating sources and rebuilding…"));
+                         or_default(model->fmv_timing_progress_text, "Regenerating sources and rebuilding…"));
 }
 
-void launcher_start_bios_prepare_job(LauncherJobModel* model) {
-    if (!can_start(model) || !model->config.bios_prepare || model->bios_path[0] == '\0') return;
+void launcher_start_bios_prepare_job(LauncherModel* model) {
+    if (!can_start(model) || !model->bios_prepare || model->settings.bios_path[0] == '\0') return;
     char title[128];
-    std::snprintf(title, sizeof title, "%s", or_default(model->config.bios_prepare_title, "Prepare this BIOS"));
+    std::snprintf(title, sizeof title, "%s", or_default(model->bios_prepare_title, "Prepare this BIOS"));
     set_text(model->job_title, title);
-    start_job(model, kJobBiosPrepare, model->bios_path,
-              or_default(model->config.bios_prepare_progress_text, "Compiling your BIOS for this build…"));
+    start_job(model, kJobBiosPrepare, model->settings.bios_path,
+              or_default(model->bios_prepare_progress_text, "Compiling your BIOS for this build…"));
     launch(model);
 }
 
-void launcher_start_toolchain_job(LauncherJobModel* model) {
+void launcher_start_toolchain_job(LauncherModel* model) {
     if (!can_start(model)) return;
-    if (!model->config.toolchain_step) {
+    if (!model->toolchain_step) {
         model->toolchain_installed = 1;
         model->setup_step = 1;
         return;
@@ -173,12 +176,11 @@ void launcher_start_toolchain_job(LauncherJobModel* model) {
         using_existing_toolchain(model);
         return;
     }
-    if (!model->toolchain_installed && model->config.toolchain_present && model->config.toolchain_present() != 0 &&
-        !update) {
+    if (!model->toolchain_installed && model->toolchain_present && model->toolchain_present() != 0 && !update) {
         using_existing_toolchain(model);
         return;
     }
-    if (!model->config.toolchain_ensure) {
+    if (!model->toolchain_ensure) {
         set_text(model->error_text, "Toolchain install is not available in this build.");
         return;
     }
@@ -199,21 +201,21 @@ void launcher_start_toolchain_job(LauncherJobModel* model) {
     launch(model);
 }
 
-void launcher_fmv_optimize_prompt_open(LauncherJobModel* model) {
-    if (model && model->config.pgo_optimize && !model->job_running) model->pgo_prompt = 1;
+void launcher_fmv_optimize_prompt_open(LauncherModel* model) {
+    if (model && model->pgo_optimize && !model->job_running) model->pgo_prompt = 1;
 }
-void launcher_fmv_optimize_prompt_close(LauncherJobModel* model) {
+void launcher_fmv_optimize_prompt_close(LauncherModel* model) {
     if (model) model->pgo_prompt = 0;
 }
-void launcher_fmv_timing_prompt_open(LauncherJobModel* model) {
-    if (model && model->config.fmv_timing_optimize && !model->job_running) model->fmv_timing_prompt = 1;
+void launcher_fmv_timing_prompt_open(LauncherModel* model) {
+    if (model && model->fmv_timing_optimize && !model->job_running) model->fmv_timing_prompt = 1;
 }
-void launcher_fmv_timing_prompt_close(LauncherJobModel* model) {
+void launcher_fmv_timing_prompt_close(LauncherModel* model) {
     if (model) model->fmv_timing_prompt = 0;
 }
 
-int launcher_toolchain_can_continue(const LauncherJobModel* model) {
-    if (model == nullptr || !model->config.toolchain_step) return 1;
+int launcher_toolchain_can_continue(const LauncherModel* model) {
+    if (model == nullptr || !model->toolchain_step) return 1;
     if (model->job_running) return 0;
     const bool update = model->toolchain_update_available && !model->toolchain_update_skipped;
     if (!update && model->toolchain_installed) return 1;
@@ -221,9 +223,8 @@ int launcher_toolchain_can_continue(const LauncherJobModel* model) {
     return model->toolchain_zip_path[0] ? 1 : 0;
 }
 
-void launcher_toolchain_skip(LauncherJobModel* model) {
-    if (model == nullptr || !model->config.toolchain_step || !model->toolchain_installed ||
-        !model->toolchain_update_available)
+void launcher_toolchain_skip(LauncherModel* model) {
+    if (model == nullptr || !model->toolchain_step || !model->toolchain_installed || !model->toolchain_update_available)
         return;
     model->toolchain_update_skipped = 1;
     set_text(model->job_status, "Keeping current toolchain — continue with BIOS and disc.");
@@ -244,8 +245,8 @@ std::int32_t launcher_job_thread(LauncherJob* job) {
     job->output_path[0] = '\0';
     job->message[0] = '\0';
     job->success = 0;
-    const LauncherJobModel* model = job->model;
-    const LauncherJobConfig* c = model ? &model->config : nullptr;
+    const LauncherModel* model = job->model;
+    const LauncherModel* c = model;
     const std::int32_t kind = (job->kind < 0 || job->kind > kJobBiosPrepare) ? kJobDiscPrepare : job->kind;
     std::int32_t result = 0;
     bool ran = false;
@@ -305,7 +306,7 @@ std::int32_t launcher_job_thread(LauncherJob* job) {
     return 0;
 }
 
-void launcher_poll_job(LauncherJobModel* m) {
+void launcher_poll_job(LauncherModel* m) {
     if (m == nullptr || !m->job_running) return;
     m->job_phase += 0.02f;
     if (m->job_phase > 1.0f) m->job_phase = 0.0f;
@@ -329,7 +330,7 @@ void launcher_poll_job(LauncherJobModel* m) {
     }
     m->job_running = 0;
     m->job_progress = -1.0f;
-    const LauncherJobConfig& c = m->config;
+    const LauncherModel& c = *m;
     if (kind < 0 || kind > kJobBiosPrepare) kind = kJobDiscPrepare;
     const auto fail = [&](const char* fallback) {
         trial_undone(m);
@@ -412,12 +413,12 @@ void launcher_poll_job(LauncherJobModel* m) {
 
 namespace {
 
-void generate_decision(LauncherJobModel* m) {
+void generate_decision(LauncherModel* m) {
     m->setup_open = 0;
     m->bios_switch_prompt = 0;
     m->bios_not_ready_prompt = 0;
-    const LauncherJobConfig& c = m->config;
-    if (c.bios_prepare && m->bios_path[0]) {
+    const LauncherModel& c = *m;
+    if (c.bios_prepare && m->settings.bios_path[0]) {
         launcher_start_bios_prepare_job(m);
         return;
     }
@@ -434,10 +435,10 @@ void generate_decision(LauncherJobModel* m) {
             return;
         }
     }
-    if (m->rom_path[0] && (c.disc_prepare || c.disc_prepare_progress)) {
+    if (m->rom.path[0] && (c.disc_prepare || c.disc_prepare_progress)) {
         launcher_save_selection(m);
         char path[512];
-        set_text(path, m->rom_path);
+        set_text(path, m->rom.path);
         launcher_start_disc_prepare_job(m, path);
         return;
     }
@@ -451,16 +452,16 @@ void generate_decision(LauncherJobModel* m) {
 
 }  // namespace
 
-void launcher_generate_from_bios_panel(LauncherJobModel* m) {
+void launcher_generate_from_bios_panel(LauncherModel* m) {
     if (m == nullptr || m->job_running) return;
     m->bios_switch_prompt = 0;
-    set_text(m->previous_bios_path, m->bios_path);
+    set_text(m->previous_bios_path, m->settings.bios_path);
     // The BIOS chosen in the panel is the one on trial.
-    if (m->pending_bios_path[0]) set_text(m->bios_path, m->pending_bios_path);
-    set_text(m->pending_bios_path, m->bios_path);
+    if (m->pending_bios_path[0]) set_text(m->settings.bios_path, m->pending_bios_path);
+    set_text(m->pending_bios_path, m->settings.bios_path);
     m->bios_trial = 1;
     launcher_refresh_bios_status(m);
-    if (!m->config.build_support) {
+    if (!m->build_support) {
         trial_undone(m);
         m->return_to_setup = 0;
         return;
@@ -468,17 +469,17 @@ void launcher_generate_from_bios_panel(LauncherJobModel* m) {
     generate_decision(m);
 }
 
-void launcher_generate_from_setup(LauncherJobModel* m) {
+void launcher_generate_from_setup(LauncherModel* m) {
     if (m == nullptr || m->job_running) return;
-    if (!m->config.build_support || !m->bios_required || !m->bios_path[0] || !m->bios_needs_build) return;
+    if (!launcher_bios_needs_build(m) || launcher_generate_block_reason(m) != nullptr) return;
     if (m->setup_open) m->return_to_setup = 1;
     generate_decision(m);
 }
 
-void launcher_generate_from_play_prompt(LauncherJobModel* m) {
+void launcher_generate_from_play_prompt(LauncherModel* m) {
     if (m == nullptr || m->job_running) return;
     m->bios_not_ready_prompt = 0;
-    if (!m->config.build_support) {
+    if (!m->build_support) {
         trial_undone(m);
         m->return_to_setup = 0;
         return;

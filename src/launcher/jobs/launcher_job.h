@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "launcher/jobs/job_model_minimal.h"
+#include "launcher/records/launcher_records.h"
 
 namespace corvantel {
 
@@ -21,7 +21,7 @@ enum LauncherJobKind : std::int32_t {
 };
 
 struct LauncherJob {
-    LauncherJobModel* model;
+    LauncherModel* model;
     char input_path[512];
     char output_path[512];
     char message[256];
@@ -40,31 +40,31 @@ struct LauncherJob {
 extern LauncherJob g_launcher_job;
 extern std::mutex g_launcher_job_lock;
 
-void launcher_start_disc_prepare_job(LauncherJobModel* model, const char* path);
-void launcher_start_build_job(LauncherJobModel* model);
-void launcher_start_toolchain_job(LauncherJobModel* model);
-void launcher_start_fmv_optimize_job(LauncherJobModel* model);
-void launcher_start_fmv_timing_job(LauncherJobModel* model);
-void launcher_start_bios_prepare_job(LauncherJobModel* model);
+void launcher_start_disc_prepare_job(LauncherModel* model, const char* path);
+void launcher_start_build_job(LauncherModel* model);
+void launcher_start_toolchain_job(LauncherModel* model);
+void launcher_start_fmv_optimize_job(LauncherModel* model);
+void launcher_start_fmv_timing_job(LauncherModel* model);
+void launcher_start_bios_prepare_job(LauncherModel* model);
 
-void launcher_fmv_optimize_prompt_open(LauncherJobModel* model);
-void launcher_fmv_optimize_prompt_close(LauncherJobModel* model);
-void launcher_fmv_timing_prompt_open(LauncherJobModel* model);
-void launcher_fmv_timing_prompt_close(LauncherJobModel* model);
+void launcher_fmv_optimize_prompt_open(LauncherModel* model);
+void launcher_fmv_optimize_prompt_close(LauncherModel* model);
+void launcher_fmv_timing_prompt_open(LauncherModel* model);
+void launcher_fmv_timing_prompt_close(LauncherModel* model);
 
-int launcher_toolchain_can_continue(const LauncherJobModel* model);
-void launcher_toolchain_skip(LauncherJobModel* model);
+int launcher_toolchain_can_continue(const LauncherModel* model);
+void launcher_toolchain_skip(LauncherModel* model);
 
-void launcher_generate_from_bios_panel(LauncherJobModel* model);
-void launcher_generate_from_setup(LauncherJobModel* model);
-void launcher_generate_from_play_prompt(LauncherJobModel* model);
+void launcher_generate_from_bios_panel(LauncherModel* model);
+void launcher_generate_from_setup(LauncherModel* model);
+void launcher_generate_from_play_prompt(LauncherModel* model);
 
 // The hooks' progress callback (job thread).
 void launcher_job_progress(void* job, float fraction, const char* text);
 // The thread's body.
 std::int32_t launcher_job_thread(LauncherJob* job);
 // Once per frame on the window's thread.
-void launcher_poll_job(LauncherJobModel* model);
+void launcher_poll_job(LauncherModel* model);
 
 // Test seam: replaces the thread start (false: the thread cannot be made).
 using LauncherJobThreadStarter = bool (*)(LauncherJob* job);

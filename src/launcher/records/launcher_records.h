@@ -53,6 +53,19 @@ using LauncherDiscsCommittedFn = void (*)(void* user, const char* const* paths, 
                                           const char* bios_path);
 using LauncherNetplayActivityFn = void (*)(std::int32_t active, std::int32_t view);
 
+// The build hooks of a port that can rebuild itself; each returns non-zero on
+// success and reports progress through the callback with its job word.
+using LauncherJobProgressFn = void (*)(void* job, float fraction, const char* text);
+using LauncherPathHook = std::int32_t (*)(const char* input, char* output, std::int32_t output_size, char* message,
+                                          std::int32_t message_size, LauncherJobProgressFn progress, void* job);
+using LauncherDiscPrepareHook = std::int32_t (*)(const char* input, char* output, std::int32_t output_size,
+                                                 char* message, std::int32_t message_size);
+using LauncherToolchainHook = std::int32_t (*)(std::int32_t mode, const char* archive, char* message,
+                                               std::int32_t message_size, LauncherJobProgressFn progress, void* job);
+using LauncherBiosPrepareHook = std::int32_t (*)(const char* input, char* message, std::int32_t message_size,
+                                                 LauncherJobProgressFn progress, void* job);
+using LauncherToolchainPresentHook = std::int32_t (*)();
+
 struct LauncherSettings;
 using LauncherPresetApplyFn = void (*)(std::int32_t preset, LauncherSettings* settings);
 using LauncherPresetDetectFn = std::int32_t (*)(LauncherModel* model);
@@ -175,6 +188,29 @@ struct LauncherLaunchConfig {
     const char* const* texture_filter_names;
     const std::int32_t* texture_filter_values;
     std::int32_t texture_filter_count;
+    // Build hooks and their texts; taken over only with build_support.
+    LauncherDiscPrepareHook disc_prepare;
+    const char* prepare_progress_text;
+    const char* prepare_done_text;
+    LauncherPathHook disc_prepare_progress;
+    LauncherPathHook rebuild;
+    std::int32_t build_after_prepare;
+    std::int32_t relaunch_after_build;
+    const char* build_progress_text;
+    const char* build_done_text;
+    LauncherPathHook pgo_optimize;
+    const char* pgo_progress_text;
+    const char* pgo_done_text;
+    LauncherPathHook fmv_timing_optimize;
+    const char* fmv_timing_progress_text;
+    const char* fmv_timing_done_text;
+    std::int32_t toolchain_step;
+    LauncherToolchainPresentHook toolchain_present;
+    LauncherToolchainHook toolchain_ensure;
+    LauncherBiosPrepareHook bios_prepare;
+    const char* bios_prepare_title;
+    const char* bios_prepare_progress_text;
+    const char* bios_ready_text;
 };
 
 // The settings block, always copied whole; the port passes it in, the pages
@@ -351,6 +387,29 @@ struct LauncherModel {
     LauncherSelectionCommittedFn selection_committed;
     LauncherDiscsCommittedFn discs_committed;
     void* selection_user;
+    // The build hooks and texts of the background job.
+    LauncherDiscPrepareHook disc_prepare;
+    LauncherPathHook disc_prepare_progress;
+    LauncherPathHook rebuild;
+    LauncherPathHook pgo_optimize;
+    LauncherPathHook fmv_timing_optimize;
+    LauncherToolchainHook toolchain_ensure;
+    LauncherToolchainPresentHook toolchain_present;
+    LauncherBiosPrepareHook bios_prepare;
+    std::uint8_t build_after_prepare;
+    std::uint8_t relaunch_after_build;
+    std::uint8_t toolchain_step;
+    const char* prepare_progress_text;
+    const char* prepare_done_text;
+    const char* build_progress_text;
+    const char* build_done_text;
+    const char* pgo_progress_text;
+    const char* pgo_done_text;
+    const char* fmv_timing_progress_text;
+    const char* fmv_timing_done_text;
+    const char* bios_prepare_title;
+    const char* bios_prepare_progress_text;
+    const char* bios_ready_text;
     const char* box_art;
 
     // Lists.
@@ -455,7 +514,15 @@ struct LauncherModel {
     std::int32_t view;
     std::int32_t exit_action;
     std::int32_t current_player;
+    std::uint8_t pgo_prompt;
+    std::uint8_t fmv_timing_prompt;
     std::uint8_t setup_open;
+    std::int32_t setup_step;  // 0 toolchain, 1 BIOS and image
+    std::uint8_t toolchain_auto_download;
+    std::uint8_t toolchain_installed;
+    std::uint8_t toolchain_update_available;
+    std::uint8_t toolchain_update_skipped;
+    char toolchain_zip_path[512];
     std::uint8_t bios_usable;
     std::uint8_t bios_identified;
     std::uint8_t bios_needs_build;
@@ -469,7 +536,7 @@ struct LauncherModel {
     char previous_bios_path[512];
     std::uint8_t bios_not_ready_prompt;
     std::uint8_t job_running;
-    std::int32_t job_phase;
+    float job_phase;
     float job_progress;
     char job_title[128];
     char job_status[256];
