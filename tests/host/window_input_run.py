@@ -546,11 +546,18 @@ def snapshot_sections(path):
 
 
 def window_size(s):
-    p = subprocess.run(["xdotool", "getwindowgeometry", s.window], env=s.xvfb.env(), capture_output=True, text=True)
-    m = re.search(r"Geometry: (\d+)x(\d+)", p.stdout)
-    if not m:
-        raise Failure(f"no geometry: {p.stdout}")
-    return int(m.group(1)), int(m.group(2))
+    # A window being resized can fail one query on a loaded server: ask
+    # again until a deadline before calling it gone.
+    end = time.monotonic() + 10
+    while True:
+        p = subprocess.run(["xdotool", "getwindowgeometry", s.window], env=s.xvfb.env(), capture_output=True,
+                           text=True)
+        m = re.search(r"Geometry: (\d+)x(\d+)", p.stdout)
+        if m:
+            return int(m.group(1)), int(m.group(2))
+        if time.monotonic() > end:
+            raise Failure(f"no geometry: {p.stdout} {p.stderr}")
+        time.sleep(0.1)
 
 
 def check_window_scale_hotkeys(xvfb, program, fixtures, work):
