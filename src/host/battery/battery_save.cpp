@@ -130,4 +130,8 @@ bool read_file_bytes(const std::string& path, std::vector<std::uint8_t>& out, st
     return false;
 }
 
+std::string save_path_beside(const std::string& rom_path) {
+    return std::filesystem::path(rom_path).replace_extension(".sav").string();
+}
+
 }  // namespace corvantel

@@ -14,6 +14,9 @@ namespace corvantel {
 
 struct SessionConfig;
 
+// The save a cartridge keeps when none is named: beside it, with ".sav".
+std::string save_path_beside(const std::string& rom_path);
+
 // Results of flush_battery_save.
 inline constexpr int kBatteryFlushNothing = 0;  // no chip, no path, or nothing changed
 inline constexpr int kBatteryFlushWritten = 1;

@@ -435,7 +435,7 @@ int set_up_save_memory(Session& s) {
         default: return 0;
     }
     const bool given = !s.config.save_path.empty();
-    if (!given) s.config.save_path = std::filesystem::path(s.config.rom_path).replace_extension(".sav").string();
+    if (!given) s.config.save_path = save_path_beside(s.config.rom_path);
     // Refused now, before anything is played: the flush creates no folder
     // and writes through no link to nothing.
     std::string unwritable;
@@ -596,9 +596,7 @@ int hand_over_to_netplay(Session& s, const char* retail_bios_sha1) {
     launch.save_type = static_cast<std::uint32_t>(save.type);
     launch.save_size = save.size;
     launch.save_source = static_cast<std::uint32_t>(save.source);
-    launch.save_path = s.config.save_path.empty()
-                           ? std::filesystem::path(s.config.rom_path).replace_extension(".sav").string()
-                           : s.config.save_path;
+    launch.save_path = s.config.save_path.empty() ? save_path_beside(s.config.rom_path) : s.config.save_path;
     launch.exe_dir = s.exe_dir;
     s.netplay_code = host.launch(launch, host.context);
     return 0;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "diagnostics/file_replace/file_replace.h"
+#include "host/battery/battery_save.h"
 #include "host/config/ini_file.h"
 #include "host/config/run_options.h"
 #include "host/config/session_config.h"
@@ -391,9 +392,8 @@ int launcher_entry(std::vector<std::string>& arguments, const RunOptions& option
     const std::string save_path =
         !session.save_path.empty()
             ? session.save_path
-            : (!session.rom_path.empty()
-                   ? fs::path(session.rom_path).replace_extension(".sav").string()
-                   : (!image_path.empty() ? fs::path(image_path).replace_extension(".sav").string() : std::string()));
+            : (!session.rom_path.empty() ? save_path_beside(session.rom_path)
+                                         : (!image_path.empty() ? save_path_beside(image_path) : std::string()));
     if (!save_path.empty()) config.battery_save_path = save_path.c_str();
 
     const std::string title = std::string(config.title) + " \xE2\x80\x94 Launcher";
