@@ -8,7 +8,6 @@ config.ini's [Diagnostics] section sets.
 usage: leak_run.py PROGRAM FIXTURE_DIR FAKE_COMPILER
 """
 import glob
-import hashlib
 import os
 import shutil
 import signal
@@ -16,24 +15,13 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import FAILURES, sha1, check  # noqa: E402
 
 PROGRAM = FIXTURES = FAKE_CC = None
-FAILURES = []
 CART = "session_sram_writer.gba"
 DEADLINE = 60
 DAY = 24 * 60 * 60
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def env_for(work, extra=None):

@@ -12,23 +12,19 @@ capability that overrides them (setpriv); as any other user the bits do.
 usage: readonly_places_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when root cannot drop the capability.
 """
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import sha1  # noqa: E402
 
 SKIP = 77
 
 
 class Failure(Exception):
     pass
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def confined():

@@ -14,9 +14,7 @@ and a record and replay in a real window under Xvfb (skipped without Xvfb).
 
 usage: replay_session_run.py PROGRAM FIXTURE_DIR
 """
-import atexit
 import glob
-import hashlib
 import os
 import re
 import shutil
@@ -25,13 +23,10 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import sha1, private_program  # noqa: E402
 
 FRAMES = 3000
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 class Failure(Exception):
@@ -119,19 +114,6 @@ def fingerprints(paths):
     return n
 
 
-
-def private_program(program):
-    """A link to the program in a folder of its own, removed at exit: what
-    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
-    out of the build's folder."""
-    folder = tempfile.mkdtemp(prefix="quenlo_program_")
-    atexit.register(shutil.rmtree, folder, True)
-    link = os.path.join(folder, os.path.basename(program))
-    try:
-        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
-    except OSError:
-        shutil.copy2(program, link)
-    return link
 # Columns of a fingerprint line: H, the frame, then one hash per region in
 # the order the session lists them (the call-return stack is the fifth).
 CALL_STACK_COLUMN = 6

@@ -8,8 +8,6 @@ at the temporary names are never touched.
 usage: save_kill_loop.py PROGRAM FIXTURE_DIR [--kills N] [--seconds S]
 """
 import argparse
-import atexit
-import hashlib
 import os
 import random
 import shutil
@@ -18,15 +16,12 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import sha1, private_program  # noqa: E402
 
 SAVE_SIZE = 32768  # SRAM image of session_sram_writer.gba
 REFERENCE_FRAMES = 700
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def read(path):
@@ -64,20 +59,6 @@ def check_whole(path, reference, what):
     if what == "state" and data[:4] != reference[:4]:
         raise Failure("state file does not start like a state file")
 
-
-
-def private_program(program):
-    """A link to the program in a folder of its own, removed at exit: what
-    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
-    out of the build's folder."""
-    folder = tempfile.mkdtemp(prefix="quenlo_program_")
-    atexit.register(shutil.rmtree, folder, True)
-    link = os.path.join(folder, os.path.basename(program))
-    try:
-        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
-    except OSError:
-        shutil.copy2(program, link)
-    return link
 
 def main():
     parser = argparse.ArgumentParser()

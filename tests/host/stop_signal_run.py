@@ -10,7 +10,6 @@ longer than a line: bounded runs end at their frame, and a signal stops it.
 usage: stop_signal_run.py PROGRAM FIXTURE_DIR
 """
 import glob
-import hashlib
 import json
 import os
 import re
@@ -22,24 +21,13 @@ import sys
 import tempfile
 import threading
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import FAILURES, sha1, check  # noqa: E402
 
 PROGRAM = FIXTURES = None
-FAILURES = []
 WRITER = "session_sram_writer.gba"  # stores its frame count's low byte into SRAM byte 0 every frame
 FLOOD = "session_dma_hblank_flood.gba"
 DEADLINE = int(os.environ.get("STOP_TEST_DEADLINE", "120"))
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def free_port():

@@ -6,8 +6,6 @@ hostile or careless client could cause.
 
 usage: tcp_debug_run.py PROGRAM FIXTURE_DIR
 """
-import atexit
-import hashlib
 import json
 import os
 import re
@@ -22,22 +20,11 @@ import tempfile
 import threading
 import time
 import zlib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import FAILURES, sha1, check, private_program  # noqa: E402
 
 PROGRAM = FIXTURES = None
-FAILURES = []
 CART = "session_picture_sram.gba"
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def base_args(cart=CART):
@@ -579,20 +566,6 @@ def tcp_any_port(work):
     code, _, err = prog.finish()
     check(code == 0, f"--tcp 0 ends with 0 ({code}): {err[-300:]}")
 
-
-
-def private_program(program):
-    """A link to the program in a folder of its own, removed at exit: what
-    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
-    out of the build's folder."""
-    folder = tempfile.mkdtemp(prefix="quenlo_program_")
-    atexit.register(shutil.rmtree, folder, True)
-    link = os.path.join(folder, os.path.basename(program))
-    try:
-        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
-    except OSError:
-        shutil.copy2(program, link)
-    return link
 
 def idle_client_turn(work):
     """A client that sends nothing gives way to a waiting one; alone it keeps its turn."""

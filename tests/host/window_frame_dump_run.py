@@ -9,7 +9,6 @@ own reader). A folder that is a file, a link at a picture's name, a count of
 usage: window_frame_dump_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
-import hashlib
 import os
 import shutil
 import struct
@@ -20,23 +19,12 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_input_run import SKIP, Failure, Xvfb  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import FAILURES, sha1, check  # noqa: E402
 
 PROGRAM = FIXTURES = None
 CART = "window_picture.gba"  # a picture that changes every frame
 DEADLINE = 120
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def pixels(path):

@@ -10,9 +10,7 @@ while it is open).
 usage: window_input_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
-import atexit
 import configparser
-import hashlib
 import os
 import re
 import shutil
@@ -20,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import sha1, private_program  # noqa: E402
 
 SKIP = 77
 CLOSE_WINDOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x11_close_window.py")
@@ -29,11 +29,6 @@ DEFAULT_KEYS = {"x": 0, "z": 1, "Shift_R": 2, "Return": 3, "Right": 4, "Left": 5
 
 class Failure(Exception):
     pass
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 class Xvfb:
@@ -594,20 +589,6 @@ def check_window_scale_hotkeys(xvfb, program, fixtures, work):
         s.close()
     return f"sizes {sizes}, kept window_scale={scale - 1}"
 
-
-
-def private_program(program):
-    """A link to the program in a folder of its own, removed at exit: what
-    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
-    out of the build's folder."""
-    folder = tempfile.mkdtemp(prefix="quenlo_program_")
-    atexit.register(shutil.rmtree, folder, True)
-    link = os.path.join(folder, os.path.basename(program))
-    try:
-        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
-    except OSError:
-        shutil.copy2(program, link)
-    return link
 
 def run_checks(xvfb, root, checks):
     """Each (name, check) in a folder of its own below root; 1 when any

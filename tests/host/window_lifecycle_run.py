@@ -8,13 +8,13 @@ the background and terminate handling leave.
 
 usage: window_lifecycle_run.py DRIVER FIXTURE_DIR
 """
-import atexit
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import sha1, private_program  # noqa: E402
 
 SCRIPT = """\
 400 plug
@@ -31,25 +31,6 @@ SCRIPT = """\
 3200 terminate
 """
 
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
-
-
-
-def private_program(program):
-    """A link to the program in a folder of its own, removed at exit: what
-    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
-    out of the build's folder."""
-    folder = tempfile.mkdtemp(prefix="quenlo_program_")
-    atexit.register(shutil.rmtree, folder, True)
-    link = os.path.join(folder, os.path.basename(program))
-    try:
-        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
-    except OSError:
-        shutil.copy2(program, link)
-    return link
 
 def main(argv):
     driver, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])

@@ -8,7 +8,6 @@ SDL's dummy driver and checks the window the program reports.
 
 usage: launcher_program_run.py RUN_SCRIPT PROGRAM FIXTURE_DIR
 """
-import hashlib
 import os
 import re
 import shutil
@@ -17,15 +16,12 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import sha1  # noqa: E402
 
 
 class Failure(Exception):
     pass
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def start_xvfb():

@@ -6,22 +6,16 @@ state whose CPU mode bits are garbage is refused at load.
 
 usage: bad_guest_runs.py PROGRAM FIXTURE_DIR
 """
-import atexit
-import hashlib
 import os
 import resource
-import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import sha1, private_program  # noqa: E402
 
 STACK = 1024 * 1024
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def small_stack():
@@ -80,20 +74,6 @@ def patched(path, pc, cpsr):
         f.write(data)
     return out
 
-
-
-def private_program(program):
-    """A link to the program in a folder of its own, removed at exit: what
-    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
-    out of the build's folder."""
-    folder = tempfile.mkdtemp(prefix="quenlo_program_")
-    atexit.register(shutil.rmtree, folder, True)
-    link = os.path.join(folder, os.path.basename(program))
-    try:
-        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
-    except OSError:
-        shutil.copy2(program, link)
-    return link
 
 def main(argv):
     program, fixtures = private_program(argv[1]), argv[2]

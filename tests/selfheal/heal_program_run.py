@@ -19,7 +19,6 @@
 usage: heal_program_run.py PROGRAM FIXTURE_DIR FAKE_COMPILER
 Exits 77 (skipped) when tcc or a gcc-compatible compiler is missing.
 """
-import atexit
 import hashlib
 import json
 import os
@@ -31,22 +30,11 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from run_support import FAILURES, sha1, check, private_program  # noqa: E402
 
 PROGRAM = FIXTURES = FAKE_CC = None
-FAILURES = []
 FRAMES = 10
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def base_env(extra):
@@ -358,19 +346,6 @@ def warm_runs_settle(work, most_runs=8):
         check(native_calls > 0 and interpreted * 20 < forced_insns,
               f"{cart} settled run: {interpreted} instructions interpreted of {forced_insns}")
 
-
-def private_program(program):
-    """A link to the program in a folder of its own, removed at exit: what
-    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
-    out of the build's folder."""
-    folder = tempfile.mkdtemp(prefix="quenlo_program_")
-    atexit.register(shutil.rmtree, folder, True)
-    link = os.path.join(folder, os.path.basename(program))
-    try:
-        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
-    except OSError:
-        shutil.copy2(program, link)
-    return link
 
 def headers_from_the_program(work):
     """The overlay compiler's only include folder is the cache's own copy of

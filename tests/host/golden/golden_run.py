@@ -15,7 +15,6 @@ usage: golden_run.py PROGRAM FIXTURE_DIR OUT_DIR
        golden_run.py --check PROGRAM FIXTURE_DIR GOLDEN_DIR
        golden_run.py --heal-check PROGRAM FIXTURE_DIR
 """
-import atexit
 import hashlib
 import json
 import os
@@ -26,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from run_support import sha1, private_program  # noqa: E402
 
 FRAMES = "40"
 # Cartridges that stop the start-up on purpose still leave their messages.
@@ -34,11 +35,6 @@ MODES = [("interp", {"CORVANTEL_FORCE_INTERP": "1"}), ("default", {})]
 # its frames, so a default run of a guest that never halts is as quick.
 SKIP_DEFAULT = set()
 TIMING = re.compile(r"(seconds|guest_fps|present_fps)=[0-9.]+")
-
-
-def sha1(path):
-    with open(path, "rb") as f:
-        return hashlib.sha1(f.read()).hexdigest()
 
 
 def run_one(program, fixtures, cart, env_extra):
@@ -86,20 +82,6 @@ def all_runs(program, fixtures):
             if mode == "default" and cart in SKIP_DEFAULT:
                 continue
             yield f"{cart[:-4]}.{mode}.txt", run_one(program, fixtures, cart, env)
-
-
-def private_program(program):
-    """A link to the program in a folder of its own, removed at exit: what
-    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
-    out of the build's folder."""
-    folder = tempfile.mkdtemp(prefix="quenlo_program_")
-    atexit.register(shutil.rmtree, folder, True)
-    link = os.path.join(folder, os.path.basename(program))
-    try:
-        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
-    except OSError:
-        shutil.copy2(program, link)
-    return link
 
 
 HEAL_FRAMES = 6
