@@ -13,6 +13,7 @@
 #include "diagnostics/snapshot/snapshot.h"
 #include "diagnostics/snapshot_machine.h"
 #include "runtime/runtime_machine_fixture.h"
+#include "support/bios_halt.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnapshotIrqLineTest,
 TEST_F(SnapshotIrqRisesTest, HaltWakeUpEndsAtTheSameCycleAfterALoad) {
     run_to_timer_flag();
     charge(3);
-    bus_write_u8(0x04000301, 0);  // HALT
+    quenlo_test::halt_from_bios();
     ASSERT_EQ(bus->io.halt_requested, 1);
     const std::uint64_t halted_at = g_runtime_clock;
     const Bytes state = save();
@@ -198,7 +199,7 @@ TEST_F(SnapshotIrqRisesTest, StateWithoutTheSectionLoadsAsBefore) {
 
     load_into_fresh_machine(line.join(), 0);
     set_io16(0x208, 0);
-    bus_write_u8(0x04000301, 0);
+    quenlo_test::halt_from_bios();
     Container halt = Container::split(save());
     halt.remove(kTagIrqRises);
     load_into_fresh_machine(halt.join(), 100);
@@ -234,7 +235,7 @@ TEST_F(SnapshotIrqRisesTest, LoadedRisesSaveTheSameSectionAgain) {
     g_cpu.cpsr |= CPSR_I_BIT;  // the line stays up untaken
     run_to_timer_flag();
     charge(1);
-    bus_write_u8(0x04000301, 0);
+    quenlo_test::halt_from_bios();
     const Bytes section = Container::split(save()).payload(kTagIrqRises);
     for (std::uint64_t lead : {0u, 3u, 5000u}) {
         charge(40);
