@@ -13,6 +13,7 @@
 #include "diagnostics/snapshot/snapshot.h"
 #include "diagnostics/snapshot_machine.h"
 #include "runtime/runtime_machine_fixture.h"
+#include "support/bios_halt.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnapshotIrqLineTest,
 TEST_F(SnapshotIrqRisesTest, HaltWakeUpEndsAtTheSameCycleAfterALoad) {
     run_to_timer_flag();
     charge(3);
-    bus_write_u8(0x04000301, 0);  // HALT
+    quenlo_test::halt_from_bios();
     ASSERT_EQ(bus->io.halt_requested, 1);
     const std::uint64_t halted_at = g_runtime_clock;
     const Bytes state = save();
@@ -161,6 +162,31 @@ TEST_F(SnapshotIrqRisesTest, HaltWakeUpEndsAtTheSameCycleAfterALoad) {
     EXPECT_EQ(irq_handler_runs, 0);
 }
 
+// The prescaler divides a clock that runs from reset whether a timer runs or
+// not. A state saved while every timer is off still fixes that phase: a
+// timer at prescaler 256 started after the load ticks at the cycles the
+// uninterrupted run ticks at (the clock stood at 48, 47 cycles past the
+// setup's charge, so a phase lost at the load moves every tick by 48).
+TEST_F(SnapshotIrqRisesTest, TimerStartedAfterALoadTicksInTheClocksPhase) {
+    charge(47);
+    const Bytes state = save();
+    const auto ticks = [this] {
+        set_io16(0x102, 0x0082);  // timer 0 on, prescaler 256
+        std::vector<std::uint16_t> counts;
+        for (int n = 0; n < 64; ++n) {
+            charge(16);
+            counts.push_back(bus->io.timers().counter(0));
+        }
+        return counts;
+    };
+    const std::vector<std::uint16_t> reference = ticks();
+    ASSERT_EQ(reference.back(), 4);  // 1,024 cycles at 256 each
+    for (std::uint64_t lead : {0u, 5000u}) {
+        load_into_fresh_machine(state, lead);
+        EXPECT_EQ(ticks(), reference) << "lead " << lead;
+    }
+}
+
 // Without the section the rises are unknown: a raised line counts as
 // synchronised and the wake-up counts from the first charge after the load.
 TEST_F(SnapshotIrqRisesTest, StateWithoutTheSectionLoadsAsBefore) {
@@ -173,7 +199,7 @@ TEST_F(SnapshotIrqRisesTest, StateWithoutTheSectionLoadsAsBefore) {
 
     load_into_fresh_machine(line.join(), 0);
     set_io16(0x208, 0);
-    bus_write_u8(0x04000301, 0);
+    quenlo_test::halt_from_bios();
     Container halt = Container::split(save());
     halt.remove(kTagIrqRises);
     load_into_fresh_machine(halt.join(), 100);
@@ -209,7 +235,7 @@ TEST_F(SnapshotIrqRisesTest, LoadedRisesSaveTheSameSectionAgain) {
     g_cpu.cpsr |= CPSR_I_BIT;  // the line stays up untaken
     run_to_timer_flag();
     charge(1);
-    bus_write_u8(0x04000301, 0);
+    quenlo_test::halt_from_bios();
     const Bytes section = Container::split(save()).payload(kTagIrqRises);
     for (std::uint64_t lead : {0u, 3u, 5000u}) {
         charge(40);

@@ -15,6 +15,7 @@
 #include "fixtures/fixture_files.h"
 #include "runtime/codegen/generated_code.h"
 #include "runtime/harness/machine_harness.h"
+#include "support/bios_halt.h"
 
 extern const GuestDispatchEntry g_emitted_cpu_bound_table[];
 extern const std::uint32_t g_emitted_cpu_bound_table_count;
@@ -22,7 +23,6 @@ extern const std::uint32_t g_emitted_cpu_bound_table_count;
 namespace {
 
 constexpr std::uint32_t kIe = 0x04000200u;
-constexpr std::uint32_t kHaltcnt = 0x04000301u;
 constexpr std::uint32_t kFrameCounter = 0x02000000u;  // the cartridge's VBlank handler counts here
 
 struct Outcome {
@@ -115,7 +115,7 @@ const Case kCases[] = {
     {"ChargeReachesTheNextEvent", nullptr, nullptr,
      [] { return static_cast<std::uint32_t>(g_runtime_event_countdown) + 7u; }, 0},
     {"ChargeCrossesTheVBlank", nullptr, nullptr, [] { return cycles_to_vblank(); }, 1},
-    {"HaltcntWritten", nullptr, [](gba::GbaBus&) { bus_write_u8(kHaltcnt, 0); }, [] { return 4u; }, 1, true},
+    {"HaltcntWritten", nullptr, [](gba::GbaBus&) { quenlo_test::halt_from_bios(); }, [] { return 4u; }, 1, true},
     // A timer interrupt flagged but not enabled: quiet; enabling it must
     // have the handler run at the charge.
     {"IeEnablesAFlaggedInterrupt", [](gba::GbaBus& bus) { bus.io.raise_irq(gba::kIrqTimer0); },

@@ -98,7 +98,7 @@ set(generated_carts
 list(APPEND generated_carts session_dma_setup_time session_dma_cart_counter session_dma_latch_half
      session_dma_bus_word session_dma_cart_fetch)
 # The probes of the BIOS's own rules, its boot and the serial port.
-list(APPEND generated_carts session_postflg session_boot_state session_serial)
+list(APPEND generated_carts session_postflg session_boot_state session_serial session_haltcnt_bios)
 set(carts_out ${CMAKE_BINARY_DIR}/generated/carts)
 # The RAM-code views come from a short run on the test BIOS: a few frames
 # past those the test runs, so the build stays quick.

@@ -177,3 +177,9 @@ quenlo_arm_cartridge(NAME session_serial
   SOURCES fixtures/session_serial.s
   TITLE "SERIAL PROBE"
   GAME_CODE "QSPE")
+
+# HALTCNT from the BIOS and from elsewhere (tests/host/session_console_rules_test.cpp).
+quenlo_arm_cartridge(NAME session_haltcnt_bios
+  SOURCES fixtures/session_haltcnt_bios.s
+  TITLE "HALT PROBE"
+  GAME_CODE "QHBE")

@@ -1,7 +1,7 @@
 // Console rules seen by whole programs on our test BIOS, in the three ways a
 // user runs the game (healing on, healing off, every instruction
-// interpreted): what the BIOS's boot leaves behind and the serial port
-// without a partner. The probes leave their results in IWRAM
+// interpreted): what only the BIOS may do, what its boot leaves behind, the
+// serial port without a partner. The probes leave their results in IWRAM
 // from 0x03000100, read back through the IWRAM dump.
 #include <gmock/gmock.h>
 
@@ -118,6 +118,26 @@ TEST(SessionSerialTest, TransferTimesAndMultiPlayerWithoutPartners) {
         EXPECT_EQ(w[5], 0x80u) << mode.name << ": SIOCNT bit 7 set, IF bit 7 clear";
         EXPECT_EQ(w[6], kDone) << mode.name;
     }
+}
+
+// A halted CPU wakes when the VBlank flag rises at line 160; one that ran
+// on reads line 10, where its write was made.
+constexpr std::uint32_t kRanOn = 10, kHalted = 160;
+
+TEST(SessionBiosRulesTest, HaltcntHaltsOnlyWhileThePcIsInTheBios) {
+    const std::vector<std::uint32_t> expected = {kRanOn,   // byte store from the cartridge
+                                                 kRanOn,   // halfword store to 0x300 from the cartridge
+                                                 kRanOn,   // word store to 0x300 from the cartridge
+                                                 kRanOn,   // byte store from IWRAM
+                                                 kRanOn,   // halfword store from IWRAM
+                                                 kRanOn,   // Thumb byte store from the cartridge
+                                                 kRanOn,   // a DMA the cartridge started
+                                                 kHalted,  // the BIOS's Halt
+                                                 kHalted,  // a DMA the BIOS started
+                                                 kDone};
+    WorkDir dir;
+    for (const Mode& mode : run_modes(dir))
+        EXPECT_EQ(result_words(dir, "session_haltcnt_bios.gba", mode, expected.size(), "14"), expected) << mode.name;
 }
 
 }  // namespace

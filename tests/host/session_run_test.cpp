@@ -837,16 +837,16 @@ TEST_F(SessionRunTest, SkippedIntroDrawsAffineBackgroundsUnscaled) {
     }
 }
 
-TEST_F(SessionRunTest, HalfwordStoreToPostflgHaltsUntilTheInterrupt) {
+// HALTCNT obeys only the BIOS: the cartridge's halfword store runs on.
+TEST_F(SessionRunTest, HalfwordStoreToPostflgFromTheCartridgeDoesNotHalt) {
     const std::string save = (dir_ / "halt.sav").string();
     const ProgramRun r = dir_.run(with(base_args("session_haltcnt.gba"), {"--save", save, "--frames", "4"}));
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<unsigned> b = save_bytes(save, 0, 2);
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[1], 0x5Au);
-    // Halted at line 10, woken by VBlank at line 160 (VBlank lasts to 227).
-    EXPECT_GE(b[0], 160u);
-    EXPECT_LE(b[0], 227u);
+    // Still at line 10, where the store was made.
+    EXPECT_EQ(b[0], 10u);
 }
 
 }  // namespace

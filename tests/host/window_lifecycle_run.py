@@ -16,16 +16,18 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from run_support import sha1, private_program  # noqa: E402
 
+# Times count from the session's first key-trace line; "=0xKEYS" makes the
+# driver wait until the trace shows that key word before the next step.
 SCRIPT = """\
 400 plug
-700 press a
-1000 release a
+700 press a =0x3FE
+1000 release a =0x3FF
 1100 press x
-1200 press dpup
-1300 unplug
+1200 press dpup =0x3BF
+1300 unplug =0x3FF
 1600 plug
-1900 press b
-2200 release b
+1900 press b =0x3FD
+2200 release b =0x3FF
 2300 background
 2800 foreground
 3200 terminate
@@ -55,6 +57,7 @@ def main(argv):
                 failures.append(what)
 
         expect(p.returncode == 0, f"exit code {p.returncode}")
+        expect("driver: no key" not in out, "every scripted step reached the session in time")
         expect(out.count("host_window: controller=") == 2, "the controller is taken at each plug-in")
         with open(os.path.join(work, "game.sav"), "rb") as f:
             data = f.read(4)

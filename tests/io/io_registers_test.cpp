@@ -83,6 +83,27 @@ TEST_F(IoRegisterTest, PostflgOnceSetStaysSet) {
     EXPECT_EQ(io.read8(0x300), 1u);
 }
 
+// Bound to the bus's flag, HALTCNT obeys only while the CPU's pc lies in
+// the BIOS, by byte, halfword or word; POSTFLG takes its bit either way.
+TEST_F(IoRegisterTest, HaltcntObeysOnlyWhileTheCpuIsInTheBios) {
+    struct Case {
+        const char* what;
+        void (*write)(gba::IoBlock&);
+    } const cases[] = {
+        {"byte", [](gba::IoBlock& b) { b.write8(0x301, 0x00); }},
+        {"halfword", [](gba::IoBlock& b) { b.write16(0x300, 0x0001); }},
+        {"word", [](gba::IoBlock& b) { b.write32(0x300, 0x00000001); }},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint8_t in_bios : {0, 1}) {
+            gba::IoBlock block;
+            block.bind_cpu_in_bios(&in_bios);
+            c.write(block);
+            EXPECT_EQ(block.halt_requested, in_bios) << c.what << " in_bios " << int{in_bios};
+        }
+    }
+}
+
 TEST_F(IoRegisterTest, PostflgKeepsOneBit) {
     io.write8(0x300, 0xFF);
     EXPECT_EQ(io.regs[0x300], 0x01);

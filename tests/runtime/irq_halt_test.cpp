@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime_machine_fixture.h"
+#include "support/bios_halt.h"
 
 namespace runtime_test {
 namespace {
@@ -16,7 +17,7 @@ protected:
         install_returning_irq_handler();
         g_cpu.R[15] = 0x03000010;
     }
-    void enter_halt() { bus_write_u8(0x04000301, 0); }
+    void enter_halt() { quenlo_test::halt_from_bios(); }
 };
 
 struct HaltCase {

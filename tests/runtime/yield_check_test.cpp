@@ -1,3 +1,4 @@
+
 // The check before every guest instruction: HALT unwinds, the first check in
 // User or System mode after a VBlank presents the frame in place (within the
 // call-depth and host-stack budgets), stop and break PCs end guest code.
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "runtime_machine_fixture.h"
+#include "support/bios_halt.h"
 
 namespace runtime_test {
 namespace {
@@ -44,7 +46,7 @@ TEST_F(YieldCheckTest, RunningCodeContinues) {
 
 TEST_F(YieldCheckTest, HaltedCpuAnswersOneExceptAtThePresentInPlace) {
     install_present(false);
-    bus_write_u8(0x04000301, 0);
+    quenlo_test::halt_from_bios();
     EXPECT_EQ(runtime_should_yield() & 0xFF, 1u);
     new_vblank();
     EXPECT_EQ(runtime_should_yield() & 0xFF, 0u);

@@ -1,15 +1,24 @@
 // The real program entry with a scripted outside world: a thread plays the
-// lines of QUENLO_DRIVER_SCRIPT ("<ms> <action>", one a line, times from
-// the start of SDL's event system) through SDL, so that a test can plug a
-// controller in and out, press its buttons and send the application
-// lifecycle events that no desktop test server makes.
+// lines of QUENLO_DRIVER_SCRIPT ("<ms> <action> [argument] [=0xKEYS]", one
+// a line) through SDL, so that a test can plug a controller in and out,
+// press its buttons and send the application lifecycle events that no
+// desktop test server makes.
 // Actions: plug, unplug, press <button>, release <button> (SDL's controller
 // button names), background, foreground, terminate.
+// With CORVANTEL_INPUT_RECORD set the times count from the session's first
+// key-trace line (its window is up and pumping input), so nothing is pressed
+// before the session runs however slowly it starts. A step ending in =0xKEYS
+// then waits, up to a deadline, until the trace's latest key word is KEYS,
+// and the steps after it keep their spacing from there: a loaded machine
+// cannot drop a short press between two frames. A wait that runs out is a
+// "driver: no key word" line, for the test to see.
 #include <SDL.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +32,30 @@ struct Step {
     long ms;
     std::string action;
     std::string argument;
+    std::optional<unsigned long> keys;  // the key word the trace shows once the step took effect
 };
+
+// The last key-trace line's word, if the trace holds one yet.
+std::optional<unsigned long> latest_key_word(const std::string& trace) {
+    std::ifstream file(trace);
+    std::string line, last;
+    while (std::getline(file, line))
+        if (!line.empty() && line[0] != '#' && line.find(',') != std::string::npos) last = line;
+    if (last.empty()) return std::nullopt;
+    return std::strtoul(last.c_str() + last.find(',') + 1, nullptr, 16);
+}
+
+// Waits until the trace's latest word satisfies `done`; false at the deadline.
+template <typename Done>
+bool wait_for_trace(const std::string& trace, std::chrono::seconds limit, Done done) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + limit;
+    while (!done(latest_key_word(trace))) {
+        if (steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
 
 std::vector<Step> read_script(const char* text) {
     std::vector<Step> steps;
@@ -33,7 +65,11 @@ std::vector<Step> read_script(const char* text) {
         std::istringstream words(line);
         Step step{};
         if (words >> step.ms >> step.action) {
-            words >> step.argument;
+            std::string word;
+            while (words >> word) {
+                if (word[0] == '=') step.keys = std::strtoul(word.c_str() + 1, nullptr, 16);
+                else step.argument = word;
+            }
             steps.push_back(step);
         }
     }
@@ -49,7 +85,11 @@ void push(Uint32 type) {
 void play(std::vector<Step> steps) {
     using namespace std::chrono;
     while (SDL_WasInit(SDL_INIT_EVENTS) == 0) std::this_thread::sleep_for(milliseconds(5));
-    const auto start = steady_clock::now();
+    const char* record = std::getenv("CORVANTEL_INPUT_RECORD");
+    const std::string trace = record != nullptr ? record : "";
+    if (!trace.empty() && !wait_for_trace(trace, seconds(30), [](auto word) { return word.has_value(); }))
+        std::fprintf(stderr, "driver: no key trace line within 30 s\n");
+    auto start = steady_clock::now();
     int device = -1;
     SDL_Joystick* joystick = nullptr;
     for (const Step& step : steps) {
@@ -74,6 +114,13 @@ void play(std::vector<Step> steps) {
             push(SDL_APP_TERMINATING);
         }
         std::fprintf(stderr, "driver: %s %s\n", step.action.c_str(), step.argument.c_str());
+        if (step.keys && !trace.empty()) {
+            const unsigned long want = *step.keys;
+            if (!wait_for_trace(trace, seconds(10), [want](auto word) { return word == want; }))
+                std::fprintf(stderr, "driver: no key word 0x%03lx within 10 s after %s %s\n", want, step.action.c_str(),
+                             step.argument.c_str());
+            start = steady_clock::now() - milliseconds(step.ms);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "diagnostics/snapshot/machine_sections.h"
 #include "diagnostics/snapshot/snapshot.h"
 #include "diagnostics/snapshot/snapshot_mods.h"
+#include "gba/bus/gba_bus.h"
 #include "runtime/scheduler/scheduler.h"
 
 namespace {
@@ -209,6 +210,7 @@ bool read_snapshot(const std::uint8_t* data, std::size_t size, const SnapshotCon
         if (!mod_state_apply(ctx.mods, index.reader(kTagMods), &ignored)) std::abort();
     }
     runtime_clock_read_payload(time.cur, time.remaining(), nullptr);
+    ctx.bus->io.timers().align_clock(static_cast<std::uint32_t>(g_runtime_clock - g_runtime_pending_cycles));
     // Relative to the clock just loaded; without the section the positions stay forgotten.
     if (index.has(kTagIrqRises)) runtime_rises_read_payload(rises.cur, rises.remaining(), nullptr);
     return true;

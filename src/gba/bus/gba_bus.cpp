@@ -60,6 +60,7 @@ GbaBus::GbaBus(const ConsoleOptions& options)
     : io(options), apu(options), rtc(options), gyro(options), solar(options), log_unmapped_(options.log_unmapped) {
     reset_wait_states(&own_waits);
     io.apu = &apu;
+    io.bind_cpu_in_bios(&bios_readable);
 }
 
 GbaBus::~GbaBus() {

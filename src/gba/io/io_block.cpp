@@ -156,6 +156,7 @@ void IoBlock::write8(std::uint32_t offset, std::uint8_t value) {
         case io_reg::IF + 1: regs[offset] &= static_cast<std::uint8_t>(~value); return;
         case io_reg::POSTFLG: regs[offset] |= value & 1; return;  // the boot sets it; nothing clears it
         case io_reg::HALTCNT:
+            if (!halt_allowed()) return;
             halt_requested = 1;  // STOP (bit 7) sleeps like HALT here
             regs[offset] = value;
             return;
@@ -197,6 +198,7 @@ void IoBlock::write16_with_capture(std::uint32_t offset, std::uint16_t value, bo
         case io_reg::POSTFLG:
             // The high byte is HALTCNT: a halfword store halts like a byte store.
             regs[offset] |= value & 1;
+            if (!halt_allowed()) return;
             regs[offset + 1] = static_cast<std::uint8_t>(value >> 8);
             halt_requested = 1;  // STOP (bit 7) sleeps like HALT here
             return;

@@ -83,6 +83,10 @@ public:
         ppu = unit;
         ppu_access_ = access;
     }
+    // The bus's flag that the CPU's pc lies in the BIOS: HALTCNT obeys only
+    // then, whether the CPU or a DMA it started writes it. Unbound, it
+    // always obeys.
+    void bind_cpu_in_bios(const std::uint8_t* flag) { cpu_in_bios_ = flag; }
 
     // Diagnostics.
     void report_unhandled(std::uint32_t offset, std::uint32_t value, bool is_write, std::uint8_t size);
@@ -137,6 +141,9 @@ public:
 
 private:
     const PpuAccess* ppu_access_ = nullptr;
+    const std::uint8_t* cpu_in_bios_ = nullptr;
+
+    bool halt_allowed() const { return !cpu_in_bios_ || *cpu_in_bios_ != 0; }
 
     std::uint16_t read_halfword(std::uint32_t offset);
     std::uint16_t sound_status() const;

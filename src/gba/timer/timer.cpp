@@ -108,6 +108,21 @@ void Timers::restore(const TimerState& state) {
     }
 }
 
+void Timers::align_clock(std::uint32_t machine_clock) {
+    std::uint32_t widest = 1, phase = 0;
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        const std::uint16_t control = state_.timer_control[x];
+        if (!timer_running(control) || counts_up(x, control)) continue;
+        const std::uint32_t p = prescaler_of(control);
+        if (p > widest && state_.timer_prescale[x] < p) {
+            widest = p;
+            phase = state_.timer_prescale[x];
+        }
+    }
+    // Prescalers are powers of two, so this stays in phase across the wrap.
+    clock_ = machine_clock - (machine_clock - phase) % widest;
+}
+
 void Timers::fifo_step(std::uint32_t timer) {
     Apu* const apu = apu_;
     if (!apu) return;

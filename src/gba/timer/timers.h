@@ -59,6 +59,11 @@ public:
     // own: its phase is taken back from the running timers' accumulators,
     // and a start latency still under way is dropped.
     void restore(const TimerState& state);
+    // Sets the free-running clock from the machine's clock (cycles the
+    // hardware has run since reset), kept in the phase of the widest running
+    // prescaler. A loaded state has no phase for prescalers no timer uses,
+    // and every run that loads it must start a later timer in the same one.
+    void align_clock(std::uint32_t machine_clock);
     // The free-running clock, in cycles (it wraps; only its phase matters).
     std::uint32_t clock() const { return clock_; }
 

@@ -34,6 +34,7 @@ void after_machine_replaced(Session& s) {
     s.bus->io.set_keys(s.bus->io.keys);
     s.frame_base = s.ppu->frame_count;
     g_runtime_clock = 0;
+    s.bus->io.timers().align_clock(static_cast<std::uint32_t>(0 - g_runtime_pending_cycles));
     runtime_insn_ring_clear();
     ++g_runtime_state_generation;
 }

@@ -129,7 +129,10 @@ void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uin
     const std::uint32_t region = address >> 24;
     if (region == kRegionIo) {
         if (!runtime_hardware_live()) {
-            if (bus) bus_write(bus, address, value, width);
+            if (bus) {
+                runtime_detail::sync_fetch_state(bus);
+                bus_write(bus, address, value, width);
+            }
             ++g_runtime_io_sync_count;
             return;
         }
@@ -143,8 +146,12 @@ void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uin
             g_runtime_pending_cycles = 0;
             advance_hardware(bus, g_runtime_ppu, pending);
         }
-        // A hook run by the flush may have detached the bus.
-        if (g_runtime_bus) bus_write(g_runtime_bus, address, value, width);
+        // A hook run by the flush may have detached the bus. HALTCNT asks
+        // whether the pc lies in the BIOS.
+        if (g_runtime_bus) {
+            runtime_detail::sync_fetch_state(g_runtime_bus);
+            bus_write(g_runtime_bus, address, value, width);
+        }
         ++g_runtime_io_sync_count;
         // The write may have started a timer, DMA or interrupt.
         runtime_resync_now();
