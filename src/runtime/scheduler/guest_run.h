@@ -12,11 +12,30 @@ class GbaPpu;
 // steps, interpreted runs). Host-side accesses outside a run act at the clock.
 extern std::uint32_t g_runtime_guest_running;
 
+// Ends the outermost run: a clock still behind hardware stepped to a data
+// cycle (an access no instruction's charge followed) catches up with it.
+void runtime_guest_run_end();
+
 struct RuntimeGuestRun {
     RuntimeGuestRun() : saved_(g_runtime_guest_running) { g_runtime_guest_running = 1; }
-    ~RuntimeGuestRun() { g_runtime_guest_running = saved_; }
+    ~RuntimeGuestRun() {
+        g_runtime_guest_running = saved_;
+        if (saved_ == 0) runtime_guest_run_end();
+    }
     RuntimeGuestRun(const RuntimeGuestRun&) = delete;
     RuntimeGuestRun& operator=(const RuntimeGuestRun&) = delete;
+
+private:
+    std::uint32_t saved_;
+};
+
+// Host code called from inside a run (the frame's presentation, the host
+// pump): its bus accesses act at the clock, as outside a run.
+struct RuntimeHostCall {
+    RuntimeHostCall() : saved_(g_runtime_guest_running) { g_runtime_guest_running = 0; }
+    ~RuntimeHostCall() { g_runtime_guest_running = saved_; }
+    RuntimeHostCall(const RuntimeHostCall&) = delete;
+    RuntimeHostCall& operator=(const RuntimeHostCall&) = delete;
 
 private:
     std::uint32_t saved_;

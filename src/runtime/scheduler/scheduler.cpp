@@ -366,6 +366,12 @@ void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint
     advance_hardware(bus, ppu, static_cast<std::uint32_t>(steps));
 }
 
+void runtime_guest_run_end() {
+    if (!hardware_ahead()) return;
+    g_runtime_clock -= g_runtime_pending_cycles;
+    g_runtime_pending_cycles = 0;
+}
+
 void runtime_flush_pending_cycles() {
     if (g_runtime_native_region_mode || g_runtime_shadow_tick) return;
     if (!g_runtime_bus || !g_runtime_ppu) return;
@@ -402,7 +408,10 @@ void runtime_host_pump_check(std::uint32_t ticks) {
     }
     const std::int64_t elapsed = now - g_runtime_host_pump_last_ns;
     if (elapsed <= kHostPumpMinimumNs) return;
-    g_runtime_host_pump_hook(elapsed);
+    {
+        const RuntimeHostCall host;
+        g_runtime_host_pump_hook(elapsed);
+    }
     g_runtime_host_pump_last_ns = now;
 }
 
