@@ -26,7 +26,6 @@
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
-#include "runtime/scheduler/guest_run.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
@@ -243,7 +242,6 @@ template <bool Thumb>
 std::uint64_t run_steps(std::uint64_t max_steps) {
     gba::GbaBus* const bus = g_runtime_bus;
     if (!bus) return 1;
-    const RuntimeGuestRun guest_run;
     const gba::GbaPpu* const ppu = g_runtime_ppu;
     const std::uint64_t run = ++g_step_runs;
     const std::uint64_t frame = ppu ? ppu->frame_count : 0;

@@ -9,8 +9,10 @@ class GbaPpu;
 }  // namespace gba
 
 // Nonzero while guest instructions run (the session's and the harness's
-// steps, interpreted runs). Host-side accesses outside a run act at the clock.
+// steps). Host-side accesses outside a run act at the clock.
 extern std::uint32_t g_runtime_guest_running;
+
+extern std::uint64_t g_runtime_pending_cycles;
 
 // Ends the outermost run: a clock still behind hardware stepped to a data
 // cycle (an access no instruction's charge followed) catches up with it.
@@ -20,7 +22,8 @@ struct RuntimeGuestRun {
     RuntimeGuestRun() : saved_(g_runtime_guest_running) { g_runtime_guest_running = 1; }
     ~RuntimeGuestRun() {
         g_runtime_guest_running = saved_;
-        if (saved_ == 0) runtime_guest_run_end();
+        if (saved_ == 0 && static_cast<std::int64_t>(g_runtime_pending_cycles) < 0) [[unlikely]]
+            runtime_guest_run_end();
     }
     RuntimeGuestRun(const RuntimeGuestRun&) = delete;
     RuntimeGuestRun& operator=(const RuntimeGuestRun&) = delete;
