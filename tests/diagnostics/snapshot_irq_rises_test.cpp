@@ -1,5 +1,5 @@
 // A state saved between the rise of an interrupt and the moment the CPU may
-// take it (the synchroniser's 2 cycles, HALT's 7-cycle wake-up) must take it
+// take it (the synchroniser's 4 cycles, HALT's 7-cycle wake-up) must take it
 // at the cycle the uninterrupted run takes it, in a machine whose hardware
 // has run for a different time; a state without the "IRQ0" section loads
 // with the rises forgotten, as states always did.
@@ -127,7 +127,7 @@ TEST_P(SnapshotIrqLineTest, InterruptIsTakenAtTheSameCycleAfterALoad) {
 
     const Outcome reference = charge_until_taken(c.step);
     ASSERT_GT(reference.charges, 0);
-    EXPECT_EQ(reference.charges, static_cast<int>((2 - c.age + c.step - 1) / c.step));
+    EXPECT_EQ(reference.charges, static_cast<int>((4 - c.age + c.step - 1) / c.step));
 
     for (std::uint64_t lead : {0u, 5000u}) {
         load_into_fresh_machine(state, lead);
@@ -195,7 +195,7 @@ TEST_F(SnapshotIrqRisesTest, StateWithoutTheSectionLoadsAsBefore) {
     Container line = Container::split(save());
     line.remove(kTagIrqRises);
     load_into_fresh_machine(line.join(), 100);
-    EXPECT_EQ(charge_until_taken(1).charges, 1);  // with the section: 2
+    EXPECT_EQ(charge_until_taken(1).charges, 1);  // with the section: 4
 
     load_into_fresh_machine(line.join(), 0);
     set_io16(0x208, 0);

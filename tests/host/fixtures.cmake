@@ -113,6 +113,12 @@ quenlo_arm_cartridge(NAME session_irq_timing
   TITLE "IRQ PROBE"
   GAME_CODE "QIRE")
 
+# Interrupt latency in instructions from the rise of the line (tests/host/session_irq_test.cpp).
+quenlo_arm_cartridge(NAME session_irq_latency
+  SOURCES fixtures/session_irq_latency.s
+  TITLE "IRQ LATENCY"
+  GAME_CODE "QILE")
+
 # DMA transfer time by region (tests/host/session_dma_test.cpp).
 quenlo_arm_cartridge(NAME session_dma_timing
   SOURCES fixtures/session_dma_timing.s

@@ -63,9 +63,10 @@ TEST_P(SessionPipelineTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefi
     for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
 }
 
-// A DMA enabled by the store at A runs while that store is charged: the two
-// instructions after it are fetched already and run as fetched; the next
-// sees what the DMA wrote.
+// A DMA enabled by the store at A starts 2 cycles after the store's data
+// cycle, while the instruction after the store is charged: that one and the
+// two after it are fetched already and run as fetched; the next sees what
+// the DMA wrote.
 TEST_P(SessionPipelineTest, DmaIntoPrefetchedInstructionsIsNotSeenByThem) {
     WorkDir dir(GetParam() == std::string("healing") ? Healing::on : Healing::off);
     const std::string iwram = probe_iwram(dir, "session_dma_pipeline.gba", GetParam());
@@ -77,13 +78,15 @@ TEST_P(SessionPipelineTest, DmaIntoPrefetchedInstructionsIsNotSeenByThem) {
         std::uint32_t value;
         const char* what;
     } expected[] = {
-        {0x100, 1u, "ARM DMA to A+4 (decode stage)"},
-        {0x104, 1u, "ARM DMA to A+8 (fetch stage)"},
-        {0x108, 2u, "ARM DMA to A+12"},
-        {0x10C, 1u + 1u + 2u, "ARM DMA over A+4..A+12: only A+12 runs the new add"},
-        {0x110, 1u, "Thumb DMA to A+2 (decode stage)"},
-        {0x114, 1u, "Thumb DMA to A+4 (fetch stage)"},
-        {0x118, 2u, "Thumb DMA to A+6"},
+        {0x100, 1u, "ARM DMA to A+4 (running when the DMA starts)"},
+        {0x104, 1u, "ARM DMA to A+8 (fetched while A+4 runs)"},
+        {0x108, 1u, "ARM DMA to A+12 (fetched while A+4 runs)"},
+        {0x120, 2u, "ARM DMA to A+16"},
+        {0x10C, 1u + 1u + 1u, "ARM DMA over A+4..A+12: all fetched before the DMA"},
+        {0x110, 1u, "Thumb DMA to A+2 (running when the DMA starts)"},
+        {0x114, 1u, "Thumb DMA to A+4 (fetched while A+2 runs)"},
+        {0x118, 1u, "Thumb DMA to A+6 (fetched while A+2 runs)"},
+        {0x124, 2u, "Thumb DMA to A+8"},
     };
     for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
 }

@@ -12,10 +12,13 @@
 namespace session_test {
 namespace {
 
-// IF reaches the ARM7TDMI through its interrupt synchroniser: 2 cycles at
-// least (data sheet, Tsyncmin); the interrupt is taken at the first
-// instruction boundary after that.
-constexpr std::uint32_t kSync = 2;
+// The interrupt is taken at the first instruction boundary at least 4
+// cycles after IE AND IF AND IME became true (a timer's flag one cycle after
+// its overflowing increment, where the timer counts from its reload again).
+constexpr std::uint32_t kSync = 4;
+// The handler's first instruction, an LDR in IWRAM, reads at its data
+// cycle: after its 1-cycle opcode fetch.
+constexpr std::uint32_t kHandlerRead = 1;
 // Exception entry, 2S + 1N: the fetch at the interrupted code (its
 // sequential wait states on top) and the refill at the BIOS vector.
 constexpr std::uint32_t kEntry = 3;
@@ -56,39 +59,50 @@ TEST_F(SessionIrqTest, TheDefaultModeTakesEachInterruptWhereInterpretationDoes) 
 
 TEST_F(SessionIrqTest, OneCycleInstructionsTakeTheInterruptAfterTheSynchroniser) {
     ASSERT_EQ(words_.size(), 15u);
-    EXPECT_EQ(words_[0], kSync + kEntry + kBiosPath);
+    EXPECT_EQ(words_[0], kSync + kEntry + kBiosPath + kHandlerRead);
 }
 
 TEST_F(SessionIrqTest, LongerInstructionsTakeItAtTheNextBoundaryAfterTheSynchroniser) {
     ASSERT_EQ(words_.size(), 15u);
     // 3-cycle instructions: IF rising on each phase of one gives a wait of
-    // 2, 3 or 4 cycles to a boundary at least kSync later.
+    // 4, 5 or 6 cycles to a boundary at least kSync later.
     const std::set<std::uint32_t> iwram(words_.begin() + 1, words_.begin() + 4);
-    EXPECT_EQ(iwram, range_set(kSync + kEntry + kBiosPath, 3));
-    // 6-cycle cartridge instructions: waits of 2 to 7 cycles, and the entry
+    EXPECT_EQ(iwram, range_set(kSync + kEntry + kBiosPath + kHandlerRead, 3));
+    // 6-cycle cartridge instructions: waits of 4 to 9 cycles, and the entry
     // pays the cartridge's non-sequential wait states for its first fetch.
     const std::set<std::uint32_t> rom(words_.begin() + 4, words_.begin() + 10);
-    EXPECT_EQ(rom, range_set(kSync + kEntry + kRomWaits + kBiosPath, 6));
+    EXPECT_EQ(rom, range_set(kSync + kEntry + kRomWaits + kBiosPath + kHandlerRead, 6));
     // 3-cycle Thumb cartridge instructions: the entry's first fetch pays
     // the halfword non-sequential wait states.
     const std::set<std::uint32_t> thumb(words_.begin() + 12, words_.begin() + 15);
-    EXPECT_EQ(thumb, range_set(kSync + kEntry + kRomHalfwordWaits + kBiosPath, 3));
+    EXPECT_EQ(thumb, range_set(kSync + kEntry + kRomHalfwordWaits + kBiosPath + kHandlerRead, 3));
 }
 
 TEST_F(SessionIrqTest, HaltEndsTheWakeUpTimeAfterTheFlagRose) {
     ASSERT_EQ(words_.size(), 15u);
-    EXPECT_EQ(words_[10], kHaltWake + kEntry + kBiosPath);
+    EXPECT_EQ(words_[10], kHaltWake + kEntry + kBiosPath + kHandlerRead);
 }
 
 TEST_F(SessionIrqTest, DmaInterruptRisesAtTheEndOfTheTransfer) {
     ASSERT_EQ(words_.size(), 15u);
-    // The timer read before the enabling write (1S + 1N + 1I), the DMA's
-    // start 2 cycles after the write, 8 words IWRAM to IWRAM (2N + 14S +
-    // 2I), then the synchroniser from the transfer's end.
+    // From the data cycle of the timer read before the enabling write to the
+    // write's data cycle, the read's 1S + 1N + 1I; the DMA's start 2 cycles
+    // after the write, 8 words IWRAM to IWRAM (2N + 14S + 2I), then the
+    // synchroniser from the transfer's end.
     constexpr std::uint32_t kReadInstruction = 3;
     constexpr std::uint32_t kDmaStart = 2;
     constexpr std::uint32_t kTransfer = 2 + 2 + 7 * 2;
-    EXPECT_EQ(words_[11], kReadInstruction + kDmaStart + kTransfer + kSync + kEntry + kBiosPath);
+    EXPECT_EQ(words_[11], kReadInstruction + kDmaStart + kTransfer + kSync + kEntry + kBiosPath + kHandlerRead);
+}
+
+// Instructions a sled ran before the interrupt replaced one, by case of
+// session_irq_latency.s (its comments derive each figure): a timer's
+// overflow after 8, 9 and 10 counts, an IE and an IME write in IWRAM, an IE
+// write in EWRAM.
+TEST(SessionIrqLatencyTest, TheInterruptReplacesTheFirstInstructionFourCyclesAfterTheLineRose) {
+    const std::vector<std::uint32_t> expected = {13, 14, 15, 3, 3, 1};
+    EXPECT_EQ(probe_words("session_irq_latency.gba", expected.size()), expected);
+    EXPECT_EQ(probe_words("session_irq_latency.gba", expected.size(), "healing"), expected);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(IrqEntryTest, ChargeDeliversWithTheSourceInTheLog) {
     set_io16(0x208, 1);
     g_cpu.R[15] = 0x03000010;
     const std::uint64_t entries = g_runtime_irq_entries;
-    runtime_tick(1);
+    runtime_tick(3);
     EXPECT_EQ(g_runtime_irq_entries, entries);  // the IME write is still in the synchroniser
     runtime_tick(1);
     EXPECT_EQ(g_runtime_irq_entries, entries + 1);
@@ -188,7 +188,7 @@ TEST_F(IrqEntryTest, NestedInterruptReturnsIntoTheOuterHandler) {
     g_cpu.cpsr = CPU_MODE_SYSTEM;
     bus->io.raise_irq(1);
     g_cpu.R[15] = 0x03000108;
-    runtime_tick(2);  // past the synchroniser's 2 cycles from the IME write
+    runtime_tick(4);  // past the synchroniser's 4 cycles from the IME write
     EXPECT_EQ(depths, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(g_cpu.R[15], 0x03000108u);
     EXPECT_EQ(g_cpu.cpsr, 0x1Fu);

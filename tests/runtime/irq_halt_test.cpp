@@ -105,7 +105,7 @@ TEST_F(IrqHaltTest, VBlankInterruptWaitsOnlyForTheVBlankDma) {
     IrqLogRecord r{};
     ASSERT_EQ(runtime_irq_log_copy(&r, 1), 1u);
     // The DMA (2N + 6S + 2I, 10 cycles in IWRAM) stalls the CPU past the
-    // synchroniser's 2 cycles: the interrupt is taken as soon as it ends.
+    // synchroniser's 4 cycles: the interrupt is taken as soon as it ends.
     EXPECT_EQ(r.cycles, 160u * 1232u + 10u);
 }
 
@@ -140,7 +140,7 @@ TEST_F(IrqHaltTest, ZeroCycleChargeTakesNothing) {
     EXPECT_EQ(irq_handler_runs, 0);
 }
 
-TEST_F(IrqHaltTest, TimerOverflowInterruptArrivesTwoCyclesAfterTheOverflow) {
+TEST_F(IrqHaltTest, TimerOverflowInterruptArrivesFourCyclesAfterTheOverflow) {
     set_io16(0x200, 0x0008);
     set_io16(0x100, 0xFF00);
     set_io16(0x102, 0x00C0);  // start, IRQ, prescaler 1
@@ -153,11 +153,13 @@ TEST_F(IrqHaltTest, TimerOverflowInterruptArrivesTwoCyclesAfterTheOverflow) {
     EXPECT_EQ(irq_handler_runs, 0);
     set_io16(0x208, 1);
     charge(1);
-    // IF rose with this charge; the core sees it 2 cycles later.
+    // IF rose with this charge; the core takes it 4 cycles later.
     EXPECT_EQ(bus->io.irq_flags() & 8u, 8u);
     EXPECT_EQ(irq_handler_runs, 0);
-    charge(1);
-    EXPECT_EQ(irq_handler_runs, 0);
+    for (int i = 0; i < 3; ++i) {
+        charge(1);
+        EXPECT_EQ(irq_handler_runs, 0);
+    }
     charge(1);
     EXPECT_EQ(irq_handler_runs, 1);
     IrqLogRecord r{};

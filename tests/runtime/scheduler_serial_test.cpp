@@ -49,7 +49,7 @@ TEST_F(SchedulerSerialTest, TransferEndsAfterItsWireTime) {
 }
 
 // Charges alone, no I/O access: the interrupt comes from the scheduler's
-// deadline for the transfer, on the first charge reaching 2 cycles after
+// deadline for the transfer, on the first charge reaching 4 cycles after
 // the flag rose.
 TEST_F(SchedulerSerialTest, TransferInterruptIsTakenOnTimeWithoutAnyIoAccess) {
     for (const std::uint32_t step : {1u, 3u, 7u}) {
@@ -66,8 +66,8 @@ TEST_F(SchedulerSerialTest, TransferInterruptIsTakenOnTimeWithoutAnyIoAccess) {
             reached += step;
         }
         ASSERT_EQ(irq_handler_runs, 1) << "step " << step;
-        EXPECT_GE(reached, 1070u) << "step " << step;
-        EXPECT_LT(reached - step, 1070u) << "step " << step;
+        EXPECT_GE(reached, 1072u) << "step " << step;
+        EXPECT_LT(reached - step, 1072u) << "step " << step;
     }
 }
 

@@ -136,7 +136,7 @@ TEST_F(SchedulerTimerTest, StopHoldsTheCountAndARestartReloadsOnTheSameClock) {
 // hardware, so the flag and the interrupt must come from the scheduler's own
 // deadline. Timer 0 at F/64 from clock 3000 with reload 0xFFFF overflows at
 // 3008, away from any display or sound event; the interrupt is taken on the
-// first charge that reaches 2 cycles after the flag rose (3010), never on
+// first charge that reaches 4 cycles after the flag rose (3012), never on
 // one that ends before.
 TEST_F(SchedulerTimerTest, OverflowInterruptIsTakenOnTimeWithoutAnyIoAccess) {
     for (const std::uint32_t step : {1u, 3u, 7u, 64u}) {
@@ -159,9 +159,9 @@ TEST_F(SchedulerTimerTest, OverflowInterruptIsTakenOnTimeWithoutAnyIoAccess) {
         }
         ASSERT_EQ(irq_handler_runs, 1) << "step " << step;
         // The charge that delivered it ended at `reached`; the one before it
-        // ended before 3010.
-        EXPECT_GE(reached, 3010u) << "step " << step;
-        EXPECT_LT(reached - step, 3010u) << "step " << step;
+        // ended before 3012.
+        EXPECT_GE(reached, 3012u) << "step " << step;
+        EXPECT_LT(reached - step, 3012u) << "step " << step;
         EXPECT_GE(taken_at, reached) << "step " << step;
     }
 }

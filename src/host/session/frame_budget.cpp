@@ -7,6 +7,7 @@
 #include "runtime/bridge/bridge.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/heal/healed_registry.h"
+#include "runtime/scheduler/guest_run.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/yield/yield.h"
 
@@ -47,6 +48,7 @@ void run_frame_budget(FrameBudgetCounters& counters) {
     gba::GbaBus* const bus = runtime_get_bus();
     gba::GbaPpu* const ppu = runtime_get_ppu();
     if (!bus || !ppu) return;
+    const RuntimeGuestRun guest_run;
     counters.last_step_cycles = 0;
     std::uint64_t steps = 1;
     // Heals the worker finished take effect here, on the guest thread.

@@ -12,6 +12,7 @@
 #include "runtime/hle/bios_hle.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/reset/process_state.h"
+#include "runtime/scheduler/guest_run.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/trace.h"
 #include "runtime/yield/yield.h"
@@ -55,6 +56,7 @@ void Machine::detach() {
 }
 
 void step() {
+    const RuntimeGuestRun guest_run;
     if (g_force_interp || (g_runtime_force_interp_predicate &&
                            g_runtime_force_interp_predicate(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u))) {
         force_interp();

@@ -4,6 +4,7 @@
 #include "gba/bus/wait_states.h"
 #include "gba/ppu/ppu.h"
 #include "runtime/scheduler/core_links.h"
+#include "runtime/scheduler/guest_run.h"
 
 RuntimeLastIoRead g_runtime_last_io_read{};
 RuntimeReadWatchHook g_runtime_read_watch_hook = nullptr;
@@ -69,6 +70,20 @@ bool ram_write(gba::GbaBus* bus, std::uint32_t address, std::uint32_t value, std
     return true;
 }
 
+// An instruction's load or store reaches the bus after its opcode fetch: 1 +
+// the fetch's wait states after the instruction started (a sequential fetch;
+// with the cartridge's prefetch buffer on the buffer hands the opcode over).
+// Host-side accesses, and those the stepping hardware makes, act at once.
+std::uint32_t data_cycle_lead() {
+    if (!g_runtime_guest_running || g_runtime_in_hardware_advance) return 0;
+    const std::uint32_t pc = g_cpu.R[15];
+    if (pc >> 28 != 0) return 1;
+    const std::uint32_t r = pc >> 24;
+    if (r >= kCartFirstRegion && r <= kCartLastRegion && g_runtime_waits.prefetch_enabled != 0) return 1;
+    const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    return 1u + (thumb ? g_runtime_waits.s16[r] : g_runtime_waits.s32[r]);
+}
+
 }  // namespace
 
 const std::uint8_t* runtime_guest_memory_view(std::uint32_t address, std::uint32_t size) {
@@ -92,11 +107,8 @@ std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
     const std::uint32_t region = address >> 24;
     std::uint32_t value = 0;
     if (region == kRegionIo) {
-        if (runtime_hardware_live() && bus && g_runtime_ppu && g_runtime_pending_cycles != 0) {
-            const auto pending = static_cast<std::uint32_t>(g_runtime_pending_cycles);
-            g_runtime_pending_cycles = 0;
-            advance_hardware(bus, g_runtime_ppu, pending);
-        }
+        if (runtime_hardware_live() && bus && g_runtime_ppu)
+            runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead());
         g_runtime_last_io_read = {g_cpu.R[15], width, address};
         ++g_runtime_io_sync_count;
         if (g_runtime_bus) {
@@ -141,11 +153,7 @@ void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uin
             runtime_resync_now();
             return;
         }
-        if (g_runtime_ppu && g_runtime_pending_cycles != 0) {
-            const auto pending = static_cast<std::uint32_t>(g_runtime_pending_cycles);
-            g_runtime_pending_cycles = 0;
-            advance_hardware(bus, g_runtime_ppu, pending);
-        }
+        if (g_runtime_ppu) runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead());
         // A hook run by the flush may have detached the bus. HALTCNT asks
         // whether the pc lies in the BIOS.
         if (g_runtime_bus) {

@@ -13,6 +13,7 @@
 #include "runtime/memory/memory.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
+#include "runtime/scheduler/guest_run.h"
 #include "runtime/yield/yield.h"
 
 std::uint64_t g_runtime_clock = 0;
@@ -29,6 +30,7 @@ std::uint8_t g_runtime_in_hardware_advance = 0;
 std::uint64_t g_runtime_io_sync_count = 0;
 std::uint64_t g_runtime_state_generation = 0;
 std::uint32_t g_runtime_irq_from_halt = 0;
+std::uint32_t g_runtime_guest_running = 0;
 std::uint32_t g_runtime_emitted_quiet = 0;
 gba::GbaBus* g_runtime_bus = nullptr;
 gba::GbaPpu* g_runtime_ppu = nullptr;
@@ -51,8 +53,9 @@ namespace {
 constexpr std::uint32_t kHaltWakeCycles = 7;
 // IE AND IF with IME reaches the core through its interrupt synchroniser:
 // the interrupt is taken at the first instruction boundary at least this
-// many cycles after the line rose (ARM7TDMI data sheet, Tsyncmin).
-constexpr std::uint32_t kIrqSyncCycles = 2;
+// many cycles after the line rose (a timer's flag a cycle after its
+// overflowing increment, an IE or IME write at its data cycle).
+constexpr std::uint32_t kIrqSyncCycles = 4;
 constexpr std::uint64_t kNoRise = ~std::uint64_t{0};
 // The interrupt flags of DMA0-3.
 constexpr std::uint16_t kDmaIrqBits = gba::kIrqDma0 * 0xF;
@@ -75,7 +78,15 @@ struct SchedulerState {
 };
 SchedulerState g_scheduler;
 
+// Wraps back below the hardware while an instruction's data access has
+// stepped the hardware ahead of its charge.
 std::uint64_t cpu_position() { return g_scheduler.hardware_position + g_runtime_pending_cycles; }
+
+// Pending cycles below zero: the hardware stands at a data cycle ahead.
+bool hardware_ahead() { return static_cast<std::int64_t>(g_runtime_pending_cycles) < 0; }
+
+// Where a bus access made now lands: the data cycle while one is ahead.
+std::uint64_t access_position() { return hardware_ahead() ? g_scheduler.hardware_position : cpu_position(); }
 
 // Another machine or a loaded state: what was noted belongs to the old one.
 void forget_interrupt_lines() {
@@ -86,7 +97,7 @@ void forget_interrupt_lines() {
 
 // A line found up that no hardware step or I/O write raised (a loaded state,
 // a flag set from outside the guest) counts as synchronised already.
-constexpr std::uint64_t kRoseLongAgo = 0;
+constexpr std::uint64_t kRoseLongAgo = kNoRise - 1;
 
 void note_interrupt_lines(const gba::IoBlock& io, std::uint64_t at, bool seen_late = false) {
     const bool flagged = (io.irq_enable() & io.irq_flags()) != 0;
@@ -96,6 +107,11 @@ void note_interrupt_lines(const gba::IoBlock& io, std::uint64_t at, bool seen_la
     else if (g_scheduler.line_rise == kNoRise) g_scheduler.line_rise = seen_late ? kRoseLongAgo : at;
     if (!io.halt_requested) g_scheduler.halt_start = kNoRise;
     else if (g_scheduler.halt_start == kNoRise) g_scheduler.halt_start = at;
+}
+
+// Whether the CPU at its position has the risen line through the synchroniser.
+bool line_synchronised() {
+    return g_scheduler.line_rise == kRoseLongAgo || cpu_position() >= g_scheduler.line_rise + kIrqSyncCycles;
 }
 
 // Puts the in-advance flag back on every way out, exceptions from hooks included.
@@ -155,7 +171,7 @@ void refresh_countdown(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 }
 
 void flush_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-    if (g_runtime_pending_cycles == 0) return;
+    if (g_runtime_pending_cycles == 0 || hardware_ahead()) return;
     const std::uint64_t pending = g_runtime_pending_cycles;
     g_runtime_pending_cycles = 0;
     advance_hardware(bus, ppu, static_cast<std::uint32_t>(pending));
@@ -299,7 +315,7 @@ void runtime_tick_settle() {
     }
     if (!io.irq_pending()) return;
     if (g_cpu.cpsr & CPSR_I_BIT) return;
-    if (cpu_position() < g_scheduler.line_rise + kIrqSyncCycles) return;
+    if (!line_synchronised()) return;
     g_runtime_irq_from_halt = woke ? 1u : 0u;
     runtime_irq(g_cpu.R[15]);
 }
@@ -308,7 +324,7 @@ bool runtime_irq_due_after_return() {
     if (g_runtime_bus == nullptr) return false;
     const gba::IoBlock& io = g_runtime_bus->io;
     if (!io.irq_pending() || (g_cpu.cpsr & CPSR_I_BIT) != 0) return false;
-    if (cpu_position() < g_scheduler.line_rise + kIrqSyncCycles) return false;
+    if (!line_synchronised()) return false;
     g_runtime_irq_from_halt = 0;
     return true;
 }
@@ -342,6 +358,20 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
     }
 }
 
+void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t lead) {
+    if (hardware_ahead()) return;
+    const std::uint64_t steps = g_runtime_pending_cycles + lead;
+    if (steps == 0) return;
+    g_runtime_pending_cycles = std::uint64_t{0} - lead;
+    advance_hardware(bus, ppu, static_cast<std::uint32_t>(steps));
+}
+
+void runtime_guest_run_end() {
+    if (!hardware_ahead()) return;
+    g_runtime_clock -= g_runtime_pending_cycles;
+    g_runtime_pending_cycles = 0;
+}
+
 void runtime_flush_pending_cycles() {
     if (g_runtime_native_region_mode || g_runtime_shadow_tick) return;
     if (!g_runtime_bus || !g_runtime_ppu) return;
@@ -359,7 +389,7 @@ void runtime_resync_now() {
     if (!bus || !ppu) return;
     runtime_link_probe("resync", 0);
     // An I/O write may have raised or dropped the interrupt line or halted.
-    note_interrupt_lines(bus->io, cpu_position());
+    note_interrupt_lines(bus->io, access_position());
     take_dma_steal(bus, ppu);
     refresh_countdown(bus, ppu);
 }
@@ -378,7 +408,10 @@ void runtime_host_pump_check(std::uint32_t ticks) {
     }
     const std::int64_t elapsed = now - g_runtime_host_pump_last_ns;
     if (elapsed <= kHostPumpMinimumNs) return;
-    g_runtime_host_pump_hook(elapsed);
+    {
+        const RuntimeHostCall host;
+        g_runtime_host_pump_hook(elapsed);
+    }
     g_runtime_host_pump_last_ns = now;
 }
 
@@ -471,6 +504,10 @@ void runtime_interrupt_rises_save(RuntimeInterruptRises& out) {
         const std::uint64_t rise = *kRisePositions[i];
         if (rise == kNoRise) continue;
         out.present |= 1u << i;
+        if (rise == kRoseLongAgo) {
+            out.age[i] = kRuntimeRiseAgeCap;
+            continue;
+        }
         out.age[i] = rise > now ? -static_cast<std::int64_t>(rise - now)
                                 : static_cast<std::int64_t>(std::min<std::uint64_t>(now - rise, kRuntimeRiseAgeCap));
     }

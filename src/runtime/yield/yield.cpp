@@ -8,6 +8,7 @@
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/options/runtime_options.h"
+#include "runtime/scheduler/guest_run.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/trace/trace.h"
 
@@ -70,7 +71,11 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted, bool frame_start) {
     if (!g_runtime_present_hook) return 1;
     g_runtime_present_running = 1;
     g_runtime_present_frame_start = frame_start ? 1 : 0;
-    const bool stop = g_runtime_present_hook(g_runtime_vblank_count, halted);
+    bool stop = false;
+    {
+        const RuntimeHostCall host;
+        stop = g_runtime_present_hook(g_runtime_vblank_count, halted);
+    }
     g_runtime_present_frame_start = 0;
     g_runtime_present_running = 0;
     if (stop) {
