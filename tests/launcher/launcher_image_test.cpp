@@ -138,8 +138,8 @@ TEST(LauncherImageTest, OnlyHeaderCarryingConsolesSkipAHeader) {
         sha1_buffer(s.data() + at, s.size() - at, d);
         return hex(d, 20);
     };
-    const ConsoleProfile gba{"gba", "GAME BOY ADVANCE", "ROM", 0, 0, nullptr, nullptr, 0, nullptr};
-    const ConsoleProfile snes{"snes", "SUPER NINTENDO", "ROM", 0, 0, nullptr, nullptr, 0, nullptr};
+    const ConsoleProfile gba{"gba", "GAME BOY ADVANCE", "ROM", 0, 0, nullptr, nullptr, 0, nullptr, 0, 0, nullptr, 0};
+    const ConsoleProfile snes{"snes", "SUPER NINTENDO", "ROM", 0, 0, nullptr, nullptr, 0, nullptr, 0, 0, nullptr, 0};
     struct Row {
         const ConsoleProfile* profile;
         const char* file;
