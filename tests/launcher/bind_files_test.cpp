@@ -424,6 +424,33 @@ TEST_F(BindFilesTest, KeyMapDisplayTexts) {
     EXPECT_STREQ(launcher_hotkey_name(18), "?");
 }
 
+TEST_F(BindFilesTest, KeyMapBadInputKeepsTheOtherTexts) {
+    const std::string config = dir / "config.ini";
+    g_launcher_config_path = config.c_str();
+    auto m = std::make_unique<LauncherModel>();
+    std::memset(m.get(), 0, sizeof *m);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* turbo;  // what Fast-forward shows
+    } cases[] = {
+        {"empty", "", "Tab"},
+        {"binary", "\0\xff\x01[KeyMap\0]\n\x02=\x03\n"s, "Tab"},
+        {"a NUL cuts the value", "[KeyMap]\nTurbo = F9\0junk\n"s, "F9"},
+        {"duplicate sections, last wins", "[KeyMap]\nTurbo = F9\n[Other]\n[KEYMAP]\nTurbo = F10\n", "F10"},
+        {"600-byte value", "[KeyMap]\nTurbo = " + std::string(600, 'T') + "\n", "(unbound)"},
+        {"10 MB line", "[KeyMap]\nPause = " + std::string(10u << 20, 'p') + "\nTurbo = F2\n", "F2"},
+        {"rest of a long line", "[KeyMap]\n#" + std::string(600, ' ') + "Turbo = F3\n", "Tab"},
+        {"larger than the reader takes", "[KeyMap]\nTurbo = F4\n" + std::string(17u << 20, '#'), "Tab"},
+    };
+    for (const auto& c : cases) {
+        write_text(config, c.text);
+        launcher_hotkey_texts_load(m.get());
+        EXPECT_STREQ(m->hotkey_text[4], c.turbo) << c.name;
+        EXPECT_STREQ(m->hotkey_text[0], "Alt+Return") << c.name;
+    }
+}
+
 TEST_F(BindFilesTest, ConfigparserReadsBothFiles) {
     const std::string keybinds = dir / "keybinds.ini";
     const std::string config = dir / "config.ini";

@@ -53,8 +53,9 @@ std::vector<SDL_Event> drain() {
 class ScriptTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Video (the dummy driver) carries the key map that names the keys.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
-        ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
     static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override { drain(); }

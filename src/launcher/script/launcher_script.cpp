@@ -15,6 +15,7 @@
 #include "launcher/platform/launcher_platform.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
+#include "platform/env/env_switch.h"
 #include "platform/folder_write.h"
 
 namespace corvantel {
@@ -156,8 +157,8 @@ void append_png(void* context, void* data, int size) {
 
 void launcher_script_load() {
     g_script = Script{};
-    const char* value = SDL_getenv("ZUB_SCRIPT");
-    if (value == nullptr || *value == '\0') return;
+    const char* value = runtime_env::nonempty_text("ZUB_SCRIPT");
+    if (value == nullptr) return;
     std::snprintf(g_script.text, sizeof g_script.text, "%s", value);
     char* save = nullptr;
     for (char* piece = strtok_r(g_script.text, ";", &save); piece != nullptr; piece = strtok_r(nullptr, ";", &save)) {
