@@ -275,6 +275,91 @@ TEST_F(InputCaptureTest, AssistCapturesOfAPortThatOffersThem) {
     EXPECT_EQ(model->settings.assist_pad_binding[0], 1004);
 }
 
+TEST_F(InputCaptureTest, MapAllVisitsThePlayStationOrderAndEnds) {
+    launcher_map_all_begin(model.get());  // this game: nothing
+    EXPECT_FALSE(model->capture.map_all);
+    EXPECT_FALSE(model->capture.active);
+
+    ConsoleProfile psx{};
+    psx.id = "psx";
+    psx.button_count = 24;
+    psx.binding_columns = 2;
+    model->profile = &psx;
+    launcher_map_all_begin(model.get());
+    ASSERT_TRUE(model->capture.map_all);
+    const int order[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
+    for (int step = 0; step < 24; ++step) {
+        ASSERT_TRUE(model->capture.active) << step;
+        EXPECT_EQ(model->capture.slot, order[step]) << step;
+        EXPECT_EQ(model->capture.map_all_step, step);
+        push_key(SDLK_k, KMOD_NONE, 1);  // a repeat is no new key while Map All runs
+        pump();
+        EXPECT_EQ(model->capture.map_all_step, step);
+        push_key(SDLK_k);
+        pump();
+    }
+    EXPECT_FALSE(model->capture.map_all);
+    EXPECT_FALSE(model->capture.active);
+    EXPECT_EQ(model->capture.map_all_step, 0);
+    // Escape ends the sequence at once.
+    launcher_map_all_begin(model.get());
+    push_key(SDLK_ESCAPE);
+    pump();
+    EXPECT_FALSE(model->capture.map_all);
+    EXPECT_FALSE(model->capture.active);
+}
+
+TEST_F(InputCaptureTest, AssistPadCodesFromControllerEvents) {
+    model->assist_slot_count = 2;
+    model->assist_chord_slot = 1;
+    model->bindings_in_settings = 1;
+    const auto button = [](int b) {
+        SDL_Event e{};
+        e.type = SDL_CONTROLLERBUTTONDOWN;
+        e.cbutton.which = 5;
+        e.cbutton.button = static_cast<Uint8>(b);
+        e.cbutton.state = SDL_PRESSED;
+        return e;
+    };
+    const auto axis = [](int a, int value) {
+        SDL_Event e{};
+        e.type = SDL_CONTROLLERAXISMOTION;
+        e.caxis.which = 5;
+        e.caxis.axis = static_cast<Uint8>(a);
+        e.caxis.value = static_cast<Sint16>(value);
+        return e;
+    };
+    launcher_capture_assist_begin(model.get(), 0, 1);
+    launcher_capture_event(model.get(), button(SDL_CONTROLLER_BUTTON_BACK));  // Back alone is ignored
+    EXPECT_TRUE(model->capture.active);
+    launcher_capture_event(model.get(), button(3));
+    EXPECT_EQ(model->settings.assist_pad_binding[0], 4);
+    EXPECT_FALSE(model->capture.active);
+
+    launcher_capture_assist_begin(model.get(), 1, 1);
+    launcher_capture_event(model.get(), button(2));
+    EXPECT_EQ(model->settings.assist_pad_binding[1], 1004);  // the chord slot
+
+    launcher_capture_assist_begin(model.get(), 0, 1);
+    launcher_capture_event(model.get(), axis(1, 19999));  // inside the dead band
+    EXPECT_TRUE(model->capture.active);
+    launcher_capture_event(model.get(), axis(1, 20000));
+    EXPECT_EQ(model->settings.assist_pad_binding[0], 103);
+    launcher_capture_assist_begin(model.get(), 0, 1);
+    launcher_capture_event(model.get(), axis(2, -32768));
+    EXPECT_EQ(model->settings.assist_pad_binding[0], 104);
+
+    // A key during a pad capture is ignored; Backspace unbinds.
+    launcher_capture_assist_begin(model.get(), 0, 1);
+    push_key(SDLK_q);
+    pump();
+    EXPECT_TRUE(model->capture.active);
+    push_key(SDLK_BACKSPACE);
+    pump();
+    EXPECT_EQ(model->settings.assist_pad_binding[0], 0);
+    EXPECT_FALSE(model->capture.active);
+}
+
 TEST_F(InputCaptureTest, NameTables) {
     EXPECT_STREQ(launcher_button_name(11), "Select");
     EXPECT_STREQ(launcher_button_name(12), "?");
