@@ -432,6 +432,23 @@ enum LauncherView : std::int32_t {
     kLauncherViewSignIn = 9,
 };
 
+// The binding capture of the controller, hotkey and assist pages.
+struct LauncherBindingCapture {
+    bool active;  // a player or assist slot waits for its input
+    std::int32_t slot;
+    std::int32_t alternate;  // 1: the slot's second key
+    bool gamepad;
+    bool map_all;
+    bool map_all_wait_idle;
+    std::int32_t map_all_step;
+    bool mouse_accepted;
+    bool camera;
+    std::int32_t camera_slot;
+    bool assist;
+    bool hotkey;
+    std::int32_t hotkey_slot;
+};
+
 // The window's one model; zero-filled before anything else. Texts that are
 // pointers belong to the port and live as long as the model.
 struct LauncherModel {
@@ -659,6 +676,21 @@ struct LauncherModel {
     char error_text[256];
     std::uint8_t restore_defaults_prompt;
     std::int32_t assist_chord_slot;
+
+    // Input pages: the offers, the open pads, the capture and the labels.
+    std::uint8_t keyboard_mouse_offered;
+    std::uint8_t player_sources_offered;
+    std::uint8_t pad_types_offered;
+    std::uint8_t bindings_in_settings;
+    std::uint8_t skip_launcher_confirm;
+    std::int32_t pad_instance_id[8];
+    char pad_custom_name[8][64];
+    LauncherBindingCapture capture;
+    char key_labels[8][24][32];
+    char alt_key_labels[8][24][32];
+    char pad_labels[8][24][32];
+    char camera_key_labels[12][32];
+    char hotkey_text[18][32];
 };
 
 }  // namespace corvantel
