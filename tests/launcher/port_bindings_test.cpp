@@ -4,7 +4,10 @@
 // runtime_prefs.ini; and what each does with files that are no such file.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,7 @@ std::vector<std::pair<const char*, std::string>> hostile_files() {
         {"NULs inside entries", std::string("[player1]\nup = \0Z\n", 18)},
         {"600-byte value", "[player1]\nup = " + std::string(600, 'Q') + "\n"},
         {"unknown names", "[player1]\nwarp = Z\n[nowhere]\nup = Z\n"},
+        {"duplicate sections", "[player1]\nup = Z\n[player1]\nup = Z\n[mapping]\nup = dpup\n[mapping]\nup = dpup\n"},
     };
 }
 
@@ -357,6 +361,26 @@ TEST(GbPrefsTest, SettingAKeyTakesItFromEveryOtherSlot) {
     EXPECT_THAT(written, ::testing::StartsWith("volume=7\nkeyboard.up.1=none\nlast=1\nkeyboard.up.0=key:82\n"));
     EXPECT_THAT(written, ::testing::HasSubstr("\nkeyboard.select.1=key:26\n"));
     EXPECT_THAT(written, ::testing::HasSubstr("\nkeyboard.start.1=none\n"));
+}
+
+// A file that keeps other programs' lines is never replaced by one holding
+// only ours when it cannot be read whole.
+TEST(PortFilesTest, WritersLeaveAFileTheyCannotReadWhole) {
+    ScratchDir dir;
+    const std::string fifo = dir / "settings.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    genesis_bindings_load(fifo.c_str());
+    genesis_key_set(fifo.c_str(), 0, 0, 9);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    gb_keys_load(fifo.c_str());
+    gb_key_set(fifo.c_str(), 0, 0, 9);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    pad_binds_reset_stores();
+    char text[32];
+    pad_binds_binding_text(psx_pad_spec(), fifo.c_str(), "", 0, text, sizeof(text));
+    EXPECT_STREQ(text, "dpup");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    pad_binds_reset_stores();
 }
 
 TEST(GbPrefsTest, HostileFilesLoadTheDefaults) {

@@ -9,8 +9,11 @@
 
 #include "launcher/input/launcher_bind_files.h"
 #include "launcher/input/launcher_input.h"
+#include "launcher/platform/launcher_gamepads.h"
 #include "launcher/ports/pad_binds.h"
+#include "launcher/ports/pad_specs.h"
 #include "launcher/ports/port_dispatch.h"
+#include "launcher/ports/snes_pad_map.h"
 #include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
 #include "support/scratch_dir.h"
@@ -110,6 +113,139 @@ TEST(PortDispatchTest, NesCameraKeysAndZapperFlags) {
     launcher_bindings_load(f.m.get(), f.config.c_str(), f.bindings.c_str());
     EXPECT_EQ(f.m->zapper_mouse_now, 0);
     EXPECT_EQ(f.m->zapper_crosshair_now, 1);
+}
+
+TEST(PortDispatchTest, DeletingAPadProfileTurnsItsPlayersIntoKeyboardPlayers) {
+    DispatchFixture f("psx", "keybinds.ini");
+    const char* guid = "03000000de280000ff11000001000000";
+    for (int p : {1, 2}) launcher_player_input_set(f.m.get(), p, 2, 7, "Gamepad", guid);
+    f.m->settings.pad_deadzone[1] = 120;
+    launcher_psx_pad_profile_save(f.m.get(), 2);
+    EXPECT_STREQ(f.m->pad_custom_name[1],
+                 "Controller \xE2\x80\xA6"
+                 "01000000");
+    EXPECT_EQ(launcher_psx_saved_pad_count(), 1);
+    launcher_psx_pad_rename(f.m.get(), 2, "Blue pad");
+    EXPECT_EQ(launcher_psx_saved_pad_find(guid), 1);
+    f.m->settings.pad_deadzone[2] = 0;
+    launcher_psx_pad_profile_apply(f.m.get(), 2);  // 0-based: player 3 takes the saved name and dead zone
+    EXPECT_STREQ(f.m->pad_custom_name[2], "Blue pad");
+    EXPECT_EQ(f.m->settings.pad_deadzone[2], 100);
+    launcher_psx_pad_delete(f.m.get(), 2);
+    EXPECT_EQ(launcher_psx_saved_pad_count(), 0);
+    for (int p : {1, 2}) {
+        EXPECT_EQ(f.m->settings.player_source[p], 1) << p;
+        EXPECT_STREQ(f.m->settings.pad_device_name[p], "") << p;
+    }
+}
+
+TEST(PortDispatchTest, AWaitingPadPlayerTakesASavedProfileOrAConnectedPad) {
+    DispatchFixture f("psx", "keybinds.ini");
+    pad_binds_profile_save(psx_pad_spec(), (f.dir / "input.ini").c_str(), "aaaa0000bbbb1111", "Gamepad", 0, 20);
+    launcher_player_input_set(f.m.get(), 0, 2, 0, nullptr, "");
+    f.m->settings.pad_device_name[0][0] = '\0';
+    launcher_psx_pads_autoassign(f.m.get(), nullptr, 0);
+    EXPECT_STREQ(f.m->settings.pad_device_name[0], "aaaa0000bbbb1111");
+    EXPECT_STREQ(f.m->pad_custom_name[0],
+                 "Controller \xE2\x80\xA6"
+                 "bbbb1111");
+    EXPECT_EQ(f.m->pad_instance_id[0], 0);
+
+    LauncherGamepadInfo pads[2]{};
+    pads[0].instance_id = 4;
+    std::strcpy(pads[0].name, "Pad One");
+    std::strcpy(pads[0].guid, "aaaa0000bbbb1111");
+    pads[1].instance_id = 5;
+    std::strcpy(pads[1].name, "Pad Two");
+    std::strcpy(pads[1].guid, "cccc0000dddd2222");
+    launcher_player_input_set(f.m.get(), 1, 2, 0, nullptr, "");
+    f.m->settings.pad_device_name[1][0] = '\0';
+    launcher_psx_pads_autoassign(f.m.get(), pads, 2);
+    EXPECT_EQ(f.m->pad_instance_id[0], 4);  // the known pad is connected now
+    EXPECT_STREQ(f.m->pad_custom_name[0], "Pad One");
+    EXPECT_STREQ(f.m->settings.pad_device_name[1], "cccc0000dddd2222");  // the pad nobody uses
+    EXPECT_EQ(f.m->pad_instance_id[1], 5);
+}
+
+struct SnesFixture {
+    ScratchDir dir;
+    std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+    std::string config = dir / "config.ini";
+    std::string bindings = dir / "keybinds.ini";
+    explicit SnesFixture(const std::string& config_text) {
+        quenlo_test::write_text(config, config_text);
+        m->profile = console_profile_by_id("snes");
+        m->player_limit = 2;
+        launcher_bindings_load(m.get(), config.c_str(), bindings.c_str());
+    }
+    ~SnesFixture() {
+        g_launcher_bindings_path = nullptr;
+        g_launcher_config_path = nullptr;
+    }
+    std::string map(int player_index) {
+        char tokens[kSnesPadTokens][48];
+        snes_pad_map_read(player_index, tokens);
+        std::string out;
+        for (auto& t : tokens) out += std::string(t) + "|";
+        return out;
+    }
+};
+
+TEST(SnesPadMapTest, AShortControlsLineChangesTheDpadAndKeepsTheRest) {
+    SnesFixture f("[Video]\nScale = 3\n[gamepadmap]\nControls = Y, X, B, A # swapped\n");
+    EXPECT_EQ(f.map(0), "Y|X|B|A|Back|Start|B|A|Y|X|Lb|Rb|");
+    EXPECT_EQ(f.map(1), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb|");
+    EXPECT_STREQ(f.m->pad_labels[0][0], "Y");
+    EXPECT_STREQ(f.m->pad_labels[1][0], "D-Pad Up");
+    EXPECT_STREQ(f.m->pad_labels[0][8], "L1");  // L is token "Lb"
+}
+
+TEST(SnesPadMapTest, CapturedPadInputsBecomeTokens) {
+    SnesFixture f("[Video]\nScale = 3\n");
+    launcher_store_pad_binding(f.m.get(), 1, 4, 1, 1, 0);  // slot A, the east face button
+    EXPECT_EQ(f.map(0), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb|");
+    EXPECT_STREQ(f.m->pad_labels[0][4], "B");
+    launcher_store_pad_binding(f.m.get(), 1, 5, 2, 0, 1);  // the left stick: nothing
+    EXPECT_EQ(f.map(0), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|Rb|");
+    launcher_store_pad_binding(f.m.get(), 2, 9, 2, 5, 1);  // player 2's R on the right trigger
+    EXPECT_EQ(f.map(1), "DpadUp|DpadDown|DpadLeft|DpadRight|Back|Start|B|A|Y|X|Lb|R2|");
+    EXPECT_STREQ(f.m->pad_labels[1][9], "R2");
+    const std::string written = read_text(f.config).value_or("");
+    EXPECT_THAT(written, ::testing::StartsWith("[Video]\nScale = 3\n"));
+    EXPECT_THAT(written, ::testing::HasSubstr("ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, "
+                                              "Y, X, Lb, R2"));
+}
+
+TEST(SnesPadMapTest, ADeletedProfileKeepsTheMapAndGivesTheDefaultDeadzone) {
+    SnesFixture f("[GamepadMap]\nControls = Y, X, B, A\n");
+    std::strcpy(f.m->settings.pad_device_name[0], "03000000de280000ff11000001000000");
+    f.m->settings.pad_deadzone[0] = 33;
+    launcher_snes_pad_rename(f.m.get(), 1, "Blue pad");
+    launcher_snes_pad_profile_save(f.m.get(), 1);
+    EXPECT_EQ(snes_pad_profile_exists(f.m.get(), 1), 1);
+    launcher_snes_pad_profile_delete(f.m.get(), 1);
+    EXPECT_EQ(snes_pad_profile_exists(f.m.get(), 1), 0);
+    char value[16];
+    EXPECT_EQ(snes_controller_value_read("03000000de280000ff11000001000000", "NameCustom", value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "0");
+    launcher_snes_pad_map_apply(f.m.get(), 1);
+    EXPECT_EQ(f.map(0), "Y|X|B|A|Back|Start|B|A|Y|X|Lb|Rb|");
+    EXPECT_EQ(f.m->settings.pad_deadzone[0], 10);
+    EXPECT_STREQ(f.m->pad_custom_name[0], "Blue pad");
+}
+
+TEST(SnesPadMapTest, TokenLabels) {
+    struct Case {
+        const char* token;
+        const char* label;
+    };
+    const Case cases[] = {{"", "(unbound)"},          {"Lb", "L1"},       {"r1", "R1"}, {"L2", "L2"}, {"r3", "R3"},
+                          {"dpadleft", "D-Pad Left"}, {"start", "Start"}, {"A", "A"},   {"Rx", "Rx"}};
+    for (const Case& c : cases) {
+        char label[32];
+        snes_pad_token_label(c.token, label, sizeof(label));
+        EXPECT_STREQ(label, c.label) << c.token;
+    }
 }
 
 }  // namespace

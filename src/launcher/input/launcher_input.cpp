@@ -574,6 +574,7 @@ void launcher_player_bindings_default(LauncherModel* m, std::int32_t player) {
     controller_keybinds_defaults(player);
     controller_keybinds_save();
     launcher_player_binding_labels_load(m, player);
+    port_after_generic_default(m, player);
 }
 
 void launcher_player_binding_labels_load(LauncherModel* m, std::int32_t player) {
@@ -583,6 +584,7 @@ void launcher_player_binding_labels_load(LauncherModel* m, std::int32_t player) 
         const std::int32_t code = controller_keybind_get(player, launcher_slot_row(m, slot));
         copy_text(m->key_labels[player - 1][slot], sizeof m->key_labels[player - 1][slot], key_label_of(code));
     }
+    port_after_generic_labels(m, player);
 }
 
 void launcher_binding_labels_refresh(LauncherModel* m) {

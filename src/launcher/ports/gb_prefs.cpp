@@ -89,7 +89,8 @@ bool sets(const std::string& line, const std::string& name) {
 void write_prefs(const char* path) {
     std::vector<std::string> lines;
     std::string bytes;
-    if (port_read_bytes(path, bytes)) {
+    if (!port_file_keepable(path, bytes)) return;
+    {
         std::size_t at = 0;
         while (at < bytes.size()) {
             std::size_t end = bytes.find('\n', at);

@@ -131,7 +131,8 @@ bool sets(const std::string& line, const std::string& name) {
 void write_player_section(const char* path, int player) {
     std::vector<std::string> lines;
     std::string bytes;
-    if (port_read_bytes(path, bytes)) {
+    if (!port_file_keepable(path, bytes)) return;
+    {
         std::size_t at = 0;
         while (at < bytes.size()) {
             std::size_t end = bytes.find('\n', at);

@@ -157,6 +157,8 @@ void write_store(PadBindStore* s) {
     }
     // Keep everything of the old file but the store's own sections.
     std::string out;
+    std::string old_text;
+    if (!port_file_keepable(s->path, old_text)) return;
     std::vector<std::string> lines;
     if (port_read_lines(s->path, 1u << 20, lines)) {
         bool own = false;

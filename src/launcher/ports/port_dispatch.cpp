@@ -2,10 +2,14 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "launcher/input/launcher_bind_files.h"
+#include "launcher/input/launcher_input.h"
+#include "launcher/media/launcher_media.h"
+#include "launcher/platform/launcher_gamepads.h"
 #include "launcher/ports/gb_prefs.h"
 #include "launcher/ports/genesis_settings.h"
 #include "launcher/ports/n64_input_cfg.h"
@@ -13,6 +17,7 @@
 #include "launcher/ports/pad_specs.h"
 #include "launcher/ports/port_text.h"
 #include "launcher/ports/psx_keybinds.h"
+#include "launcher/ports/snes_pad_map.h"
 #include "launcher/records/launcher_files.h"
 #include "launcher/records/launcher_records.h"
 
@@ -132,7 +137,66 @@ std::string default_pad_name(const char* guid) {
     return std::string("Controller \xE2\x80\xA6") + (guid + n - 8);
 }
 
+bool shown_name(const char* name) { return name && name[0] && std::strcmp(name, "Gamepad") != 0; }
+
+void pad_rename(LauncherModel* m, Family f, std::int32_t player, const char* name) {
+    if (family_of(m) != f || player < 1 || player > 8 || !name || !*name) return;
+    const char* guid = guid_of(m, player - 1);
+    if (!guid[0]) return;
+    pad_binds_profile_set_name(pad_spec(f), pad_ini(f).c_str(), guid, name);
+    launcher_copy_text(m->pad_custom_name[player - 1], sizeof(m->pad_custom_name[player - 1]), name);
+}
+
+void pad_profile_save(LauncherModel* m, Family f, std::int32_t player) {
+    if (family_of(m) != f || player < 1 || player > 8) return;
+    const int p = player - 1;
+    const char* guid = guid_of(m, p);
+    if (!gamepad_player(m, p) || !guid[0]) return;
+    const std::string ini = pad_ini(f);
+    const std::string name = shown_name(m->pad_custom_name[p]) ? m->pad_custom_name[p] : default_pad_name(guid);
+    pad_binds_profile_save(pad_spec(f), ini.c_str(), guid, name.c_str(),
+                           pad_binds_profile_name_custom(pad_spec(f), ini.c_str(), guid),
+                           std::clamp(m->settings.pad_deadzone[p], 0, 100));
+    launcher_copy_text(m->pad_custom_name[p], sizeof(m->pad_custom_name[p]), name.c_str());
+    if (f == Family::n64) all_labels(m, f);
+    else labels(m, f, player);
+}
+
+void pad_delete(LauncherModel* m, Family f, std::int32_t player) {
+    if (family_of(m) != f || player < 1 || player > 8) return;
+    const std::string guid = guid_of(m, player - 1);
+    if (guid.empty()) return;
+    pad_binds_profile_delete(pad_spec(f), pad_ini(f).c_str(), guid.c_str());
+    for (int p = 0; p < 8; ++p)
+        if (gamepad_player(m, p) && guid == guid_of(m, p)) launcher_player_input_set(m, p, 1, 0, "", "");
+    all_labels(m, f);
+}
+
 }  // namespace
+
+void launcher_psx_pad_rename(LauncherModel* m, std::int32_t player, const char* name) {
+    pad_rename(m, Family::psx, player, name);
+}
+void launcher_n64_pad_rename(LauncherModel* m, std::int32_t player, const char* name) {
+    pad_rename(m, Family::n64, player, name);
+}
+void launcher_psx_pad_profile_save(LauncherModel* m, std::int32_t player) { pad_profile_save(m, Family::psx, player); }
+void launcher_n64_pad_profile_save(LauncherModel* m, std::int32_t player) { pad_profile_save(m, Family::n64, player); }
+void launcher_psx_pad_delete(LauncherModel* m, std::int32_t player) { pad_delete(m, Family::psx, player); }
+void launcher_n64_pad_delete(LauncherModel* m, std::int32_t player) { pad_delete(m, Family::n64, player); }
+
+void launcher_psx_pad_profile_apply(LauncherModel* m, std::int32_t player) {
+    if (family_of(m) != Family::psx) return;
+    const int p = std::clamp(player, 0, 7);
+    const char* guid = guid_of(m, p);
+    if (!gamepad_player(m, p) || !guid[0]) return;
+    const std::string ini = pad_ini(Family::psx);
+    char name[64];
+    pad_binds_profile_custom_name(psx_pad_spec(), ini.c_str(), guid, name, sizeof(name));
+    if (shown_name(name)) launcher_copy_text(m->pad_custom_name[p], sizeof(m->pad_custom_name[p]), name);
+    m->settings.pad_deadzone[p] = pad_binds_profile_deadzone(psx_pad_spec(), ini.c_str(), guid);
+    labels(m, Family::psx, p + 1);
+}
 
 bool port_store_key_binding(LauncherModel* m, std::int32_t player, std::int32_t slot, std::int32_t code) {
     const Family f = family_of(m);
@@ -183,9 +247,27 @@ void launcher_n64_binding_store(LauncherModel* m, std::int32_t player, std::int3
     all_labels(m, Family::n64);
 }
 
+static bool is_snes(const LauncherModel* m) {
+    return m && m->profile && m->profile->id && std::strcmp(m->profile->id, "snes") == 0;
+}
+
+void port_after_generic_default(LauncherModel* m, std::int32_t player) {
+    if (!is_snes(m) || player < 1 || player > 2) return;
+    snes_pad_map_defaults(player - 1);
+    snes_pad_labels_load(m, player - 1);
+}
+
+void port_after_generic_labels(LauncherModel* m, std::int32_t player) {
+    if (is_snes(m) && player >= 1 && player <= 2) snes_pad_labels_load(m, player - 1);
+}
+
 bool port_store_pad_binding(LauncherModel* m, std::int32_t player, std::int32_t slot, std::int32_t kind,
                             std::int32_t index, std::int32_t direction) {
     const Family f = family_of(m);
+    if (is_snes(m)) {
+        if (player >= 1 && player <= 2) snes_pad_binding_store(m, player - 1, slot, kind, index, direction);
+        return true;
+    }
     if (f == Family::generic) return false;
     if (player < 1 || player > 8) return true;
     const int p = player - 1;
@@ -360,6 +442,138 @@ void launcher_psx_keyboard_save(LauncherModel* m, std::int32_t player) {
     if (family_of(m) != Family::psx) return;
     psx_keybinds_flush(binding_path(Family::psx));
     labels(m, Family::psx, player);
+}
+
+namespace {
+
+const LauncherGamepadInfo* pad_with_guid(const LauncherGamepadInfo* pads, std::int32_t count, const char* guid) {
+    for (std::int32_t i = 0; pads && i < count; ++i)
+        if (guid && guid[0] && std::strcmp(pads[i].guid, guid) == 0) return &pads[i];
+    return nullptr;
+}
+
+// Whether another gamepad player (among the first `players`) uses this GUID text.
+bool taken_by_other(const LauncherModel* m, int self, int players, const char* guid) {
+    for (int p = 0; p < players; ++p)
+        if (p != self && gamepad_player(m, p) && std::strcmp(guid_of(m, p), guid) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void launcher_psx_pads_autoassign(LauncherModel* m, const LauncherGamepadInfo* pads, std::int32_t count) {
+    if (family_of(m) != Family::psx) return;
+    if (!pads) count = 0;
+    const std::string ini = pad_ini(Family::psx);
+    const int players = launcher_local_player_count(m);
+    for (int p = 0; p < players; ++p) {
+        if (!gamepad_player(m, p)) continue;
+        if (!guid_of(m, p)[0]) {
+            if (count > 0) {
+                const LauncherGamepadInfo* chosen = &pads[0];
+                for (std::int32_t i = 0; i < count; ++i)
+                    if (pads[i].guid[0] && !taken_by_other(m, p, players, pads[i].guid)) {
+                        chosen = &pads[i];
+                        break;
+                    }
+                launcher_player_input_set(m, p, 2, chosen->instance_id, chosen->name, chosen->guid);
+            } else {
+                char key[40], name[80];
+                for (std::int32_t i = 0;
+                     pad_binds_profile_at(psx_pad_spec(), ini.c_str(), i, key, sizeof(key), name, sizeof(name)); ++i) {
+                    if (taken_by_other(m, p, players, key)) continue;
+                    launcher_player_input_set(m, p, 2, 0, name, key);
+                    m->pad_instance_id[p] = 0;
+                    m->settings.player_pad_ref[p] = 0;
+                    break;
+                }
+            }
+            continue;
+        }
+        const char* guid = guid_of(m, p);
+        char stored[64];
+        pad_binds_profile_custom_name(psx_pad_spec(), ini.c_str(), guid, stored, sizeof(stored));
+        if (const LauncherGamepadInfo* pad = pad_with_guid(pads, count, guid)) {
+            m->pad_instance_id[p] = pad->instance_id;
+            if (pad_binds_profile_name_custom(psx_pad_spec(), ini.c_str(), guid)) {
+                if (stored[0]) launcher_copy_text(m->pad_custom_name[p], sizeof(m->pad_custom_name[p]), stored);
+            } else if (shown_name(pad->name) && std::strcmp(m->pad_custom_name[p], pad->name) != 0) {
+                launcher_copy_text(m->pad_custom_name[p], sizeof(m->pad_custom_name[p]), pad->name);
+                pad_binds_profile_rename(psx_pad_spec(), ini.c_str(), guid, pad->name, -1);
+            }
+        } else {
+            if (shown_name(stored)) launcher_copy_text(m->pad_custom_name[p], sizeof(m->pad_custom_name[p]), stored);
+            else if (!shown_name(m->pad_custom_name[p]))
+                launcher_copy_text(m->pad_custom_name[p], sizeof(m->pad_custom_name[p]),
+                                   default_pad_name(guid).c_str());
+            m->pad_instance_id[p] = 0;
+        }
+    }
+}
+
+void launcher_psx_pads_commit(LauncherModel* m, const LauncherGamepadInfo* pads, std::int32_t count) {
+    if (family_of(m) != Family::psx) return;
+    if (!pads) count = 0;
+    const std::string ini = pad_ini(Family::psx);
+    const int players = launcher_local_player_count(m);
+    for (int p = 0; p < players; ++p) {
+        if (p > 0 && !gamepad_player(m, p)) continue;
+        if (!guid_of(m, p)[0] && count > 0) {
+            const LauncherGamepadInfo* chosen = &pads[0];
+            if (p > 0)
+                for (std::int32_t i = 0; i < count; ++i)
+                    if (!taken_by_other(m, p, p, pads[i].guid)) {
+                        chosen = &pads[i];
+                        break;
+                    }
+            launcher_player_input_set(m, p, 2, chosen->instance_id, chosen->name, chosen->guid);
+        }
+        const char* guid = guid_of(m, p);
+        if (!guid[0]) continue;
+        const std::int32_t custom = pad_binds_profile_name_custom(psx_pad_spec(), ini.c_str(), guid);
+        std::string name;
+        if (custom) {
+            char stored[64];
+            pad_binds_profile_custom_name(psx_pad_spec(), ini.c_str(), guid, stored, sizeof(stored));
+            name = stored[0] ? stored : default_pad_name(guid);
+        } else {
+            name = shown_name(m->pad_custom_name[p]) ? m->pad_custom_name[p] : default_pad_name(guid);
+            if (const LauncherGamepadInfo* pad = pad_with_guid(pads, count, guid)) {
+                name = pad->name;
+                launcher_copy_text(m->pad_custom_name[p], sizeof(m->pad_custom_name[p]), name.c_str());
+                m->pad_instance_id[p] = pad->instance_id;
+            }
+        }
+        pad_binds_profile_save(psx_pad_spec(), ini.c_str(), guid, name.c_str(), custom,
+                               std::clamp(m->settings.pad_deadzone[p], 0, 100));
+    }
+}
+
+void launcher_snes_pads_autoassign(LauncherModel* m, const LauncherGamepadInfo* pads, std::int32_t count) {
+    if (!is_snes(m)) return;
+    if (!pads) count = 0;
+    for (int p = 0; p < 2 && count > 0; ++p) {
+        if (!gamepad_player(m, p) || guid_of(m, p)[0]) continue;
+        const int other = 1 - p;
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (!pads[i].guid[0]) continue;
+            if (gamepad_player(m, other) && std::strcmp(pads[i].guid, guid_of(m, other)) == 0) continue;
+            launcher_player_input_set(m, p, 2, pads[i].instance_id, pads[i].name, pads[i].guid);
+            launcher_snes_pad_map_apply(m, p + 1);
+            break;
+        }
+    }
+    for (int p = 0; p < 2; ++p) {
+        const char* guid = guid_of(m, p);
+        if (!gamepad_player(m, p) || !guid[0]) continue;
+        char name[64];
+        if (snes_controller_value_read(guid, "Name", name, sizeof(name))) {
+            launcher_copy_text(m->pad_custom_name[p], sizeof(m->pad_custom_name[p]), name);
+        } else if (const LauncherGamepadInfo* pad = pad_with_guid(pads, count, guid)) {
+            launcher_copy_text(m->pad_custom_name[p], sizeof(m->pad_custom_name[p]), pad->name);
+            m->pad_instance_id[p] = pad->instance_id;
+        }
+    }
 }
 
 }  // namespace corvantel

@@ -37,6 +37,12 @@ bool port_read_lines(const char* path, std::size_t limit, std::vector<std::strin
     return true;
 }
 
+bool port_file_keepable(const char* path, std::string& bytes) {
+    bytes.clear();
+    if (port_read_bytes(path, bytes)) return true;
+    return path && *path && !platform::file_exists(path);
+}
+
 bool port_write_text(const char* path, const std::string& text) {
     if (!path || !*path) return false;
     return platform::write_made_file(path, text.data(), text.size()) == platform::WriteStatus::ok;

@@ -14,6 +14,10 @@ namespace corvantel {
 bool port_read_lines(const char* path, std::size_t limit, std::vector<std::string>& lines);
 // The file's bytes whole; false when missing or unreadable.
 bool port_read_bytes(const char* path, std::string& bytes);
+// False when something has the name but cannot be read whole (a folder, a
+// pipe, a file too large): a writer that keeps the file's other lines must
+// then leave it alone rather than replace it with only its own.
+bool port_file_keepable(const char* path, std::string& bytes);
 // Writes the text as a complete new file (temporary name, then rename); a
 // failed write leaves the old file as it was.
 bool port_write_text(const char* path, const std::string& text);
