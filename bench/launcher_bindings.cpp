@@ -18,6 +18,7 @@
 #include "host/config/ini_file.h"
 #include "launcher/input/launcher_bind_files.h"
 #include "launcher/input/launcher_input.h"
+#include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
 
 namespace {
@@ -52,12 +53,9 @@ int main() {
     const std::string config = (dir / "config.ini").string();
     const std::string keybinds = (dir / "keybinds.ini").string();
 
-    ConsoleProfile gba{};
-    gba.id = "gba";
-    gba.button_count = 10;
     auto m = std::make_unique<LauncherModel>();
     std::memset(m.get(), 0, sizeof *m);
-    m->profile = &gba;
+    m->profile = console_profile_by_id("gba");
     launcher_bindings_load(m.get(), config.c_str(), keybinds.c_str());
 
     report("bind: key press -> keybinds.ini on disk", [&](int i) {
