@@ -185,6 +185,9 @@ TEST_F(BindFilesTest, BadFilesGiveTheDefaultsAndAreNotOverwritten) {
         g_controller_keybinds = defaults();
         controller_keybinds_load(path.c_str());
         EXPECT_EQ(g_controller_keybinds.player[0][kRowA], 27) << special.kind;
+        // A later bind leaves the file to the user as well.
+        controller_keybind_set(1, kRowA, SDL_SCANCODE_K);
+        controller_keybinds_save();
         EXPECT_EQ(std::filesystem::symlink_status(path).type(), before) << special.kind << " was replaced";
         if (before == std::filesystem::file_type::regular) {
             EXPECT_EQ(std::filesystem::file_size(path), 64ull << 20) << special.kind;

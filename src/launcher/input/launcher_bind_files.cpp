@@ -97,6 +97,10 @@ const char* scancode_name(std::int32_t code) {
     return SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
 }
 
+// The loaded path names a file that is there but could not be read: the
+// saves leave it to the user rather than replace its lines.
+bool g_keybinds_unreadable = false;
+
 std::int32_t* block_of(std::int32_t player) { return g_controller_keybinds.player[player == 2 ? 1 : 0]; }
 
 }  // namespace
@@ -249,6 +253,7 @@ void controller_keybinds_load(const char* sibling) {
     copy_text(g_controller_keybinds_path, sizeof g_controller_keybinds_path, path);
     bool missing = false;
     const std::optional<std::string> text = read_settings_file(path, &missing);
+    g_keybinds_unreadable = !text && !missing;
     if (!text) {
         // Only a missing file is made; one that is there but unreadable
         // keeps the user's lines.
@@ -263,6 +268,7 @@ void controller_keybinds_load(const char* sibling) {
 }
 
 void controller_keybinds_save() {
+    if (g_keybinds_unreadable) return;
     const char* path = g_controller_keybinds_path[0] != '\0' ? g_controller_keybinds_path : "keybinds.ini";
     const std::string text = controller_keybinds_text(g_controller_keybinds);
     if (platform::write_made_file(path, text.data(), text.size()) != platform::WriteStatus::ok) return;
