@@ -152,9 +152,16 @@ std::string ini_set_value_text(const std::optional<std::string_view>& old_text, 
         while (end < lines.size() && !header_name(lines[end])) ++end;
         std::size_t target = lines.size();
         bool replace = false;
-        for (std::size_t i = start + 1; i < end && !replace; ++i) {
+        // The readers take the last assignment of every section of the name,
+        // so that is the one the new value replaces.
+        bool inside = false;
+        for (std::size_t i = start; i < lines.size(); ++i) {
+            if (const auto found = header_name(lines[i])) {
+                inside = equals_no_case(*found, name);
+                continue;
+            }
             const std::string_view body = skip_blanks(lines[i]);
-            if (!body.empty() && body.front() != '#' && assigns(body, key_view)) target = i, replace = true;
+            if (inside && !body.empty() && body.front() != '#' && assigns(body, key_view)) target = i, replace = true;
         }
         for (std::size_t i = start + 1; i < end && !replace; ++i) {
             std::string_view body = skip_blanks(lines[i]);
