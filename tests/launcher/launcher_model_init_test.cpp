@@ -69,6 +69,14 @@ TEST(LauncherModelInitTest, ThisGamesDescriptionGivesTheGbaProfileAndOnePlayer) 
     EXPECT_EQ(m->has_battery_save, 1);
     EXPECT_EQ(m->settings.rewind_depth, 50);
     EXPECT_EQ(m->settings.rewind_interval, 15);
+    // Until the bindings load, the ten buttons show the default names by position.
+    const char* labels[] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C"};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_STREQ(m->key_labels[0][i], labels[i]);
+        EXPECT_STREQ(m->key_labels[1][i], "(unbound)");
+        EXPECT_STREQ(m->pad_labels[0][i], "(unbound)");
+    }
+    EXPECT_STREQ(m->key_labels[0][10], "");
 }
 
 TEST(LauncherModelInitTest, StoredValuesAreCheckedAgainstWhatIsOffered) {

@@ -11,6 +11,7 @@
 #include "launcher/ports/gb_prefs.h"
 #include "launcher/ports/genesis_settings.h"
 #include "launcher/ports/n64_input_cfg.h"
+#include "launcher/ports/nes_keybinds.h"
 #include "launcher/ports/pad_binds.h"
 #include "launcher/ports/pad_specs.h"
 #include "launcher/ports/port_text.h"
@@ -366,6 +367,55 @@ TEST(GbPrefsTest, HostileFilesLoadTheDefaults) {
         gb_keys_load(path.c_str());
         EXPECT_EQ(gb_key_get(path.c_str(), 0, 0), 82) << name;
         EXPECT_EQ(gb_key_get(path.c_str(), 7, 1), 229) << name;
+    }
+}
+
+TEST(NesKeybindsTest, AMissingFileIsMadeFromTheTemplate) {
+    ScratchDir dir;
+    const std::string path = dir / "keybinds.ini";
+    nes_keybinds_load(path.c_str());
+    const std::string written = read_text(path).value_or("");
+    EXPECT_THAT(written, ::testing::StartsWith("# NES Controller Keybinds\n"));
+    EXPECT_THAT(written, ::testing::HasSubstr("[player1]\na = Z\nb = X\nselect = \\\nstart = Return\nup = Up\n"));
+    EXPECT_THAT(written, ::testing::HasSubstr("[zapper]\n"));
+    EXPECT_THAT(written, ::testing::HasSubstr("mouse = true\n"));
+    EXPECT_THAT(written, ::testing::HasSubstr("look_up = Keypad 8\n"));
+    EXPECT_THAT(written, ::testing::HasSubstr("[gamepad2]\na = a,b\n"));
+    EXPECT_THAT(written, ::testing::Not(::testing::HasSubstr("[player3]")));
+    EXPECT_EQ(configparser_sections(path), "player1 player2 zapper camera gamepad1 gamepad2\n");
+}
+
+TEST(NesKeybindsTest, OlderFilesGainTheCameraKeysAndSectionsAreCaseSensitive) {
+    ScratchDir dir;
+    const std::string path = dir / "keybinds.ini";
+    write_text(path,
+               "[player1]\nup = W\n[Player2]\nup = Q\n[zapper]\nmouse = Yes\ncrosshair = on\n[camera]\nlook_up = I\n");
+    nes_keybinds_load(path.c_str());
+    EXPECT_EQ(nes_key_get(path.c_str(), 0, 0), 26);
+    EXPECT_EQ(nes_key_get(path.c_str(), 1, 0), 26);  // [Player2] is no section of this file: player 2's default W
+    std::int32_t mouse = -1, crosshair = -1;
+    nes_zapper_get(path.c_str(), &mouse, &crosshair);
+    EXPECT_EQ(mouse, 1);
+    EXPECT_EQ(crosshair, 0);
+    EXPECT_EQ(nes_camera_key_get(path.c_str(), 0), 12);
+    const std::string written = read_text(path).value_or("");
+    EXPECT_THAT(written, ::testing::StartsWith("[player1]\nup = W\n[Player2]\nup = Q\n"));
+    EXPECT_THAT(written, ::testing::HasSubstr("look_up = I\nlook_down = Keypad 2\n"));
+    EXPECT_THAT(written, ::testing::HasSubstr("toggle = Keypad 0\n"));
+    nes_key_set(path.c_str(), 0, 4, 44);
+    nes_keybinds_load(path.c_str());
+    EXPECT_EQ(nes_key_get(path.c_str(), 0, 4), 44);
+    EXPECT_EQ(nes_key_get(path.c_str(), 0, 0), 26);
+}
+
+TEST(NesKeybindsTest, HostileFilesLoadTheDefaults) {
+    for (const auto& [name, bytes] : hostile_files()) {
+        ScratchDir dir;
+        const std::string path = dir / "keybinds.ini";
+        write_text(path, bytes);
+        nes_keybinds_load(path.c_str());
+        EXPECT_EQ(nes_key_get(path.c_str(), 1, 5), 15) << name;
+        EXPECT_EQ(nes_camera_key_get(path.c_str(), 11), 98) << name;
     }
 }
 

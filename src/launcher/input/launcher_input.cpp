@@ -7,6 +7,7 @@
 
 #include "launcher/input/launcher_bind_files.h"
 #include "launcher/platform/launcher_gamepads.h"
+#include "launcher/ports/port_dispatch.h"
 #include "launcher/records/launcher_records.h"
 
 namespace corvantel {
@@ -544,7 +545,7 @@ std::int32_t launcher_slot_row(const LauncherModel* m, std::int32_t slot) {
 }
 
 void launcher_store_key_binding(LauncherModel* m, std::int32_t player, std::int32_t slot, std::int32_t scancode) {
-    if (m != nullptr && !generic_family(m)) return;
+    if (m != nullptr && port_store_key_binding(m, player, slot, scancode)) return;
     if (player < 1 || player > 2) return;
     const std::int32_t row =
         m != nullptr ? launcher_slot_row(m, slot) : (slot >= 0 && slot < 12 ? kGenericSlotRows[slot] : -1);
@@ -555,16 +556,20 @@ void launcher_store_key_binding(LauncherModel* m, std::int32_t player, std::int3
         copy_text(m->key_labels[player - 1][slot], sizeof m->key_labels[player - 1][slot], key_label_of(scancode));
 }
 
-void launcher_store_pad_binding(LauncherModel*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+void launcher_store_pad_binding(LauncherModel* m, std::int32_t player, std::int32_t slot, std::int32_t kind,
+                                std::int32_t index, std::int32_t direction) {
     // The generic family keeps no gamepad bindings.
+    if (m != nullptr) port_store_pad_binding(m, player, slot, kind, index, direction);
 }
 
-void launcher_store_dual_key_binding(LauncherModel*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+void launcher_store_dual_key_binding(LauncherModel* m, std::int32_t player, std::int32_t slot, std::int32_t alternate,
+                                     std::int32_t code) {
     // The generic family has one key per button.
+    if (m != nullptr) port_store_dual_key_binding(m, player, slot, alternate, code);
 }
 
 void launcher_player_bindings_default(LauncherModel* m, std::int32_t player) {
-    if (m != nullptr && !generic_family(m)) return;
+    if (m != nullptr && port_player_bindings_default(m, player)) return;
     if (player < 1 || player > 2) return;
     controller_keybinds_defaults(player);
     controller_keybinds_save();
@@ -572,6 +577,7 @@ void launcher_player_bindings_default(LauncherModel* m, std::int32_t player) {
 }
 
 void launcher_player_binding_labels_load(LauncherModel* m, std::int32_t player) {
+    if (m != nullptr && port_player_binding_labels_load(m, player)) return;
     if (m == nullptr || !generic_family(m) || player < 1 || player > 2) return;
     for (std::int32_t slot = 0; slot < family_slot_count(m); ++slot) {
         const std::int32_t code = controller_keybind_get(player, launcher_slot_row(m, slot));
@@ -586,7 +592,7 @@ void launcher_binding_labels_refresh(LauncherModel* m) {
 void launcher_bindings_load(LauncherModel* m, const char* config_path, const char* bindings_path) {
     g_launcher_config_path = config_path;
     g_launcher_bindings_path = bindings_path;
-    if (m == nullptr || generic_family(m)) {
+    if (m == nullptr || !port_bindings_load(m)) {
         // The binding path names keybinds.ini beside the base directory,
         // where the session reads it: it is the loader's sibling.
         controller_keybinds_load(bindings_path);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/input/launcher_bind_files.h"
+#include "launcher/ports/nes_keybinds.h"
 #include "launcher/ports/psx_memcard.h"
 #include "launcher/records/launcher_files.h"
 #include "launcher/records/launcher_records.h"
@@ -175,8 +177,8 @@ std::int32_t launcher_netplay_seat_count(const LauncherModel* m, std::int32_t /*
 
 std::int32_t launcher_multitap_analog_available(const LauncherModel* m) {
     if (!launcher_multitap_available(m)) return 0;
-    // A port that fixes every pad at type 2 (digital) has no analog multitap.
-    return m->default_pad_type == 2 ? 0 : 1;
+    // A port that fixes every pad at type 2 without a choice has no analog multitap.
+    return !m->pad_types_offered && m->default_pad_type == 2 ? 0 : 1;
 }
 
 std::int32_t launcher_multitap_analog_enabled(const LauncherModel* m) {
@@ -371,6 +373,35 @@ void launcher_hd_texture_pack_toggle(LauncherModel* m) {
 void launcher_hd_pack_folder_set(LauncherModel* m, const char* path) {
     if (m) store_path(m->settings.hd_pack_folder, path);
 }
+
+// Light gun.
+
+namespace {
+
+const char* binding_file() {
+    return g_launcher_bindings_path && *g_launcher_bindings_path ? g_launcher_bindings_path : "keybinds.ini";
+}
+
+// Flips one of the two options where the port keeps them: the settings block
+// (1 on, -1 off; 0 counts as on) or the binding file.
+void zapper_toggle(LauncherModel* m, bool crosshair) {
+    if (!m || !m->zapper_offered) return;
+    if (m->bindings_in_settings) {
+        std::int32_t& v = crosshair ? m->settings.zapper_crosshair : m->settings.zapper_mouse;
+        v = v >= 0 ? -1 : 1;
+        return;
+    }
+    std::int32_t mouse = 1, cross = 1;
+    nes_zapper_get(binding_file(), &mouse, &cross);
+    if (crosshair) cross = !cross;
+    else mouse = !mouse;
+    nes_zapper_set(binding_file(), mouse, cross);
+}
+
+}  // namespace
+
+void launcher_zapper_mouse_toggle(LauncherModel* m) { zapper_toggle(m, false); }
+void launcher_zapper_crosshair_toggle(LauncherModel* m) { zapper_toggle(m, true); }
 
 // The sibling password.
 

@@ -63,6 +63,10 @@ void launcher_integer_scale_toggle(LauncherModel* model);
 void launcher_hd_texture_pack_toggle(LauncherModel* model);
 void launcher_hd_pack_folder_set(LauncherModel* model, const char* path);
 
+// Light gun: mouse as the Zapper, and its crosshair.
+void launcher_zapper_mouse_toggle(LauncherModel* model);
+void launcher_zapper_crosshair_toggle(LauncherModel* model);
+
 // The sibling game's continue password.
 inline constexpr std::size_t kSiblingPasswordSize = 22;
 // The record's check byte over twelve digits 1..8.

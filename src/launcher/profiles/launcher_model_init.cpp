@@ -140,6 +140,10 @@ void take_configuration(LauncherModel* m, const LauncherLaunchConfig& c) {
     m->password_file_size = c.password_file_size;
     m->password_offset = c.password_offset;
     m->virtual_stylus_offered = flag(c.virtual_stylus_offered);
+    m->keyboard_mouse_offered = flag(c.keyboard_mouse_offered);
+    m->player_sources_offered = flag(c.player_sources_offered);
+    m->pad_types_offered = flag(c.pad_types_offered);
+    m->bindings_in_settings = flag(c.bindings_in_settings);
 
     m->player_limit = c.player_limit == 0 ? 2 : clamp(c.player_limit, 1, 8);
     m->default_pad_type = clamp(c.default_pad_type, 0, 2);
@@ -362,6 +366,20 @@ void select_first_image(LauncherModel* m, const char* proposed) {
     launcher_select_rom(m, have ? found : proposed);
 }
 
+// Until the bindings are loaded the first player's labels name the buttons'
+// default keys by position; everything else reads "(unbound)".
+void initial_labels(LauncherModel* m) {
+    const std::int32_t count = m->profile ? std::clamp(m->profile->button_count, 1, 24) : 12;
+    for (std::int32_t i = 0; i < count; ++i) {
+        launcher_copy_text(m->key_labels[0][i], sizeof(m->key_labels[0][i]),
+                           i < 12 ? kDefaultButtonNames[i] : "(unbound)");
+        launcher_copy_text(m->key_labels[1][i], sizeof(m->key_labels[1][i]), "(unbound)");
+        launcher_copy_text(m->pad_labels[0][i], sizeof(m->pad_labels[0][i]), "(unbound)");
+        launcher_copy_text(m->pad_labels[1][i], sizeof(m->pad_labels[1][i]), "(unbound)");
+    }
+    for (auto& text : m->hotkey_text) text[0] = '\0';
+}
+
 }  // namespace
 
 void launcher_model_init(LauncherModel* m, const LauncherSettings* stored, const LauncherLaunchConfig* c,
@@ -427,6 +445,7 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* stored, const
         if (no_image || bios_missing || c->setup_required) m->setup_open = 1;
         if (m->toolchain_step && m->toolchain_present) m->toolchain_installed = flag(m->toolchain_present());
     }
+    initial_labels(m);
 }
 
 }  // namespace corvantel

@@ -642,6 +642,9 @@ struct LauncherModel {
     char netplay_address[64];
     char netplay_status[160];
     char netplay_autostart_text[96];
+    // The NES light-gun options as the controller page shows them.
+    std::uint8_t zapper_mouse_now;
+    std::uint8_t zapper_crosshair_now;
 
     // View state.
     std::int32_t view;
