@@ -1,6 +1,8 @@
 // A key bind from the capture's key press to keybinds.ini on disk, and
-// ini_set_value on a 10,000-line config.ini; the best and the median of
-// several rounds are printed (targets: each under 5 ms).
+// ini_set_value on a 10,000-line config.ini (targets: each under 5 ms);
+// launcher_model_init on this game's launch description as the entry hands
+// it over, without an image to read (target: under 1 ms). The best and the
+// median of several rounds are printed.
 #include <SDL.h>
 
 #include <algorithm>
@@ -15,9 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "app/game_run_options.h"
 #include "host/config/ini_file.h"
+#include "launcher/entry/launcher_entry.h"
 #include "launcher/input/launcher_bind_files.h"
 #include "launcher/input/launcher_input.h"
+#include "launcher/profiles/console_profiles.h"
+#include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_records.h"
 
 namespace {
@@ -37,10 +43,19 @@ void report(const char* what, F&& f) {
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
-    char line[160];
-    std::snprintf(line, sizeof line, "%-44s best %.3f ms, median %.3f ms (target < 5 ms)\n", what, ms.front(),
-                  ms[ms.size() / 2]);
+    char line[200];
+    std::snprintf(line, sizeof line, "%-60s best %.3f ms, median %.3f ms\n", what, ms.front(), ms[ms.size() / 2]);
     g_figures += line;
+}
+
+// The launcher window slot: times the model's initialisation, then closes.
+std::int32_t timing_window(const char*, corvantel::LauncherSettings* settings,
+                           const corvantel::LauncherLaunchConfig* config, const char*, const char*, char*,
+                           std::size_t) {
+    auto m = std::make_unique<corvantel::LauncherModel>();
+    report("launcher_model_init for this game (target < 1 ms)",
+           [&](int) { corvantel::launcher_model_init(m.get(), settings, config, nullptr); });
+    return 1;
 }
 
 }  // namespace
@@ -52,15 +67,12 @@ int main() {
     const std::string config = (dir / "config.ini").string();
     const std::string keybinds = (dir / "keybinds.ini").string();
 
-    ConsoleProfile gba{};
-    gba.id = "gba";
-    gba.button_count = 10;
     auto m = std::make_unique<LauncherModel>();
     std::memset(m.get(), 0, sizeof *m);
-    m->profile = &gba;
+    m->profile = console_profile_by_id("gba");
     launcher_bindings_load(m.get(), config.c_str(), keybinds.c_str());
 
-    report("bind: key press -> keybinds.ini on disk", [&](int i) {
+    report("bind: key press -> keybinds.ini on disk (target < 5 ms)", [&](int i) {
         launcher_capture_key_begin(m.get(), 4);
         SDL_Event e{};
         e.type = SDL_KEYDOWN;
@@ -77,7 +89,7 @@ int main() {
             if (i == 5000) out << "[KeyMap]\nTurbo = Tab\n";
         }
     }
-    report("ini_set_value on a 10,000-line config.ini",
+    report("ini_set_value on a 10,000-line config.ini (target < 5 ms)",
            [&](int i) { ini_set_value(config.c_str(), "KeyMap", "Turbo", i % 2 == 0 ? "Ctrl+Tab" : "Tab"); });
     // The same without the write: what is left is the house writer's flush
     // to the device and rename.
@@ -86,6 +98,13 @@ int main() {
         const std::string out = ini_set_value_text(text, "KeyMap", "Turbo", i % 2 == 0 ? "Ctrl+Tab" : "Tab");
         if (out.empty()) std::abort();
     });
+    {
+        // In the folder itself, so no rom.cfg names an image to read.
+        const corvantel::LauncherRunWindow old = set_launcher_window(timing_window);
+        std::vector<std::string> args{(dir / "OrrivaneQuenlo").string(), "--launcher"};
+        launcher_entry(args, make_game_run_options());
+        set_launcher_window(old);
+    }
     std::filesystem::remove_all(dir);
     std::fputs(g_figures.c_str(), stdout);
     return 0;

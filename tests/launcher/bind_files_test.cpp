@@ -185,6 +185,9 @@ TEST_F(BindFilesTest, BadFilesGiveTheDefaultsAndAreNotOverwritten) {
         g_controller_keybinds = defaults();
         controller_keybinds_load(path.c_str());
         EXPECT_EQ(g_controller_keybinds.player[0][kRowA], 27) << special.kind;
+        // A later bind leaves the file to the user as well.
+        controller_keybind_set(1, kRowA, SDL_SCANCODE_K);
+        controller_keybinds_save();
         EXPECT_EQ(std::filesystem::symlink_status(path).type(), before) << special.kind << " was replaced";
         if (before == std::filesystem::file_type::regular) {
             EXPECT_EQ(std::filesystem::file_size(path), 64ull << 20) << special.kind;
@@ -258,8 +261,15 @@ TEST_F(BindFilesTest, SetValueEdgeList) {
          "[Video]\nscale = 3\n\n[KeyMap]\nPause = P\n"},
         {"section missing after blanks", "[Video]\n  \n", "KeyMap", "Pause", "P",
          "[Video]\n  \n\n[KeyMap]\nPause = P\n"},
-        {"section without case, first one only", "[keymap]\nx = 1\n[KEYMAP]\nPause = Q\n", "KeyMap", "Pause", "P",
-         "[keymap]\nx = 1\nPause = P\n[KEYMAP]\nPause = Q\n"},
+        {"section without case", "[keymap]\nx = 1\n[KEYMAP]\nPause = Q\n", "KeyMap", "Pause", "P",
+         "[keymap]\nx = 1\n[KEYMAP]\nPause = P\n"},
+        {"new key goes to the first section", "[keymap]\nx = 1\n[KEYMAP]\ny = 2\n", "KeyMap", "Pause", "P",
+         "[keymap]\nx = 1\nPause = P\n[KEYMAP]\ny = 2\n"},
+        // The readers take the last assignment, so the bind must change that one.
+        {"key in a later section of the name", "[KeyMap]\nPause = P\n[Video]\n[keymap]\nTurbo = Tab\n", "KeyMap",
+         "Turbo", "F9", "[KeyMap]\nPause = P\n[Video]\n[keymap]\nTurbo = F9\n"},
+        {"key twice", "[KeyMap]\nTurbo = Tab\nTurbo = F1\n[KeyMap]\n# Turbo = F3\n", "KeyMap", "Turbo", "F9",
+         "[KeyMap]\nTurbo = Tab\nTurbo = F9\n[KeyMap]\n# Turbo = F3\n"},
         {"empty body", "[KeyMap]\n\n\n[B]\n", "KeyMap", "Pause", "P", "[KeyMap]\nPause = P\n\n\n[B]\n"},
         {"other sections kept", "[A]\nPause = 1\n[KeyMap]\n", "KeyMap", "Pause", "P",
          "[A]\nPause = 1\n[KeyMap]\nPause = P\n"},

@@ -4,12 +4,20 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/game_run_options.h"
+#include "host/config/key_bindings.h"
+#include "launcher/entry/launcher_entry.h"
 #include "launcher/input/launcher_bind_files.h"
 #include "launcher/input/launcher_input.h"
+#include "launcher/profiles/console_profiles.h"
+#include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_records.h"
 #include "support/scratch_dir.h"
 
@@ -18,16 +26,7 @@ namespace {
 
 using quenlo_test::read_text;
 using quenlo_test::ScratchDir;
-
-ConsoleProfile gba_profile() {
-    ConsoleProfile p{};
-    p.id = "gba";
-    p.display_name = "GAME BOY ADVANCE";
-    p.media_noun = "ROM";
-    p.button_count = 10;
-    p.binding_columns = 0;
-    return p;
-}
+using quenlo_test::write_text;
 
 class InputCaptureTest : public ::testing::Test {
 protected:
@@ -40,7 +39,8 @@ protected:
     void SetUp() override {
         model = std::make_unique<LauncherModel>();
         std::memset(model.get(), 0, sizeof *model);
-        model->profile = &profile;
+        model->profile = console_profile_by_id("gba");
+        ASSERT_NE(model->profile, nullptr);
         model->player_limit = 1;
         g_controller_keybinds_path[0] = '\0';
         config = dir / "config.ini";
@@ -73,9 +73,9 @@ protected:
 
     std::int32_t row_a() const { return controller_keybind_get(1, kRowA); }
 
-    ConsoleProfile profile = gba_profile();
     std::unique_ptr<LauncherModel> model;
     ScratchDir dir;
+    ScratchDir cwd_dir;
     std::string config;
     std::string keybinds;
 };
@@ -280,11 +280,7 @@ TEST_F(InputCaptureTest, MapAllVisitsThePlayStationOrderAndEnds) {
     EXPECT_FALSE(model->capture.map_all);
     EXPECT_FALSE(model->capture.active);
 
-    ConsoleProfile psx{};
-    psx.id = "psx";
-    psx.button_count = 24;
-    psx.binding_columns = 2;
-    model->profile = &psx;
+    model->profile = console_profile_by_id("psx");
     launcher_map_all_begin(model.get());
     ASSERT_TRUE(model->capture.map_all);
     const int order[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
@@ -373,6 +369,85 @@ TEST_F(InputCaptureTest, NameTables) {
     EXPECT_NE(std::string(launcher_netplay_start_error_text("relay_unavailable", 1)).find("no connection"),
               std::string::npos);
     EXPECT_NE(std::string(launcher_netplay_start_error_text("relay_unavailable", 0)).find("UPnP"), std::string::npos);
+}
+
+// The launcher window as the entry runs it: the model from this game's
+// launch description, the bindings from the paths the entry hands over, two
+// rebinds, then Play.
+struct EntryRun {
+    std::string rom;
+    std::string seen_settings_file;
+    std::string seen_bindings_file;
+    std::string key_label;
+    std::string hotkey;
+    std::int32_t players = 0;
+    bool generic_keys = false;
+};
+EntryRun* g_run = nullptr;
+
+std::int32_t binding_window(const char*, LauncherSettings* settings, const LauncherLaunchConfig* config, const char*,
+                            const char* image_path, char* result, std::size_t size) {
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), settings, config, image_path);
+    launcher_bindings_load(m.get(), config->settings_file, config->bindings_file);
+    g_run->seen_settings_file = config->settings_file != nullptr ? config->settings_file : "";
+    g_run->seen_bindings_file = config->bindings_file != nullptr ? config->bindings_file : "";
+    g_run->players = m->player_limit;
+    launcher_capture_key_begin(m.get(), 4);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_s;
+    e.key.keysym.scancode = SDL_SCANCODE_S;
+    launcher_capture_event(m.get(), e);
+    launcher_capture_hotkey_begin(m.get(), 4);
+    e.key.keysym.sym = SDLK_TAB;
+    e.key.keysym.scancode = SDL_SCANCODE_TAB;
+    e.key.keysym.mod = KMOD_LCTRL;
+    launcher_capture_event(m.get(), e);
+    g_run->key_label = m->key_labels[0][4];
+    g_run->hotkey = m->hotkey_text[4];
+    std::snprintf(result, size, "%s", g_run->rom.c_str());
+    return 0;
+}
+
+TEST_F(InputCaptureTest, TheEntrysPathsLeadToTheFilesTheSessionReads) {
+    ScratchDir base;
+    EntryRun run;
+    run.rom = std::string(QUENLO_FIXTURE_DIR) + "/session_key_probe.gba";
+    g_run = &run;
+    write_text(base / "config.ini", "[KeyMap]\nPause = F2\n");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(cwd_dir.str());  // the working directory is not the base
+    const LauncherRunWindow old = set_launcher_window(binding_window);
+    std::vector<std::string> list{base / "OrrivaneQuenlo", "--launcher"};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int entry = launcher_entry(list, make_game_run_options());
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    set_launcher_window(old);
+    std::filesystem::current_path(cwd);
+    g_run = nullptr;
+    EXPECT_EQ(entry, 0);
+    EXPECT_EQ(run.players, 1);
+    EXPECT_EQ(run.key_label, "S");
+    EXPECT_EQ(run.hotkey, "Ctrl+Tab");
+    EXPECT_FALSE(std::filesystem::exists(cwd_dir / "keybinds.ini"));
+    EXPECT_FALSE(std::filesystem::exists(cwd_dir / "config.ini"));
+
+    // After Play both files beside the program hold the rebinds, in the
+    // forms the game's own readers take.
+    const auto keys = read_text(base / "keybinds.ini");
+    const auto config = read_text(base / "config.ini");
+    ASSERT_TRUE(keys.has_value()) << run.seen_bindings_file;
+    ASSERT_TRUE(config.has_value()) << run.seen_settings_file;
+    const KeyBindingTexts texts = read_key_binding_texts(*keys, *config);
+    ASSERT_TRUE(texts.keys[0].has_value());
+    EXPECT_EQ(*texts.keys[0], "S");
+    ASSERT_TRUE(texts.hotkeys[kHotkeyTurbo].has_value()) << *config;
+    EXPECT_EQ(*texts.hotkeys[kHotkeyTurbo], "Ctrl+Tab");
+    ASSERT_TRUE(texts.hotkeys[kHotkeyPause].has_value()) << *config;
+    EXPECT_EQ(*texts.hotkeys[kHotkeyPause], "F2");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "host/xvfb_gl_window.h"
 #include "launcher/platform/launcher_platform.h"
+#include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/script/launcher_script.h"
 #include "support/scratch_dir.h"
@@ -186,10 +187,7 @@ TEST_F(ScriptTest, NetplayClearsTheAutostartMark) {
 }
 
 TEST_F(ScriptTest, CapturesStartFromTheScript) {
-    ConsoleProfile gba{};
-    gba.id = "gba";
-    gba.button_count = 10;
-    model->profile = &gba;
+    model->profile = console_profile_by_id("gba");
     load("capbtn:4;caphk:17");
     launcher_script_tick(&platform, model.get());
     EXPECT_TRUE(model->capture.active);

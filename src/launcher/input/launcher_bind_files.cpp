@@ -97,6 +97,10 @@ const char* scancode_name(std::int32_t code) {
     return SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
 }
 
+// The loaded path names a file that is there but could not be read: the
+// saves leave it to the user rather than replace its lines.
+bool g_keybinds_unreadable = false;
+
 std::int32_t* block_of(std::int32_t player) { return g_controller_keybinds.player[player == 2 ? 1 : 0]; }
 
 }  // namespace
@@ -148,9 +152,16 @@ std::string ini_set_value_text(const std::optional<std::string_view>& old_text, 
         while (end < lines.size() && !header_name(lines[end])) ++end;
         std::size_t target = lines.size();
         bool replace = false;
-        for (std::size_t i = start + 1; i < end && !replace; ++i) {
+        // The readers take the last assignment of every section of the name,
+        // so that is the one the new value replaces.
+        bool inside = false;
+        for (std::size_t i = start; i < lines.size(); ++i) {
+            if (const auto found = header_name(lines[i])) {
+                inside = equals_no_case(*found, name);
+                continue;
+            }
             const std::string_view body = skip_blanks(lines[i]);
-            if (!body.empty() && body.front() != '#' && assigns(body, key_view)) target = i, replace = true;
+            if (inside && !body.empty() && body.front() != '#' && assigns(body, key_view)) target = i, replace = true;
         }
         for (std::size_t i = start + 1; i < end && !replace; ++i) {
             std::string_view body = skip_blanks(lines[i]);
@@ -249,6 +260,7 @@ void controller_keybinds_load(const char* sibling) {
     copy_text(g_controller_keybinds_path, sizeof g_controller_keybinds_path, path);
     bool missing = false;
     const std::optional<std::string> text = read_settings_file(path, &missing);
+    g_keybinds_unreadable = !text && !missing;
     if (!text) {
         // Only a missing file is made; one that is there but unreadable
         // keeps the user's lines.
@@ -263,6 +275,7 @@ void controller_keybinds_load(const char* sibling) {
 }
 
 void controller_keybinds_save() {
+    if (g_keybinds_unreadable) return;
     const char* path = g_controller_keybinds_path[0] != '\0' ? g_controller_keybinds_path : "keybinds.ini";
     const std::string text = controller_keybinds_text(g_controller_keybinds);
     if (platform::write_made_file(path, text.data(), text.size()) != platform::WriteStatus::ok) return;

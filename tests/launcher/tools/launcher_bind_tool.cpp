@@ -11,6 +11,7 @@
 
 #include "launcher/input/launcher_bind_files.h"
 #include "launcher/input/launcher_input.h"
+#include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
 
 namespace {
@@ -41,12 +42,9 @@ int main(int argc, char** argv) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     // The video subsystem carries the key map that names the keys.
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-    ConsoleProfile gba{};
-    gba.id = "gba";
-    gba.button_count = 10;
     auto m = std::make_unique<LauncherModel>();
     std::memset(m.get(), 0, sizeof *m);
-    m->profile = &gba;
+    m->profile = console_profile_by_id("gba");
     const std::string dir = argv[1];
     const std::string config = dir + "/config.ini";
     const std::string keybinds = dir + "/keybinds.ini";
