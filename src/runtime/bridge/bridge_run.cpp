@@ -8,6 +8,7 @@
 #include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
+#include "block_cache.h"
 #include "bridge_detail.h"
 #include "gba/ppu/ppu.h"
 #include "platform/log/messages.h"
@@ -23,6 +24,7 @@
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/heal/healed_registry.h"
+#include "runtime/idle/idle_elision.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
@@ -90,6 +92,29 @@ bool healed_here(std::uint32_t w, std::uint32_t thumb) {
     std::uint32_t resume = 0;  // the dispatch sets it again when it runs the function
     const HealedFunction* const entry = healed_find(heal_key(w, thumb != 0), &resume);
     return entry && entry->fn;
+}
+
+// A taken short backward branch over instructions that only read memory
+// (a polling loop, or `b .`), judged as forced interpretation's runs judge
+// it, so that both elide the same loops.
+bool polling_back_edge(const armv4t::DecodedInsn& branch, std::uint32_t w, bool thumb, const gba::GbaBus& bus,
+                       const runtime_bridge::RomFetchWindow& window) {
+    if (branch.op != armv4t::OpKind::B || branch.undefined || w != branch.branch_target) return false;
+    const std::uint32_t size = thumb ? 2u : 4u;
+    if (w > branch.address || branch.address - w >= runtime_bridge::kIdleLoopLength * size) return false;
+    for (std::uint32_t at = w; at != branch.address; at += size) {
+        std::uint32_t word;
+        armv4t::DecodedInsn insn;
+        if (thumb) {
+            if (!runtime_bridge::fetch_quiet<true>(bus, window, at, &word)) return false;
+            armv4t::decode_thumb(&insn, word, at);
+        } else {
+            if (!runtime_bridge::fetch_quiet<false>(bus, window, at, &word)) return false;
+            armv4t::decode_arm(&insn, word, at);
+        }
+        if (!runtime_bridge::runs_on(insn)) return false;
+    }
+    return true;
 }
 
 bool on_shadow_stack(const std::vector<std::uint32_t>& shadow, std::uint32_t w) {
@@ -380,6 +405,27 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             (g_runtime_stop_requested || (g_runtime_break_pc && w == g_runtime_break_pc)))
             stop = true;
         if (stop) break;
+
+        // While healing is on, a polling loop's back edge meets the idle-loop
+        // elision as it does in forced interpretation and in healed code; the
+        // skipped iterations count as interpreted and must fit in the steps
+        // allowed. A trace would show them missing. With healing off the
+        // bridge stays the step-by-step reference healed runs are held to.
+        if (g_selfheal_active && !sequential && !g_runtime_trace_enabled && !g_runtime_insn_trace &&
+            status == armv4t::kExecBranched && (state.thumb != 0) == th &&
+            polling_back_edge(insn, w, th, *bus, window)) {
+            const std::uint32_t length = (pc2 - w) / runtime_bridge::insn_bytes(th) + 1u;
+            const std::uint64_t used = caller_limit ? run.instructions : since_frame;
+            const std::int64_t countdown_now = g_runtime_event_countdown;
+            if (countdown_now >= 1 && used < limit &&
+                (limit - used) / length > static_cast<std::uint64_t>(countdown_now)) {
+                const std::uint64_t skipped = g_runtime_idle_elided_iterations;
+                runtime_idle_backedge(w);
+                const std::uint64_t insns = (g_runtime_idle_elided_iterations - skipped) * length;
+                run.instructions += insns;
+                since_frame += insns;
+            }
+        }
 
         if (g_runtime_vblank_count != frame_seen) {
             frame_seen = g_runtime_vblank_count;
