@@ -97,11 +97,19 @@ bool healed_here(std::uint32_t w, std::uint32_t thumb) {
 // A taken short backward branch over instructions that only read memory
 // (a polling loop, or `b .`), judged as forced interpretation's runs judge
 // it, so that both elide the same loops.
+// Back edges found to be no polling loop, direct-mapped (address | thumb |
+// 2; 0 is empty): a loop that stores is not decoded again at every
+// iteration. A stale entry only costs an elision.
+std::uint32_t g_not_polling[64] = {};
+
 bool polling_back_edge(const armv4t::DecodedInsn& branch, std::uint32_t w, bool thumb, const gba::GbaBus& bus,
                        const runtime_bridge::RomFetchWindow& window) {
     if (branch.op != armv4t::OpKind::B || branch.undefined || w != branch.branch_target) return false;
     const std::uint32_t size = thumb ? 2u : 4u;
     if (w > branch.address || branch.address - w >= runtime_bridge::kIdleLoopLength * size) return false;
+    const std::uint32_t tag = branch.address | (thumb ? 1u : 0u) | 2u;
+    std::uint32_t& known = g_not_polling[(branch.address >> 1) & 63u];
+    if (known == tag) return false;
     for (std::uint32_t at = w; at != branch.address; at += size) {
         std::uint32_t word;
         armv4t::DecodedInsn insn;
@@ -112,7 +120,10 @@ bool polling_back_edge(const armv4t::DecodedInsn& branch, std::uint32_t w, bool 
             if (!runtime_bridge::fetch_quiet<false>(bus, window, at, &word)) return false;
             armv4t::decode_arm(&insn, word, at);
         }
-        if (!runtime_bridge::runs_on(insn)) return false;
+        if (!runtime_bridge::runs_on(insn)) {
+            known = tag;
+            return false;
+        }
     }
     return true;
 }
@@ -154,6 +165,14 @@ void restore_call_stack(const BridgeRunRecord& run, Restore how, std::uint32_t p
 }
 
 }  // namespace
+
+namespace runtime_bridge {
+
+void forget_polling_loops() {
+    for (std::uint32_t& tag : g_not_polling) tag = 0;
+}
+
+}  // namespace runtime_bridge
 
 // Lives beside bridge_run so that binding the links also links this file's
 // bridge_run over the stand-in of builds without the interpreter.
@@ -284,7 +303,9 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         std::uint32_t cycles = 1;
         std::uint32_t opcode;
         if (!runtime_bridge::g_fetch_queue.take(pc2, th, &opcode)) [[likely]] {
-            window.refresh(*bus);
+            // What a plain fetch may read changes only where the wait
+            // states may have changed too.
+            if (check_waits) window.refresh(*bus);
             opcode = runtime_bridge::fetch_opcode(*bus, window, pc2, th);
         }
         adapter.executing(pc2, th);
