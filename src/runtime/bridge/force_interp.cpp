@@ -472,4 +472,5 @@ void runtime_bridge_reset() {
     g_step_runs = 0;
     runtime_bridge::g_fetch_queue = {};
     runtime_bridge::forget_polling_loops();
+    g_runtime_bridge_left_at = 0;
 }

@@ -106,7 +106,7 @@ public:
     CycleProbeLabel& operator=(const CycleProbeLabel&) = delete;
 };
 
-// Forgets which back edges the bridge found to be no polling loop.
+// Forgets the back edges the bridge met (whether each closes a polling loop).
 void forget_polling_loops();
 
 }  // namespace runtime_bridge
