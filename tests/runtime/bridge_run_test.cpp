@@ -10,6 +10,7 @@
 #include "runtime/bridge/bridge.h"
 #include "runtime/callstack/call_stack.h"
 #include "runtime/dispatch/dispatcher.h"
+#include "runtime/dispatch/heal_slot.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/misses/dispatch_miss.h"
@@ -166,6 +167,35 @@ TEST_F(BridgeRunTest, TopLevelSpinUnwindsAtEachVBlankAndFrameEnd) {
         EXPECT_TRUE(at_vblank || at_frame_end) << run;
         EXPECT_EQ(ppu.vcount, at_vblank ? 160u : 0u) << run;
     }
+}
+
+int g_heal_asks = 0;
+int count_heal_ask(std::uint32_t, bool) {
+    ++g_heal_asks;
+    return 0;
+}
+
+// A dispatch where a top-level bridge left its code for the frame loop goes
+// on inside code whose entry asked already: it asks for no heal of its own
+// (one more function for every frame end the code spans). A dispatch where
+// no bridge left off asks.
+TEST_F(BridgeRunTest, DispatchWhereABridgeLeftForTheFrameLoopAsksForNoHeal) {
+    runtime_set_present_hook({});
+    g_heal_asks = 0;
+    g_runtime_heal_request_slot = count_heal_ask;
+    EXPECT_EQ(bridge_run(at("spin"), 0, 0, 0), 1);
+    ASSERT_EQ(g_cpu.R[15], at("spin"));
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_EQ(dispatch_miss(at("spin")), 1) << frame;
+        EXPECT_EQ(g_cpu.R[15], at("spin")) << frame;
+    }
+    EXPECT_EQ(g_heal_asks, 0);
+    g_cpu.R[0] = 5;
+    g_cpu.R[14] = kReturn;
+    EXPECT_EQ(dispatch_miss(at("add_one")), 1);
+    EXPECT_EQ(g_cpu.R[0], 6u);
+    EXPECT_EQ(g_heal_asks, 1);
+    g_runtime_heal_request_slot = nullptr;
 }
 
 struct PresentCase {

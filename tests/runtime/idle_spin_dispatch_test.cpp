@@ -97,6 +97,59 @@ TEST(IdleSpinDispatchTest, ParkedHealedCodeSkipsToEventsAndMeetsThemAsWithoutEli
     EXPECT_LT(elided.park_calls, plain.park_calls / 4);
 }
 
+// cart_idle_wait's busy waits (on VCOUNT and on a flag its VBlank handler
+// raises) with no table code, so that the bridge interprets all of it. While
+// healing is on, its polling loops skip to the next event and reach every
+// frame with the clock, registers and memory of the run without elision;
+// with healing off the bridge interprets every iteration.
+struct BridgedRun {
+    std::vector<std::uint64_t> clocks;
+    std::vector<std::uint32_t> state;
+    std::vector<std::uint8_t> ewram;  // at the last frame's end
+    std::uint64_t elided = 0;
+};
+
+BridgedRun bridged_run(bool healing, bool elision, int frames) {
+    BridgedRun r;
+    runtime_harness::Machine machine;
+    boot(machine, quenlo::fixtures::read_fixture("cart_idle_wait.gba"));
+    runtime_set_dispatch_tables(nullptr, 0, nullptr, 0);
+    runtime_idle_forget(true);
+    runtime_idle_set_switches(elision ? 1 : 0, 1);
+    g_selfheal_active = healing ? 1 : 0;
+    for (int f = 0; f < frames; ++f) {
+        runtime_harness::run_frame_budget();
+        runtime_flush_pending_cycles();
+        r.clocks.push_back(g_runtime_clock);
+        r.state.insert(r.state.end(), std::begin(g_cpu.R), std::end(g_cpu.R));
+        r.state.push_back(g_cpu.cpsr);
+        r.ewram = get_bytes(0x02000000, 16);
+        r.state.insert(r.state.end(), r.ewram.begin(), r.ewram.end());
+    }
+    r.elided = g_runtime_idle_elided_iterations;
+    g_selfheal_active = 0;
+    runtime_use_generated_dispatch_tables();
+    runtime_idle_set_switches(-1, -1);
+    runtime_idle_forget(true);
+    return r;
+}
+
+TEST(IdleSpinDispatchTest, BridgedPollingLoopsSkipToEventsWhileHealing) {
+    constexpr int kFrames = 8;
+    const BridgedRun plain = bridged_run(true, false, kFrames);
+    const BridgedRun elided = bridged_run(true, true, kFrames);
+    const BridgedRun reference = bridged_run(false, true, kFrames);
+    EXPECT_EQ(elided.clocks, plain.clocks);
+    EXPECT_EQ(elided.state, plain.state);
+    EXPECT_EQ(reference.clocks, plain.clocks);
+    EXPECT_EQ(reference.state, plain.state);
+    // The program counted its frames as it ran.
+    EXPECT_GE(quenlo::fixtures::word_at(plain.ewram, 0), static_cast<std::uint32_t>(kFrames - 2));
+    EXPECT_EQ(plain.elided, 0u);
+    EXPECT_GT(elided.elided, 0u);
+    EXPECT_EQ(reference.elided, 0u);
+}
+
 // A top-level bridge (a miss with the call-return stack empty) hands over
 // to healed code where control reaches its entry, rather than interpreting
 // it until the frame ends; with the trace on it interprets on.

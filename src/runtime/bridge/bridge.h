@@ -32,6 +32,11 @@ std::uint64_t force_interp_steps(std::uint64_t max_steps);
 // built-in limit. 1: stopped by a rule; 0: a caller-given limit ran out.
 int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std::uint64_t limit);
 
+// Where the last bridge left its code unfinished for the frame loop (a
+// frame end or a yield): pc | thumb | 2, else 0. The dispatch there goes on
+// inside code already asked for, not at an entry of its own.
+extern std::uint32_t g_runtime_bridge_left_at;
+
 // The guard of CORVANTEL_STRICT_STATIC: report and abort.
 [[noreturn]] void runtime_forbid_interpreter(std::uint32_t pc, const char* what);
 

@@ -8,6 +8,7 @@
 #include "armv4t/interpreter/decode_execute.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "armv4t/interpreter/interpreter.h"
+#include "block_cache.h"
 #include "bridge_detail.h"
 #include "gba/ppu/ppu.h"
 #include "platform/log/messages.h"
@@ -23,6 +24,7 @@
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/heal/healed_registry.h"
+#include "runtime/idle/idle_elision.h"
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/core_links.h"
@@ -92,6 +94,60 @@ bool healed_here(std::uint32_t w, std::uint32_t thumb) {
     return entry && entry->fn;
 }
 
+// The short backward branches the bridge met, direct-mapped: whether each
+// closes a polling loop (a run of instructions that only read memory, or
+// `b .`, judged as forced interpretation's runs judge it, so that both elide
+// the same loops) and the registers at its last taken visit. Only a hint:
+// the elision itself proves that an iteration changed nothing, so a loop
+// rewritten since costs at most a missed elision.
+struct BackEdge {
+    std::uint32_t tag = 0;  // branch address | thumb | 2; 0 is empty
+    bool polling = false;
+    std::uint16_t psr = 0;
+    std::uint32_t registers[15] = {};
+};
+BackEdge g_back_edges[64];
+
+bool closes_polling_loop(std::uint32_t head, std::uint32_t branch, bool thumb, const gba::GbaBus& bus,
+                         const runtime_bridge::RomFetchWindow& window) {
+    const std::uint32_t size = thumb ? 2u : 4u;
+    for (std::uint32_t at = head; at != branch; at += size) {
+        std::uint32_t word;
+        armv4t::DecodedInsn insn;
+        if (thumb) {
+            if (!runtime_bridge::fetch_quiet<true>(bus, window, at, &word)) return false;
+            armv4t::decode_thumb(&insn, word, at);
+        } else {
+            if (!runtime_bridge::fetch_quiet<false>(bus, window, at, &word)) return false;
+            armv4t::decode_arm(&insn, word, at);
+        }
+        if (!runtime_bridge::runs_on(insn)) return false;
+    }
+    return true;
+}
+
+// A taken back edge of a polling loop that finds the registers as they were
+// at its visit before: the visit the idle-loop elision is asked about.
+bool idle_visit_due(const armv4t::DecodedInsn& branch, std::uint32_t w, bool thumb,
+                    const armv4t::InterpreterState& state, const gba::GbaBus& bus,
+                    const runtime_bridge::RomFetchWindow& window) {
+    if (branch.op != armv4t::OpKind::B || branch.undefined || w != branch.branch_target) return false;
+    const std::uint32_t size = thumb ? 2u : 4u;
+    if (w > branch.address || branch.address - w >= runtime_bridge::kIdleLoopLength * size) return false;
+    const std::uint32_t tag = branch.address | (thumb ? 1u : 0u) | 2u;
+    BackEdge& edge = g_back_edges[(branch.address >> 1) & 63u];
+    if (edge.tag != tag) {
+        edge.tag = tag;
+        edge.polling = closes_polling_loop(w, branch.address, thumb, bus, window);
+        std::memset(edge.registers, 0xFF, sizeof edge.registers);
+    }
+    if (!edge.polling) return false;
+    if (std::memcmp(edge.registers, state.r, sizeof edge.registers) == 0 && edge.psr == state.psr) return true;
+    std::memcpy(edge.registers, state.r, sizeof edge.registers);
+    edge.psr = state.psr;
+    return false;
+}
+
 bool on_shadow_stack(const std::vector<std::uint32_t>& shadow, std::uint32_t w) {
     for (const std::uint32_t e : shadow)
         if ((e & ~1u) == w) return true;
@@ -130,9 +186,19 @@ void restore_call_stack(const BridgeRunRecord& run, Restore how, std::uint32_t p
 
 }  // namespace
 
+namespace runtime_bridge {
+
+void forget_polling_loops() {
+    for (BackEdge& edge : g_back_edges) edge.tag = 0;
+}
+
+}  // namespace runtime_bridge
+
 // Lives beside bridge_run so that binding the links also links this file's
 // bridge_run over the stand-in of builds without the interpreter.
 void runtime_bridge_bind_core_links() { g_runtime_core_links.force_interp = force_interp; }
+
+std::uint32_t g_runtime_bridge_left_at = 0;
 
 int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std::uint64_t limit) {
     if (runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(pc, "bridge");
@@ -229,6 +295,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     // hook, the yield check's slow path, a trace callback, an access outside
     // work RAM or a charge that did more than count its cycles.
     bool check_waits = true;
+    bool left_inside = false;
     for (;;) {
         if (written_psr != state.psr) {
             runtime_interpreter_to_cpu(state, g_cpu);
@@ -248,6 +315,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             check_waits = true;
             if (yield_due()) {
                 cpu_current = true;
+                left_inside = true;
                 break;
             }
         }
@@ -259,7 +327,9 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         std::uint32_t cycles = 1;
         std::uint32_t opcode;
         if (!runtime_bridge::g_fetch_queue.take(pc2, th, &opcode)) [[likely]] {
-            window.refresh(*bus);
+            // What a plain fetch may read changes only where the wait
+            // states may have changed too.
+            if (check_waits) window.refresh(*bus);
             opcode = runtime_bridge::fetch_opcode(*bus, window, pc2, th);
         }
         adapter.executing(pc2, th);
@@ -373,13 +443,34 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         // A halted CPU executes nothing: leave, as the yield check makes
         // generated code do, so that the frame loop idles the clock.
         if (!stop && bus->io.halt_requested && g_runtime_irq_depth == 0) stop = true;
-        if (!stop && to_frame_loop && ppu && ppu->frame_count != ppu_frames_at_entry) stop = true;
+        if (!stop && to_frame_loop && ppu && ppu->frame_count != ppu_frames_at_entry) stop = left_inside = true;
         // A side run on the shadow clock leaves at once when it spent its
         // budget or reaches the break PC, as generated code yields there.
         if (!stop && g_runtime_shadow_tick &&
             (g_runtime_stop_requested || (g_runtime_break_pc && w == g_runtime_break_pc)))
             stop = true;
         if (stop) break;
+
+        // While healing is on, a polling loop's back edge meets the idle-loop
+        // elision as it does in forced interpretation and in healed code; the
+        // skipped iterations count as interpreted and must fit in the steps
+        // allowed. A trace would show them missing. With healing off the
+        // bridge stays the step-by-step reference healed runs are held to.
+        if (g_selfheal_active && !sequential && !g_runtime_trace_enabled && !g_runtime_insn_trace &&
+            status == armv4t::kExecBranched && (state.thumb != 0) == th &&
+            idle_visit_due(insn, w, th, state, *bus, window)) {
+            const std::uint32_t length = (pc2 - w) / runtime_bridge::insn_bytes(th) + 1u;
+            const std::uint64_t used = caller_limit ? run.instructions : since_frame;
+            const std::int64_t countdown_now = g_runtime_event_countdown;
+            if (countdown_now >= 1 && used < limit &&
+                (limit - used) / length > static_cast<std::uint64_t>(countdown_now)) {
+                const std::uint64_t skipped = g_runtime_idle_elided_iterations;
+                runtime_idle_backedge(w);
+                const std::uint64_t insns = (g_runtime_idle_elided_iterations - skipped) * length;
+                run.instructions += insns;
+                since_frame += insns;
+            }
+        }
 
         if (g_runtime_vblank_count != frame_seen) {
             frame_seen = g_runtime_vblank_count;
@@ -409,6 +500,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
 
     g_runtime_interpreted_insns += run.instructions;
     if (!cpu_current) runtime_interpreter_to_cpu(state, g_cpu);
+    g_runtime_bridge_left_at = left_inside ? (g_cpu.R[15] & ~1u) | ((g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) | 2u : 0u;
     bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
     restore_call_stack(run, restore, past_frame_depth);
     return 1;

@@ -471,4 +471,6 @@ std::uint64_t force_interp_steps(std::uint64_t max_steps) { return run_steps(max
 void runtime_bridge_reset() {
     g_step_runs = 0;
     runtime_bridge::g_fetch_queue = {};
+    runtime_bridge::forget_polling_loops();
+    g_runtime_bridge_left_at = 0;
 }

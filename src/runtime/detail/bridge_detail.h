@@ -106,4 +106,7 @@ public:
     CycleProbeLabel& operator=(const CycleProbeLabel&) = delete;
 };
 
+// Forgets the back edges the bridge met (whether each closes a polling loop).
+void forget_polling_loops();
+
 }  // namespace runtime_bridge

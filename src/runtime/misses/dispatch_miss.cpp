@@ -117,8 +117,13 @@ int dispatch_miss(std::uint32_t target) {
         miss_report_detail::note_guest_thread();
         first_miss_notes(pc, thumb);
     }
-    // Forced interpretation neither asks for heals nor runs healed code.
-    if (!g_force_interp && (runtime_heal_request(pc, thumb) & 0xFF) != 0) {
+    // Forced interpretation neither asks for heals nor runs healed code. A
+    // bridge that stopped here for the frame loop asked at its own entry:
+    // this pc lies inside that code, and a heal from here would be one more
+    // function for every frame end the code spans.
+    const bool resumed = g_runtime_bridge_left_at == (pc | thumb | 2u);
+    g_runtime_bridge_left_at = 0;
+    if (!g_force_interp && !resumed && (runtime_heal_request(pc, thumb) & 0xFF) != 0) {
         if (const int ran = healed_dispatch(pc, thumb)) return ran;
     }
     return g_runtime_miss_bridge(pc, thumb, 0, 0);
