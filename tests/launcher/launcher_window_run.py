@@ -72,7 +72,7 @@ def wait_for(predicate, seconds, what, proc=None, err=None):
 class Run:
     """One start of the program in a fresh folder."""
 
-    def __init__(self, tools, display, extra_env=None, prepare=None):
+    def __init__(self, tools, display, extra_env=None, prepare=None, args=()):
         self.tools = tools
         self.display = display
         self.work = tempfile.mkdtemp(prefix="quenlo-launcher-window-")
@@ -100,7 +100,7 @@ class Run:
         self.err_path = os.path.join(self.work, "..", os.path.basename(self.work) + ".err")
         self.out_path = self.err_path[:-4] + ".out"
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen([tools["run"]], cwd=self.work, env=env, stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen([tools["run"], *args], cwd=self.work, env=env, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err)
 
     def listing(self):
@@ -281,13 +281,23 @@ def netplay_records(tools, display):
 
 
 def no_display(tools, _display):
+    """Without a display the launcher stays silent: the session says why, as it does with --no-launcher."""
+    def lines(run):
+        return [l for l in run.stderr().splitlines() if l.strip() and "XDG_RUNTIME_DIR" not in l]
+
+    plain = Run(tools, None, args=("--no-launcher",))
+    try:
+        check(plain.wait() == 1, f"the session alone ends with 1, got {plain.proc.returncode}")
+        expected = lines(plain)
+    finally:
+        plain.done()
     r = Run(tools, None)
     try:
         code = r.wait()
         check(code == 1, f"no display ends with 1, got {code}: {r.stderr()[-600:]}")
-        lines = [l for l in r.stderr().splitlines() if l.strip() and "XDG_RUNTIME_DIR" not in l]
-        check(len(lines) == 1 and "no display to open the window on" in lines[0],
-              f"the session's one line, got {lines}")
+        got = lines(r)
+        check(got == expected, f"the session's lines {expected}, got {got}")
+        check(sum("no display to open the window on" in l for l in got) == 1, f"one display line in {got}")
     finally:
         r.done()
 

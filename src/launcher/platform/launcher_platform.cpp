@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "launcher/platform/boot_timing.h"
 #include "launcher/platform/launcher_picture.h"

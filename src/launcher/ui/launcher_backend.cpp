@@ -14,12 +14,14 @@
 
 #include "launcher/emoji/emoji_text.h"
 #include "launcher/emoji/flag_sheet.h"
+#include "launcher/input/launcher_input.h"
 #include "launcher/mods/launcher_mod_commit.h"
 #include "launcher/net/moderation_list.h"
 #include "launcher/platform/boot_timing.h"
 #include "launcher/platform/launcher_gamepads.h"
 #include "launcher/records/launcher_files.h"
 #include "launcher/records/launcher_records.h"
+#include "launcher/script/launcher_script.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
 #include "launcher/ui/emoji_glyphs.h"
 #include "launcher/ui/launcher_frame.h"
@@ -297,6 +299,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     const std::string fonts[4] = {
         launcher_font_path(kFontFamilies[0].asset), launcher_font_path(kFontFamilies[1].asset),
         launcher_font_path(kFontFamilies[2].asset), launcher_font_path(kFontFamilies[3].asset)};
+    launcher_script_load();
     moderation_list_load(resolve_asset_path("").c_str());
     const long long smoke =
         static_cast<long long>(runtime_env::parse_leading_integer(runtime_env::text("ZUB_SMOKE_FRAMES")));
@@ -346,9 +349,14 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
                 if (commit.pending) close_when_done = true;
                 else quit = true;
             }
-            if ((e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) && !commit.pending)
-                g_gamepad_used = true;
-            ImGui_ImplSDL2_ProcessEvent(&e);
+            // A listening capture takes its input before ImGui sees it.
+            const bool captured =
+                !commit.pending && launcher_capture_listening(model) && launcher_capture_event(model, e);
+            if (!captured) {
+                if ((e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) && !commit.pending)
+                    g_gamepad_used = true;
+                ImGui_ImplSDL2_ProcessEvent(&e);
+            }
             have = SDL_PollEvent(&e) != 0;
         }
 
@@ -368,7 +376,8 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         }
 
         ImGui_ImplOpenGL3_NewFrame();
-        if (!commit.pending && g_gamepad_used) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+        if (!commit.pending && g_gamepad_used && !launcher_capture_listening(model))
+            io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
         ImGui_ImplSDL2_NewFrame();
         if (platform->window != nullptr && platform->width > 0 && platform->height > 0) {
@@ -403,7 +412,11 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         glClearColor(theme.bg.r, theme.bg.g, theme.bg.b, theme.bg.a);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        launcher_window_script_tick(platform, model, &quit);
+        if (commit.pending) {
+            if (launcher_script_tick_bare(platform) != 0) close_when_done = true;
+        } else if (launcher_script_tick(platform, model) != 0) {
+            quit = true;
+        }
         platform_swap(platform);
         if (!swapped) {
             launcher_boot_mark("vui:first_swap");

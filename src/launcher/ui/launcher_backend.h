@@ -34,11 +34,6 @@ bool launcher_font_file_sound(const std::string& path);
 bool build_fonts_and_style(const LauncherTheme& theme, float ui_scale, const char* main_font, const char* jp_font,
                            const char* symbols_font, const char* emoji_font);
 
-// The model the window works on, from the settings block, the port's
-// description and the image path the caller knows.
-void launcher_window_model_init(LauncherModel* model, LauncherSettings* settings, const LauncherLaunchConfig* config,
-                                const char* image_path);
-
 // The launcher's pictures; a missing one has id 0.
 enum class LauncherPicture { kBoxArt, kPad, kBrand, kVerdictOk, kVerdictWarn, kVerdictBad, kVerdictNone, kCount };
 const LauncherTexture& launcher_picture(LauncherPicture which);

@@ -20,7 +20,4 @@ int launcher_back_target(int view);
 LauncherLaunchCommit* launcher_active_commit();
 bool launcher_gamepad_used();
 
-// The debug script's step after each rendered frame (sets *quit to end).
-void launcher_window_script_tick(LauncherPlatform* platform, LauncherModel* model, bool* quit);
-
 }  // namespace corvantel

@@ -75,6 +75,10 @@ LauncherPanelLists launcher_profile_panel_lists(const char* profile_id) {
 }
 
 LauncherPanelLists launcher_model_panel_lists(const LauncherModel* model) {
+    if (model != nullptr && model->profile != nullptr && model->profile->dashboard_panels != nullptr) {
+        const ConsoleProfile* p = model->profile;
+        return {p->dashboard_panels, p->settings_panels, p->controller_panels};
+    }
     const char* id =
         (model != nullptr && model->profile != nullptr && model->profile->id != nullptr) ? model->profile->id : "gba";
     return launcher_profile_panel_lists(id);
@@ -105,9 +109,12 @@ const LauncherPanel* launcher_profile_panel(const char* const* ids, const char* 
 const char* launcher_ui_backend_name() { return "Dear ImGui"; }
 const LauncherPanel* launcher_panel_table() { return g_launcher_panels; }
 
-// This game's model offers a battery-save row and a solar sensor; the
-// other consoles' panels have nothing in it to show.
-bool save_panel_visible(LauncherModel*) { return false; }
+// The identity, pak and input panels serve other consoles' models.
+bool save_panel_visible(LauncherModel* model) {
+    if (model == nullptr || model->profile == nullptr) return false;
+    if (model->profile->save_panel == 2) return true;
+    return model->profile->save_panel == 1 && model->has_battery_save != 0;
+}
 bool solar_panel_visible(LauncherModel* model) { return model != nullptr && model->solar_offered != 0; }
 bool identity_panel_visible(LauncherModel*) { return false; }
 bool tpak_panel_visible(LauncherModel*) { return false; }

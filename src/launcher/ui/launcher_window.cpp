@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "launcher/image/launcher_image.h"
+#include "launcher/input/launcher_input.h"
 #include "launcher/platform/boot_timing.h"
 #include "launcher/platform/launcher_pickers.h"
 #include "launcher/platform/launcher_platform.h"
+#include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_files.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
@@ -209,8 +211,10 @@ std::int32_t run_window(const char* title, LauncherSettings* settings, const Lau
     if (platform_open(&platform, title != nullptr ? title : "Launcher", size.width, size.height) == 0) return 2;
 
     auto model = std::make_unique<LauncherModel>();
-    std::memset(model.get(), 0, sizeof(LauncherModel));
-    launcher_window_model_init(model.get(), settings, config, image_path);
+    if (config != nullptr) platform_set_icon(&platform, nullptr);
+    launcher_model_init(model.get(), settings, config, image_path);
+    launcher_bindings_load(model.get(), config != nullptr ? config->settings_file : nullptr,
+                           config != nullptr ? config->bindings_file : nullptr);
     launcher_boot_mark("vui:model+binds_ready");
 
     const LauncherTheme theme = launcher_theme_for(config != nullptr ? config->platform_code : nullptr);
