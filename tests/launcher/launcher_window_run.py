@@ -11,6 +11,8 @@ beside the test BIOS and a test cartridge whose SHA-1s are in game.toml:
 - QUENLO_NETPLAY_LAUNCH (a record, an empty one, 4 MiB + 1, a folder, a path
   too long): the refusal in the ".status" file (Python's json), no window,
   exit 1;
+- ZUB_SCRIPT="wait:3;shot:d.png;quit": the shot within a small ImageMagick
+  compare tolerance of our golden, exit 0;
 - no display: the session's one line and exit 1.
 
 usage: launcher_window_run.py RUN_SCRIPT PROGRAM FIXTURE_DIR CLOSE_SCRIPT
@@ -302,6 +304,26 @@ def no_display(tools, _display):
         r.done()
 
 
+def golden_shot(tools, display):
+    """The debug script's shot of the dashboard matches our golden within a small tolerance."""
+    golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "launcher_dashboard.png")
+    r = Run(tools, display, {"ZUB_SCRIPT": "wait:3;shot:d.png;quit"})
+    try:
+        code = r.wait()
+        check(code == 0, f"the script ends with 0, got {code}: {r.stderr()[-600:]}")
+        written = [n for n in r.new_files() if n not in ("keybinds.ini", "d.png")]
+        check(written == ["launcher-window.ini"], f"only the shot and launcher-window.ini, got {r.new_files()}")
+        if not shutil.which("compare"):
+            print("SKIP golden comparison: ImageMagick's compare missing")
+            return
+        p = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", os.path.join(r.work, "d.png"), golden,
+                            "null:"], capture_output=True, text=True)
+        different = float(p.stderr.split()[0]) if p.stderr.split() else -1
+        check(0 <= different <= 1100 * 880 // 500, f"pixels off the golden: {p.stderr.strip()}")
+    finally:
+        r.done()
+
+
 def main(argv):
     tools = {"run": os.path.abspath(argv[1]), "program": os.path.abspath(argv[2]),
              "fixtures": os.path.abspath(argv[3]), "close": os.path.abspath(argv[4])}
@@ -312,7 +334,7 @@ def main(argv):
     xvfb, display = start_xvfb()
     failures = 0
     try:
-        for case in (opens_closes, resized, remembered, smoke_and_marks, netplay_records, no_display):
+        for case in (opens_closes, resized, remembered, smoke_and_marks, golden_shot, netplay_records, no_display):
             try:
                 case(tools, display)
                 print(f"ok {case.__name__}")

@@ -42,6 +42,10 @@ LauncherTexture g_pictures[static_cast<int>(LauncherPicture::kCount)];
 LauncherLaunchCommit* g_active_commit = nullptr;
 bool g_gamepad_used = false;
 
+// How long frames go on after the last event: hover highlights, tooltip
+// delays and ImGui's own fades settle within it.
+constexpr std::uint32_t kRedrawAfterInputMs = 750;
+
 // A font larger than this is no font the launcher ships.
 constexpr std::uint64_t kFontFileLimit = 64u * 1024u * 1024u;
 
@@ -310,6 +314,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     float built_scale = -1;
     bool fonts_marked = false;
     bool swapped = false;
+    std::uint32_t last_input = SDL_GetTicks();
     for (;;) {
         if (!commit.pending && (model->exit_action != 0 || quit)) break;
         if (commit.pending && launcher_mod_commit_collect(commit)) {
@@ -340,6 +345,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
 
         SDL_Event e;
         bool have = SDL_WaitEventTimeout(&e, 16) != 0;
+        if (have) last_input = SDL_GetTicks();
         while (have) {
             launcher_scale_mouse_event(e, platform->pixel_scale);
             const bool closing =
@@ -359,6 +365,14 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             }
             have = SDL_PollEvent(&e) != 0;
         }
+
+        // A launcher nobody touches is not drawn again: llvmpipe and small
+        // machines would spend a core on identical frames. Anything that
+        // moves (a job, a commit, a script, the smoke count, new glyphs, the
+        // first frames after input) keeps the frames coming.
+        const bool moving = commit.pending || model->job_running != 0 || launcher_script_state().active || smoke > 0 ||
+                            launcher_fonts_dirty() || !swapped || SDL_GetTicks() - last_input < kRedrawAfterInputMs;
+        if (!moving) continue;
 
         platform_update_scale(platform);
         if (platform->ui_scale != built_scale || launcher_fonts_dirty()) {
