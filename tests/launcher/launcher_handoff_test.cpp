@@ -80,7 +80,7 @@ public:
 
 TEST_F(LauncherHandoffTest, AcceptedRecordFillsTheSettingsAndAnswersOk) {
     EXPECT_EQ(run(), 0);
-    EXPECT_FALSE(launcher_netplay_refused());
+    EXPECT_FALSE(launcher_take_netplay_refusal());
     EXPECT_EQ(status(), "{\"ok\":true}\n");
     EXPECT_EQ(g_host.seen_record, "lobby=7\n");
     EXPECT_EQ(g_host.taken, 1);
@@ -124,7 +124,8 @@ TEST_F(LauncherHandoffTest, EveryRefusalSaysWhyAndEndsWithOne) {
         SetUp();
         c.set_up(*this);
         EXPECT_EQ(run(), 1) << c.what;
-        EXPECT_TRUE(launcher_netplay_refused()) << c.what;
+        EXPECT_TRUE(launcher_take_netplay_refusal()) << c.what;
+        EXPECT_FALSE(launcher_take_netplay_refusal()) << c.what;
         std::string why = c.why;
         if (const auto at = why.find("%s"); at != std::string::npos) why.replace(at, 2, record_);
         EXPECT_EQ(status(), "{\"ok\":false,\"why\":\"" + why + "\"}\n") << c.what;
@@ -149,7 +150,7 @@ TEST_F(LauncherHandoffTest, PathTooLongForItsBufferIsRefusedNotCut) {
     ASSERT_EQ(record_.size(), 1024u);
     std::ofstream(record_.substr(0, 1023)) << "other";
     EXPECT_EQ(run(), 1);
-    EXPECT_TRUE(launcher_netplay_refused());
+    EXPECT_TRUE(launcher_take_netplay_refusal());
     EXPECT_TRUE(g_host.seen_record.empty());
     EXPECT_FALSE(std::filesystem::exists(record_.substr(0, 1023) + ".status"));
 }

@@ -111,7 +111,11 @@ std::int32_t netplay_handoff(const char* value, LauncherSettings* settings, cons
 
 }  // namespace
 
-bool launcher_netplay_refused() { return g_netplay_refused; }
+bool launcher_take_netplay_refusal() {
+    const bool refused = g_netplay_refused;
+    g_netplay_refused = false;
+    return refused;
+}
 
 std::string launcher_netplay_status_json(bool ok, const char* why) {
     if (ok) return "{\"ok\":true}\n";
@@ -197,7 +201,6 @@ bool launcher_window_size_write(const std::string& path, int width, int height) 
 std::int32_t run_window(const char* title, LauncherSettings* settings, const LauncherLaunchConfig* config,
                         const char* /*base_dir*/, const char* image_path, char* result, std::size_t result_size) {
     g_relaunch[0] = '\0';
-    g_netplay_refused = false;
     if (launcher_picker_selftest() != 0) return 2;
     const char* record = runtime_env::text("QUENLO_NETPLAY_LAUNCH");
     if (record != nullptr && record[0] != '\0') {
