@@ -313,6 +313,9 @@ struct LauncherSettings {
     std::int32_t frame_generation;
     std::int32_t preset;
     std::int32_t preset_base;
+    // Kept for ports whose own configuration has these switches.
+    std::int32_t ignore_aspect;
+    std::int32_t audio_enabled;
 };
 
 // The read-only description of one console the launcher serves (the fields
@@ -543,6 +546,10 @@ struct LauncherModel {
     char error_text[256];
     std::uint8_t restore_defaults_prompt;
     std::int32_t assist_chord_slot;
+    // "Skip the launcher on boot?" is open.
+    std::uint8_t skip_launcher_prompt;
+    // The mods view's one status line: why the last mod operation failed.
+    char mod_status[256];
 };
 
 }  // namespace corvantel

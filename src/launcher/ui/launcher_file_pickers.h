@@ -84,8 +84,11 @@ bool picker_entry_less(const PickerEntry& a, const PickerEntry& b);
 void copy_text_utf8(char* out, std::size_t size, const char* text);
 
 // The listing the browser last read, and how many times it read a folder
-// (the browser reads when the folder changes or once a second).
+// (when another folder is shown, and when the folder shown has changed on
+// disk, which is looked at once a second).
 const std::vector<PickerEntry>& builtin_picker_listing();
 std::uint64_t builtin_picker_listing_reads();
+// Makes the next frame read the folder again (a new opening).
+void builtin_picker_forget_listing();
 
 }  // namespace corvantel
