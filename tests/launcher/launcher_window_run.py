@@ -14,6 +14,8 @@ beside the test BIOS and a test cartridge whose SHA-1s are in game.toml:
   exit 1;
 - ZUB_SCRIPT="wait:3;shot:d.png;quit": the shot within a small ImageMagick
   compare tolerance of our golden, exit 0;
+- PLAY starts the session with both SHA-1s; config.ini holds the 21
+  [Launcher] keys (configparser), rom.cfg and bios.cfg the paths;
 - no display: the session's one line and exit 1.
 
 usage: launcher_window_run.py RUN_SCRIPT PROGRAM FIXTURE_DIR CLOSE_SCRIPT
@@ -333,6 +335,35 @@ def tiny_and_minimised(tools, display):
         r.done()
 
 
+def play(tools, display):
+    """PLAY (an X click) closes the launcher and hands ROM, BIOS and settings
+    to the session in the same process."""
+    r = Run(tools, display)
+    try:
+        wid = r.window()
+        # The launcher draws its first frame before it asks for input; PLAY
+        # is the footer's right-hand button.
+        wait_for(lambda: "vui" in r.stderr() or "[launcher]" in r.stderr(), 30, "the launcher's start", r.proc)
+
+        def session_started():
+            r.x("xdotool", "mousemove", "--window", wid, "970", "818", "click", "1")
+            return "bios_loaded sha1=" in open(r.out_path).read()
+
+        wait_for(session_started, 60, "the session after PLAY", r.proc, lambda: r.stderr()[-1500:])
+        out = open(r.out_path).read()
+        rom, bios = os.path.join(r.work, "images", "game.gba"), os.path.join(r.work, "images", "bios.bin")
+        check(f"rom_loaded sha1={sha1(rom)}" in out and f"bios_loaded sha1={sha1(bios)}" in out,
+              f"both SHA-1s in the session's lines: {out[:600]}")
+        import configparser
+        c = configparser.ConfigParser()
+        c.read(os.path.join(r.work, "config.ini"))
+        check(len(c["Launcher"]) == 21, f"21 [Launcher] keys, got {list(c['Launcher'])}")
+        check(r.read("rom.cfg").decode().strip() == rom, f"rom.cfg: {r.read('rom.cfg')!r}")
+        check(r.read("bios.cfg").decode().strip() == bios, f"bios.cfg: {r.read('bios.cfg')!r}")
+    finally:
+        r.done()
+
+
 def golden_shot(tools, display):
     """The debug script's shot of the dashboard matches our golden within a small tolerance."""
     golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "launcher_dashboard.png")
@@ -363,7 +394,7 @@ def main(argv):
     xvfb, display = start_xvfb()
     failures = 0
     try:
-        for case in (opens_closes, resized, remembered, tiny_and_minimised, smoke_and_marks, golden_shot, netplay_records, no_display):
+        for case in (opens_closes, resized, remembered, tiny_and_minimised, smoke_and_marks, golden_shot, play, netplay_records, no_display):
             try:
                 case(tools, display)
                 print(f"ok {case.__name__}")

@@ -340,6 +340,9 @@ struct LauncherSettings {
     std::int32_t frame_generation;
     std::int32_t preset;
     std::int32_t preset_base;
+    // Kept for ports whose own configuration has these switches.
+    std::int32_t ignore_aspect;
+    std::int32_t audio_enabled;
 };
 
 // A memory card's block usage as a port's reader reports it.
@@ -682,7 +685,6 @@ struct LauncherModel {
     std::uint8_t player_sources_offered;
     std::uint8_t pad_types_offered;
     std::uint8_t bindings_in_settings;
-    std::uint8_t skip_launcher_confirm;
     std::int32_t pad_instance_id[8];
     char pad_custom_name[8][64];
     LauncherBindingCapture capture;
@@ -691,6 +693,10 @@ struct LauncherModel {
     char pad_labels[8][24][32];
     char camera_key_labels[12][32];
     char hotkey_text[18][32];
+    // "Skip the launcher on boot?" is open.
+    std::uint8_t skip_launcher_prompt;
+    // The mods view's one status line: why the last mod operation failed.
+    char mod_status[256];
 };
 
 }  // namespace corvantel

@@ -7,6 +7,7 @@
 
 #include "launcher/bios/launcher_bios.h"
 #include "launcher/records/launcher_records.h"
+#include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 
 namespace corvantel {
@@ -58,7 +59,7 @@ const LauncherPanel g_launcher_panels[] = {
     {"video", 1, 0, nullptr, nullptr},
     {"audio", 1, 1, nullptr, nullptr},
     {"input", 1, 1, input_panel_visible, nullptr},
-    {"system", 1, 1, system_panel_visible, nullptr},
+    {"system", 1, 1, system_panel_visible, system_panel_entry},
     {"solar", 1, 1, solar_panel_visible, nullptr},
     {"hotkeys", 1, 2, nullptr, nullptr},
     {"controller_config", 2, 2, nullptr, nullptr},

@@ -21,6 +21,7 @@
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/netplay_host.h"
+#include "launcher/ui/snes_config.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 #include "platform/env/env_switch.h"
 #include "platform/file_io.h"
@@ -214,10 +215,13 @@ std::int32_t run_window(const char* title, LauncherSettings* settings, const Lau
     if (platform_open(&platform, title != nullptr ? title : "Launcher", size.width, size.height) == 0) return 2;
 
     auto model = std::make_unique<LauncherModel>();
-    if (config != nullptr) platform_set_icon(&platform, nullptr);
+    if (config != nullptr && config->in_game == 0) snes_config_load(settings, config);
     launcher_model_init(model.get(), settings, config, image_path);
     launcher_bindings_load(model.get(), config != nullptr ? config->settings_file : nullptr,
                            config != nullptr ? config->bindings_file : nullptr);
+    // The block as the window starts, so the console's own keys change only
+    // where the user changed something.
+    auto at_start = std::make_unique<LauncherSettings>(model->settings);
     launcher_boot_mark("vui:model+binds_ready");
 
     const LauncherTheme theme = launcher_theme_for(config != nullptr ? config->platform_code : nullptr);
@@ -231,6 +235,7 @@ std::int32_t run_window(const char* title, LauncherSettings* settings, const Lau
     const bool playing = outcome == 1 || outcome == 3;
     if (settings != nullptr && playing) launcher_export_settings(model.get(), settings);
     if (settings != nullptr && !playing) std::memcpy(settings, &model->settings, sizeof *settings);
+    snes_config_save(&model->settings, at_start.get(), config);
 
     if (outcome == 1 || outcome == 3) {
         if (result != nullptr && result_size > 0) {
