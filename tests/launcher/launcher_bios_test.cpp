@@ -168,7 +168,14 @@ std::int32_t bios_hook(const char*, char*, std::int32_t, LauncherJobProgressFn, 
 
 TEST_F(LauncherBiosTest, GenerateBlockReasonsWithTheBuildHooks) {
     const LauncherDiscEntry two_discs[2] = {{1, "", "gone_1.cue"}, {2, "", "gone_2.cue"}};
-    const ConsoleProfile disc_profile{"disc", "Disc", "disc", 0, 1, nullptr, nullptr, 0, nullptr};
+    const ConsoleProfile disc_profile = [] {
+        ConsoleProfile p{};
+        p.id = "disc";
+        p.display_name = "Disc";
+        p.media_noun = "disc";
+        p.disc_based = 1;
+        return p;
+    }();
     struct Case {
         const char* name;
         bool job_running;

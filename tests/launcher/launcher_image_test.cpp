@@ -138,8 +138,20 @@ TEST(LauncherImageTest, OnlyHeaderCarryingConsolesSkipAHeader) {
         sha1_buffer(s.data() + at, s.size() - at, d);
         return hex(d, 20);
     };
-    const ConsoleProfile gba{"gba", "GAME BOY ADVANCE", "ROM", 0, 0, nullptr, nullptr, 0, nullptr};
-    const ConsoleProfile snes{"snes", "SUPER NINTENDO", "ROM", 0, 0, nullptr, nullptr, 0, nullptr};
+    const ConsoleProfile gba = [] {
+        ConsoleProfile p{};
+        p.id = "gba";
+        p.display_name = "GAME BOY ADVANCE";
+        p.media_noun = "ROM";
+        return p;
+    }();
+    const ConsoleProfile snes = [] {
+        ConsoleProfile p{};
+        p.id = "snes";
+        p.display_name = "SUPER NINTENDO";
+        p.media_noun = "ROM";
+        return p;
+    }();
     struct Row {
         const ConsoleProfile* profile;
         const char* file;

@@ -66,6 +66,17 @@ using LauncherBiosPrepareHook = std::int32_t (*)(const char* input, char* messag
                                                  LauncherJobProgressFn progress, void* job);
 using LauncherToolchainPresentHook = std::int32_t (*)();
 
+// What a port's pak query fills for one controller-pak slot; the launcher
+// only stores and shows it.
+struct LauncherPakInfo {
+    char title[128];
+    char detail[256];
+};
+
+struct MemcardUsage;
+using LauncherMemcardQueryFn = std::int32_t (*)(const char* card_path, MemcardUsage* out);
+using LauncherPakQueryFn = std::int32_t (*)(const char* cartridge_path, const char* save_path, LauncherPakInfo* out);
+
 struct LauncherSettings;
 using LauncherPresetApplyFn = void (*)(std::int32_t preset, LauncherSettings* settings);
 using LauncherPresetDetectFn = std::int32_t (*)(LauncherModel* model);
@@ -211,6 +222,22 @@ struct LauncherLaunchConfig {
     const char* bios_prepare_title;
     const char* bios_prepare_progress_text;
     const char* bios_ready_text;
+    // Per-player media and extras.
+    LauncherMemcardQueryFn memcard_usage_query;
+    std::int32_t pak_slot_limit;
+    LauncherPakQueryFn pak_query;
+    const char* password_text_file;
+    const char* password_fallback_label;
+    const char* password_save_file;
+    const char* password_label;
+    std::int32_t password_file_size;
+    std::int32_t password_offset;
+    std::int32_t virtual_stylus_offered;
+    std::int32_t netplay_autostart;
+    const char* netplay_autostart_text;
+    const char* const* netplay_view_names;
+    std::int32_t netplay_view_count;
+    std::int32_t assist_chord_slot;  // 1-based; 0 none
 };
 
 // The settings block, always copied whole; the port passes it in, the pages
@@ -318,18 +345,68 @@ struct LauncherSettings {
     std::int32_t audio_enabled;
 };
 
-// The read-only description of one console the launcher serves (the fields
-// the launcher core reads).
+// A memory card's block usage as a port's reader reports it.
+struct MemcardUsage {
+    std::int32_t formatted;
+    std::int32_t unread;
+    std::uint8_t blocks[15];  // non-zero: the block is used
+};
+
+using LauncherMemcardUsageFn = LauncherMemcardQueryFn;
+
+struct ConsoleButton {
+    const char* name;
+    std::int32_t value;
+};
+
+struct ConsolePadType {
+    std::int32_t id;
+    const char* label;
+    std::int32_t button_count;
+};
+
+// The read-only description of one console the launcher serves; one row per
+// console in the profile table (profiles/console_profiles.h).
 struct ConsoleProfile {
     const char* id;
     const char* display_name;
+    const char* binding_code;  // null: the generic binding files
     const char* media_noun;
+    const ConsoleButton* buttons;
+    std::int32_t button_count;
+    const char* pad_image;
+    const char* pad_image_analog;
+    const char* pad_image_digital;
+    std::int32_t max_players;
+    std::int32_t reserved_flag;    // no operation reads it
+    std::int32_t binding_columns;  // 2 or more: a primary and an alternate key
+    const ConsolePadType* pad_types;
+    std::int32_t pad_type_count;
+    std::int32_t pad_bindings;
+    const std::int32_t* binding_grid;
+    std::int32_t grid_columns;
+    std::int32_t grid_rows;
+    std::int32_t has_paks;
+    std::int32_t save_panel;     // 0 none, 1 battery save, 2 memory cards
+    std::int32_t memcard_slots;  // 1 or 2 (other values count as 2)
+    LauncherMemcardUsageFn memcard_usage_fn;
+    std::int32_t capability_words[16];  // no operation reads them
     std::int32_t has_cells;
     std::int32_t disc_based;
     LauncherProfileDiscIdentifyFn disc_identify_fn;
+    std::uint32_t hotkey_mask;  // bit i: launcher hotkey i is shown
+    const char* const* dashboard_panels;
+    const char* const* settings_panels;
+    const char* const* controller_panels;
     const char* const* screen_models;
     std::int32_t screen_model_count;
+    const char* const* file_patterns;
+    std::int32_t file_pattern_count;
+    const char* file_filter;
     const char* const* renderer_pair;  // two names, or null
+    std::int32_t fixed_sample_rate;
+    const char* brand_image;
+    const char* wordmark_image;
 };
 
 // The selected game image and what is known of it.
@@ -356,6 +433,23 @@ enum LauncherView : std::int32_t {
     kLauncherViewLobby = 7,
     kLauncherViewNetplayMode = 8,
     kLauncherViewSignIn = 9,
+};
+
+// The binding capture of the controller, hotkey and assist pages.
+struct LauncherBindingCapture {
+    bool active;  // a player or assist slot waits for its input
+    std::int32_t slot;
+    std::int32_t alternate;  // 1: the slot's second key
+    bool gamepad;
+    bool map_all;
+    bool map_all_wait_idle;
+    std::int32_t map_all_step;
+    bool mouse_accepted;
+    bool camera;
+    std::int32_t camera_slot;
+    bool assist;
+    bool hotkey;
+    std::int32_t hotkey_slot;
 };
 
 // The window's one model; zero-filled before anything else. Texts that are
@@ -513,6 +607,45 @@ struct LauncherModel {
     LauncherSettings defaults;
     std::uint8_t has_defaults;
 
+    // Per-player media and extras: memory cards, paks, the battery save, the
+    // sibling password and the offers of their rows.
+    LauncherMemcardQueryFn memcard_usage_query;
+    LauncherPakQueryFn pak_query;
+    std::int32_t pak_slot_limit;
+    std::int32_t default_pad_type;
+    std::uint8_t paks_offered;
+    std::uint8_t virtual_stylus_offered;
+    std::uint8_t zapper_offered;
+    std::uint8_t integer_scale_offered;
+    std::uint8_t hd_pack_offered;
+    std::uint32_t memcard_used_mask[2];
+    std::uint8_t memcard_created[2];
+    std::uint8_t memcard_formatted[2];
+    std::uint8_t memcard_valid[2];
+    LauncherPakInfo pak_info[4];
+    std::uint8_t pak_info_valid[4];
+    // The outcome of the last battery-save Import or Clear, for the save row.
+    char battery_save_status[256];
+    const char* password_text_file;
+    const char* password_fallback_label;
+    const char* password_save_file;
+    const char* password_label;
+    std::int32_t password_file_size;
+    std::int32_t password_offset;
+    char password_text[128];
+    // What the netplay screens start from.
+    const void* netplay_ops;
+    const char* const* netplay_view_names;
+    std::int32_t netplay_view_count;
+    std::int32_t netplay_seats;
+    std::uint8_t netplay_ready;
+    char netplay_nickname[64];
+    char lobby_name[96];
+    char lobby_port[16];
+    char netplay_address[64];
+    char netplay_status[160];
+    char netplay_autostart_text[96];
+
     // View state.
     std::int32_t view;
     std::int32_t exit_action;
@@ -546,10 +679,23 @@ struct LauncherModel {
     char error_text[256];
     std::uint8_t restore_defaults_prompt;
     std::int32_t assist_chord_slot;
-    // "Skip the launcher on boot?" is open.
-    std::uint8_t skip_launcher_prompt;
     // The mods view's one status line: why the last mod operation failed.
     char mod_status[256];
+
+    // Input pages: the offers, the open pads, the capture and the labels.
+    std::uint8_t keyboard_mouse_offered;
+    std::uint8_t player_sources_offered;
+    std::uint8_t pad_types_offered;
+    std::uint8_t bindings_in_settings;
+    std::uint8_t skip_launcher_confirm;
+    std::int32_t pad_instance_id[8];
+    char pad_custom_name[8][64];
+    LauncherBindingCapture capture;
+    char key_labels[8][24][32];
+    char alt_key_labels[8][24][32];
+    char pad_labels[8][24][32];
+    char camera_key_labels[12][32];
+    char hotkey_text[18][32];
 };
 
 }  // namespace corvantel
