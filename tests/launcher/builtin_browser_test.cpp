@@ -36,7 +36,10 @@ protected:
         launcher_set_active_theme(&theme_);
         ui_.set_body([this] { draw_frame_dialogs(model_.get(), theme_); });
     }
-    ~BuiltinBrowserTest() override { launcher_set_active_theme(nullptr); }
+    ~BuiltinBrowserTest() override {
+        launcher_set_active_theme(nullptr);
+        builtin_picker = BuiltinPickerState{};
+    }
 
     void open(PickerKind kind, std::vector<std::string> patterns, const std::string& folder,
               std::string description = "") {

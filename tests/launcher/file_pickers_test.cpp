@@ -51,6 +51,10 @@ protected:
         builtin_picker = BuiltinPickerState{};
         desktop_picker_failed = false;
     }
+    ~FilePickerTest() override {
+        builtin_picker = BuiltinPickerState{};
+        desktop_picker_failed = false;
+    }
     void zenity() { quenlo_test::install_fake_dialog(bin_, "zenity"); }
     std::vector<std::vector<std::string>> runs() const { return quenlo_test::fake_dialog_runs(dir_ / "dialog.log"); }
 

@@ -84,7 +84,11 @@ protected:
         write_text(bios_, std::string(16384, 'b'));
         write_text(dir_ / "short.bin", std::string(100, 'b'));
     }
-    ~LauncherPagesTest() override { launcher_set_active_theme(nullptr); }
+    ~LauncherPagesTest() override {
+        launcher_set_active_theme(nullptr);
+        builtin_picker = BuiltinPickerState{};
+        desktop_picker_failed = false;
+    }
 
     // The footer at a known place, then the dialogs, as the frame draws them.
     void footer_body() {
@@ -229,7 +233,32 @@ TEST_F(LauncherPagesTest, SkipOnBootAsksFirstAndNamesTheKeyThatBringsTheLauncher
     // Clearing needs no question.
     ASSERT_TRUE(ui_.click("##launcher", "Skip launcher on boot"));
     EXPECT_EQ(model_->settings.skip_launcher, 0);
-    EXPECT_FALSE(model_->skip_launcher_prompt);
+    EXPECT_FALSE(model_->skip_launcher_confirm);
+}
+
+TEST_F(LauncherPagesTest, WithoutADesktopPickerBrowseOpensTheBuiltInBrowserAndSelectsTheRom) {
+    ui_.set_body([this] {
+        draw_game_panel(model_.get(), theme_, true);
+        draw_frame_dialogs(model_.get(), theme_);
+    });
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("No desktop file picker (zenity/kdialog) found."));
+    EXPECT_TRUE(ui_.shows("No ROM loaded"));
+    ASSERT_TRUE(ui_.click("##launcher/game", "Browse For ROM"));
+    ASSERT_TRUE(builtin_picker.open);
+    EXPECT_FALSE(desktop_picker_failed);
+    ui_.frames(2);
+    ui_.type("game.gba");
+    ui_.key(ImGuiKey_Enter);
+    EXPECT_FALSE(builtin_picker.open);
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("ROM verified"));
+    EXPECT_EQ(std::string(model_->rom.path), cart_);
+
+    // The "(built-in)" button goes straight to the browser.
+    ASSERT_TRUE(ui_.click("##launcher/game", "Browse For ROM (built-in)"));
+    EXPECT_TRUE(builtin_picker.open);
+    EXPECT_EQ(std::string(builtin_picker.file_text), cart_);
 }
 
 TEST_F(LauncherPagesTest, TheSystemPanelChoosesTheBiosAndSaysWhyAFileIsRefused) {

@@ -107,8 +107,8 @@ TEST_F(SnesConfigTest, SavingWritesOnlyChangesAndKeepsEveryOtherLine) {
     now.player_source[1] = 2;
     snes_config_save(&now, &then, &config_);
     EXPECT_EQ(read_text(path_).value(),
-              "; mine\n[Graphics]\nVSync=0\nKeep = me\n\n[Other]\nx = 1\n\n[Controller]\nSourceP2=2\n\n"
-              "[GamepadMap]\nEnableGamepad2=true\n");
+              "; mine\n[Graphics]\nVSync = 0\nKeep = me\n\n[Other]\nx = 1\n\n[Controller]\nSourceP2 = 2\n\n"
+              "[GamepadMap]\nEnableGamepad2 = true\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include "launcher/bios/launcher_bios.h"
+#include "launcher/input/launcher_input.h"
 #include "launcher/jobs/launcher_job.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
@@ -186,7 +187,7 @@ void draw_builtin_picker_host(const LauncherTheme& theme) {
 }
 
 void draw_skip_launcher(LauncherModel* m) {
-    if (!begin_flagged_modal("Skip the launcher on boot?", m->skip_launcher_prompt)) return;
+    if (!begin_flagged_modal("Skip the launcher on boot?", m->skip_launcher_confirm)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440.0f);
     // The key this program reads back: [Launcher] skip_launcher.
     wrapped(

@@ -99,9 +99,16 @@ void load_pictures(const LauncherModel* model) {
     };
     const char* box = model->box_art;
     load(LauncherPicture::kBoxArt, box != nullptr && box[0] != '\0' ? box : "assets/img/boxart.tga");
+    const ConsoleProfile* profile = model->profile;
+    auto named = [](const char* name) { return name != nullptr && name[0] != '\0'; };
+    const std::string pad =
+        std::string("assets/img/") + (profile != nullptr && named(profile->pad_image) ? profile->pad_image : "pad.tga");
     launcher_texture_load_keyed(&g_pictures[static_cast<int>(LauncherPicture::kPad)],
-                                resolve_asset_path("assets/img/pad.tga").c_str(), 24);
-    load(LauncherPicture::kBrand, "assets/img/brand_mark.tga");
+                                resolve_asset_path(pad.c_str()).c_str(), 24);
+    // The console's brand picture when its profile names one, else our mark.
+    load(LauncherPicture::kBrand,
+         std::string("assets/img/") +
+             (profile != nullptr && named(profile->brand_image) ? profile->brand_image : "brand_mark.tga"));
     load(LauncherPicture::kVerdictOk, "assets/img/verdict_ok.tga");
     load(LauncherPicture::kVerdictWarn, "assets/img/verdict_warn.tga");
     load(LauncherPicture::kVerdictBad, "assets/img/verdict_bad.tga");
@@ -286,7 +293,6 @@ bool build_fonts_and_style(const LauncherTheme& theme, float ui_scale, const cha
 int backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme& theme) {
     LauncherLaunchCommit commit;
     g_active_commit = &commit;
-    g_launch_commit = &commit;
     launcher_boot_mark("vui:backend_run:begin");
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -465,7 +471,6 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     const int result = model->exit_action;
     launcher_set_active_theme(nullptr);
     g_active_commit = nullptr;
-    g_launch_commit = nullptr;
     launcher_mod_commit_finish(commit);
     return result;
 }

@@ -7,20 +7,20 @@
 
 #include "launcher/bios/launcher_bios.h"
 #include "launcher/emoji/emoji_text.h"
+#include "launcher/input/launcher_input.h"
 #include "launcher/mods/launcher_mod_commit.h"
 #include "launcher/mods/mod_ops_words.h"
 #include "launcher/patch/rom_patch.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
 #include "launcher/ui/launcher_file_pickers.h"
+#include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 
 namespace corvantel {
-
-LauncherLaunchCommit* g_launch_commit = nullptr;
 
 namespace {
 
@@ -51,7 +51,7 @@ void fail_to_mods_view(LauncherModel* m, const char* message) {
 // with the reason.
 void commit_and_play(LauncherModel* m, const char* path) {
     const LauncherModOps* ops = m->mod_ops;
-    LauncherLaunchCommit* commit = g_launch_commit;
+    LauncherLaunchCommit* commit = launcher_active_commit();
     if (commit == nullptr) {
         if (ops == nullptr || ops->commit == nullptr) {
             play(m);

@@ -35,8 +35,13 @@ void draw_header(LauncherModel* model, const LauncherTheme& theme) {
     const float f = ImGui::GetFontSize();
     const LauncherTexture& mark = launcher_picture(LauncherPicture::kBrand);
     if (mark.id != 0 && mark.width > 0) {
-        float bw = 44;
-        float bh = 33;
+        const bool branded = model->profile != nullptr && model->profile->brand_image != nullptr &&
+                             model->profile->brand_image[0] != '\0';
+        const float bw =
+            branded && mark.height > 0
+                ? std::min(130.0f, 32.0f * static_cast<float>(mark.width) / static_cast<float>(mark.height))
+                : 44.0f;
+        const float bh = branded && mark.height > 0 ? 32.0f : 33.0f;
         const float mh = mark.height < 1
                              ? bh
                              : std::min(bw / static_cast<float>(mark.width), bh / static_cast<float>(mark.height)) *
@@ -166,6 +171,7 @@ void draw_body(LauncherModel* model, const LauncherTheme& theme, int window_widt
             if (p != nullptr && p->draw != nullptr) p->draw(model, theme);
             break;
         }
+        case kLauncherViewSettings: draw_settings_view(model, theme); break;
         case kLauncherViewMods: draw_mods_view(model, theme); break;
         case kLauncherViewCredits: draw_credits(model, theme); break;
         default:

@@ -9,7 +9,6 @@ namespace corvantel {
 struct LauncherModel;
 struct LauncherTheme;
 struct LauncherPickerRequest;
-struct LauncherLaunchCommit;
 
 // Game panel.
 void game_panel_entry(LauncherModel* model, const LauncherTheme& theme);
@@ -19,8 +18,6 @@ void make_game_picker_request(LauncherPickerRequest& out, LauncherModel* model, 
 void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
                         const char* description, bool in_setup_wizard);
 void request_game_file(LauncherModel* model);
-// The box-art texture the backend loaded (name 0: the drawn cartridge).
-void game_panel_set_box_art(unsigned texture, int width, int height);
 
 // SYSTEM panel.
 void system_panel_entry(LauncherModel* model, const LauncherTheme& theme);
@@ -34,9 +31,8 @@ void draw_video_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_audio_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_row_label(const LauncherTheme& theme, const char* label, float control_width);
 
-// Footer. The backend loop points `g_launch_commit` at its commit record
-// for the length of the loop (null: Play commits directly).
-extern LauncherLaunchCommit* g_launch_commit;
+// Footer. Play commits through the backend loop's commit record when the
+// loop runs (launcher_active_commit), else directly.
 void launcher_footer(LauncherModel* model, const LauncherTheme& theme);
 
 // The frame's dialogs after the footer, in their fixed order: "Switch

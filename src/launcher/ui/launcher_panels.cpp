@@ -51,13 +51,13 @@ void push_clear_child() { ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0
 }  // namespace
 
 const LauncherPanel g_launcher_panels[] = {
-    {"game", 0, 0, nullptr, nullptr},
+    {"game", 0, 0, nullptr, game_panel_entry},
     {"controller", 0, 1, nullptr, nullptr},
     {"identity", 0, 1, identity_panel_visible, nullptr},
     {"save", 0, 2, save_panel_visible, nullptr},
     {"tpak", 0, 1, tpak_panel_visible, nullptr},
-    {"video", 1, 0, nullptr, nullptr},
-    {"audio", 1, 1, nullptr, nullptr},
+    {"video", 1, 0, nullptr, draw_video_panel},
+    {"audio", 1, 1, nullptr, draw_audio_panel},
     {"input", 1, 1, input_panel_visible, nullptr},
     {"system", 1, 1, system_panel_visible, system_panel_entry},
     {"solar", 1, 1, solar_panel_visible, nullptr},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/config/ini_file.h"
+#include "launcher/input/launcher_bind_files.h"
 #include "launcher/records/launcher_records.h"
 
 namespace corvantel {
@@ -165,14 +166,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// The key of a "key = value" line, trimmed; empty for any other line.
-std::string_view line_key(std::string_view line) {
-    const std::string_view t = trim(line);
-    if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') return {};
-    const std::size_t eq = t.find('=');
-    return eq == std::string_view::npos ? std::string_view{} : trim(t.substr(0, eq));
-}
-
 }  // namespace
 
 void snes_config_load(LauncherSettings* settings, const LauncherLaunchConfig* config) {
@@ -229,71 +222,18 @@ void snes_config_save(const LauncherSettings* current, const LauncherSettings* a
             const char* then = text_field(at_start, r);
             if (std::memchr(now, '\0', r.size) == nullptr || std::memchr(then, '\0', r.size) == nullptr) continue;
             if (std::strcmp(now, then) == 0 || std::strpbrk(now, "\r\n") != nullptr) continue;
-            ini_set_value(path, r.section, r.key, now);
+            ini_set_value(path.c_str(), r.section, r.key, now);
         } else {
             const std::int32_t now = *number_field(current, r);
             if (now == *number_field(at_start, r) || now < r.min || now > r.max) continue;
-            ini_set_value(path, r.section, r.key, written(r, now).c_str());
+            ini_set_value(path.c_str(), r.section, r.key, written(r, now).c_str());
         }
     }
     for (int player = 0; player < 2; ++player) {
         if (current->player_source[player] == at_start->player_source[player]) continue;
-        ini_set_value(path, "GamepadMap", player == 0 ? "EnableGamepad1" : "EnableGamepad2",
+        ini_set_value(path.c_str(), "GamepadMap", player == 0 ? "EnableGamepad1" : "EnableGamepad2",
                       current->player_source[player] == 2 ? "true" : "false");
     }
-}
-
-bool ini_set_value(const std::string& path, const char* section, const char* key, const char* value) {
-    if (section == nullptr || key == nullptr || value == nullptr) return false;
-    const std::string wanted = settings_lower(section);
-    const std::string line_out = std::string(key) + "=" + value;
-    return rewrite_settings_file(
-        path,
-        [&](std::string_view old_text) {
-            std::vector<std::string_view> lines;
-            for (std::string_view rest = old_text; !rest.empty();) {
-                const std::size_t nl = rest.find('\n');
-                lines.push_back(rest.substr(0, nl));
-                rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-            }
-            bool in_section = false;
-            bool seen_section = false;
-            std::size_t insert_at = lines.size();  // after the section's last setting line
-            std::size_t replace_at = lines.size();
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                if (const auto s = settings_section_of(lines[i])) {
-                    in_section = *s == wanted;
-                    if (in_section && !seen_section) {
-                        seen_section = true;
-                        insert_at = i + 1;
-                    }
-                    continue;
-                }
-                if (!in_section) continue;
-                if (!trim(lines[i]).empty()) insert_at = i + 1;
-                if (replace_at == lines.size() && equals_no_case(line_key(lines[i]), key)) replace_at = i;
-            }
-            std::string out;
-            auto add = [&out](std::string_view l) {
-                out.append(l);
-                out.push_back('\n');
-            };
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                if (i == replace_at) {
-                    add(line_out);
-                    continue;
-                }
-                add(lines[i]);
-                if (replace_at == lines.size() && seen_section && i + 1 == insert_at) add(line_out);
-            }
-            if (!seen_section) {
-                if (!out.empty()) out.push_back('\n');
-                add(std::string("[") + section + "]");
-                add(line_out);
-            }
-            return out;
-        },
-        FileReplaceOps{});
 }
 
 }  // namespace corvantel

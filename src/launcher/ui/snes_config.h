@@ -3,7 +3,6 @@
 // [General], [Rewind], [Controller], [GamepadMap]) mapped onto the settings
 // block. Both calls act only for the console "SUPER NINTENDO" (any case);
 // for every other console, this one included, they do nothing.
-#include <string>
 
 namespace corvantel {
 
@@ -14,10 +13,5 @@ void snes_config_load(LauncherSettings* settings, const LauncherLaunchConfig* co
 // Writes only the values that differ from `at_start`, keeping every other line.
 void snes_config_save(const LauncherSettings* current, const LauncherSettings* at_start,
                       const LauncherLaunchConfig* config);
-
-// Sets `key` in [section] of the settings file at `path`: the first such line
-// gets the value, else the key is added at the end of the section (or of the
-// file in a new section). Every other line stays. False when nothing was written.
-bool ini_set_value(const std::string& path, const char* section, const char* key, const char* value);
 
 }  // namespace corvantel
