@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang python3 libgtest-dev libgmock-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
           binutils-arm-none-eabi libsdl2-dev libimgui-dev libstb-dev libgl1-mesa-dri
           libgl-dev tcc xvfb xauth xdotool x11-apps zenity libfreetype-dev fontconfig libfontconfig-dev
-          fonts-noto-color-emoji unicode-data python3-pil python3-numpy x11-utils)
+          fonts-noto-color-emoji fonts-lato fonts-noto-core imagemagick unicode-data python3-pil python3-numpy
+          x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

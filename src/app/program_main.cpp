@@ -9,6 +9,7 @@
 #include "host/config/command_line.h"
 #include "host/session/session_runner.h"
 #include "launcher/entry/launcher_entry.h"
+#include "launcher/ui/launcher_window.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ int program_main(int argc, char** argv) {
     }
     corvantel::RunOptions options = corvantel::make_game_run_options();
     std::vector<std::string> arguments(argv, argv + argc);
-    if (corvantel::launcher_entry(arguments, options) != 0) {
+    corvantel::set_launcher_window(corvantel::run_window);
+    if (const int ended = corvantel::launcher_entry(arguments, options); ended != 0) {
         options.netplay_host = nullptr;
-        return 0;
+        return ended == 2 ? 1 : 0;
     }
     std::vector<char*> session_argv;
     session_argv.reserve(arguments.size() + 1);

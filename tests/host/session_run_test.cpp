@@ -244,13 +244,12 @@ TEST_F(SessionRunTest, TruncatedStateFileEndsTheStartWithItsReason) {
     EXPECT_THAT(r.out, Not(HasSubstr("final_pc=")));
 }
 
-TEST_F(SessionRunTest, LauncherRequestGoesOnToTheSessionAndSaysSo) {
+TEST_F(SessionRunTest, LauncherRequestWithoutADisplayGoesOnToTheSession) {
     auto args = base_args("cart_vblank_counter.gba");
     args[0] = "--launcher";
-    const ProgramRun r = dir_.run(with(args, {"--frames", "1"}));
+    const ProgramRun r = dir_.run(with(args, {"--frames", "1"}), {"DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] launcher is not offered in this build; starting the session "
-                                 "directly\n"));
+    // Without a display the launcher window cannot open; the session starts.
     EXPECT_THAT(r.out, HasSubstr("bounded_run start_frame=0 end_frame=1 "));
 }
 

@@ -85,7 +85,12 @@ void launcher_check_bios(LauncherModel* m) {
 void launcher_select_bios(LauncherModel* m, const char* path) {
     if (!m) return;
     std::string candidate = full_path(path);
-    if (candidate.size() > 511) candidate.resize(511);
+    // A cut path could name another file.
+    if (candidate.size() >= sizeof(m->settings.bios_path)) {
+        status(m, "That path is too long to select (at most 511 bytes).");
+        m->bios_rejected = 1;
+        return;
+    }
     const std::string current = m->settings.bios_path;
     if (candidate.empty() && current.empty()) return;
     // The same path again (byte for byte: names differ by case here) changes nothing, not even a check.

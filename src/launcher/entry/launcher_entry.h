@@ -35,7 +35,8 @@ std::int32_t launcher_window_unavailable(const char* title, LauncherSettings* se
 // "--no-launcher", CORVANTEL_NO_LAUNCHER (on) and the automation arguments.
 bool launcher_wanted(const std::vector<std::string>& arguments, const char* no_launcher_env);
 
-// Nonzero: end the process with 0 (the user closed the launcher). Zero: run
+// 1: end the process with 0 (the user closed the launcher); 2: end it with
+// 1 (a netplay launch record was refused). Zero: run
 // the session with `arguments` as they now stand ("--launcher" and
 // "--no-launcher" removed, the launcher's arguments appended).
 int launcher_entry(std::vector<std::string>& arguments, const RunOptions& options);

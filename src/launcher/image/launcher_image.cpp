@@ -95,6 +95,8 @@ void identify_disc(LauncherModel* m) {
 
 }  // namespace
 
+constexpr const char* kPathTooLong = "That path is too long to select (at most 511 bytes).";
+
 void launcher_select_rom(LauncherModel* m, const char* path) {
     if (!m) return;
     if (path && std::strlen(path) > 3 && is_sbi(path)) {
@@ -112,6 +114,12 @@ void launcher_select_rom(LauncherModel* m, const char* path) {
     }
     m->error_text[0] = '\0';
     LauncherRomRecord& rom = m->rom;
+    // A cut path could name another file: a path the record cannot hold
+    // whole is refused and the selection stays.
+    if (path && std::strlen(path) >= sizeof(rom.path)) {
+        launcher_copy_text(m->error_text, sizeof(m->error_text), kPathTooLong);
+        return;
+    }
     if (!path || !*path) {
         rom.selected = 0;
         rom.path[0] = '\0';

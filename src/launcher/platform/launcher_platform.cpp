@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "launcher/platform/boot_timing.h"
 #include "launcher/platform/launcher_picture.h"
@@ -138,8 +139,21 @@ int platform_open(LauncherPlatform* p, const char* title, int width, int height)
     SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS5, "1", SDL_HINT_DEFAULT);
     SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS5_RUMBLE, "1", SDL_HINT_DEFAULT);
     SDL_SetHintWithPriority(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0", SDL_HINT_DEFAULT);
+    // Without a display SDL falls back to drivers no one sees, and the
+    // window would wait unseen; the launcher then leaves the start to the
+    // session, which says why. An explicit SDL_VIDEODRIVER is taken as asked.
+    const bool chosen = runtime_env::nonempty_text("SDL_VIDEODRIVER") != nullptr;
+    const bool x11 = runtime_env::nonempty_text("DISPLAY") != nullptr;
+    const bool wayland = runtime_env::nonempty_text("WAYLAND_DISPLAY") != nullptr;
+    if (!chosen && !wayland)
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, x11 ? "x11,KMSDRM" : "KMSDRM", SDL_HINT_OVERRIDE);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0) {
-        std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
+        if (chosen || x11 || wayland) std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
+        return 0;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!chosen && driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        quit_sdl_if_owned();
         return 0;
     }
     SDL_version v;

@@ -340,6 +340,9 @@ struct LauncherSettings {
     std::int32_t frame_generation;
     std::int32_t preset;
     std::int32_t preset_base;
+    // Kept for ports whose own configuration has these switches.
+    std::int32_t ignore_aspect;
+    std::int32_t audio_enabled;
 };
 
 // A memory card's block usage as a port's reader reports it.
@@ -679,6 +682,8 @@ struct LauncherModel {
     char error_text[256];
     std::uint8_t restore_defaults_prompt;
     std::int32_t assist_chord_slot;
+    // The mods view's one status line: why the last mod operation failed.
+    char mod_status[256];
 
     // Input pages: the offers, the open pads, the capture and the labels.
     std::uint8_t keyboard_mouse_offered;
