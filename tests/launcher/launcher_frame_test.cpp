@@ -14,6 +14,7 @@
 #include "launcher/imgui_harness.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_theme.h"
@@ -26,6 +27,8 @@ namespace {
 using test::ImGuiHarness;
 
 std::unique_ptr<LauncherModel> blank_model() {
+    // No browser left open by an earlier test covers the frame.
+    builtin_picker = BuiltinPickerState{};
     auto m = std::make_unique<LauncherModel>();
     std::memset(m.get(), 0, sizeof(LauncherModel));
     m->title = "Game";

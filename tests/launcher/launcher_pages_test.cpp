@@ -234,7 +234,7 @@ TEST_F(LauncherPagesTest, SkipOnBootAsksFirstAndNamesTheKeyThatBringsTheLauncher
     // Clearing needs no question.
     ASSERT_TRUE(ui_.click("##launcher", "Skip launcher on boot"));
     EXPECT_EQ(model_->settings.skip_launcher, 0);
-    EXPECT_FALSE(model_->skip_launcher_confirm);
+    EXPECT_FALSE(model_->skip_launcher_prompt);
 }
 
 TEST_F(LauncherPagesTest, WithoutADesktopPickerBrowseOpensTheBuiltInBrowserAndSelectsTheRom) {

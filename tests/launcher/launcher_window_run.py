@@ -7,12 +7,15 @@ beside the test BIOS and a test cartridge whose SHA-1s are in game.toml:
   writes nothing but launcher-window.ini (and a first keybinds.ini);
 - launcher-window.ini: resized to 1300x900 and closed, exactly three lines;
   a width of 150, "1200px", binary or huge contents open at 1100x880;
+- a 1x1 and a minimised window: it runs on and loses no config.ini line;
 - ZUB_SMOKE_FRAMES=3 closes by itself with 0; the boot marks come in order;
 - QUENLO_NETPLAY_LAUNCH (a record, an empty one, 4 MiB + 1, a folder, a path
   too long): the refusal in the ".status" file (Python's json), no window,
   exit 1;
 - ZUB_SCRIPT="wait:3;shot:d.png;quit": the shot within a small ImageMagick
   compare tolerance of our golden, exit 0;
+- PLAY starts the session with both SHA-1s; config.ini holds the 21
+  [Launcher] keys (configparser), rom.cfg and bios.cfg the paths;
 - no display: the session's one line and exit 1.
 
 usage: launcher_window_run.py RUN_SCRIPT PROGRAM FIXTURE_DIR CLOSE_SCRIPT
@@ -304,6 +307,63 @@ def no_display(tools, _display):
         r.done()
 
 
+def tiny_and_minimised(tools, display):
+    """A 1x1 and then a minimised window: the launcher runs on, closes with 0
+    and loses no config.ini line; an out-of-range size is not remembered."""
+    config = "[Launcher]\nscale = 3\nvolume = 40\n; a comment the user wrote\n[Other]\nkey = value\n"
+
+    def prepare(work):
+        with open(os.path.join(work, "config.ini"), "w") as f:
+            f.write(config)
+
+    r = Run(tools, display, prepare=prepare)
+    try:
+        wid = r.window()
+        r.x("xdotool", "windowsize", wid, "1", "1")
+        wait_for(lambda: (r.geometry(wid) or (0, 0))[0] < 200, 30, "the tiny window", r.proc)
+        r.x("xdotool", "windowminimize", wid)
+        # Still answering: the close request is taken and the program ends.
+        r.close(wid)
+        code = r.wait()
+        check(code == 0, f"exit 0, got {code}: {r.stderr()[-600:]}")
+        with open(os.path.join(r.work, "config.ini")) as f:
+            check(f.read() == config, "config.ini unchanged")
+        if os.path.exists(os.path.join(r.work, "launcher-window.ini")):
+            sizes = re.findall(rb"logical_(?:width|height)=(\d+)", r.read("launcher-window.ini"))
+            check(all(200 <= int(v) <= 16384 for v in sizes), f"no out-of-range size kept: {sizes}")
+    finally:
+        r.done()
+
+
+def play(tools, display):
+    """PLAY (an X click) closes the launcher and hands ROM, BIOS and settings
+    to the session in the same process."""
+    r = Run(tools, display)
+    try:
+        wid = r.window()
+        # The launcher draws its first frame before it asks for input; PLAY
+        # is the footer's right-hand button.
+        wait_for(lambda: "vui" in r.stderr() or "[launcher]" in r.stderr(), 30, "the launcher's start", r.proc)
+
+        def session_started():
+            r.x("xdotool", "mousemove", "--window", wid, "970", "818", "click", "1")
+            return "bios_loaded sha1=" in open(r.out_path).read()
+
+        wait_for(session_started, 60, "the session after PLAY", r.proc, lambda: r.stderr()[-1500:])
+        out = open(r.out_path).read()
+        rom, bios = os.path.join(r.work, "images", "game.gba"), os.path.join(r.work, "images", "bios.bin")
+        check(f"rom_loaded sha1={sha1(rom)}" in out and f"bios_loaded sha1={sha1(bios)}" in out,
+              f"both SHA-1s in the session's lines: {out[:600]}")
+        import configparser
+        c = configparser.ConfigParser()
+        c.read(os.path.join(r.work, "config.ini"))
+        check(len(c["Launcher"]) == 21, f"21 [Launcher] keys, got {list(c['Launcher'])}")
+        check(r.read("rom.cfg").decode().strip() == rom, f"rom.cfg: {r.read('rom.cfg')!r}")
+        check(r.read("bios.cfg").decode().strip() == bios, f"bios.cfg: {r.read('bios.cfg')!r}")
+    finally:
+        r.done()
+
+
 def golden_shot(tools, display):
     """The debug script's shot of the dashboard matches our golden within a small tolerance."""
     golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "launcher_dashboard.png")
@@ -334,7 +394,7 @@ def main(argv):
     xvfb, display = start_xvfb()
     failures = 0
     try:
-        for case in (opens_closes, resized, remembered, smoke_and_marks, golden_shot, netplay_records, no_display):
+        for case in (opens_closes, resized, remembered, tiny_and_minimised, smoke_and_marks, golden_shot, play, netplay_records, no_display):
             try:
                 case(tools, display)
                 print(f"ok {case.__name__}")

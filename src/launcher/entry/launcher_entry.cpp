@@ -399,9 +399,10 @@ int launcher_entry(std::vector<std::string>& arguments, const RunOptions& option
 
     const std::string title = std::string(config.title) + " \xE2\x80\x94 Launcher";
     char result[kResultPathSize] = {};
+    launcher_take_netplay_refusal();
     const std::int32_t outcome =
         g_run_window(title.c_str(), &s, &config, base.c_str(), image_path.c_str(), result, sizeof(result));
-    if (outcome == 1) return launcher_netplay_refused() ? 2 : 1;
+    if (outcome == 1) return launcher_take_netplay_refusal() ? 2 : 1;
     if (outcome != 0) return 0;
 
     // The window may hand back more than config.ini and the session take.

@@ -679,15 +679,12 @@ struct LauncherModel {
     char error_text[256];
     std::uint8_t restore_defaults_prompt;
     std::int32_t assist_chord_slot;
-    // The mods view's one status line: why the last mod operation failed.
-    char mod_status[256];
 
     // Input pages: the offers, the open pads, the capture and the labels.
     std::uint8_t keyboard_mouse_offered;
     std::uint8_t player_sources_offered;
     std::uint8_t pad_types_offered;
     std::uint8_t bindings_in_settings;
-    std::uint8_t skip_launcher_confirm;
     std::int32_t pad_instance_id[8];
     char pad_custom_name[8][64];
     LauncherBindingCapture capture;
@@ -696,6 +693,10 @@ struct LauncherModel {
     char pad_labels[8][24][32];
     char camera_key_labels[12][32];
     char hotkey_text[18][32];
+    // "Skip the launcher on boot?" is open.
+    std::uint8_t skip_launcher_prompt;
+    // The mods view's one status line: why the last mod operation failed.
+    char mod_status[256];
 };
 
 }  // namespace corvantel

@@ -25,6 +25,7 @@
 #include "launcher/settings_ops/launcher_settings_ops.h"
 #include "launcher/ui/emoji_glyphs.h"
 #include "launcher/ui/launcher_frame.h"
+#include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
@@ -285,6 +286,7 @@ bool build_fonts_and_style(const LauncherTheme& theme, float ui_scale, const cha
 int backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme& theme) {
     LauncherLaunchCommit commit;
     g_active_commit = &commit;
+    g_launch_commit = &commit;
     launcher_boot_mark("vui:backend_run:begin");
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -463,6 +465,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     const int result = model->exit_action;
     launcher_set_active_theme(nullptr);
     g_active_commit = nullptr;
+    g_launch_commit = nullptr;
     launcher_mod_commit_finish(commit);
     return result;
 }

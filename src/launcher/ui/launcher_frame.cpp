@@ -12,6 +12,7 @@
 #include "launcher/records/launcher_records.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
 #include "launcher/ui/launcher_backend.h"
+#include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_theme.h"
@@ -107,8 +108,12 @@ void draw_rom_patch_box(LauncherModel* model, const LauncherTheme& theme) {
     bool enabled = model->settings.rom_patch_enabled != 0;
     if (ImGui::Checkbox(ui_text("Enable ROM patch"), &enabled)) launcher_rom_patch_toggle(model);
     ImGui::SameLine(ImGui::GetContentRegionAvail().x - 95 - 70 - 8);
-    // The file request belongs to the pickers; without them Browse waits.
-    ImGui::Button(ui_text("Browse..."), ImVec2(95, 28));
+    if (ImGui::Button(ui_text("Browse..."), ImVec2(95, 28))) {
+        request_open_file(model, "Select ROM patch", {"*.ips", "*.ips32", "*.bps"}, "ROM patches",
+                          [model](const char* path) {
+                              if (path != nullptr) launcher_rom_patch_path_set(model, path);
+                          });
+    }
     ImGui::SameLine(0, 8);
     const bool has_path = model->settings.rom_patch_path[0] != '\0';
     if (!has_path) ImGui::BeginDisabled();
@@ -203,7 +208,7 @@ void launcher_frame(LauncherModel* model, const LauncherTheme& theme, int window
     ImGui::PopStyleColor();
 
     launcher_footer(model, theme);
-    // While the mod commit runs only its own modal shows.
+    // While the mod commit runs no dialog shows, not even an open one.
     const LauncherLaunchCommit* commit = launcher_active_commit();
     if (commit == nullptr || !commit->pending) {
         draw_frame_dialogs(model, theme);

@@ -21,6 +21,7 @@
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/netplay_host.h"
+#include "launcher/ui/snes_config.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 #include "platform/env/env_switch.h"
 #include "platform/file_io.h"
@@ -111,7 +112,11 @@ std::int32_t netplay_handoff(const char* value, LauncherSettings* settings, cons
 
 }  // namespace
 
-bool launcher_netplay_refused() { return g_netplay_refused; }
+bool launcher_take_netplay_refusal() {
+    const bool refused = g_netplay_refused;
+    g_netplay_refused = false;
+    return refused;
+}
 
 std::string launcher_netplay_status_json(bool ok, const char* why) {
     if (ok) return "{\"ok\":true}\n";
@@ -197,7 +202,6 @@ bool launcher_window_size_write(const std::string& path, int width, int height) 
 std::int32_t run_window(const char* title, LauncherSettings* settings, const LauncherLaunchConfig* config,
                         const char* /*base_dir*/, const char* image_path, char* result, std::size_t result_size) {
     g_relaunch[0] = '\0';
-    g_netplay_refused = false;
     if (launcher_picker_selftest() != 0) return 2;
     const char* record = runtime_env::text("QUENLO_NETPLAY_LAUNCH");
     if (record != nullptr && record[0] != '\0') {
@@ -211,10 +215,13 @@ std::int32_t run_window(const char* title, LauncherSettings* settings, const Lau
     if (platform_open(&platform, title != nullptr ? title : "Launcher", size.width, size.height) == 0) return 2;
 
     auto model = std::make_unique<LauncherModel>();
-    if (config != nullptr) platform_set_icon(&platform, nullptr);
+    if (config != nullptr && config->in_game == 0) snes_config_load(settings, config);
     launcher_model_init(model.get(), settings, config, image_path);
     launcher_bindings_load(model.get(), config != nullptr ? config->settings_file : nullptr,
                            config != nullptr ? config->bindings_file : nullptr);
+    // The block as the window starts, so the console's own keys change only
+    // where the user changed something.
+    auto at_start = std::make_unique<LauncherSettings>(model->settings);
     launcher_boot_mark("vui:model+binds_ready");
 
     const LauncherTheme theme = launcher_theme_for(config != nullptr ? config->platform_code : nullptr);
@@ -228,6 +235,7 @@ std::int32_t run_window(const char* title, LauncherSettings* settings, const Lau
     const bool playing = outcome == 1 || outcome == 3;
     if (settings != nullptr && playing) launcher_export_settings(model.get(), settings);
     if (settings != nullptr && !playing) std::memcpy(settings, &model->settings, sizeof *settings);
+    snes_config_save(&model->settings, at_start.get(), config);
 
     if (outcome == 1 || outcome == 3) {
         if (result != nullptr && result_size > 0) {

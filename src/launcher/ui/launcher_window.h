@@ -17,9 +17,10 @@ struct LauncherLaunchConfig;
 std::int32_t run_window(const char* title, LauncherSettings* settings, const LauncherLaunchConfig* config,
                         const char* base_dir, const char* image_path, char* result, std::size_t result_size);
 
-// True when the last run_window refused a netplay launch record: the
-// process then ends with 1, not with the 0 of a closed window.
-bool launcher_netplay_refused();
+// True when a run_window since the last call refused a netplay launch
+// record (the process then ends with 1, not with the 0 of a closed window);
+// the call clears it.
+bool launcher_take_netplay_refusal();
 
 // The window-dimension rule: 200..16384 in decimal with only blanks, tabs
 // and line ends after it; 0 when refused.
