@@ -286,7 +286,6 @@ bool build_fonts_and_style(const LauncherTheme& theme, float ui_scale, const cha
 int backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme& theme) {
     LauncherLaunchCommit commit;
     g_active_commit = &commit;
-    g_launch_commit = &commit;
     launcher_boot_mark("vui:backend_run:begin");
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -465,7 +464,6 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     const int result = model->exit_action;
     launcher_set_active_theme(nullptr);
     g_active_commit = nullptr;
-    g_launch_commit = nullptr;
     launcher_mod_commit_finish(commit);
     return result;
 }
