@@ -65,9 +65,16 @@ public:
     }
 
     // The first window whose name starts with `prefix` (children are named
-    // "parent/child_XXXXXXXX").
+    // "parent/child_XXXXXXXX"); a prefix "*text" finds the first name that
+    // holds the text anywhere.
     static ImGuiWindow* window(const std::string& prefix) {
         ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (!prefix.empty() && prefix[0] == '*') {
+            for (ImGuiWindow* w : g.Windows) {
+                if (std::strstr(w->Name, prefix.c_str() + 1) != nullptr && w->Active) return w;
+            }
+            return nullptr;
+        }
         for (ImGuiWindow* w : g.Windows) {
             if (std::strncmp(w->Name, prefix.c_str(), prefix.size()) == 0 && w->Active) return w;
         }

@@ -19,6 +19,7 @@
 #include "launcher/profiles/console_profiles.h"
 #include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_records.h"
+#include "launcher/settings_ops/launcher_settings_ops.h"
 #include "support/scratch_dir.h"
 
 namespace corvantel {
@@ -232,13 +233,13 @@ TEST_F(InputCaptureTest, PlayerInputOperations) {
 
     launcher_skip_launcher_toggle(model.get());
     EXPECT_EQ(model->settings.skip_launcher, 0);
-    EXPECT_EQ(model->skip_launcher_confirm, 1);
+    EXPECT_EQ(model->skip_launcher_prompt, 1);
     launcher_skip_launcher_confirm(model.get());
     EXPECT_EQ(model->settings.skip_launcher, 1);
-    EXPECT_EQ(model->skip_launcher_confirm, 0);
+    EXPECT_EQ(model->skip_launcher_prompt, 0);
     launcher_skip_launcher_toggle(model.get());
     EXPECT_EQ(model->settings.skip_launcher, 0);
-    EXPECT_EQ(model->skip_launcher_confirm, 0);
+    EXPECT_EQ(model->skip_launcher_prompt, 0);
 
     launcher_player_deadzone_set(model.get(), 0, 140);
     EXPECT_EQ(model->settings.pad_deadzone[0], 100);

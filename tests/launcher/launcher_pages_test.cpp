@@ -11,6 +11,7 @@
 #include "launcher/bios/launcher_bios.h"
 #include "launcher/image/launcher_image.h"
 #include "launcher/imgui_driver.h"
+#include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_pages.h"
@@ -233,7 +234,7 @@ TEST_F(LauncherPagesTest, SkipOnBootAsksFirstAndNamesTheKeyThatBringsTheLauncher
     // Clearing needs no question.
     ASSERT_TRUE(ui_.click("##launcher", "Skip launcher on boot"));
     EXPECT_EQ(model_->settings.skip_launcher, 0);
-    EXPECT_FALSE(model_->skip_launcher_confirm);
+    EXPECT_FALSE(model_->skip_launcher_prompt);
 }
 
 TEST_F(LauncherPagesTest, WithoutADesktopPickerBrowseOpensTheBuiltInBrowserAndSelectsTheRom) {
@@ -259,6 +260,16 @@ TEST_F(LauncherPagesTest, WithoutADesktopPickerBrowseOpensTheBuiltInBrowserAndSe
     ASSERT_TRUE(ui_.click("##launcher/game", "Browse For ROM (built-in)"));
     EXPECT_TRUE(builtin_picker.open);
     EXPECT_EQ(std::string(builtin_picker.file_text), cart_);
+}
+
+TEST_F(LauncherPagesTest, TheSettingsViewShowsTheSystemPanelOfThisGame) {
+    model_->profile = console_profile_by_id("gba");
+    ASSERT_NE(model_->profile, nullptr);
+    ui_.set_body([this] { draw_settings_view(model_.get(), theme_); });
+    ui_.frames(3);
+    EXPECT_TRUE(ui_.shows("Retail GBA BIOS required"));
+    ASSERT_TRUE(ui_.click("*/system_", "Browse"));
+    EXPECT_TRUE(builtin_picker.open);
 }
 
 TEST_F(LauncherPagesTest, TheSystemPanelChoosesTheBiosAndSaysWhyAFileIsRefused) {

@@ -199,8 +199,15 @@ TEST_F(ScriptTest, CapturesStartFromTheScript) {
 
 TEST_F(ScriptTest, KeyTextAndClickEvents) {
     load("key:escape;key:F5;text:0123456789012345678901234567890123456789;click:10.9,20.2");
-    for (int i = 0; i < 4; ++i) launcher_script_tick(&platform, model.get());
-    const std::vector<SDL_Event> e = drain();
+    // A key's release comes one frame after its press: ImGui's SDL back end
+    // would miss a press released within the same frame.
+    launcher_script_tick(&platform, model.get());
+    const std::vector<SDL_Event> first = drain();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].type, SDL_KEYDOWN);
+    for (int i = 0; i < 5; ++i) launcher_script_tick(&platform, model.get());
+    std::vector<SDL_Event> e = first;
+    for (const SDL_Event& rest : drain()) e.push_back(rest);
     ASSERT_EQ(e.size(), 8u);
     EXPECT_EQ(e[0].type, SDL_KEYDOWN);
     EXPECT_EQ(e[0].key.keysym.sym, SDLK_ESCAPE);

@@ -291,25 +291,6 @@ void launcher_gyro_sensitivity_set(LauncherModel* m, float value) {
     m->settings.gyro_sensitivity = std::min(value, 4.0f);
 }
 
-void launcher_skip_launcher_toggle(LauncherModel* m) {
-    if (m == nullptr) return;
-    if (m->settings.skip_launcher) {
-        m->settings.skip_launcher = 0;
-    } else {
-        m->skip_launcher_confirm = 1;
-    }
-}
-
-void launcher_skip_launcher_confirm(LauncherModel* m) {
-    if (m == nullptr) return;
-    m->settings.skip_launcher = 1;
-    m->skip_launcher_confirm = 0;
-}
-
-void launcher_skip_launcher_cancel(LauncherModel* m) {
-    if (m != nullptr) m->skip_launcher_confirm = 0;
-}
-
 const char* launcher_player_input_label(const LauncherModel* m, std::int32_t player) {
     if (m == nullptr) return "None";
     const std::int32_t p = clamp_player(player);

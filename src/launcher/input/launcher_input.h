@@ -25,9 +25,6 @@ void launcher_mouse_invert_x_toggle(LauncherModel* m);
 void launcher_mouse_invert_y_toggle(LauncherModel* m);
 void launcher_mouse_button_set(LauncherModel* m, std::int32_t index, std::int32_t button);
 void launcher_gyro_sensitivity_set(LauncherModel* m, float value);
-void launcher_skip_launcher_toggle(LauncherModel* m);
-void launcher_skip_launcher_confirm(LauncherModel* m);
-void launcher_skip_launcher_cancel(LauncherModel* m);
 const char* launcher_player_input_label(const LauncherModel* m, std::int32_t player);
 
 // Captures: the begins answer 1 when started, else the slot bound.

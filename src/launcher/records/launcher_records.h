@@ -690,7 +690,6 @@ struct LauncherModel {
     std::uint8_t player_sources_offered;
     std::uint8_t pad_types_offered;
     std::uint8_t bindings_in_settings;
-    std::uint8_t skip_launcher_confirm;
     std::int32_t pad_instance_id[8];
     char pad_custom_name[8][64];
     LauncherBindingCapture capture;
@@ -699,6 +698,8 @@ struct LauncherModel {
     char pad_labels[8][24][32];
     char camera_key_labels[12][32];
     char hotkey_text[18][32];
+    // "Skip the launcher on boot?" is open.
+    std::uint8_t skip_launcher_prompt;
 };
 
 }  // namespace corvantel

@@ -83,21 +83,28 @@ void run_click(LauncherPlatform* platform, const char* arg) {
     }
 }
 
+SDL_Keycode g_pending_release = SDLK_UNKNOWN;
+
+void push_key(SDL_Keycode key, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    e.key.keysym.mod = KMOD_NONE;
+    SDL_PushEvent(&e);
+}
+
 void run_key(const char* name) {
     const SDL_Keycode key = std::strcmp(name, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(name);
     if (key == SDLK_UNKNOWN) {
         std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
         return;
     }
-    for (const bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.sym = key;
-        e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-        e.key.keysym.mod = KMOD_NONE;
-        SDL_PushEvent(&e);
-    }
+    push_key(key, true);
+    // The release comes a frame later: a press and its release in one
+    // frame never reach ImGui as a press.
+    g_pending_release = key;
 }
 
 void run_text(const char* text) {
@@ -157,6 +164,7 @@ void append_png(void* context, void* data, int size) {
 
 void launcher_script_load() {
     g_script = Script{};
+    g_pending_release = SDLK_UNKNOWN;
     const char* value = runtime_env::nonempty_text("ZUB_SCRIPT");
     if (value == nullptr) return;
     std::snprintf(g_script.text, sizeof g_script.text, "%s", value);
@@ -173,6 +181,11 @@ void launcher_script_load() {
 
 int launcher_script_step(LauncherPlatform* platform, LauncherModel* m) {
     if (!g_script.active || (m != nullptr && m->exit_action != 0)) return 0;
+    if (g_pending_release != SDLK_UNKNOWN) {
+        push_key(g_pending_release, false);
+        g_pending_release = SDLK_UNKNOWN;
+        return 0;
+    }
     if (g_script.wait > 0) {
         --g_script.wait;
         return 0;

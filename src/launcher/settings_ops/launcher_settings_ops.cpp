@@ -100,6 +100,26 @@ void launcher_configure_player(LauncherModel* m, std::int32_t player) {
 
 std::int32_t launcher_defaults_available(const LauncherModel* m) { return m ? m->has_defaults : 0; }
 
+void launcher_skip_launcher_toggle(LauncherModel* m) {
+    if (!m) return;
+    if (m->settings.skip_launcher) {
+        m->settings.skip_launcher = 0;
+        m->skip_launcher_prompt = 0;
+    } else {
+        m->skip_launcher_prompt = 1;
+    }
+}
+
+void launcher_skip_launcher_confirm(LauncherModel* m) {
+    if (!m) return;
+    m->settings.skip_launcher = 1;
+    m->skip_launcher_prompt = 0;
+}
+
+void launcher_skip_launcher_cancel(LauncherModel* m) {
+    if (m) m->skip_launcher_prompt = 0;
+}
+
 void launcher_restore_defaults_prompt(LauncherModel* m) {
     if (m && m->has_defaults) m->restore_defaults_prompt = 1;
 }

@@ -19,6 +19,10 @@ std::int32_t launcher_defaults_available(const LauncherModel* m);
 void launcher_restore_defaults_prompt(LauncherModel* m);
 void launcher_restore_defaults(LauncherModel* m);
 void launcher_restore_defaults_cancel(LauncherModel* m);
+// "Skip launcher on boot": clearing acts at once, setting asks first.
+void launcher_skip_launcher_toggle(LauncherModel* m);
+void launcher_skip_launcher_confirm(LauncherModel* m);
+void launcher_skip_launcher_cancel(LauncherModel* m);
 
 // Disc list.
 std::int32_t launcher_disc_count(const LauncherModel* m);

@@ -305,7 +305,11 @@ void draw_builtin_picker(const LauncherTheme& theme, bool close_popup_on_finish)
             ImGui::SetKeyboardFocusHere();
             s.focus_file_field = false;
         }
-        if (ImGui::InputText("##builtin_picker_selected", s.file_text, sizeof s.file_text)) s.overwrite_armed = false;
+        // A preset path is selected when the field takes the keyboard, so a
+        // typed name replaces it.
+        if (ImGui::InputText("##builtin_picker_selected", s.file_text, sizeof s.file_text,
+                             ImGuiInputTextFlags_AutoSelectAll))
+            s.overwrite_armed = false;
         // Return in the file field confirms, as the button does.
         confirm_by_key = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
     }

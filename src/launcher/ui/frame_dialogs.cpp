@@ -187,7 +187,7 @@ void draw_builtin_picker_host(const LauncherTheme& theme) {
 }
 
 void draw_skip_launcher(LauncherModel* m) {
-    if (!begin_flagged_modal("Skip the launcher on boot?", m->skip_launcher_confirm)) return;
+    if (!begin_flagged_modal("Skip the launcher on boot?", m->skip_launcher_prompt)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440.0f);
     // The key this program reads back: [Launcher] skip_launcher.
     wrapped(

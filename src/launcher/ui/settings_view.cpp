@@ -29,7 +29,7 @@ bool rich_audio(const LauncherModel* m) { return m->language_count > 0; }
 
 // A row whose page is still to come draws nothing.
 void draw_panel(const LauncherPanel* panel, LauncherModel* model, const LauncherTheme& theme) {
-    if (panel != nullptr && panel->draw != nullptr) draw_panel(panel, model, theme);
+    if (panel != nullptr && panel->draw != nullptr) panel->draw(model, theme);
 }
 
 bool begin_column_child(const char* id, float width, bool fixed) {
