@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "launcher/mods/mod_ops_words.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_window.h"
 #include "launcher/ui/netplay_host.h"
@@ -133,6 +134,16 @@ TEST_F(LauncherHandoffTest, EveryRefusalSaysWhyAndEndsWithOne) {
         std::filesystem::remove_all(record_);
         std::filesystem::remove(record_ + ".status");
     }
+}
+
+TEST_F(LauncherHandoffTest, ModTableSwitchesAreNeverCalled) {
+    // The table's trailing words are switches and the preparation pair; none
+    // of them is a match-preparation entry to call.
+    LauncherModOps mods{};
+    mod_ops_set_words(mods, true, true, nullptr, nullptr);
+    config_.mod_ops = &mods;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(status(), "{\"ok\":true}\n");
 }
 
 TEST_F(LauncherHandoffTest, ExactlyFourMebibytesIsAccepted) {

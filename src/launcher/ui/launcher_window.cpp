@@ -93,14 +93,9 @@ std::int32_t netplay_handoff(const char* value, LauncherSettings* settings, cons
         if (err != nullptr && err[0] != '\0') why += std::string(": ") + err;
         return refuse(record_path, why);
     }
-    const ::LauncherModOps* mods = config->mod_ops;
-    if (mods != nullptr && mods->trailing[0] != nullptr) {
-        // The match preparation slot is the first optional word.
-        auto prepare = reinterpret_cast<std::int32_t (*)(void*, const char*)>(mods->trailing[0]);
-        if (prepare(mods->user_data, image_path != nullptr ? image_path : "") == 0) {
-            return refuse(record_path, "the game's mods could not be cleared for the match");
-        }
-    }
+    // The mod table of this program has no match-preparation slot (its
+    // trailing words are the feature and commit switches), so a match starts
+    // with the mods the table already holds.
     if (ops->launch_taken != nullptr) ops->launch_taken(ops->user);
     if (settings != nullptr) std::memcpy(settings->netplay_settings, &launch, sizeof launch);
     if (result != nullptr && result_size > 0) launcher_copy_text(result, result_size, image_path ? image_path : "");
