@@ -184,13 +184,8 @@ def default_mode_sessions(run, fixtures, work):
             expect("self_heal_recompile=ENABLED" in out, f"{cart} {run_name}: healing is on", out)
             segs = segments(rec)
             expect(segs, f"{cart} {run_name}: recorded", out)
-            # Still open: a warm run whose cache holds start-up code may take
-            # its fingerprints a frame earlier than healing off (the same
-            # states, frames 1..58 against 2..59); QUENLO_RUN_DIVERGENT=1
-            # holds it to them. Its own recording must replay all the same.
-            if os.environ.get("QUENLO_RUN_DIVERGENT") == "1":
-                expect(machine_fingerprints(rec) == machine_fingerprints(off),
-                       f"{cart} {run_name}: the machine at every frame as with healing off", out)
+            expect(machine_fingerprints(rec) == machine_fingerprints(off),
+                   f"{cart} {run_name}: the machine at every frame as with healing off", out)
             code, out = run(["--no-window", "--replay-diagnostic", segs[0], "--save",
                              os.path.join(base, run_name + "-replay.sav")], cache, cwd=base, rom=rom)
             expect(code == 0 and "replay MATCHED" in out, f"{cart} {run_name}: replay exit {code}", out)
