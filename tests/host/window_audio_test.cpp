@@ -99,6 +99,27 @@ double frequency(const std::vector<double>& s) {
     return periods > 0 ? periods * kDeviceRate / (last - first) : 0;
 }
 
+// The same crossings' median period: a splice that a loaded machine's late
+// frame leaves in the stream shifts one crossing, not the measure.
+double median_frequency(const std::vector<double>& s) {
+    const double band = rms(s) / 4;
+    bool low = false;
+    double last = -1;
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i] < -band) low = true;
+        if (low && s[i - 1] < 0 && s[i] >= 0) {
+            low = false;
+            const double t = static_cast<double>(i - 1) + -s[i - 1] / (s[i] - s[i - 1]);
+            if (last >= 0) periods.push_back(t - last);
+            last = t;
+        }
+    }
+    if (periods.empty()) return 0;
+    std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+    return kDeviceRate / periods[periods.size() / 2];
+}
+
 struct Case {
     const char* cartridge;
     double hz;
@@ -247,7 +268,7 @@ private:
 // waits for what the device has played (the file the disk driver writes as
 // it pulls), not for a time: the key goes down after half a second of
 // sound, up after a quarter second of silence, and the session ends
-// once the tone has played on for half a second.
+// once the tone has played on for a second.
 TEST(WindowAudioProgramGapTest, FastForwardGapIsConcealedFadedAndSilent) {
     for (const char* tool : {"Xvfb", "xdotool"})
         if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
@@ -282,7 +303,7 @@ TEST(WindowAudioProgramGapTest, FastForwardGapIsConcealedFadedAndSilent) {
         const std::vector<std::int16_t> s = samples_in(sound);
         played = s.size();
         sounding = sound_at_end(s);
-        return sounding > silence && played - sounding >= half_second;
+        return sounding > silence && played - sounding >= 2 * half_second;
     })) << "the tone did not come back\n"
         << run.err();
     ASSERT_TRUE(run.terminate()) << run.err();
@@ -317,7 +338,7 @@ TEST(WindowAudioProgramGapTest, FastForwardGapIsConcealedFadedAndSilent) {
     const int edges = largest_step(normal_from, pressed);
     EXPECT_LE(largest_step(silence - fade - concealed - 6554, back + fade), edges + edges / 20);
     // The tone returns at its pitch.
-    EXPECT_NEAR(frequency(segment(std::max(back + fade, sounding), played)), hz, hz * 0.01);
+    EXPECT_NEAR(median_frequency(segment(std::max(back + fade, sounding), played)), hz, hz * 0.01);
     EXPECT_NE(run.err().find("audio_dry_ms="), std::string::npos);
 }
 

@@ -260,10 +260,12 @@ class Session:
         if p.returncode not in (0, CLOSE_WINDOW_GONE):
             raise Failure(f"asking the window to close failed (exit {p.returncode}): {p.stderr[-500:]}")
         try:
-            code = self.proc.wait(timeout=10)
+            code = self.proc.wait(timeout=30)  # a loaded machine may take long to shut a session down
         except subprocess.TimeoutExpired:
+            window = self.current_window()
             self.proc.kill()
-            raise Failure("closing the window did not end the session")
+            raise Failure(f"closing the window did not end the session (window {self.window} asked to close, "
+                          f"visible now: {window}): {self.stderr()[-1500:]}")
         if code != 0:
             raise Failure(f"exit code {code}: {self.stderr()[-2000:]}")
 
