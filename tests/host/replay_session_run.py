@@ -145,7 +145,8 @@ def default_mode_sessions(run, fixtures, work):
     """Every test cartridge in a window session of the default mode (healing
     on, background heals), first with an empty cache of its own, then warm
     from it: each recording plays back MATCHED, and frame by frame its
-    machine regions are those of the same session with healing off."""
+    machine regions are those of the same session with healing off, as are
+    those of a forced-interpretation session."""
     frames = "60"
     for cart in sorted(f for f in os.listdir(fixtures) if f.endswith(".gba") and f not in ENDLESS_NESTING):
         rom = os.path.join(fixtures, cart)
@@ -157,6 +158,12 @@ def default_mode_sessions(run, fixtures, work):
         if not segments(off):
             # A cartridge that refuses the start records nothing in either mode.
             continue
+        # Forced interpretation takes its fingerprints at the same frames too.
+        forced = os.path.join(base, "forced")
+        code, out = run(["--window", "--uncapped", "--frames", frames, "--save", os.path.join(base, "forced.sav")],
+                        {"CORVANTEL_DIAGNOSTICS_DIR": forced, "CORVANTEL_FORCE_INTERP": "1"}, cwd=base, rom=rom)
+        expect(machine_fingerprints(forced) == machine_fingerprints(off),
+               f"{cart} forced: the machine at every frame as with healing off", out)
         cache = {"XDG_CACHE_HOME": os.path.join(base, "cache"), "CORVANTEL_SELFHEAL_RECOMPILE": None}
         for run_name in ("cold", "warm"):
             rec = os.path.join(base, run_name)
@@ -166,13 +173,8 @@ def default_mode_sessions(run, fixtures, work):
             expect("self_heal_recompile=ENABLED" in out, f"{cart} {run_name}: healing is on", out)
             segs = segments(rec)
             expect(segs, f"{cart} {run_name}: recorded", out)
-            # Still open: a warm run whose cache holds start-up code may take
-            # its fingerprints a frame earlier than healing off (the same
-            # states, frames 1..58 against 2..59); QUENLO_RUN_DIVERGENT=1
-            # holds it to them. Its own recording must replay all the same.
-            if os.environ.get("QUENLO_RUN_DIVERGENT") == "1":
-                expect(machine_fingerprints(rec) == machine_fingerprints(off),
-                       f"{cart} {run_name}: the machine at every frame as with healing off", out)
+            expect(machine_fingerprints(rec) == machine_fingerprints(off),
+                   f"{cart} {run_name}: the machine at every frame as with healing off", out)
             code, out = run(["--no-window", "--replay-diagnostic", segs[0], "--save",
                              os.path.join(base, run_name + "-replay.sav")], cache, cwd=base, rom=rom)
             expect(code == 0 and "replay MATCHED" in out, f"{cart} {run_name}: replay exit {code}", out)

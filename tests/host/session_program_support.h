@@ -69,6 +69,8 @@ public:
         std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
+    // This folder's copy of the program.
+    const std::filesystem::path& program() const { return program_; }
     Healing healing() const { return healing_; }
     // The environment words (for env(1)) of the healing mode; a test's own
     // entries come after and win.

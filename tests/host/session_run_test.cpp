@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <utility>
+
+#include <sys/resource.h>
 
 #include "quenlo/build_config.h"
 #include "session_program_support.h"
@@ -680,18 +683,38 @@ TEST_F(SessionRunTest, TerminationSignalEndsTheSessionWithItsShutdown) {
 
 // A save far larger than any chip is refused by its size alone: a sparse
 // gigabyte costs no more than a fitting file.
-TEST_F(SessionRunTest, HugeSparseSaveIsRefusedQuicklyWithItsSize) {
+// Bytes this process and the children it has reaped read through read(2)
+// and its kin (the kernel adds a reaped child's counts to its parent's).
+std::uint64_t bytes_read_by_self_and_reaped_children() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// A save far larger than the cartridge's memory is refused from its size
+// alone: neither read nor held in memory (a 1 GiB sparse file costs no disk,
+// but reading it would pass 1 GiB through read() and a buffer).
+TEST_F(SessionRunTest, HugeSparseSaveIsRefusedUnreadWithItsSize) {
     const std::string save = (dir_ / "huge.sav").string();
     { std::ofstream out(save, std::ios::binary); }
-    std::filesystem::resize_file(save, std::uintmax_t{1} << 30);
-    const auto start = std::chrono::steady_clock::now();
+    constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 30;
+    std::filesystem::resize_file(save, kHuge);
+    const std::uint64_t read_before = bytes_read_by_self_and_reaped_children();
+    ASSERT_GT(read_before, 0u) << "no I/O counts in /proc/self/io";
     const ProgramRun r = dir_.run(with(base_args("session_picture_sram.gba"), {"--save", save, "--frames", "1"}));
-    const auto took = std::chrono::steady_clock::now() - start;
+    const std::uint64_t read_by_run = bytes_read_by_self_and_reaped_children() - read_before;
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("[corvantel:runtime] save file too large: " + save +
                                  " (1073741824 bytes, SRAM is 32768 bytes)\n"));
-    EXPECT_LT(took, std::chrono::seconds(3));
-    EXPECT_EQ(std::filesystem::file_size(save), std::uintmax_t{1} << 30);
+    // The program, its cartridge and BIOS and the output files are a few MiB.
+    EXPECT_LT(read_by_run, kHuge / 16) << "bytes read by the run";
+    EXPECT_LT(static_cast<std::uintmax_t>(children.ru_maxrss) * 1024, kHuge / 4) << "largest child's peak memory";
+    EXPECT_EQ(std::filesystem::file_size(save), kHuge);
 }
 
 TEST_F(SessionRunTest, RememberedPathWithCarriageReturnIsRead) {

@@ -174,6 +174,7 @@ TEST_F(SessionSpecialFilesTest, SpecialNamedFilesEndTheStartWithOneLine) {
         for (const quenlo_test::SpecialFile& f : quenlo_test::special_files(kSparse, 16u << 20)) {
             const std::string path = beside("special");
             fs::remove(path);
+            fs::remove(path + ".nowhere");  // a target an earlier row made must not fail this one
             f.plant(path);
             std::vector<std::string> a = args();
             a.insert(a.end(), {n.option, path});
@@ -183,7 +184,9 @@ TEST_F(SessionSpecialFilesTest, SpecialNamedFilesEndTheStartWithOneLine) {
             EXPECT_EQ(r.code, n.code(f.kind)) << what << "\n" << r.err;
             EXPECT_EQ(count_of(r.err, "[corvantel:runtime] " + n.line(path, f.kind) + "\n"), 1u) << what << "\n"
                                                                                                  << r.err;
-            EXPECT_FALSE(fs::exists(path + ".nowhere")) << what << ": a link's target is never made";
+            if (std::string(f.kind) == "link to nothing") {
+                EXPECT_FALSE(fs::exists(path + ".nowhere")) << what << ": a link's target is never made";
+            }
             if (std::string(f.kind) == "sparse file") {
                 EXPECT_EQ(fs::file_size(path), kSparse) << what;
             }

@@ -23,6 +23,7 @@ from run_support import sha1, private_program  # noqa: E402
 
 SKIP = 77
 CLOSE_WINDOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x11_close_window.py")
+CLOSE_WINDOW_GONE = 3  # its exit code for a window that no longer exists
 # Default key map: X, Z, right Shift, Return, arrows, V, C in KEYINPUT order.
 DEFAULT_KEYS = {"x": 0, "z": 1, "Shift_R": 2, "Return": 3, "Right": 4, "Left": 5, "Up": 6, "Down": 7, "v": 8, "c": 9}
 
@@ -104,18 +105,29 @@ class Session:
                 raise Failure(f"program ended at start (exit {self.proc.returncode}): {self.stderr()[-2000:]}")
             p = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
                                env=self.xvfb.env(), capture_output=True, text=True)
-            ids = p.stdout.split()
-            if ids:
-                subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=self.xvfb.env(), capture_output=True)
+            if p.stdout.split():
                 # The first frame is on the screen and the guest runs (however
                 # long a loaded machine takes).
                 while "host_window: presentation drawable=" not in self.stderr() or not self.key_words():
                     if time.time() > deadline + 30 or self.proc.poll() is not None:
                         raise Failure(f"no frame presented: {self.stderr()[-1500:]}")
                     time.sleep(0.05)
-                return ids[0]
+                # Asked again now: the renderer may have made the window
+                # anew (an OpenGL one) after the first one was shown.
+                window = self.current_window()
+                if window is None:
+                    raise Failure(f"the window went after the first frame: {self.stderr()[-1500:]}")
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.xvfb.env(), capture_output=True)
+                return window
             time.sleep(0.1)
         raise Failure("no window appeared")
+
+    def current_window(self):
+        """The session's visible window now, or None."""
+        p = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)], env=self.xvfb.env(),
+                           capture_output=True, text=True)
+        ids = p.stdout.split()
+        return ids[-1] if ids else None
 
     def xdo(self, *args):
         subprocess.run(["xdotool", *args], env=self.xvfb.env(), check=True, capture_output=True)
@@ -229,12 +241,26 @@ class Session:
 
     def quit(self):
         # Escape opens the settings menu; closing the window ends the session.
-        subprocess.run([sys.executable, CLOSE_WINDOW, self.window], env=self.xvfb.env(), check=True)
+        # A window that is already gone is no failure in itself: the exit
+        # code of a session that ended by itself, or the session's window
+        # of now asked to close, says whether the session quits.
+        p = subprocess.run([sys.executable, CLOSE_WINDOW, self.window], env=self.xvfb.env(), capture_output=True,
+                           text=True)
+        if p.returncode == CLOSE_WINDOW_GONE and self.proc.poll() is None:
+            window = self.current_window()
+            if window is not None and window != self.window:
+                self.window = window
+                p = subprocess.run([sys.executable, CLOSE_WINDOW, window], env=self.xvfb.env(), capture_output=True,
+                                   text=True)
+        if p.returncode not in (0, CLOSE_WINDOW_GONE):
+            raise Failure(f"asking the window to close failed (exit {p.returncode}): {p.stderr[-500:]}")
         try:
-            code = self.proc.wait(timeout=10)
+            code = self.proc.wait(timeout=30)  # a loaded machine may take long to shut a session down
         except subprocess.TimeoutExpired:
+            window = self.current_window()
             self.proc.kill()
-            raise Failure("closing the window did not end the session")
+            raise Failure(f"closing the window did not end the session (window {self.window} asked to close, "
+                          f"visible now: {window}): {self.stderr()[-1500:]}")
         if code != 0:
             raise Failure(f"exit code {code}: {self.stderr()[-2000:]}")
 

@@ -669,6 +669,7 @@ struct ExitPath {
     std::vector<std::string> extra;
     int code;
     const char* failure;  // the line that ends the session
+    int frames = 0;       // presented before it: the first is at the session start, before any guest code
 };
 
 class WindowExitPathTest : public testing::TestWithParam<ExitPath> {};
@@ -691,7 +692,7 @@ TEST_P(WindowExitPathTest, WindowClosesAfterTheFailure) {
     EXPECT_EQ(WEXITSTATUS(status), c.code) << err;
     const std::size_t opened = err.find("host_window: upload_format=");
     const std::size_t failed = err.find(c.failure);
-    const std::size_t closed = err.find("host_window: session_health (exit) frames=0 ");
+    const std::size_t closed = err.find("host_window: session_health (exit) frames=" + std::to_string(c.frames) + " ");
     ASSERT_NE(opened, std::string::npos) << err;
     ASSERT_NE(failed, std::string::npos) << err;
     ASSERT_NE(closed, std::string::npos) << err;
@@ -710,7 +711,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, WindowExitPathTest,
                                                   {"CORVANTEL_STRICT_STATIC=1"},
                                                   {},
                                                   128 + SIGABRT,
-                                                  "runtime_arm: STRICT_STATIC dispatch miss for pc="}),
+                                                  "runtime_arm: STRICT_STATIC dispatch miss for pc=",
+                                                  1}),
                          [](const testing::TestParamInfo<ExitPath>& info) { return std::string(info.param.name); });
 
 }  // namespace

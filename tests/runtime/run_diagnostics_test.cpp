@@ -137,8 +137,8 @@ TEST_F(RunDiagnosticsTest, CycleProbeLinesComeFromTheScheduler) {
         return std::string(text);
     };
     // Charges from start, start+2 and start+4 are inside; start+6 and the resync are not.
-    EXPECT_EQ(err, line("tick", start, start + 2) + line("tick", start + 2, start + 4) +
-                       line("tick", start + 4, start + 6));
+    EXPECT_EQ(err,
+              line("tick", start, start + 2) + line("tick", start + 2, start + 4) + line("tick", start + 4, start + 6));
 }
 
 // Runs the check for a little more than `seconds`, `touch` applied once per
@@ -252,9 +252,11 @@ TEST_F(RunDiagnosticsTest, DumpWritesTheLogAndAnEmptyTraceWhenTracingIsOff) {
     EXPECT_THAT(err, HasSubstr("\n[hang-watchdog] " + reason +
                                "\n  pc=0x08000ABC cpsr=0x6000001F cycles=12345 vblank_starts=7\n  " + regs + "\n  " +
                                obj + "\n  m4a=" + m4a + "\n"));
-    EXPECT_THAT(err, HasSubstr("[hang-watchdog] wrote hang_fp_tail.csv (0 records); arm CORVANTEL_INSN_TRACE=1 if 0.\n"));
-    EXPECT_THAT(err, HasSubstr("[hang-watchdog] wrote hang_trace.csv (0 mem-write/branch records \xE2\x80\x94 frozen at "
-                               "spin onset; find the corrupt-value writer here).\n"));
+    EXPECT_THAT(err,
+                HasSubstr("[hang-watchdog] wrote hang_fp_tail.csv (0 records); arm CORVANTEL_INSN_TRACE=1 if 0.\n"));
+    EXPECT_THAT(err,
+                HasSubstr("[hang-watchdog] wrote hang_trace.csv (0 mem-write/branch records \xE2\x80\x94 frozen at "
+                          "spin onset; find the corrupt-value writer here).\n"));
     EXPECT_EQ(quenlo_test::read_text(scratch / "hang_trace.csv").value_or(""),
               "seq,cycles,kind,pc,addr,value,aux,r0,r1,r2,r3,r4,r5,r12,sp,lr\n");
     EXPECT_FALSE(exists("hang_fp_tail.csv"));  // no ring, no rows
@@ -326,8 +328,13 @@ TEST_F(RunDiagnosticsTest, SamplerReportShowsThirtyEntriesAndNothingWithoutSampl
 
 TEST_F(RunDiagnosticsTest, SamplerThreadCountsTheGuestPcUntilStopped) {
     g_cpu.R[15] = 0x08000450;
+    const std::uint64_t taken = g_runtime_samples_taken.load();
     runtime_sampler_start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // Until the thread has sampled (a loaded machine may start it late).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_runtime_samples_taken.load(std::memory_order_acquire) < taken + 3 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     testing::internal::CaptureStderr();
     runtime_sampler_stop();
     const std::string err = testing::internal::GetCapturedStderr();

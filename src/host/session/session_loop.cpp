@@ -104,6 +104,13 @@ bool replay_tick(Session& s) {
 // goes straight on to the next: under interpretation a step is one
 // instruction, and one call takes every step up to the next frame or
 // anything else that is due.
+//
+// The first frame is handled once at the session start, before any guest
+// code runs, in every mode. Where the first budget returns depends on the
+// code that runs: interpretation ends it at the next frame start, warm
+// native code may yield inside the starting frame. Handling the starting
+// frame at one fixed point keeps recordings and their playback on the same
+// frames whatever healed code ran.
 void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     gba::GbaPpu& ppu = *s.ppu;
     WindowState& w = s.window;
@@ -112,6 +119,35 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
     std::uint64_t sidecar_frame = ~std::uint64_t{0};
     std::string flush_error;
     const std::function<void()> flush = [&] { flush_battery_save(s.bus->saves, s.config, flush_error); };
+    // The window's frame (true when the session is to end).
+    const auto window_frame = [&]() -> bool {
+        if (ppu.frame_count != seen_frame) {
+            seen_frame = ppu.frame_count;
+            if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, seen_frame);
+            // The host actions write the key trace of a window session.
+            if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
+        }
+        if (ppu.frame_count != w.last_presented_frame) {
+            windowed_frame_body(s, 'l');
+            w.host_action_tick = 0;
+        }
+        return w.quit_requested;
+    };
+    // A headless run's frame (true when the run is to stop).
+    const auto headless_frame = [&]() -> bool {
+        if (ppu.frame_count == seen_frame) return false;
+        const std::uint64_t frame = seen_frame = ppu.frame_count;
+        runtime_frame_start_handled();
+        if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, frame);
+        if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, frame);
+        if (s.replay.replaying && (replay_tick_loop(s, 'l') || s.replay.done())) return true;
+        record_key_change(s.automation, *s.bus, frame);
+        if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
+        run_save_upkeep(s.save_upkeep, s.bus->saves, frame, flush, {});
+        if (platform::session_stop_requested()) return true;
+        return s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames);
+    };
+    if (w.active ? window_frame() : headless_frame()) return;
     for (;;) {
         // A stop also makes the guest code return at its next check, before
         // any frame body could see it.
@@ -129,31 +165,13 @@ void run_loop(Session& s, bool demo_active, DemoInputDriver& demo) {
         if (w.active) {
             // The frame body runs here when it does not run inside guest
             // execution; the window counts presented frames, not guest ones.
-            if (ppu.frame_count != seen_frame) {
-                seen_frame = ppu.frame_count;
-                if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, seen_frame);
-                // The host actions write the key trace of a window session.
-                if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
-            }
-            if (ppu.frame_count != w.last_presented_frame) {
-                windowed_frame_body(s, 'l');
-                w.host_action_tick = 0;
-            }
+            window_frame();
             step_count += s.counters.last_steps;
             if (step_count >= s.step_limit) break;
             continue;
         }
         if (ppu.frame_count != seen_frame) [[unlikely]] {
-            const std::uint64_t frame = seen_frame = ppu.frame_count;
-            runtime_frame_start_handled();
-            if (demo_active && !s.automation.input_script_active) demo.apply(s.bus->io, frame);
-            if (s.automation.input_script_active) apply_input_script(s.automation, s.bus->io, frame);
-            if (s.replay.replaying && (replay_tick_loop(s, 'l') || s.replay.done())) break;
-            record_key_change(s.automation, *s.bus, frame);
-            if (s.automation.wram_trace) write_wram_trace_frame(s.automation);
-            run_save_upkeep(s.save_upkeep, s.bus->saves, frame, flush, {});
-            if (platform::session_stop_requested()) break;
-            if (s.config.frames >= 0 && bounded_run_predicate(ppu, s.frame_base, s.config.frames)) break;
+            if (headless_frame()) break;
         }
         step_count += s.counters.last_steps;
         if (step_count >= s.step_limit) break;

@@ -35,6 +35,8 @@ void hang_watchdog_dump();
 // Guest-PC sampler.
 extern std::atomic<std::uint8_t> g_runtime_sampler_running;
 extern std::unordered_map<std::uint32_t, std::uint64_t> g_runtime_sample_counts;
+// Samples the thread has taken since the process started (any thread may read it).
+extern std::atomic<std::uint64_t> g_runtime_samples_taken;
 
 // Starts the thread once per process and registers its stop for exit.
 void runtime_sampler_start();

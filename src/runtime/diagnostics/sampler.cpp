@@ -20,6 +20,7 @@ using quenlo::log::Module;
 
 std::atomic<std::uint8_t> g_runtime_sampler_running{0};
 std::unordered_map<std::uint32_t, std::uint64_t> g_runtime_sample_counts;
+std::atomic<std::uint64_t> g_runtime_samples_taken{0};
 
 namespace {
 
@@ -54,9 +55,11 @@ void runtime_sampler_start() {
 void runtime_sampler_thread() {
     // Longer periods than a year would overflow the due time; they never fire anyway.
     const std::int64_t live = std::min<std::int64_t>(g_live_seconds, 366 * 86400);
-    std::int64_t due = corvantel::platform::steady_nanoseconds() + (live > 0 ? live * kNanosecondsPerSecond : kNoLiveReport);
+    std::int64_t due =
+        corvantel::platform::steady_nanoseconds() + (live > 0 ? live * kNanosecondsPerSecond : kNoLiveReport);
     while (g_runtime_sampler_running.load()) {
         ++g_runtime_sample_counts[guest_word(g_cpu.R[15])];
+        g_runtime_samples_taken.fetch_add(1, std::memory_order_release);
         if (live > 0) {
             const std::int64_t now = corvantel::platform::steady_nanoseconds();
             if (now >= due) {
@@ -72,8 +75,9 @@ void runtime_sampler_report(const char* label) {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> list(g_runtime_sample_counts.begin(),
                                                               g_runtime_sample_counts.end());
     // Ties in address order, so a report reads the same for the same counts.
-    std::sort(list.begin(), list.end(),
-              [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
     unsigned long long total = 0;
     for (const auto& entry : list) total += entry.second;
     if (total == 0) return;
