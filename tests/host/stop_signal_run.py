@@ -9,7 +9,6 @@ longer than a line: bounded runs end at their frame, and a signal stops it.
 
 usage: stop_signal_run.py PROGRAM FIXTURE_DIR
 """
-import atexit
 import glob
 import json
 import os
@@ -23,7 +22,7 @@ import tempfile
 import threading
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from run_support import FAILURES, sha1, check  # noqa: E402
+from run_support import FAILURES, sha1, check, private_program  # noqa: E402
 
 PROGRAM = FIXTURES = None
 WRITER = "session_sram_writer.gba"  # stores its frame count's low byte into SRAM byte 0 every frame
@@ -235,20 +234,6 @@ def dma_flood(work):
     check(ends == ["end_frame=100", "ppu_frames=100"], f"DMA flood: the run ends at frame 100: {ends}")
     check(save_byte(prog.save) == 100, f"DMA flood: the guest ran every frame (save byte {save_byte(prog.save)})")
     observed_mode(work, "DMA flood", ["--no-window", "--frames", "100000000"], cart=FLOOD)
-
-
-def private_program(program):
-    """A link to the program in a folder of its own, removed at exit: what
-    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
-    out of the build's folder."""
-    folder = tempfile.mkdtemp(prefix="quenlo_program_")
-    atexit.register(shutil.rmtree, folder, True)
-    link = os.path.join(folder, os.path.basename(program))
-    try:
-        os.link(program, link)
-    except OSError:
-        shutil.copy2(program, link)
-    return link
 
 
 def main(argv):
