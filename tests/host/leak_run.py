@@ -7,6 +7,7 @@ config.ini's [Diagnostics] section sets.
 
 usage: leak_run.py PROGRAM FIXTURE_DIR FAKE_COMPILER
 """
+import atexit
 import glob
 import hashlib
 import os
@@ -301,9 +302,24 @@ def recordings_pruned(work):
         check(len(current) >= 1, f"{what}: the running session recorded itself")
 
 
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
+
 def main(argv):
     global PROGRAM, FIXTURES, FAKE_CC
     PROGRAM, FIXTURES, FAKE_CC = (os.path.abspath(a) for a in argv[1:4])
+    PROGRAM = private_program(PROGRAM)
     for case in (lambda w: compiler_dies_with_program(w, signal.SIGKILL),
                  lambda w: compiler_dies_with_program(w, signal.SIGTERM), stale_temporaries, heal_cache_temporaries,
                  made_files_replace_links, recordings_pruned):

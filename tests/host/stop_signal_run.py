@@ -9,6 +9,7 @@ longer than a line: bounded runs end at their frame, and a signal stops it.
 
 usage: stop_signal_run.py PROGRAM FIXTURE_DIR
 """
+import atexit
 import glob
 import hashlib
 import json
@@ -248,9 +249,23 @@ def dma_flood(work):
     observed_mode(work, "DMA flood", ["--no-window", "--frames", "100000000"], cart=FLOOD)
 
 
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
+
 def main(argv):
     global PROGRAM, FIXTURES
-    PROGRAM, FIXTURES = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    PROGRAM, FIXTURES = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     cases = [
         ("headless present-in-place", ["--no-window", "--frames", "100000000"], None, signal.SIGTERM),
         ("headless present-in-place, SIGINT", ["--no-window", "--frames", "100000000"], None, signal.SIGINT),

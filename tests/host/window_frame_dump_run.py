@@ -9,6 +9,7 @@ own reader). A folder that is a file, a link at a picture's name, a count of
 usage: window_frame_dump_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
+import atexit
 import hashlib
 import os
 import shutil
@@ -141,9 +142,24 @@ def bad_settings_get_one_line(work, xvfb):
         check(f.read() == "not a folder", "the file named as the folder is untouched")
 
 
+def private_program(program):
+    """A link to the program in a folder of its own, removed at exit: what
+    the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays
+    out of the build's folder."""
+    folder = tempfile.mkdtemp(prefix="quenlo_program_")
+    atexit.register(shutil.rmtree, folder, True)
+    link = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, link)  # a hard link is the program itself, its diagnostics folder beside it
+    except OSError:
+        shutil.copy2(program, link)
+    return link
+
+
 def main(argv):
     global PROGRAM, FIXTURES
     PROGRAM, FIXTURES = (os.path.abspath(a) for a in argv[1:3])
+    PROGRAM = private_program(PROGRAM)
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         print("Xvfb or xdotool missing")
         return SKIP
