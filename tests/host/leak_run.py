@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from run_support import FAILURES, sha1, check  # noqa: E402
+from run_support import FAILURES, sha1, check, private_program  # noqa: E402
 
 PROGRAM = FIXTURES = FAKE_CC = None
 CART = "session_sram_writer.gba"
@@ -292,6 +292,7 @@ def recordings_pruned(work):
 def main(argv):
     global PROGRAM, FIXTURES, FAKE_CC
     PROGRAM, FIXTURES, FAKE_CC = (os.path.abspath(a) for a in argv[1:4])
+    PROGRAM = private_program(PROGRAM)
     for case in (lambda w: compiler_dies_with_program(w, signal.SIGKILL),
                  lambda w: compiler_dies_with_program(w, signal.SIGTERM), stale_temporaries, heal_cache_temporaries,
                  made_files_replace_links, recordings_pruned):

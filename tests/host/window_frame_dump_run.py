@@ -20,7 +20,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_input_run import SKIP, Failure, Xvfb  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from run_support import FAILURES, sha1, check  # noqa: E402
+from run_support import FAILURES, sha1, check, private_program  # noqa: E402
 
 PROGRAM = FIXTURES = None
 CART = "window_picture.gba"  # a picture that changes every frame
@@ -132,6 +132,7 @@ def bad_settings_get_one_line(work, xvfb):
 def main(argv):
     global PROGRAM, FIXTURES
     PROGRAM, FIXTURES = (os.path.abspath(a) for a in argv[1:3])
+    PROGRAM = private_program(PROGRAM)
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         print("Xvfb or xdotool missing")
         return SKIP

@@ -23,11 +23,34 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import heal_program_run as h  # noqa: E402
 
 CART = "cart_intr_wait.gba"
+CODE = "QFXE"  # the cartridge's game code, which names its coverage file
 FRAMES = 12
+
+
+def read_or_empty(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def stamp(path):
+    try:
+        st = os.stat(path)
+        return st.st_mtime_ns, st.st_size
+    except FileNotFoundError:
+        return None
 
 
 def main(argv):
     h.PROGRAM, h.FIXTURES = (os.path.abspath(a) for a in argv[1:3])
+    # What the program keeps beside itself (bios.cfg, rom.cfg, diagnostics/) stays out of the build.
+    build = os.path.dirname(h.PROGRAM)
+    h.PROGRAM = h.private_program(h.PROGRAM)
+    kept = [os.path.join(*name) for name in (("bios.cfg",), ("rom.cfg",), ("diagnostics", f"quenlo_coverage_{CODE}.json"))]
+    coverage, remembered = os.path.join(build, kept[2]), os.path.join(build, "rom.cfg")
+    before = stamp(coverage), stamp(remembered)
     if not any(shutil.which(n) for n in ("tcc", "g++", "gcc", "cc", "clang")):
         print("no compiler for healing: skipped")
         return 77
@@ -72,6 +95,14 @@ def main(argv):
             code, out, err, files = h.bounded(work, CART, env, frames)
             h.check(code == 0 and f"end_frame={frames} " in out, f"bounded run healed {what}: exit {code}\n{err[-600:]}")
             h.check(files[0] == forced[0], f"bounded run healed {what}: picture {files[0]} against {forced[0]}")
+        # The program's own files went beside the private link, none into the build's folder.
+        private = os.path.dirname(h.PROGRAM)
+        h.check(all(os.path.exists(os.path.join(private, name)) for name in kept),
+                f"the program's files beside its private link: {sorted(os.listdir(private))}")
+        # Only what names this cartridge, so that no other test's run is laid at this one's door.
+        h.check(stamp(coverage) == before[0], f"the build folder gained or changed {coverage} (this run, or another test running the program in place)")
+        h.check(stamp(remembered) == before[1] or CART not in read_or_empty(remembered),
+                f"{remembered} was written naming {CART}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"{len(h.FAILURES)} failure(s)")
