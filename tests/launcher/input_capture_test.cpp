@@ -357,6 +357,27 @@ TEST_F(InputCaptureTest, AssistPadCodesFromControllerEvents) {
     EXPECT_FALSE(model->capture.active);
 }
 
+TEST_F(InputCaptureTest, CameraKeysGoToThePortThatHasThem) {
+    launcher_capture_camera_key_begin(model.get(), 2);
+    push_key(SDLK_k);
+    pump();
+    EXPECT_FALSE(model->capture.camera);
+    EXPECT_STREQ(model->camera_key_labels[2], "");  // this game has no camera keys
+    EXPECT_EQ(row_a(), 27);
+
+    model->profile = console_profile_by_id("nes");
+    launcher_bindings_load(model.get(), config.c_str(), (dir / "nes_keybinds.ini").c_str());
+    launcher_capture_camera_key_begin(model.get(), 2);
+    push_key(SDLK_k);
+    pump();
+    EXPECT_FALSE(model->capture.camera);
+    EXPECT_STREQ(model->camera_key_labels[2], "K");
+    launcher_capture_camera_key_begin(model.get(), 2);
+    push_key(SDLK_BACKSPACE);
+    pump();
+    EXPECT_STREQ(model->camera_key_labels[2], "(unbound)");
+}
+
 TEST_F(InputCaptureTest, NameTables) {
     EXPECT_STREQ(launcher_button_name(11), "Select");
     EXPECT_STREQ(launcher_button_name(12), "?");

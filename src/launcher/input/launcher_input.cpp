@@ -465,9 +465,8 @@ bool launcher_capture_event(LauncherModel* m, const SDL_Event& e) {
         }
         const bool unbind = key == SDLK_BACKSPACE && e.key.repeat == 0;
         if (c.camera) {
-            // The camera keys are the NES port's; this family keeps none.
-            copy_text(m->camera_key_labels[c.camera_slot], sizeof m->camera_key_labels[c.camera_slot],
-                      key_label_of(unbind ? 0 : scancode));
+            // The camera keys are the NES port's; other ports keep none.
+            launcher_camera_key_store(m, c.camera_slot, unbind ? 0 : scancode);
             launcher_capture_camera_key_end(m);
             return true;
         }
