@@ -179,6 +179,8 @@ def heal_cache_temporaries(work):
         return
     cache = line.split(' cache="', 1)[1].split('"', 1)[0]
     include = os.path.join(cache, "include")
+    # A run this short may end before its first compile wrote the headers.
+    os.makedirs(include, mode=0o700, exist_ok=True)
     old = time.time() - 2 * DAY
     entry = "0800012A_1234ABCD_t"
     files = {

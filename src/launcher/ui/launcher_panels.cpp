@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "launcher/bios/launcher_bios.h"
 #include "launcher/records/launcher_records.h"
@@ -122,6 +123,36 @@ bool tpak_panel_visible(LauncherModel*) { return false; }
 bool system_panel_visible(LauncherModel* model) { return model != nullptr && launcher_bios_not_confirmed(model) != 0; }
 bool input_panel_visible(LauncherModel*) { return false; }
 
+namespace {
+
+// The game panel's fixed-width left column; false when nothing follows it.
+bool draw_game_column(const LauncherPanel* g, const LauncherPanel* c, LauncherModel* model, const LauncherTheme& theme,
+                      float gap, bool alone) {
+    if (g != nullptr) {
+        game_panel_alone = alone;
+        push_clear_child();
+        ImGui::BeginChild("dash_l", ImVec2(400, 0), false);
+        draw_panel(g, model, theme);
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+        if (c == nullptr) return false;
+        ImGui::SameLine(0, gap);
+        return true;
+    }
+    return c != nullptr;
+}
+
+void draw_spaced(std::initializer_list<const LauncherPanel*> panels, LauncherModel* model, const LauncherTheme& theme,
+                 float gap) {
+    for (const LauncherPanel* p : panels) {
+        if (p == nullptr) continue;
+        ImGui::Dummy(ImVec2(0, gap));
+        draw_panel(p, model, theme);
+    }
+}
+
+}  // namespace
+
 void dashboard_layout(LauncherModel* model, const LauncherTheme& theme, int window_width) {
     dashboard_window_height = ImGui::GetWindowHeight();
     const char* const* ids = launcher_model_panel_lists(model).dashboard;
@@ -143,74 +174,29 @@ void dashboard_layout(LauncherModel* model, const LauncherTheme& theme, int wind
         }
         return;
     }
-    if (s != nullptr) {
-        const ImVec2 avail = ImGui::GetContentRegionAvail();
-        // This game has one local player; the three-player save layout
-        // belongs to consoles with more.
-        const int players = 1;
-        if (g != nullptr) {
-            game_panel_alone = false;
-            push_clear_child();
-            ImGui::BeginChild("dash_l", ImVec2(400, 0), false);
-            draw_panel(g, model, theme);
-            ImGui::EndChild();
-            ImGui::PopStyleColor();
-            if (c == nullptr) return;
-            ImGui::SameLine(0, gap);
-        } else if (c == nullptr) {
-            return;
-        }
-        push_clear_child();
-        if (players < 3) {
-            ImGui::BeginChild("dash_r", ImVec2(0, 0), false);
-            draw_panel(c, model, theme);
-            for (const LauncherPanel* p : {t, i}) {
-                if (p == nullptr) continue;
-                ImGui::Dummy(ImVec2(0, gap));
-                draw_panel(p, model, theme);
-            }
-            ImGui::Dummy(ImVec2(0, gap));
-            draw_panel(s, model, theme);
-        } else {
-            ImGui::BeginChild("dash_r", ImVec2(0, std::max(80.0f, avail.y)), false, ImGuiWindowFlags_NoScrollbar);
-            push_clear_child();
-            ImGui::BeginChild("dash_ctrl", ImVec2(0, std::max(100.0f, ImGui::GetContentRegionAvail().y - 300 - gap)));
-            draw_panel(c, model, theme);
-            ImGui::EndChild();
-            ImGui::PopStyleColor();
-            for (const LauncherPanel* p : {t, i}) {
-                if (p == nullptr) continue;
-                ImGui::Dummy(ImVec2(0, gap));
-                draw_panel(p, model, theme);
-            }
-            ImGui::Dummy(ImVec2(0, gap));
-            save_panel_fill = true;
-            draw_panel(s, model, theme);
-            save_panel_fill = false;
-        }
-        ImGui::EndChild();
-        ImGui::PopStyleColor();
-        return;
-    }
-    if (g != nullptr) {
-        game_panel_alone = true;
-        push_clear_child();
-        ImGui::BeginChild("dash_l", ImVec2(400, 0), false);
-        draw_panel(g, model, theme);
-        ImGui::EndChild();
-        ImGui::PopStyleColor();
-        if (c == nullptr) return;
-        ImGui::SameLine(0, gap);
-    } else if (c == nullptr) {
-        return;
-    }
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    if (!draw_game_column(g, c, model, theme, gap, s == nullptr)) return;
     push_clear_child();
-    ImGui::BeginChild("dash_r", ImVec2(0, 0), false);
-    draw_panel(c, model, theme);
-    for (const LauncherPanel* p : {t, i}) {
-        if (p == nullptr) continue;
+    // This game has one local player; the three-player save layout belongs
+    // to consoles with more.
+    const int players = 1;
+    if (s == nullptr || players < 3) {
+        ImGui::BeginChild("dash_r", ImVec2(0, 0), false);
+        draw_panel(c, model, theme);
+        draw_spaced({t, i}, model, theme, gap);
+        if (s != nullptr) draw_spaced({s}, model, theme, gap);
+    } else {
+        ImGui::BeginChild("dash_r", ImVec2(0, std::max(80.0f, avail.y)), false, ImGuiWindowFlags_NoScrollbar);
+        push_clear_child();
+        ImGui::BeginChild("dash_ctrl", ImVec2(0, std::max(100.0f, ImGui::GetContentRegionAvail().y - 300 - gap)));
+        draw_panel(c, model, theme);
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+        draw_spaced({t, i}, model, theme, gap);
         ImGui::Dummy(ImVec2(0, gap));
-        draw_panel(p, model, theme);
+        save_panel_fill = true;
+        draw_panel(s, model, theme);
+        save_panel_fill = false;
     }
     ImGui::EndChild();
     ImGui::PopStyleColor();
