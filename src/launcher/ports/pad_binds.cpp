@@ -92,7 +92,7 @@ bool repair_duplicates(const PadBindSpec* spec, char (*values)[48]) {
 }
 
 // Fills the store from the file; false when there is no file. `marked` says
-// whether a line begins with one of the spec's format markers.
+// whether a line begins with one of the layout's format markers.
 bool read_store(PadBindStore* s, bool& marked) {
     const PadBindSpec* spec = s->spec;
     fill_defaults(spec, s->mapping);

@@ -13,7 +13,7 @@ namespace corvantel {
 struct PadBindSpec {
     const char* const* key_names;
     const char* const* default_values;
-    std::int32_t key_count;  // negative: the spec is unusable
+    std::int32_t key_count;  // negative: this binding layout is unusable
     std::int32_t repair_first;
     std::int32_t repair_count;
     std::int32_t default_deadzone;
