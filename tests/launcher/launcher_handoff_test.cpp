@@ -11,8 +11,8 @@
 
 #include "launcher/mods/mod_ops_words.h"
 #include "launcher/records/launcher_records.h"
+#include "launcher/records/netplay_ops.h"
 #include "launcher/ui/launcher_window.h"
-#include "launcher/ui/netplay_host.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 #include "support/env_guard.h"
 #include "support/scratch_dir.h"

@@ -49,6 +49,9 @@ TEST(LauncherModelInitTest, WithoutADescriptionTheModelIsAnUnknownSnesGame) {
     EXPECT_STREQ(m->lobby_port, "7777");
     EXPECT_STREQ(m->netplay_address, "127.0.0.1");
     EXPECT_STREQ(m->netplay_status, "Detecting...");
+    EXPECT_EQ(m->lobby_size, 6);
+    EXPECT_EQ(m->netplay_count, 10);
+    EXPECT_EQ(m->netplay_ready, 1);
     EXPECT_EQ(m->rom.selected, 0);
 }
 

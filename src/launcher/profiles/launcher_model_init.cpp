@@ -8,6 +8,7 @@
 #include "launcher/media/launcher_media.h"
 #include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_files.h"
+#include "launcher/records/netplay_ops.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
 
 namespace corvantel {
@@ -16,6 +17,15 @@ namespace {
 std::int32_t clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 std::uint8_t flag(std::int32_t v) { return v != 0 ? 1 : 0; }
+
+const LauncherNetplayOps* netplay_table(const LauncherModel* m) {
+    return static_cast<const LauncherNetplayOps*>(m->netplay_ops);
+}
+
+template <typename Slot>
+Slot slot_as(LauncherNetplaySlot slot) {
+    return reinterpret_cast<Slot>(slot);
+}
 
 template <std::size_t N>
 bool listed(const std::int32_t (&values)[N], std::int32_t v) {
@@ -70,6 +80,12 @@ void take_configuration(LauncherModel* m, const LauncherLaunchConfig& c) {
     m->bios_required = flag(c.bios_required);
     m->language_names = c.language_names;
     m->language_count = c.language_names ? std::max(c.language_count, 0) : 0;
+    m->file_patterns = c.file_patterns;
+    m->file_pattern_count = c.file_patterns && c.file_pattern_count >= 1 ? c.file_pattern_count : 0;
+    m->file_filter = c.file_filter;
+    m->bios_patterns = c.bios_patterns;
+    m->bios_pattern_count = c.bios_patterns && c.bios_pattern_count >= 1 ? c.bios_pattern_count : 0;
+    m->bios_filter = c.bios_filter;
     m->disc_identify = c.disc_identify;
     m->box_art = c.box_art;
     m->aspect_names = c.aspect_names;
@@ -238,10 +254,20 @@ void check_settings(LauncherModel* m, const LauncherLaunchConfig* c) {
     if (m->run_ahead_offered) s.run_ahead = clamp(s.run_ahead, 0, 4);
 
     std::memset(s.netplay_settings, 0, sizeof(s.netplay_settings));
+    const LauncherNetplayOps* ops = netplay_table(m);
+    if (!s.player_name[0] && ops && ops->account_display_name) {
+        const char* nickname = slot_as<LauncherNetplayTextSlot>(ops->account_display_name)(ops->user);
+        if (nickname) launcher_copy_text(s.player_name, sizeof(s.player_name), nickname);
+    }
 }
 
 void netplay_defaults(LauncherModel* m) {
     launcher_copy_text(m->netplay_nickname, sizeof(m->netplay_nickname), m->settings.player_name);
+    const LauncherNetplayOps* ops = netplay_table(m);
+    if (ops && ops->account_handle) {
+        const char* account = slot_as<LauncherNetplayTextSlot>(ops->account_handle)(ops->user);
+        if (account) launcher_copy_text(m->netplay_account, sizeof(m->netplay_account), account);
+    }
     if (m->netplay_nickname[0]) {
         char lobby[96];
         std::snprintf(lobby, sizeof(lobby), "%s's Lobby", m->netplay_nickname);
@@ -250,7 +276,46 @@ void netplay_defaults(LauncherModel* m) {
     launcher_copy_text(m->lobby_port, sizeof(m->lobby_port), "7777");
     launcher_copy_text(m->netplay_address, sizeof(m->netplay_address), "127.0.0.1");
     launcher_copy_text(m->netplay_status, sizeof(m->netplay_status), "Detecting...");
+    m->lobby_size = 6;
+    m->netplay_count = 10;
     m->netplay_ready = 1;
+}
+
+// The seats a netplay match offers: the lobby service's suggestion when it
+// has one, else the local player count, and never fewer than two.
+void netplay_seats(LauncherModel* m) {
+    const LauncherNetplayOps* ops = netplay_table(m);
+    std::int32_t seats = 0;
+    if (m->netplay_enabled && ops->suggest_seat_count) {
+        const std::int32_t answer =
+            slot_as<LauncherNetplaySeatsSlot>(ops->suggest_seat_count)(ops->user, 0, m->player_limit);
+        if (answer > 1) seats = std::min(answer, 8);
+    }
+    if (seats == 0) seats = m->player_limit > 1 ? std::min(m->player_limit, 8) : 2;
+    m->netplay_seats = seats;
+    if (ops && ops->set_max_players) {
+        const std::int32_t fits = slot_as<LauncherNetplayPlayersSlot>(ops->set_max_players)(ops->user, seats);
+        if (fits >= 0) m->netplay_ready = fits != 0 ? 1 : 0;
+    }
+}
+
+// A port may open the launcher straight onto the netplay page; a session
+// the service already holds gives the code to join and the lobby's shape.
+void netplay_autostart(LauncherModel* m, const LauncherLaunchConfig* c) {
+    if (!m->netplay_autostart || !m->netplay_enabled) return;
+    if (m->netplay_activity) m->netplay_activity(1, kLauncherViewNetplay);
+    m->netplay_activity_on = 1;
+    m->view = kLauncherViewNetplay;
+    const LauncherNetplayOps* ops = netplay_table(m);
+    if (!ops->is_connected || !slot_as<LauncherNetplayQuerySlot>(ops->is_connected)(ops->user)) return;
+    launcher_copy_text(m->netplay_autostart_text, sizeof(m->netplay_autostart_text),
+                       c && c->netplay_autostart_text ? c->netplay_autostart_text : "");
+    if (ops->rollback_enabled)
+        m->netplay_ready = slot_as<LauncherNetplayQuerySlot>(ops->rollback_enabled)(ops->user) != 0 ? 1 : 0;
+    if (ops->seat_count) {
+        const std::int32_t size = slot_as<LauncherNetplayQuerySlot>(ops->seat_count)(ops->user);
+        m->lobby_size = size < 2 ? 6 : size;
+    }
 }
 
 const ConsoleProfile* choose_profile(const LauncherLaunchConfig* c) {
@@ -408,7 +473,7 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* stored, const
 
     m->profile = choose_profile(c);
     m->player_limit = std::min(m->player_limit, m->profile->max_players);
-    m->netplay_seats = m->player_limit > 1 ? std::min(m->player_limit, 8) : 2;
+    netplay_seats(m);
     if (c) controller_types(m, *c);
     for (std::int32_t slot = 0; slot < launcher_pak_slot_count(m); ++slot) launcher_pak_refresh(m, slot);
     display_checks(m, c);
@@ -433,11 +498,7 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* stored, const
     }
     launcher_refresh_bios_status(m);
 
-    if (m->netplay_autostart && m->netplay_enabled) {
-        if (m->netplay_activity) m->netplay_activity(1, kLauncherViewNetplay);
-        m->netplay_activity_on = 1;
-        m->view = kLauncherViewNetplay;
-    }
+    netplay_autostart(m, c);
 
     if (m->build_support && c) {
         const bool no_image = !m->rom.selected || std::strcmp(m->rom.size_text, "--") == 0;

@@ -121,6 +121,13 @@ struct LauncherLaunchConfig {
     const char* media_noun;
     const char* const* language_names;
     std::int32_t language_count;
+    // The port's own picker patterns (over the profile's) and the BIOS picker's.
+    const char* const* file_patterns;
+    std::int32_t file_pattern_count;
+    const char* file_filter;
+    const char* const* bios_patterns;
+    std::int32_t bios_pattern_count;
+    const char* bios_filter;
     LauncherDiscIdentifyFn disc_identify;
     const char* box_art;
     const char* const* aspect_names;
@@ -587,7 +594,13 @@ struct LauncherModel {
     const char* const* texture_filter_names;
     const std::int32_t* texture_filter_values;
     std::int32_t texture_filter_count;
+    const char* const* file_patterns;
+    std::int32_t file_pattern_count;
+    const char* file_filter;
     const char* bios_noun;
+    const char* const* bios_patterns;
+    std::int32_t bios_pattern_count;
+    const char* bios_filter;
     const char* media_noun;
     const char* const* language_names;
     std::int32_t language_count;
@@ -640,7 +653,10 @@ struct LauncherModel {
     std::int32_t netplay_seats;
     std::uint8_t netplay_ready;
     char netplay_nickname[64];
+    char netplay_account[256];
     char lobby_name[96];
+    std::int32_t lobby_size;     // players a new lobby is made for
+    std::int32_t netplay_count;  // the netplay screens' second counter
     char lobby_port[16];
     char netplay_address[64];
     char netplay_status[160];

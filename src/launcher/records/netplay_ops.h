@@ -1,7 +1,8 @@
 #pragma once
 // The table through which the netplay screens reach a lobby service. A
 // console port that offers netplay passes one in its launch description;
-// this game passes none, so only the launch-record hand-over reads it.
+// this game passes none, so only the launch-record hand-over and the model
+// start-up read it.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,13 @@ static_assert(offsetof(NetplayLaunch, session_id) == 140);
 // A slot whose arguments the screens that call it define; every slot may be
 // null and is tested before a call.
 using LauncherNetplaySlot = void (*)();
+
+// The forms of the slots the model start-up calls; a port stores its function
+// cast to LauncherNetplaySlot and the caller casts it back to the same form.
+using LauncherNetplayTextSlot = const char* (*)(void* user);    // account_display_name, account_handle
+using LauncherNetplayQuerySlot = std::int32_t (*)(void* user);  // is_connected, rollback_enabled, seat_count
+using LauncherNetplaySeatsSlot = std::int32_t (*)(void* user, std::int32_t lan, std::int32_t player_limit);
+using LauncherNetplayPlayersSlot = std::int32_t (*)(void* user, std::int32_t players);  // set_max_players
 
 struct LauncherNetplayOps {
     void* user;
