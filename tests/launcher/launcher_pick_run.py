@@ -7,6 +7,11 @@ closes the launcher and the session's start lines show both SHA-1s;
 a stand-in zenity on PATH gives the desktop route instead;
 config.ini holds the 21 [Launcher] keys (Python's configparser), rom.cfg and
 bios.cfg the chosen paths, and the next start shows both again.
+Skip on Boot, then PLAY, keeps skip_launcher = 1: the next start runs the
+game with no launcher window, and --launcher brings the launcher back.
+A wrong BIOS chosen in SYSTEM keeps the verified one, and the panel's line
+turns to the warning colour (the shots, read with Python's zlib).
+Without a BIOS, PLAY does nothing: no session line, config.ini as it was.
 
 usage: launcher_pick_run.py RUN_SCRIPT PROGRAM FIXTURE_DIR CLOSE_SCRIPT
 """
@@ -15,7 +20,9 @@ import os
 import shutil
 import signal
 import subprocess
+import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launcher_window_run as W  # noqa: E402
@@ -25,6 +32,12 @@ BUILTIN_BUTTON = (224, 564)  # "Browse For ROM (built-in)"
 DESKTOP_BROWSE = (224, 583)  # "Browse For ROM" when a dialog program is there
 SYSTEM_BROWSE = (1006, 452)  # SYSTEM's "Browse"
 PLAY = (970, 818)
+SKIP_BOX = (100, 818)  # the footer's "Skip launcher on boot"
+SKIP_CONFIRM = (540, 492)  # the prompt's "Skip on Boot"
+SYSTEM_STATUS = (570, 472, 1070, 512)  # the line under SYSTEM's BIOS row
+THEME_OK = (70, 227, 155)
+THEME_WARN = (245, 178, 60)
+LAUNCHER_LINE = "[launcher] SDL runtime"
 LAUNCHER_KEYS = 21
 
 
@@ -59,7 +72,7 @@ def stop(run):
     run.wait(60)
 
 
-def restart(run, extra):
+def restart(run, extra, args=()):
     """The program again in the same folder, as the user starts it the next time."""
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("CORVANTEL_", "QUENLO_", "SDL_", "ZUB_", "PSX_"))}
@@ -67,7 +80,7 @@ def restart(run, extra):
                 "CORVANTEL_DIAGNOSTICS": "0", "DISPLAY": run.display})
     env.update(extra)
     with open(run.out_path, "w") as out, open(run.err_path, "w") as err:
-        run.proc = subprocess.Popen([run.tools["run"]], cwd=run.work, env=env, stdin=subprocess.DEVNULL,
+        run.proc = subprocess.Popen([run.tools["run"], *args], cwd=run.work, env=env, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err)
 
 
@@ -152,6 +165,185 @@ def desktop_choice(tools, display):
         r.done()
 
 
+def launcher_window_shown(run):
+    """The launcher's own window (its title), not the game's."""
+    return [w for w in run.windows() if run.x("xdotool", "getwindowname", w).stdout.strip() == W.TITLE]
+
+
+def wait_shot(run, name, what):
+    W.wait_for(lambda: f"shot -> {name}" in run.stderr(), 90, what, run.proc, lambda: run.stderr()[-1500:])
+    return os.path.join(run.work, name)
+
+
+def skip_on_boot(tools, display):
+    """Skip on Boot, then PLAY: config.ini keeps skip_launcher = 1, the next
+    start runs the game with no launcher window, and --launcher brings it back."""
+    r = W.Run(tools, display, {"ZUB_SCRIPT": (f"wait:5;click:{SKIP_BOX[0]},{SKIP_BOX[1]};wait:5;"
+                                              f"click:{SKIP_CONFIRM[0]},{SKIP_CONFIRM[1]};wait:5;"
+                                              "shot:ready.png;wait:100000")})
+    try:
+        rom, bios = os.path.join(r.work, "images", "game.gba"), os.path.join(r.work, "images", "bios.bin")
+        wid = r.window()
+        wait_shot(r, "ready.png", "the confirmed skip")
+        r.x("xdotool", "mousemove", "--window", wid, str(PLAY[0]), str(PLAY[1]), "click", "1")
+        session_lines(r, W.sha1(rom), W.sha1(bios))
+        # The launcher said it was there; the direct start below must not.
+        W.check(LAUNCHER_LINE in r.stderr(), f"the launcher's start line: {r.stderr()[-800:]}")
+        stop(r)
+        ini = configparser.ConfigParser(interpolation=None)
+        ini.read(os.path.join(r.work, "config.ini"))
+        stored = dict(ini["Launcher"]) if ini.has_section("Launcher") else None
+        W.check(stored is not None and stored.get("skip_launcher") == "1",
+                f"config.ini keeps skip_launcher = 1, got {stored}")
+
+        restart(r, {})
+        session_lines(r, W.sha1(rom), W.sha1(bios))
+        W.check(LAUNCHER_LINE not in r.stderr(), f"no launcher on the direct start: {r.stderr()[-800:]}")
+        W.check(launcher_window_shown(r) == [], "no launcher window on the direct start")
+        stop(r)
+
+        restart(r, {"ZUB_SCRIPT": "wait:5;shot:back.png;wait:100000"}, args=("--launcher",))
+        W.wait_for(lambda: launcher_window_shown(r), 60, "the launcher window after --launcher", r.proc,
+                   lambda: r.stderr()[-1500:])
+        wait_shot(r, "back.png", "the launcher's frames after --launcher")
+        with open(r.out_path, errors="replace") as f:
+            W.check("rom_loaded" not in f.read(), "--launcher waits for PLAY before the session")
+        stop(r)
+    finally:
+        r.done()
+
+
+def png_rows(path):
+    """The rows of an 8-bit RGB or RGBA PNG without interlace (Python's zlib), and bytes per pixel."""
+    with open(path, "rb") as f:
+        data = f.read()
+    W.check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is a PNG")
+    pos, idat, width, height, step = 8, b"", 0, 0, 0
+    while pos < len(data):
+        length = struct.unpack(">I", data[pos:pos + 4])[0]
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            W.check(depth == 8 and colour in (2, 6) and interlace == 0, f"{path}: depth {depth} colour {colour}")
+            step = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, prior = zlib.decompress(idat), width * step, [], bytearray(width * step)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b, c = prior[i], prior[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(line)
+        prior = line
+    return rows, step
+
+
+def colour_pixels(path, colour, box):
+    """Pixels within a small distance of one theme colour inside box (left, top, right, bottom)."""
+    rows, step = png_rows(path)
+    left, top, right, bottom = box
+    count = 0
+    for line in rows[top:bottom]:
+        for x in range(left, right):
+            if all(abs(line[x * step + k] - colour[k]) <= 8 for k in range(3)):
+                count += 1
+    return count
+
+
+def wrong_bios(tools, display):
+    """A wrong BIOS chosen in SYSTEM keeps the verified one: the panel's line
+    turns from the verified colour to the warning colour, and bios.cfg and the
+    session keep the verified image."""
+    extra = {}
+
+    def prepare(work):
+        picks = os.path.join(work, "picks")
+        os.makedirs(picks)
+        with open(os.path.join(work, "images", "bios.bin"), "rb") as f:
+            data = bytearray(f.read())
+        data[0x100] ^= 0xFF  # the right size, another SHA-1
+        with open(os.path.join(picks, "wrong.bin"), "wb") as f:
+            f.write(data)
+        folder = no_dialog_path(work)
+        with open(os.path.join(folder, "zenity"), "w") as f:
+            f.write(f"#!/bin/sh\necho \"$@\" >> {work}/zenity.log\necho {picks}/wrong.bin\n")
+        os.chmod(os.path.join(folder, "zenity"), 0o755)
+        extra.update({"PATH": folder,
+                      "ZUB_SCRIPT": ("wait:5;view:settings;wait:5;shot:before.png;"
+                                     f"click:{SYSTEM_BROWSE[0]},{SYSTEM_BROWSE[1]};wait:5;shot:after.png;"
+                                     "view:dashboard;wait:5;shot:ready.png;wait:100000")})
+
+    r = W.Run(tools, display, extra, prepare=prepare)
+    try:
+        bios = os.path.join(r.work, "images", "bios.bin")
+        wid = r.window()
+        before = wait_shot(r, "before.png", "the SYSTEM panel")
+        after = wait_shot(r, "after.png", "the wrong choice")
+        wait_shot(r, "ready.png", "the dashboard again")
+        with open(os.path.join(r.work, "zenity.log")) as f:
+            W.check("--file-selection" in f.read(), "the stand-in was asked for the BIOS")
+        ok = [colour_pixels(p, THEME_OK, SYSTEM_STATUS) for p in (before, after)]
+        warn = [colour_pixels(p, THEME_WARN, SYSTEM_STATUS) for p in (before, after)]
+        W.check(ok[0] > 40 and warn[0] < 10, f"the verified BIOS's line before the choice: ok {ok}, warn {warn}")
+        W.check(warn[1] > 40 and ok[1] < 10, f"the refusal's line after the choice: ok {ok}, warn {warn}")
+        r.x("xdotool", "mousemove", "--window", wid, str(PLAY[0]), str(PLAY[1]), "click", "1")
+        session_lines(r, W.sha1(os.path.join(r.work, "images", "game.gba")), W.sha1(bios))
+        stop(r)
+        with open(os.path.join(r.work, "bios.cfg")) as f:
+            W.check(f.read().strip() == bios, "bios.cfg keeps the verified BIOS")
+    finally:
+        shutil.rmtree(extra.get("PATH", "/nonexistent"), ignore_errors=True)
+        r.done()
+
+
+def play_without_bios(tools, display):
+    """The same scripted PLAY click: with the BIOS it starts the session;
+    without one it does nothing (the script runs on, no session line,
+    config.ini as it was)."""
+    config = "; the user's\n[Other]\nkey = value\n"
+    for with_bios in (True, False):
+        def prepare(work, with_bios=with_bios):
+            with open(os.path.join(work, "config.ini"), "w") as f:
+                f.write(config)
+            if not with_bios:
+                os.remove(os.path.join(work, "images", "bios.bin"))
+
+        r = W.Run(tools, display, {"ZUB_SCRIPT": (f"wait:5;click:{PLAY[0]},{PLAY[1]};wait:10;shot:after.png;"
+                                                  "wait:100000")}, prepare=prepare)
+        try:
+            rom = os.path.join(r.work, "images", "game.gba")
+            r.window()
+            if with_bios:
+                session_lines(r, W.sha1(rom), W.sha1(os.path.join(r.work, "images", "bios.bin")))
+                stop(r)
+                continue
+            # A script step after the click runs only while the launcher stays.
+            def shot_or_session():
+                with open(r.out_path, errors="replace") as f:
+                    out = f.read()
+                return ("shot -> after.png" in r.stderr() or "rom_loaded" in out) and out + "\n"
+            out = W.wait_for(shot_or_session, 90, "the frames after the click", r.proc, lambda: r.stderr()[-1500:])
+            W.check("rom_loaded" not in out and "bios_loaded" not in out, f"no session lines: {out[:400]}")
+            W.check(launcher_window_shown(r) != [], "the launcher stays open")
+            with open(os.path.join(r.work, "config.ini")) as f:
+                W.check(f.read() == config, "config.ini unchanged")
+            stop(r)
+        finally:
+            r.done()
+
+
 def main(argv):
     tools = {"run": os.path.abspath(argv[1]), "program": os.path.abspath(argv[2]),
              "fixtures": os.path.abspath(argv[3]), "close": os.path.abspath(argv[4])}
@@ -162,7 +354,7 @@ def main(argv):
     xvfb, display = W.start_xvfb()
     failures = 0
     try:
-        for case in (built_in_choice, desktop_choice):
+        for case in (built_in_choice, desktop_choice, skip_on_boot, wrong_bios, play_without_bios):
             try:
                 case(tools, display)
                 print(f"ok {case.__name__}")
