@@ -137,8 +137,8 @@ TEST_F(LauncherHandoffTest, EveryRefusalSaysWhyAndEndsWithOne) {
 }
 
 TEST_F(LauncherHandoffTest, ModTableSwitchesAreNeverCalled) {
-    // The table's trailing words are switches and the preparation pair; none
-    // of them is a match-preparation entry to call.
+    // Both switches set, but the match-preparation entry stays null: nothing
+    // of the table is called.
     LauncherModOps mods{};
     mod_ops_set_words(mods, true, true, nullptr, nullptr);
     config_.mod_ops = &mods;

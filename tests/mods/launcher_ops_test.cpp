@@ -49,7 +49,14 @@ TEST_F(LauncherOpsTest, EmptyCatalog) {
     EXPECT_STREQ(ops_->file_type, "GBA mod package");
     EXPECT_EQ(ops_->install_archive, &install_mod_archive);
     EXPECT_EQ(ops_->remove_version, &remove_package_version);
-    for (void* word : ops_->trailing) EXPECT_EQ(word, nullptr);
+    // After the match-preparation and resource entries only the failed-package
+    // pair is filled; the switches and the PLAY preparation stay zero.
+    for (int i = 0; i < 12; ++i) {
+        if (i == 4 || i == 5) continue;
+        EXPECT_EQ(ops_->trailing[i], nullptr) << "trailing word " << i;
+    }
+    EXPECT_EQ(ops_->trailing[4], reinterpret_cast<void*>(&mod_ops_failed_package_count));
+    EXPECT_EQ(ops_->trailing[5], reinterpret_cast<void*>(&mod_ops_get_failed_package));
     catalog().mods_enabled = false;
     EXPECT_EQ(gba_mod_launcher_ops_if_enabled(), nullptr);
     catalog().mods_enabled = true;
@@ -159,23 +166,23 @@ TEST_F(LauncherOpsTest, EditsAndTheirErrors) {
     EXPECT_EQ(ops_->get_package_option(nullptr, 0, 0, &option), 0);
 }
 
-TEST_F(LauncherOpsTest, ResourcesAreTheFeaturesIssues) {
+TEST_F(LauncherOpsTest, IssuesAreTheFeaturesProblems) {
     load({{"alpha/1.0", manifest_text("alpha", "1.0") +
                             "[[asset]]\nfeature = \"main\"\nid = \"bank\"\nname = \"Bank\"\nsha1 = \"" +
                             std::string(40, 'a') +
                             "\"\nsize = 3\nextensions = [\"bin\"]\npurpose = \"Sound\"\n"
                             "[[plugin]]\nfeature = \"main\"\nid = \"not-provided\"\n"}});
     ASSERT_EQ(ops_->set_feature_enabled(nullptr, "alpha", "main", 1), 1);
-    ASSERT_EQ(ops_->resource_count(nullptr, "alpha", "main"), 2);
-    EXPECT_EQ(ops_->resource_count(nullptr, "alpha", "other"), 0);
-    QuenloLauncherCModResource resource;
-    ASSERT_EQ(ops_->get_resource(nullptr, "alpha", "main", 0, &resource), 1);
-    EXPECT_EQ(resource.kind, 2);
-    EXPECT_STREQ(resource.name, "plugin:not-provided");
-    ASSERT_EQ(ops_->get_resource(nullptr, "alpha", "main", 1, &resource), 1);
-    EXPECT_STREQ(resource.name, "asset:bank");
-    EXPECT_STREQ(resource.description, "Required asset 'Bank' has not been selected. Sound");
-    EXPECT_EQ(ops_->get_resource(nullptr, "alpha", "main", 2, &resource), 0);
+    ASSERT_EQ(ops_->issue_count(nullptr, "alpha", "main"), 2);
+    EXPECT_EQ(ops_->issue_count(nullptr, "alpha", "other"), 0);
+    QuenloLauncherCModIssue issue;
+    ASSERT_EQ(ops_->get_issue(nullptr, "alpha", "main", 0, &issue), 1);
+    EXPECT_EQ(issue.kind, 2);
+    EXPECT_STREQ(issue.resource, "plugin:not-provided");
+    ASSERT_EQ(ops_->get_issue(nullptr, "alpha", "main", 1, &issue), 1);
+    EXPECT_STREQ(issue.resource, "asset:bank");
+    EXPECT_STREQ(issue.message, "Required asset 'Bank' has not been selected. Sound");
+    EXPECT_EQ(ops_->get_issue(nullptr, "alpha", "main", 2, &issue), 0);
     QuenloLauncherCModPackage package;
     ASSERT_EQ(ops_->get_package(nullptr, 0, &package), 1);
     EXPECT_STREQ(package.status, "Needs attention");
@@ -186,10 +193,10 @@ TEST_F(LauncherOpsTest, FailedPackagesAreListed) {
     load({{"alpha/1.0", manifest_text("alpha", "1.0")}, {"broken/1", "name = 5\n"}});
     EXPECT_EQ(ops_->package_count(nullptr), 1);
     ASSERT_EQ(mod_ops_failed_package_count(nullptr), 1);
-    QuenloLauncherCModResource failed;
+    QuenloLauncherCModIssue failed;
     ASSERT_EQ(mod_ops_get_failed_package(nullptr, 0, &failed), 1);
-    EXPECT_STREQ(failed.name, "broken");
-    EXPECT_STREQ(failed.description, "1: invalid or unsupported manifest field 'name' on line 1");
+    EXPECT_STREQ(failed.resource, "broken");
+    EXPECT_STREQ(failed.message, "1: invalid or unsupported manifest field 'name' on line 1");
     EXPECT_EQ(mod_ops_get_failed_package(nullptr, 1, &failed), 0);
 }
 

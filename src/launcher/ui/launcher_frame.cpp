@@ -8,6 +8,7 @@
 
 #include "launcher/emoji/emoji_text.h"
 #include "launcher/mods/launcher_mod_commit.h"
+#include "launcher/mods/mod_ops_words.h"
 #include "launcher/patch/rom_patch.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
@@ -136,6 +137,31 @@ void draw_rom_patch_box(LauncherModel* model, const LauncherTheme& theme) {
     ImGui::EndChild();
 }
 
+// A broken package is not installed, so only this list shows it.
+void draw_failed_packages(const ::LauncherModOps* ops, const LauncherTheme& theme) {
+    const std::vector<ModFailedPackage> failed = mod_ops_failed_packages(ops);
+    if (failed.empty()) return;
+    const int n = static_cast<int>(failed.size());
+    char label[128];
+    std::snprintf(label, sizeof label,
+                  ui_text(n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded"), n);
+    if (ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_DefaultOpen)) {
+        ImGui::PushStyleColor(ImGuiCol_Text, vec(theme.text_dim));
+        ImGui::TextWrapped(
+            "%s", ui_text("These are not installed. Fix the manifest and restart, or run: radade validate <path>"));
+        ImGui::PopStyleColor();
+        for (int j = 0; j < n; ++j) {
+            ImGui::PushID(j);
+            ImGui::TextColored(vec(theme.warn), "%s", failed[j].message.c_str());
+            if (!failed[j].note.empty()) ImGui::TextWrapped("%s", failed[j].note.c_str());
+            ImGui::PopID();
+        }
+        ImGui::Spacing();
+    }
+    ImGui::Separator();
+    ImGui::Spacing();
+}
+
 void draw_mods_view(LauncherModel* model, const LauncherTheme& theme) {
     const ::LauncherModOps* ops = model->mod_ops;
     if (model->rom_patch_offered == 0 && ops == nullptr) return;
@@ -144,6 +170,7 @@ void draw_mods_view(LauncherModel* model, const LauncherTheme& theme) {
         if (ops == nullptr) return;
         ImGui::Dummy(ImVec2(0, 8));
     }
+    draw_failed_packages(ops, theme);
     // The mods pages come with their own screens.
 }
 

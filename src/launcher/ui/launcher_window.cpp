@@ -93,9 +93,8 @@ std::int32_t netplay_handoff(const char* value, LauncherSettings* settings, cons
         if (err != nullptr && err[0] != '\0') why += std::string(": ") + err;
         return refuse(record_path, why);
     }
-    // The mod table of this program has no match-preparation slot (its
-    // trailing words are the feature and commit switches), so a match starts
-    // with the mods the table already holds.
+    // The mod table of this program leaves its match-preparation entry
+    // null, so a match starts with the mods the table already holds.
     if (ops->launch_taken != nullptr) ops->launch_taken(ops->user);
     if (settings != nullptr) std::memcpy(settings->netplay_settings, &launch, sizeof launch);
     if (result != nullptr && result_size > 0) launcher_copy_text(result, result_size, image_path ? image_path : "");

@@ -270,7 +270,7 @@ std::int32_t mod_ops_set_option_value(void*, const char* package_id, const char*
     return edited();
 }
 
-std::int32_t mod_ops_resource_count(void*, const char* package_id, const char* feature_id) {
+std::int32_t mod_ops_issue_count(void*, const char* package_id, const char* feature_id) {
     if (!package_id || !feature_id) return 0;
     std::int32_t count = 0;
     for (const ModIssue& issue : catalog().resolution.issues) {
@@ -279,14 +279,14 @@ std::int32_t mod_ops_resource_count(void*, const char* package_id, const char* f
     return count;
 }
 
-std::int32_t mod_ops_get_resource(void*, const char* package_id, const char* feature_id, std::int32_t index,
-                                  QuenloLauncherCModResource* out) {
+std::int32_t mod_ops_get_issue(void*, const char* package_id, const char* feature_id, std::int32_t index,
+                               QuenloLauncherCModIssue* out) {
     const ModIssue* issue = out ? nth_issue(package_id, feature_id, index) : nullptr;
     if (!issue) return 0;
     std::memset(out, 0, sizeof *out);
     out->kind = 2;
-    put(out->name, issue->key);
-    put(out->description, issue->message);
+    put(out->resource, issue->key);
+    put(out->message, issue->message);
     put(out->other_package, issue->other_package_id);
     put(out->other_feature, issue->other_feature_id);
     return 1;
@@ -296,13 +296,13 @@ std::int32_t mod_ops_failed_package_count(void*) {
     return static_cast<std::int32_t>(catalog().package_failures.size());
 }
 
-std::int32_t mod_ops_get_failed_package(void*, std::int32_t index, QuenloLauncherCModResource* out) {
+std::int32_t mod_ops_get_failed_package(void*, std::int32_t index, QuenloLauncherCModIssue* out) {
     const auto& failures = catalog().package_failures;
     if (!out || index < 0 || static_cast<std::size_t>(index) >= failures.size()) return 0;
     std::memset(out, 0, sizeof *out);
     out->kind = 2;
-    put(out->name, failures[index].package_dir);
-    put(out->description, failures[index].version_dir + ": " + failures[index].message);
+    put(out->resource, failures[index].package_dir);
+    put(out->message, failures[index].version_dir + ": " + failures[index].message);
     return 1;
 }
 
@@ -329,11 +329,13 @@ const LauncherModOps kOps = {
     mod_ops_get_option_choice,
     mod_ops_set_feature_enabled,
     mod_ops_set_option_value,
-    mod_ops_resource_count,
-    mod_ops_get_resource,
+    mod_ops_issue_count,
+    mod_ops_get_issue,
     ".gbamod",
     "GBA mod package",
-    {},
+    // After the match-preparation entry and the three resource entries.
+    {nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void*>(&mod_ops_failed_package_count),
+     reinterpret_cast<void*>(&mod_ops_get_failed_package)},
 };
 
 }  // namespace

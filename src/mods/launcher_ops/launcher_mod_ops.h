@@ -79,6 +79,17 @@ struct QuenloLauncherCModResource {
     char other_feature[QUENLO_MOD_ID_TEXT];
 };
 
+// A validation issue of a feature; a package that failed to load fills the
+// same layout (package directory in `resource`, "version: message" in
+// `message`).
+struct QuenloLauncherCModIssue {
+    std::int32_t kind;
+    char resource[192];
+    char message[512];
+    char other_package[QUENLO_MOD_ID_TEXT];
+    char other_feature[QUENLO_MOD_ID_TEXT];
+};
+
 struct LauncherModOps {
     void* user_data;
     std::int32_t (*package_count)(void*);
@@ -102,10 +113,12 @@ struct LauncherModOps {
                                       QuenloLauncherCModChoice*);
     std::int32_t (*set_feature_enabled)(void*, const char*, const char*, std::int32_t);
     std::int32_t (*set_option_value)(void*, const char*, const char*, const char*, const char*);
-    std::int32_t (*resource_count)(void*, const char*, const char*);
-    std::int32_t (*get_resource)(void*, const char*, const char*, std::int32_t, QuenloLauncherCModResource*);
+    std::int32_t (*issue_count)(void*, const char*, const char*);
+    std::int32_t (*get_issue)(void*, const char*, const char*, std::int32_t, QuenloLauncherCModIssue*);
     const char* extension;
     const char* file_type;
+    // The optional entries and switches, read through the launcher's
+    // accessors; this table fills only the failed-package pair.
     void* trailing[12];
 };
 
@@ -116,10 +129,10 @@ const LauncherModOps* gba_mod_launcher_ops();
 const LauncherModOps* gba_mod_launcher_ops_if_enabled();
 
 // Installed versions that the last scan left out (their manifest failed):
-// package directory name in `name`, version directory and message in
-// `description` as "version: message". Not part of the launcher's table.
+// package directory name in `resource`, version directory and message in
+// `message` as "version: message". The table's trailing failed-package pair.
 std::int32_t mod_ops_failed_package_count(void*);
-std::int32_t mod_ops_get_failed_package(void*, std::int32_t index, QuenloLauncherCModResource* out);
+std::int32_t mod_ops_get_failed_package(void*, std::int32_t index, QuenloLauncherCModIssue* out);
 
 // The slots, callable on their own (tests, the launcher entry).
 std::int32_t mod_ops_package_count(void*);
@@ -145,6 +158,6 @@ std::int32_t mod_ops_get_option_choice(void*, const char* package_id, const char
 std::int32_t mod_ops_set_feature_enabled(void*, const char* package_id, const char* feature_id, std::int32_t enable);
 std::int32_t mod_ops_set_option_value(void*, const char* package_id, const char* feature_id, const char* option_id,
                                       const char* value);
-std::int32_t mod_ops_resource_count(void*, const char* package_id, const char* feature_id);
-std::int32_t mod_ops_get_resource(void*, const char* package_id, const char* feature_id, std::int32_t index,
-                                  QuenloLauncherCModResource* out);
+std::int32_t mod_ops_issue_count(void*, const char* package_id, const char* feature_id);
+std::int32_t mod_ops_get_issue(void*, const char* package_id, const char* feature_id, std::int32_t index,
+                               QuenloLauncherCModIssue* out);
