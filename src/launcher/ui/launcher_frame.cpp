@@ -147,8 +147,7 @@ void draw_failed_packages(const ::LauncherModOps* ops, const LauncherTheme& them
                   ui_text(n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded"), n);
     if (ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_DefaultOpen)) {
         ImGui::PushStyleColor(ImGuiCol_Text, vec(theme.text_dim));
-        ImGui::TextWrapped(
-            "%s", ui_text("These are not installed. Fix the manifest and restart, or run: radade validate <path>"));
+        ImGui::TextWrapped("%s", ui_text("These are not installed. Fix the manifest and restart."));
         ImGui::PopStyleColor();
         for (int j = 0; j < n; ++j) {
             ImGui::PushID(j);
