@@ -1,9 +1,9 @@
 // The launcher's built-in file browser in a folder of 10,000 files: the CPU
 // time of one frame (ImGui new frame, the browser in its modal, render) on
-// an ordinary frame, on the frame that reads the folder (the first one, or
-// after a change on disk) and over two seconds of frames in which the
-// folder's time is looked at. Headless ImGui, no GPU: what the browser
-// itself costs. The budget is 16 ms a frame.
+// an ordinary frame, on the frames that read the folder (the first ones, or
+// after a change on disk; a read spreads over several frames) and over two
+// seconds of frames in which the folder's time is looked at. Headless
+// ImGui, no GPU: what the browser itself costs. The budget is 16 ms a frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,16 +55,33 @@ int main() {
     open_builtin_picker(model.get(), request);
     ui.frames(3);
 
+    for (int i = 0; i < 1000 && builtin_picker_listing_reading(); ++i) ui.frame();
     std::vector<double> plain;
     std::vector<double> reread;
+    std::vector<double> whole_read;
+    std::size_t read_frames = 0;
     for (int round = 0; round < 200; ++round) {
-        const bool fresh = round % 20 == 0;
-        if (fresh) builtin_picker_forget_listing();
         // Scroll through the list so different rows are drawn.
         ImGui::GetIO().MouseWheel = -1.0f;
-        const Clock::time_point start = Clock::now();
-        ui.frame();
-        (fresh ? reread : plain).push_back(ms_since(start));
+        if (round % 20 != 0) {
+            const Clock::time_point start = Clock::now();
+            ui.frame();
+            plain.push_back(ms_since(start));
+            continue;
+        }
+        // A new opening: every frame until the read is done.
+        builtin_picker_forget_listing();
+        double total = 0;
+        read_frames = 0;
+        do {
+            const Clock::time_point start = Clock::now();
+            ui.frame();
+            const double ms = ms_since(start);
+            reread.push_back(ms);
+            total += ms;
+            ++read_frames;
+        } while (builtin_picker_listing_reading() && read_frames < 1000);
+        whole_read.push_back(total);
     }
     // Two seconds of frames: the once-a-second look at the folder's time.
     double worst_checked = 0;
@@ -76,14 +93,16 @@ int main() {
     }
     std::sort(plain.begin(), plain.end());
     std::sort(reread.begin(), reread.end());
+    std::sort(whole_read.begin(), whole_read.end());
     std::printf(
         "builtin browser, %zu entries: frame %.3f ms median, %.3f ms worst; over 2 s of frames %.3f ms worst "
-        "(%llu re-reads); the frame that reads the folder %.2f ms median, %.2f ms worst (budget 16 ms)\n",
+        "(%llu re-reads); a frame that reads the folder %.2f ms median, %.2f ms worst, the whole read %zu frames, "
+        "%.2f ms median (budget 16 ms a frame)\n",
         builtin_picker_listing().size(), plain[plain.size() / 2], plain.back(), worst_checked,
         static_cast<unsigned long long>(builtin_picker_listing_reads() - reads), reread[reread.size() / 2],
-        reread.back());
+        reread.back(), read_frames, whole_read[whole_read.size() / 2]);
     finish_builtin_picker(nullptr);
     launcher_set_active_theme(nullptr);
     fs::remove_all(folder);
-    return worst_checked < 16.0 ? 0 : 1;
+    return worst_checked < 16.0 && reread[reread.size() / 2] < 16.0 ? 0 : 1;
 }

@@ -102,6 +102,17 @@ bool is_device_or_pipe(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A file that replaces a regular file keeps that file's permissions (a
+// config.ini the user made private stays private); fchmod, since the umask
+// would narrow them at the open.
+void keep_replaced_mode(int fd, const struct stat& there) {
+    if (there.st_mode != 0 && S_ISREG(there.st_mode)) ::fchmod(fd, there.st_mode & 0777);
+}
+
+}  // namespace
+
 WriteStatus write_made_file(const std::string& path, const void* data, std::size_t size, std::string* error_text) {
     const FolderFill fill = [data, size](std::FILE* f) { return size == 0 || std::fwrite(data, 1, size, f) == size; };
     return write_made_file(path, fill, error_text);
@@ -149,6 +160,7 @@ MadeFile::MadeFile(const std::string& path) : path_(path) {
             temp_.clear();
             return;
         }
+        keep_replaced_mode(fd, there);
     }
     stream_ = ::fdopen(fd, "wb");
     if (!stream_) {
@@ -218,6 +230,7 @@ std::FILE* open_made_file(const std::string& path, std::string* error_text) {
             fd = ::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return fail(tmp + ": " + system_error_text(errno));
+        keep_replaced_mode(fd, there);
         if (!rename_in(dir.get(), tmp, name, FolderReplace::any)) {
             const int code = errno;
             ::close(fd);

@@ -398,6 +398,56 @@ TEST_F(BindFilesTest, HotkeyBindWritesKeyMapAndTheDisplayText) {
     EXPECT_EQ(parse_hotkey(texts.hotkeys[kHotkeyPause]->c_str(), keycode), 0u);
 }
 
+// "#" starts a comment for the session's reader, so keys whose names hold
+// one must reach the game in another written form and come back the same.
+TEST_F(BindFilesTest, KeysNamedWithAHashSurviveBothReaders) {
+    const std::int32_t scancodes[] = {SDL_SCANCODE_KP_HASH, SDL_SCANCODE_NONUSHASH, SDL_SCANCODE_KP_PLUS,
+                                      SDL_SCANCODE_S};
+    const auto scancode = [](const char* n) -> std::int32_t { return SDL_GetScancodeFromName(n); };
+    for (const std::int32_t code : scancodes) {
+        ControllerKeybinds table = defaults();
+        table.player[0][0] = code;  // row a
+        const std::string text = controller_keybinds_text(table);
+        const KeyBindingTexts session = read_key_binding_texts(text, "");
+        ASSERT_TRUE(session.keys[0].has_value()) << code;
+        EXPECT_EQ(binding_scancode(*session.keys[0], scancode), code) << *session.keys[0];
+        ControllerKeybinds back = defaults();
+        controller_keybinds_parse(text, back);
+        EXPECT_EQ(back.player[0][0], code) << *session.keys[0];
+    }
+
+    const std::string config = dir / "config.ini";
+    g_launcher_config_path = config.c_str();
+    auto m = std::make_unique<LauncherModel>();
+    std::memset(m.get(), 0, sizeof *m);
+    launcher_hotkey_bind(m.get(), 4, SDLK_KP_HASH, KMOD_LCTRL);
+    launcher_hotkey_bind(m.get(), 2, SDLK_HASH, 0);
+    EXPECT_EQ(read_text(config), "[KeyMap]\nTurbo = Ctrl+Keypad Hash\nPause = Hash\n");
+    EXPECT_STREQ(m->hotkey_text[4], "Ctrl+Keypad #");
+    EXPECT_STREQ(m->hotkey_text[2], "#");
+    const auto keycode = [](const char* n) -> std::int32_t { return SDL_GetKeyFromName(n); };
+    const KeyBindingTexts texts = read_key_binding_texts("", *read_text(config));
+    const Hotkey turbo = unpack_hotkey(parse_hotkey(texts.hotkeys[kHotkeyTurbo]->c_str(), keycode));
+    EXPECT_EQ(turbo.keycode, SDLK_KP_HASH);
+    EXPECT_TRUE(hotkey_modifiers_match(turbo.modifiers, KMOD_LCTRL));
+    EXPECT_EQ(unpack_hotkey(parse_hotkey(texts.hotkeys[kHotkeyPause]->c_str(), keycode)).keycode, SDLK_HASH);
+    std::memset(m.get(), 0, sizeof *m);
+    launcher_hotkey_texts_load(m.get());
+    EXPECT_STREQ(m->hotkey_text[4], "Ctrl+Keypad #");
+    EXPECT_STREQ(m->hotkey_text[2], "#");
+
+    // A hand-written form in another case binds too; other names are untouched.
+    const struct {
+        const char* text;
+        const char* from_file;
+    } forms[] = {{"keypad hash", "Keypad #"}, {"Shift+HASH", "Shift+#"}, {"Keypad +", "Keypad +"},
+                 {"Hashes", "Hashes"},        {"Ctrl+", "Ctrl+"},        {"", ""}};
+    for (const auto& f : forms) EXPECT_EQ(key_text_from_file(f.text), f.from_file) << f.text;
+    EXPECT_EQ(binding_scancode("keypad hash", scancode), SDL_SCANCODE_KP_HASH);
+    EXPECT_EQ(key_text_for_file("Alt+Shift+Keypad #"), "Alt+Shift+Keypad Hash");
+    EXPECT_EQ(key_text_for_file("Keypad +"), "Keypad +");
+}
+
 TEST_F(BindFilesTest, KeyMapDisplayTexts) {
     const std::string config = dir / "config.ini";
     g_launcher_config_path = config.c_str();

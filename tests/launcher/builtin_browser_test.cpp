@@ -301,11 +301,59 @@ TEST_F(BuiltinBrowserTest, AHundredThousandEntriesListAndScroll) {
     }
     ui_.capture_text(false);  // rows are clipped only without it
     open(PickerKind::open_file, {"*.gba"}, big);
+    // The read goes on over many frames, never in one.
+    EXPECT_TRUE(builtin_picker_listing_reading());
+    EXPECT_TRUE(builtin_picker_listing().empty());
+    int frames = 2;
+    for (; builtin_picker_listing_reading() && frames < 1000; ++frames) ui_.frame();
+    EXPECT_GE(frames, 100000 / 2000);
+    ASSERT_FALSE(builtin_picker_listing_reading());
     ASSERT_EQ(builtin_picker_listing().size(), 100000u);
     EXPECT_EQ(builtin_picker_listing().front().path.filename().string(), "000000.gba");
     EXPECT_EQ(builtin_picker_listing().back().path.filename().string(), "099999.gba");
     ASSERT_TRUE(click_row("000003.gba"));
     EXPECT_EQ(std::string(builtin_picker.file_text), big + "/000003.gba");
+}
+
+// While a large folder is read, the rows of the folder shown before never
+// stand for it; a re-read of the same folder keeps its rows until it ends.
+TEST_F(BuiltinBrowserTest, ALargeFolderIsReadOverFramesAndRowsChangeOnlyWhenDone) {
+    const std::string big = dir_ / "big";
+    std::filesystem::create_directory(big);
+    for (int i = 0; i < 9000; ++i) write_text(big + "/" + std::to_string(100000 + i) + ".gba", "");
+    write_text(dir_ / "small.gba", "x");
+    open(PickerKind::open_file, {"*.gba"}, dir_.str());
+    ASSERT_EQ(listed(), (std::vector<std::string>{"[Folder] big", "small.gba"}));
+    ASSERT_TRUE(click_row("big", true));
+    std::vector<std::size_t> seen;
+    for (int frame = 0; frame < 100 && (seen.empty() || builtin_picker_listing_reading()); ++frame) {
+        ui_.frame();
+        seen.push_back(builtin_picker_listing().size());
+    }
+    ASSERT_FALSE(builtin_picker_listing_reading());
+    // Empty while read (never small.gba's folder), then all 9,000 at once.
+    ASSERT_GE(seen.size(), 3u);
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], 0u) << "frame " << i;
+    EXPECT_EQ(seen.back(), 9000u);
+    EXPECT_EQ(builtin_picker_listing().front().path.filename().string(), "100000.gba");
+    EXPECT_EQ(builtin_picker_listing().back().path.filename().string(), "108999.gba");
+
+    // A file added on disk: the next read keeps the 9,000 rows until it ends.
+    write_text(big + "/000000.gba", "");
+    const std::uint64_t reads = builtin_picker_listing_reads();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool reread_seen = false;
+    while (std::chrono::steady_clock::now() < deadline && builtin_picker_listing().size() != 9001u) {
+        ui_.frame();
+        if (builtin_picker_listing_reading()) {
+            reread_seen = true;
+            EXPECT_EQ(builtin_picker_listing().size(), 9000u);
+        }
+    }
+    EXPECT_TRUE(reread_seen);
+    EXPECT_EQ(builtin_picker_listing_reads(), reads + 1);
+    ASSERT_EQ(builtin_picker_listing().size(), 9001u);
+    EXPECT_EQ(builtin_picker_listing().front().path.filename().string(), "000000.gba");
 }
 
 }  // namespace

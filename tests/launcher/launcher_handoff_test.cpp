@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "launcher/mods/mod_ops_words.h"
 #include "launcher/records/launcher_records.h"
@@ -144,6 +145,58 @@ TEST_F(LauncherHandoffTest, ModTableSwitchesAreNeverCalled) {
     config_.mod_ops = &mods;
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(status(), "{\"ok\":true}\n");
+}
+
+// A mod table with a match-preparation entry is asked with the game path
+// before the launch is taken; a zero answer refuses the record.
+struct Preparer {
+    int answer = 1;
+    std::vector<std::string> calls;
+};
+Preparer g_preparer;
+
+std::int32_t prepare_for_match(void* user, const char* game_path) {
+    g_preparer.calls.push_back(std::string(user == &g_preparer ? "own table " : "other user ") + game_path +
+                               " taken=" + std::to_string(g_host.taken));
+    return g_preparer.answer;
+}
+
+TEST_F(LauncherHandoffTest, TheModTablePreparesTheMatchBeforeTheLaunchIsTaken) {
+    const struct {
+        int answer;
+        const char* game;
+        std::int32_t result;
+        std::string status;
+        int taken;
+        const char* call;
+    } cases[] = {
+        {1, "/games/x.gba", 0, "{\"ok\":true}\n", 1, "own table /games/x.gba taken=0"},
+        {7, nullptr, 0, "{\"ok\":true}\n", 1, "own table  taken=0"},
+        {0, "/games/x.gba", 1, "{\"ok\":false,\"why\":\"the game's mods could not be cleared for the match\"}\n", 0,
+         "own table /games/x.gba taken=0"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        g_preparer = Preparer{};
+        g_preparer.answer = c.answer;
+        LauncherModOps mods{};
+        mods.user_data = &g_preparer;
+        const ModPrepareForMatchFn entry = prepare_for_match;
+        std::memcpy(&mods.trailing[kModOpsPrepareModsForMatch], &entry, sizeof entry);
+        config_.mod_ops = &mods;
+        env_.set("QUENLO_NETPLAY_LAUNCH", record_.c_str());
+        std::memset(&settings_, 0, sizeof settings_);
+        EXPECT_EQ(run_window("t", &settings_, &config_, ".", c.game, result_, sizeof result_), c.result) << c.answer;
+        EXPECT_EQ(launcher_take_netplay_refusal(), c.result == 1);
+        EXPECT_EQ(status(), c.status) << c.answer;
+        EXPECT_EQ(g_host.taken, c.taken) << c.answer;
+        ASSERT_EQ(g_preparer.calls.size(), 1u) << c.answer;
+        EXPECT_EQ(g_preparer.calls[0], c.call);
+        NetplayLaunch launch;
+        std::memcpy(&launch, settings_.netplay_settings, sizeof launch);
+        EXPECT_EQ(launch.pending, c.result == 0 ? 1u : 0u) << c.answer;
+        std::filesystem::remove(record_ + ".status");
+    }
 }
 
 TEST_F(LauncherHandoffTest, ExactlyFourMebibytesIsAccepted) {

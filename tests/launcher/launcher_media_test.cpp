@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -96,7 +97,44 @@ TEST(BatterySaveTest, ImportRefusesWhatIsNoSave) {
         EXPECT_FALSE(quenlo_test::exists(f.save + ".bak")) << c.name;
         EXPECT_THAT(f.status(), ::testing::StartsWith("Import refused: ")) << c.name;
         EXPECT_THAT(f.status(), ::testing::HasSubstr(c.text)) << c.name;
+        EXPECT_THAT(f.status(), ::testing::EndsWith("; the current save is unchanged.")) << c.name;
     }
+}
+
+// A save that goes short while it is read: a kernel attribute file says 4096
+// bytes and ends after a few, as a file cut between the size and the read.
+TEST(BatterySaveTest, ASaveThatEndsEarlyWhileReadKeepsTheOldSave) {
+    std::string shrinking;
+    for (const char* p : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        struct stat st {};
+        if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 && ::access(p, R_OK) == 0) {
+            shrinking = p;
+            break;
+        }
+    }
+    if (shrinking.empty()) GTEST_SKIP() << "no attribute file that reads shorter than its size";
+    SaveFixture f;
+    const std::string old_save = pattern(1024, 9);
+    write_text(f.save, old_save);
+    launcher_import_battery_save(f.m.get(), shrinking.c_str());
+    EXPECT_EQ(read_text(f.save).value_or(""), old_save);
+    EXPECT_FALSE(quenlo_test::exists(f.save + ".bak"));
+    EXPECT_EQ(f.status(), "Import refused: " + shrinking +
+                              ": it could not be read whole (the file ended early); the current save is unchanged.");
+}
+
+// A save removed after it was chosen, between the picker and the import.
+TEST(BatterySaveTest, ASaveThatVanishedBeforeTheImportKeepsTheOldSave) {
+    SaveFixture f;
+    const std::string old_save = pattern(1024, 10);
+    write_text(f.save, old_save);
+    const std::string chosen = f.dir / "chosen.sav";
+    write_text(chosen, pattern(4096, 11));
+    std::filesystem::remove(chosen);
+    launcher_import_battery_save(f.m.get(), chosen.c_str());
+    EXPECT_EQ(read_text(f.save).value_or(""), old_save);
+    EXPECT_FALSE(quenlo_test::exists(f.save + ".bak"));
+    EXPECT_EQ(f.status(), "Import refused: " + chosen + ": it does not exist; the current save is unchanged.");
 }
 
 TEST(BatterySaveTest, ImportOfExactly128KiBIsASave) {

@@ -114,7 +114,7 @@ TEST_F(ScriptTest, AScriptOver2047BytesKeepsItsStart) {
     script += ";player:5";
     EXPECT_EQ(load(script.c_str()), "[dbg] script: 1 commands\n");
     // The copy ends inside "quit", which becomes part of the long command.
-    std::string cut = "wait:1;" + std::string(2038, 'x') + "quit";
+    std::string cut = "wait:2;" + std::string(2038, 'x') + "quit";
     load(cut.c_str());
     EXPECT_EQ(launcher_script_state().command_count, 2);
     launcher_script_tick(&platform, model.get());
@@ -126,15 +126,31 @@ TEST_F(ScriptTest, AScriptOver2047BytesKeepsItsStart) {
 
 TEST_F(ScriptTest, TheFourCommandScriptQuitsAfterItsWait) {
     load("view:dashboard;wait:3;shot:a.png;quit");
-    // view, wait, three frames of waiting, the shot, then quit.
+    // view, three frames of waiting (the wait's own the first), the shot,
+    // then quit on the sixth.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ticks_to_quit(), 7);
+    EXPECT_EQ(ticks_to_quit(), 6);
     // No window: the shot has no size and fails quietly.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(model->view, kLauncherViewDashboard);
     EXPECT_EQ(model->exit_action, 2);
     // The model's exit stops the script.
     EXPECT_EQ(launcher_script_tick(&platform, model.get()), 0);
+}
+
+TEST_F(ScriptTest, AWaitHoldsTheScriptForItsFramesCountingItsOwn) {
+    const struct {
+        const char* script;
+        int frames;
+    } cases[] = {
+        {"wait:3;quit", 4},  {"wait:2;quit", 3}, {"wait:1;quit", 2},        {"wait:0;quit", 2},
+        {"wait:-4;quit", 2}, {"wait:x;quit", 2}, {"wait:1;wait:1;quit", 3}, {"wait:10", 11},
+    };
+    for (const auto& c : cases) {
+        load(c.script);
+        model->exit_action = 0;
+        EXPECT_EQ(ticks_to_quit(), c.frames) << c.script;
+    }
 }
 
 TEST_F(ScriptTest, CommandsAndTheirEffects) {
@@ -235,8 +251,8 @@ TEST_F(ScriptTest, KeyTextAndClickEvents) {
 }
 
 TEST_F(ScriptTest, ModelCommandsWaitForAFrameWithTheModel) {
-    load("wait:1;view:settings;size:0x600;quit");
-    EXPECT_EQ(launcher_script_tick_bare(&platform), 0);  // wait:1
+    load("wait:2;view:settings;size:0x600;quit");
+    EXPECT_EQ(launcher_script_tick_bare(&platform), 0);  // wait:2
     EXPECT_EQ(launcher_script_tick_bare(&platform), 0);  // waiting
     EXPECT_EQ(launcher_script_tick_bare(&platform), 0);  // view: needs the model
     EXPECT_EQ(launcher_script_state().next_command, 1);
@@ -306,7 +322,7 @@ TEST_F(ScriptWindowTest, TheShotHoldsTheFrameWithTheBandOnTop) {
     setenv("ZUB_SCRIPT", script.c_str(), 1);
     auto m = zero_model();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run(m.get()), 7);
+    EXPECT_EQ(run(m.get()), 6);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string size = std::to_string(platform_.drawable_width) + "x" + std::to_string(platform_.drawable_height);
     EXPECT_NE(err.find("[dbg] shot -> " + png + " (" + size + ")\n"), std::string::npos) << err;

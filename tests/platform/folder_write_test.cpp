@@ -201,6 +201,30 @@ TEST_F(FolderWriteTest, MadeFilesRefuseAFolderAndAMissingFolder) {
     EXPECT_FALSE(fs::exists(root_ + "/no-such-folder"));
 }
 
+TEST_F(FolderWriteTest, MadeFileReplacingAFileKeepsItsPermissions) {
+    const ::mode_t modes[] = {0600, 0640, 0444, 0755};
+    for (const MadeWriter& w : kMadeWriters) {
+        for (const ::mode_t mode : modes) {
+            const std::string path = root_ + "/config-" + w.what + "-" + std::to_string(mode) + ".ini";
+            write_text(path, "[Launcher]\n");
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+            ASSERT_TRUE(w.write(path, "[Launcher]\nskip_launcher = 1\n")) << w.what << " " << mode;
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode) << w.what;
+            EXPECT_EQ(read_text(path), "[Launcher]\nskip_launcher = 1\n") << w.what;
+        }
+        // A link at the name lends its target's mode to nothing.
+        ASSERT_EQ(::chmod(victim_.c_str(), 0700), 0);
+        const std::string linked = root_ + "/linked-" + w.what;
+        fs::create_symlink(victim_, linked);
+        ASSERT_TRUE(w.write(linked, "x")) << w.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat(linked.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0100, 0u) << w.what;
+    }
+}
+
 TEST_F(FolderWriteTest, UncommittedMadeFileLeavesNothing) {
     write_text(root_ + "/report.csv", "the last report");
     {

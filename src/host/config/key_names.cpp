@@ -21,10 +21,63 @@ std::int32_t key_alias_scancode(std::string_view name) {
     return 0;
 }
 
+namespace {
+
+struct WrittenName {
+    std::string_view written;
+    std::string_view name;
+};
+constexpr WrittenName kWrittenNames[] = {{"Hash", "#"}, {"Keypad Hash", "Keypad #"}};
+
+constexpr std::string_view kModifierPrefixes[] = {"Ctrl+", "Alt+", "Shift+"};
+
+// The length of the leading run of modifier prefixes.
+std::size_t prefix_length(std::string_view text) {
+    std::size_t at = 0;
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const std::string_view p : kModifierPrefixes) {
+            if (text.substr(at, p.size()) == p) {
+                at += p.size();
+                stripped = true;
+            }
+        }
+    }
+    return at;
+}
+
+// The toolkit's name for a written form, or empty.
+std::string_view name_of_written(std::string_view written) {
+    for (const WrittenName& w : kWrittenNames) {
+        if (equals_no_case(written, w.written)) return w.name;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string key_text_for_file(std::string_view text) {
+    const std::size_t at = prefix_length(text);
+    for (const WrittenName& w : kWrittenNames) {
+        if (text.substr(at) == w.name) return std::string(text.substr(0, at)) + std::string(w.written);
+    }
+    return std::string(text);
+}
+
+std::string key_text_from_file(std::string_view text) {
+    const std::size_t at = prefix_length(text);
+    const std::string_view name = name_of_written(text.substr(at));
+    return name.empty() ? std::string(text) : std::string(text.substr(0, at)) + std::string(name);
+}
+
 std::int32_t binding_scancode(std::string_view value, KeyNameLookup scancode_from_name) {
     if (value.empty()) return 0;
     const std::string name(value);
-    const std::int32_t code = scancode_from_name(name.c_str());
+    std::int32_t code = scancode_from_name(name.c_str());
+    if (code == 0) {
+        const std::string_view written_for = name_of_written(value);
+        if (!written_for.empty()) code = scancode_from_name(std::string(written_for).c_str());
+    }
     return code != 0 ? code : key_alias_scancode(value);
 }
 
@@ -46,7 +99,11 @@ std::uint64_t parse_hotkey(const char* text, KeyNameLookup keycode_from_name) {
             }
         }
     }
-    const std::int32_t key = *text != '\0' ? keycode_from_name(text) : 0;
+    std::int32_t key = *text != '\0' ? keycode_from_name(text) : 0;
+    if (key == 0) {
+        const std::string_view written_for = name_of_written(text);
+        if (!written_for.empty()) key = keycode_from_name(std::string(written_for).c_str());
+    }
     if (key == 0) return 0;
     return static_cast<std::uint32_t>(key) | static_cast<std::uint64_t>(modifiers) << 32;
 }

@@ -4,6 +4,7 @@
 // "Shift+" prefixes and the modifier rule. Key codes are plain numbers here;
 // the window resolves the toolkit's names through a lookup it passes in.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace corvantel {
@@ -26,14 +27,22 @@ struct Hotkey {
 // scancode, or 0 when the lower-cased name is none of them.
 std::int32_t key_alias_scancode(std::string_view name);
 
-// A keybinds.ini value: the toolkit's scancode name, else one of the short
-// aliases; 0 unbinds (also for an empty value).
+// A keybinds.ini value: the toolkit's scancode name (or its written form
+// without "#"), else one of the short aliases; 0 unbinds (also for an empty
+// value).
 std::int32_t binding_scancode(std::string_view value, KeyNameLookup scancode_from_name);
+
+// A "#" in these files starts a comment, so the toolkit's key names that hold
+// one ("#", "Keypad #") are written with "Hash" in its place. For a text of
+// modifier prefixes and a key name: the form to write, and back from the
+// written form (any case) to the toolkit's name; other texts stay as they are.
+std::string key_text_for_file(std::string_view text);
+std::string key_text_from_file(std::string_view text);
 
 // The packed hotkey value of a text: keycode in the low 32 bits, modifier
 // mask in the high 32 bits, 0 = unbound. "Ctrl+", "Alt+" and "Shift+" come
-// in any order (case-sensitive) before the key name; a text without a known
-// key unbinds.
+// in any order (case-sensitive) before the key name (or its written form
+// without "#"); a text without a known key unbinds.
 std::uint64_t parse_hotkey(const char* text, KeyNameLookup keycode_from_name);
 Hotkey unpack_hotkey(std::uint64_t value);
 

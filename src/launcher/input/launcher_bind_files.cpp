@@ -226,7 +226,7 @@ std::string controller_keybinds_text(const ControllerKeybinds& table) {
         for (int row = 0; row < kControllerKeybindRows; ++row) {
             const char* name = scancode_name(table.player[p][row]);
             std::snprintf(line, sizeof line, "%-7s = %s\n", g_controller_keybind_rows[row].name,
-                          *name != '\0' ? name : "None");
+                          *name != '\0' ? key_text_for_file(name).c_str() : "None");
             text += line;
         }
         text += "\n";
@@ -398,7 +398,7 @@ std::string launcher_hotkey_text(std::int32_t keycode, std::uint16_t modifiers) 
 void launcher_hotkey_bind(LauncherModel* m, std::int32_t index, std::int32_t keycode, std::uint16_t modifiers) {
     if (index < 0 || index >= kLauncherHotkeyCount) return;
     const std::string text = launcher_hotkey_text(keycode, modifiers);
-    ini_set_value(launcher_config_path(), "KeyMap", kHotkeys[index].key, text.c_str());
+    ini_set_value(launcher_config_path(), "KeyMap", kHotkeys[index].key, key_text_for_file(text).c_str());
     if (m != nullptr)
         copy_text(m->hotkey_text[index], sizeof m->hotkey_text[index], text == "None" ? "(unbound)" : text);
 }
@@ -417,7 +417,7 @@ void launcher_hotkey_texts_load(LauncherModel* m) {
             const bool unbound =
                 shows_unbound(value) ||
                 (session_hotkey(i) >= 0 && parse_hotkey(std::string(value).c_str(), keycode_of_name) == 0);
-            copy_text(m->hotkey_text[i], sizeof m->hotkey_text[i], unbound ? "(unbound)" : value);
+            copy_text(m->hotkey_text[i], sizeof m->hotkey_text[i], unbound ? "(unbound)" : key_text_from_file(value));
         }
     });
 }

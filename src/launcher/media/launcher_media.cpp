@@ -66,6 +66,8 @@ std::string why_unreadable(platform::ReadStatus st, const platform::ReadReport& 
             if (report.missing) return "it does not exist";
             if (report.reason == "not a regular file") return "it is not a regular file";
             return report.reason.empty() ? "it cannot be opened" : "it cannot be opened (" + report.reason + ")";
+        case platform::ReadStatus::short_read:
+            return "it could not be read whole (" + (report.reason.empty() ? "it ended early" : report.reason) + ")";
         default: return "it could not be read whole";
     }
 }
@@ -277,20 +279,24 @@ void launcher_import_battery_save(LauncherModel* m, const char* path) {
         status(m, "Import failed: the save's path is too long for its backup name.");
         return;
     }
-    // The new save is read whole before anything is touched.
+    // The new save is read whole before anything is touched; a file that
+    // shrinks or goes while it is read is refused like any other.
+    const auto refuse = [m, path](const std::string& why) {
+        status(m, std::string("Import refused: ") + path + ": " + why + "; the current save is unchanged.");
+    };
     std::vector<std::uint8_t> bytes;
     platform::ReadReport report;
     if (platform::is_directory(path)) {
-        status(m, std::string("Import refused: ") + path + ": it is a folder, not a regular file.");
+        refuse("it is a folder, not a regular file");
         return;
     }
     const platform::ReadStatus st = platform::read_file(path, bytes, kBatterySaveLimit, &report);
     if (st != platform::ReadStatus::ok) {
-        status(m, std::string("Import refused: ") + path + ": " + why_unreadable(st, report) + ".");
+        refuse(why_unreadable(st, report));
         return;
     }
     if (bytes.empty()) {
-        status(m, std::string("Import refused: ") + path + ": it is empty.");
+        refuse("it is empty");
         return;
     }
     std::string why;

@@ -141,7 +141,10 @@ int run_command(LauncherPlatform* platform, LauncherModel* m, const char* c) {
     } else if (starts(c, "text:")) {
         run_text(c + 5);
     } else if (starts(c, "wait:")) {
-        g_script.wait = std::atoi(c + 5);
+        // "wait:n" holds the script for n frames, its own frame the first of
+        // them: a script's frame count is the sum of its commands' frames.
+        const int frames = std::atoi(c + 5);
+        g_script.wait = frames > 1 ? frames - 1 : 0;
     } else if (starts(c, "shot:")) {
         const int w = platform != nullptr ? platform->drawable_width : 0;
         const int h = platform != nullptr ? platform->drawable_height : 0;

@@ -53,9 +53,12 @@ bool folder_then_key_less(const PickerEntry& a, const PickerEntry& b) {
 
 // The last listing. It is read again when the folder, the kind or the
 // patterns change and when the browser opens; once a second the folder's
-// modification time is looked at and a changed folder is read again. Never
-// on every frame: a folder of many thousand entries costs tens of
-// milliseconds to read.
+// modification time is looked at and a changed folder is read again. A
+// read goes on over several frames, at most kEntriesPerFrame entries each
+// (every chunk sorted and merged in), so a folder of many thousand entries
+// never holds up a frame; the rows shown change only when a read is done.
+constexpr std::size_t kEntriesPerFrame = 1000;
+
 struct Listing {
     bool valid = false;
     std::string folder;
@@ -67,7 +70,25 @@ struct Listing {
     bool opened = false;
     std::vector<PickerEntry> rows;
     std::uint64_t reads = 0;
+    // The read under way, if any.
+    bool reading = false;
+    fs::directory_iterator it;
+    std::vector<std::string> lowered_patterns;
+    std::vector<PickerEntry> pending;
+    // Rows no longer shown, freed a share a frame: freeing many thousand
+    // paths at once costs as much as reading them.
+    std::vector<PickerEntry> retired;
 };
+
+void retire_rows(Listing& l, std::vector<PickerEntry>& rows) {
+    if (l.retired.empty()) l.retired.swap(rows);
+    rows.clear();
+}
+
+void free_retired(Listing& l) {
+    for (std::size_t n = 0; n < kEntriesPerFrame && !l.retired.empty(); ++n) l.retired.pop_back();
+    if (l.retired.empty()) l.retired.shrink_to_fit();
+}
 Listing g_listing;
 
 bool folder_stamp(const std::string& folder, fs::file_time_type& out) {
@@ -76,43 +97,63 @@ bool folder_stamp(const std::string& folder, fs::file_time_type& out) {
     return !ec;
 }
 
-void read_listing(Listing& l) {
-    l.rows.clear();
-    l.opened = false;
+void start_read(Listing& l) {
     ++l.reads;
+    l.pending.clear();
+    l.lowered_patterns.clear();
+    for (const std::string& p : l.patterns) l.lowered_patterns.push_back(lower_ascii(p));
     std::error_code ec;
-    fs::directory_iterator it(fs::path(l.folder), fs::directory_options::skip_permission_denied, ec);
-    if (ec) return;
-    l.opened = true;
+    l.it = fs::directory_iterator(fs::path(l.folder), fs::directory_options::skip_permission_denied, ec);
+    l.opened = !ec;
+    l.reading = l.opened;
+    if (!l.opened) {
+        l.it = fs::directory_iterator();
+        retire_rows(l, l.rows);
+    }
+}
+
+// One frame's share of the read; the rows are replaced when it ends.
+void continue_read(Listing& l) {
+    if (!l.reading) return;
+    const std::size_t first = l.pending.size();
     const fs::directory_iterator end;
+    std::error_code ec;
     // A folder that fails part-way (removed, a bad entry) keeps what was read.
-    std::vector<std::string> patterns;
-    for (const std::string& p : l.patterns) patterns.push_back(lower_ascii(p));
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::directory_entry& e = *it;
+    for (std::size_t taken = 0; taken < kEntriesPerFrame && !ec && l.it != end; ++taken, l.it.increment(ec)) {
+        const fs::directory_entry& e = *l.it;
         // The type the folder reports, or the status behind a link (or of an
         // entry of unknown type); an entry whose status cannot be read goes.
         std::error_code tec;
         const bool is_folder = e.is_directory(tec);
         if (tec) continue;
         if (!is_folder && l.kind == PickerKind::folder) continue;
-        std::string key = lower_ascii(e.path().filename().string());
-        if (!is_folder && (!lowered_name_matches(key, patterns) || !e.exists(tec) || tec)) continue;
+        // The name is the text after the last '/' the iterator joined in.
+        const std::string& full = e.path().native();
+        std::string key = lower_ascii(full.substr(full.rfind('/') + 1));
+        if (!is_folder && (!lowered_name_matches(key, l.lowered_patterns) || !e.exists(tec) || tec)) continue;
         PickerEntry row;
         row.path = e.path();
         row.is_folder = is_folder;
         row.sort_key = std::move(key);
-        l.rows.push_back(std::move(row));
+        l.pending.push_back(std::move(row));
     }
-    std::sort(l.rows.begin(), l.rows.end(), folder_then_key_less);
+    const auto middle = l.pending.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(middle, l.pending.end(), folder_then_key_less);
+    std::inplace_merge(l.pending.begin(), middle, l.pending.end(), folder_then_key_less);
+    if (!ec && l.it != end) return;
+    l.it = fs::directory_iterator();
+    l.reading = false;
+    l.rows.swap(l.pending);
+    retire_rows(l, l.pending);
 }
 
 const Listing& current_listing() {
     const BuiltinPickerState& s = builtin_picker;
     const auto now = std::chrono::steady_clock::now();
-    bool read = !g_listing.valid || g_listing.folder != s.folder_text || g_listing.kind != s.kind ||
-                g_listing.patterns != s.patterns;
-    if (!read && now - g_listing.checked_at >= std::chrono::seconds(1)) {
+    const bool other = !g_listing.valid || g_listing.folder != s.folder_text || g_listing.kind != s.kind ||
+                       g_listing.patterns != s.patterns;
+    bool read = other;
+    if (!read && !g_listing.reading && now - g_listing.checked_at >= std::chrono::seconds(1)) {
         g_listing.checked_at = now;
         fs::file_time_type stamp;
         const bool ok = folder_stamp(g_listing.folder, stamp);
@@ -125,8 +166,12 @@ const Listing& current_listing() {
         g_listing.patterns = s.patterns;
         g_listing.checked_at = now;
         g_listing.stamp_ok = folder_stamp(g_listing.folder, g_listing.stamp);
-        read_listing(g_listing);
+        // Another folder's rows never stand for this one while it is read.
+        if (other) retire_rows(g_listing, g_listing.rows);
+        start_read(g_listing);
     }
+    continue_read(g_listing);
+    free_retired(g_listing);
     return g_listing;
 }
 
@@ -228,7 +273,12 @@ bool picker_entry_less(const PickerEntry& a, const PickerEntry& b) {
 
 const std::vector<PickerEntry>& builtin_picker_listing() { return g_listing.rows; }
 std::uint64_t builtin_picker_listing_reads() { return g_listing.reads; }
-void builtin_picker_forget_listing() { g_listing.valid = false; }
+bool builtin_picker_listing_reading() { return g_listing.reading; }
+void builtin_picker_forget_listing() {
+    g_listing.valid = false;
+    g_listing.reading = false;
+    g_listing.it = fs::directory_iterator();
+}
 
 void draw_builtin_picker(const LauncherTheme& theme, bool close_popup_on_finish) {
     BuiltinPickerState& s = builtin_picker;
@@ -267,6 +317,10 @@ void draw_builtin_picker(const LauncherTheme& theme, bool close_popup_on_finish)
     std::string clicked_folder;
     std::string clicked_file;
     if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true)) {
+        if (listing.reading && listing.rows.empty()) {
+            ImGui::TextColored(colour_of(&theme.text_dim), "Reading the folder... (%zu entries so far)",
+                               listing.pending.size());
+        }
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(listing.rows.size()));
         std::string label;

@@ -88,6 +88,9 @@ void copy_text_utf8(char* out, std::size_t size, const char* text);
 // disk, which is looked at once a second).
 const std::vector<PickerEntry>& builtin_picker_listing();
 std::uint64_t builtin_picker_listing_reads();
+// True while a read goes on over the next frames (a large folder); the
+// listing holds the rows of the read before until it ends.
+bool builtin_picker_listing_reading();
 // Makes the next frame read the folder again (a new opening).
 void builtin_picker_forget_listing();
 

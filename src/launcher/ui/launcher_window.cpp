@@ -11,6 +11,7 @@
 
 #include "launcher/image/launcher_image.h"
 #include "launcher/input/launcher_input.h"
+#include "launcher/mods/mod_ops_words.h"
 #include "launcher/platform/boot_timing.h"
 #include "launcher/platform/launcher_pickers.h"
 #include "launcher/platform/launcher_platform.h"
@@ -93,8 +94,13 @@ std::int32_t netplay_handoff(const char* value, LauncherSettings* settings, cons
         if (err != nullptr && err[0] != '\0') why += std::string(": ") + err;
         return refuse(record_path, why);
     }
-    // The mod table of this program leaves its match-preparation entry
-    // null, so a match starts with the mods the table already holds.
+    // A port whose mod table can prepare a match's mods is asked before the
+    // launch is taken; this program's table leaves the entry null.
+    const auto* mods = config->mod_ops;
+    if (const ModPrepareForMatchFn prepare = mod_ops_prepare_mods_for_match(mods); prepare != nullptr) {
+        if (prepare(mods->user_data, image_path != nullptr ? image_path : "") == 0)
+            return refuse(record_path, "the game's mods could not be cleared for the match");
+    }
     if (ops->launch_taken != nullptr) ops->launch_taken(ops->user);
     if (settings != nullptr) std::memcpy(settings->netplay_settings, &launch, sizeof launch);
     if (result != nullptr && result_size > 0) launcher_copy_text(result, result_size, image_path ? image_path : "");
