@@ -12,6 +12,11 @@ game with no launcher window, and --launcher brings the launcher back.
 A wrong BIOS chosen in SYSTEM keeps the verified one, and the panel's line
 turns to the warning colour (the shots, read with Python's zlib).
 Without a BIOS, PLAY does nothing: no session line, config.ini as it was.
+A stand-in zenity that cancels changes nothing (config.ini, rom.cfg, bios.cfg
+byte for byte, the panels pixel for pixel); with no BIOS at all PLAY is
+disabled and shows its tooltip; a remembered BIOS whose file changed makes
+PLAY open "BIOS not ready to Play", whose "Select BIOS..." asks the picker;
+under ZUB_FORCE_SCALE=2 the window is twice the size and clicks are halved.
 
 usage: launcher_pick_run.py RUN_SCRIPT PROGRAM FIXTURE_DIR CLOSE_SCRIPT
 """
@@ -35,6 +40,11 @@ PLAY = (970, 818)
 SKIP_BOX = (100, 818)  # the footer's "Skip launcher on boot"
 SKIP_CONFIRM = (540, 492)  # the prompt's "Skip on Boot"
 SYSTEM_STATUS = (570, 472, 1070, 512)  # the line under SYSTEM's BIOS row
+NEUTRAL = (800, 650)  # empty space in the dashboard and the settings view
+PROMPT_SELECT_BIOS = (441, 562)  # "BIOS not ready to Play"'s "Select BIOS..."
+PROMPT_TITLE = (330, 285, 770, 308)  # that dialog's title bar
+PROMPT_TITLE_COLOUR = (41, 74, 122)
+TOOLTIP_BOX = (600, 745, 1097, 808)  # where PLAY's tooltip opens above the button
 THEME_OK = (70, 227, 155)
 THEME_WARN = (245, 178, 60)
 LAUNCHER_LINE = "[launcher] SDL runtime"
@@ -344,6 +354,172 @@ def play_without_bios(tools, display):
             r.done()
 
 
+def stand_in_zenity(work, answer=None):
+    """A PATH whose zenity logs its arguments and answers with `answer`, or cancels (exit 1) without one."""
+    folder = no_dialog_path(work)
+    with open(os.path.join(folder, "zenity"), "w") as f:
+        f.write(f"#!/bin/sh\necho \"$@\" >> {work}/zenity.log\n" + (f"echo {answer}\n" if answer else "exit 1\n"))
+    os.chmod(os.path.join(folder, "zenity"), 0o755)
+    return folder
+
+
+def zenity_calls(work):
+    path = os.path.join(work, "zenity.log")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [line for line in f if "--file-selection" in line]
+
+
+def differing_pixels(a, b, box):
+    """Pixels of box (left, top, right, bottom) that differ between two shots."""
+    rows_a, step = png_rows(a)
+    rows_b, step_b = png_rows(b)
+    W.check(step == step_b and len(rows_a) == len(rows_b), f"{a} and {b} have one format")
+    left, top, right, bottom = box
+    return sum(1 for y in range(top, bottom) for x in range(left, right)
+               if rows_a[y][x * step:x * step + 3] != rows_b[y][x * step:x * step + 3])
+
+
+def desktop_cancel(tools, display):
+    """A stand-in zenity that cancels: Browse For ROM and SYSTEM's Browse ask it,
+    and nothing changes: config.ini, rom.cfg and bios.cfg byte for byte, and the
+    dashboard and the SYSTEM panel pixel for pixel."""
+    extra, files = {}, {}
+
+    def prepare(work):
+        images = os.path.join(work, "images")
+        files.update({"config.ini": b"; the user's\n[Launcher]\nskip_launcher = 0\n[Other]\nkey = value\n",
+                      "rom.cfg": (os.path.join(images, "game.gba") + "\n").encode(),
+                      "bios.cfg": (os.path.join(images, "bios.bin") + "\n").encode()})
+        for name, data in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        rest = f"click:{NEUTRAL[0]},{NEUTRAL[1]};wait:5"
+        extra.update({"PATH": stand_in_zenity(work),
+                      "ZUB_SCRIPT": (f"wait:5;{rest};shot:before.png;click:{DESKTOP_BROWSE[0]},{DESKTOP_BROWSE[1]};"
+                                     f"wait:5;{rest};shot:after.png;view:settings;wait:5;{rest};shot:sys_before.png;"
+                                     f"click:{SYSTEM_BROWSE[0]},{SYSTEM_BROWSE[1]};wait:5;{rest};shot:sys_after.png;"
+                                     "wait:100000")})
+
+    r = W.Run(tools, display, extra, prepare=prepare)
+    try:
+        r.window()
+        shots = [wait_shot(r, name, "the cancelled choices")
+                 for name in ("before.png", "after.png", "sys_before.png", "sys_after.png")]
+        W.check(len(zenity_calls(r.work)) == 2, f"the stand-in was asked twice: {zenity_calls(r.work)}")
+        for name, data in files.items():
+            W.check(r.read(name) == data, f"{name} unchanged after the cancels: {r.read(name)[:200]}")
+        whole = (0, 0, 1100, 880)
+        W.check(differing_pixels(shots[0], shots[1], whole) == 0, "the dashboard unchanged after the cancel")
+        W.check(differing_pixels(shots[2], shots[3], whole) == 0, "the SYSTEM panel unchanged after the cancel")
+        with open(r.out_path, errors="replace") as f:
+            W.check("rom_loaded" not in f.read(), "no session")
+        stop(r)
+    finally:
+        shutil.rmtree(extra.get("PATH", "/nonexistent"), ignore_errors=True)
+        r.done()
+
+
+def play_tooltip_without_bios(tools, display):
+    """No BIOS at all: PLAY is disabled, a click on it starts nothing, and the
+    mouse on it opens its tooltip above the button."""
+    def prepare(work):
+        os.remove(os.path.join(work, "images", "bios.bin"))
+        with open(os.path.join(work, "game.toml")) as f:
+            toml = f.read()
+        with open(os.path.join(work, "game.toml"), "w") as f:
+            f.write(toml[:toml.index("[bios]")])
+
+    r = W.Run(tools, display, {"ZUB_SCRIPT": (f"wait:5;click:{NEUTRAL[0]},{NEUTRAL[1]};wait:5;shot:before.png;"
+                                              f"click:{PLAY[0]},{PLAY[1]};wait:10;shot:tip.png;wait:100000")},
+              prepare=prepare)
+    try:
+        r.window()
+        before = wait_shot(r, "before.png", "the dashboard without a BIOS")
+        tip = wait_shot(r, "tip.png", "the mouse on PLAY")
+        changed = differing_pixels(before, tip, TOOLTIP_BOX)
+        W.check(changed > 10000, f"PLAY's tooltip above the button: {changed} pixels changed")
+        with open(r.out_path, errors="replace") as f:
+            W.check("rom_loaded" not in f.read(), "the disabled PLAY starts nothing")
+        W.check(launcher_window_shown(r) != [], "the launcher stays open")
+        stop(r)
+    finally:
+        r.done()
+
+
+def remembered_bios_changed(tools, display):
+    """bios.cfg names the BIOS, whose file changed since: PLAY opens "BIOS not
+    ready to Play" (its title bar in the shot), whose "Select BIOS..." asks the
+    picker; nothing starts and bios.cfg stays."""
+    extra = {}
+
+    def prepare(work):
+        bios = os.path.join(work, "images", "bios.bin")
+        with open(bios, "rb") as f:
+            data = bytearray(f.read())
+        data[0x100] ^= 0xFF
+        with open(bios, "wb") as f:
+            f.write(data)
+        with open(os.path.join(work, "bios.cfg"), "w") as f:
+            f.write(bios + "\n")
+        extra.update({"PATH": stand_in_zenity(work),
+                      "ZUB_SCRIPT": (f"wait:5;click:{NEUTRAL[0]},{NEUTRAL[1]};wait:5;shot:before.png;"
+                                     f"click:{PLAY[0]},{PLAY[1]};wait:5;shot:prompt.png;"
+                                     f"click:{PROMPT_SELECT_BIOS[0]},{PROMPT_SELECT_BIOS[1]};wait:5;shot:after.png;"
+                                     "wait:100000")})
+
+    r = W.Run(tools, display, extra, prepare=prepare)
+    try:
+        bios_cfg = r.read("bios.cfg")
+        r.window()
+        before = wait_shot(r, "before.png", "the dashboard")
+        prompt = wait_shot(r, "prompt.png", "the prompt")
+        wait_shot(r, "after.png", "the prompt's picker")
+        title = [colour_pixels(p, PROMPT_TITLE_COLOUR, PROMPT_TITLE) for p in (before, prompt)]
+        W.check(title[0] < 100 and title[1] > 5000, f"the prompt's title bar after PLAY only: {title}")
+        W.check(len(zenity_calls(r.work)) == 1, f"Select BIOS... asked the picker: {zenity_calls(r.work)}")
+        with open(r.out_path, errors="replace") as f:
+            W.check("rom_loaded" not in f.read(), "nothing starts with the changed BIOS")
+        W.check(r.read("bios.cfg") == bios_cfg, "bios.cfg stays")
+        stop(r)
+    finally:
+        shutil.rmtree(extra.get("PATH", "/nonexistent"), ignore_errors=True)
+        r.done()
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    return struct.unpack(">II", head[16:24])
+
+
+def forced_scale_two(tools, _display):
+    """ZUB_FORCE_SCALE=2 on a screen large enough: a 2200x1760 window whose
+    clicks are halved: one at (1808, 94) reaches the header's Settings at
+    (904, 47) and the SYSTEM panel shows, drawn at twice the size."""
+    xvfb, display = W.start_xvfb("2400x1900x24")
+    r = None
+    try:
+        r = W.Run(tools, display, {"ZUB_FORCE_SCALE": "2",
+                                   "ZUB_SCRIPT": ("wait:5;shot:dash.png;click:1808,94;wait:5;shot:settings.png;"
+                                                  "wait:100000")})
+        wid = r.window()
+        dash = wait_shot(r, "dash.png", "the scaled dashboard")
+        settings = wait_shot(r, "settings.png", "the scaled settings view")
+        W.check(r.geometry(wid) == (2200, 1760), f"a 2200x1760 window: {r.geometry(wid)}")
+        W.check(png_size(settings) == (2200, 1760), f"the shot has the drawable's size: {png_size(settings)}")
+        box = tuple(2 * v for v in SYSTEM_STATUS)
+        ok = [colour_pixels(p, THEME_OK, box) for p in (dash, settings)]
+        W.check(ok[0] < 10 and ok[1] > 160, f"SYSTEM's verified line after the halved click only: {ok}")
+        stop(r)
+    finally:
+        if r is not None:
+            r.done()
+        xvfb.kill()
+        xvfb.wait()
+
+
 def main(argv):
     tools = {"run": os.path.abspath(argv[1]), "program": os.path.abspath(argv[2]),
              "fixtures": os.path.abspath(argv[3]), "close": os.path.abspath(argv[4])}
@@ -354,7 +530,8 @@ def main(argv):
     xvfb, display = W.start_xvfb()
     failures = 0
     try:
-        for case in (built_in_choice, desktop_choice, skip_on_boot, wrong_bios, play_without_bios):
+        for case in (built_in_choice, desktop_choice, skip_on_boot, wrong_bios, play_without_bios, desktop_cancel,
+                     play_tooltip_without_bios, remembered_bios_changed, forced_scale_two):
             try:
                 case(tools, display)
                 print(f"ok {case.__name__}")

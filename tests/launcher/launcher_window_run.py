@@ -48,9 +48,12 @@ def sha1(path):
         return hashlib.sha1(f.read()).hexdigest()
 
 
-def start_xvfb():
+def start_xvfb(screen="1600x1200x24"):
     read_end, write_end = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+    # -noreset: a server that resets when its last client goes refuses the
+    # clients that connect meanwhile (the next start of the program, xdotool).
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
+                             "-noreset"],
                             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as pipe:
