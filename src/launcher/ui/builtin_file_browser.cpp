@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -82,6 +83,7 @@ struct Listing {
 
 void retire_rows(Listing& l, std::vector<PickerEntry>& rows) {
     if (l.retired.empty()) l.retired.swap(rows);
+    else std::move(rows.begin(), rows.end(), std::back_inserter(l.retired));
     rows.clear();
 }
 
@@ -99,7 +101,7 @@ bool folder_stamp(const std::string& folder, fs::file_time_type& out) {
 
 void start_read(Listing& l) {
     ++l.reads;
-    l.pending.clear();
+    retire_rows(l, l.pending);  // a read given up for another folder
     l.lowered_patterns.clear();
     for (const std::string& p : l.patterns) l.lowered_patterns.push_back(lower_ascii(p));
     std::error_code ec;
