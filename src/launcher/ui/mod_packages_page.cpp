@@ -140,8 +140,12 @@ void remove_version(LauncherModel* model, const QuenloLauncherCModPackage& p) {
 }
 
 void draw_remove_modal(LauncherModel* model, const QuenloLauncherCModPackage& p) {
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextWrapped("Remove %s %s from this installation?", p.name, p.version);
+    // A fixed wrap width: the auto-sized modal has none to wrap at yet.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);
+    ImGui::Text("Remove %s %s from this installation?", p.name, p.version);
+    ImGui::PopTextWrapPos();
     if (ImGui::Button(ui_text("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ImGui::Button("Remove", ImVec2(110, 0))) {

@@ -253,6 +253,7 @@ void draw_lobby_mod_files_modal(LauncherModel* model, const LauncherTheme& theme
     }
     constexpr const char* kName = "Mod files needed";
     if (g_lobby_open && !builtin_picker.open && !ImGui::IsPopupOpen(kName)) ImGui::OpenPopup(kName);
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(kName, &g_lobby_open, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
     ImGui::TextUnformatted(is_host ? "Mods enabled for this lobby use files from your own copy of other games. Select "
