@@ -16,6 +16,7 @@
 #include "imgui_driver.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_file_pickers.h"
+#include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/mod_pages.h"
@@ -363,6 +364,10 @@ TEST_F(ModPagesTest, AnEmptyGroupHasAGeneralHeaderOfItsOwn) {
     driver_.frames(1);
     EXPECT_FALSE(driver_.shows("Plain")) << driver_.text();
     EXPECT_TRUE(driver_.shows("Named")) << driver_.text();
+    // A search typed opens every header.
+    put(model_->mod_search, "plain");
+    driver_.frames(1);
+    EXPECT_TRUE(driver_.shows("Plain")) << driver_.text();
 }
 
 TEST_F(ModPagesTest, SelectionIsRepairedOntoAListedFeature) {
@@ -599,6 +604,96 @@ TEST_F(ModPagesTest, FullFieldsAndHostileTextsDraw) {
         }
     }
     SUCCEED();
+}
+
+TEST_F(ModPagesTest, FourThousandFeaturesDrawAndSearch) {
+    for (int i = 0; i < 4096; ++i) {
+        mods_.add_feature("p" + std::to_string(i % 64), "f" + std::to_string(i), "Feature " + std::to_string(i),
+                          "Group " + std::to_string(i % 17), i % 3 == 0);
+    }
+    model_->mod_selected_feature = 5000;
+    features_page();
+    driver_.frames(2);
+    EXPECT_EQ(model_->mod_selected_feature, 4095);
+    put(model_->mod_search, "feature 4095");
+    driver_.frames(2);
+    EXPECT_TRUE(driver_.shows("Feature 4095")) << driver_.text().substr(0, 400);
+    EXPECT_FALSE(driver_.shows("Feature 17\n")) << driver_.text().substr(0, 400);
+}
+
+TEST_F(ModPagesTest, DetailShowsValidationIssuesAndTheCameraSection) {
+    FakeFeature& f = mods_.add_feature("p", "cam", "Camera", "", false);
+    f.record.needs_attention = 1;
+    put(f.record.status, "Needs attention");
+    mod_feature_put_camera_and_tag(f.record, 1, 1);
+    QuenloLauncherCModIssue issue{};
+    issue.kind = 2;
+    put(issue.message, "conflicts with another feature");
+    put(issue.resource, "asset:bank");
+    put(issue.other_package, "q");
+    put(issue.other_feature, "hud");
+    f.issues.push_back(issue);
+    issue.other_package[0] = '\0';
+    f.issues.push_back(issue);
+    features_page();
+    driver_.frames(2);
+    for (const char* piece : {"Validation", "conflicts with another feature", "Resource: asset:bank",
+                              "Also involved: q / hud", "Also involved: hud", "3D camera controls", "EXPERIMENTAL",
+                              "Enable this feature to expose its camera bindings on the Controller page."}) {
+        EXPECT_TRUE(driver_.shows(piece)) << piece << "\n" << driver_.text();
+    }
+    EXPECT_FALSE(driver_.shows("Review Camera Bindings"));
+    mods_.features[0].record.enabled = 1;
+    driver_.frames(1);
+    ASSERT_TRUE(driver_.click("##launcher/##mod_feature_detail", "Review Camera Bindings"));
+    EXPECT_EQ(model_->view, kLauncherViewController);
+}
+
+TEST_F(ModPagesTest, WithoutFeatureSlotsThePackagesPageSwitchesWholePackages) {
+    mods_.add_package("a", "Alpha");
+    mods_.ops.get_option = nullptr;
+    static std::vector<std::string> switched;
+    switched.clear();
+    mods_.ops.set_package_enabled = [](void*, const char* id, std::int32_t on) -> std::int32_t {
+        switched.push_back(std::string(id) + (on ? " on" : " off"));
+        return 1;
+    };
+    packages_page();
+    driver_.frames(2);
+    EXPECT_TRUE(driver_.shows("[disabled]")) << driver_.text();
+    ASSERT_TRUE(driver_.click("##launcher/##mod_detail", "Enabled"));
+    EXPECT_EQ(switched, std::vector<std::string>{"a on"});
+    mods_.packages[0].enabled = 1;
+    driver_.frames(1);
+    EXPECT_TRUE(driver_.shows("[enabled]")) << driver_.text();
+    // A null slot is a failure said in the status line.
+    mods_.ops.set_package_enabled = nullptr;
+    mods_.error = "";
+    ASSERT_TRUE(driver_.click("##launcher/##mod_detail", "Enabled"));
+    EXPECT_EQ(status(), "The mod operation failed.");
+}
+
+// The mods view of the frame: the page switch only with the feature slots.
+TEST_F(ModPagesTest, ModsViewSwitchesPagesOnlyWithTheFeatureInterface) {
+    mods_.add_package("a", "Alpha");
+    mods_.add_feature("a", "f", "Feature one");
+    model_->view = kLauncherViewMods;
+    driver_.set_body([this] { launcher_frame(model_.get(), theme_, 1100); });
+    driver_.frames(2);
+    EXPECT_TRUE(driver_.shows("Installed packages")) << driver_.text();
+    EXPECT_TRUE(driver_.shows("Feature one")) << driver_.text();
+    EXPECT_TRUE(driver_.shows("Disable all")) << driver_.text();
+    ASSERT_TRUE(driver_.click("##launcher/body", "Installed packages"));
+    EXPECT_EQ(model_->mod_show_packages, 1);
+    driver_.frames(1);
+    EXPECT_TRUE(driver_.shows("Search mods and options...")) << driver_.text();
+
+    model_->mod_show_packages = 0;
+    mods_.ops.set_option_value = nullptr;
+    driver_.frames(2);
+    EXPECT_EQ(model_->mod_show_packages, 1);
+    EXPECT_FALSE(driver_.shows("Installed packages")) << driver_.text();
+    EXPECT_TRUE(driver_.shows("Alpha")) << driver_.text();
 }
 
 // Files a feature needs.
@@ -870,6 +965,18 @@ TEST_F(ModPagesGbaTableTest, InstallSwitchRemoveThroughThePage) {
     driver_.frames(2);
     EXPECT_TRUE(driver_.shows("Remove")) << driver_.text();
     EXPECT_FALSE(driver_.shows("Install or select a package")) << driver_.text();
+}
+
+TEST_F(ModPagesGbaTableTest, APackageRemovedOnDiskWhileShownIsReported) {
+    install(archive("demo-1.gbamod", "1.0.0"));
+    driver_.frames(2);
+    std::filesystem::remove_all(root() / "packages");
+    driver_.frames(2);
+    ASSERT_TRUE(driver_.click("##launcher/##mod_detail", "Remove"));
+    driver_.frames(2);  // the modal takes its size
+    ASSERT_TRUE(driver_.click("Remove mod package?", "Remove"));
+    EXPECT_STREQ(model_->mod_status, "Cannot remove package version.");
+    driver_.frames(2);
 }
 
 TEST_F(ModPagesGbaTableTest, DamagedArchivesReportTheModSystemsMessage) {
