@@ -426,6 +426,14 @@ TEST_F(ModPagesTest, DisableAllIsAllOrNothing) {
     for (const auto& f : mods_.features) EXPECT_EQ(f.record.enabled, 0) << f.record.id;
     EXPECT_EQ(status(), "All mod features disabled. Changes apply on PLAY.");
     EXPECT_EQ(mods_.calls, (std::vector<std::string>{"enable p/a/0", "enable p/c/0"}));
+
+    // A table that claims more features than it can read: nothing changes.
+    for (auto& f : mods_.features) f.record.enabled = 1;
+    mods_.calls.clear();
+    mods_.ops.feature_count = [](void*) -> std::int32_t { return INT32_MAX; };
+    mod_disable_all(model_.get());
+    EXPECT_TRUE(mods_.calls.empty());
+    EXPECT_EQ(status(), "The mod operation failed.");
 }
 
 TEST_F(ModPagesTest, DisableAllNamesTheFeaturesItCouldNotSwitchBackOn) {

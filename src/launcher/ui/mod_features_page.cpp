@@ -98,28 +98,29 @@ struct FeatureList {
     const ModFeatureRow& at(std::size_t k) const { return rows[order[k]]; }
 };
 
-FeatureList build_list(LauncherModel* model) {
+// Fills `list` anew; its storage is kept from frame to frame, so a frame
+// allocates nothing once the list has been this long.
+void build_list(LauncherModel* model, FeatureList& list) {
     const ::LauncherModOps* ops = model->mod_ops;
-    FeatureList list;
+    list.rows.clear();
+    list.order.clear();
+    list.any_listed = false;
     const std::int32_t n = capped(ops->feature_count(ops->user_data), kMaxFeatures);
     if (n < 1) {
         model->mod_selected_feature = 0;
-        return list;
+        return;
     }
     if (model->mod_selected_feature >= n) model->mod_selected_feature = n - 1;
     bool selected_listed = false;
     std::int32_t first_listed = -1;
-    list.rows.reserve(static_cast<std::size_t>(n));
+    ModFeatureRow row;
     for (std::int32_t i = 0; i < n; ++i) {
-        ModFeatureRow& row = list.rows.emplace_back();
         row.index = i;
-        const bool listed = read_feature(ops, i, row.feature) && launcher_mod_feature_shown(ops, &row.feature);
-        if (listed) {
-            list.any_listed = true;
-            if (i == model->mod_selected_feature) selected_listed = true;
-            if (first_listed < 0) first_listed = i;
-        }
-        if (!listed || !mod_feature_matches(model->mod_search, row.feature)) list.rows.pop_back();
+        if (!read_feature(ops, i, row.feature) || !launcher_mod_feature_shown(ops, &row.feature)) continue;
+        list.any_listed = true;
+        if (i == model->mod_selected_feature) selected_listed = true;
+        if (first_listed < 0) first_listed = i;
+        if (mod_feature_matches(model->mod_search, row.feature)) list.rows.push_back(row);
     }
     list.order.resize(list.rows.size());
     for (std::size_t k = 0; k < list.order.size(); ++k) list.order[k] = k;
@@ -129,7 +130,6 @@ FeatureList build_list(LauncherModel* model) {
     if (list.any_listed && !selected_listed) {
         model->mod_selected_feature = list.rows.empty() ? first_listed : list.at(0).index;
     }
-    return list;
 }
 
 void draw_row(LauncherModel* model, const LauncherTheme& theme, const ModFeatureRow& row) {
@@ -335,9 +335,10 @@ void mod_disable_all(LauncherModel* model) {
         mod_set_status(model, ui_text(kAllDisabled));
         return;
     }
-    std::vector<QuenloLauncherCModFeature> all(static_cast<std::size_t>(count));
+    // Grown as read: a table that claims more than it has costs nothing.
+    std::vector<QuenloLauncherCModFeature> all;
     for (std::int32_t i = 0; i < count; ++i) {
-        if (!read_feature(ops, i, all[static_cast<std::size_t>(i)])) {
+        if (!read_feature(ops, i, all.emplace_back())) {
             mod_report_failure(model);
             return;
         }
@@ -369,7 +370,8 @@ void mod_disable_all(LauncherModel* model) {
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme) {
     if (model == nullptr || !mod_table_has_features(model->mod_ops)) return;
     draw_top_row(model, theme);
-    const FeatureList list = build_list(model);
+    static FeatureList list;
+    build_list(model, list);
     if (ImGui::BeginChild("##mod_feature_list", ImVec2(330, 0), true)) draw_list_pane(model, theme, list);
     ImGui::EndChild();
     ImGui::SameLine();
