@@ -99,6 +99,9 @@ list(APPEND generated_carts session_dma_setup_time session_dma_cart_counter sess
      session_dma_bus_word session_dma_cart_fetch)
 # The probes of the BIOS's own rules, its boot and the serial port.
 list(APPEND generated_carts session_postflg session_boot_state session_serial session_haltcnt_bios)
+# Interrupt latency counted in the instructions that still run; an
+# immediate DMA's bus takeover.
+list(APPEND generated_carts session_irq_latency session_dma_takeover)
 set(carts_out ${CMAKE_BINARY_DIR}/generated/carts)
 # The RAM-code views come from a short run on the test BIOS: a few frames
 # past those the test runs, so the build stays quick.

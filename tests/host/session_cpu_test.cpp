@@ -63,9 +63,9 @@ TEST_P(SessionPipelineTest, StoresIntoPrefetchedInstructionsAreNotSeenUntilARefi
     for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
 }
 
-// A DMA enabled by the store at A starts 2 cycles after the store's data
-// cycle, while the instruction after the store is charged: that one and the
-// two after it are fetched already and run as fetched; the next sees what
+// A DMA enabled by the store at A holds the bus 3 cycles after the store's
+// data cycle, once the two 1-cycle instructions after the store have run:
+// those and the two fetched after them run as fetched; the next sees what
 // the DMA wrote.
 TEST_P(SessionPipelineTest, DmaIntoPrefetchedInstructionsIsNotSeenByThem) {
     WorkDir dir(GetParam() == std::string("healing") ? Healing::on : Healing::off);
@@ -78,15 +78,17 @@ TEST_P(SessionPipelineTest, DmaIntoPrefetchedInstructionsIsNotSeenByThem) {
         std::uint32_t value;
         const char* what;
     } expected[] = {
-        {0x100, 1u, "ARM DMA to A+4 (running when the DMA starts)"},
-        {0x104, 1u, "ARM DMA to A+8 (fetched while A+4 runs)"},
-        {0x108, 1u, "ARM DMA to A+12 (fetched while A+4 runs)"},
-        {0x120, 2u, "ARM DMA to A+16"},
+        {0x100, 1u, "ARM DMA to A+4 (run before the DMA starts)"},
+        {0x104, 1u, "ARM DMA to A+8 (running when the DMA starts)"},
+        {0x108, 1u, "ARM DMA to A+12 (fetched while A+8 runs)"},
+        {0x120, 1u, "ARM DMA to A+16 (fetched while A+8 runs)"},
+        {0x128, 2u, "ARM DMA to A+20"},
         {0x10C, 1u + 1u + 1u, "ARM DMA over A+4..A+12: all fetched before the DMA"},
-        {0x110, 1u, "Thumb DMA to A+2 (running when the DMA starts)"},
-        {0x114, 1u, "Thumb DMA to A+4 (fetched while A+2 runs)"},
-        {0x118, 1u, "Thumb DMA to A+6 (fetched while A+2 runs)"},
-        {0x124, 2u, "Thumb DMA to A+8"},
+        {0x110, 1u, "Thumb DMA to A+2 (run before the DMA starts)"},
+        {0x114, 1u, "Thumb DMA to A+4 (running when the DMA starts)"},
+        {0x118, 1u, "Thumb DMA to A+6 (fetched while A+4 runs)"},
+        {0x124, 1u, "Thumb DMA to A+8 (fetched while A+4 runs)"},
+        {0x12C, 2u, "Thumb DMA to A+10"},
     };
     for (const auto& e : expected) EXPECT_EQ(word(e.offset), e.value) << e.what;
 }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "session_program_support.h"
@@ -55,8 +56,16 @@ const Probe kProbes[] = {
     // opcode fetch: WAITCNT 0 (4/2), 0x0010 (4/1), 0x0018 (2/1), 0x0004
     // (3/2); from IWRAM nothing.
     {"session_dma_cart_fetch.gba", {4 + 2, 4 + 3, 4 + 1, 4 + 1, 4}},
-    // The DMA reads the timer 2 cycles after the enabling write.
-    {"session_dma_start_delay.gba", {2}},
+    // From the cartridge (ARM, WAITCNT 0): after the enabling write at w the
+    // next opcode fetch is non-sequential, 8 cycles (w+1..w+8), and finishes
+    // before the DMA takes the bus at w+9; 1 internal cycle, then it reads
+    // the timer at w+10.
+    {"session_dma_start_delay.gba", {10}},
+    // From IWRAM: the CPU runs on for 2 cycles after the enabling write, the
+    // DMA holds the bus from the third (1 internal cycle) and reads at the
+    // fourth; a load whose data cycle comes at or after the takeover sees
+    // the transfer's word (the probe's comments derive each figure).
+    {"session_dma_takeover.gba", {4, 11, 0x11111111, 0x22222222, 0x22222222, 0x600DF00D}},
     // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT
     // 0: cartridge 5/3 cycles per halfword, a word 8/6; EWRAM 3 per halfword,
     // 6 per word; IWRAM 1; VRAM 1 per halfword, 2 per word); a unit that
@@ -108,15 +117,49 @@ protected:
 
 TEST_P(SessionDmaTest, ProbeLeavesTheDocumentedValuesInIwram) {
     const Probe& p = GetParam();
-    const ProgramRun r = dir_.run(args(p.cart), {"CORVANTEL_IWRAM_DUMP=iw.bin"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string iwram = read_text(dir_ / "iw.bin");
-    ASSERT_EQ(iwram.size(), 32768u);
-    for (std::size_t i = 0; i < p.words.size(); ++i)
-        EXPECT_EQ(dump_word(iwram, 0x100 + 4 * i), p.words[i]) << p.cart << " word " << i;
+    // The default mode, then every instruction interpreted.
+    for (const char* forced : {"CORVANTEL_FORCE_INTERP=0", "CORVANTEL_FORCE_INTERP=1"}) {
+        const ProgramRun r = dir_.run(args(p.cart), {"CORVANTEL_IWRAM_DUMP=iw.bin", forced});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string iwram = read_text(dir_ / "iw.bin");
+        ASSERT_EQ(iwram.size(), 32768u);
+        for (std::size_t i = 0; i < p.words.size(); ++i)
+            EXPECT_EQ(dump_word(iwram, 0x100 + 4 * i), p.words[i]) << p.cart << " word " << i << " " << forced;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, SessionDmaTest, ::testing::ValuesIn(kProbes));
+
+// The bus takeover as a user runs the program: healing on, cold and then
+// warm from the cache the first run filled.
+TEST(SessionDmaHealingTest, TakeoverProbeMatchesTheInterpreterColdAndWarm) {
+    const Probe* probe = nullptr;
+    for (const Probe& p : kProbes)
+        if (std::string(p.cart) == "session_dma_takeover.gba") probe = &p;
+    ASSERT_NE(probe, nullptr);
+    WorkDir dir(Healing::on);
+    const std::vector<std::string> args = {"--no-launcher",
+                                           "--bios",
+                                           fixture("test_bios.bin"),
+                                           "--bios-sha1",
+                                           sha1_of(fixture("test_bios.bin")),
+                                           "--rom",
+                                           fixture(probe->cart),
+                                           "--rom-sha1",
+                                           sha1_of(fixture(probe->cart)),
+                                           "--save",
+                                           (dir / "probe.sav").string(),
+                                           "--frames",
+                                           "2"};
+    for (const char* run : {"cold", "warm"}) {
+        const ProgramRun r = dir.run(args, {"CORVANTEL_IWRAM_DUMP=iw.bin"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string iwram = read_text(dir / "iw.bin");
+        ASSERT_EQ(iwram.size(), 32768u);
+        for (std::size_t i = 0; i < probe->words.size(); ++i)
+            EXPECT_EQ(dump_word(iwram, 0x100 + 4 * i), probe->words[i]) << run << " word " << i;
+    }
+}
 
 }  // namespace
 }  // namespace session_test

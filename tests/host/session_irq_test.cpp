@@ -86,11 +86,11 @@ TEST_F(SessionIrqTest, HaltEndsTheWakeUpTimeAfterTheFlagRose) {
 TEST_F(SessionIrqTest, DmaInterruptRisesAtTheEndOfTheTransfer) {
     ASSERT_EQ(words_.size(), 15u);
     // From the data cycle of the timer read before the enabling write to the
-    // write's data cycle, the read's 1S + 1N + 1I; the DMA's start 2 cycles
-    // after the write, 8 words IWRAM to IWRAM (2N + 14S + 2I), then the
-    // synchroniser from the transfer's end.
+    // write's data cycle, the read's 1S + 1N + 1I; the DMA holds the bus 3
+    // cycles after the write (the CPU runs on in the 2 before), 8 words IWRAM
+    // to IWRAM (2N + 14S + 2I), then the synchroniser from the transfer's end.
     constexpr std::uint32_t kReadInstruction = 3;
-    constexpr std::uint32_t kDmaStart = 2;
+    constexpr std::uint32_t kDmaStart = 3;
     constexpr std::uint32_t kTransfer = 2 + 2 + 7 * 2;
     EXPECT_EQ(words_[11], kReadInstruction + kDmaStart + kTransfer + kSync + kEntry + kBiosPath + kHandlerRead);
 }

@@ -172,12 +172,14 @@ TEST_F(DmaAccuracyTest, EachUnitCostsWhatItsOwnRegionCharges) {
 TEST_F(DmaAccuracyTest, ImmediateTransferStartsAfterItsStartUp) {
     bus.put32(0x02000000, 0x12345678);
     program(3, 0x02000000, 0x03000000, 1, kEnable | kWord);
-    EXPECT_EQ(io.dma().cycles_to_start(), 2u);
+    // Written at w: the CPU runs on in w+1 and w+2, the DMA holds the bus in
+    // w+3 (its first internal cycle) and reads at w+4.
+    EXPECT_EQ(io.dma().cycles_to_start(), 4u);
     EXPECT_EQ(bus.peek(0x03000000, 4), 0u);  // the CPU runs on meanwhile
     EXPECT_EQ(io.pending_dma_cycles, 0u);
-    io.dma().advance(1);
+    io.dma().advance(3);
     EXPECT_EQ(bus.peek(0x03000000, 4), 0u);
-    EXPECT_EQ(io.dma().cycles_to_start(), 1u);
+    EXPECT_EQ(io.dma().cycles_to_start(), gba::DmaController::kBusTakeoverLead);
     io.dma().advance(1);
     EXPECT_EQ(bus.peek(0x03000000, 4), 0x12345678u);
     EXPECT_EQ(io.dma().cycles_to_start(), gba::DmaController::kNoStart);
@@ -198,7 +200,7 @@ TEST_F(DmaAccuracyTest, ChannelsDueTogetherRunLowestFirst) {
     bus.put32(0x02000004, 0xBBBB0000);
     program(3, 0x02000000, 0x03000000, 1, kEnable | kWord);
     program(1, 0x02000004, 0x03000000, 1, kEnable | kWord);
-    io.dma().advance(2);
+    io.dma().advance(gba::DmaController::kImmediateStartDelay);
     EXPECT_EQ(bus.writes.size(), 2u);
     EXPECT_EQ(bus.peek(0x03000000, 4), 0xAAAA0000u);  // DMA3 ran last
 }
@@ -217,7 +219,7 @@ TEST(DmaConsoleBusTest, RestoreStartsAnEnabledImmediateChannelAndRederivesTheLat
         io.write16(b + 10, control);
     };
     program(2, 0x02000000, 0x03000000, kEnable | kWord);
-    io.dma().advance(2);
+    io.dma().advance(gba::DmaController::kImmediateStartDelay);
     EXPECT_EQ(io.dma().data_latch(2), 0x0A0A0A0Au);
     // The CPU's next open-bus read gets the last word, later instructions
     // the prefetch again.
@@ -232,7 +234,7 @@ TEST(DmaConsoleBusTest, RestoreStartsAnEnabledImmediateChannelAndRederivesTheLat
     EXPECT_EQ(io.dma().data_latch(2), 0x0A0A0A0Au);  // read back from its last source unit
     EXPECT_EQ(io.dma().data_latch(3), 0u);
     EXPECT_EQ(io.dma().cycles_to_start(), gba::DmaController::kImmediateStartDelay);
-    io.dma().advance(2);
+    io.dma().advance(gba::DmaController::kImmediateStartDelay);
     EXPECT_EQ(bus->read32(0x03000014), 0x0A0A0A0Au);
 }
 

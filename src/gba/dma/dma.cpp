@@ -205,6 +205,7 @@ void DmaController::write_control(std::uint32_t x, std::uint16_t value) {
     if (!(value & 0x8000) || (old & 0x8000)) {
         // Disabling during the start-up cancels the transfer.
         if (!(value & 0x8000)) starting_ &= static_cast<std::uint8_t>(~(1u << x));
+        g_dma_starting = starting_;
         return;
     }
     state_.dma_source[x] = image_.load32(b) & source_mask(x);
@@ -212,6 +213,7 @@ void DmaController::write_control(std::uint32_t x, std::uint16_t value) {
     if (((value >> 12) & 3) != 0) return;
     start_in_[x] = kImmediateStartDelay;
     starting_ |= static_cast<std::uint8_t>(1u << x);
+    g_dma_starting = starting_;
     next_start_ = std::min(next_start_, kImmediateStartDelay);
 }
 
@@ -229,6 +231,7 @@ void DmaController::advance_starts(std::uint32_t cycles) {
         }
     }
     starting_ = static_cast<std::uint8_t>(starting_ & ~due);
+    g_dma_starting = starting_;
     next_start_ = next;
     // Lower channels have priority.
     for (std::uint32_t x = 0; x < 4; ++x)
@@ -264,6 +267,7 @@ void DmaController::restore(const DmaState& state) {
             starting_ |= static_cast<std::uint8_t>(1u << x);
             next_start_ = kImmediateStartDelay;
         }
+        g_dma_starting = starting_;
         // The latch is the unit last read: just behind where a timed or
         // sound transfer goes on from, else the last unit of the registers'
         // transfer. Latched and unmapped sources leave it clear.

@@ -22,6 +22,11 @@ const char* dma_ram_backend_name();
 using DmaStoreHook = void (*)(std::uint32_t address, std::uint32_t size);
 extern DmaStoreHook g_dma_store_hook;
 
+// Nonzero while an immediate transfer is in its start-up (bit x: channel x)
+// on the controller that last changed: the execution core then sends work-RAM
+// accesses the slow way too, so that none overtakes the transfer.
+inline std::uint8_t g_dma_starting = 0;
+
 struct DmaState {
     std::uint64_t dma_runs[4] = {};    // transfers started
     std::uint64_t dma_units[4] = {};   // units moved
@@ -39,9 +44,12 @@ public:
     DmaController(const DmaController&) = delete;
     DmaController& operator=(const DmaController&) = delete;
 
-    // Cycles from the enabling write to the start of an immediate transfer
-    // (the channel's start-up, during which the CPU runs on).
-    static constexpr std::uint32_t kImmediateStartDelay = 2;
+    // Cycles from the enabling write (its data cycle w) to an immediate
+    // transfer's first read: the CPU runs on in w+1 and w+2, the DMA holds
+    // the bus from w+3 (kBusTakeoverLead cycles before that read, its first
+    // internal cycle) and reads at w+4.
+    static constexpr std::uint32_t kImmediateStartDelay = 4;
+    static constexpr std::uint32_t kBusTakeoverLead = 1;
     static constexpr std::uint32_t kNoStart = std::numeric_limits<std::uint32_t>::max();
 
     // A 16-bit write of DMAxCNT_H; an enabled immediate channel is due

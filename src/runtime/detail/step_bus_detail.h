@@ -283,7 +283,7 @@ private:
     template <std::uint8_t Width>
     [[gnu::always_inline]] std::uint32_t read(std::uint32_t address) {
         gba::GbaBus* const bus = g_runtime_bus;
-        if (bus && !g_runtime_read_watch_hook) [[likely]] {
+        if (bus && !g_runtime_read_watch_hook && gba::g_dma_starting == 0) [[likely]] {
             if (const std::uint8_t* p = runtime_detail::ram_slot<Width>(bus, address)) [[likely]] {
                 // A work-RAM read looks only at the PC and the T bit, which
                 // the record holds as g_cpu would after catching up. Only the
@@ -318,7 +318,9 @@ private:
     template <std::uint8_t Width>
     [[gnu::always_inline]] void write(std::uint32_t address, std::uint32_t value) {
         gba::GbaBus* const bus = g_runtime_bus;
-        std::uint8_t* const p = bus && !bus->write_observer ? runtime_detail::ram_slot<Width>(bus, address) : nullptr;
+        std::uint8_t* const p = bus && !bus->write_observer && gba::g_dma_starting == 0
+                                    ? runtime_detail::ram_slot<Width>(bus, address)
+                                    : nullptr;
         const std::uint32_t size = thumb_ ? 2u : 4u;
         if (!p || address + (Width - 1u) - (pc_ + size) < 2u * size + (Width - 1u)) [[unlikely]] {
             write_slow(address, value, Width, p);

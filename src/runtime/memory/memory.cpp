@@ -101,11 +101,20 @@ void runtime_trace_high_read(std::uint32_t address, std::uint32_t value, std::ui
     runtime_link_trace(kRuntimeTraceMemRead, g_cpu.R[15], address, value & width_mask(width), width);
 }
 
+// While an immediate DMA starts, a memory access too waits for its data cycle,
+// as I/O ones always do: one the DMA's bus takeover comes before sees what the
+// transfer wrote.
+void advance_if_dma_starting(gba::GbaBus* bus) {
+    if (gba::g_dma_starting != 0 && bus && g_runtime_ppu && runtime_hardware_live())
+        runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead());
+}
+
 std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
     const RuntimeEmittedQuietEnd quiet_end;  // hardware stepped, watch hook, I/O read effects
     gba::GbaBus* const bus = g_runtime_bus;
     const std::uint32_t region = address >> 24;
     std::uint32_t value = 0;
+    if (region != kRegionIo) advance_if_dma_starting(bus);
     if (region == kRegionIo) {
         if (runtime_hardware_live() && bus && g_runtime_ppu)
             runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead());
@@ -165,6 +174,7 @@ void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uin
         runtime_resync_now();
         return;
     }
+    advance_if_dma_starting(bus);
     if ((region == 2 || region == 3) && bus && !bus->write_observer && ram_write(bus, address, value, width)) {
         ++g_runtime_io_sync_count;
         return;

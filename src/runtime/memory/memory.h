@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/dma/dma.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/scheduler/scheduler.h"
 
@@ -77,7 +78,7 @@ inline std::uint8_t* ram_slot(gba::GbaBus* bus, std::uint32_t address) {
 template <std::uint8_t Width>
 inline std::uint32_t read(std::uint32_t address) {
     gba::GbaBus* const bus = g_runtime_bus;
-    if (bus && !g_runtime_read_watch_hook) [[likely]] {
+    if (bus && !g_runtime_read_watch_hook && gba::g_dma_starting == 0) [[likely]] {
         if (std::uint8_t* p = ram_slot<Width>(bus, address)) [[likely]] {
             sync_fetch_state(bus);
             std::uint32_t v = 0;
@@ -91,7 +92,7 @@ inline std::uint32_t read(std::uint32_t address) {
 template <std::uint8_t Width>
 inline void write(std::uint32_t address, std::uint32_t value) {
     gba::GbaBus* const bus = g_runtime_bus;
-    if (bus && !bus->write_observer) [[likely]] {
+    if (bus && !bus->write_observer && gba::g_dma_starting == 0) [[likely]] {
         if (std::uint8_t* p = ram_slot<Width>(bus, address)) [[likely]] {
             std::memcpy(p, &value, Width);
             ++g_runtime_io_sync_count;

@@ -75,6 +75,12 @@ struct SchedulerState {
     std::uint64_t flag_rise = kNoRise;
     std::uint64_t line_rise = kNoRise;
     std::uint64_t halt_start = kNoRise;
+    // Set while the hardware steps through the CPU's own cycles with an
+    // opcode fetch slower than one cycle in flight: a DMA due to take the
+    // bus waits until those cycles end.
+    bool fetch_in_flight = false;
+    // A DMA due to take the bus has waited for the fetch in flight.
+    bool dma_waited = false;
 };
 SchedulerState g_scheduler;
 
@@ -149,6 +155,25 @@ void run_timed_dma(gba::IoBlock& io, std::uint32_t timing) {
     if (timed_dma_armed(io, timing)) io.run_timed_dma(timing);
 }
 
+// An immediate DMA due to take the bus now waits for the CPU's fetch.
+bool dma_start_held(const gba::IoBlock& io) {
+    if (!g_scheduler.fetch_in_flight || io.dma().cycles_to_start() != gba::DmaController::kBusTakeoverLead)
+        return false;
+    g_scheduler.dma_waited = true;
+    return true;
+}
+
+// The CPU's cycles from here on begin with an opcode fetch that takes more
+// than one cycle (a sequential one; the prefetch buffer hands the cartridge's
+// over at once); a halted CPU fetches nothing.
+bool slow_fetch_ahead(const gba::GbaBus* bus) {
+    const std::uint32_t pc = g_cpu.R[15];
+    if (pc >> 28 != 0 || bus->io.halt_requested) return false;
+    const std::uint32_t r = pc >> 24;
+    if (r >= 8 && r <= 13 && bus->waits->prefetch_enabled) return false;
+    return ((g_cpu.cpsr & CPSR_T_BIT) != 0 ? bus->waits->s16[r] : bus->waits->s32[r]) != 0;
+}
+
 // Cycles to the nearest due unit: sound step, timer overflow, serial
 // transfer end, display event or immediate DMA start (0 when one is due now).
 std::uint32_t nearest_unit_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
@@ -157,8 +182,11 @@ std::uint32_t nearest_unit_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     d = std::min(d, io.cycles_to_timer_overflow());
     d = std::min(d, bus->apu.cycles_until_step());
     d = std::min(d, serial_distance(io));
-    // An immediate DMA starts a couple of cycles after its enabling write.
-    return std::min(d, io.dma().cycles_to_start());  // kNoStart when idle
+    // An immediate DMA holds the bus from the cycle before its first read.
+    const std::uint32_t start = io.dma().cycles_to_start();  // kNoStart when idle
+    if (start == gba::DmaController::kNoStart || dma_start_held(io)) return d;
+    constexpr std::uint32_t kLead = gba::DmaController::kBusTakeoverLead;
+    return std::min(d, start > kLead ? start - kLead : 0u);
 }
 
 void update_tick_io() {
@@ -170,11 +198,20 @@ void refresh_countdown(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     g_runtime_event_countdown = runtime_next_event_distance(bus, ppu);
 }
 
+// Steps the hardware through the CPU's own cycles; a DMA due to take the bus
+// meanwhile waits for a slow opcode fetch in flight.
+void advance_cpu_cycles(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) {
+    const bool held = bus->io.dma().cycles_to_start() != gba::DmaController::kNoStart && slow_fetch_ahead(bus);
+    g_scheduler.fetch_in_flight = held;
+    advance_hardware(bus, ppu, cycles);
+    g_scheduler.fetch_in_flight = false;
+}
+
 void flush_pending(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     if (g_runtime_pending_cycles == 0 || hardware_ahead()) return;
     const std::uint64_t pending = g_runtime_pending_cycles;
     g_runtime_pending_cycles = 0;
-    advance_hardware(bus, ppu, static_cast<std::uint32_t>(pending));
+    advance_cpu_cycles(bus, ppu, static_cast<std::uint32_t>(pending));
 }
 
 // A transfer moves the cartridge's own address counter, so code running in
@@ -186,9 +223,40 @@ std::int32_t cartridge_refetch_cycles(const gba::GbaBus* bus) {
     return static_cast<std::int32_t>(bus->waits->n16[r]) - static_cast<std::int32_t>(bus->waits->s16[r]);
 }
 
+// An immediate DMA holds the bus from the cycle before its first read. With
+// the hardware brought to the clock there, the CPU waits out that internal
+// cycle, which the transfer's cost already holds, and the units run.
+void take_dma_bus(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    const gba::DmaController& dma = bus->io.dma();
+    if (dma.cycles_to_start() == gba::DmaController::kNoStart) {
+        g_scheduler.dma_waited = false;
+        return;
+    }
+    if (g_runtime_in_hardware_advance) return;
+    flush_pending(bus, ppu);
+    constexpr std::uint32_t kLead = gba::DmaController::kBusTakeoverLead;
+    if (dma.cycles_to_start() != kLead) return;
+    // Between two instructions the next one's fetch begins now: a slow one
+    // finishes first (once; the DMA then goes before anything else).
+    if (!g_scheduler.dma_waited && !hardware_ahead() && slow_fetch_ahead(bus)) {
+        g_scheduler.dma_waited = true;
+        return;
+    }
+    g_scheduler.dma_waited = false;
+    const bool between = !hardware_ahead();
+    const std::uint32_t before = bus->io.pending_dma_cycles;
+    g_runtime_clock += kLead;
+    advance_hardware(bus, ppu, kLead);
+    if (bus->io.pending_dma_cycles - before >= kLead) bus->io.pending_dma_cycles -= kLead;
+    // Between two instructions the CPU resumes with an opcode fetch, which
+    // takes the transfer's last word off the bus before any access of its own.
+    if (between && bus->dma_bus_word_live == 1) bus->dma_bus_word_live = 0;
+}
+
 // Cycles that DMA took from the CPU since the last look. Inside an advance
 // (a hook charging cycles) they are only deferred into the pending cycles.
 void take_dma_steal(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    take_dma_bus(bus, ppu);
     std::uint32_t d = bus->io.pending_dma_cycles;
     bus->io.pending_dma_cycles = 0;
     if (d == 0) return;
@@ -347,12 +415,15 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
         const auto lyc = static_cast<std::uint16_t>(io.dispstat() >> 8);
         const std::uint32_t events = ppu->step(slice, lyc);
         if (events != 0) handle_ppu_events(bus, ppu, events);
-        io.dma().advance(slice);  // runs immediate DMA whose start-up ends here
+        const std::uint32_t immediate_before = io.pending_dma_cycles;
+        if (!dma_start_held(io)) io.dma().advance(slice);  // runs immediate DMA whose start-up ends here
         remaining -= slice;
         g_scheduler.hardware_position += slice;
         // A DMA's interrupt flag rises when its transfer ends; any other
-        // waits for the stalled CPU anyway.
-        const std::uint32_t dma_cycles = io.pending_dma_cycles - dma_before;
+        // waits for the stalled CPU anyway. An immediate one held the bus
+        // from the cycle before its first read, which has passed.
+        std::uint32_t dma_cycles = io.pending_dma_cycles - dma_before;
+        if (io.pending_dma_cycles != immediate_before) dma_cycles -= gba::DmaController::kBusTakeoverLead;
         const bool dma_flag = (io.irq_enable() & io.irq_flags() & kDmaIrqBits) != 0;
         note_interrupt_lines(io, g_scheduler.hardware_position + (dma_flag ? dma_cycles : 0));
     }
@@ -363,7 +434,11 @@ void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint
     const std::uint64_t steps = g_runtime_pending_cycles + lead;
     if (steps == 0) return;
     g_runtime_pending_cycles = std::uint64_t{0} - lead;
-    advance_hardware(bus, ppu, static_cast<std::uint32_t>(steps));
+    advance_cpu_cycles(bus, ppu, static_cast<std::uint32_t>(steps));
+    // A DMA that holds the bus by this data cycle goes first: the access
+    // waits for the whole transfer.
+    if (bus->io.pending_dma_cycles != 0 || bus->io.dma().cycles_to_start() != gba::DmaController::kNoStart)
+        take_dma_steal(bus, ppu);
 }
 
 void runtime_guest_run_end() {
