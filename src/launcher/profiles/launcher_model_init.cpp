@@ -278,6 +278,7 @@ void netplay_defaults(LauncherModel* m) {
     launcher_copy_text(m->netplay_status, sizeof(m->netplay_status), "Detecting...");
     m->lobby_size = 6;
     m->netplay_count = 10;
+    m->selected_lobby = -1;
     m->netplay_ready = 1;
 }
 
