@@ -20,6 +20,27 @@ using ModGetFailedPackageFn = std::int32_t (*)(void* user_data, std::int32_t ind
 using ModPrepareFn = std::int32_t (*)(void* user_data, const char* selection);
 using ModPrepareContextFn = void* (*)(void* user_data, void* reserved);
 
+// A file or folder a feature needs from the user's disk, as the optional
+// resource entries fill it. The mod system's record of that name has the
+// layout of a validation issue, so this one has a name of its own.
+struct QuenloLauncherCModPathResource {
+    char id[QUENLO_MOD_ID_TEXT];
+    char name[128];  // also the picker's title
+    char description[512];
+    char path[1024];            // empty: none chosen
+    char status_text[256];      // empty: shown as "Not selected"
+    char extensions[128];       // comma-separated picker patterns
+    char filter_description[128];
+    std::int32_t required;
+    std::int32_t verified;
+    char kind[64];  // "directory" or "folder" asks for a folder
+};
+using ModResourceCountFn = std::int32_t (*)(void* user_data, const char* package_id, const char* feature_id);
+using ModGetResourceFn = std::int32_t (*)(void* user_data, const char* package_id, const char* feature_id,
+                                          std::int32_t index, QuenloLauncherCModPathResource* out);
+using ModSetResourceFn = std::int32_t (*)(void* user_data, const char* package_id, const char* feature_id,
+                                          const char* resource_id, const char* path);
+
 // Positions in LauncherModOps::trailing.
 inline constexpr int kModOpsPrepareModsForMatch = 0;
 inline constexpr int kModOpsResourceCount = 1;
@@ -60,6 +81,15 @@ inline ModFailedPackageCountFn mod_ops_failed_package_count_fn(const LauncherMod
 inline ModGetFailedPackageFn mod_ops_get_failed_package_fn(const LauncherModOps* ops) {
     return mod_ops_detail::word<ModGetFailedPackageFn>(ops, kModOpsGetFailedPackage);
 }
+inline ModResourceCountFn mod_ops_resource_count_fn(const LauncherModOps* ops) {
+    return mod_ops_detail::word<ModResourceCountFn>(ops, kModOpsResourceCount);
+}
+inline ModGetResourceFn mod_ops_get_resource_fn(const LauncherModOps* ops) {
+    return mod_ops_detail::word<ModGetResourceFn>(ops, kModOpsGetResource);
+}
+inline ModSetResourceFn mod_ops_set_resource_fn(const LauncherModOps* ops) {
+    return mod_ops_detail::word<ModSetResourceFn>(ops, kModOpsSetResource);
+}
 // The PLAY preparation entry and its state key.
 inline ModPrepareFn mod_ops_prepare(const LauncherModOps* ops) {
     return mod_ops_detail::word<ModPrepareFn>(ops, kModOpsPrepareCommit);
@@ -75,6 +105,14 @@ inline void mod_ops_set_words(LauncherModOps& ops, bool restrict_features, bool 
     std::memcpy(&ops.trailing[kModOpsSwitches], switches, sizeof switches);
     std::memcpy(&ops.trailing[kModOpsPrepareCommit], &prepare, sizeof prepare);
     std::memcpy(&ops.trailing[kModOpsStateKey], &prepare_context, sizeof prepare_context);
+}
+
+// For tables built by hand: the three resource entries.
+inline void mod_ops_set_resource_words(LauncherModOps& ops, ModResourceCountFn count, ModGetResourceFn get,
+                                       ModSetResourceFn set) {
+    std::memcpy(&ops.trailing[kModOpsResourceCount], &count, sizeof count);
+    std::memcpy(&ops.trailing[kModOpsGetResource], &get, sizeof get);
+    std::memcpy(&ops.trailing[kModOpsSetResource], &set, sizeof set);
 }
 
 // One package that failed to load, as the mods view lists it.
