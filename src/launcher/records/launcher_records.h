@@ -762,6 +762,20 @@ struct LauncherModel {
     char report_note[512];
     char report_error[160];
     std::uint8_t report_open;
+    // The lobby room's match settings, the Host Lobby dialog's own fields
+    // and the lobby chat's edit line.
+    std::uint8_t lan_mode;  // the Host Lobby dialog makes a LAN or Direct IP room
+    char lobby_password[64];
+    std::int32_t max_players;
+    std::uint8_t rollback_enabled;  // 0: delay-sync
+    std::int32_t input_delay;       // frames, 2..20
+    std::uint8_t manual_input_delay;
+    std::int32_t input_prediction;  // frames, 2..16
+    std::uint8_t manual_input_prediction;
+    const char* netplay_disc_note;  // why the loaded disc cannot be used for netplay; null or empty: none
+    char lobby_chat_edit[256];
+    std::int32_t lobby_chat_serial;
+    std::uint8_t lobby_chat_refocus;
     // The dashboard's ONLINE panel, for a port that asks for it.
     std::uint8_t identity_panel;
     const char* identity_note;
