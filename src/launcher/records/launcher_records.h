@@ -702,6 +702,12 @@ struct LauncherModel {
     std::int32_t assist_chord_slot;
     // The mods view's one status line: why the last mod operation failed.
     char mod_status[256];
+    // The mods pages: the search both pages share, the package and the
+    // feature their detail panes show (table indexes), and which page shows.
+    char mod_search[96];
+    std::int32_t mod_selected_package;
+    std::int32_t mod_selected_feature;
+    std::uint8_t mod_show_packages;
 
     // Input pages: the offers, the open pads, the capture and the labels.
     std::uint8_t keyboard_mouse_offered;

@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/lobby_room.h"
+#include "launcher/ui/mod_pages.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 
 namespace corvantel {
@@ -171,7 +172,20 @@ void draw_mods_view(LauncherModel* model, const LauncherTheme& theme) {
         ImGui::Dummy(ImVec2(0, 8));
     }
     draw_failed_packages(ops, theme);
-    // The mods pages come with their own screens.
+    if (!mod_table_has_features(ops)) {
+        model->mod_show_packages = 1;
+        draw_mod_packages(model, theme);
+        return;
+    }
+    if (ImGui::RadioButton(ui_text("Features"), model->mod_show_packages == 0)) model->mod_show_packages = 0;
+    ImGui::SameLine();
+    if (ImGui::RadioButton(ui_text("Installed packages"), model->mod_show_packages != 0)) model->mod_show_packages = 1;
+    ImGui::Spacing();
+    if (model->mod_show_packages != 0) {
+        draw_mod_packages(model, theme);
+    } else {
+        draw_mod_features(model, theme);
+    }
 }
 
 void draw_credits(LauncherModel* model, const LauncherTheme& theme) {

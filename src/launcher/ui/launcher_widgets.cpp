@@ -290,6 +290,8 @@ bool item_hovered_for(float seconds) {
     return now - g_hover_since >= seconds;
 }
 
+int (*g_launcher_url_opener)(const char* url) = [](const char* url) { return SDL_OpenURL(url); };
+
 bool launcher_url_openable(const char* url) {
     return url != nullptr && (std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0);
 }
@@ -307,7 +309,7 @@ bool link_widget(const char* label, const char* url) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
     const bool clicked = hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
-    if (clicked && launcher_url_openable(url)) SDL_OpenURL(url);
+    if (clicked && launcher_url_openable(url)) g_launcher_url_opener(url);
     return clicked;
 }
 

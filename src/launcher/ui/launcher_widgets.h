@@ -41,4 +41,8 @@ void indeterminate_bar(ImVec2 size);
 // The addresses link_widget opens: http:// or https:// only.
 bool launcher_url_openable(const char* url);
 
+// Hands an address to the desktop's URL handler (SDL_OpenURL, which passes
+// it on as one argument); 0 on success. Tests put a recorder here.
+extern int (*g_launcher_url_opener)(const char* url);
+
 }  // namespace corvantel

@@ -98,12 +98,7 @@ void draw_host_view(LauncherModel* model, const LauncherTheme& theme, const Laun
         QuenloLauncherCModFeature f;
         std::memset(&f, 0, sizeof f);
         if (mods->get_feature(mods->user_data, i, &f) == 0) continue;
-        f.id[sizeof f.id - 1] = '\0';
-        f.package_id[sizeof f.package_id - 1] = '\0';
-        f.name[sizeof f.name - 1] = '\0';
-        f.package_name[sizeof f.package_name - 1] = '\0';
-        f.version[sizeof f.version - 1] = '\0';
-        f.status[sizeof f.status - 1] = '\0';
+        mod_record_seal(f);
         if (!launcher_mod_feature_shown(mods, &f)) continue;
         ++listed;
         ImGui::PushID(f.package_id);
@@ -114,6 +109,7 @@ void draw_host_view(LauncherModel* model, const LauncherTheme& theme, const Laun
                 mods->set_feature_enabled(mods->user_data, f.package_id, f.id, enabled ? 1 : 0) != 0) {
                 lobby_call(ops, ops->mods_changed);
                 f.enabled = enabled ? 1 : 0;
+                if (enabled) prompt_missing_mod_resources(model, f.package_id, f.id, 0);
             } else {
                 mod_failure(model);
             }
@@ -138,11 +134,8 @@ void draw_host_view(LauncherModel* model, const LauncherTheme& theme, const Laun
                 QuenloLauncherCModOption option;
                 std::memset(&option, 0, sizeof option);
                 if (mods->get_option(mods->user_data, f.package_id, f.id, k, &option) == 0) continue;
-                option.label[sizeof option.label - 1] = '\0';
-                option.value[sizeof option.value - 1] = '\0';
-                char line[300];
-                std::snprintf(line, sizeof line, "%s: %s", option.label, option.value);
-                text_in(theme.text_dim, line);
+                mod_record_seal(option);
+                draw_mod_option(model, f, option);
             }
             ImGui::Unindent(24);
         }
@@ -334,6 +327,7 @@ std::vector<LobbyModResource> collect_lobby_mod_resources(LauncherModel* model, 
                 QuenloLauncherCModPathResource r;
                 std::memset(&r, 0, sizeof r);
                 if (get(mods->user_data, e.id, feature.c_str(), k, &r) == 0) continue;
+                mod_record_seal(r);
                 lobby_clean_text(r.id, sizeof r.id);
                 lobby_clean_text(r.name, sizeof r.name);
                 if (r.required == 0 || r.verified != 0) continue;

@@ -500,6 +500,8 @@ void draw_lobby_room(LauncherModel* model, const LauncherTheme& theme) {
     draw_swap_dialog(theme, ops, snapshot);
     draw_rom_dialog(model, theme, snapshot);
     draw_lobby_mods_dialog(model, theme, ops, snapshot.i_am_host, snapshot.cannot_play);
+    if (model->lobby_mods_open == 0 && !snapshot.cannot_play)
+        draw_lobby_mod_files_modal(model, theme, collect_lobby_mod_resources(model, ops), snapshot.i_am_host);
 }
 
 }  // namespace corvantel

@@ -3,6 +3,7 @@
 // features page and the files a feature needs from the user's own disk. The
 // pages keep no mod data: each frame reads the port's mod table anew, and
 // every change is one synchronous call whose outcome goes to `mod_status`.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,6 +51,14 @@ void mod_record_seal(QuenloLauncherCModVersion& r);
 void mod_record_seal(QuenloLauncherCModIssue& r);
 void mod_record_seal(QuenloLauncherCModPathResource& r);
 
+// A record's text field up to its NUL or its end.
+template <std::size_t N>
+std::string mod_field(const char (&text)[N]) {
+    std::size_t n = 0;
+    while (n < N && text[n] != '\0') ++n;
+    return std::string(text, n);
+}
+
 // After a mod call that failed, or could not be made: `mod_status` becomes
 // the table's last error, else "The mod operation failed.".
 void mod_report_failure(LauncherModel* model);
@@ -69,6 +78,13 @@ void request_mod_install(LauncherModel* model);
 // writes a changed value through `set_option_value`.
 void draw_mod_option(LauncherModel* model, const QuenloLauncherCModFeature& feature,
                      const QuenloLauncherCModOption& option);
+// The widget of an option row by its type (the label, then a checkbox, a
+// "##choice" combo fed by `choice`, a text field or the integer editor);
+// true when the user changed the value held in `work`.
+using ModChoiceReader = std::function<bool(std::int32_t index, QuenloLauncherCModChoice& out)>;
+bool draw_mod_option_widget(const QuenloLauncherCModOption& option, const ModChoiceReader& choice, char work[128],
+                            bool* hovered);
+void draw_mod_option_tooltip(const QuenloLauncherCModOption& option);
 // The integer editor: true when a value on the option's grid was committed
 // into value_out.
 bool draw_integer_option(const QuenloLauncherCModOption& option, char value_out[128]);
