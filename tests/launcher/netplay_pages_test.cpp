@@ -13,6 +13,7 @@
 #include "launcher/netplay_fake_service.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_frame.h"
+#include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/netplay_screens.h"
 #include "support/scratch_dir.h"
@@ -532,6 +533,55 @@ TEST_F(NetplayPagesTest, InTheLobbyTheHeaderShowsTheModsLabelInsteadOfBack) {
     ui_.frames(2);
     EXPECT_TRUE(ui_.shows("Ringo")) << "the name button";
     EXPECT_TRUE(ui_.shows("< Back"));
+}
+
+TEST_F(NetplayPagesTest, TheRoomPanelAsksForThePublicAddressOnceAndSplitsTheHostAtTheLastColon) {
+    model_->lan_lobby = 1;
+    set_field(model_->lan_host_address, "fe80::1:7790");
+    service_.public_answer = 0;
+    service_.public_ip = "203.0.113.9";
+    ui_.set_body([&] { draw_room_network_panel(model_.get(), theme_, service_.table()); });
+    ui_.frames(3);
+    EXPECT_EQ(service_.count("public_address"), 1);
+    EXPECT_STREQ(model_->public_address, "Unavailable");
+    EXPECT_TRUE(ui_.shows("fe80::1"));
+    EXPECT_TRUE(ui_.shows("7790"));
+    set_field(model_->lan_host_address, "10.0.0.2");
+    ui_.frame();
+    EXPECT_TRUE(ui_.shows("7777")) << "no port: the default";
+    model_->lan_lobby = 0;
+    model_->lobby_url[0] = '\0';
+    ui_.frame();
+    EXPECT_TRUE(ui_.shows("https://lobby.example"));
+    service_.server_url.clear();
+    ui_.frame();
+    EXPECT_TRUE(ui_.shows("lobby server"));
+}
+
+TEST_F(NetplayPagesTest, TheOnlinePanelShowsOnlyForAPortThatAsksForIt) {
+    const LauncherPanel* row = launcher_panel_find("identity");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(launcher_panel_visible(row, model_.get()));
+    model_->identity_panel = 1;
+    model_->identity_note = "Shown to other players.";
+    EXPECT_TRUE(launcher_panel_visible(row, model_.get()));
+    ui_.set_body([&] { row->draw(model_.get(), theme_); });
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("Player name"));
+    EXPECT_TRUE(ui_.shows("Shown to other players."));
+}
+
+TEST(NetplayLabelTest, ALabelNeverHidesTextOrChangesTheWidgetId) {
+    struct Case {
+        const char* text;
+        std::size_t size;
+        const char* label;
+    } cases[] = {{"plain", 64, "plain"}, {"a##b", 64, "a# #b"}, {"###", 64, "# # #"}, {"##", 3, "# "}, {"", 8, ""}};
+    for (const Case& c : cases) {
+        char out[64];
+        netplay_label_text(c.text, out, c.size);
+        EXPECT_STREQ(out, c.label) << c.text;
+    }
 }
 
 // The real program's model: no table, so the netplay views and dialogs draw

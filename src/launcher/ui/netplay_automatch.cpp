@@ -52,8 +52,10 @@ void draw_queue_picker(LauncherModel* model, const LauncherTheme& theme, const L
         netplay_text(queue.description, sizeof queue.description, description, sizeof description);
         netplay_text(queue.release, sizeof queue.release, release, sizeof release);
         ImGui::PushID(i);
-        char shown[128];
-        emoji_text(label[0] ? label : id, shown, sizeof shown);
+        char safe[128];
+        char shown[192];
+        netplay_label_text(label[0] ? label : id, safe, sizeof safe);
+        emoji_text(safe, shown, sizeof shown);
         if (ImGui::Button(shown, ImVec2(280, 34))) {
             join_automatch_queue(model, &queue);
             model->automatch_open = 0;

@@ -294,8 +294,10 @@ void draw_netplay_name_button(LauncherModel* model, float r, float y1) {
     if (ops == nullptr || (model->view != kLauncherViewNetplay && model->view != kLauncherViewNetplayMode)) return;
     ImGui::SetCursorPos(ImVec2(r - 110 - 170 - 6, y1));
     const char* name = current_player_name(model);
+    char safe[64];
     char label[96];
-    emoji_text(name[0] ? name : ui_text("Set player name"), label, sizeof label);
+    netplay_label_text(name[0] ? name : ui_text("Set player name"), safe, sizeof safe);
+    emoji_text(safe, label, sizeof label);
     ImGui::PushID("netplay_name");
     if (ImGui::Button(label, ImVec2(170, 34))) {
         char account[64] = "";

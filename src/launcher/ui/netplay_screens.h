@@ -32,6 +32,10 @@ void netplay_text(const char* field, std::size_t size, char* out, std::size_t ou
 // to `limit` bytes.
 void netplay_returned_text(const char* text, char* out, std::size_t out_size, std::size_t limit = 1023);
 
+// A text for a widget label: "##" (which would hide the rest and change the
+// widget's id) becomes "# #".
+void netplay_label_text(const char* text, char* out, std::size_t out_size);
+
 // The queries and actions the screens share; each answers the fallback the
 // calling screen gives when the slot is missing.
 std::int32_t netplay_query(const LauncherNetplayOps* ops, LauncherNetplaySlot slot, std::int32_t fallback);

@@ -93,6 +93,16 @@ void netplay_text(const char* field, std::size_t size, char* out, std::size_t ou
     out[n] = '\0';
 }
 
+void netplay_label_text(const char* text, char* out, std::size_t out_size) {
+    if (out == nullptr || out_size == 0) return;
+    std::size_t n = 0;
+    for (const char* p = text != nullptr ? text : ""; *p != '\0' && n + 1 < out_size; ++p) {
+        out[n++] = *p;
+        if (*p == '#' && p[1] == '#' && n + 1 < out_size) out[n++] = ' ';
+    }
+    out[n] = '\0';
+}
+
 void netplay_returned_text(const char* text, char* out, std::size_t out_size, std::size_t limit) {
     netplay_text(text, limit, out, out_size);
 }
