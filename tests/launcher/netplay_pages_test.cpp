@@ -219,6 +219,38 @@ TEST_F(NetplayPagesTest, RenamingAGuestRenamesTheDefaultLobbyButKeepsAChosenOne)
     EXPECT_TRUE(ui_.shows("That name can't be used. Please pick another one."));
 }
 
+TEST_F(NetplayPagesTest, TheNameModalFollowsTheSignInStates) {
+    body([](LauncherModel*, const LauncherTheme&) {});
+    set_field(model_->settings.player_name, "Guest");
+    set_field(model_->name_edit, "Guest");
+    model_->name_editor_open = 1;
+    service_.start_sign_in_answer = 1;
+    service_.sign_in_error = "browser missing";
+    ui_.frames(3);
+    EXPECT_TRUE(ui_.shows("Player name"));
+    ASSERT_TRUE(ui_.click("Player Name", "Sign in with Discord"));
+    EXPECT_STREQ(model_->name_error, "browser missing");
+    service_.sign_in = 1;
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("Waiting for Discord…"));
+    service_.sign_in = 2;
+    service_.display_name = "Ringo";
+    service_.handle = "ringo";
+    ui_.frames(3);
+    EXPECT_TRUE(ui_.shows("Display name (other players see this)"));
+    EXPECT_TRUE(ui_.shows("@ringo"));
+    set_field(model_->name_edit, "Ringo Star");
+    ui_.frames(2);
+    ASSERT_TRUE(ui_.click("Player Name", "Save"));
+    EXPECT_TRUE(service_.called("set_display_name(Ringo Star)"));
+    EXPECT_TRUE(service_.called("set_player_name(Ringo Star)"));
+    EXPECT_STREQ(model_->settings.player_name, "Guest") << "the account keeps the name, not the settings";
+    model_->name_editor_open = 1;
+    ui_.frames(3);
+    ASSERT_TRUE(ui_.click("Player Name", "Sign out"));
+    EXPECT_TRUE(service_.called("sign_out"));
+}
+
 NetplayOnlinePlayer player(const char* name, const char* account, int self = 0) {
     NetplayOnlinePlayer p{};
     set_field(p.name, name);
@@ -271,6 +303,39 @@ TEST_F(LobbyListTest, BlockedPlayersAreHiddenAndIgnoredOnesMarked) {
     EXPECT_FALSE(ui_.shows("ignored words"));
     EXPECT_TRUE(ui_.shows("No lobbies yet - host one."));
     EXPECT_TRUE(service_.called("set_blocked_ids(acct-block)"));
+}
+
+TEST_F(LobbyListTest, BlockingFromThePlayerMenuHidesThePlayerAndTheirChat) {
+    ui_.frames(2);
+    // Right-click on the friend's name in the players list.
+    ImGuiWindow* list = ImGuiDriver::window("*netplay_online");
+    ASSERT_NE(list, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    bool opened = false;
+    for (float y = list->InnerClipRect.Min.y + 2; y < list->InnerClipRect.Max.y && !opened; y += 4) {
+        io.MousePos = ImVec2(list->InnerClipRect.Min.x + 30, y);
+        ui_.frame();
+        io.MouseDown[1] = true;
+        ui_.frame();
+        io.MouseDown[1] = false;
+        ui_.frames(2);
+        opened = ui_.shows("Block Player") && ui_.shows("Friend\n");
+        if (!opened && ui_.shows("Block Player")) {
+            io.MousePos = ImVec2(5, 5);  // another name's menu: close it
+            io.MouseDown[0] = true;
+            ui_.frame();
+            io.MouseDown[0] = false;
+            ui_.frame();
+        }
+    }
+    ASSERT_TRUE(opened) << ui_.text();
+    ImGuiWindow* menu = ImGuiDriver::window("##Popup_");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ui_.click(menu->Name, "Block Player"));
+    EXPECT_EQ(moderation_state("acct-friend"), kModerationBlocked);
+    ui_.frames(2);
+    EXPECT_FALSE(ui_.shows("friendly words"));
+    EXPECT_FALSE(ui_.shows("Friend"));
 }
 
 TEST_F(LobbyListTest, TheFirstFrameStartsOnceAndANarrowWindowHidesThePlayers) {
