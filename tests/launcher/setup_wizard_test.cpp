@@ -96,6 +96,8 @@ TEST_F(SetupWizardTest, APortWithoutBiosNumbersItsGameStepOne) {
     m_->console_name = "Game Boy Advance";
     ui_.frame();
     ASSERT_TRUE(ImGuiDriver::showing("First-run setup"));
+    ui_.frames(2);
+    EXPECT_FLOAT_EQ(ImGuiDriver::window("First-run setup")->Size.x, 640.0f);
     EXPECT_TRUE(ui_.shows("1. ROM image"));
     EXPECT_TRUE(ui_.shows("Select your verified Game Boy Advance ROM (.gba)."));
     EXPECT_TRUE(ui_.shows("2. Convert raw dump (optional)"));

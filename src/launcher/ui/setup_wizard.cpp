@@ -674,7 +674,7 @@ void draw_setup_progress_body(LauncherModel* m, const LauncherTheme& theme) {
 void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& theme) {
     if (m->job_running && !ImGui::IsPopupOpen("Setup progress")) ImGui::OpenPopup("Setup progress");
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(480, 0));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(480, 0), ImVec2(480, FLT_MAX));
     if (!ImGui::BeginPopupModal("Setup progress", nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse))
@@ -696,8 +696,9 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& theme) {
     ImGui::OpenPopup("First-run setup");
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(browser ? 720.0f : 640.0f, 0));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, vp->WorkSize.y * 0.92f));
+    // A fixed width (never under 520) and a height that follows the content.
+    const float width = std::max(520.0f, browser ? 720.0f : 640.0f);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, vp->WorkSize.y * 0.92f));
     if (!ImGui::BeginPopupModal("First-run setup", nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove))
         return;
