@@ -64,8 +64,7 @@ int main() {
         std::strcpy(m.file_requests, "pack/intro;pack/voices");
         r.members.push_back(m);
     }
-    for (int i = 0; i < 500; ++i)
-        r.chat.push_back("Player " + std::to_string(i % 12 + 1) + ": line " + std::to_string(i));
+    for (int i = 0; i < 500; ++i) r.chat.push_back("line " + std::to_string(i) + " of the room chat");
 
     LauncherNetplayOps ops{};
     ops.user = &r;
@@ -88,10 +87,12 @@ int main() {
     ops.swap_state = slot(+[](void*) -> std::int32_t { return 0; });
     ops.lobby_chat_count =
         slot(+[](void* u) -> std::int32_t { return static_cast<std::int32_t>(room(u).chat.size()); });
-    ops.lobby_chat_line = slot(+[](void* u, std::int32_t i) -> const char* {
-        return i >= 0 && i < static_cast<std::int32_t>(room(u).chat.size())
-                   ? room(u).chat[static_cast<std::size_t>(i)].c_str()
-                   : nullptr;
+    ops.lobby_chat_line = slot(+[](void* u, std::int32_t i, NetplayChatLine* out) -> std::int32_t {
+        if (i < 0 || i >= static_cast<std::int32_t>(room(u).chat.size())) return 0;
+        std::snprintf(out->sender, sizeof out->sender, "Player %d", i % 12 + 1);
+        std::snprintf(out->text, sizeof out->text, "%s", room(u).chat[static_cast<std::size_t>(i)].c_str());
+        out->serial = i + 1;
+        return 1;
     });
     ops.lobby_chat_send = slot(+[](void*, const char*) -> std::int32_t { return 0; });
 

@@ -322,6 +322,11 @@ TEST(HostLobbyTest, AnOnlineLobbyMovesOffABusyPortAndRemembersIt) {
     EXPECT_EQ(model->host_lobby_open, 0);
     EXPECT_EQ(model->lan_lobby, 0);  // connected: the service's own state says when the room is entered
     EXPECT_EQ(model->lobby_seat_count, 2);
+    // The moved port is what the network settings file keeps.
+    const auto saved = quenlo_test::read_text("saves/netplay/network settings");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_NE(saved->find("preferred_port=" + std::to_string(port) + "\n"), std::string::npos) << *saved;
+    EXPECT_NE(saved->find("preferred_ip=192.0.2.7\n"), std::string::npos) << *saved;
     // The match settings went out before the lobby was made.
     EXPECT_TRUE(f.called("set_rollback_enabled 0"));
     EXPECT_TRUE(f.called("set_input_delay 6"));

@@ -352,3 +352,32 @@ TEST_F(LobbyPagesTest, HostLobbyShowsWhyThePlayerCountIsFixed) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<corvantel::NetplayChatLine> g_chat;
+
+TEST_F(LobbyPagesTest, TheRoomChatShowsTheServicesLinesAsText) {
+    g_chat.clear();
+    for (const char* text : {"hello room", "%s%s%n\x01 ok"}) {
+        NetplayChatLine line;
+        std::memset(&line, 0, sizeof line);
+        std::strcpy(line.sender, "Ivo");
+        std::strcpy(line.text, text);
+        line.serial = static_cast<std::int32_t>(g_chat.size()) + 1;
+        g_chat.push_back(line);
+    }
+    ops_.lobby_chat_count = slot(+[](void*) -> std::int32_t { return static_cast<std::int32_t>(g_chat.size()); });
+    ops_.lobby_chat_line = slot(+[](void*, std::int32_t i, NetplayChatLine* out) -> std::int32_t {
+        if (i < 0 || i >= static_cast<std::int32_t>(g_chat.size())) return 0;
+        *out = g_chat[static_cast<std::size_t>(i)];
+        return 1;
+    });
+    ops_.lobby_chat_send = slot(+[](void*, const char*) -> std::int32_t { return 0; });
+    show_room();
+    EXPECT_TRUE(driver_.shows("hello room")) << driver_.text();
+    EXPECT_TRUE(driver_.shows("%s%s%n")) << driver_.text();
+    EXPECT_FALSE(driver_.shows("This build does not have lobby chat.")) << driver_.text();
+}
+
+}  // namespace

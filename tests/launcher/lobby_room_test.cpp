@@ -576,3 +576,46 @@ TEST(LobbyPageNoTableTest, WithoutANetplayTableThePageCallsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_plan_reads = 0;
+
+TEST(LobbyModPlanTest, HostilePlanCountsAndFullRecordsAreClipped) {
+    FakeMods mods;
+    const LauncherModOps table = mod_table(&mods);
+    FakeLobby f;
+    LauncherNetplayOps ops = lobby_test::full_table(&f);
+    auto model = lobby_model(&ops);
+    model->mod_ops = &table;
+    struct Count {
+        std::int32_t answer;
+        int reads;
+    };
+    for (const Count& k : {Count{-7, 0}, Count{1 << 30, kLobbyPlanLimit}}) {
+        static std::int32_t answer = 0;
+        answer = k.answer;
+        g_plan_reads = 0;
+        ops.mod_plan_count = lobby_test::slot(+[](void*) -> std::int32_t { return answer; });
+        ops.mod_plan_entry = lobby_test::slot(+[](void*, std::int32_t, NetplayModPlanEntry* out) -> std::int32_t {
+            ++g_plan_reads;
+            std::memset(out, 'A', sizeof *out);  // every field to its last byte, no terminator
+            out->installed = 1;
+            return 1;
+        });
+        const std::vector<LobbyModResource> list = collect_lobby_mod_resources(model.get(), &ops);
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(g_plan_reads, k.reads) << k.answer;
+    }
+    // The one feature id such an entry names is cut inside its field.
+    bool asked = false;
+    mods.resources[std::string(95, 'A') + "/" + std::string(187, 'A')] = {resource("Long", true)};
+    static std::int32_t one = 1;
+    ops.mod_plan_count = lobby_test::slot(+[](void*) -> std::int32_t { return one; });
+    const std::vector<LobbyModResource> list = collect_lobby_mod_resources(model.get(), &ops);
+    ASSERT_EQ(list.size(), 1u);
+    asked = list[0].feature_id.size() == 187u && list[0].package_id.size() == 95u;
+    EXPECT_TRUE(asked);
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/lobby_room.h"
 #include "launcher/ui/lobby_slots.h"
+#include "launcher/ui/netplay_screens.h"
 
 namespace corvantel {
 namespace {
@@ -163,6 +164,7 @@ void draw_address_cell(LauncherModel* model) {
                     std::string(model->local_addresses[i].address, strnlen(model->local_addresses[i].address, 64))
                         .c_str());
                 std::memcpy(model->selected_address, model->preferred_address, sizeof model->selected_address);
+                save_network_settings(model);
             }
             if (i == current) ImGui::SetItemDefaultFocus();
             ImGui::PopID();
@@ -202,6 +204,7 @@ void host_lobby_create(LauncherModel* model) {
     }
     if (ops == nullptr || ops->create_lobby == nullptr) return;
     const bool lan = model->lan_mode != 0;
+    if (!lan) connect_lobby_server(model);
     char address[96];
     std::snprintf(address, sizeof address, "%s:%s", model->preferred_address, model->lobby_port);
     const int p = netplay_parse_port(address);
@@ -236,6 +239,7 @@ void host_lobby_create(LauncherModel* model) {
     copy_text_utf8(model->lobby_port, sizeof model->lobby_port, colon != nullptr ? colon + 1 : "");
     copy_text_utf8(model->lan_host_address, sizeof model->lan_host_address, address);
     std::memcpy(model->selected_address, model->preferred_address, sizeof model->selected_address);
+    save_network_settings(model);
     model->lobby_seat_count = players;
     g_host_dialog_error[0] = '\0';
     model->lan_lobby = lan || lobby_query(ops, ops->is_connected, 0) == 0 ? 1 : 0;
@@ -293,6 +297,7 @@ void draw_host_lobby_dialog(LauncherModel* model, const LauncherTheme& theme) {
         ImGui::TableSetColumnIndex(1);
         ImGui::SetNextItemWidth(-1);
         ImGui::InputText("##host_port", model->lobby_port, sizeof model->lobby_port, ImGuiInputTextFlags_CharsDecimal);
+        if (ImGui::IsItemDeactivatedAfterEdit()) save_network_settings(model);
         ImGui::EndTable();
     }
 

@@ -21,6 +21,7 @@
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/lobby_room.h"
 #include "launcher/ui/lobby_slots.h"
+#include "launcher/ui/netplay_screens.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 
 namespace corvantel {
@@ -245,7 +246,7 @@ void draw_lobby_action_bar(LauncherModel* model, const LauncherTheme& theme, flo
 
     ImGui::SetCursorScreenPos(ImVec2(x + 160, y));
     if (ImGui::Button(ui_text(s.i_am_host ? "Settings" : "Room Info"), ImVec2(130, 46))) {
-        lobby_room_state().settings_window_synced = false;
+        g_settings_window_synced = false;
         model->room_info_open = 1;
     }
     tooltip_after_delay(ui_text(s.i_am_host ? "Room address, match settings, and the mod plan"
@@ -294,6 +295,7 @@ void draw_lobby_settings_dialog(LauncherModel* model, const LauncherTheme& theme
         model->room_info_open = open ? model->room_info_open : 0;
         return;
     }
+    draw_room_network_panel(model, theme, ops);
     ImGui::Dummy(ImVec2(0, 14));
     text_in(theme.highlight, ui_text("MATCH SETTINGS"));
     if (!i_am_host) {
@@ -301,15 +303,14 @@ void draw_lobby_settings_dialog(LauncherModel* model, const LauncherTheme& theme
         text_in(theme.text_dim, ui_text(" (set by the host)"));
     }
     ImGui::Spacing();
-    LobbyRoomState& state = lobby_room_state();
-    if (!i_am_host || !state.settings_window_synced) {
+    if (!i_am_host || !g_settings_window_synced) {
         if (ops->input_delay != nullptr) model->input_delay = lobby_query(ops, ops->input_delay, model->input_delay);
         model->input_delay = std::clamp(model->input_delay, 2, 20);
         if (ops->input_prediction != nullptr)
             model->input_prediction = lobby_query(ops, ops->input_prediction, model->input_prediction);
         model->input_prediction = std::clamp(model->input_prediction, 2, 16);
         if (ops->rollback_enabled != nullptr) model->rollback_enabled = lobby_query(ops, ops->rollback_enabled, 0) != 0;
-        state.settings_window_synced = true;
+        g_settings_window_synced = true;
     }
     ImGui::BeginDisabled(!i_am_host);
     draw_connection_type(ops);

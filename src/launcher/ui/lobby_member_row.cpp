@@ -15,6 +15,7 @@
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/lobby_room.h"
 #include "launcher/ui/lobby_slots.h"
+#include "launcher/ui/netplay_screens.h"
 
 namespace corvantel {
 namespace {
@@ -349,6 +350,7 @@ void draw_lobby_member_row(LauncherModel* model, const LauncherTheme& theme, con
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (kRowHeight - line_height) * 0.5f);
         draw_country_flag(theme, m.country);
         ImGui::TextUnformatted(m.name);
+        if (m.is_local == 0) draw_player_menu(model, theme, m.account_id, m.name, "");
         if (!table.spectator && my_slot == 1 && ops->set_memcard_offer != nullptr && is_psx(model))
             draw_memcard_icon(model, theme, ops, m, i_am_host);
     }

@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/lobby_slots.h"
+#include "launcher/ui/netplay_screens.h"
 
 namespace corvantel {
 namespace {
@@ -79,23 +80,6 @@ std::int32_t card_mode(const LauncherModel* model) { return model->settings.memc
 
 const char* noun(const LauncherModel* model) {
     return model->media_noun != nullptr && model->media_noun[0] != '\0' ? model->media_noun : "ROM";
-}
-
-void draw_display_size(LauncherModel* model) {
-    if (model->netplay_view_count <= 1 || model->netplay_view_names == nullptr) return;
-    ImGui::SetNextItemWidth(200);
-    const int n = model->netplay_view_count;
-    int& choice = model->settings.netplay_view;
-    const char* preview = choice >= 0 && choice < n ? ui_text(model->netplay_view_names[choice]) : "";
-    if (ImGui::BeginCombo(ui_text("Your display##netplay_view"), preview)) {
-        for (int i = 0; i < n; ++i) {
-            if (ImGui::Selectable(ui_text(model->netplay_view_names[i]), i == choice)) choice = i;
-        }
-        ImGui::EndCombo();
-    }
-    if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", ui_text("Only changes your view. Other players can use a different size."));
-    ImGui::Spacing();
 }
 
 void seat_table(LauncherModel* model, const LauncherTheme& theme, const LauncherNetplayOps* ops, const char* id,
@@ -241,8 +225,16 @@ void draw_seats(LauncherModel* model, const LauncherTheme& theme, const Launcher
 }
 
 void draw_side(LauncherModel* model, const LauncherTheme& theme, const LauncherNetplayOps* ops) {
-    (void)model;
-    (void)ops;
+    if (ops->lobby_chat_send != nullptr && ops->lobby_chat_count != nullptr && ops->lobby_chat_line != nullptr) {
+        const NetplayChatTable chat{ops->user, netplay_slot<NetplayTextActionSlot>(ops->lobby_chat_send),
+                                    netplay_slot<NetplayIntSlot>(ops->lobby_chat_count),
+                                    netplay_slot<NetplayChatLineSlot>(ops->lobby_chat_line)};
+        draw_chat_panel(model, theme, chat, "lobby_chat", "CHAT",
+                        "Say hello \xE2\x80\x94 everyone in the room sees this.", "Message the lobby\xE2\x80\xA6",
+                        "Chat is not available in this room.", model->lobby_chat_edit, &model->lobby_chat_serial,
+                        &model->lobby_chat_refocus);
+        return;
+    }
     text_in(theme.highlight, ui_text("CHAT"));
     ImGui::Spacing();
     wrapped_in(theme.text_dim, ui_text("This build does not have lobby chat."));
@@ -461,8 +453,9 @@ void read_lobby_snapshot(LauncherModel* model, const LauncherNetplayOps* ops, Lo
 void draw_lobby_room(LauncherModel* model, const LauncherTheme& theme) {
     if (model == nullptr || model->netplay_enabled == 0 || model->netplay_ops == nullptr) return;
     const LauncherNetplayOps* ops = table_of(model);
-    draw_display_size(model);
+    draw_display_size_combo(model);
     lobby_call(ops, ops->poll);
+    show_server_error(model, ops);
     if (ops->set_memcard_offer != nullptr && is_psx(model))
         lobby_slot::as<lobby_slot::SetPair>(ops->set_memcard_offer)(ops->user, card_mode(model), -1);
     lobby_set_byte(ops, ops->set_can_play, launcher_can_play(model) != 0 ? 1 : 0);

@@ -151,7 +151,6 @@ const char* host_lobby_error();
 struct LobbyRoomState {
     double decline_until = 0;
     bool rom_prompt_dismissed = false;
-    bool settings_window_synced = false;
     char swap_name[64] = {};
     std::int32_t swap_from = -1;
 };

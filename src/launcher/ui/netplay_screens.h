@@ -32,6 +32,10 @@ void netplay_text(const char* field, std::size_t size, char* out, std::size_t ou
 // to `limit` bytes.
 void netplay_returned_text(const char* text, char* out, std::size_t out_size, std::size_t limit = 1023);
 
+// A text for a widget label: "##" (which would hide the rest and change the
+// widget's id) becomes "# #".
+void netplay_label_text(const char* text, char* out, std::size_t out_size);
+
 // The queries and actions the screens share; each answers the fallback the
 // calling screen gives when the slot is missing.
 std::int32_t netplay_query(const LauncherNetplayOps* ops, LauncherNetplaySlot slot, std::int32_t fallback);
@@ -40,6 +44,16 @@ void netplay_call_text(const LauncherNetplayOps* ops, LauncherNetplaySlot slot, 
 void netplay_call_int(const LauncherNetplayOps* ops, LauncherNetplaySlot slot, std::int32_t value);
 // A returned text copied with netplay_returned_text; empty without the slot.
 void netplay_ask_text(const LauncherNetplayOps* ops, LauncherNetplaySlot slot, char* out, std::size_t out_size);
+
+// The most rows a list asks the service for in one frame, and the most
+// chat lines a log shows (the newest): larger counts are the service's
+// fault and are cut, never looped through.
+inline constexpr std::int32_t kNetplayListLimit = 4096;
+inline constexpr std::int32_t kNetplayChatLimit = 1000;
+
+// Opens the popup while `wanted`, unless another popup holds this level: one
+// modal at a time, the next one once it closes.
+void netplay_open_popup(const char* name, bool wanted);
 
 // Status and error texts, joining and connecting.
 inline constexpr const char* kNetplayConnecting = "Connecting to lobby server…";
@@ -83,6 +97,8 @@ bool draw_choice_card(const LauncherTheme& theme, const char* id, const char* ti
                       float width, bool highlight);
 void draw_netplay_chooser(LauncherModel* model, const LauncherTheme& theme);
 void draw_player_name_modal(LauncherModel* model, const LauncherTheme& theme);
+// Forgets the chooser's sign-in waiting start (a test's fresh start).
+void netplay_chooser_reset();
 // The "Your display##netplay_view" combo (chooser and lobby list).
 void draw_display_size_combo(LauncherModel* model);
 
@@ -100,6 +116,9 @@ void draw_chat_panel(LauncherModel* model, const LauncherTheme& theme, const Net
 void draw_player_menu(LauncherModel* model, const LauncherTheme& theme, const char* account_id, const char* name,
                       const char* message_id);
 void draw_report_modal(LauncherModel* model, const LauncherTheme& theme);
+// The lobby room's start guard, run by the lobby list while the service has
+// a launch pending; null until the lobby room sets it.
+extern void (*g_netplay_start_guard)(LauncherModel* model, const LauncherTheme& theme);
 // Forgets the once-per-run start of the lobby list (a test's fresh start).
 void netplay_lobby_list_reset();
 
@@ -115,6 +134,9 @@ void draw_netplay_name_button(LauncherModel* model, float r, float y1);
 void draw_lobby_mods_label(LauncherModel* model, const LauncherTheme& theme, float r, float y1);
 void draw_sign_in_page(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_dialogs(LauncherModel* model, const LauncherTheme& theme);
+// "Join Direct" is offered for a non-empty host and a port of digits only,
+// 1 to 65535.
+bool netplay_direct_target_valid(const char* host, const char* port);
 // The lobby room's "settings window is in step" flag, cleared whenever the
 // lobby rule moves the view.
 extern bool g_settings_window_synced;
