@@ -14,6 +14,7 @@
 
 #include "imgui_driver.h"
 #include "launcher/mods/mod_ops_words.h"
+#include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/lobby_room.h"
@@ -486,6 +487,72 @@ TEST_F(LobbyDragTest, OnlyTheHostKicksAndOnlyOccupiedGuestRows) {
     // The host's own row and open rows have no button.
     EXPECT_EQ(at(row_item(0, 0, "##kick")).x, -1.0f);
     EXPECT_EQ(at(row_item(0, 2, "##kick")).x, -1.0f);
+}
+
+// The P2 memory-card icon of a PlayStation room: who may click it and what
+// a click asks of the service.
+TEST_F(LobbyDragTest, TheSecondPlayersMemoryCardIconFollowsWhoMayChangeIt) {
+    model_->profile = console_profile_by_id("psx");
+    ASSERT_NE(model_->profile, nullptr);
+    static std::int32_t allowed = 1;
+    ops_.set_memcard_offer = lobby_test::slot(+[](void* u, std::int32_t mode, std::int32_t offer) {
+        lobby_test::fake(u).record("set_memcard_offer " + std::to_string(mode) + " " + std::to_string(offer));
+    });
+    ops_.guest_memcards_allowed = lobby_test::slot(+[](void*) -> std::int32_t { return allowed; });
+    ops_.set_guest_memcards_allowed = lobby_test::slot(+[](void* u, std::int32_t on) {
+        lobby_test::fake(u).record("set_guest_memcards_allowed " + std::to_string(on));
+    });
+    driver_.frame();
+    where_.clear();
+    map_items();
+    const ImGuiID icon = row_item(0, 1, "##p2_memcard");
+    ASSERT_GE(at(icon).x, 0);
+    struct Case {
+        const char* name;
+        bool host;
+        bool own;  // P2 is this machine
+        bool capable, present, offered;
+        std::int32_t allowed;
+        const char* call;  // "" none
+    };
+    const Case cases[] = {
+        {"host, guest without a card", true, false, true, false, false, 1, ""},
+        {"host turns an offered card off", true, false, true, true, true, 1, "set_guest_memcards_allowed 0"},
+        {"host allows guest cards again", true, false, true, true, false, 0, "set_guest_memcards_allowed 1"},
+        {"host, card not offered", true, false, true, true, false, 1, ""},
+        {"guest offers their card", false, true, true, true, false, 1, "set_memcard_offer 0 1"},
+        {"guest withdraws their card", false, true, true, true, true, 1, "set_memcard_offer 0 0"},
+        {"guest without a card", false, true, true, false, false, 1, ""},
+        {"another guest's card", false, false, true, true, true, 1, ""},
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    for (const Case& k : cases) {
+        i_am_host_ = k.host;
+        players_[0].is_local = k.own ? 0 : (k.host ? 1 : 0);
+        players_[1].is_local = k.own ? 1 : 0;
+        players_[1].memcard_capable = k.capable;
+        players_[1].memcard_present = k.present;
+        players_[1].memcard_offered = k.offered;
+        allowed = k.allowed;
+        fake_.calls.clear();
+        io.MousePos = at(icon);
+        driver_.frames(2);
+        io.MouseDown[0] = true;
+        driver_.frame();
+        io.MouseDown[0] = false;
+        driver_.frame();
+        io.MousePos = ImVec2(-100, -100);
+        driver_.frame();
+        std::vector<std::string> asked;
+        for (const std::string& c : fake_.calls)
+            if (c.rfind("set_", 0) == 0) asked.push_back(c);
+        if (k.call[0] == '\0') {
+            EXPECT_TRUE(asked.empty()) << k.name << ": " << asked[0];
+        } else {
+            ASSERT_EQ(asked.size(), 1u) << k.name;
+            EXPECT_EQ(asked[0], k.call) << k.name;
+        }
+    }
 }
 
 // The whole page with a swap request waiting.
