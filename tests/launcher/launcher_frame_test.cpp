@@ -111,7 +111,9 @@ TEST(LauncherFrameTest, BackLeadsToTheDashboardOrTheNetplayChooser) {
         int view;
         int after;
     };
-    const Case cases[] = {{1, 0}, {2, 0}, {4, 0}, {5, 0}, {6, 0}, {3, 8}, {9, 8}, {12, 0}, {7, 7}};
+    // Without a lobby service nothing holds the player in the lobby view: it
+    // has a way out too.
+    const Case cases[] = {{1, 0}, {2, 0}, {4, 0}, {5, 0}, {6, 0}, {3, 8}, {9, 8}, {12, 0}, {7, 0}};
     for (const Case& c : cases) {
         auto m = blank_model();
         m->view = c.view;

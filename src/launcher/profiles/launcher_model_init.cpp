@@ -278,7 +278,12 @@ void netplay_defaults(LauncherModel* m) {
     launcher_copy_text(m->netplay_status, sizeof(m->netplay_status), "Detecting...");
     m->lobby_size = 6;
     m->netplay_count = 10;
+    m->selected_lobby = -1;
     m->netplay_ready = 1;
+    // The lobby's match settings start from the same counters.
+    m->input_delay = m->lobby_size;
+    m->input_prediction = m->netplay_count;
+    m->rollback_enabled = 1;
 }
 
 // The seats a netplay match offers: the lobby service's suggestion when it
@@ -297,6 +302,8 @@ void netplay_seats(LauncherModel* m) {
         const std::int32_t fits = slot_as<LauncherNetplayPlayersSlot>(ops->set_max_players)(ops->user, seats);
         if (fits >= 0) m->netplay_ready = fits != 0 ? 1 : 0;
     }
+    m->max_players = seats;
+    m->rollback_enabled = m->netplay_ready;
 }
 
 // A port may open the launcher straight onto the netplay page; a session

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "launcher/records/netplay_records.h"
+
 struct LauncherModOps;  // the mod system's table (mods/launcher_ops)
 
 namespace corvantel {
@@ -722,6 +724,79 @@ struct LauncherModel {
     char hotkey_text[18][32];
     // "Skip the launcher on boot?" is open.
     std::uint8_t skip_launcher_prompt;
+
+    // The netplay screens: the chosen mode, the lobby joined, the name
+    // editor, the open flags of their dialogs and the network settings.
+    std::int32_t netplay_mode;  // 0 none, 1 LAN or Direct IP, 2 online
+    std::uint8_t online_started;
+    std::int32_t selected_lobby;  // -1: none
+    std::uint8_t lan_lobby;       // the lobby joined is a LAN or Direct IP one
+    char lan_host_address[96];    // its host and port joined by ':'
+    std::int32_t lobby_seat_count;
+    char lobby_url[256];
+    char name_edit[64];
+    char name_error[128];
+    std::uint8_t name_editor_open;
+    std::uint8_t name_editor_forced;
+    char lobby_name_error[128];
+    std::uint8_t host_lobby_open;
+    std::uint8_t host_is_lan;
+    std::uint8_t network_settings_open;
+    std::uint8_t join_lobby_open;
+    std::uint8_t join_direct_open;
+    std::uint8_t moderation_list_open;
+    std::uint8_t automatch_open;
+    std::uint8_t match_popup_open;
+    std::uint8_t room_info_open;
+    std::uint8_t lobby_mods_open;
+    char join_password[64];
+    char direct_host[64];
+    char direct_port[16];
+    char preferred_address[64];
+    char selected_address[64];
+    NetplayAddress local_addresses[8];
+    std::int32_t local_address_count;
+    char public_address[64];
+    std::uint8_t public_address_fetched;
+    char relay_text[200];
+    char server_chat_edit[256];
+    std::int32_t server_chat_serial;
+    std::uint8_t server_chat_refocus;
+    char report_message_id[40];
+    char report_sender[64];
+    std::int32_t report_reason;  // 0..6
+    char report_note[512];
+    char report_error[160];
+    std::uint8_t report_open;
+    // The lobby room's match settings, the Host Lobby dialog's own fields
+    // and the lobby chat's edit line.
+    std::uint8_t lan_mode;  // the Host Lobby dialog makes a LAN or Direct IP room
+    char lobby_password[64];
+    std::int32_t max_players;
+    std::uint8_t rollback_enabled;  // 0: delay-sync
+    std::int32_t input_delay;       // frames, 2..20
+    std::uint8_t manual_input_delay;
+    std::int32_t input_prediction;  // frames, 2..16
+    std::uint8_t manual_input_prediction;
+    const char* netplay_disc_note;  // why the loaded disc cannot be used for netplay; null or empty: none
+    char lobby_chat_edit[256];
+    std::int32_t lobby_chat_serial;
+    std::uint8_t lobby_chat_refocus;
+    // The dashboard's ONLINE panel, for a port that asks for it.
+    std::uint8_t identity_panel;
+    const char* identity_note;
+
+    // The first-run setup wizard's toolchain versions and convert step, for a
+    // port that builds; this game's description gives none.
+    char toolchain_installed_version[64];
+    char toolchain_latest_version[64];
+    std::uint8_t toolchain_installed_version_present;
+    std::uint8_t toolchain_latest_version_present;
+    const char* convert_title;
+    const char* convert_note;
+    const char* convert_button;
+    std::uint8_t convert_uses_selected;
+    std::uint8_t convert_rebuilds;
 };
 
 }  // namespace corvantel

@@ -88,7 +88,10 @@ void launcher_view_set(LauncherModel* m, std::int32_t v) {
         if (m->netplay_activity) m->netplay_activity(1, v);
         m->netplay_activity_on = 1;
     }
-    if (m->view == kLauncherViewNetplay && v != kLauncherViewNetplay) m->netplay_autostart = 0;
+    if (m->view == kLauncherViewNetplay && v != kLauncherViewNetplay) {
+        m->netplay_autostart = 0;
+        m->online_started = 0;  // the lobby list starts over when it is shown again
+    }
     m->view = v;
 }
 

@@ -18,6 +18,7 @@
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/lobby_room.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 
 namespace corvantel {
@@ -154,6 +155,8 @@ void launcher_footer(LauncherModel* model, const LauncherTheme& theme) {
         ImGui::SetCursorScreenPos(ImVec2(p.x, y + 6));
         if (ImGui::Button(ui_text("Restore Defaults"), ImVec2(150, 34))) launcher_restore_defaults_prompt(model);
     }
+    // The lobby room's row is its action bar; without a netplay table it draws nothing.
+    if (model->view == kLauncherViewLobby) draw_lobby_action_bar(model, theme, p.x, y, m);
     // This port has no netplay table: the netplay and lobby views draw no footer.
     if (model->view == kLauncherViewNetplay || model->view == kLauncherViewLobby ||
         model->view == kLauncherViewNetplayMode)

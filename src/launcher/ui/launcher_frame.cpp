@@ -18,7 +18,10 @@
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/lobby_room.h"
 #include "launcher/ui/mod_pages.h"
+#include "launcher/ui/netplay_screens.h"
+#include "launcher/ui/setup_wizard.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 
 namespace corvantel {
@@ -82,10 +85,14 @@ void draw_header(LauncherModel* model, const LauncherTheme& theme) {
         if (model->mod_ops != nullptr) button("Mods", kLauncherViewMods);
         if (model->assist_offered != 0) button("Assist Tools", kLauncherViewAssist);
         if (has_text(credits_text(model))) button("Credits", kLauncherViewCredits);
-    } else if (model->view != kLauncherViewLobby) {
+    } else if (model->view != kLauncherViewLobby || netplay_table(model) == nullptr) {
+        // Without a lobby service nothing keeps the player in the lobby view.
+        draw_netplay_name_button(model, r, y1);
         ImGui::SetCursorPos(ImVec2(r - 110, y1));
         if (ImGui::Button(ui_text("< Back"), ImVec2(110, 34)))
             launcher_view_set(model, launcher_back_target(model->view));
+    } else {
+        draw_lobby_mods_label(model, theme, r, y1);
     }
     ImGui::SetCursorPos(after);
 }
@@ -214,6 +221,10 @@ void draw_body(LauncherModel* model, const LauncherTheme& theme, int window_widt
         case kLauncherViewSettings: draw_settings_view(model, theme); break;
         case kLauncherViewMods: draw_mods_view(model, theme); break;
         case kLauncherViewCredits: draw_credits(model, theme); break;
+        case kLauncherViewLobby: draw_lobby_room(model, theme); break;
+        case kLauncherViewNetplay: draw_lobby_list(model, theme); break;
+        case kLauncherViewNetplayMode: draw_netplay_chooser(model, theme); break;
+        case kLauncherViewSignIn: draw_sign_in_page(model, theme); break;
         default:
             // Settings, assist tools and the netplay views draw with their pages.
             break;
@@ -243,6 +254,7 @@ void launcher_frame(LauncherModel* model, const LauncherTheme& theme, int window
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleColor();
 
+    netplay_lobby_follow(model);
     draw_header(model, theme);
     draw_divider(theme);
 
@@ -256,7 +268,10 @@ void launcher_frame(LauncherModel* model, const LauncherTheme& theme, int window
     // While the mod commit runs no dialog shows, not even an open one.
     const LauncherLaunchCommit* commit = launcher_active_commit();
     if (commit == nullptr || !commit->pending) {
+        draw_setup_wizard_modal(model, theme);
         draw_frame_dialogs(model, theme);
+        draw_host_lobby_dialog(model, theme);
+        draw_netplay_frame_dialogs(model, theme);
         draw_restore_defaults_dialog(model, theme);
     }
     ImGui::End();

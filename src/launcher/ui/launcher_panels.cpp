@@ -10,6 +10,7 @@
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
+#include "launcher/ui/netplay_screens.h"
 
 namespace corvantel {
 
@@ -54,7 +55,7 @@ void push_clear_child() { ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0
 const LauncherPanel g_launcher_panels[] = {
     {"game", 0, 0, nullptr, game_panel_entry},
     {"controller", 0, 1, nullptr, nullptr},
-    {"identity", 0, 1, identity_panel_visible, nullptr},
+    {"identity", 0, 1, identity_panel_visible, draw_identity_panel},
     {"save", 0, 2, save_panel_visible, nullptr},
     {"tpak", 0, 1, tpak_panel_visible, nullptr},
     {"video", 1, 0, nullptr, draw_video_panel},
@@ -118,7 +119,7 @@ bool save_panel_visible(LauncherModel* model) {
     return model->profile->save_panel == 1 && model->has_battery_save != 0;
 }
 bool solar_panel_visible(LauncherModel* model) { return model != nullptr && model->solar_offered != 0; }
-bool identity_panel_visible(LauncherModel*) { return false; }
+bool identity_panel_visible(LauncherModel* model) { return model != nullptr && model->identity_panel != 0; }
 bool tpak_panel_visible(LauncherModel*) { return false; }
 bool system_panel_visible(LauncherModel* model) { return model != nullptr && launcher_bios_not_confirmed(model) != 0; }
 bool input_panel_visible(LauncherModel*) { return false; }
