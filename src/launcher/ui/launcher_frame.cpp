@@ -18,6 +18,7 @@
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/settings_pages.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 
 namespace corvantel {
@@ -200,6 +201,7 @@ void draw_body(LauncherModel* model, const LauncherTheme& theme, int window_widt
         case kLauncherViewSettings: draw_settings_view(model, theme); break;
         case kLauncherViewMods: draw_mods_view(model, theme); break;
         case kLauncherViewCredits: draw_credits(model, theme); break;
+        case kLauncherViewAssist: draw_assist_tools_page(model, theme); break;
         default:
             // Settings, assist tools and the netplay views draw with their pages.
             break;
