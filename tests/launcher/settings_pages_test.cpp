@@ -21,6 +21,7 @@
 #include "launcher/media/launcher_media.h"
 #include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_records.h"
+#include "launcher/settings_ops/launcher_settings_ops.h"
 #include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_pages.h"
@@ -229,6 +230,59 @@ TEST_F(SettingsPagesTest, OutOfRangeStoredIndicesDrawAndClamp) {
     EXPECT_EQ(model_->settings.aspect_index, 42) << "a label is no write";
 }
 
+TEST_F(SettingsPagesTest, DrawingAloneWritesNothingAtAnyWidth) {
+    LauncherSettings stored{};
+    stored.window_scale = 8;
+    stored.window_mode = 1;
+    stored.aspect_index = 2;
+    stored.screen_model = 4;
+    stored.linear_filter = 1;
+    stored.volume = 35;
+    stored.sample_rate = 22050;
+    init(gba_config(), &stored);
+    model_->solar_offered = 1;
+    model_->shaders_offered = 1;
+    settings_body();
+    LauncherSettings before;
+    std::memcpy(&before, &model_->settings, sizeof before);
+    // Narrower than one column, one column, two columns.
+    for (const float width : {90.0f, 300.0f, 700.0f, 1100.0f, 2400.0f}) {
+        ImGui::GetIO().DisplaySize.x = width;
+        ui_.frames(4);
+        EXPECT_EQ(std::memcmp(&before, &model_->settings, sizeof before), 0) << "settings changed at " << width;
+        EXPECT_TRUE(ui_.shows("Window scale { 8x }")) << width;
+    }
+}
+
+TEST_F(SettingsPagesTest, RewindRowsNameEveryIntervalAndGreyWithTheSwitch) {
+    LauncherLaunchConfig c = gba_config();
+    c.rewind_offered = 1;
+    LauncherSettings stored{};
+    stored.window_scale = 2;
+    stored.rewind_enabled = 1;
+    stored.rewind_interval = 30;
+    init(c, &stored);
+    settings_body();
+    ui_.frames(2);
+    ASSERT_EQ(model_->settings.rewind_interval, 30);
+    ImVec2 interval;
+    ASSERT_TRUE(find("disp", id_path("disp", {"rewind_interval"}, "30"), &interval));
+    // Held over the button past the tooltip's delay.
+    for (int i = 0; i < 40; ++i) ui_.frame();
+    EXPECT_TRUE(ui_.shows("Frames between rewind snapshots (1 / 4 / 8 / 12 / 15 / 30)")) << ui_.text();
+    press(interval);
+    EXPECT_EQ(model_->settings.rewind_interval, 1) << "30 steps on to 1";
+
+    // Cleared: both cycle buttons are greyed in that frame and take no click.
+    ASSERT_TRUE(click("disp", {}, "##rewind_enabled"));
+    EXPECT_EQ(model_->settings.rewind_enabled, 0);
+    const std::int32_t depth = model_->settings.rewind_depth;
+    ImVec2 buffer;
+    ASSERT_TRUE(find("disp", id_path("disp", {"rewind_buffer"}, launcher_rewind_depth_label(model_.get())), &buffer));
+    press(buffer);
+    EXPECT_EQ(model_->settings.rewind_depth, depth);
+}
+
 TEST_F(SettingsPagesTest, VolumeAndSampleRateButtons) {
     settings_body();
     model_->settings.volume = 100;
@@ -396,6 +450,11 @@ TEST_F(HotkeysTest, ACaptureWritesKeyMapAndShowsTheBinding) {
     EXPECT_EQ(model_->capture.hotkey_slot, 4);
     away();
     EXPECT_TRUE(ui_.shows("Fast-forward [ [ press... ] ]")) << ui_.text();
+    // The listening button's face is the theme's accent.
+    const ImU32 accent = ImGui::GetColorU32(ImVec4(theme_.accent.r, theme_.accent.g, theme_.accent.b, theme_.accent.a));
+    int accent_vertices = 0;
+    for (const ImDrawVert& v : ImGuiDriver::window("*hotkeys")->DrawList->VtxBuffer) accent_vertices += v.col == accent;
+    EXPECT_GE(accent_vertices, 4) << "a filled face in the accent colour";
     struct Step {
         SDL_Keycode key;
         SDL_Scancode scancode;

@@ -192,6 +192,9 @@ void draw_resolution_rows(LauncherModel* m, const LauncherTheme& theme) {
         ImGui::TextColored(v4(theme.text_dim), "%s", note);
         ImGui::PopTextWrapPos();
     }
+}
+
+void draw_dynamic_resolution_rows(LauncherModel* m, const LauncherTheme& theme) {
     LauncherSettings& s = m->settings;
     if (!m->dynamic_resolution_offered || s.renderer_index != 1 || s.resolution_value == 1) return;
     draw_row_label(theme, ui_text("Dynamic resolution"), kCombo);
@@ -310,6 +313,7 @@ void draw_full_layout(LauncherModel* m, const LauncherTheme& theme) {
     draw_integer_scale_row(m, theme);
     draw_renderer_rows(m, theme);
     draw_resolution_rows(m, theme);
+    draw_dynamic_resolution_rows(m, theme);
     draw_window_mode_row(m, theme);
     draw_screen_layout_row(m, theme);
     draw_aspect_row(m, theme);
