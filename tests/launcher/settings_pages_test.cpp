@@ -27,6 +27,7 @@
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/settings_pages.h"
+#include "support/env_guard.h"
 #include "support/scratch_dir.h"
 
 namespace corvantel {
@@ -611,6 +612,20 @@ TEST_F(ShaderPresetsTest, TheRowWalksTheFolderOnceAndAgainOnlyWhenAsked) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "file://" + (dir_ / "other%20place/shaders"));
     EXPECT_EQ(shader_scan_count(), walked + 1) << "walked again after Folder";
+
+    // Browse, with no desktop dialog program: the built-in browser opens and
+    // the folder is walked again.
+    EnvGuard env;
+    const std::string bin = dir_ / "bin";
+    fs::create_directory(bin);
+    env.set("PATH", bin.c_str());
+    env.set("HOME", dir_.str().c_str());
+    const std::uint64_t before_browse = shader_scan_count();
+    ASSERT_TRUE(click("disp", {}, "Browse##shader"));
+    away();
+    EXPECT_TRUE(builtin_picker.open);
+    EXPECT_EQ(shader_scan_count(), before_browse + 1) << "walked again after Browse";
+    builtin_picker = BuiltinPickerState{};
 }
 
 TEST_F(ShaderPresetsTest, ChoosingAPresetStoresItRelativeToTheWorkingFolder) {
