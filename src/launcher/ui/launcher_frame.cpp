@@ -22,6 +22,7 @@
 #include "launcher/ui/mod_pages.h"
 #include "launcher/ui/netplay_screens.h"
 #include "launcher/ui/setup_wizard.h"
+#include "launcher/ui/settings_pages.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 
 namespace corvantel {
@@ -225,6 +226,7 @@ void draw_body(LauncherModel* model, const LauncherTheme& theme, int window_widt
         case kLauncherViewNetplay: draw_lobby_list(model, theme); break;
         case kLauncherViewNetplayMode: draw_netplay_chooser(model, theme); break;
         case kLauncherViewSignIn: draw_sign_in_page(model, theme); break;
+        case kLauncherViewAssist: draw_assist_tools_page(model, theme); break;
         default:
             // Settings, assist tools and the netplay views draw with their pages.
             break;

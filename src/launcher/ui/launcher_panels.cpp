@@ -11,6 +11,7 @@
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/netplay_screens.h"
+#include "launcher/ui/settings_pages.h"
 
 namespace corvantel {
 
@@ -60,10 +61,10 @@ const LauncherPanel g_launcher_panels[] = {
     {"tpak", 0, 1, tpak_panel_visible, nullptr},
     {"video", 1, 0, nullptr, draw_video_panel},
     {"audio", 1, 1, nullptr, draw_audio_panel},
-    {"input", 1, 1, input_panel_visible, nullptr},
+    {"input", 1, 1, input_panel_visible, draw_input_panel},
     {"system", 1, 1, system_panel_visible, system_panel_entry},
-    {"solar", 1, 1, solar_panel_visible, nullptr},
-    {"hotkeys", 1, 2, nullptr, nullptr},
+    {"solar", 1, 1, solar_panel_visible, draw_solar_panel},
+    {"hotkeys", 1, 2, nullptr, draw_hotkeys_panel},
     {"controller_config", 2, 2, nullptr, nullptr},
     {nullptr, 0, 0, nullptr, nullptr},
 };

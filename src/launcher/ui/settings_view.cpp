@@ -11,6 +11,7 @@
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/settings_pages.h"
 
 namespace corvantel {
 
@@ -127,29 +128,27 @@ void draw_settings_view(LauncherModel* model, const LauncherTheme& theme) {
 }
 
 void draw_video_panel(LauncherModel* model, const LauncherTheme& theme) {
-    (void)theme;
     const bool auto_height = rich_display(model) || !g_settings_two_columns;
     if (auto_height) {
-        if (begin_child_auto_height("disp", ImVec2(0, 0), true)) {
-            // The display controls come with their own page.
-        }
+        if (begin_child_auto_height("disp", ImVec2(0, 0), true)) draw_display_controls(model, theme);
         end_child_auto_height();
     } else {
-        ImGui::BeginChild("disp", ImVec2(0, 0), true,
-                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        if (ImGui::BeginChild("disp", ImVec2(0, 0), true,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+            draw_display_controls(model, theme);
         ImGui::EndChild();
     }
 }
 
 void draw_audio_panel(LauncherModel* model, const LauncherTheme& theme) {
-    (void)theme;
     const bool auto_height = rich_audio(model) || !g_settings_two_columns;
     if (auto_height) {
-        if (begin_child_auto_height("audio", ImVec2(0, 0), true)) {}
+        if (begin_child_auto_height("audio", ImVec2(0, 0), true)) draw_audio_controls(model, theme);
         end_child_auto_height();
     } else {
-        ImGui::BeginChild("audio", ImVec2(0, 0), true,
-                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        if (ImGui::BeginChild("audio", ImVec2(0, 0), true,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+            draw_audio_controls(model, theme);
         ImGui::EndChild();
     }
 }
