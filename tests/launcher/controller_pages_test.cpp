@@ -579,6 +579,23 @@ TEST_F(ControllerPagesTest, TheDiscChecklistHasATracksRowOnlyWithNetplay) {
     EXPECT_FALSE(ui_.shows("SLUS-00001"));
 }
 
+TEST_F(ControllerPagesTest, TheGamePanelCarriesTheSaveRowAndADiscsChecklist) {
+    const std::string save = dir_ / "game.sav";
+    model_->has_battery_save = 1;
+    model_->battery_save_path = save.c_str();
+    ui_.set_body([this] { draw_game_panel(model_.get(), theme_, false); });
+    ui_.frames(3);
+    EXPECT_TRUE(ui_.shows("no save yet")) << ui_.text();
+    EXPECT_TRUE(ui_.shows("Import"));
+    EXPECT_FALSE(ui_.shows("Serial"));
+    model_->has_battery_save = 0;
+    use_profile("psx");
+    ui_.frames(3);
+    EXPECT_FALSE(ui_.shows("no save yet"));
+    EXPECT_TRUE(ui_.shows("No disc selected")) << ui_.text();
+    EXPECT_TRUE(ui_.shows("SBI File"));
+}
+
 class SaveRowTest : public ControllerPagesTest {
 protected:
     SaveRowTest() {
