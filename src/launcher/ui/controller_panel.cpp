@@ -155,12 +155,16 @@ bool taken_by_other(const LauncherModel* m, int p, const char* guid) {
     return false;
 }
 
+void no_gamepad_item() {
+    ImGui::BeginDisabled();
+    ImGui::Selectable(ui_text("(no gamepad connected)"), false);
+    ImGui::EndDisabled();
+}
+
 void draw_nes_pads(LauncherModel* m, int p) {
     const int n = std::clamp(g_launcher_gamepad_count, 0, 8);
     if (n == 0) {
-        ImGui::BeginDisabled();
-        ImGui::Selectable(ui_text("(no gamepad connected)"), false);
-        ImGui::EndDisabled();
+        no_gamepad_item();
         return;
     }
     for (int i = 0; i < n; ++i) {
@@ -233,9 +237,7 @@ void draw_input_source_items(LauncherModel* m, int p) {
         add_candidate(list, count, pad.guid, pad.name, pad.instance_id, true);
     }
     if (count == 0) {
-        ImGui::BeginDisabled();
-        ImGui::Selectable(ui_text("(no gamepad connected)"), false);
-        ImGui::EndDisabled();
+        no_gamepad_item();
         return;
     }
     for (int i = 0; i < count; ++i) {
