@@ -458,6 +458,7 @@ bool launcher_capture_event(LauncherModel* m, const SDL_Event& e) {
         const SDL_Keycode key = e.key.keysym.sym;
         const std::int32_t scancode = e.key.keysym.scancode;
         if (key == SDLK_ESCAPE) {
+            m->capture_escaped = 1;
             launcher_capture_cancel(m);
             launcher_capture_hotkey_end(m);
             launcher_capture_camera_key_end(m);

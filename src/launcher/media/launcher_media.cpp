@@ -53,8 +53,9 @@ void store_trimmed(char* field, std::size_t size, const char* text) {
     field[n] = '\0';
 }
 
-void status(LauncherModel* m, const std::string& text) {
+void status(LauncherModel* m, const std::string& text, bool failed = true) {
     launcher_copy_text(m->battery_save_status, sizeof(m->battery_save_status), text.c_str());
+    m->battery_save_failed = failed ? 1 : 0;
 }
 
 std::string why_unreadable(platform::ReadStatus st, const platform::ReadReport& report) {
@@ -312,7 +313,7 @@ void launcher_import_battery_save(LauncherModel* m, const char* path) {
     }
     std::string done = "Imported " + std::to_string(bytes.size()) + " bytes from " + path + ".";
     if (had_save) done += " The previous save is in " + bak + ".";
-    status(m, done);
+    status(m, done, false);
 }
 
 void launcher_clear_battery_save(LauncherModel* m) {
@@ -333,7 +334,7 @@ void launcher_clear_battery_save(LauncherModel* m) {
         status(m, "Clear failed: the save could not be removed; a copy is in " + bak + ".");
         return;
     }
-    status(m, "Cleared the battery save; a copy is in " + bak + ".");
+    status(m, "Cleared the battery save; a copy is in " + bak + ".", false);
 }
 
 void launcher_msu1_toggle(LauncherModel* m) {

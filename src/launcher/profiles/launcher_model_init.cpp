@@ -160,6 +160,7 @@ void take_configuration(LauncherModel* m, const LauncherLaunchConfig& c) {
     m->player_sources_offered = flag(c.player_sources_offered);
     m->pad_types_offered = flag(c.pad_types_offered);
     m->bindings_in_settings = flag(c.bindings_in_settings);
+    m->bindings_hidden = flag(c.bindings_hidden);
 
     m->player_limit = c.player_limit == 0 ? 2 : clamp(c.player_limit, 1, 8);
     m->default_pad_type = clamp(c.default_pad_type, 0, 2);

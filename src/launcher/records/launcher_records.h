@@ -648,6 +648,8 @@ struct LauncherModel {
     std::int32_t password_file_size;
     std::int32_t password_offset;
     char password_text[128];
+    // battery_save_status tells of a refused or failed Import or Clear.
+    std::uint8_t battery_save_failed;
     // What the netplay screens start from.
     const void* netplay_ops;
     const char* const* netplay_view_names;
@@ -722,6 +724,11 @@ struct LauncherModel {
     char pad_labels[8][24][32];
     char camera_key_labels[12][32];
     char hotkey_text[18][32];
+    // Escape ended a listening capture; the controller view's Auto Map
+    // reads and clears it (the event loop keeps Escape from ImGui then).
+    std::uint8_t capture_escaped;
+    // The port hides the button bindings of the controller view.
+    std::uint8_t bindings_hidden;
     // "Skip the launcher on boot?" is open.
     std::uint8_t skip_launcher_prompt;
 

@@ -14,6 +14,7 @@
 #include "launcher/platform/launcher_pickers.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
+#include "launcher/ui/controller_pages.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_pages.h"
@@ -156,6 +157,9 @@ void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool alon
     float reserve = disc ? 318.0f : 198.0f;
     if (launcher_disc_count(model) > 1) reserve += 62;
     if (model->has_battery_save) reserve += 96;
+    if ((model->password_text_file != nullptr && model->password_text_file[0] != '\0') ||
+        (model->password_save_file != nullptr && model->password_save_file[0] != '\0'))
+        reserve += 96;
     if (bios_note) reserve += 110;
     if (no_desktop) reserve += 84;
     if (model->error_text[0] != '\0') {
@@ -170,16 +174,22 @@ void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool alon
     }
 
     const char* noun = noun_of(model);
+    if (disc) {
+        draw_disc_verdict(model, theme, w);
+        ImGui::Dummy(ImVec2(0, 10));
+    }
     const bool ok = model->rom.selected && launcher_rom_matches_build(model);
     char verdict[64];
-    if (model->rom.selected) std::snprintf(verdict, sizeof verdict, ok ? "%s verified" : "%s not recognized", noun);
-    else std::snprintf(verdict, sizeof verdict, "No %s loaded", noun);
-    const float line_w = ImGui::GetFontSize() + 6.0f + ImGui::CalcTextSize(verdict).x;
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - line_w) * 0.5f));
-    draw_verdict_icon(ok, theme);
-    ImGui::SameLine(0, 6);
-    ImGui::TextColored(v4(ok ? theme.ok : theme.warn), "%s", verdict);
-    ImGui::Dummy(ImVec2(0, 10));
+    if (!disc) {
+        if (model->rom.selected) std::snprintf(verdict, sizeof verdict, ok ? "%s verified" : "%s not recognized", noun);
+        else std::snprintf(verdict, sizeof verdict, "No %s loaded", noun);
+        const float line_w = ImGui::GetFontSize() + 6.0f + ImGui::CalcTextSize(verdict).x;
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - line_w) * 0.5f));
+        draw_verdict_icon(ok, theme);
+        ImGui::SameLine(0, 6);
+        ImGui::TextColored(v4(ok ? theme.ok : theme.warn), "%s", verdict);
+        ImGui::Dummy(ImVec2(0, 10));
+    }
 
     if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp, ImVec2(0, 0))) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76.0f);
@@ -231,6 +241,16 @@ void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool alon
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(v4(theme.warn), "%s", model->error_text);
         ImGui::PopTextWrapPos();
+    }
+    const bool password = (model->password_text_file != nullptr && model->password_text_file[0] != '\0') ||
+                          (model->password_save_file != nullptr && model->password_save_file[0] != '\0');
+    if (model->has_battery_save || password) {
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::PushStyleColor(ImGuiCol_Separator, v4(theme.border));
+        ImGui::Separator();
+        ImGui::PopStyleColor();
+        ImGui::Dummy(ImVec2(0, 6));
+        draw_save_row(model, theme);
     }
     end_child();
 }

@@ -8,6 +8,7 @@
 
 #include "launcher/bios/launcher_bios.h"
 #include "launcher/records/launcher_records.h"
+#include "launcher/ui/controller_pages.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/netplay_screens.h"
@@ -55,17 +56,17 @@ void push_clear_child() { ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0
 
 const LauncherPanel g_launcher_panels[] = {
     {"game", 0, 0, nullptr, game_panel_entry},
-    {"controller", 0, 1, nullptr, nullptr},
+    {"controller", 0, 1, nullptr, draw_controller_panel},
     {"identity", 0, 1, identity_panel_visible, draw_identity_panel},
-    {"save", 0, 2, save_panel_visible, nullptr},
-    {"tpak", 0, 1, tpak_panel_visible, nullptr},
+    {"save", 0, 2, save_panel_visible, draw_saves_panel},
+    {"tpak", 0, 1, tpak_panel_visible, draw_tpak_panel},
     {"video", 1, 0, nullptr, draw_video_panel},
     {"audio", 1, 1, nullptr, draw_audio_panel},
     {"input", 1, 1, input_panel_visible, draw_input_panel},
     {"system", 1, 1, system_panel_visible, system_panel_entry},
     {"solar", 1, 1, solar_panel_visible, draw_solar_panel},
     {"hotkeys", 1, 2, nullptr, draw_hotkeys_panel},
-    {"controller_config", 2, 2, nullptr, nullptr},
+    {"controller_config", 2, 2, nullptr, controller_config_entry},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 
@@ -121,7 +122,6 @@ bool save_panel_visible(LauncherModel* model) {
 }
 bool solar_panel_visible(LauncherModel* model) { return model != nullptr && model->solar_offered != 0; }
 bool identity_panel_visible(LauncherModel* model) { return model != nullptr && model->identity_panel != 0; }
-bool tpak_panel_visible(LauncherModel*) { return false; }
 bool system_panel_visible(LauncherModel* model) { return model != nullptr && launcher_bios_not_confirmed(model) != 0; }
 bool input_panel_visible(LauncherModel*) { return false; }
 
