@@ -17,6 +17,7 @@
 #include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_theme.h"
+#include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/setup_wizard.h"
 
 namespace corvantel {
@@ -187,6 +188,23 @@ TEST_F(SetupWizardTest, QuitLeavesThroughTheExitActionAndTheGameBoyAdvanceDescri
     m_->build_support = 0;  // this game's description
     ui_.frames(2);
     EXPECT_FALSE(ImGuiDriver::showing("First-run setup"));
+}
+
+TEST(SetupLinkTest, TheUrlOpenerTakesOnlyHttpAndHttpsAddresses) {
+    struct Case {
+        const char* url;
+        bool opens;
+    } cases[] = {{"https://github.com/superg/redumper", true},
+                 {"http://example.org/releases", true},
+                 {"file:///etc/passwd", false},
+                 {"javascript:alert(1)", false},
+                 {"ftp://example.org/pack.zip", false},
+                 {" https://example.org", false},
+                 {"HTTPS://example.org", false},
+                 {"httpsx://example.org", false},
+                 {"", false},
+                 {nullptr, false}};
+    for (const auto& c : cases) EXPECT_EQ(launcher_url_openable(c.url), c.opens) << (c.url ? c.url : "(null)");
 }
 
 TEST_F(SetupWizardTest, ALongStatusIsCutToTwoLinesOnAWholeCharacter) {
