@@ -26,6 +26,7 @@
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
+#include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/settings_pages.h"
 #include "support/env_guard.h"
 #include "support/scratch_dir.h"

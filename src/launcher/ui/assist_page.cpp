@@ -11,6 +11,7 @@
 #include "launcher/input/launcher_input.h"
 #include "launcher/platform/launcher_gamepads.h"
 #include "launcher/records/launcher_records.h"
+#include "launcher/ui/controller_pages.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -32,35 +33,6 @@ bool pad_ready(const LauncherModel* m) {
     for (int i = 0; i < g_launcher_gamepad_count && i < 8; ++i)
         if (g_launcher_gamepads[i].instance_id == id) return true;
     return false;
-}
-
-const char* pad_button_name(int b) {
-    const char* name = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(b));
-    return name != nullptr ? name : "?";
-}
-
-// The text of a gamepad binding code: a button, an axis direction or a
-// chord of buttons; "(unbound)" for none.
-void pad_code_text(std::int32_t code, char* out, std::size_t size) {
-    if (code <= 0) {
-        std::snprintf(out, size, "(unbound)");
-    } else if (code < 100) {
-        std::snprintf(out, size, "%s", pad_button_name(code - 1));
-    } else if (code < 1000) {
-        const char* axis = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(code / 2 - 50));
-        std::snprintf(out, size, "%s%c", axis != nullptr ? axis : "?", (code & 1) ? '+' : '-');
-    } else {
-        const std::uint32_t mask = static_cast<std::uint32_t>(code - 1000);
-        std::size_t used = 0;
-        out[0] = '\0';
-        for (int b = 0; b < 32 && used + 1 < size; ++b) {
-            if ((mask >> b & 1u) == 0) continue;
-            const int n = std::snprintf(out + used, size - used, "%s%s", used ? " + " : "", pad_button_name(b));
-            if (n < 0) break;
-            used += static_cast<std::size_t>(n);
-        }
-        if (out[0] == '\0') std::snprintf(out, size, "(unbound)");
-    }
 }
 
 void key_code_text(std::int32_t code, char* out, std::size_t size) {
@@ -98,7 +70,7 @@ void draw_binds_table(LauncherModel* m, const LauncherTheme& theme) {
                     std::snprintf(text, sizeof text, "[ press a button... ]");
                 } else {
                     char binding[96];
-                    pad_code_text(code, binding, sizeof binding);
+                    gamepad_binding_text(code, binding, sizeof binding);
                     // Single buttons and axes act with Select held there.
                     if (is_psx(m) && code >= 1 && code <= 999) std::snprintf(text, sizeof text, "select + %s", binding);
                     else std::snprintf(text, sizeof text, "%s", binding);

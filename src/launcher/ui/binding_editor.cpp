@@ -22,6 +22,7 @@
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/settings_pages.h"
 
 namespace corvantel {
 namespace {
@@ -302,20 +303,6 @@ void draw_zapper_section(LauncherModel* m, const LauncherTheme& theme) {
         launcher_zapper_crosshair_toggle(m);
 }
 
-// The PlayStation's single-button shortcuts need Select held; say so once.
-void shortcut_hint(const LauncherModel* m, const LauncherTheme& theme) {
-    if (m->assist_slot_count <= 0 || !profile_is(m, "psx")) return;
-    for (int i = 0; i < std::min(m->assist_slot_count, 8); ++i) {
-        const std::int32_t code = m->settings.assist_pad_binding[i];
-        if (code >= 1 && code <= 999) {
-            ImGui::TextColored(v4(theme.text_dim), "%s",
-                               ui_text("Single-button shortcuts fire with Select held; capture two buttons together "
-                                       "for a chord without Select."));
-            return;
-        }
-    }
-}
-
 void draw_assist_section(LauncherModel* m, const LauncherTheme& theme) {
     Section s("cfg_assist_binds");
     if (!s.visible) return;
@@ -369,7 +356,7 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& theme) {
         ImGui::EndTable();
     }
     if (pad) {
-        shortcut_hint(m, theme);
+        draw_assist_shortcut_hint(m, theme);
     } else {
         ImGui::TextColored(v4(theme.text_dim), "%s",
                            ui_text(m->settings.player_source[0] == 2

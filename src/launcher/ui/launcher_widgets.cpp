@@ -290,7 +290,17 @@ bool item_hovered_for(float seconds) {
     return now - g_hover_since >= seconds;
 }
 
-int (*g_launcher_url_opener)(const char* url) = [](const char* url) { return SDL_OpenURL(url); };
+namespace {
+int sdl_open_url(const char* url) { return SDL_OpenURL(url); }
+}  // namespace
+
+LauncherUrlOpener g_launcher_url_opener = sdl_open_url;
+
+void launcher_set_url_opener(LauncherUrlOpener opener) {
+    g_launcher_url_opener = opener != nullptr ? opener : sdl_open_url;
+}
+
+int launcher_open_url(const char* url) { return url != nullptr ? g_launcher_url_opener(url) : -1; }
 
 bool launcher_url_openable(const char* url) {
     return url != nullptr && (std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0);

@@ -43,6 +43,11 @@ bool launcher_url_openable(const char* url);
 
 // Hands an address to the desktop's URL handler (SDL_OpenURL, which passes
 // it on as one argument); 0 on success. Tests put a recorder here.
-extern int (*g_launcher_url_opener)(const char* url);
+using LauncherUrlOpener = int (*)(const char* url);
+extern LauncherUrlOpener g_launcher_url_opener;
+// Puts a recorder in place; null brings back SDL_OpenURL.
+void launcher_set_url_opener(LauncherUrlOpener opener);
+// Any address, a file:// folder included, for the launcher's own buttons.
+int launcher_open_url(const char* url);
 
 }  // namespace corvantel

@@ -42,11 +42,6 @@ bool shader_path_matches(const char* preset_path, const char* stored_path);
 void draw_shader_row(LauncherModel* model, const LauncherTheme& theme);
 // "file://" and the absolute path, percent-encoded where a URL needs it.
 std::string launcher_folder_url(const std::string& folder);
-// What opens a URL with the desktop's handler (SDL_OpenURL); tests replace
-// it. Returns 0 on success.
-using LauncherUrlOpener = int (*)(const char* url);
-void launcher_set_url_opener(LauncherUrlOpener opener);
-int launcher_open_url(const char* url);
 
 // AUDIO.
 void draw_audio_controls(LauncherModel* model, const LauncherTheme& theme);

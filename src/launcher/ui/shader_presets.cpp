@@ -40,9 +40,6 @@ std::string g_matched_for;
 int g_matched = -1;
 bool g_match_known = false;
 
-int sdl_open_url(const char* url) { return SDL_OpenURL(url); }
-LauncherUrlOpener g_url_opener = sdl_open_url;
-
 ImVec4 v4(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -195,10 +192,6 @@ std::string launcher_folder_url(const std::string& folder) {
     }
     return url;
 }
-
-void launcher_set_url_opener(LauncherUrlOpener opener) { g_url_opener = opener != nullptr ? opener : sdl_open_url; }
-
-int launcher_open_url(const char* url) { return url != nullptr ? g_url_opener(url) : -1; }
 
 void draw_shader_row(LauncherModel* model, const LauncherTheme& theme) {
     if (model == nullptr || !model->shaders_offered) return;
