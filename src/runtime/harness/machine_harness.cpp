@@ -62,7 +62,7 @@ void step() {
         force_interp();
         return;
     }
-    runtime_dispatch(g_cpu.R[15]);
+    runtime_loop_dispatch();
 }
 
 FrameRun run_frame_budget(std::uint64_t budget, StepObserver* observer) {
