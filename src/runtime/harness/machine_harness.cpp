@@ -62,7 +62,7 @@ void step() {
         force_interp();
         return;
     }
-    runtime_loop_dispatch();
+    runtime_dispatch(g_cpu.R[15]);
 }
 
 FrameRun run_frame_budget(std::uint64_t budget, StepObserver* observer) {
