@@ -60,7 +60,7 @@ void run_frame_budget(FrameBudgetCounters& counters) {
     } else if (interpretation_forced_here()) {
         force_interp();
     } else {
-        runtime_loop_dispatch();
+        runtime_dispatch(g_cpu.R[15]);
     }
     counters.core_steps += steps;
     counters.last_steps = steps;
