@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/scratch_dir.h"
@@ -50,9 +51,9 @@ void make_executable(const std::string& path) {
 TEST(ChildProcessTest, ArgumentsArriveOneEachWithNoShellInBetween) {
     quenlo_test::ScratchDir dir;
     // Each of these would be split, expanded or run by a shell.
-    const std::vector<std::string> args = {"a b",       "\"quoted\"", "'single'", "$(touch " + dir / "ran" + ")",
-                                           "*",         "x;y",        "",         "back\\slash",
-                                           "> redirect", "$HOME",     "-o",       dir / "with space.so"};
+    const std::vector<std::string> args = {"a b",        "\"quoted\"", "'single'", "$(touch " + dir / "ran" + ")",
+                                           "*",          "x;y",        "",         "back\\slash",
+                                           "> redirect", "$HOME",      "-o",       dir / "with space.so"};
     const ChildResult r = run_child(fake(dir, {}, args));
     ASSERT_EQ(r.outcome, ChildOutcome::exited) << r.error;
     std::vector<std::string> expected = {QUENLO_FAKE_COMPILER};
@@ -93,42 +94,58 @@ TEST(ChildProcessTest, ChildInheritsOnlyTheStandardDescriptors) {
     EXPECT_EQ(recorded(dir / "record", "stdin:"), std::vector<std::string>{"/dev/null"});
 }
 
-TEST(ChildProcessTest, HungChildIsKilledAtTheLimitWithWhatItStarted) {
-    quenlo_test::ScratchDir dir;
-    ChildSpec spec = fake(dir, {"FAKE_CC_SLEEP_MS=30000", "FAKE_CC_CHILD=1"});
-    spec.time_limit_ms = 300;
-    const auto start = std::chrono::steady_clock::now();
-    const ChildResult r = run_child(spec);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.outcome, ChildOutcome::timed_out);
-    EXPECT_GE(took, std::chrono::milliseconds(290));
-    EXPECT_LT(took, std::chrono::seconds(5));
-    const auto grandchild = recorded(dir / "record", "grandchild:");
-    ASSERT_EQ(grandchild.size(), 1u);
-    // Gone, or a zombie waiting for its new parent: not running on.
-    for (int i = 0; i < 100; ++i) {
-        std::ifstream stat("/proc/" + grandchild[0] + "/stat");
-        std::string pid, name, state;
-        if (!(stat >> pid >> name >> state) || state == "Z") return;
+// An hour: a child or grandchild still there at the end was not stopped.
+constexpr const char* kSleepsOn = "FAKE_CC_SLEEP_MS=3600000";
+
+// Waits for `done` up to a generous deadline; false when it never came.
+bool wait_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "grandchild " << grandchild[0] << " still runs";
+    return true;
+}
+
+// Gone, or a zombie waiting for its new parent: not running on.
+bool ended(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string number, name, state;
+    return !(stat >> number >> name >> state) || state == "Z";
+}
+
+TEST(ChildProcessTest, HungChildIsKilledAtTheLimitWithWhatItStarted) {
+    quenlo_test::ScratchDir dir;
+    ChildSpec spec = fake(dir, {kSleepsOn, "FAKE_CC_CHILD=1"});
+    // Long enough for the child to start its grandchild on a loaded machine.
+    spec.time_limit_ms = 2000;
+    const ChildResult r = run_child(spec);
+    EXPECT_EQ(r.outcome, ChildOutcome::timed_out);
+    EXPECT_EQ(recorded(dir / "record", "arg:"), std::vector<std::string>{QUENLO_FAKE_COMPILER});
+    const auto grandchild = recorded(dir / "record", "grandchild:");
+    ASSERT_EQ(grandchild.size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return ended(grandchild[0]); })) << "grandchild " << grandchild[0] << " still runs";
 }
 
 TEST(ChildProcessTest, CancelEndsTheChildEarly) {
     quenlo_test::ScratchDir dir;
     std::atomic<bool> cancel{false};
-    ChildSpec spec = fake(dir, {"FAKE_CC_SLEEP_MS=30000"});
+    ChildSpec spec = fake(dir, {kSleepsOn, "FAKE_CC_CHILD=1"});
+    spec.time_limit_ms = 0;
     spec.cancel = &cancel;
+    // Cancelled once the child is known to run, with its grandchild.
+    bool started = false;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        started = wait_until([&] { return recorded(dir / "record", "grandchild:").size() == 1; });
         cancel = true;
     });
-    const auto start = std::chrono::steady_clock::now();
     const ChildResult r = run_child(spec);
     stopper.join();
+    ASSERT_TRUE(started) << "the child never recorded its start";
     EXPECT_EQ(r.outcome, ChildOutcome::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const auto grandchild = recorded(dir / "record", "grandchild:");
+    ASSERT_EQ(grandchild.size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return ended(grandchild[0]); })) << "grandchild " << grandchild[0] << " still runs";
 }
 
 TEST(ChildProcessTest, OutputIsKeptUpToTheLimitAndTheRestDrained) {

@@ -14,6 +14,7 @@
 #include "games/widescreen/ws_probe.h"
 #include "host/battery/battery_save.h"
 #include "host/dumps/picture_dump.h"
+#include "host/session/crash_line.h"
 #include "host/session/debug_session.h"
 #include "host/session/demo_input.h"
 #include "host/session/replay_hooks.h"
@@ -276,6 +277,7 @@ struct StopSignalScope {
 
 int run_session(Session& s) {
     const StopSignalScope stop_signals;
+    const CrashLineScope crash_line;
     std::string error;
     arm_wram_trace(s.automation, *s.bus, s.host);
     arm_environment_cheats(s.automation, *s.bus, s.host.cheats);
