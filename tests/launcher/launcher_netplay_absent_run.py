@@ -14,7 +14,6 @@ usage: launcher_netplay_absent_run.py RUN_SCRIPT PROGRAM FIXTURE_DIR CLOSE_SCRIP
 """
 import hashlib
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -84,26 +83,7 @@ def nothing_selected(tools, display):
 
 
 def main(argv):
-    tools = {"run": os.path.abspath(argv[1]), "program": os.path.abspath(argv[2]),
-             "fixtures": os.path.abspath(argv[3]), "close": os.path.abspath(argv[4])}
-    for t in ("Xvfb", "xdotool"):
-        if not shutil.which(t):
-            print(f"SKIP: {t} missing")
-            return 77
-    xvfb, display = W.start_xvfb()
-    failures = 0
-    try:
-        for case in (with_images, nothing_selected):
-            try:
-                case(tools, display)
-                print(f"ok {case.__name__}")
-            except W.Failure as e:
-                failures += 1
-                print(f"FAIL {case.__name__}: {e}")
-    finally:
-        xvfb.kill()
-        xvfb.wait()
-    return 1 if failures else 0
+    return W.run_cases(argv, (with_images, nothing_selected))
 
 
 if __name__ == "__main__":

@@ -521,27 +521,8 @@ def forced_scale_two(tools, _display):
 
 
 def main(argv):
-    tools = {"run": os.path.abspath(argv[1]), "program": os.path.abspath(argv[2]),
-             "fixtures": os.path.abspath(argv[3]), "close": os.path.abspath(argv[4])}
-    for t in ("Xvfb", "xdotool"):
-        if not shutil.which(t):
-            print(f"SKIP: {t} missing")
-            return 0
-    xvfb, display = W.start_xvfb()
-    failures = 0
-    try:
-        for case in (built_in_choice, desktop_choice, skip_on_boot, wrong_bios, play_without_bios, desktop_cancel,
-                     play_tooltip_without_bios, remembered_bios_changed, forced_scale_two):
-            try:
-                case(tools, display)
-                print(f"ok {case.__name__}")
-            except W.Failure as e:
-                failures += 1
-                print(f"FAIL {case.__name__}: {e}")
-    finally:
-        xvfb.kill()
-        xvfb.wait()
-    return 1 if failures else 0
+    return W.run_cases(argv, (built_in_choice, desktop_choice, skip_on_boot, wrong_bios, play_without_bios,
+                              desktop_cancel, play_tooltip_without_bios, remembered_bios_changed, forced_scale_two))
 
 
 if __name__ == "__main__":

@@ -387,17 +387,23 @@ def golden_shot(tools, display):
         r.done()
 
 
-def main(argv):
+SKIP = 77
+
+
+def run_cases(argv, cases, need=("Xvfb", "xdotool")):
+    """The program's tools from the test's arguments (run.sh, the program,
+    the fixtures, the window closer), one Xvfb for all cases, each case
+    reported apart; 77 when a tool is missing."""
     tools = {"run": os.path.abspath(argv[1]), "program": os.path.abspath(argv[2]),
              "fixtures": os.path.abspath(argv[3]), "close": os.path.abspath(argv[4])}
-    for t in ("Xvfb", "xdotool"):
+    for t in need:
         if not shutil.which(t):
             print(f"SKIP: {t} missing")
-            return 0
+            return SKIP
     xvfb, display = start_xvfb()
     failures = 0
     try:
-        for case in (opens_closes, resized, remembered, tiny_and_minimised, smoke_and_marks, golden_shot, play, netplay_records, no_display):
+        for case in cases:
             try:
                 case(tools, display)
                 print(f"ok {case.__name__}")
@@ -408,6 +414,11 @@ def main(argv):
         xvfb.kill()
         xvfb.wait()
     return 1 if failures else 0
+
+
+def main(argv):
+    return run_cases(argv, (opens_closes, resized, remembered, tiny_and_minimised, smoke_and_marks, golden_shot, play,
+                            netplay_records, no_display))
 
 
 if __name__ == "__main__":
