@@ -18,6 +18,7 @@
 #include "launcher/settings_ops/launcher_settings_ops.h"
 #include "launcher/ui/emoji_glyphs.h"
 #include "launcher/ui/launcher_theme.h"
+#include "launcher/ui/lobby_room.h"
 #include "launcher/ui/netplay_screens.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 
@@ -258,14 +259,7 @@ void draw_moderation_list(LauncherModel* model, const LauncherTheme& theme) {
 }  // namespace
 
 bool netplay_direct_target_valid(const char* host, const char* port) {
-    if (host == nullptr || host[0] == '\0' || port == nullptr || port[0] == '\0') return false;
-    long value = 0;
-    for (const char* p = port; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-        if (value > 65535) return false;
-    }
-    return value >= 1;
+    return host != nullptr && host[0] != '\0' && host_lobby_port_valid(port);
 }
 
 void netplay_frame_reset() { g_sign_in_page_wait_since = 0; }
