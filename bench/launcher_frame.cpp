@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 
+#include "launcher_bench_ui.h"
 #include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_backend.h"
@@ -15,15 +16,9 @@
 
 int main() {
     using namespace corvantel;
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1100, 880);
-    io.DeltaTime = 1.0f / 60.0f;
     const LauncherTheme theme = launcher_theme_for("gba");
-    const std::string lato = launcher_font_path("assets/fonts/LatoLatin-Regular.ttf");
-    const std::string symbols = launcher_font_path("assets/fonts/NotoSansSymbols2-Regular.ttf");
-    build_fonts_and_style(theme, 1, lato.c_str(), "", symbols.c_str(), "");
+    bench::start_launcher_ui(theme);
+    ImGuiIO& io = ImGui::GetIO();
     LauncherLaunchConfig config{};
     config.title = "Orrivane";
     config.subtitle = "USA";

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "launcher_bench_ui.h"
 #include "launcher/input/launcher_input.h"
 #include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_records.h"
@@ -55,16 +56,9 @@ std::string read_all(const fs::path& p) {
 }  // namespace
 
 int main() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1100, 880);
-    io.DeltaTime = 1.0f / 60.0f;
     const LauncherTheme theme = launcher_theme_for("gba");
     launcher_set_active_theme(&theme);
-    const std::string lato = launcher_font_path("assets/fonts/LatoLatin-Regular.ttf");
-    const std::string symbols = launcher_font_path("assets/fonts/NotoSansSymbols2-Regular.ttf");
-    build_fonts_and_style(theme, 1, lato.c_str(), "", symbols.c_str(), "");
+    bench::start_launcher_ui(theme);
 
     const fs::path dir =
         fs::temp_directory_path() /
