@@ -7,12 +7,12 @@
 #include <ctime>
 #include <memory>
 
-#include "launcher_bench_ui.h"
 #include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_theme.h"
+#include "launcher_bench_ui.h"
 
 int main() {
     using namespace corvantel;

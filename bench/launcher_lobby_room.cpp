@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "launcher_bench_ui.h"
 #include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/lobby_room.h"
+#include "launcher_bench_ui.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include <sstream>
 #include <string>
 
-#include "launcher_bench_ui.h"
 #include "launcher/input/launcher_input.h"
 #include "launcher/profiles/launcher_model_init.h"
 #include "launcher/records/launcher_records.h"
@@ -26,6 +25,7 @@
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/settings_pages.h"
+#include "launcher_bench_ui.h"
 
 namespace {
 
