@@ -134,7 +134,8 @@ def listening_run(tools, display, work, keys, done, what, after=()):
             r.x("xdotool", "key", "--delay", "40", *keys)
             return done(r, wid)
         lw.wait_for(sent, 40, what, r.proc, lambda: f"[KeyMap] Turbo is {turbo(r.work)!r}")
-        lw.wait_for(lambda: not button_lit(display, wid), 30, f"listening over ({what})", r.proc)
+        lw.wait_for(lambda: all(not button_lit(display, wid) for _ in range(3)), 30, f"listening over ({what})",
+                    r.proc)
         if after:
             r.x("xdotool", "key", "--delay", "40", *after)
         r.close(wid)
@@ -161,7 +162,10 @@ def hotkey_capture(tools, display):
         listening_run(tools, display, work, ("BackSpace",), lambda r, w: turbo(r.work) == "None", "Turbo = None")
 
         # Escape ends the listening; the key after it binds nothing.
-        listening_run(tools, display, work, ("Escape",), lambda r, w: not button_lit(display, w),
+        # Not lit on three pictures in a row: one picture can catch the
+        # button between two frames and read it idle while it still listens.
+        listening_run(tools, display, work, ("Escape",),
+                      lambda r, w: all(not button_lit(display, w) for _ in range(3)),
                       "listening over after Escape", after=("k",))
         lw.check(turbo(work) == "None", f"Escape changed Turbo to {turbo(work)!r}")
         return bound
