@@ -9,6 +9,9 @@
   starts no compiler (the compiler named is one that records every start).
 - The plain default run (background heals) of a guest that never halts
   completes its bounded run with the picture and state of interpretation.
+- Heals made to land at fixed frame steps (also out of order, and in the
+  interrupt vector while the loop it interrupts is interpreted): frame by
+  frame the run is the bridge's own.
 - Code that the guest replaces in IWRAM: both routines' results stay right.
 - Default runs (background heals) of one image settle the cache within a
   few runs; a run after that compiles nothing and heals nothing new, and a
@@ -263,6 +266,26 @@ def plain_default_run(work):
         check(files[0] == forced[0], f"default {run} run: picture {files[0]} against forced {forced[0]}")
 
 
+# Landings made fixed by CORVANTEL_HEAL_LAND_STEPS ("steps[,spread,seed]"):
+# heals of the IRQ vector that land while the loop it interrupts is still
+# interpreted, others in the order asked for and long after.
+LANDINGS = ("1,8000,12", "1,300,5", "40")
+
+
+def fixed_landings(work):
+    """Background heals made to land at fixed frame steps, whatever the
+    machine's speed: frame by frame the run is the bridge's own."""
+    cart, frames = "cart_cpu_bound.gba", 12
+    want = frames_over_tcp(work, cart, bridge_env(), frames, ring_every=frames)[0]
+    for landing in LANDINGS:
+        cache = os.path.join(work, "cache_landing_" + landing.replace(",", "_"))
+        got, code, out, err, guest = frames_over_tcp(work, cart, {"XDG_CACHE_HOME": cache,
+                                                                  "CORVANTEL_HEAL_LAND_STEPS": landing},
+                                                     frames, ring_every=frames)
+        check(code == 0 and coverage(out)[1] > 0, f"landing {landing}: heals landed ({coverage(out)})")
+        compare_frames(f"heals landing at {landing}", want, got, frames)
+
+
 def settled_run(work, cart, cache, quiet_frames=30, deadline=180):
     """A default run over the debug server, frame by frame, until no heal
     has been in flight for `quiet_frames` frames in a row; True when it got
@@ -392,6 +415,7 @@ def main(argv):
         for cart in ("cart_cpu_bound.gba", "cart_ram_swap.gba"):
             frame_by_frame(work, cart, backends)
         plain_default_run(work)
+        fixed_landings(work)
         warm_runs_settle(work)
         headers_from_the_program(work)
     finally:

@@ -103,6 +103,22 @@ RuntimeOptions runtime_options_from_environment() {
     o.selfheal_verbose = runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE");
     o.sync_overlay_heal = runtime_env::switch_on("CORVANTEL_SYNC_OVERLAY_HEAL");
     o.ram_overlay_heal = runtime_env::switch_on("CORVANTEL_RAM_OVERLAY_HEAL");
+    // "STEPS[,SPREAD[,SEED]]", each a decimal count.
+    if (const char* land = runtime_env::nonempty_text("CORVANTEL_HEAL_LAND_STEPS")) {
+        std::uint32_t parts[3] = {0, 0, 0};
+        const char* at = land;
+        for (std::uint32_t& part : parts) {
+            char* end = nullptr;
+            const unsigned long long v = std::strtoull(at, &end, 10);
+            if (end == at) break;
+            part = static_cast<std::uint32_t>(v > 1000000 ? 1000000 : v);
+            if (*end != ',') break;
+            at = end + 1;
+        }
+        o.heal_land_steps = parts[0];
+        o.heal_land_spread = parts[1];
+        o.heal_land_seed = parts[2];
+    }
     if (const char* miss = runtime_env::nonempty_text("CORVANTEL_TRACE_ON_DISPATCH_MISS")) {
         o.dispatch_miss_trace_all = std::strcmp(miss, "1") == 0;
         o.dispatch_miss_trace_pc = static_cast<std::uint32_t>(runtime_env::parse_leading_unsigned(miss));

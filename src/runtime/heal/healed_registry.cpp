@@ -1,7 +1,9 @@
 #include "runtime/heal/healed_registry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/heal.h"
@@ -126,15 +128,7 @@ void drop_jobs_resumed_elsewhere() {
                 queue.end());
 }
 
-// Out of line, so the drain asked at every frame step costs one load while
-// nothing is posted.
-[[gnu::noinline]] void drain_posted_results() {
-    std::deque<HealResult> posted;
-    {
-        std::lock_guard<std::mutex> lock(g_heal_service.results_mutex);
-        posted.swap(g_heal_service.results);
-        g_heal_service.result_count.store(0, std::memory_order_relaxed);
-    }
+void publish_results(const std::deque<HealResult>& posted) {
     bool resumable = false;
     for (const HealResult& r : posted) {
         g_heal_service.in_flight.erase(r.key);
@@ -145,12 +139,91 @@ void drop_jobs_resumed_elsewhere() {
     if (resumable) drop_jobs_resumed_elsewhere();
 }
 
+std::deque<HealResult> take_posted() {
+    std::deque<HealResult> posted;
+    std::lock_guard<std::mutex> lock(g_heal_service.results_mutex);
+    posted.swap(g_heal_service.results);
+    g_heal_service.result_count.store(0, std::memory_order_relaxed);
+    return posted;
+}
+
+// Out of line, so the drain asked at every frame step costs one load while
+// nothing is posted.
+[[gnu::noinline]] void drain_posted_results() { publish_results(take_posted()); }
+
+struct HealLanding {
+    std::uint32_t steps = 0;  // 0: heals land when done
+    std::uint32_t spread = 0;
+    std::uint32_t seed = 0;
+    std::uint64_t drains = 0;
+    std::unordered_map<std::uint64_t, std::uint64_t> due;  // key in flight -> drain it lands at
+    std::deque<HealResult> held;                           // posted, not due yet
+};
+HealLanding g_heal_landing;
+
+bool posted_or_gone(std::uint64_t key) {
+    if (!g_heal_service.in_flight.count(key)) return true;
+    for (const HealResult& r : g_heal_landing.held)
+        if (r.key == key) return true;
+    std::lock_guard<std::mutex> lock(g_heal_service.results_mutex);
+    for (const HealResult& r : g_heal_service.results)
+        if (r.key == key) return true;
+    return false;
+}
+
+// Heals held to their landing drain: what lands at a drain depends only on
+// the guest's steps, never on how fast the worker compiled.
+[[gnu::noinline]] void drain_at_landing_steps() {
+    HealLanding& l = g_heal_landing;
+    ++l.drains;
+    // A spread gives each key a delay of its own, so heals also land out of
+    // the order they were asked for.
+    for (const std::uint64_t key : g_heal_service.in_flight) {
+        const std::uint64_t extra = l.spread ? (((key + l.seed) * 2654435761u) >> 5) % l.spread : 0;
+        l.due.emplace(key, l.drains + l.steps + extra);
+    }
+    std::vector<std::uint64_t> landing;
+    for (const auto& [key, drain] : l.due)
+        if (drain <= l.drains) landing.push_back(key);
+    // The worker takes jobs in order, so each one due now is done in time;
+    // once it has stopped nothing more comes.
+    for (const std::uint64_t key : landing)
+        while (g_heal_service.worker_thread.joinable() && !posted_or_gone(key))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (HealResult& r : take_posted()) l.held.push_back(std::move(r));
+    std::deque<HealResult> now;
+    for (auto it = l.held.begin(); it != l.held.end();) {
+        const auto due = l.due.find(it->key);
+        if (due == l.due.end() || due->second <= l.drains) {
+            now.push_back(std::move(*it));
+            it = l.held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const HealResult& r : now) l.due.erase(r.key);
+    publish_results(now);
+    // Jobs a published function made needless left the flight unposted.
+    for (auto it = l.due.begin(); it != l.due.end();) {
+        const bool gone =
+            !g_heal_service.in_flight.count(it->first) &&
+            std::none_of(l.held.begin(), l.held.end(), [&](const HealResult& r) { return r.key == it->first; });
+        it = gone ? l.due.erase(it) : std::next(it);
+    }
+}
+
 }  // namespace
 
 void selfheal_drain_results() {
+    if (g_heal_landing.steps != 0) [[unlikely]]
+        return drain_at_landing_steps();
     // A result posted after this test waits for the next drain.
     if (g_heal_service.result_count.load(std::memory_order_acquire) == 0) return;
     drain_posted_results();
+}
+
+void selfheal_set_landing(std::uint32_t steps, std::uint32_t spread, std::uint32_t seed) {
+    g_heal_landing = HealLanding{steps, spread, seed, 0, {}, {}};
 }
 
 std::vector<std::uint64_t> selfheal_publish_deferred() {
@@ -198,6 +271,7 @@ void selfheal_registry_reset() {
     g_healed_bytes_check = nullptr;
     g_healed_stale_drops.clear();
     g_guest_compile_ns.store(0, std::memory_order_relaxed);
+    selfheal_set_landing(0, 0, 0);
     // The hits pointed into the map just emptied.
     for (HealedHit& hit : g_healed_hits) hit = {};
     g_healed_hit_generation = 1;

@@ -204,6 +204,11 @@ void selfheal_drain_results();
 // Publishes every held heal; their keys, ascending.
 std::vector<std::uint64_t> selfheal_publish_deferred();
 void selfheal_set_publish_mode(std::uint32_t mode);
+// Background heals land `steps` drains after the drain that first sees them
+// in flight, plus a delay below `spread` drawn from the key and `seed`; the
+// guest waits for the worker when it is late. steps 0: each lands at the
+// first drain after it is done.
+void selfheal_set_landing(std::uint32_t steps, std::uint32_t spread, std::uint32_t seed);
 // Every healed key, ascending.
 std::vector<std::uint64_t> selfheal_healed_keys();
 int selfheal_active();

@@ -47,6 +47,13 @@ struct RuntimeOptions {
     // at once on the guest thread; work-RAM code healed from snapshots.
     bool sync_overlay_heal = false;
     bool ram_overlay_heal = false;
+    // Background heals land exactly this many frame steps after their
+    // request (each key plus a delay below the spread, drawn with the seed),
+    // the guest waiting for the worker when it is late: a healed run that
+    // does not depend on the machine's speed. 0: when done.
+    std::uint32_t heal_land_steps = 0;
+    std::uint32_t heal_land_spread = 0;
+    std::uint32_t heal_land_seed = 0;
     bool dispatch_miss_trace_all = false;                 // trace dump at every first miss
     std::optional<std::uint32_t> dispatch_miss_trace_pc;  // or at the first miss of this pc
     std::string miss_ewram_dump;                          // files for the first live RAM image; empty: none

@@ -294,6 +294,8 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
     g_healed_bytes_check = healed_bytes_current;
     g_runtime_heal_request_slot = heal_request;
     g_worker_verbose = runtime_options().selfheal_verbose;
+    const RuntimeOptions& options = runtime_options();
+    selfheal_set_landing(options.heal_land_steps, options.heal_land_spread, options.heal_land_seed);
     g_heal_worker_stop.store(false);
     g_heal_compiles_cancelled.store(false);
     g_heal_worker_thread = std::thread(heal_worker);
