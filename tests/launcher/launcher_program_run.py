@@ -15,44 +15,21 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from run_support import sha1  # noqa: E402
 
 
-class Failure(Exception):
-    pass
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launcher_window_run import Failure, start_xvfb as start_server, wait_for  # noqa: E402
 
 
 def start_xvfb():
     if not all(shutil.which(t) for t in ("Xvfb", "xdotool", "xwd")):
         return None, None
-    read_end, write_end = os.pipe()
-    # -noreset: a server that resets when its last client goes refuses the
-    # clients that connect meanwhile.
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                             "-noreset"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number.isdigit():
-        proc.kill()
-        proc.wait()
+    try:
+        return start_server("1280x1024x24")
+    except Failure:
         return None, None
-    return proc, f":{number}"
-
-
-def wait_for(predicate, seconds, what, proc=None, err=None):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        if proc is not None and proc.poll() is not None:
-            raise Failure(f"program ended (exit {proc.returncode}) before {what}: {err() if err else ''}")
-        time.sleep(0.05)
-    raise Failure(f"timed out waiting for {what}: {err() if err else ''}")
 
 
 def window_size(display, window):
