@@ -76,14 +76,36 @@ def picture(display, window):
     return width, height, rgb
 
 
-def button_lit(display, window):
-    """The Fast-forward button drawn in the accent colour: its face differs
-    from an idle hotkey button's."""
+def button_faces(display, window):
     _, _, rgb = picture(display, window)
     x, y = FAST_FORWARD_BUTTON
     fx, fy = FULLSCREEN_BUTTON
-    a, b = rgb(x - 55, y - 10), rgb(fx - 55, fy - 10)
-    return sum(abs(p - q) for p, q in zip(a, b)) > 60
+    return rgb(x - 55, y - 10), rgb(fx - 55, fy - 10)
+
+
+def near(a, b):
+    return sum(abs(p - q) for p, q in zip(a, b)) <= 60
+
+
+# An idle hotkey button's face, taken from the Fullscreen button once the
+# page is drawn: a picture caught before a redraw (blank after an expose)
+# then reads neither lit nor idle.
+IDLE_FACE = []
+
+
+def button_lit(display, window):
+    """The Fast-forward button drawn in the accent colour: its face differs
+    from an idle hotkey button's."""
+    a, b = button_faces(display, window)
+    if not near(a, b) and (not IDLE_FACE or near(b, IDLE_FACE[0])):
+        IDLE_FACE[:] = [b]
+        return True
+    return False
+
+
+def button_idle(display, window):
+    a, b = button_faces(display, window)
+    return bool(IDLE_FACE) and near(a, b) and near(b, IDLE_FACE[0])
 
 
 def settings_reach_the_session(tools, display):
@@ -134,7 +156,7 @@ def listening_run(tools, display, work, keys, done, what, after=()):
             r.x("xdotool", "key", "--delay", "40", *keys)
             return done(r, wid)
         lw.wait_for(sent, 40, what, r.proc, lambda: f"[KeyMap] Turbo is {turbo(r.work)!r}")
-        lw.wait_for(lambda: all(not button_lit(display, wid) for _ in range(3)), 30, f"listening over ({what})",
+        lw.wait_for(lambda: button_idle(display, wid), 30, f"listening over ({what})",
                     r.proc)
         if after:
             r.x("xdotool", "key", "--delay", "40", *after)
@@ -162,10 +184,7 @@ def hotkey_capture(tools, display):
         listening_run(tools, display, work, ("BackSpace",), lambda r, w: turbo(r.work) == "None", "Turbo = None")
 
         # Escape ends the listening; the key after it binds nothing.
-        # Not lit on three pictures in a row: one picture can catch the
-        # button between two frames and read it idle while it still listens.
-        listening_run(tools, display, work, ("Escape",),
-                      lambda r, w: all(not button_lit(display, w) for _ in range(3)),
+        listening_run(tools, display, work, ("Escape",), lambda r, w: button_idle(display, w),
                       "listening over after Escape", after=("k",))
         lw.check(turbo(work) == "None", f"Escape changed Turbo to {turbo(work)!r}")
         return bound
