@@ -87,6 +87,34 @@ int main() {
     const double settings_ms = cpu_ms_per_frame(model.get(), theme, 2000);
     std::printf("settings view frame: %.3f ms CPU (target < 5 ms)\n", settings_ms);
 
+    // A description that offers every DISPLAY and AUDIO row this game leaves out.
+    const char* const devices[] = {"USB Headset", "HDMI Output", "Speakers"};
+    LauncherLaunchConfig rich = config;
+    rich.internal_width_offered = 1;
+    rich.resolution_offered = 1;
+    rich.antialiasing_offered = 1;
+    rich.fmv_filter_offered = 1;
+    rich.perspective_offered = 1;
+    rich.present_target_offered = 1;
+    rich.skip_fmv_offered = 1;
+    rich.spu_hq_offered = 1;
+    rich.rewind_offered = 1;
+    rich.vsync_offered = 1;
+    rich.audio_device_names = devices;
+    rich.audio_device_count = 3;
+    rich.aspect_label = "Picture shape";
+    rich.aspect_help = "Wider views show more of the field.";
+    rich.launcher_hotkey_offered = 1;
+    LauncherSettings rich_settings{};
+    rich_settings.renderer_index = 1;
+    rich_settings.frame_interpolation = 1;
+    auto rich_model = std::make_unique<LauncherModel>();
+    launcher_model_init(rich_model.get(), &rich_settings, &rich, nullptr);
+    rich_model->view = kLauncherViewSettings;
+    cpu_ms_per_frame(rich_model.get(), theme, 60);
+    const double rich_ms = cpu_ms_per_frame(rich_model.get(), theme, 2000);
+    std::printf("settings view frame, every row offered: %.3f ms CPU (target < 5 ms)\n", rich_ms);
+
     // A capture: the click's begin, then the key the event loop hands over.
     launcher_capture_hotkey_begin(model.get(), 4);
     cpu_ms_per_frame(model.get(), theme, 1);
@@ -122,5 +150,5 @@ int main() {
     fs::remove_all(dir, ec);
     launcher_set_active_theme(nullptr);
     ImGui::DestroyContext();
-    return settings_ms < 5.0 && on_disk ? 0 : 1;
+    return settings_ms < 5.0 && rich_ms < 5.0 && on_disk ? 0 : 1;
 }

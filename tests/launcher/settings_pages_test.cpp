@@ -860,5 +860,421 @@ TEST_F(SettingsPagesTest, TheFrameDrawsTheGbaSettingsPanels) {
     EXPECT_EQ(at(text, "INPUT"), SIZE_MAX);
 }
 
+// A description that offers what this game does not: the DISPLAY rows of a
+// disc port, its output devices (with a hole and an empty name in the list)
+// and a high-quality SPU.
+const char* const kDevices[] = {"USB Headset", "", nullptr, "HDMI Output"};
+
+LauncherLaunchConfig disc_config() {
+    LauncherLaunchConfig c = gba_config();
+    c.internal_width_offered = 1;
+    c.resolution_offered = 1;
+    c.antialiasing_offered = 1;
+    c.fmv_filter_offered = 1;
+    c.perspective_offered = 1;
+    c.present_target_offered = 1;
+    c.skip_fmv_offered = 1;
+    c.spu_hq_offered = 1;
+    c.audio_device_names = kDevices;
+    c.audio_device_count = 4;
+    return c;
+}
+
+LauncherSettings disc_settings() {
+    LauncherSettings s{};
+    s.window_scale = 2;
+    s.renderer_index = 1;
+    s.internal_width = 960;
+    s.supersampling = 1;
+    s.antialiasing = 2;
+    s.fmv_filter = 4;
+    s.frame_interpolation = 1;
+    s.sample_rate = 44100;
+    s.volume = 80;
+    return s;
+}
+
+TEST_F(SettingsPagesTest, ADiscPortsDisplayRowsComeInTheirPlaces) {
+    const LauncherSettings stored = disc_settings();
+    init(disc_config(), &stored);
+    settings_body();
+    ui_.frames(3);
+    const std::string text = ui_.text();
+    const char* const rows[] = {
+        "Window size",      "960 \xC3\x97 720",    "Supersampling",       "Fullscreen",      "Aspect ratio",
+        "Linear filtering", "Antialiasing",        "FMV filtering",       "Bicubic",         "Perspective textures",
+        "Screen model",     "Frame interpolation", "Presentation target", "Display refresh", "Skip FMVs"};
+    std::size_t last = 0;
+    for (const char* row : rows) {
+        const std::size_t p = at(text, row);
+        ASSERT_NE(p, SIZE_MAX) << row << " in " << text;
+        EXPECT_GE(p, last) << row << " after the row before it";
+        last = p + 1;
+    }
+    EXPECT_EQ(at(text, "Window scale"), SIZE_MAX) << "the window size row takes its place";
+    const char* const audio[] = {"Volume", "Output device", "(system default)", "High-quality SPU"};
+    last = at(text, "Sample rate");
+    for (const char* row : audio) {
+        const std::size_t p = at(text, row);
+        ASSERT_NE(p, SIZE_MAX) << row;
+        EXPECT_GE(p, last) << row;
+        last = p + 1;
+    }
+}
+
+// Each offer alone, over a description whose DISPLAY is otherwise compact:
+// the offer brings in the full layout and its own row.
+TEST_F(SettingsPagesTest, EachOfferShowsItsRowAndOnlyThen) {
+    struct Case {
+        const char* name;
+        void (*offer)(LauncherLaunchConfig&, LauncherSettings&);
+        const char* shown;
+        const char* hidden;
+    };
+    const Case cases[] = {
+        {"window size", [](LauncherLaunchConfig& c, LauncherSettings&) { c.internal_width_offered = 1; }, "Window size",
+         "Window scale"},
+        {"supersampling", [](LauncherLaunchConfig& c, LauncherSettings&) { c.resolution_offered = 1; }, "Supersampling",
+         "Internal resolution"},
+        {"antialiasing", [](LauncherLaunchConfig& c, LauncherSettings&) { c.antialiasing_offered = 1; }, "Antialiasing",
+         "FMV filtering"},
+        {"perspective", [](LauncherLaunchConfig& c, LauncherSettings&) { c.perspective_offered = 1; },
+         "Perspective textures", "Window size"},
+        {"interpolation on OpenGL",
+         [](LauncherLaunchConfig& c, LauncherSettings& s) {
+             c.present_target_offered = 1;
+             s.renderer_index = 1;
+         },
+         "Frame interpolation", "Presentation target"},
+        {"skip FMVs", [](LauncherLaunchConfig& c, LauncherSettings&) { c.skip_fmv_offered = 1; }, "Skip FMVs",
+         "Frame interpolation"},
+        {"high-quality SPU", [](LauncherLaunchConfig& c, LauncherSettings&) { c.spu_hq_offered = 1; },
+         "High-quality SPU", "Output device"},
+        {"output devices",
+         [](LauncherLaunchConfig& c, LauncherSettings&) {
+             c.audio_device_names = kDevices;
+             c.audio_device_count = 1;
+         },
+         "Output device", "High-quality SPU"},
+    };
+    for (const Case& c : cases) {
+        LauncherLaunchConfig config = gba_config();
+        config.screen_model_offered = 0;
+        LauncherSettings stored{};
+        stored.window_scale = 2;
+        c.offer(config, stored);
+        init(config, &stored);
+        settings_body();
+        ui_.frames(3);
+        EXPECT_TRUE(ui_.shows(c.shown)) << c.name << ": " << ui_.text();
+        EXPECT_FALSE(ui_.shows(c.hidden)) << c.name;
+    }
+    // Frame interpolation is not offered on the software renderer, nor a
+    // device row for a list the port did not give.
+    LauncherLaunchConfig config = gba_config();
+    config.present_target_offered = 1;
+    config.audio_device_count = 3;
+    init(config);
+    settings_body();
+    ui_.frames(3);
+    EXPECT_FALSE(ui_.shows("Frame interpolation"));
+    EXPECT_FALSE(ui_.shows("Output device"));
+}
+
+TEST_F(SettingsPagesTest, TheNewRowsActThroughTheirSetters) {
+    const LauncherSettings stored = disc_settings();
+    init(disc_config(), &stored);
+    settings_body();
+    ui_.frames(2);
+    LauncherSettings& s = model_->settings;
+    struct Cycle {
+        const char* scope;
+        const char* before;
+        std::int32_t* field;
+        std::int32_t after;
+    };
+    const Cycle cycles[] = {
+        {"window_size", "960 \xC3\x97 720", &s.internal_width, 1280},
+        {"supersampling", "1x", &s.supersampling, 2},
+        {"antialiasing", "2x", &s.antialiasing, 4},
+        {"present_target", "Display refresh", &s.present_target, 90},
+    };
+    for (const Cycle& c : cycles) {
+        ASSERT_TRUE(click("disp", {c.scope}, c.before)) << c.scope << ": " << ui_.text();
+        EXPECT_EQ(*c.field, c.after) << c.scope;
+    }
+    away();
+    EXPECT_TRUE(ui_.shows("1280 \xC3\x97 960"));
+    EXPECT_TRUE(ui_.shows("90 fps"));
+    struct Toggle {
+        const char* id;
+        std::int32_t* field;
+        std::int32_t after;
+    };
+    const Toggle toggles[] = {{"##persptex", &s.perspective_textures, 1}, {"##skipfmv", &s.skip_fmv, 1}};
+    for (const Toggle& t : toggles) {
+        ASSERT_TRUE(click("disp", {}, t.id)) << t.id;
+        EXPECT_EQ(*t.field, t.after) << t.id;
+    }
+    ASSERT_TRUE(click("audio", {}, "##spuhq"));
+    EXPECT_EQ(s.spu_hq, 1);
+    // Turning interpolation off takes its target row away.
+    ASSERT_TRUE(click("disp", {}, "##fi"));
+    EXPECT_EQ(s.frame_interpolation, 0);
+    away();
+    EXPECT_FALSE(ui_.shows("Presentation target"));
+}
+
+TEST_F(SettingsPagesTest, WithoutAntialiasingFmvFilteringIsHardPixels) {
+    LauncherSettings stored = disc_settings();
+    stored.antialiasing = 0;
+    stored.fmv_filter = 4;
+    init(disc_config(), &stored);
+    settings_body();
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("FMV filtering [ Nearest ]")) << ui_.text();
+    EXPECT_FALSE(ui_.shows("Bicubic")) << "whatever the filter holds";
+    ImVec2 button;
+    ASSERT_TRUE(find("disp", id_path("disp", {"fmv_filter"}, "Nearest"), &button));
+    // Shown at once, on the disabled button too.
+    ui_.frame();
+    EXPECT_TRUE(ui_.shows("Antialiasing is off, so video is presented with hard pixels.")) << ui_.text();
+    press(button);
+    EXPECT_EQ(model_->settings.fmv_filter, 4) << "a disabled button takes no click";
+
+    // Antialiasing on: the filter shows and cycles.
+    model_->settings.antialiasing = 8;
+    away();
+    EXPECT_TRUE(ui_.shows("FMV filtering [ Bicubic ]")) << ui_.text();
+    ASSERT_TRUE(click("disp", {"fmv_filter"}, "Bicubic"));
+    EXPECT_EQ(model_->settings.fmv_filter, 1);
+    // A description without antialiasing never holds the filter back.
+    LauncherLaunchConfig c = disc_config();
+    c.antialiasing_offered = 0;
+    init(c, &stored);
+    away();
+    EXPECT_TRUE(ui_.shows("FMV filtering [ Bicubic ]")) << ui_.text();
+}
+
+TEST_F(SettingsPagesTest, ThePortNamesTheAspectRowAndExplainsIt) {
+    LauncherLaunchConfig c = gba_config();
+    c.aspect_label = "Picture shape";
+    c.aspect_help = "Wider views show more of the field.";
+    init(c);
+    settings_body();
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("Picture shape")) << ui_.text();
+    EXPECT_FALSE(ui_.shows("Aspect ratio"));
+    ImVec2 button;
+    ASSERT_TRUE(find("disp", id_path("disp", {"aspect_ratio"}, "3:2 (Native)"), &button));
+    EXPECT_FALSE(ui_.shows("Wider views")) << "not before the hover delay";
+    for (int i = 0; i < 40; ++i) ui_.frame();
+    EXPECT_TRUE(ui_.shows("Wider views show more of the field.")) << ui_.text();
+
+    // An empty title is no title; this game's row has no tooltip.
+    c.aspect_label = "";
+    c.aspect_help = nullptr;
+    init(c);
+    ui_.frames(40);
+    EXPECT_TRUE(ui_.shows("Aspect ratio"));
+    EXPECT_FALSE(ui_.shows("Wider views"));
+}
+
+TEST_F(SettingsPagesTest, ThePresetNoteNamesTheDetectedPreset) {
+    struct Case {
+        std::int32_t detected;
+        std::int32_t preset;
+        std::int32_t base;
+        const char* note;
+        const char* shown;   // or null
+        const char* hidden;  // or null
+    };
+    const Case cases[] = {
+        {3, 3, 3, "A fast graphics card.", "Detected High: A fast graphics card.", nullptr},
+        {0, 1, 1, "A fast graphics card.", "A fast graphics card.", "Detected High"},
+        {7, 1, 1, "A fast graphics card.", "A fast graphics card.", ": A fast"},
+        {2, 5, 4, "Slow.", "Custom, based on Ultra", nullptr},
+        {2, 5, 0, "Slow.", "Detected Medium: Slow.", "Custom, based on"},
+        {2, 5, 4, "", nullptr, "Custom, based on"},
+        {2, 5, 4, nullptr, nullptr, "Detected Medium"},
+    };
+    for (const Case& k : cases) {
+        LauncherLaunchConfig c = gba_config();
+        c.preset_mask = 0xF;
+        c.preset_apply = [](std::int32_t, LauncherSettings*) {};
+        c.detected_preset = k.detected;
+        c.preset_note = k.note;
+        LauncherSettings stored{};
+        stored.window_scale = 2;
+        stored.preset = k.preset;
+        stored.preset_base = k.base;
+        init(c, &stored);
+        model_->detected_preset = k.detected;
+        settings_body();
+        ui_.frames(2);
+        EXPECT_TRUE(ui_.shows("Graphics preset"));
+        if (k.shown != nullptr) {
+            EXPECT_TRUE(ui_.shows(k.shown)) << k.shown << " in " << ui_.text();
+        }
+        if (k.hidden != nullptr) {
+            EXPECT_FALSE(ui_.shows(k.hidden)) << k.hidden << " in " << ui_.text();
+        }
+    }
+}
+
+TEST_F(SettingsPagesTest, TheOutputDeviceComboStoresTheChosenName) {
+    // A name as long as the field holds and one past it.
+    const std::string longest(127, 'd');
+    const std::string too_long = longest + "e";
+    const char* const devices[] = {"USB Headset", "", nullptr, "HDMI Output", longest.c_str(), too_long.c_str()};
+    LauncherLaunchConfig c = disc_config();
+    c.audio_device_names = devices;
+    c.audio_device_count = 6;
+    const LauncherSettings stored = disc_settings();
+    init(c, &stored);
+    settings_body();
+    ui_.frames(2);
+    auto choose = [&](const char* name, int index) {
+        if (!click("audio", {}, "##audiodev")) return false;
+        ImGuiWindow* popup = ImGuiDriver::window("##Combo_");
+        if (popup == nullptr) return false;
+        const ImGuiID id =
+            index < 0 ? ImHashStr(name, 0, popup->ID) : ImHashStr(name, 0, ImHashData(&index, sizeof index, popup->ID));
+        ImVec2 item;
+        if (!find("##Combo_", id, &item)) return false;
+        press(item);
+        return true;
+    };
+    ASSERT_TRUE(choose("HDMI Output", 3));
+    EXPECT_STREQ(model_->settings.audio_device, "HDMI Output");
+    away();
+    EXPECT_TRUE(ui_.shows("Output device { HDMI Output }")) << ui_.text();
+    ASSERT_TRUE(choose(too_long.c_str(), 5));
+    EXPECT_EQ(std::string(model_->settings.audio_device), longest) << "cut to the field";
+    ASSERT_TRUE(choose("(system default)", -1));
+    EXPECT_STREQ(model_->settings.audio_device, "");
+
+    // A device that has gone from the list still shows until another is chosen.
+    std::snprintf(model_->settings.audio_device, sizeof model_->settings.audio_device, "Gone Speakers");
+    away();
+    EXPECT_TRUE(ui_.shows("Output device { Gone Speakers }")) << ui_.text();
+    EXPECT_STREQ(model_->settings.audio_device, "Gone Speakers");
+}
+
+TEST_F(SettingsPagesTest, DrawingEveryOfferedRowWritesNothingAtAnyWidth) {
+    LauncherSettings stored = disc_settings();
+    stored.antialiasing = 3;  // not a step of the cycle: shown as "On", kept
+    stored.present_target = 144;
+    std::snprintf(stored.audio_device, sizeof stored.audio_device, "Gone Speakers");
+    LauncherLaunchConfig c = disc_config();
+    c.aspect_label = "Picture shape";
+    c.aspect_help = "Wider views.";
+    c.preset_mask = 0xF;
+    c.preset_apply = [](std::int32_t, LauncherSettings*) {};
+    c.preset_note = "A note.";
+    c.launcher_hotkey_offered = 1;
+    init(c, &stored);
+    settings_body();
+    LauncherSettings before;
+    std::memcpy(&before, &model_->settings, sizeof before);
+    for (const float width : {90.0f, 300.0f, 700.0f, 1100.0f, 2400.0f}) {
+        ImGui::GetIO().DisplaySize.x = width;
+        ui_.frames(4);
+        EXPECT_EQ(std::memcmp(&before, &model_->settings, sizeof before), 0) << "settings changed at " << width;
+        EXPECT_TRUE(ui_.shows("Antialiasing [ On ]")) << width;
+        EXPECT_TRUE(ui_.shows("144 fps")) << width;
+    }
+}
+
+TEST_F(HotkeysTest, TheOpenLauncherHotkeyShowsWhenThePortOffersIt) {
+    struct Case {
+        const char* console;
+        bool solar;
+        bool open_launcher;
+        std::uint32_t mask;
+    };
+    const Case cases[] = {
+        {"GAME BOY ADVANCE", false, false, 0x3F5}, {"GAME BOY ADVANCE", false, true, 0x103F5},
+        {"GAME BOY ADVANCE", true, true, 0x13BF5}, {"PLAYSTATION", false, true, 0x3C391},
+        {"PLAYSTATION", false, false, 0x2C391},
+    };
+    for (const Case& k : cases) {
+        LauncherLaunchConfig c = gba_config();
+        c.console_name = k.console;
+        c.solar_offered = k.solar ? 1 : 0;
+        c.launcher_hotkey_offered = k.open_launcher ? 1 : 0;
+        init(c);
+        EXPECT_EQ(launcher_hotkey_shown_mask(model_.get()), k.mask) << k.console << " " << k.open_launcher;
+    }
+    LauncherLaunchConfig c = gba_config();
+    c.launcher_hotkey_offered = 1;
+    init(c);
+    column(900);
+    ui_.frames(2);
+    const std::string text = ui_.text();
+    ASSERT_NE(at(text, "Open launcher"), SIZE_MAX) << text;
+    EXPECT_LT(at(text, "FPS readout"), at(text, "Open launcher")) << "in index order";
+    EXPECT_EQ(at(text, "Fast-forward toggle"), SIZE_MAX);
+}
+
+TEST_F(AssistPageTest, GlobalControlsSayTheyNeedAssistTools) {
+    LauncherLaunchConfig c = config_;
+    c.assist_global = 1;
+    init(c);
+    model_->settings.assist_key_binding[0] = 44;
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("ASSIST CONTROLS"));
+    EXPECT_TRUE(ui_.shows("Global controls; they only operate while Assist Tools is enabled."));
+    EXPECT_FALSE(ui_.shows("HOST SHORTCUTS"));
+    EXPECT_FALSE(ui_.shows("Press a controller button or chord."));
+    ASSERT_TRUE(click("assist_tools_page", {}, "Reset Assist Controls"));
+    EXPECT_EQ(model_->settings.assist_key_binding[0], 30);
+}
+
+TEST_F(SettingsPagesTest, TheInputPanelShowsWhenItHasASwitch) {
+    struct Case {
+        const char* console;
+        std::int32_t players;
+        std::int32_t stylus;
+        const char* shown;   // or null: no INPUT panel, so neither switch
+        const char* hidden;  // or null
+    };
+    const Case cases[] = {
+        {"PLAYSTATION", 4, 0, "Multitap analog (hack)", "Virtual Stylus"},
+        {"PLAYSTATION", 2, 0, nullptr, nullptr},
+        {"NINTENDO DS", 1, 1, "Virtual Stylus", "Multitap"},
+        {"NINTENDO DS", 1, 0, nullptr, nullptr},
+        {"GAME BOY ADVANCE", 1, 1, nullptr, nullptr},  // its list has no INPUT panel
+    };
+    for (const Case& k : cases) {
+        LauncherLaunchConfig c = gba_config();
+        c.console_name = k.console;
+        c.player_limit = k.players;
+        c.virtual_stylus_offered = k.stylus;
+        init(c);
+        settings_body();
+        ui_.frames(3);
+        if (k.shown != nullptr) {
+            EXPECT_TRUE(ui_.shows(k.shown)) << k.console << " " << k.players << ": " << ui_.text();
+        } else {
+            EXPECT_FALSE(ui_.shows("Multitap")) << k.console << " " << k.players;
+            EXPECT_FALSE(ui_.shows("Virtual Stylus")) << k.console << " " << k.players;
+        }
+        if (k.hidden != nullptr) {
+            EXPECT_FALSE(ui_.shows(k.hidden)) << k.console;
+        }
+    }
+    // Its switch acts through the port's toggle.
+    LauncherLaunchConfig c = gba_config();
+    c.console_name = "NINTENDO DS";
+    c.virtual_stylus_offered = 1;
+    init(c);
+    settings_body();
+    ui_.frames(2);
+    const bool before = launcher_virtual_stylus_enabled(model_.get()) != 0;
+    ASSERT_TRUE(click("/input_", {}, "Virtual Stylus"));
+    EXPECT_NE(launcher_virtual_stylus_enabled(model_.get()) != 0, before);
+}
+
 }  // namespace
 }  // namespace corvantel

@@ -161,6 +161,19 @@ void take_configuration(LauncherModel* m, const LauncherLaunchConfig& c) {
     m->pad_types_offered = flag(c.pad_types_offered);
     m->bindings_in_settings = flag(c.bindings_in_settings);
     m->bindings_hidden = flag(c.bindings_hidden);
+    m->internal_width_offered = flag(c.internal_width_offered);
+    m->antialiasing_offered = flag(c.antialiasing_offered);
+    m->present_target_offered = flag(c.present_target_offered);
+    m->perspective_offered = flag(c.perspective_offered);
+    m->skip_fmv_offered = flag(c.skip_fmv_offered);
+    m->spu_hq_offered = flag(c.spu_hq_offered);
+    m->launcher_hotkey_offered = flag(c.launcher_hotkey_offered);
+    m->assist_global = flag(c.assist_global);
+    m->aspect_title = c.aspect_label;
+    m->aspect_tooltip = c.aspect_help;
+    m->preset_note = c.preset_note;
+    m->audio_devices = c.audio_device_names;
+    m->audio_device_count = c.audio_device_names ? std::max(c.audio_device_count, 0) : 0;
 
     m->player_limit = c.player_limit == 0 ? 2 : clamp(c.player_limit, 1, 8);
     m->default_pad_type = clamp(c.default_pad_type, 0, 2);

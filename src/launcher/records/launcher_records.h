@@ -247,6 +247,16 @@ struct LauncherLaunchConfig {
     const char* const* netplay_view_names;
     std::int32_t netplay_view_count;
     std::int32_t assist_chord_slot;  // 1-based; 0 none
+    // Rows of the settings pages that need more than a switch above:
+    // perspective-correct textures, the aspect row's own title and tooltip,
+    // the preset row's note, the "Open launcher" hotkey and assist controls
+    // that act only while Assist Tools is on. This game sets none of them.
+    std::int32_t perspective_offered;
+    const char* aspect_label;
+    const char* aspect_help;
+    const char* preset_note;
+    std::int32_t launcher_hotkey_offered;
+    std::int32_t assist_global;
 };
 
 // The settings block, always copied whole; the port passes it in, the pages
@@ -549,6 +559,23 @@ struct LauncherModel {
     LauncherNetplayActivityFn netplay_activity;
     std::uint8_t build_support;
     const ::LauncherModOps* mod_ops;
+    // The settings pages' rows for ports that offer more than this game:
+    // the DISPLAY and AUDIO offers, the aspect row's title and tooltip (null
+    // or empty: "Aspect ratio", no tooltip), the preset note, the output
+    // devices, the "Open launcher" hotkey and global assist controls.
+    std::uint8_t internal_width_offered;
+    std::uint8_t antialiasing_offered;
+    std::uint8_t present_target_offered;  // frame interpolation and its target
+    std::uint8_t perspective_offered;
+    std::uint8_t skip_fmv_offered;
+    std::uint8_t spu_hq_offered;
+    std::uint8_t launcher_hotkey_offered;
+    std::uint8_t assist_global;
+    const char* aspect_title;
+    const char* aspect_tooltip;
+    const char* preset_note;
+    const char* const* audio_devices;
+    std::int32_t audio_device_count;
 
     // ROM patch state.
     std::uint8_t rom_patch_offered;

@@ -138,10 +138,15 @@ void draw_assist_tools_page(LauncherModel* model, const LauncherTheme& theme) {
         if (model->assist_control_names != nullptr) {
             ImGui::Dummy(ImVec2(0, 8));
             if (model->assist_slot_count > 0) {
-                ImGui::TextColored(v4(theme.highlight), "%s", ui_text("HOST SHORTCUTS"));
-                ImGui::TextColored(v4(theme.text_dim), "%s", ui_text("Press a controller button or chord."));
+                // Global controls belong to the assist mode; host shortcuts always act.
+                const bool global = model->assist_global != 0;
+                ImGui::TextColored(v4(theme.highlight), "%s", ui_text(global ? "ASSIST CONTROLS" : "HOST SHORTCUTS"));
+                ImGui::TextColored(v4(theme.text_dim), "%s",
+                                   ui_text(global ? "Global controls; they only operate while Assist Tools is enabled."
+                                                  : "Press a controller button or chord."));
                 draw_binds_table(model, theme);
-                if (ImGui::Button(ui_text("Reset Host Shortcuts"))) launcher_assist_binds_reset(model);
+                if (ImGui::Button(ui_text(global ? "Reset Assist Controls" : "Reset Host Shortcuts")))
+                    launcher_assist_binds_reset(model);
                 if (model->capture.active && model->capture.assist)
                     ImGui::TextColored(v4(theme.warn), "%s", ui_text("Listening... (Esc cancels, Backspace unbinds)"));
             }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "launcher/emoji/emoji_text.h"
 #include "launcher/media/launcher_media.h"
@@ -38,6 +39,26 @@ void draw_volume_row(LauncherModel* m, const LauncherTheme& theme) {
     ImGui::PopID();
     if (up) launcher_volume_adjust(m, +5);
     else if (down) launcher_volume_adjust(m, -5);
+}
+
+// The port's output devices; a stored name no longer listed stays the
+// preview until the user chooses another.
+void draw_output_device_row(LauncherModel* m, const LauncherTheme& theme) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(v4(theme.text_dim), "%s", ui_text("Output device"));
+    ImGui::SameLine(0, theme.space_md);
+    ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x));
+    if (!ImGui::BeginCombo("##audiodev", launcher_audio_device_label(m))) return;
+    const char* stored = m->settings.audio_device;
+    if (ImGui::Selectable(ui_text("(system default)"), stored[0] == '\0')) launcher_audio_device_set(m, nullptr);
+    for (std::int32_t i = 0; i < m->audio_device_count; ++i) {
+        const char* name = m->audio_devices[i];
+        if (name == nullptr || name[0] == '\0') continue;
+        ImGui::PushID(i);
+        if (ImGui::Selectable(name, std::strcmp(name, stored) == 0)) launcher_audio_device_set(m, name);
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
 }
 
 void draw_msu1_row(LauncherModel* m, const LauncherTheme& theme) {
@@ -84,6 +105,12 @@ void draw_audio_controls(LauncherModel* model, const LauncherTheme& theme) {
         if (ImGui::Button(label, ImVec2(150, 30))) launcher_sample_rate_cycle(model);
     }
     draw_volume_row(model, theme);
+    if (model->audio_device_count > 0 && model->audio_devices != nullptr) draw_output_device_row(model, theme);
+    if (model->spu_hq_offered) {
+        draw_row_label(theme, ui_text("High-quality SPU"), ImGui::GetFrameHeight());
+        bool on = model->settings.spu_hq != 0;
+        if (ImGui::Checkbox("##spuhq", &on)) launcher_spu_hq_toggle(model);
+    }
     if (model->msu1_offered) draw_msu1_row(model, theme);
     if (model->language_count >= 1 && model->language_names != nullptr) {
         ImGui::Dummy(ImVec2(0, 6));

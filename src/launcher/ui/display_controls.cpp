@@ -75,9 +75,13 @@ void cycle_row(const LauncherTheme& theme, const char* label, const char* scope,
 }
 
 bool full_layout(const LauncherModel* m) {
-    return launcher_renderer_is_selectable(m) || m->screen_model_offered || m->scanlines_offered ||
-           m->fmv_filter_offered || m->rewind_offered || m->texture_filter_count > 0;
+    return m->internal_width_offered || launcher_renderer_is_selectable(m) || m->resolution_offered ||
+           m->antialiasing_offered || m->texture_filter_count > 0 || m->screen_model_offered || m->scanlines_offered ||
+           m->fmv_filter_offered || m->present_target_offered || m->skip_fmv_offered || m->perspective_offered ||
+           m->rewind_offered;
 }
+
+bool has_text(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 void draw_preset_block(LauncherModel* m, const LauncherTheme& theme) {
     launcher_preset_track_changes(m);
@@ -106,11 +110,16 @@ void draw_preset_block(LauncherModel* m, const LauncherTheme& theme) {
     if (!can_detect) ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", "Detect this computer again and apply the preset it suits.");
-    if (s.preset == 5 && s.preset_base >= 1 && s.preset_base <= 4) {
-        ImGui::PushTextWrapPos(0);
-        ImGui::TextColored(v4(theme.text_dim), "Custom, based on %s", launcher_preset_name(s.preset_base));
-        ImGui::PopTextWrapPos();
-    }
+    if (!has_text(m->preset_note)) return;
+    ImGui::PushTextWrapPos(0);
+    if (m->detected_preset >= 1 && m->detected_preset <= 4)
+        ImGui::TextColored(v4(theme.text_dim), "%s %s: %s", ui_text("Detected"),
+                           launcher_preset_name(m->detected_preset), m->preset_note);
+    else ImGui::TextColored(v4(theme.text_dim), "%s", m->preset_note);
+    if (s.preset == 5 && s.preset_base >= 1 && s.preset_base <= 4)
+        ImGui::TextColored(v4(theme.text_dim), "%s %s", ui_text("Custom, based on"),
+                           launcher_preset_name(s.preset_base));
+    ImGui::PopTextWrapPos();
 }
 
 void draw_filter_rows(LauncherModel* m, const LauncherTheme& theme, float sharp_width) {
@@ -169,7 +178,14 @@ void draw_renderer_rows(LauncherModel* m, const LauncherTheme& theme) {
 }
 
 void draw_resolution_rows(LauncherModel* m, const LauncherTheme& theme) {
-    if (!launcher_resolution_list_available(m)) return;
+    if (!launcher_resolution_list_available(m)) {
+        if (!m->resolution_offered) return;
+        cycle_row(theme, "Supersampling", "supersampling", kCombo, launcher_supersampling_label(m),
+                  launcher_supersampling_cycle, m);
+        tip("Internal-resolution SSAA.\nOffline: full software/GL supersampling.\nNetplay (OpenGL): present quality "
+            "via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
+        return;
+    }
     draw_row_label(theme, ui_text("Internal resolution"), kCombo);
     ImGui::SetNextItemWidth(kCombo);
     if (ImGui::BeginCombo("##internal_resolution", ui_text(launcher_resolution_label(m)))) {
@@ -229,6 +245,50 @@ void draw_scanline_rows(LauncherModel* m, const LauncherTheme& theme) {
     ImGui::SetNextItemWidth(kCombo);
     if (ImGui::SliderInt("##scanline_strength", &strength, 1, 100, "%d%%")) launcher_scanline_strength_set(m, strength);
     ImGui::PopID();
+}
+
+void draw_antialiasing_rows(LauncherModel* m, const LauncherTheme& theme) {
+    if (m->antialiasing_offered)
+        cycle_row(theme, "Antialiasing", "antialiasing", kCombo, launcher_antialiasing_label(m),
+                  launcher_antialiasing_cycle, m);
+    if (!m->fmv_filter_offered) return;
+    // Without antialiasing the video has hard pixels whatever its filter says.
+    const bool hard = m->antialiasing_offered && m->settings.antialiasing == 0;
+    if (!hard) {
+        cycle_row(theme, "FMV filtering", "fmv_filter", kCombo, launcher_fmv_filter_label(m), launcher_fmv_filter_cycle,
+                  m);
+        return;
+    }
+    ImGui::BeginDisabled();
+    cycle_row(theme, "FMV filtering", "fmv_filter", kCombo, "Nearest", launcher_fmv_filter_cycle, m);
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", ui_text("Antialiasing is off, so video is presented with hard pixels."));
+}
+
+void draw_perspective_row(LauncherModel* m, const LauncherTheme& theme) {
+    if (!m->perspective_offered) return;
+    toggle_row(theme, "Perspective textures", "##persptex", m->settings.perspective_textures,
+               launcher_perspective_textures_toggle, m);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", ui_text("Interpolates textures with perspective, which stops large floors and walls "
+                                        "from warping as the camera moves.\n\nApplied only to polygons the runtime "
+                                        "can prove came from the 3D pipeline, so 2D art and menus are left alone."));
+}
+
+// The software renderer (index 0) presents every frame as it is made.
+void draw_frame_interpolation_rows(LauncherModel* m, const LauncherTheme& theme) {
+    if (!m->present_target_offered || m->settings.renderer_index == 0) return;
+    toggle_row(theme, "Frame interpolation", "##fi", m->settings.frame_interpolation,
+               launcher_frame_interpolation_toggle, m);
+    if (!m->settings.frame_interpolation) return;
+    cycle_row(theme, "Presentation target", "present_target", kCombo, launcher_present_target_label(m),
+              launcher_present_target_cycle, m);
+}
+
+void draw_skip_fmv_row(LauncherModel* m, const LauncherTheme& theme) {
+    if (!m->skip_fmv_offered) return;
+    toggle_row(theme, "Skip FMVs", "##skipfmv", m->settings.skip_fmv, launcher_skip_fmv_toggle, m);
 }
 
 void draw_vsync_combo_row(LauncherModel* m, const LauncherTheme& theme) {
@@ -309,7 +369,10 @@ void draw_hd_compact_row(LauncherModel* m, const LauncherTheme& theme) {
 }
 
 void draw_full_layout(LauncherModel* m, const LauncherTheme& theme) {
-    draw_window_scale_row(m, theme);
+    if (m->internal_width_offered)
+        cycle_row(theme, "Window size", "window_size", kCombo, launcher_internal_size_label(m),
+                  launcher_internal_width_cycle, m);
+    else draw_window_scale_row(m, theme);
     draw_integer_scale_row(m, theme);
     draw_renderer_rows(m, theme);
     draw_resolution_rows(m, theme);
@@ -319,16 +382,17 @@ void draw_full_layout(LauncherModel* m, const LauncherTheme& theme) {
     draw_aspect_row(m, theme);
     draw_filter_rows(m, theme, kCombo);
     draw_frame_blend_row(m, theme);
-    if (m->fmv_filter_offered)
-        cycle_row(theme, "FMV filtering", "fmv_filter", kCombo, launcher_fmv_filter_label(m), launcher_fmv_filter_cycle,
-                  m);
+    draw_antialiasing_rows(m, theme);
     draw_affine_row(m, theme);
     draw_shader_row(m, theme);
+    draw_perspective_row(m, theme);
     if (m->screen_model_offered)
         cycle_row(theme, "Screen model", "screen_model", 220, launcher_screen_model_label(m),
                   launcher_screen_model_cycle, m);
     draw_scanline_rows(m, theme);
+    draw_frame_interpolation_rows(m, theme);
     draw_vsync_combo_row(m, theme);
+    draw_skip_fmv_row(m, theme);
     draw_rewind_rows(m, theme);
     draw_run_ahead_row(m, theme);
     draw_hd_full_row(m, theme);
@@ -423,10 +487,11 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme& theme) {
     const bool experimental = m->aspect_experimental != 0;
     const char* mark = "EXPERIMENTAL";
     const float width = 180 + (experimental ? ImGui::CalcTextSize(mark).x + 8 : 0.0f);
-    draw_row_label(theme, ui_text("Aspect ratio"), width);
+    draw_row_label(theme, has_text(m->aspect_title) ? m->aspect_title : ui_text("Aspect ratio"), width);
     ImGui::PushID("aspect_ratio");
     if (ImGui::Button(ui_text(launcher_aspect_label(m)), ImVec2(180, kCycleHeight))) launcher_aspect_cycle(m);
     ImGui::PopID();
+    if (has_text(m->aspect_tooltip)) tip(m->aspect_tooltip);
     if (experimental) {
         ImGui::SameLine(0, 8);
         ImGui::AlignTextToFramePadding();

@@ -20,6 +20,7 @@ namespace {
 ImVec4 v4(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 constexpr std::uint32_t kSolarHotkeys = 0x800 | 0x1000 | 0x2000;
+constexpr std::uint32_t kOpenLauncherHotkey = 0x10000;
 constexpr float kHotkeyColumnWidth = 280.0f;
 
 bool shown(std::uint32_t mask, int index) { return (mask >> index) & 1u; }
@@ -43,6 +44,7 @@ std::uint32_t launcher_hotkey_shown_mask(const LauncherModel* m) {
     if (m == nullptr) return 0;
     std::uint32_t mask = m->profile != nullptr ? m->profile->hotkey_mask : 0x7FFu;
     if (m->solar_offered) mask |= kSolarHotkeys;
+    if (m->launcher_hotkey_offered) mask |= kOpenLauncherHotkey;
     return mask & ((1u << kLauncherHotkeyCount) - 1);
 }
 

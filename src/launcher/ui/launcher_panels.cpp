@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "launcher/bios/launcher_bios.h"
+#include "launcher/media/launcher_media.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/controller_pages.h"
 #include "launcher/ui/launcher_pages.h"
@@ -123,7 +124,10 @@ bool save_panel_visible(LauncherModel* model) {
 bool solar_panel_visible(LauncherModel* model) { return model != nullptr && model->solar_offered != 0; }
 bool identity_panel_visible(LauncherModel* model) { return model != nullptr && model->identity_panel != 0; }
 bool system_panel_visible(LauncherModel* model) { return model != nullptr && launcher_bios_not_confirmed(model) != 0; }
-bool input_panel_visible(LauncherModel*) { return false; }
+bool input_panel_visible(LauncherModel* model) {
+    return launcher_multitap_available(model) || launcher_multitap_analog_available(model) ||
+           launcher_has_virtual_stylus(model);
+}
 
 namespace {
 

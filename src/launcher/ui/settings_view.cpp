@@ -23,10 +23,15 @@ bool rich_display(const LauncherModel* m) {
     return launcher_renderer_is_selectable(m) || m->screen_model_offered || m->frame_blend_offered ||
            m->affine_filter_offered || m->sharp_filter_offered || m->run_ahead_offered || m->shaders_offered ||
            m->vsync_offered || m->rewind_offered || m->scanlines_offered || m->fmv_filter_offered ||
-           m->resolution_offered || (m->aspect_names != nullptr && m->aspect_count > 0) || m->screen_layout_count > 0;
+           m->resolution_offered || (m->aspect_names != nullptr && m->aspect_count > 0) || m->screen_layout_count > 0 ||
+           m->internal_width_offered || m->antialiasing_offered || m->present_target_offered || m->skip_fmv_offered ||
+           m->perspective_offered || m->texture_filter_count > 0 || m->aspect_mask != 0 || m->integer_scale_offered ||
+           m->hd_pack_offered;
 }
 
-bool rich_audio(const LauncherModel* m) { return m->language_count > 0; }
+bool rich_audio(const LauncherModel* m) {
+    return m->spu_hq_offered || m->language_count > 0 || m->audio_device_count > 0;
+}
 
 // A row whose page is still to come draws nothing.
 void draw_panel(const LauncherPanel* panel, LauncherModel* model, const LauncherTheme& theme) {
