@@ -1276,5 +1276,47 @@ TEST_F(SettingsPagesTest, TheInputPanelShowsWhenItHasASwitch) {
     EXPECT_NE(launcher_virtual_stylus_enabled(model_.get()) != 0, before);
 }
 
+// Two columns hold a plain DISPLAY and AUDIO in 240-pixel boxes that clip;
+// any row beyond the plain ones makes its column size to its content.
+TEST_F(SettingsPagesTest, AnOfferedRowLetsItsColumnGrow) {
+    struct Case {
+        const char* name;
+        void (*offer)(LauncherLaunchConfig&);
+        bool left_fixed;
+        bool right_fixed;
+    };
+    const Case cases[] = {
+        {"plain", [](LauncherLaunchConfig&) {}, true, true},
+        {"high-quality SPU", [](LauncherLaunchConfig& c) { c.spu_hq_offered = 1; }, true, false},
+        {"output devices",
+         [](LauncherLaunchConfig& c) {
+             c.audio_device_names = kDevices;
+             c.audio_device_count = 4;
+         },
+         true, false},
+        {"perspective", [](LauncherLaunchConfig& c) { c.perspective_offered = 1; }, false, true},
+        {"skip FMVs", [](LauncherLaunchConfig& c) { c.skip_fmv_offered = 1; }, false, true},
+        {"integer scaling", [](LauncherLaunchConfig& c) { c.integer_scale_offered = 1; }, false, true},
+        {"aspect choices", [](LauncherLaunchConfig& c) { c.aspect_mask = 0x6; }, false, true},
+    };
+    for (const Case& k : cases) {
+        LauncherLaunchConfig c = gba_config();
+        c.screen_model_offered = 0;
+        c.aspect_names = nullptr;
+        c.aspect_count = 0;
+        c.aspect_experimental = 0;
+        k.offer(c);
+        init(c);
+        settings_body();
+        ui_.frames(4);
+        ASSERT_TRUE(g_settings_two_columns);
+        ImGuiWindow* l = ImGuiDriver::window("*set_l");
+        ImGuiWindow* r = ImGuiDriver::window("*set_r");
+        ASSERT_TRUE(l != nullptr && r != nullptr);
+        EXPECT_EQ(l->Size.y == 240, k.left_fixed) << k.name << ": DISPLAY " << l->Size.y;
+        EXPECT_EQ(r->Size.y == 240, k.right_fixed) << k.name << ": AUDIO " << r->Size.y;
+    }
+}
+
 }  // namespace
 }  // namespace corvantel
