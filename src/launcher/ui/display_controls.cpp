@@ -276,7 +276,7 @@ void draw_perspective_row(LauncherModel* m, const LauncherTheme& theme) {
                                         "can prove came from the 3D pipeline, so 2D art and menus are left alone."));
 }
 
-// The software renderer (index 0) presents every frame as it is made.
+// Not offered with the software renderer (index 0).
 void draw_frame_interpolation_rows(LauncherModel* m, const LauncherTheme& theme) {
     if (!m->present_target_offered || m->settings.renderer_index == 0) return;
     toggle_row(theme, "Frame interpolation", "##fi", m->settings.frame_interpolation,
