@@ -55,13 +55,24 @@ int netplay_seat(const LauncherModel* m) {
     return 1;
 }
 
-const LauncherTexture* pad_picture() {
-    const LauncherTexture& t = launcher_picture(LauncherPicture::kPad);
+// The main picture, or for a profile with alternate pictures the second
+// one for a D-pad player (and a keyboard player where the profile lists no
+// controller types), the first for everybody else.
+const LauncherTexture* pad_picture(const LauncherModel* m, int p) {
+    const ConsoleProfile* profile = m->profile;
+    LauncherPicture which = LauncherPicture::kPad;
+    if (profile != nullptr && ((profile->pad_image_analog != nullptr && profile->pad_image_analog[0] != '\0') ||
+                               (profile->pad_image_digital != nullptr && profile->pad_image_digital[0] != '\0'))) {
+        const bool no_types = profile->pad_types == nullptr || profile->pad_type_count <= 0;
+        const bool second = (no_types && m->settings.player_source[p] == 1) || m->settings.pad_type[p] == 2;
+        which = second ? LauncherPicture::kPadDigital : LauncherPicture::kPadAnalog;
+    }
+    const LauncherTexture& t = launcher_picture(which);
     return t.id != 0 && t.width > 0 && t.height > 0 ? &t : nullptr;
 }
 
-void draw_pad_picture(float width) {
-    const LauncherTexture* t = pad_picture();
+void draw_pad_picture(const LauncherModel* m, int p, float width) {
+    const LauncherTexture* t = pad_picture(m, p);
     float w = 120;
     if (t != nullptr) {
         w = static_cast<float>(t->width) *
@@ -285,7 +296,7 @@ void draw_player_card(LauncherModel* m, const LauncherTheme& theme, int p, float
         std::snprintf(header, sizeof header, "%s %d", ui_text("PLAYER"), p + 1);
     }
     draw_section_header(header);
-    draw_pad_picture(width);
+    draw_pad_picture(m, p, width);
     ImGui::Dummy(ImVec2(0, 6));
 
     if (m->player_sources_offered != 0 && m->pad_types_offered != 0) draw_type_row(m, theme, p, width);
