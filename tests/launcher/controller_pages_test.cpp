@@ -20,6 +20,7 @@
 #include "launcher/imgui_driver.h"
 #include "launcher/input/launcher_bind_files.h"
 #include "launcher/input/launcher_input.h"
+#include "launcher/lobby_fake_table.h"
 #include "launcher/media/launcher_media.h"
 #include "launcher/mod_pages_support.h"
 #include "launcher/platform/launcher_gamepads.h"
@@ -955,6 +956,63 @@ TEST_F(CameraSectionTest, AClickedActionTakesTheNextKeyAndResetRestoresTheNumpad
     ASSERT_TRUE(click_id(ui_, "cfg_camera", id_str(w->ID, "Reset Camera Bindings")));
     EXPECT_STREQ(model_->camera_key_labels[0], "Keypad 8");
     EXPECT_NE(camera_key("look_up"), "U");
+}
+
+// The glyphs the window drew in this colour (section headers go straight to
+// the draw list), read back from their atlas corners; spaces leave no glyph.
+std::string glyphs_coloured(const std::string& part, const ThemeColor& c) {
+    ImGuiWindow* w = window_of(part);
+    if (w == nullptr) return "(no window)";
+    const ImU32 want = ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a));
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    std::string out;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+        if (v.col != want) continue;
+        for (const ImFontGlyph& g : font->Glyphs) {
+            if (g.Visible && g.U0 == v.uv.x && g.V0 == v.uv.y && g.Codepoint < 128) {
+                out += static_cast<char>(g.Codepoint);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(ControllerPagesTest, TheNetplayHeaderTakesTheMatchSeatElseTheMemberWithOurName) {
+    lobby_test::FakeLobby lobby;
+    LauncherNetplayOps ops = lobby_test::full_table(&lobby);
+    model_->netplay_ops = &ops;
+    model_->netplay_enabled = 1;
+    const struct {
+        const char* what;
+        std::uint32_t pending;
+        std::int32_t seat;
+        std::vector<NetplayMember> members;
+        const char* name;
+        const char* header;  // as drawn, without its spaces
+    } cases[] = {
+        {"pending match", 1, 3, {lobby_test::member(1, "Ann")}, "Ann", "PLAYER4/NETPLAY"},
+        {"member by name", 0, 3, {lobby_test::member(0, "Bo"), lobby_test::member(2, "Ann")}, "Ann", "PLAYER3/NETPLAY"},
+        {"member without a slot",
+         0,
+         0,
+         {lobby_test::member(0, "Bo"), lobby_test::member(-1, "Ann")},
+         "Ann",
+         "PLAYER2/NETPLAY"},
+        {"nobody of our name", 0, 0, {lobby_test::member(2, "Bo")}, "Ann", "PLAYER1/NETPLAY"},
+        {"no name", 0, 0, {lobby_test::member(2, "")}, "", "PLAYER1/NETPLAY"},
+        {"negative match seat", 1, -1, {lobby_test::member(5, "Ann")}, "Ann", "PLAYER6/NETPLAY"},
+    };
+    for (const auto& c : cases) {
+        lobby.launch = NetplayLaunch{};
+        lobby.launch.pending = c.pending;
+        lobby.launch.seat = c.seat;
+        lobby.members = c.members;
+        std::snprintf(model_->settings.player_name, sizeof model_->settings.player_name, "%s", c.name);
+        show(draw_controller_panel);
+        EXPECT_EQ(glyphs_coloured("player0", theme_.highlight), c.header) << c.what;
+    }
+    model_->netplay_ops = nullptr;
 }
 
 }  // namespace

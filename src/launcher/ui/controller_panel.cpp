@@ -21,6 +21,9 @@
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/lobby_room.h"
+#include "launcher/ui/lobby_slots.h"
+#include "launcher/ui/netplay_screens.h"
 
 namespace corvantel {
 
@@ -45,13 +48,31 @@ void push_button_colours(const ThemeColor& b, const ThemeColor& hover, const The
 
 std::int32_t player_count(const LauncherModel* m) { return std::clamp(launcher_local_player_count(m), 1, 8); }
 
-// Player 1's seat in a pending netplay match; 1 without one.
-int netplay_seat(const LauncherModel* m) {
+// Player 1's seat: the one of a pending match, else the one of the lobby
+// member with our name; 1 without either.
+int netplay_seat(LauncherModel* m) {
     const auto* ops = static_cast<const LauncherNetplayOps*>(m->netplay_ops);
-    if (ops == nullptr || ops->user == nullptr || ops->get_launch == nullptr) return 1;
-    NetplayLaunch launch;
-    std::memset(&launch, 0, sizeof launch);
-    if (ops->get_launch(ops->user, &launch) != 0 && launch.pending != 0 && launch.seat >= 0) return launch.seat + 1;
+    if (ops == nullptr || ops->user == nullptr) return 1;
+    if (ops->get_launch != nullptr) {
+        NetplayLaunch launch;
+        std::memset(&launch, 0, sizeof launch);
+        if (ops->get_launch(ops->user, &launch) != 0 && launch.pending != 0 && launch.seat >= 0)
+            return launch.seat + 1;
+    }
+    if (ops->member_count == nullptr || ops->member_info == nullptr) return 1;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s",
+                  m->settings.player_name[0] != '\0' ? m->settings.player_name : current_player_name(m));
+    if (name[0] == '\0') return 1;
+    const auto info = lobby_slot::as<lobby_slot::MemberInfo>(ops->member_info);
+    const std::int32_t n = std::clamp(lobby_query(ops, ops->member_count, 0), 0, kLobbyMemberLimit);
+    for (std::int32_t i = 0; i < n; ++i) {
+        NetplayMember member;
+        std::memset(&member, 0, sizeof member);
+        if (info(ops->user, i, &member) == 0) continue;
+        member.name[sizeof member.name - 1] = '\0';
+        if (std::strcmp(member.name, name) == 0) return (member.slot >= 0 ? member.slot : i) + 1;
+    }
     return 1;
 }
 
