@@ -7,6 +7,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,9 @@
 #include "launcher/imgui_driver.h"
 #include "launcher/input/launcher_bind_files.h"
 #include "launcher/input/launcher_input.h"
+#include "launcher/lobby_fake_table.h"
 #include "launcher/media/launcher_media.h"
+#include "launcher/mod_pages_support.h"
 #include "launcher/platform/launcher_gamepads.h"
 #include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
@@ -724,6 +728,291 @@ TEST_F(ControllerPagesTest, AShortenedSaveNameEndsOnAWholeCharacter) {
         }
     }
     ImGui::EndFrame();
+}
+
+// The rectangle the picture with this texture id takes in the window's
+// draw list; empty when the window drew no such picture.
+ImRect picture_rect(const std::string& part, unsigned texture) {
+    ImRect r(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    ImGuiWindow* w = window_of(part);
+    if (w == nullptr) return ImRect();
+    const ImDrawList* dl = w->DrawList;
+    for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+        if (cmd.TextureId != reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture))) continue;
+        for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+            const ImDrawVert& v = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + i]];
+            r.Add(v.pos);
+        }
+    }
+    return r.Min.x <= r.Max.x ? r : ImRect();
+}
+
+// Pictures given to the pages for one test, as if the window had loaded them.
+struct PicturesGiven {
+    PicturesGiven(std::initializer_list<std::pair<LauncherPicture, LauncherTexture>> list) {
+        for (const auto& [which, texture] : list) launcher_picture_set(which, texture);
+    }
+    ~PicturesGiven() { launcher_pictures_free(); }
+};
+
+TEST_F(ControllerPagesTest, TheCardShowsTheProfilesPadPictureFittedAndCentred) {
+    constexpr unsigned kMain = 501, kAnalog = 502, kDigital = 503;
+    const PicturesGiven given{{LauncherPicture::kPad, {kMain, 240, 78}},
+                              {LauncherPicture::kPadAnalog, {kAnalog, 60, 78}},
+                              {LauncherPicture::kPadDigital, {kDigital, 100, 100}}};
+    const struct {
+        const char* profile;
+        std::int32_t source;
+        std::int32_t pad_type;
+        unsigned shown;
+        float width, height;  // fitted into 120 x 78
+    } cases[] = {
+        {"gba", 1, 0, kMain, 120, 39},     {"gba", 2, 2, kMain, 120, 39},   {"psx", 1, 1, kDigital, 78, 78},
+        {"psx", 2, 1, kAnalog, 60, 78},    {"psx", 2, 2, kDigital, 78, 78}, {"psx", 0, 0, kAnalog, 60, 78},
+        {"genesis", 1, 1, kMain, 120, 39},
+    };
+    for (const auto& c : cases) {
+        use_profile(c.profile);
+        model_->settings.player_source[0] = c.source;
+        model_->settings.pad_type[0] = c.pad_type;
+        show(draw_controller_panel);
+        const std::string label =
+            std::string(c.profile) + " source " + std::to_string(c.source) + " type " + std::to_string(c.pad_type);
+        for (const unsigned other : {kMain, kAnalog, kDigital}) {
+            if (other != c.shown) {
+                EXPECT_EQ(picture_rect("player0", other).GetWidth(), 0) << label;
+            }
+        }
+        const ImRect r = picture_rect("player0", c.shown);
+        EXPECT_FLOAT_EQ(r.GetWidth(), c.width) << label;
+        EXPECT_FLOAT_EQ(r.GetHeight(), c.height) << label;
+        ImGuiWindow* card = window_of("player0");
+        ASSERT_NE(card, nullptr);
+        const float content = card->ContentRegionRect.GetWidth();
+        EXPECT_NEAR(r.Min.x - card->ContentRegionRect.Min.x, (content - c.width) / 2, 1) << label;
+    }
+}
+
+TEST_F(ControllerPagesTest, TheMemoryCardPictureSetsTheTextColumn) {
+    use_profile("psx");
+    ui_.set_body([this] { draw_memcard_slot(model_.get(), theme_, 0); });
+    const struct {
+        bool picture;
+        float width;  // of the picture, 108 high
+    } cases[] = {{true, 54}, {false, 97.46f}};
+    for (const auto& c : cases) {
+        launcher_pictures_free();
+        if (c.picture) launcher_picture_set(LauncherPicture::kMemcard, {601, 50, 100});
+        ui_.frames(2);
+        const ImRect r = picture_rect("##launcher", 601);
+        EXPECT_FLOAT_EQ(r.GetWidth(), c.picture ? 54 : 0);
+        EXPECT_FLOAT_EQ(r.GetHeight(), c.picture ? 108 : 0);
+        // The checkbox's box starts 14 px right of the picture.
+        ImGuiWindow* w = window_of("##launcher");
+        const ImGuiID check = id_str(id_int(w->ID, 0), "Enabled");
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        bool found = false;
+        for (float y = w->InnerClipRect.Min.y + 2; y < w->InnerClipRect.Min.y + 40 && !found; y += 2) {
+            for (float x = w->InnerClipRect.Min.x; x < w->InnerClipRect.Min.x + 200 && !found; x += 1) {
+                ImGui::GetIO().MousePos = ImVec2(x, y);
+                ui_.frame();
+                if (g.HoveredId != check) continue;
+                found = true;
+                EXPECT_NEAR(x - w->ContentRegionRect.Min.x, c.width + 14, 1.01f) << c.picture;
+            }
+        }
+        EXPECT_TRUE(found) << c.picture;
+    }
+    launcher_pictures_free();
+}
+
+TEST_F(ControllerPagesTest, ATransferPakShowsItsPictureAndTheCartridgeColour) {
+    use_profile("n64");
+    model_->paks_offered = 1;
+    model_->player_limit = 1;
+    model_->settings.pak_state[0] = 1;
+    const PicturesGiven given{
+        {LauncherPicture::kTpakEmpty, {700, 44, 112}}, {LauncherPicture::kCartEmpty, {710, 28, 28}},
+        {LauncherPicture::kCartRed, {711, 28, 28}},    {LauncherPicture::kCartBlue, {712, 28, 28}},
+        {LauncherPicture::kCartYellow, {713, 28, 28}}, {LauncherPicture::kCartGreen, {714, 56, 28}}};
+    const struct {
+        bool present, known;
+        std::int32_t colour;
+        unsigned icon;
+        float icon_width;
+    } cases[] = {
+        {false, false, 0, 710, 28}, {true, false, 3, 710, 28}, {true, true, 0, 710, 28},
+        {true, true, 1, 711, 28},   {true, true, 2, 712, 28},  {true, true, 3, 713, 28},
+        {true, true, 4, 714, 28},   {true, true, 5, 710, 28},  {true, true, -1, 710, 28},
+    };
+    ui_.set_body([this] { draw_pak_card(model_.get(), theme_, 0, 420); });
+    for (const auto& c : cases) {
+        std::snprintf(model_->settings.pak_cart_path[0], sizeof model_->settings.pak_cart_path[0], "%s",
+                      c.present ? "/carts/red.gbc" : "");
+        model_->pak_info_valid[0] = c.known ? 1 : 0;
+        model_->pak_info[0].colour = c.colour;
+        ui_.frames(2);
+        const std::string label =
+            std::to_string(c.present) + std::to_string(c.known) + " colour " + std::to_string(c.colour);
+        const ImRect pak = picture_rect("pak0", 700);
+        EXPECT_FLOAT_EQ(pak.GetWidth(), 44) << label;
+        EXPECT_FLOAT_EQ(pak.GetHeight(), 112) << label;
+        const ImRect icon = picture_rect("pak0", c.icon);
+        EXPECT_FLOAT_EQ(icon.GetWidth(), c.icon_width) << label;
+        // The icon sits 12 px right of the pak's 88 px column, at its top.
+        EXPECT_FLOAT_EQ(icon.Min.x - pak.Min.x, 100) << label;
+        EXPECT_FLOAT_EQ(icon.Min.y, pak.Min.y) << label;
+        for (unsigned other = 710; other <= 714; ++other) {
+            if (other != c.icon) {
+                EXPECT_EQ(picture_rect("pak0", other).GetWidth(), 0) << label << " " << other;
+            }
+        }
+    }
+}
+
+class CameraSectionTest : public ControllerPagesTest {
+protected:
+    CameraSectionTest() {
+        use_profile("nes");
+        model_->player_limit = 2;
+        model_->mod_ops = &mods_.ops;
+    }
+    void add_feature(const char* id, bool enabled, bool camera) {
+        mod_pages_test::FakeFeature f;
+        mod_pages_test::put(f.record.id, id);
+        mod_pages_test::put(f.record.package_id, "voxel");
+        mod_pages_test::put(f.record.name, id);
+        f.record.enabled = enabled ? 1 : 0;
+        f.record.camera = camera ? 1 : 0;
+        mods_.features.push_back(f);
+    }
+    std::string camera_key(const char* key) {
+        const std::string out = dir_ / "camera.txt";
+        const std::string script =
+            "import configparser,sys\nk=configparser.ConfigParser(inline_comment_prefixes=('#',))\n"
+            "k.read(sys.argv[1])\nopen(sys.argv[3],'w').write(k['camera'][sys.argv[2]])\n";
+        if (!python(dir_.str(), script, "'" + keybinds_ + "' '" + key + "' '" + out + "'")) return "(python failed)";
+        return quenlo_test::read_text(out).value_or("");
+    }
+    mod_pages_test::FakeMods mods_;
+};
+
+TEST_F(CameraSectionTest, OnlyAnEnabledCameraFeatureShowsTheSectionAndOnlyForPlayerOne) {
+    const struct {
+        const char* what;
+        bool table;
+        std::vector<std::pair<bool, bool>> features;  // enabled, camera
+        int player;
+        bool shown;
+    } cases[] = {
+        {"no mod table", false, {{true, true}}, 0, false},
+        {"no features", true, {}, 0, false},
+        {"enabled, no camera", true, {{true, false}}, 0, false},
+        {"camera, disabled", true, {{false, true}}, 0, false},
+        {"second feature", true, {{true, false}, {true, true}}, 0, true},
+        {"player 2", true, {{true, true}}, 1, false},
+    };
+    for (const auto& c : cases) {
+        mods_.features.clear();
+        for (const auto& [enabled, camera] : c.features) add_feature("f", enabled, camera);
+        model_->mod_ops = c.table ? &mods_.ops : nullptr;
+        model_->current_player = c.player;
+        show(draw_controller_config);
+        EXPECT_EQ(window_of("cfg_camera") != nullptr, c.shown) << c.what;
+        EXPECT_EQ(ui_.shows("Active while the enabled Voxel mod is running."), c.shown) << c.what;
+        // The binding grid always follows.
+        EXPECT_NE(window_of("cfg_binds"), nullptr) << c.what;
+    }
+}
+
+TEST_F(CameraSectionTest, AClickedActionTakesTheNextKeyAndResetRestoresTheNumpad) {
+    add_feature("voxel3d", true, true);
+    model_->current_player = 0;
+    show(draw_controller_config);
+    ImGuiTable* t = table_in("cfg_camera", "camera_binds");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->ColumnsCount, 3);
+    for (const char* piece : {"Action", "Keyboard", "Gamepad default", "Look up", "Right stick up", "Toggle Voxel 3D",
+                              "Keypad 8", "Reset Camera Bindings"}) {
+        EXPECT_TRUE(ui_.shows(piece)) << piece;
+    }
+    EXPECT_FALSE(ui_.shows("Listening..."));
+    ASSERT_TRUE(click_id(ui_, "cfg_camera", id_str(id_int(t->ID, 0), "Keypad 8")));
+    EXPECT_TRUE(model_->capture.camera);
+    EXPECT_EQ(model_->capture.camera_slot, 0);
+    ui_.frame();
+    EXPECT_TRUE(ui_.shows("[ press a key... ]"));
+    EXPECT_TRUE(ui_.shows("Listening... (Esc cancels, Backspace unbinds)"));
+    key_event(model_.get(), SDL_SCANCODE_U);
+    EXPECT_FALSE(model_->capture.camera);
+    EXPECT_EQ(camera_key("look_up"), "U");
+    ui_.frame();
+    EXPECT_TRUE(ui_.shows("Look up"));
+    EXPECT_STREQ(model_->camera_key_labels[0], "U");
+    EXPECT_FALSE(ui_.shows("[ press a key... ]"));
+
+    ImGuiWindow* w = window_of("cfg_camera");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(click_id(ui_, "cfg_camera", id_str(w->ID, "Reset Camera Bindings")));
+    EXPECT_STREQ(model_->camera_key_labels[0], "Keypad 8");
+    EXPECT_NE(camera_key("look_up"), "U");
+}
+
+// The glyphs the window drew in this colour (section headers go straight to
+// the draw list), read back from their atlas corners; spaces leave no glyph.
+std::string glyphs_coloured(const std::string& part, const ThemeColor& c) {
+    ImGuiWindow* w = window_of(part);
+    if (w == nullptr) return "(no window)";
+    const ImU32 want = ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a));
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    std::string out;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+        if (v.col != want) continue;
+        for (const ImFontGlyph& g : font->Glyphs) {
+            if (g.Visible && g.U0 == v.uv.x && g.V0 == v.uv.y && g.Codepoint < 128) {
+                out += static_cast<char>(g.Codepoint);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(ControllerPagesTest, TheNetplayHeaderTakesTheMatchSeatElseTheMemberWithOurName) {
+    lobby_test::FakeLobby lobby;
+    LauncherNetplayOps ops = lobby_test::full_table(&lobby);
+    model_->netplay_ops = &ops;
+    model_->netplay_enabled = 1;
+    const struct {
+        const char* what;
+        std::uint32_t pending;
+        std::int32_t seat;
+        std::vector<NetplayMember> members;
+        const char* name;
+        const char* header;  // as drawn, without its spaces
+    } cases[] = {
+        {"pending match", 1, 3, {lobby_test::member(1, "Ann")}, "Ann", "PLAYER4/NETPLAY"},
+        {"member by name", 0, 3, {lobby_test::member(0, "Bo"), lobby_test::member(2, "Ann")}, "Ann", "PLAYER3/NETPLAY"},
+        {"member without a slot",
+         0,
+         0,
+         {lobby_test::member(0, "Bo"), lobby_test::member(-1, "Ann")},
+         "Ann",
+         "PLAYER2/NETPLAY"},
+        {"nobody of our name", 0, 0, {lobby_test::member(2, "Bo")}, "Ann", "PLAYER1/NETPLAY"},
+        {"no name", 0, 0, {lobby_test::member(2, "")}, "", "PLAYER1/NETPLAY"},
+        {"negative match seat", 1, -1, {lobby_test::member(5, "Ann")}, "Ann", "PLAYER6/NETPLAY"},
+    };
+    for (const auto& c : cases) {
+        lobby.launch = NetplayLaunch{};
+        lobby.launch.pending = c.pending;
+        lobby.launch.seat = c.seat;
+        lobby.members = c.members;
+        std::snprintf(model_->settings.player_name, sizeof model_->settings.player_name, "%s", c.name);
+        show(draw_controller_panel);
+        EXPECT_EQ(glyphs_coloured("player0", theme_.highlight), c.header) << c.what;
+    }
+    model_->netplay_ops = nullptr;
 }
 
 }  // namespace

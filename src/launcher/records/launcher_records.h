@@ -73,6 +73,7 @@ using LauncherToolchainPresentHook = std::int32_t (*)();
 struct LauncherPakInfo {
     char title[128];
     char detail[256];
+    std::int32_t colour;  // cartridge colour 1..4 for its icon; other values the plain icon
 };
 
 struct MemcardUsage;

@@ -23,6 +23,7 @@
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/settings_pages.h"
+#include "mods/launcher_ops/launcher_mod_ops.h"
 
 namespace corvantel {
 namespace {
@@ -367,6 +368,88 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& theme) {
         ImGui::TextColored(v4(theme.warn), "%s", ui_text("Listening... (Esc cancels, Backspace unbinds)"));
 }
 
+struct CameraAction {
+    const char* name;
+    const char* pad_default;
+};
+constexpr CameraAction kCameraActions[12] = {
+    {"Look up", "Right stick up"},
+    {"Look down", "Right stick down"},
+    {"Look left", "Right stick left"},
+    {"Look right", "Right stick right"},
+    {"Roll left", "-"},
+    {"Roll right", "-"},
+    {"Zoom in", "-"},
+    {"Zoom out", "-"},
+    {"Sprites smaller", "-"},
+    {"Sprites larger", "-"},
+    {"Reset view", "-"},
+    {"Toggle Voxel 3D", "-"},
+};
+
+// An enabled feature of the mod table that adds live camera input.
+bool camera_mod_enabled(const LauncherModel* m) {
+    const LauncherModOps* ops = m->mod_ops;
+    if (ops == nullptr || ops->feature_count == nullptr || ops->get_feature == nullptr) return false;
+    const std::int32_t n = ops->feature_count(ops->user_data);
+    for (std::int32_t i = 0; i < n; ++i) {
+        QuenloLauncherCModFeature f;
+        std::memset(&f, 0, sizeof f);
+        if (ops->get_feature(ops->user_data, i, &f) == 0) continue;
+        if (f.enabled != 0 && f.camera != 0) return true;
+    }
+    return false;
+}
+
+void draw_camera_section(LauncherModel* m, const LauncherTheme& theme) {
+    Section s("cfg_camera");
+    if (!s.visible) return;
+    // The key names come from the binding file when the section appears,
+    // not every frame; stores and the reset update them themselves.
+    static int s_last_frame = -2;
+    const int frame = ImGui::GetFrameCount();
+    if (frame != s_last_frame + 1 && frame != s_last_frame) launcher_camera_key_names_load(m);
+    s_last_frame = frame;
+    draw_section_header(ui_text("3D CAMERA"));
+    ImGui::TextColored(v4(theme.text_dim), "%s",
+                       ui_text("Active while the enabled Voxel mod is running. Right-stick look is the gamepad "
+                               "default; keyboard actions use the numpad."));
+    ImGui::Spacing();
+    const LauncherBindingCapture& c = m->capture;
+    if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+        ImGui::TableSetupColumn(ui_text("Action"), ImGuiTableColumnFlags_WidthStretch, 1.2f);
+        ImGui::TableSetupColumn(ui_text("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        ImGui::TableSetupColumn(ui_text("Gamepad default"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        ImGui::TableHeadersRow();
+        for (int j = 0; j < 12; ++j) {
+            ImGui::TableNextRow();
+            ImGui::PushID(j);
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(ui_text(kCameraActions[j].name));
+            ImGui::TableNextColumn();
+            const bool listening = c.camera && c.camera_slot == j;
+            bool pressed = false;
+            if (listening) {
+                ImGui::PushStyleColor(ImGuiCol_Button, v4(theme.accent));
+                ImGui::PushStyleColor(ImGuiCol_Text, v4(theme.accent_text));
+                pressed = ImGui::Button(ui_text("[ press a key... ]"), ImVec2(-1, 0));
+                ImGui::PopStyleColor(2);
+            } else {
+                const char* label = m->camera_key_labels[j];
+                pressed = ImGui::Button(label[0] != '\0' ? label : ui_text("(unbound)"), ImVec2(-1, 0));
+            }
+            if (pressed) launcher_capture_camera_key_begin(m, j);
+            ImGui::TableNextColumn();
+            ImGui::TextColored(v4(theme.text_dim), "%s", ui_text(kCameraActions[j].pad_default));
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    ImGui::Spacing();
+    if (ImGui::Button(ui_text("Reset Camera Bindings"))) launcher_camera_bindings_reset(m);
+    if (c.camera) ImGui::TextColored(v4(theme.warn), "%s", ui_text("Listening... (Esc cancels, Backspace unbinds)"));
+}
+
 }  // namespace
 
 void draw_controller_config(LauncherModel* m, const LauncherTheme& theme) {
@@ -379,8 +462,7 @@ void draw_controller_config(LauncherModel* m, const LauncherTheme& theme) {
     if (p < launcher_pak_slot_count(m)) draw_pak_section(m, theme, p);
     if (m->keyboard_mouse_offered != 0 && m->settings.player_source[p] == 1) draw_mouse_section(m, theme);
     if (m->gyro_offered != 0 && p == 0) draw_motion_section(m, theme);
-    // The camera keys follow a mod feature's camera flag, which this
-    // feature record does not carry: no camera section here.
+    if (p == 0 && camera_mod_enabled(m)) draw_camera_section(m, theme);
     if (m->bindings_hidden != 0) return;
     {
         Section s("cfg_binds");

@@ -21,6 +21,9 @@
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/lobby_room.h"
+#include "launcher/ui/lobby_slots.h"
+#include "launcher/ui/netplay_screens.h"
 
 namespace corvantel {
 
@@ -45,23 +48,52 @@ void push_button_colours(const ThemeColor& b, const ThemeColor& hover, const The
 
 std::int32_t player_count(const LauncherModel* m) { return std::clamp(launcher_local_player_count(m), 1, 8); }
 
-// Player 1's seat in a pending netplay match; 1 without one.
-int netplay_seat(const LauncherModel* m) {
+// Player 1's seat: the one of a pending match, else the one of the lobby
+// member with our name; 1 without either.
+int netplay_seat(LauncherModel* m) {
     const auto* ops = static_cast<const LauncherNetplayOps*>(m->netplay_ops);
-    if (ops == nullptr || ops->user == nullptr || ops->get_launch == nullptr) return 1;
-    NetplayLaunch launch;
-    std::memset(&launch, 0, sizeof launch);
-    if (ops->get_launch(ops->user, &launch) != 0 && launch.pending != 0 && launch.seat >= 0) return launch.seat + 1;
+    if (ops == nullptr || ops->user == nullptr) return 1;
+    if (ops->get_launch != nullptr) {
+        NetplayLaunch launch;
+        std::memset(&launch, 0, sizeof launch);
+        if (ops->get_launch(ops->user, &launch) != 0 && launch.pending != 0 && launch.seat >= 0)
+            return launch.seat + 1;
+    }
+    if (ops->member_count == nullptr || ops->member_info == nullptr) return 1;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s",
+                  m->settings.player_name[0] != '\0' ? m->settings.player_name : current_player_name(m));
+    if (name[0] == '\0') return 1;
+    const auto info = lobby_slot::as<lobby_slot::MemberInfo>(ops->member_info);
+    const std::int32_t n = std::clamp(lobby_query(ops, ops->member_count, 0), 0, kLobbyMemberLimit);
+    for (std::int32_t i = 0; i < n; ++i) {
+        NetplayMember member;
+        std::memset(&member, 0, sizeof member);
+        if (info(ops->user, i, &member) == 0) continue;
+        member.name[sizeof member.name - 1] = '\0';
+        if (std::strcmp(member.name, name) == 0) return (member.slot >= 0 ? member.slot : i) + 1;
+    }
     return 1;
 }
 
-const LauncherTexture* pad_picture() {
-    const LauncherTexture& t = launcher_picture(LauncherPicture::kPad);
+// The main picture, or for a profile with alternate pictures the second
+// one for a D-pad player (and a keyboard player where the profile lists no
+// controller types), the first for everybody else.
+const LauncherTexture* pad_picture(const LauncherModel* m, int p) {
+    const ConsoleProfile* profile = m->profile;
+    LauncherPicture which = LauncherPicture::kPad;
+    if (profile != nullptr && ((profile->pad_image_analog != nullptr && profile->pad_image_analog[0] != '\0') ||
+                               (profile->pad_image_digital != nullptr && profile->pad_image_digital[0] != '\0'))) {
+        const bool no_types = profile->pad_types == nullptr || profile->pad_type_count <= 0;
+        const bool second = (no_types && m->settings.player_source[p] == 1) || m->settings.pad_type[p] == 2;
+        which = second ? LauncherPicture::kPadDigital : LauncherPicture::kPadAnalog;
+    }
+    const LauncherTexture& t = launcher_picture(which);
     return t.id != 0 && t.width > 0 && t.height > 0 ? &t : nullptr;
 }
 
-void draw_pad_picture(float width) {
-    const LauncherTexture* t = pad_picture();
+void draw_pad_picture(const LauncherModel* m, int p, float width) {
+    const LauncherTexture* t = pad_picture(m, p);
     float w = 120;
     if (t != nullptr) {
         w = static_cast<float>(t->width) *
@@ -285,7 +317,7 @@ void draw_player_card(LauncherModel* m, const LauncherTheme& theme, int p, float
         std::snprintf(header, sizeof header, "%s %d", ui_text("PLAYER"), p + 1);
     }
     draw_section_header(header);
-    draw_pad_picture(width);
+    draw_pad_picture(m, p, width);
     ImGui::Dummy(ImVec2(0, 6));
 
     if (m->player_sources_offered != 0 && m->pad_types_offered != 0) draw_type_row(m, theme, p, width);

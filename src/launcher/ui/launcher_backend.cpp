@@ -39,7 +39,6 @@ int g_launcher_gamepad_count = 0;
 
 namespace {
 
-LauncherTexture g_pictures[static_cast<int>(LauncherPicture::kCount)];
 LauncherLaunchCommit* g_active_commit = nullptr;
 bool g_gamepad_used = false;
 
@@ -92,35 +91,6 @@ bool sfnt_sound(const std::vector<std::uint8_t>& f, std::size_t offset) {
 }
 
 ImVec4 vec(ThemeColor c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void load_pictures(const LauncherModel* model) {
-    auto load = [](LauncherPicture which, const std::string& path) {
-        launcher_texture_load(&g_pictures[static_cast<int>(which)], resolve_asset_path(path.c_str()).c_str());
-    };
-    const char* box = model->box_art;
-    load(LauncherPicture::kBoxArt, box != nullptr && box[0] != '\0' ? box : "assets/img/boxart.tga");
-    const ConsoleProfile* profile = model->profile;
-    auto named = [](const char* name) { return name != nullptr && name[0] != '\0'; };
-    const std::string pad =
-        std::string("assets/img/") + (profile != nullptr && named(profile->pad_image) ? profile->pad_image : "pad.tga");
-    launcher_texture_load_keyed(&g_pictures[static_cast<int>(LauncherPicture::kPad)],
-                                resolve_asset_path(pad.c_str()).c_str(), 24);
-    // The console's brand picture when its profile names one, else our mark.
-    load(LauncherPicture::kBrand,
-         std::string("assets/img/") +
-             (profile != nullptr && named(profile->brand_image) ? profile->brand_image : "brand_mark.tga"));
-    load(LauncherPicture::kVerdictOk, "assets/img/verdict_ok.tga");
-    load(LauncherPicture::kVerdictWarn, "assets/img/verdict_warn.tga");
-    load(LauncherPicture::kVerdictBad, "assets/img/verdict_bad.tga");
-    load(LauncherPicture::kVerdictNone, "assets/img/verdict_none.tga");
-    if (flag_sheet_load(resolve_asset_path("assets/img/flags.png").c_str()) == 0) {
-        std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
-    }
-}
-
-void free_pictures() {
-    for (LauncherTexture& t : g_pictures) launcher_texture_free(&t);
-}
 
 // Gamepad navigation starts with the first pad button pressed, found as an
 // edge of the buttons of every open pad (this ImGui reads pads itself).
@@ -179,8 +149,6 @@ void draw_commit_modal(const LauncherTheme& theme, const LauncherLaunchCommit& c
 
 LauncherLaunchCommit* launcher_active_commit() { return g_active_commit; }
 bool launcher_gamepad_used() { return g_gamepad_used; }
-
-const LauncherTexture& launcher_picture(LauncherPicture which) { return g_pictures[static_cast<int>(which)]; }
 
 float launcher_to_logical(float v, float s) {
     if (s == 1.0f || s <= 0.0f) return v;
@@ -306,7 +274,10 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl);
     ImGui_ImplOpenGL3_Init("#version 330");
     launcher_boot_mark("vui:imgui_gl_ready");
-    load_pictures(model);
+    launcher_pictures_load(model, nullptr);
+    if (flag_sheet_load(resolve_asset_path("assets/img/flags.png").c_str()) == 0) {
+        std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+    }
     launcher_boot_mark("vui:textures_loaded");
     const std::string fonts[4] = {
         launcher_font_path(kFontFamilies[0].asset), launcher_font_path(kFontFamilies[1].asset),
@@ -449,7 +420,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     launcher_boot_mark("vui:action_requested");
     launcher_gamepads_close_all();
     launcher_boot_mark("vui:input_closed");
-    free_pictures();
+    launcher_pictures_free();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

@@ -35,8 +35,40 @@ bool build_fonts_and_style(const LauncherTheme& theme, float ui_scale, const cha
                            const char* symbols_font, const char* emoji_font);
 
 // The launcher's pictures; a missing one has id 0.
-enum class LauncherPicture { kBoxArt, kPad, kBrand, kVerdictOk, kVerdictWarn, kVerdictBad, kVerdictNone, kCount };
+enum class LauncherPicture {
+    kBoxArt,
+    kPad,
+    kBrand,
+    kVerdictOk,
+    kVerdictWarn,
+    kVerdictBad,
+    kVerdictNone,
+    kPadAnalog,
+    kPadDigital,
+    kWordmark,
+    kCartEmpty,  // then red, blue, yellow and green: colours 1..4
+    kCartRed,
+    kCartBlue,
+    kCartYellow,
+    kCartGreen,
+    kTpakEmpty,
+    kMemcard,
+    kCount
+};
 const LauncherTexture& launcher_picture(LauncherPicture which);
+
+// Loads every picture the model's pages draw from files under `root`
+// ("assets/img/..." below it), or beside the executable when `root` is
+// null; a missing or unreadable file leaves its picture at id 0. Needs the
+// window's GL context. Frees what an earlier call loaded first.
+void launcher_pictures_load(const LauncherModel* model, const char* root);
+void launcher_pictures_free();
+// A picture given as it is (pages drawn without a GL context); the caller
+// keeps owning its texture.
+void launcher_picture_set(LauncherPicture which, const LauncherTexture& texture);
+// True when the file's 18-byte TGA header gives 32 bits per pixel: such a
+// pad picture carries its own transparency and is not colour-keyed.
+bool launcher_tga_header_32bpp(const char* path);
 
 // The gamepad list of this frame, read by the controller pages.
 extern LauncherGamepadInfo g_launcher_gamepads[8];

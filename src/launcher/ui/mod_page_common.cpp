@@ -77,12 +77,11 @@ void mod_record_put_links(QuenloLauncherCModFeature& feature, const ModRecordLin
     put_links(feature, links);
 }
 
-// camera and tag are the two words the mod system calls reserved.
-std::int32_t mod_feature_camera(const QuenloLauncherCModFeature& feature) { return feature.reserved; }
-std::int32_t mod_feature_tag(const QuenloLauncherCModFeature& feature) { return feature.reserved2; }
+std::int32_t mod_feature_camera(const QuenloLauncherCModFeature& feature) { return feature.camera; }
+std::int32_t mod_feature_tag(const QuenloLauncherCModFeature& feature) { return feature.tag; }
 void mod_feature_put_camera_and_tag(QuenloLauncherCModFeature& feature, std::int32_t camera, std::int32_t tag) {
-    feature.reserved = camera;
-    feature.reserved2 = tag;
+    feature.camera = camera;
+    feature.tag = tag;
 }
 
 void mod_record_seal(QuenloLauncherCModPackage& r) {

@@ -12,6 +12,7 @@
 #include "launcher/media/launcher_media.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/controller_pages.h"
+#include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_theme.h"
@@ -47,6 +48,12 @@ void fitted_text(const char* text, float width, const ThemeColor& colour, std::s
     char shown[160];
     fit_text_ellipsis(text, width, shown, std::min(limit, sizeof shown));
     ImGui::TextColored(v4(colour), "%s", shown);
+}
+
+// The icon of the colour the host reported for a known cartridge, else the plain one.
+LauncherPicture cartridge_icon(bool present, bool known, const LauncherPakInfo& info) {
+    if (!present || !known || info.colour < 1 || info.colour > 4) return LauncherPicture::kCartEmpty;
+    return static_cast<LauncherPicture>(static_cast<int>(LauncherPicture::kCartEmpty) + info.colour);
 }
 
 }  // namespace
@@ -140,11 +147,11 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& theme, int i) {
     const bool present = cart[0] != '\0';
     const bool known = m->pak_info_valid[i] != 0;
     const LauncherPakInfo& info = m->pak_info[i];
-    // The pak and cartridge pictures are not among the launcher's loaded
-    // pictures: their spaces stay empty.
-    ImGui::Dummy(ImVec2(88, 112));
+    const LauncherTexture& pak = launcher_picture(LauncherPicture::kTpakEmpty);
+    draw_image_fit(pak.id, pak.width, pak.height, 88, 112);
     ImGui::SetCursorPos(ImVec2(x, start.y));
-    ImGui::Dummy(ImVec2(28, 28));
+    const LauncherTexture& icon = launcher_picture(cartridge_icon(present, known, info));
+    draw_image_fit(icon.id, icon.width, icon.height, 28, 28);
 
     const float line = ImGui::GetTextLineHeight();
     ImGui::SetCursorPos(ImVec2(x + 32, start.y + 2));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "launcher/media/launcher_media.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/controller_pages.h"
+#include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_theme.h"
@@ -173,9 +175,13 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& theme, int slot) {
             w = h * 37.0f / 41.0f;
         }
     }
-    // The card picture is not among the launcher's loaded pictures: its
-    // space stays empty.
-    ImGui::Dummy(ImVec2(w, h));
+    const LauncherTexture& card = launcher_picture(LauncherPicture::kMemcard);
+    if (card.id != 0 && card.width > 0 && card.height > 0) {
+        w = h / static_cast<float>(card.height) * static_cast<float>(card.width);
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(card.id)), ImVec2(w, h));
+    } else {
+        ImGui::Dummy(ImVec2(w, h));
+    }
 
     const bool enabled = m->settings.memcard_enabled[slot] != 0;
     const float x = start.x + w + 14;

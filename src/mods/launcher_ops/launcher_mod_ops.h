@@ -40,9 +40,9 @@ struct QuenloLauncherCModFeature {
     std::int32_t enabled;
     std::int32_t option_count;
     std::int32_t needs_attention;
-    std::int32_t reserved;
+    std::int32_t camera;  // the feature adds live camera input; this game's table leaves it 0
     std::int32_t restricted;
-    std::int32_t reserved2;
+    std::int32_t tag;  // 0 none, 1 experimental, 2 developer; 0 in this game's table
 };
 
 struct QuenloLauncherCModVersion {
