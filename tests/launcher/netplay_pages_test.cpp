@@ -432,7 +432,8 @@ TEST_F(NetplayPagesTest, ALaunchPendingOnTheLobbyListPassesTheLaunchGuard) {
     ui_.frame();
     EXPECT_EQ(service_.count("launch_taken"), 2);
     EXPECT_EQ(model_->exit_action, 1);
-    EXPECT_EQ(std::memcmp(model_->settings.netplay_settings, &service_.launch_record, sizeof service_.launch_record), 0);
+    const NetplayLaunch& taken = service_.launch_record;
+    EXPECT_EQ(std::memcmp(model_->settings.netplay_settings, &taken, sizeof taken), 0);
 }
 
 TEST_F(NetplayPagesTest, TheMatchOfferFollowsTheServiceAndClosesWhenItEnds) {
