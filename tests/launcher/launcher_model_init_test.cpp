@@ -82,6 +82,47 @@ TEST(LauncherModelInitTest, ThisGamesDescriptionGivesTheGbaProfileAndOnePlayer) 
     EXPECT_STREQ(m->key_labels[0][10], "");
 }
 
+// The netplay and setup texts a port may give reach the model; this game's
+// description gives none of them.
+TEST(LauncherModelInitTest, TheNetplayAndSetupTextsOfTheDescriptionReachTheModel) {
+    LauncherLaunchConfig c = gba_config();
+    auto m = fresh();
+    launcher_model_init(m.get(), nullptr, &c, nullptr);
+    EXPECT_STREQ(m->lobby_url, "");
+    EXPECT_EQ(m->identity_panel, 0);
+    EXPECT_EQ(m->identity_note, nullptr);
+    EXPECT_EQ(m->convert_title, nullptr);
+    EXPECT_EQ(m->convert_note, nullptr);
+    EXPECT_EQ(m->convert_button, nullptr);
+    EXPECT_EQ(m->convert_uses_selected, 0);
+    EXPECT_EQ(m->convert_rebuilds, 0);
+    EXPECT_EQ(m->memcard_mode_allowed, 0);
+    EXPECT_EQ(m->memcard_mode, 0);
+
+    const std::string long_url = "https://" + std::string(400, 'l') + ".example";
+    c.lobby_url = long_url.c_str();
+    c.identity_panel = 5;
+    c.identity_note = "Shown to other players.";
+    c.convert_title = "Convert";
+    c.convert_note = "Writes next to the game.";
+    c.convert_button = "Convert now";
+    c.convert_uses_selected = 2;
+    c.convert_rebuilds = 1;
+    c.memcard_mode_allowed = 9;
+    c.memcard_mode = 2;
+    launcher_model_init(m.get(), nullptr, &c, nullptr);
+    EXPECT_EQ(std::string(m->lobby_url), long_url.substr(0, sizeof m->lobby_url - 1));  // cut to its field
+    EXPECT_EQ(m->identity_panel, 1);
+    EXPECT_STREQ(m->identity_note, "Shown to other players.");
+    EXPECT_STREQ(m->convert_title, "Convert");
+    EXPECT_STREQ(m->convert_note, "Writes next to the game.");
+    EXPECT_STREQ(m->convert_button, "Convert now");
+    EXPECT_EQ(m->convert_uses_selected, 1);
+    EXPECT_EQ(m->convert_rebuilds, 1);
+    EXPECT_EQ(m->memcard_mode_allowed, 1);
+    EXPECT_EQ(m->memcard_mode, 2);
+}
+
 TEST(LauncherModelInitTest, StoredValuesAreCheckedAgainstWhatIsOffered) {
     struct Case {
         const char* name;

@@ -177,7 +177,8 @@ TEST(LobbySnapshotTest, HostileRecordsAreClippedAndNeverReadPastTheirEnd) {
     EXPECT_EQ(std::strlen(s.seats[1].name), 63u);
     EXPECT_EQ(std::strlen(s.seats[1].file_requests), 255u);
     EXPECT_EQ(std::strlen(s.seats[1].country), 3u);
-    EXPECT_STREQ(s.seats[2].name, "Bad?( name [31m??");
+    // The same rule as every other peer text: invalid bytes as U+FFFD.
+    EXPECT_STREQ(s.seats[2].name, "Bad\xEF\xBF\xBD( name [31m\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_TRUE(valid_utf8(s.seats[3].name));
     EXPECT_LT(std::strlen(s.waiting_names), sizeof s.waiting_names);
     EXPECT_TRUE(valid_utf8(s.waiting_names)) << s.waiting_names;
@@ -553,6 +554,61 @@ TEST_F(LobbyDragTest, TheSecondPlayersMemoryCardIconFollowsWhoMayChangeIt) {
             EXPECT_EQ(asked[0], k.call) << k.name;
         }
     }
+}
+
+// The memory-card mode a PlayStation room offers: the card switched off
+// gives 0, the port's own mode needs both its allowance and the settings'
+// switch, anything else gives 1; P2's icon offers the card with it.
+TEST_F(LobbyDragTest, TheMemoryCardModeFollowsThePortAndTheSettings) {
+    model_->profile = console_profile_by_id("psx");
+    ASSERT_NE(model_->profile, nullptr);
+    ops_.set_memcard_offer = lobby_test::slot(+[](void* u, std::int32_t mode, std::int32_t offer) {
+        lobby_test::fake(u).record("set_memcard_offer " + std::to_string(mode) + " " + std::to_string(offer));
+    });
+    ops_.guest_memcards_allowed = nullptr;
+    i_am_host_ = false;
+    players_[0].is_local = 0;
+    players_[1].is_local = 1;
+    players_[1].memcard_capable = 1;
+    players_[1].memcard_present = 1;
+    players_[1].memcard_offered = 0;
+    driver_.frame();
+    where_.clear();
+    map_items();
+    const ImGuiID icon = row_item(0, 1, "##p2_memcard");
+    ASSERT_GE(at(icon).x, 0);
+    struct Case {
+        std::int32_t card_enabled;
+        std::int32_t settings_switch;
+        std::uint8_t allowed;
+        std::uint8_t port_mode;
+        std::int32_t mode;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 3, 0}, {1, 0, 0, 3, 1}, {1, 1, 0, 3, 1}, {1, 0, 1, 3, 1}, {1, 1, 1, 3, 3}, {1, 1, 1, 0, 0},
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    for (const Case& k : cases) {
+        model_->settings.memcard_enabled[0] = k.card_enabled;
+        model_->settings.memcard_mode_switch = k.settings_switch;
+        model_->memcard_mode_allowed = k.allowed;
+        model_->memcard_mode = k.port_mode;
+        const std::string name = std::to_string(k.card_enabled) + std::to_string(k.settings_switch) +
+                                 std::to_string(k.allowed) + std::to_string(k.port_mode);
+        EXPECT_EQ(lobby_card_mode(model_.get()), k.mode) << name;
+        fake_.calls.clear();
+        io.MousePos = at(icon);
+        driver_.frames(2);
+        io.MouseDown[0] = true;
+        driver_.frame();
+        io.MouseDown[0] = false;
+        driver_.frame();
+        io.MousePos = ImVec2(-100, -100);
+        driver_.frame();
+        EXPECT_TRUE(fake_.called("set_memcard_offer " + std::to_string(k.mode) + " 1"))
+            << name << ": " << (fake_.calls.empty() ? "" : fake_.calls[0]);
+    }
+    EXPECT_EQ(lobby_card_mode(nullptr), 0);
 }
 
 // The whole page with a swap request waiting.

@@ -56,6 +56,7 @@ struct FakeService {
     bool has_offer = false;
     MatchOffer offer{};
     std::int32_t launch = 0;
+    NetplayLaunch launch_record{};  // what get_launch fills
 
     LauncherNetplayOps ops{};
     FakeService();
@@ -211,6 +212,14 @@ inline FakeService::FakeService() {
     ops.switch_a = slot(+[](void* u, std::int32_t v) { of(u).calls.push_back("switch_a(" + std::to_string(v) + ")"); });
     ops.switch_b = slot(+[](void* u, std::int32_t v) { of(u).calls.push_back("switch_b(" + std::to_string(v) + ")"); });
     ops.launch_pending = slot(+[](void* u) -> std::int32_t { return of(u).launch; });
+    ops.get_launch = +[](void* u, NetplayLaunch* out) -> std::int32_t {
+        *out = of(u).launch_record;
+        return 1;
+    };
+    ops.launch_taken = +[](void* u) {
+        of(u).calls.push_back("launch_taken");
+        of(u).launch = 0;
+    };
 }
 
 // Fills a fixed text field whole, with no terminator inside the record.

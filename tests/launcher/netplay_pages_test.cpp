@@ -408,6 +408,34 @@ TEST_F(LobbyListTest, RecordsFilledToTheLastByteAndHugeCountsAreDrawnClippedAndC
     EXPECT_TRUE(ui_.shows("No lobbies yet - host one."));
 }
 
+// A match the service launches while the lobby list shows passes the
+// launch guard: refused (and consumed) without a verified game, taken into
+// the settings block with one.
+TEST_F(NetplayPagesTest, ALaunchPendingOnTheLobbyListPassesTheLaunchGuard) {
+    std::strcpy(model_->settings.player_name, "Ann");
+    model_->media_noun = "ROM";
+    service_.connected = 1;
+    service_.launch = 1;
+    service_.launch_record.pending = 1;
+    service_.launch_record.seat = 1;
+    service_.launch_record.session_id = 0xBEEFu;
+    body(draw_lobby_list);
+    ui_.frame();
+    EXPECT_EQ(service_.count("launch_taken"), 1);
+    EXPECT_STREQ(model_->netplay_status, "Cannot start: select your ROM first.");
+    EXPECT_EQ(model_->exit_action, 0);
+
+    model_->rom.selected = 1;
+    std::strcpy(model_->rom.size_text, "16 MiB");
+    std::strcpy(model_->rom.path, "/games/orrivane.gba");
+    service_.launch = 1;
+    ui_.frame();
+    EXPECT_EQ(service_.count("launch_taken"), 2);
+    EXPECT_EQ(model_->exit_action, 1);
+    const NetplayLaunch& taken = service_.launch_record;
+    EXPECT_EQ(std::memcmp(model_->settings.netplay_settings, &taken, sizeof taken), 0);
+}
+
 TEST_F(NetplayPagesTest, TheMatchOfferFollowsTheServiceAndClosesWhenItEnds) {
     service_.match = 2;
     service_.has_offer = true;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "launcher/net/moderation_list.h"
 #include "launcher/netplay_fake_service.h"
 #include "launcher/records/launcher_records.h"
+#include "launcher/ui/lobby_room.h"
 #include "launcher/ui/netplay_screens.h"
 #include "support/scratch_dir.h"
 
@@ -323,6 +325,40 @@ TEST(NetplayTextTest, ServiceTextsAreCutToTheirFieldAndCleaned) {
         std::memset(out, 'X', sizeof out);
         netplay_text(field.data(), c.size, out, c.out_size);
         EXPECT_EQ(std::string(out), c.shown) << c.field;
+    }
+}
+
+// The lobby room's records are cleaned in place by the same rule: a field
+// without terminator ends inside itself, replacements that no longer fit cut
+// the text, and only the host-runs lines keep their line breaks.
+TEST(NetplayTextTest, LobbyFieldsAreCleanedInPlaceByTheSameRule) {
+    struct Case {
+        std::string field;  // the field's bytes, its whole size
+        bool keep_newlines;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {std::string("a\nb\x01"
+                     "c\0\0\0",
+                     8),
+         true, "a\nb c"},
+        {std::string("a\nb\x01"
+                     "c\0\0\0",
+                     8),
+         false, "a b c"},
+        {"abcdefgh", false, "abcdefg"},                                                   // no terminator inside
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", false, "\xc3\xa9\xc3\xa9\xc3\xa9"},          // cut on a whole character
+        {std::string("\xff\xff\xff\xff\0\0\0\0", 8), false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // the third no longer fits
+        {std::string("ok\xc2\x85z\0\0\0", 8), false, "ok z"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.field.size(), 8u);
+        char record[8 + 4];
+        std::memcpy(record, c.field.data(), 8);
+        std::memcpy(record + 8, "TAIL", 4);  // what lies after the field stays untouched
+        lobby_clean_text(record, 8, c.keep_newlines);
+        EXPECT_EQ(std::string(record), c.shown) << c.field;
+        EXPECT_EQ(std::string(record + 8, 4), "TAIL") << c.field;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "launcher/imgui_driver.h"
 #include "launcher/jobs/launcher_job.h"
 #include "launcher/netplay_fake_service.h"
+#include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_frame.h"
@@ -129,6 +130,35 @@ TEST_F(SetupWizardTest, APlayStationTrackImageIsWarnedAboutButACueIsNot) {
     set_field(m_->rom.path, "/games/disc.BIN");
     ui_.frame();
     EXPECT_TRUE(ui_.shows("You picked a track image (.BIN)."));
+}
+
+// A disc-based console's game step ends with the disc checklist the game
+// panel shows; a cartridge console's has none.
+TEST_F(SetupWizardTest, ADiscConsolesGameStepShowsTheDiscChecklist) {
+    m_->console_name = "PLAYSTATION";
+    m_->media_noun = "Disc";
+    m_->profile = console_profile_by_id("psx");
+    ASSERT_NE(m_->profile, nullptr);
+    ASSERT_TRUE(m_->profile->disc_based);
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("No disc selected")) << ui_.text();
+    EXPECT_TRUE(ui_.shows("ISO header")) << ui_.text();
+
+    m_->rom.selected = 1;
+    set_field(m_->rom.path, "/games/disc.cue");
+    set_field(m_->disc_identity.serial, "SLUS-00001");
+    m_->disc_identity.verdict = 1;
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("Disc verified")) << ui_.text();
+    EXPECT_TRUE(ui_.shows("SLUS-00001")) << ui_.text();
+
+    m_->console_name = "Game Boy Advance";
+    m_->media_noun = "ROM";
+    m_->profile = console_profile_by_id("gba");
+    ui_.frames(2);
+    EXPECT_TRUE(ui_.shows("1. ROM image")) << ui_.text();
+    EXPECT_FALSE(ui_.shows("ISO header")) << ui_.text();
+    EXPECT_FALSE(ui_.shows("Disc verified")) << ui_.text();
 }
 
 TEST_F(SetupWizardTest, NextNeedsAutomaticDownloadOrAZip) {

@@ -216,6 +216,16 @@ void take_configuration(LauncherModel* m, const LauncherLaunchConfig& c) {
     m->netplay_view_names = c.netplay_view_names;
     m->netplay_view_count = c.netplay_view_names && m->netplay_enabled ? clamp(c.netplay_view_count, 0, 16) : 0;
     m->netplay_autostart = flag(c.netplay_autostart);
+    if (c.lobby_url) launcher_copy_text(m->lobby_url, sizeof(m->lobby_url), c.lobby_url);
+    m->identity_panel = flag(c.identity_panel);
+    m->identity_note = c.identity_note;
+    m->convert_title = c.convert_title;
+    m->convert_note = c.convert_note;
+    m->convert_button = c.convert_button;
+    m->convert_uses_selected = flag(c.convert_uses_selected);
+    m->convert_rebuilds = flag(c.convert_rebuilds);
+    m->memcard_mode_allowed = flag(c.memcard_mode_allowed);
+    m->memcard_mode = static_cast<std::uint8_t>(c.memcard_mode);
 
     // A disc list counts its leading entries with a path.
     if (c.discs && c.disc_count > 0 && c.discs[0].path && c.discs[0].path[0]) {

@@ -258,6 +258,20 @@ struct LauncherLaunchConfig {
     const char* preset_note;
     std::int32_t launcher_hotkey_offered;
     std::int32_t assist_global;
+    // Netplay and first-run setup texts of a port that offers them; this
+    // game leaves them empty and off.
+    const char* lobby_url;  // the lobby server address the netplay screens start from
+    std::int32_t identity_panel;
+    const char* identity_note;
+    const char* convert_title;
+    const char* convert_note;
+    const char* convert_button;
+    std::int32_t convert_uses_selected;
+    std::int32_t convert_rebuilds;
+    // The memory-card mode a netplay match offers while the settings'
+    // memcard_mode_switch is on.
+    std::int32_t memcard_mode_allowed;
+    std::int32_t memcard_mode;
 };
 
 // The settings block, always copied whole; the port passes it in, the pages
@@ -363,6 +377,8 @@ struct LauncherSettings {
     // Kept for ports whose own configuration has these switches.
     std::int32_t ignore_aspect;
     std::int32_t audio_enabled;
+    // A netplay match takes the port's memory-card mode (with the port's leave).
+    std::int32_t memcard_mode_switch;
 };
 
 // A memory card's block usage as a port's reader reports it.
@@ -832,6 +848,9 @@ struct LauncherModel {
     const char* convert_button;
     std::uint8_t convert_uses_selected;
     std::uint8_t convert_rebuilds;
+    // The port's netplay memory-card mode and whether it may be used.
+    std::uint8_t memcard_mode_allowed;
+    std::uint8_t memcard_mode;
 };
 
 }  // namespace corvantel

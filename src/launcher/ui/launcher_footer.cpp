@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/lobby_room.h"
+#include "launcher/ui/netplay_screens.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
 
 namespace corvantel {
@@ -155,9 +156,11 @@ void launcher_footer(LauncherModel* model, const LauncherTheme& theme) {
         ImGui::SetCursorScreenPos(ImVec2(p.x, y + 6));
         if (ImGui::Button(ui_text("Restore Defaults"), ImVec2(150, 34))) launcher_restore_defaults_prompt(model);
     }
-    // The lobby room's row is its action bar; without a netplay table it draws nothing.
+    // The lobby room's row is its action bar and the lobby list's its
+    // actions; without a netplay table (this game) both draw nothing.
     if (model->view == kLauncherViewLobby) draw_lobby_action_bar(model, theme, p.x, y, m);
-    // This port has no netplay table: the netplay and lobby views draw no footer.
+    if (model->view == kLauncherViewNetplay) draw_netplay_footer(model, theme, p.x, y, m);
+    // Neither they nor the netplay mode chooser have a PLAY button.
     if (model->view == kLauncherViewNetplay || model->view == kLauncherViewLobby ||
         model->view == kLauncherViewNetplayMode)
         return;
@@ -172,6 +175,11 @@ void launcher_footer(LauncherModel* model, const LauncherTheme& theme) {
     if (model->in_game) {
         ImGui::SetCursorScreenPos(ImVec2(x_play - 170.0f - 12.0f, y));
         if (ImGui::Button(ui_text("QUIT GAME"), ImVec2(170, 46))) model->exit_action = 2;
+    } else if (netplay_table(model) != nullptr &&
+               (model->view == kLauncherViewDashboard || model->view == kLauncherViewSettings ||
+                model->view == kLauncherViewController)) {
+        ImGui::SetCursorScreenPos(ImVec2(x_play - 170.0f - 12.0f, y));
+        if (ImGui::Button(ui_text("NETPLAY"), ImVec2(170, 46))) launcher_view_set(model, kLauncherViewNetplayMode);
     }
 
     const bool can = launcher_can_play(model) != 0;

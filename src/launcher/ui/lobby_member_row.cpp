@@ -131,7 +131,7 @@ void draw_memcard_icon(LauncherModel* model, const LauncherTheme& theme, const L
     dl->AddRectFilled(ImVec2(a.x + 0.16f * w, b.y - 0.22f * h), ImVec2(a.x + 0.58f * w, b.y - 1.5f), colour);
     if (hovered && clickable && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (own) {
-            const std::int32_t mode = model->settings.memcard_enabled[0] == 0 ? 0 : 1;
+            const std::int32_t mode = lobby_card_mode(model);
             lobby_slot::as<lobby_slot::SetPair>(ops->set_memcard_offer)(ops->user, mode,
                                                                         m.memcard_offered != 0 ? 0 : 1);
         } else {

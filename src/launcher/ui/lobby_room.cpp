@@ -75,9 +75,6 @@ bool is_psx(const LauncherModel* model) {
     return model->profile != nullptr && model->profile->id != nullptr && std::strcmp(model->profile->id, "psx") == 0;
 }
 
-// The memory-card mode the room offers the service for slot 1's card.
-std::int32_t card_mode(const LauncherModel* model) { return model->settings.memcard_enabled[0] == 0 ? 0 : 1; }
-
 const char* noun(const LauncherModel* model) {
     return model->media_noun != nullptr && model->media_noun[0] != '\0' ? model->media_noun : "ROM";
 }
@@ -328,6 +325,12 @@ void draw_rom_dialog(LauncherModel* model, const LauncherTheme& theme, const Lob
 
 }  // namespace
 
+std::int32_t lobby_card_mode(const LauncherModel* model) {
+    if (model == nullptr || model->settings.memcard_enabled[0] == 0) return 0;
+    if (model->settings.memcard_mode_switch != 0 && model->memcard_mode_allowed != 0) return model->memcard_mode;
+    return 1;
+}
+
 LobbyRoomState& lobby_room_state() {
     static LobbyRoomState state;
     return state;
@@ -337,23 +340,9 @@ void lobby_room_reset() { lobby_room_state() = LobbyRoomState{}; }
 
 void lobby_clean_text(char* field, std::size_t size, bool keep_newlines) {
     if (field == nullptr || size == 0) return;
-    field[size - 1] = '\0';
-    auto* p = reinterpret_cast<unsigned char*>(field);
-    const std::size_t n = std::strlen(field);
-    for (std::size_t i = 0; i < n;) {
-        if (p[i] < 0x20 || p[i] == 0x7F) {
-            if (!(keep_newlines && p[i] == '\n')) p[i] = ' ';
-            ++i;
-            continue;
-        }
-        const std::size_t len = utf8_length(p + i, n - i);
-        if (len == 0) {
-            p[i] = '?';
-            ++i;
-        } else {
-            i += len;
-        }
-    }
+    std::string clean(size, '\0');
+    netplay_text(field, size, clean.data(), size, keep_newlines);
+    std::memcpy(field, clean.data(), size);
 }
 
 void lobby_append_text(char* buffer, std::size_t size, const char* text) {
@@ -457,7 +446,7 @@ void draw_lobby_room(LauncherModel* model, const LauncherTheme& theme) {
     lobby_call(ops, ops->poll);
     show_server_error(model, ops);
     if (ops->set_memcard_offer != nullptr && is_psx(model))
-        lobby_slot::as<lobby_slot::SetPair>(ops->set_memcard_offer)(ops->user, card_mode(model), -1);
+        lobby_slot::as<lobby_slot::SetPair>(ops->set_memcard_offer)(ops->user, lobby_card_mode(model), -1);
     lobby_set_byte(ops, ops->set_can_play, launcher_can_play(model) != 0 ? 1 : 0);
     if (lobby_query(ops, ops->launch_pending, 0) != 0) accept_netplay_launch(model);
     if (model->exit_action != 0) return;

@@ -147,6 +147,10 @@ bool host_lobby_port_valid(const char* port);
 void host_lobby_create(LauncherModel* model);
 const char* host_lobby_error();
 
+// The memory-card mode offered for slot 1's card: 0 with that card off, the
+// port's mode while the settings' switch and the port allow it, else 1.
+std::int32_t lobby_card_mode(const LauncherModel* model);
+
 // The room's process-wide state, for a fresh start (tests, a new window).
 struct LobbyRoomState {
     double decline_until = 0;
@@ -157,9 +161,7 @@ struct LobbyRoomState {
 LobbyRoomState& lobby_room_state();
 void lobby_room_reset();
 
-// A text field a peer filled, made safe to show: ends inside the field on a
-// whole UTF-8 character, control characters (but "\n" when `keep_newlines`)
-// become spaces and invalid UTF-8 bytes become '?'.
+// A text field a peer filled, cleaned in place by netplay_text's rule.
 void lobby_clean_text(char* field, std::size_t size, bool keep_newlines = false);
 // Appends `text` to `buffer` (capacity `size` with the NUL), cut on a whole
 // UTF-8 character.

@@ -18,11 +18,10 @@
 #include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/lobby_room.h"
 #include "launcher/ui/netplay_screens.h"
 
 namespace corvantel {
-
-void (*g_netplay_start_guard)(LauncherModel* model, const LauncherTheme& theme) = nullptr;
 
 namespace {
 
@@ -490,8 +489,9 @@ void draw_lobby_list(LauncherModel* model, const LauncherTheme& theme) {
     }
     netplay_call(ops, ops->poll);
     show_server_error(model, ops);
-    if (netplay_query(ops, ops->launch_pending, 0) != 0 && g_netplay_start_guard != nullptr)
-        g_netplay_start_guard(model, theme);
+    // A match the service started from this page (automatch, a join that
+    // went straight to the game) passes the same launch guard as the room's.
+    if (netplay_query(ops, ops->launch_pending, 0) != 0) accept_netplay_launch(model);
     const bool connected = netplay_query(ops, ops->is_connected, 0) != 0;
     const bool connecting_text = std::strncmp(model->netplay_status, "Connecting", 10) == 0;
     if (connected) {

@@ -23,11 +23,13 @@ Form netplay_slot(LauncherNetplaySlot slot) {
     return reinterpret_cast<Form>(slot);
 }
 
-// A text the service filled into a record field of `size` bytes: at most
-// size - 1 bytes (a field without terminator is cut at its end), cut before
-// an incomplete UTF-8 sequence, invalid bytes as U+FFFD and control
-// characters as spaces. Peer texts pass through here before any drawing.
-void netplay_text(const char* field, std::size_t size, char* out, std::size_t out_size);
+// A text the service filled into a record field of `size` bytes, read up to
+// the field's end when it holds no terminator: every byte that starts no
+// valid UTF-8 sequence (a sequence the field's end cuts too) becomes U+FFFD,
+// control characters (but "\n" with `keep_newlines`) become spaces, and the
+// result is cut on a whole character to fit `out_size`. Every text a peer
+// or the service controls passes through here before any drawing.
+void netplay_text(const char* field, std::size_t size, char* out, std::size_t out_size, bool keep_newlines = false);
 // The same for a text the service returns by pointer (null: empty); read up
 // to `limit` bytes.
 void netplay_returned_text(const char* text, char* out, std::size_t out_size, std::size_t limit = 1023);
@@ -116,11 +118,13 @@ void draw_chat_panel(LauncherModel* model, const LauncherTheme& theme, const Net
 void draw_player_menu(LauncherModel* model, const LauncherTheme& theme, const char* account_id, const char* name,
                       const char* message_id);
 void draw_report_modal(LauncherModel* model, const LauncherTheme& theme);
-// The lobby room's start guard, run by the lobby list while the service has
-// a launch pending; null until the lobby room sets it.
-extern void (*g_netplay_start_guard)(LauncherModel* model, const LauncherTheme& theme);
 // Forgets the once-per-run start of the lobby list (a test's fresh start).
 void netplay_lobby_list_reset();
+
+// The footer row of the lobby list (view 3) from the footer's cursor row:
+// the wide row from this width on, else the "Actions" menu.
+inline constexpr float kNetplayFooterWideWidth = 708.0f;
+void draw_netplay_footer(LauncherModel* model, const LauncherTheme& theme, float x, float y, float width);
 
 // "Automatch" and "Match found".
 void draw_automatch_modals(LauncherModel* model, const LauncherTheme& theme);

@@ -65,7 +65,7 @@ void set_status(LauncherModel* m, const char* text) {
 
 }  // namespace
 
-void netplay_text(const char* field, std::size_t size, char* out, std::size_t out_size) {
+void netplay_text(const char* field, std::size_t size, char* out, std::size_t out_size, bool keep_newlines) {
     if (out == nullptr || out_size == 0) return;
     out[0] = '\0';
     if (field == nullptr) return;
@@ -73,21 +73,22 @@ void netplay_text(const char* field, std::size_t size, char* out, std::size_t ou
     const auto* p = reinterpret_cast<const unsigned char*>(field);
     std::size_t n = 0;
     for (std::size_t i = 0; i < length;) {
-        const std::size_t len = utf8_length(p + i, length - i);
+        std::size_t len = utf8_length(p + i, length - i);
+        const char* bytes = field + i;
+        std::size_t count = len;
         if (len == 0) {
-            put(out, out_size, n, "\xEF\xBF\xBD", 3);
-            ++i;
-            continue;
-        }
-        if (len == 1 && (p[i] < 0x20 || p[i] == 0x7F)) {
-            put(out, out_size, n, " ", 1);
+            bytes = "\xEF\xBF\xBD";
+            count = 3;
+            len = 1;
+        } else if (len == 1 && (p[i] < 0x20 || p[i] == 0x7F) && !(keep_newlines && p[i] == '\n')) {
+            bytes = " ";
         } else if (len == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0) {
-            put(out, out_size, n, " ", 1);  // C1 controls
-        } else {
-            if (n + len + 1 > out_size) break;
-            put(out, out_size, n, field + i, len);
+            bytes = " ";  // C1 controls
+            count = 1;
         }
-        if (n + 1 >= out_size) break;
+        // Cut, never skip: what follows a piece that no longer fits is dropped too.
+        if (n + count + 1 > out_size) break;
+        put(out, out_size, n, bytes, count);
         i += len;
     }
     out[n] = '\0';

@@ -21,6 +21,7 @@
 #include "launcher/records/launcher_files.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/settings_ops/launcher_settings_ops.h"
+#include "launcher/ui/controller_pages.h"
 #include "launcher/ui/launcher_file_pickers.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
@@ -420,6 +421,7 @@ void draw_game_step(LauncherModel* m, const LauncherTheme& theme, SetupConsoleCl
                            own ? m->file_filter : (p ? p->file_filter : nullptr), true);
     }
     ImGui::PopStyleVar();
+    if (disc_based(m)) draw_disc_verdict(m, theme, ImGui::GetContentRegionAvail().x);
     if (cls == SetupConsoleClass::kPlayStation && m->rom.selected && m->rom.path[0] != '\0') {
         const std::string ext = extension_of(m->rom.path);
         char lower[16] = {};
