@@ -103,9 +103,19 @@ def button_lit(display, window):
     return False
 
 
+def same(a, b):
+    return max(abs(p - q) for p, q in zip(a, b)) <= 6
+
+
 def button_idle(display, window):
-    a, b = button_faces(display, window)
-    return bool(IDLE_FACE) and near(a, b) and near(b, IDLE_FACE[0])
+    """Both buttons show the idle face, in two pictures in a row. The idle
+    face lies close to the panel's own colour, so a picture with neither
+    button in place (a redraw, a new layout) must not pass for it."""
+    for _ in range(2):
+        a, b = button_faces(display, window)
+        if not (IDLE_FACE and same(a, IDLE_FACE[0]) and same(b, IDLE_FACE[0])):
+            return False
+    return True
 
 
 def settings_reach_the_session(tools, display):
@@ -146,7 +156,11 @@ def listening_run(tools, display, work, keys, done, what, after=()):
             if os.path.exists(os.path.join(work, name)):
                 shutil.copy2(os.path.join(work, name), os.path.join(w, name))
 
-    r = lw.Run(tools, display, {"ZUB_SCRIPT": "view:settings;wait:10;caphk:4;wait:1000000"}, prepare=keep)
+    # Listening starts before the page shows: a picture caught before the
+    # page is drawn can pass for a lit button, and keys sent then must still
+    # reach the capture (an Escape sent before a late caphk would leave the
+    # key after it to be bound).
+    r = lw.Run(tools, display, {"ZUB_SCRIPT": "caphk:4;view:settings;wait:1000000"}, prepare=keep)
     try:
         wid = r.window()
         lw.wait_for(lambda: button_lit(display, wid), 60, "the Fast-forward button listening", r.proc)
