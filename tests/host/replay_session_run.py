@@ -9,7 +9,9 @@ through a test poke of work RAM, cut or given a blank line; a recording
 into a 64 KiB tmpfs (skipped when mount is refused); an unwritable
 diagnostics folder that falls back to a private temporary folder; every
 test cartridge in the default mode (healing on, cold and warm cache), whose
-recordings play back and match the machine of healing off frame by frame;
+recordings play back and match the machine of healing off frame by frame,
+and the two that live in their interrupt handlers with every heal made at
+once;
 and a record and replay in a real window under Xvfb (skipped without Xvfb).
 
 usage: replay_session_run.py PROGRAM FIXTURE_DIR
@@ -133,22 +135,25 @@ def machine_fingerprints(directory):
     return lines
 
 
-# Guests that live in their interrupt handlers. One nests without end:
-# native code nests the host stack at every entry where interpretation takes
-# them in place, so the default mode cannot run it yet. The other is in its
-# handler at most frame starts: interpretation does the frame's work there,
-# native code at its first instruction outside the handler.
-ENDLESS_NESTING = {"cart_irq_nesting.gba", "cart_irq_never_acked.gba"}
+# Guests that live in their interrupt handlers: one unmasks interrupts in
+# its handler, so every entry nests in the one before without end; the other
+# never acknowledges its interrupt and is entered again as soon as it returns.
+# They run once more with every heal made at its first miss, so that native
+# code runs the handlers from the first entry on.
+NESTING = ("cart_irq_nesting.gba", "cart_irq_never_acked.gba")
+SYNC_HEALS = {"CORVANTEL_SYNC_OVERLAY_HEAL": "1"}
 
 
-def default_mode_sessions(run, fixtures, work):
-    """Every test cartridge in a window session of the default mode (healing
-    on, background heals), first with an empty cache of its own, then warm
-    from it: each recording plays back MATCHED, and frame by frame its
+def default_mode_sessions(run, fixtures, work, carts=None, heal_env=None):
+    """Every test cartridge (or those named) in a window session of the
+    default mode (healing on, background heals unless heal_env says
+    otherwise), first with an empty cache of its own, then warm from it: each
+    session ends, its recording plays back MATCHED, and frame by frame its
     machine regions are those of the same session with healing off, as are
     those of a forced-interpretation session."""
     frames = "60"
-    for cart in sorted(f for f in os.listdir(fixtures) if f.endswith(".gba") and f not in ENDLESS_NESTING):
+    carts = carts or sorted(f for f in os.listdir(fixtures) if f.endswith(".gba"))
+    for cart in carts:
         rom = os.path.join(fixtures, cart)
         base = os.path.join(work, "default_" + cart[:-4])
         os.makedirs(base)
@@ -165,11 +170,13 @@ def default_mode_sessions(run, fixtures, work):
         expect(machine_fingerprints(forced) == machine_fingerprints(off),
                f"{cart} forced: the machine at every frame as with healing off", out)
         cache = {"XDG_CACHE_HOME": os.path.join(base, "cache"), "CORVANTEL_SELFHEAL_RECOMPILE": None}
+        cache.update(heal_env or {})
         for run_name in ("cold", "warm"):
             rec = os.path.join(base, run_name)
             code, out = run(["--window", "--uncapped", "--frames", frames, "--save",
                              os.path.join(base, run_name + ".sav")], dict(cache, CORVANTEL_DIAGNOSTICS_DIR=rec),
                             cwd=base, rom=rom)
+            expect(code == 0 and f"presented={frames}" in out, f"{cart} {run_name}: exit {code}", out)
             expect("self_heal_recompile=ENABLED" in out, f"{cart} {run_name}: healing is on", out)
             segs = segments(rec)
             expect(segs, f"{cart} {run_name}: recorded", out)
@@ -341,6 +348,9 @@ def main(argv):
         expect(segments(made[0]), "the recording is in the fallback folder", out)
 
         default_mode_sessions(run, fixtures, work)
+        sync = os.path.join(work, "sync")
+        os.makedirs(sync)
+        default_mode_sessions(run, fixtures, sync, NESTING, SYNC_HEALS)
 
         # A real window under Xvfb: record and replay.
         if shutil.which("Xvfb"):

@@ -60,7 +60,7 @@ void run_frame_budget(FrameBudgetCounters& counters) {
     } else if (interpretation_forced_here()) {
         force_interp();
     } else {
-        runtime_dispatch(g_cpu.R[15]);
+        runtime_loop_dispatch();
     }
     counters.core_steps += steps;
     counters.last_steps = steps;
