@@ -9,12 +9,15 @@ through a test poke of work RAM, cut or given a blank line; a recording
 into a 64 KiB tmpfs (skipped when mount is refused); an unwritable
 diagnostics folder that falls back to a private temporary folder; every
 test cartridge in the default mode (healing on, cold and warm cache), whose
-recordings play back and match the machine of healing off frame by frame,
-and the two that live in their interrupt handlers with every heal made at
-once;
+recordings play back and match the machine of healing off frame by frame;
 and a record and replay in a real window under Xvfb (skipped without Xvfb).
 
-usage: replay_session_run.py PROGRAM FIXTURE_DIR
+usage: replay_session_run.py PROGRAM FIXTURE_DIR [--interrupt-guests]
+
+With --interrupt-guests, instead: the guests that live in their interrupt
+handlers (nested without end, never acknowledged, woken from a halt) with
+every heal made at once, and those and the other interrupt guests with heals
+landing at fixed frame steps, each as above.
 """
 import glob
 import os
@@ -140,8 +143,14 @@ def machine_fingerprints(directory):
 # never acknowledges its interrupt and is entered again as soon as it returns.
 # They run once more with every heal made at its first miss, so that native
 # code runs the handlers from the first entry on.
-NESTING = ("cart_irq_nesting.gba", "cart_irq_never_acked.gba")
+NESTING = ("cart_irq_halt_nesting.gba", "cart_irq_halt_never_acked.gba", "cart_irq_nesting.gba",
+           "cart_irq_never_acked.gba")
 SYNC_HEALS = {"CORVANTEL_SYNC_OVERLAY_HEAL": "1"}
+# Heals that land a fixed number of frame steps after they were asked for,
+# whatever the machine's speed: the vector's own lands while the code it
+# interrupts is still interpreted, inside a handler or at a frame start.
+FIXED_LANDINGS = ("1,8000,12", "1,300,5")
+LANDING_CARTS = NESTING + ("cart_intr_wait.gba", "cart_timer_irq_counter.gba", "cart_vblank_counter.gba")
 
 
 def default_mode_sessions(run, fixtures, work, carts=None, heal_env=None):
@@ -188,12 +197,28 @@ def default_mode_sessions(run, fixtures, work, carts=None, heal_env=None):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def interrupt_guest_sessions(run, fixtures, work):
+    """The guests with interrupt handlers with every heal made at once, and
+    with heals landing at fixed frame steps."""
+    sync = os.path.join(work, "sync")
+    os.makedirs(sync)
+    default_mode_sessions(run, fixtures, sync, NESTING, SYNC_HEALS)
+    for landing in FIXED_LANDINGS:
+        landed = os.path.join(work, "landed_" + landing.replace(",", "_"))
+        os.makedirs(landed)
+        default_mode_sessions(run, fixtures, landed, LANDING_CARTS, {"CORVANTEL_HEAL_LAND_STEPS": landing})
+
+
 def main(argv):
     program, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     work = tempfile.mkdtemp(prefix="quenlo_replay_")
     skipped = []
     try:
         run = Run(program, fixtures, work)
+        if argv[3:] == ["--interrupt-guests"]:
+            interrupt_guest_sessions(run, fixtures, work)
+            print("interrupt guest sessions: ok")
+            return 0
         rec = os.path.join(work, "rec")
         code, out = run.record(rec)
         expect(code == 0, f"recording exit {code}", out)
@@ -348,9 +373,6 @@ def main(argv):
         expect(segments(made[0]), "the recording is in the fallback folder", out)
 
         default_mode_sessions(run, fixtures, work)
-        sync = os.path.join(work, "sync")
-        os.makedirs(sync)
-        default_mode_sessions(run, fixtures, sync, NESTING, SYNC_HEALS)
 
         # A real window under Xvfb: record and replay.
         if shutil.which("Xvfb"):

@@ -93,6 +93,15 @@ def main(argv):
         ("cart_irq_never_acked.gba", "test_bios.bin", 600, "sync"),
         ("cart_irq_nesting.gba", "test_bios.bin", 600, "sync"),
         ("cart_irq_nesting.gba", "test_bios.bin", 600, "sync"),
+        # The same woken from a halt into their handlers, in each mode.
+        ("cart_irq_halt_never_acked.gba", "test_bios.bin", 10000, True),
+        ("cart_irq_halt_nesting.gba", "test_bios.bin", 10000, True),
+        ("cart_irq_halt_never_acked.gba", "test_bios.bin", 2000, False),
+        ("cart_irq_halt_nesting.gba", "test_bios.bin", 2000, False),
+        ("cart_irq_halt_never_acked.gba", "test_bios.bin", 600, "sync"),
+        ("cart_irq_halt_never_acked.gba", "test_bios.bin", 600, "sync"),
+        ("cart_irq_halt_nesting.gba", "test_bios.bin", 600, "sync"),
+        ("cart_irq_halt_nesting.gba", "test_bios.bin", 600, "sync"),
         ("cart_undefined_counter.gba", "test_bios_undef.bin", 10000, True),
         ("cart_undefined_counter.gba", "test_bios_undef.bin", 10000, False),
         ("cart_guest_fuzz.gba", "test_bios_undef.bin", 10000, True),
@@ -101,16 +110,18 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="quenlo_bad_guest_") as work:
         for cart, bios, frames, forced in runs:
             run(program, fixtures, work, cart, bios, frames, forced)
-        # Mid-handler at every frame boundary: dumped, loaded, continued.
-        cart = "cart_irq_never_acked.gba"
-        full, half, cont = (os.path.join(work, n) for n in ("full.state", "half.state", "cont.state"))
-        run(program, fixtures, work, cart, "test_bios.bin", 600, True, ("--dump-state", full))
-        run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--dump-state", half))
-        run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--load-state", half, "--dump-state", cont))
-        a, b = machine_sections(full), machine_sections(cont)
-        for tag in a:
-            if a[tag] != b[tag]:
-                raise SystemExit(f"the loaded state continued differently: {tag} differs")
+        # Mid-handler at every frame boundary (or at the vector the halt
+        # woke into): dumped, loaded, continued, interpreted and as native code.
+        for cart, forced in (("cart_irq_halt_never_acked.gba", True), ("cart_irq_halt_never_acked.gba", "sync"),
+                             ("cart_irq_never_acked.gba", True)):
+            full, half, cont = (os.path.join(work, n) for n in ("full.state", "half.state", "cont.state"))
+            run(program, fixtures, work, cart, "test_bios.bin", 600, forced, ("--dump-state", full))
+            run(program, fixtures, work, cart, "test_bios.bin", 300, forced, ("--dump-state", half))
+            run(program, fixtures, work, cart, "test_bios.bin", 300, forced, ("--load-state", half, "--dump-state", cont))
+            a, b = machine_sections(full), machine_sections(cont)
+            for tag in a:
+                if a[tag] != b[tag]:
+                    raise SystemExit(f"{cart} (forced={forced}): the loaded state continued differently: {tag} differs")
         # A CPU0 section with impossible mode bits is refused at load with
         # the snapshot message; a PC into nowhere runs into open bus.
         run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--load-state", patched(half, 0xFFFFFFFF, None)))
