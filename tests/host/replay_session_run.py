@@ -12,12 +12,12 @@ test cartridge in the default mode (healing on, cold and warm cache), whose
 recordings play back and match the machine of healing off frame by frame;
 and a record and replay in a real window under Xvfb (skipped without Xvfb).
 
-usage: replay_session_run.py PROGRAM FIXTURE_DIR [--interrupt-guests]
+usage: replay_session_run.py PROGRAM FIXTURE_DIR [--interrupt-guests | --fixed-landings]
 
 With --interrupt-guests, instead: the guests that live in their interrupt
 handlers (nested without end, never acknowledged, woken from a halt) with
-every heal made at once, and those and the other interrupt guests with heals
-landing at fixed frame steps, each as above.
+every heal made at once; with --fixed-landings, those and the other
+interrupt guests with heals landing at fixed frame steps; each as above.
 """
 import glob
 import os
@@ -149,7 +149,7 @@ SYNC_HEALS = {"CORVANTEL_SYNC_OVERLAY_HEAL": "1"}
 # Heals that land a fixed number of frame steps after they were asked for,
 # whatever the machine's speed: the vector's own lands while the code it
 # interrupts is still interpreted, inside a handler or at a frame start.
-FIXED_LANDINGS = ("1,8000,12", "1,300,5")
+FIXED_LANDINGS = ("1", "3,20,9")
 LANDING_CARTS = NESTING + ("cart_intr_wait.gba", "cart_timer_irq_counter.gba", "cart_vblank_counter.gba")
 
 
@@ -187,6 +187,8 @@ def default_mode_sessions(run, fixtures, work, carts=None, heal_env=None):
                             cwd=base, rom=rom)
             expect(code == 0 and f"presented={frames}" in out, f"{cart} {run_name}: exit {code}", out)
             expect("self_heal_recompile=ENABLED" in out, f"{cart} {run_name}: healing is on", out)
+            if heal_env and run_name == "cold":
+                expect(re.search(r"healed_native=[1-9]", out), f"{cart} {run_name}: heals landed", out)
             segs = segments(rec)
             expect(segs, f"{cart} {run_name}: recorded", out)
             expect(machine_fingerprints(rec) == machine_fingerprints(off),
@@ -198,11 +200,16 @@ def default_mode_sessions(run, fixtures, work, carts=None, heal_env=None):
 
 
 def interrupt_guest_sessions(run, fixtures, work):
-    """The guests with interrupt handlers with every heal made at once, and
-    with heals landing at fixed frame steps."""
+    """The guests that live in their interrupt handlers with every heal made
+    at once."""
     sync = os.path.join(work, "sync")
     os.makedirs(sync)
     default_mode_sessions(run, fixtures, sync, NESTING, SYNC_HEALS)
+
+
+def fixed_landing_sessions(run, fixtures, work):
+    """The guests with interrupt handlers with heals landing at fixed frame
+    steps."""
     for landing in FIXED_LANDINGS:
         landed = os.path.join(work, "landed_" + landing.replace(",", "_"))
         os.makedirs(landed)
@@ -218,6 +225,10 @@ def main(argv):
         if argv[3:] == ["--interrupt-guests"]:
             interrupt_guest_sessions(run, fixtures, work)
             print("interrupt guest sessions: ok")
+            return 0
+        if argv[3:] == ["--fixed-landings"]:
+            fixed_landing_sessions(run, fixtures, work)
+            print("fixed landing sessions: ok")
             return 0
         rec = os.path.join(work, "rec")
         code, out = run.record(rec)
