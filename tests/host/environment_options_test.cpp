@@ -2,6 +2,7 @@
 // always been read with; no switch touches another field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -172,6 +173,7 @@ constexpr const char* kRuntimeSwitches[] = {
     "CORVANTEL_SELFHEAL_VERBOSE",
     "CORVANTEL_SYNC_OVERLAY_HEAL",
     "CORVANTEL_RAM_OVERLAY_HEAL",
+    "CORVANTEL_HEAL_LAND_STEPS",
     "CORVANTEL_MISS_EWRAM_DUMP",
     "CORVANTEL_MISS_IWRAM_DUMP",
     "CORVANTEL_BRIDGE_ENTRY_FP",
@@ -338,6 +340,67 @@ TEST(EnvironmentOptionsTest, NoRuntimeSwitchGivesTheDefaults) {
     EnvGuard env;
     for (const char* name : kRuntimeSwitches) env.unset(name);
     EXPECT_EQ(describe(corvantel::runtime_options_from_environment()), describe(RuntimeOptions{}));
+}
+
+// The landing switch takes "STEPS[,SPREAD[,SEED]]" in decimal, whole; any
+// other value is refused with one line and heals land when done, as unset.
+TEST(EnvironmentOptionsTest, HealLandingStepsTakeOnlyWholeDecimalPartsInRange) {
+    struct LandingCase {
+        const char* value;
+        bool taken;
+        std::uint32_t steps, spread, seed;
+        const char* reason;  // part of the refusal line
+    };
+    const LandingCase cases[] = {
+        {"40", true, 40, 0, 0, ""},
+        {"1,8000,12", true, 1, 8000, 12, ""},
+        {"1,300", true, 1, 300, 0, ""},
+        {"1000000,1000000,4294967295", true, 1000000, 1000000, 4294967295u, ""},
+        {"007", true, 7, 0, 0, ""},
+        {"0", false, 0, 0, 0, "STEPS must be 1 or more"},
+        {"0,5,5", false, 0, 0, 0, "STEPS must be 1 or more"},
+        {"1000001", false, 0, 0, 0, "above 1000000 steps"},
+        {"99999999999999999999999", false, 0, 0, 0, "above 1000000 steps"},
+        {"1,1000001", false, 0, 0, 0, "above 1000000 steps"},
+        {"1,2,4294967296", false, 0, 0, 0, "SEED above 4294967295"},
+        {"-3", false, 0, 0, 0, "decimal number"},
+        {"+3", false, 0, 0, 0, "decimal number"},
+        {"0x10", false, 0, 0, 0, "decimal number"},
+        {"5x", false, 0, 0, 0, "decimal number"},
+        {" 5", false, 0, 0, 0, "decimal number"},
+        {"5,", false, 0, 0, 0, "decimal number"},
+        {"5,,3", false, 0, 0, 0, "decimal number"},
+        {",5", false, 0, 0, 0, "decimal number"},
+        {"1,2,3,4", false, 0, 0, 0, "at most three numbers"},
+        {"steps", false, 0, 0, 0, "decimal number"},
+    };
+    for (const LandingCase& c : cases) {
+        SCOPED_TRACE(std::string("CORVANTEL_HEAL_LAND_STEPS=") + c.value);
+        EnvGuard env;
+        for (const char* name : kRuntimeSwitches) env.unset(name);
+        env.set("CORVANTEL_HEAL_LAND_STEPS", c.value);
+        testing::internal::CaptureStderr();
+        const RuntimeOptions o = corvantel::runtime_options_from_environment();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(o.heal_land_steps, c.steps);
+        EXPECT_EQ(o.heal_land_spread, c.spread);
+        EXPECT_EQ(o.heal_land_seed, c.seed);
+        // Everything else as with nothing set.
+        EXPECT_EQ(describe(o), describe(RuntimeOptions{}));
+        if (c.taken) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find("CORVANTEL_HEAL_LAND_STEPS=\"" + std::string(c.value) + "\" refused"), std::string::npos)
+                << err;
+            EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+    // Empty is unset.
+    EnvGuard env;
+    for (const char* name : kRuntimeSwitches) env.unset(name);
+    env.set("CORVANTEL_HEAL_LAND_STEPS", "");
+    EXPECT_EQ(corvantel::runtime_options_from_environment().heal_land_steps, 0u);
 }
 
 }  // namespace

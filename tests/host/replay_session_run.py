@@ -12,7 +12,12 @@ test cartridge in the default mode (healing on, cold and warm cache), whose
 recordings play back and match the machine of healing off frame by frame;
 and a record and replay in a real window under Xvfb (skipped without Xvfb).
 
-usage: replay_session_run.py PROGRAM FIXTURE_DIR
+usage: replay_session_run.py PROGRAM FIXTURE_DIR [--interrupt-guests | --fixed-landings]
+
+With --interrupt-guests, instead: the guests that live in their interrupt
+handlers (nested without end, never acknowledged, woken from a halt) with
+every heal made at once; with --fixed-landings, those and the other
+interrupt guests with heals landing at fixed frame steps; each as above.
 """
 import glob
 import os
@@ -133,22 +138,31 @@ def machine_fingerprints(directory):
     return lines
 
 
-# Guests that live in their interrupt handlers. One nests without end:
-# native code nests the host stack at every entry where interpretation takes
-# them in place, so the default mode cannot run it yet. The other is in its
-# handler at most frame starts: interpretation does the frame's work there,
-# native code at its first instruction outside the handler.
-ENDLESS_NESTING = {"cart_irq_nesting.gba", "cart_irq_never_acked.gba"}
+# Guests that live in their interrupt handlers: one unmasks interrupts in
+# its handler, so every entry nests in the one before without end; the other
+# never acknowledges its interrupt and is entered again as soon as it returns.
+# They run once more with every heal made at its first miss, so that native
+# code runs the handlers from the first entry on.
+NESTING = ("cart_irq_halt_nesting.gba", "cart_irq_halt_never_acked.gba", "cart_irq_nesting.gba",
+           "cart_irq_never_acked.gba")
+SYNC_HEALS = {"CORVANTEL_SYNC_OVERLAY_HEAL": "1"}
+# Heals that land a fixed number of frame steps after they were asked for,
+# whatever the machine's speed: the vector's own lands while the code it
+# interrupts is still interpreted, inside a handler or at a frame start.
+FIXED_LANDINGS = ("1", "3,20,9")
+LANDING_CARTS = NESTING + ("cart_intr_wait.gba", "cart_timer_irq_counter.gba", "cart_vblank_counter.gba")
 
 
-def default_mode_sessions(run, fixtures, work):
-    """Every test cartridge in a window session of the default mode (healing
-    on, background heals), first with an empty cache of its own, then warm
-    from it: each recording plays back MATCHED, and frame by frame its
+def default_mode_sessions(run, fixtures, work, carts=None, heal_env=None):
+    """Every test cartridge (or those named) in a window session of the
+    default mode (healing on, background heals unless heal_env says
+    otherwise), first with an empty cache of its own, then warm from it: each
+    session ends, its recording plays back MATCHED, and frame by frame its
     machine regions are those of the same session with healing off, as are
     those of a forced-interpretation session."""
     frames = "60"
-    for cart in sorted(f for f in os.listdir(fixtures) if f.endswith(".gba") and f not in ENDLESS_NESTING):
+    carts = carts or sorted(f for f in os.listdir(fixtures) if f.endswith(".gba"))
+    for cart in carts:
         rom = os.path.join(fixtures, cart)
         base = os.path.join(work, "default_" + cart[:-4])
         os.makedirs(base)
@@ -165,12 +179,16 @@ def default_mode_sessions(run, fixtures, work):
         expect(machine_fingerprints(forced) == machine_fingerprints(off),
                f"{cart} forced: the machine at every frame as with healing off", out)
         cache = {"XDG_CACHE_HOME": os.path.join(base, "cache"), "CORVANTEL_SELFHEAL_RECOMPILE": None}
+        cache.update(heal_env or {})
         for run_name in ("cold", "warm"):
             rec = os.path.join(base, run_name)
             code, out = run(["--window", "--uncapped", "--frames", frames, "--save",
                              os.path.join(base, run_name + ".sav")], dict(cache, CORVANTEL_DIAGNOSTICS_DIR=rec),
                             cwd=base, rom=rom)
+            expect(code == 0 and f"presented={frames}" in out, f"{cart} {run_name}: exit {code}", out)
             expect("self_heal_recompile=ENABLED" in out, f"{cart} {run_name}: healing is on", out)
+            if heal_env and run_name == "cold":
+                expect(re.search(r"healed_native=[1-9]", out), f"{cart} {run_name}: heals landed", out)
             segs = segments(rec)
             expect(segs, f"{cart} {run_name}: recorded", out)
             expect(machine_fingerprints(rec) == machine_fingerprints(off),
@@ -181,12 +199,37 @@ def default_mode_sessions(run, fixtures, work):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def interrupt_guest_sessions(run, fixtures, work):
+    """The guests that live in their interrupt handlers with every heal made
+    at once."""
+    sync = os.path.join(work, "sync")
+    os.makedirs(sync)
+    default_mode_sessions(run, fixtures, sync, NESTING, SYNC_HEALS)
+
+
+def fixed_landing_sessions(run, fixtures, work):
+    """The guests with interrupt handlers with heals landing at fixed frame
+    steps."""
+    for landing in FIXED_LANDINGS:
+        landed = os.path.join(work, "landed_" + landing.replace(",", "_"))
+        os.makedirs(landed)
+        default_mode_sessions(run, fixtures, landed, LANDING_CARTS, {"CORVANTEL_HEAL_LAND_STEPS": landing})
+
+
 def main(argv):
     program, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
     work = tempfile.mkdtemp(prefix="quenlo_replay_")
     skipped = []
     try:
         run = Run(program, fixtures, work)
+        if argv[3:] == ["--interrupt-guests"]:
+            interrupt_guest_sessions(run, fixtures, work)
+            print("interrupt guest sessions: ok")
+            return 0
+        if argv[3:] == ["--fixed-landings"]:
+            fixed_landing_sessions(run, fixtures, work)
+            print("fixed landing sessions: ok")
+            return 0
         rec = os.path.join(work, "rec")
         code, out = run.record(rec)
         expect(code == 0, f"recording exit {code}", out)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the program on the misbehaving test cartridges with a 1 MiB host
-stack: every bounded run must end on time with exit 0, and a state dumped
-mid-run and loaded again must continue as the run that never stopped; a
-state whose CPU mode bits are garbage is refused at load.
+stack, interpreted and as native code: every bounded run must end on time
+with exit 0, and a state dumped mid-run and loaded again must continue as
+the run that never stopped; a state whose CPU mode bits are garbage is
+refused at load.
 
 usage: bad_guest_runs.py PROGRAM FIXTURE_DIR
 """
@@ -23,15 +24,22 @@ def small_stack():
 
 
 def launch(program, fixtures, work, cart, bios, frames, forced, extra=()):
+    """forced: True interprets every instruction; False runs with healing
+    off; "sync" heals every missed function at once, in a cache folder of
+    the run's own, so that native code runs from the first miss on."""
     bios_path = os.path.join(fixtures, bios)
     rom = os.path.join(fixtures, cart)
     args = [program, "--no-launcher", "--bios", bios_path, "--bios-sha1", sha1(bios_path), "--rom", rom,
             "--rom-sha1", sha1(rom), "--frames", str(frames), "--uncapped", *extra]
     env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
     env["QUENLO_RTC_EPOCH"] = "1000000000"
-    # Healing off: background compiles would make the runs depend on timing.
-    env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"
-    if forced:
+    if forced == "sync":
+        env["CORVANTEL_SYNC_OVERLAY_HEAL"] = "1"
+        env["XDG_CACHE_HOME"] = os.path.join(work, "cache")
+    else:
+        # Healing off: background compiles would make the runs depend on timing.
+        env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"
+    if forced is True:
         env["CORVANTEL_FORCE_INTERP"] = "1"
     p = subprocess.run(args, cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
                        preexec_fn=small_stack)
@@ -80,6 +88,20 @@ def main(argv):
     runs = [
         ("cart_irq_never_acked.gba", "test_bios.bin", 10000, True),
         ("cart_irq_nesting.gba", "test_bios.bin", 10000, True),
+        # Native handlers entered without end, cold and then warm.
+        ("cart_irq_never_acked.gba", "test_bios.bin", 600, "sync"),
+        ("cart_irq_never_acked.gba", "test_bios.bin", 600, "sync"),
+        ("cart_irq_nesting.gba", "test_bios.bin", 600, "sync"),
+        ("cart_irq_nesting.gba", "test_bios.bin", 600, "sync"),
+        # The same woken from a halt into their handlers, in each mode.
+        ("cart_irq_halt_never_acked.gba", "test_bios.bin", 10000, True),
+        ("cart_irq_halt_nesting.gba", "test_bios.bin", 10000, True),
+        ("cart_irq_halt_never_acked.gba", "test_bios.bin", 2000, False),
+        ("cart_irq_halt_nesting.gba", "test_bios.bin", 2000, False),
+        ("cart_irq_halt_never_acked.gba", "test_bios.bin", 600, "sync"),
+        ("cart_irq_halt_never_acked.gba", "test_bios.bin", 600, "sync"),
+        ("cart_irq_halt_nesting.gba", "test_bios.bin", 600, "sync"),
+        ("cart_irq_halt_nesting.gba", "test_bios.bin", 600, "sync"),
         ("cart_undefined_counter.gba", "test_bios_undef.bin", 10000, True),
         ("cart_undefined_counter.gba", "test_bios_undef.bin", 10000, False),
         ("cart_guest_fuzz.gba", "test_bios_undef.bin", 10000, True),
@@ -88,16 +110,18 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="quenlo_bad_guest_") as work:
         for cart, bios, frames, forced in runs:
             run(program, fixtures, work, cart, bios, frames, forced)
-        # Mid-handler at every frame boundary: dumped, loaded, continued.
-        cart = "cart_irq_never_acked.gba"
-        full, half, cont = (os.path.join(work, n) for n in ("full.state", "half.state", "cont.state"))
-        run(program, fixtures, work, cart, "test_bios.bin", 600, True, ("--dump-state", full))
-        run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--dump-state", half))
-        run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--load-state", half, "--dump-state", cont))
-        a, b = machine_sections(full), machine_sections(cont)
-        for tag in a:
-            if a[tag] != b[tag]:
-                raise SystemExit(f"the loaded state continued differently: {tag} differs")
+        # Mid-handler at every frame boundary (or at the vector the halt
+        # woke into): dumped, loaded, continued, interpreted and as native code.
+        for cart, forced in (("cart_irq_halt_never_acked.gba", True), ("cart_irq_halt_never_acked.gba", "sync"),
+                             ("cart_irq_never_acked.gba", True)):
+            full, half, cont = (os.path.join(work, n) for n in ("full.state", "half.state", "cont.state"))
+            run(program, fixtures, work, cart, "test_bios.bin", 600, forced, ("--dump-state", full))
+            run(program, fixtures, work, cart, "test_bios.bin", 300, forced, ("--dump-state", half))
+            run(program, fixtures, work, cart, "test_bios.bin", 300, forced, ("--load-state", half, "--dump-state", cont))
+            a, b = machine_sections(full), machine_sections(cont)
+            for tag in a:
+                if a[tag] != b[tag]:
+                    raise SystemExit(f"{cart} (forced={forced}): the loaded state continued differently: {tag} differs")
         # A CPU0 section with impossible mode bits is refused at load with
         # the snapshot message; a PC into nowhere runs into open bus.
         run(program, fixtures, work, cart, "test_bios.bin", 300, True, ("--load-state", patched(half, 0xFFFFFFFF, None)))

@@ -15,6 +15,9 @@ quenlo_arm_cartridge(NAME cart_cpu_bound SOURCES fixtures/cpu_bound.s TITLE "CPU
 # writes and jumps anywhere.
 quenlo_arm_cartridge(NAME cart_irq_never_acked SOURCES fixtures/irq_never_acked.s TITLE "IRQ NO ACK")
 quenlo_arm_cartridge(NAME cart_irq_nesting SOURCES fixtures/irq_nesting.s TITLE "IRQ NESTING")
+# The same two woken from a halt by the interrupt they never leave.
+quenlo_arm_cartridge(NAME cart_irq_halt_never_acked SOURCES fixtures/irq_halt_never_acked.s TITLE "HALT NO ACK")
+quenlo_arm_cartridge(NAME cart_irq_halt_nesting SOURCES fixtures/irq_halt_nesting.s TITLE "HALT NESTING")
 quenlo_arm_cartridge(NAME cart_undefined_counter SOURCES fixtures/undefined_counter.s TITLE "UNDEFINED")
 quenlo_arm_cartridge(NAME cart_guest_fuzz SOURCES fixtures/guest_fuzz.s TITLE "GUEST FUZZ")
 

@@ -3,6 +3,7 @@
 // handler runs to its SUBS PC, LR, #4 inside runtime_irq.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -293,6 +294,115 @@ TEST_F(IrqEntryTest, EntryTakenInPlaceIsLeftByItsHandlersReturn) {
     EXPECT_EQ(g_cpu.R[3], 0x103u);
     EXPECT_EQ(g_cpu.R[12], 0x112u);
     EXPECT_EQ(g_cpu.R[15], 0x08000200u);
+}
+
+// Native code run by the frame loop does not enter an interrupt that its
+// charge found due: the CPU stays at the next instruction, the check before
+// it answers "return", and the loop then takes the entry in place there, as
+// the charge would have, at the same cycle.
+TEST_F(IrqEntryTest, NativeCodeUnderTheLoopLeavesTheEntryToTheLoop) {
+    set_io16(0x208, 1);
+    g_cpu.R[15] = 0x03000010;
+    const std::uint64_t entries = g_runtime_irq_entries;
+    std::uint32_t answer = 0;
+    {
+        const RuntimeIrqDeferScope defer(true);
+        runtime_tick(4);  // past the synchroniser: due now
+        EXPECT_EQ(g_runtime_irq_entries, entries);
+        EXPECT_EQ(g_cpu.R[15], 0x03000010u);
+        EXPECT_EQ(g_cpu.cpsr, 0x1Fu);
+        answer = runtime_should_yield();
+    }
+    EXPECT_NE(answer & 0xFFu, 0u);
+    const std::uint64_t clock = g_runtime_clock;
+    ASSERT_TRUE(runtime_irq_take_deferred());
+    EXPECT_FALSE(runtime_irq_take_deferred());  // taken once
+    EXPECT_EQ(irq_handler_runs, 0);             // the loop runs the handler next
+    EXPECT_EQ(g_runtime_irq_entries, entries + 1);
+    EXPECT_EQ(g_cpu.R[15], 0x18u);
+    EXPECT_EQ(g_cpu.cpsr, 0x92u);
+    EXPECT_EQ(g_cpu.R[14], 0x03000014u);
+    EXPECT_EQ(g_runtime_irq_depth, 1u);
+    EXPECT_EQ(runtime_irq_in_place_count(), 1u);
+    IrqLogRecord r{};
+    ASSERT_EQ(runtime_irq_log_copy(&r, 1), 1u);
+    EXPECT_EQ(r.return_pc, 0x03000010u);
+    EXPECT_EQ(r.cycles, clock);
+    EXPECT_EQ(g_runtime_clock, clock + 3);  // 2S + 1N in IWRAM, as an entry in the charge pays
+    EXPECT_EQ(runtime_should_yield() & 0xFFu, 0u);
+}
+
+// An interrupt that a native return unmasks while it is still flagged is
+// entered again before the code returned to runs, as interpretation takes
+// it in the return's own charge; one masked again by then is dropped.
+TEST_F(IrqEntryTest, NativeReturnIntoAStillFlaggedInterruptEntersItAgainAtTheLoop) {
+    set_io16(0x208, 1);
+    g_host_functions[0x18] = [] { runtime_exception_return(g_cpu.R[14] - 4); };  // never acknowledges
+    g_cpu.R[15] = 0x03000010;
+    {
+        const RuntimeIrqDeferScope defer(true);
+        charge(4);
+    }
+    ASSERT_TRUE(runtime_irq_take_deferred());
+    ASSERT_EQ(g_cpu.R[15], 0x18u);
+    const std::uint64_t entries = g_runtime_irq_entries;
+    {
+        const RuntimeIrqDeferScope defer(true);
+        call_current_host_function();
+        EXPECT_EQ(g_cpu.R[15], 0x03000010u);
+        EXPECT_EQ(g_runtime_irq_depth, 0u);
+    }
+    ASSERT_TRUE(runtime_irq_take_deferred());
+    EXPECT_EQ(g_runtime_irq_entries, entries + 1);
+    EXPECT_EQ(g_cpu.R[15], 0x18u);
+    EXPECT_EQ(g_cpu.R[14], 0x03000014u);
+    EXPECT_EQ(g_runtime_irq_depth, 1u);
+
+    // Masked by what ran since the entry was noted: nothing is entered.
+    {
+        const RuntimeIrqDeferScope defer(true);
+        call_current_host_function();
+    }
+    g_cpu.cpsr |= CPSR_I_BIT;
+    EXPECT_FALSE(runtime_irq_take_deferred());
+    EXPECT_EQ(g_cpu.R[15], 0x03000010u);
+    EXPECT_EQ(g_runtime_irq_depth, 0u);
+}
+
+// A handler that unmasks interrupts in IRQ mode is interrupted again at
+// once, without end. Under the loop each entry costs no host stack: the
+// handler's native code returns to the loop, which enters the next one.
+TEST_F(IrqEntryTest, EndlessNestingUnderTheLoopKeepsTheHostStackFlat) {
+    set_io16(0x208, 1);
+    std::vector<std::uintptr_t> frames;
+    g_host_functions[0x18] = [&] {
+        volatile char here = 0;
+        frames.push_back(reinterpret_cast<std::uintptr_t>(&here));
+        g_cpu.cpsr &= ~CPSR_I_BIT;  // MSR: the same interrupt is due at once
+        g_cpu.R[15] = 0x00000130;
+        runtime_tick(1);
+        if (runtime_should_yield() & 0xFFu) return;
+        ADD_FAILURE() << "native code ran on past a due interrupt";
+    };
+    g_cpu.R[15] = 0x03000010;
+    {
+        const RuntimeIrqDeferScope defer(true);
+        charge(4);
+    }
+    ASSERT_TRUE(runtime_irq_take_deferred());
+    constexpr std::uint32_t kEntries = 3000;
+    for (std::uint32_t i = 1; i < kEntries; ++i) {
+        {
+            const RuntimeIrqDeferScope defer(true);
+            call_current_host_function();
+        }
+        ASSERT_TRUE(runtime_irq_take_deferred()) << i;
+        ASSERT_EQ(g_cpu.R[14], 0x00000134u);
+    }
+    EXPECT_EQ(g_runtime_irq_depth, kEntries);
+    EXPECT_EQ(runtime_irq_in_place_count(), kEntries);
+    ASSERT_EQ(frames.size(), kEntries - 1);
+    EXPECT_EQ(frames.front(), frames.back());
 }
 
 TEST_F(IrqEntryTest, UndefinedInstructionExceptionFromThumbAndArm) {

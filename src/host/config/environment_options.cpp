@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/env/env_switch.h"
+#include "platform/log/messages.h"
 #include "runtime/yield/yield.h"
 
 namespace corvantel {
@@ -66,6 +67,35 @@ gba::ProcessOptions process_options_from_environment() {
     return o;
 }
 
+std::optional<HealLandingSteps> heal_landing_from_text(const char* text, std::string* why) {
+    const auto refuse = [&](const char* reason) -> std::optional<HealLandingSteps> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    if (text == nullptr || *text == '\0') return refuse("empty");
+    constexpr std::uint64_t kMaxSteps = 1000000;
+    const std::uint64_t limits[3] = {kMaxSteps, kMaxSteps, 0xFFFFFFFFu};
+    std::uint64_t parts[3] = {0, 0, 0};
+    const char* at = text;
+    std::size_t count = 0;
+    while (true) {
+        if (count == 3) return refuse("at most three numbers: STEPS,SPREAD,SEED");
+        if (*at < '0' || *at > '9') return refuse("each part is a decimal number");
+        std::uint64_t v = 0;
+        for (; *at >= '0' && *at <= '9'; ++at) {
+            v = v * 10 + static_cast<std::uint64_t>(*at - '0');
+            if (v > limits[count]) return refuse(count == 2 ? "SEED above 4294967295" : "above 1000000 steps");
+        }
+        parts[count++] = v;
+        if (*at == '\0') break;
+        if (*at != ',') return refuse("each part is a decimal number");
+        ++at;
+    }
+    if (parts[0] == 0) return refuse("STEPS must be 1 or more");
+    return HealLandingSteps{static_cast<std::uint32_t>(parts[0]), static_cast<std::uint32_t>(parts[1]),
+                            static_cast<std::uint32_t>(parts[2])};
+}
+
 RuntimeOptions runtime_options_from_environment() {
     RuntimeOptions o;
     // Any trigger implies the trace ring, whatever its value.
@@ -103,21 +133,17 @@ RuntimeOptions runtime_options_from_environment() {
     o.selfheal_verbose = runtime_env::switch_on("CORVANTEL_SELFHEAL_VERBOSE");
     o.sync_overlay_heal = runtime_env::switch_on("CORVANTEL_SYNC_OVERLAY_HEAL");
     o.ram_overlay_heal = runtime_env::switch_on("CORVANTEL_RAM_OVERLAY_HEAL");
-    // "STEPS[,SPREAD[,SEED]]", each a decimal count.
     if (const char* land = runtime_env::nonempty_text("CORVANTEL_HEAL_LAND_STEPS")) {
-        std::uint32_t parts[3] = {0, 0, 0};
-        const char* at = land;
-        for (std::uint32_t& part : parts) {
-            char* end = nullptr;
-            const unsigned long long v = std::strtoull(at, &end, 10);
-            if (end == at) break;
-            part = static_cast<std::uint32_t>(v > 1000000 ? 1000000 : v);
-            if (*end != ',') break;
-            at = end + 1;
+        std::string why;
+        if (const std::optional<HealLandingSteps> l = heal_landing_from_text(land, &why)) {
+            o.heal_land_steps = l->steps;
+            o.heal_land_spread = l->spread;
+            o.heal_land_seed = l->seed;
+        } else {
+            quenlo::log::message(quenlo::log::Module::corvantel_runtime,
+                                 "CORVANTEL_HEAL_LAND_STEPS=\"%s\" refused (%s): heals land when done\n", land,
+                                 why.c_str());
         }
-        o.heal_land_steps = parts[0];
-        o.heal_land_spread = parts[1];
-        o.heal_land_seed = parts[2];
     }
     if (const char* miss = runtime_env::nonempty_text("CORVANTEL_TRACE_ON_DISPATCH_MISS")) {
         o.dispatch_miss_trace_all = std::strcmp(miss, "1") == 0;

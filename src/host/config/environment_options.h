@@ -29,6 +29,16 @@ gba::ProcessOptions process_options_from_environment();
 // and CORVANTEL_BREAK_FP are read by the core at every use instead.
 RuntimeOptions runtime_options_from_environment();
 
+// CORVANTEL_HEAL_LAND_STEPS' value, "STEPS[,SPREAD[,SEED]]": decimal digits
+// only, STEPS 1..1000000, SPREAD 0..1000000, SEED 0..4294967295. Any other
+// text gives nothing, with the reason in `why`.
+struct HealLandingSteps {
+    std::uint32_t steps = 0;
+    std::uint32_t spread = 0;
+    std::uint32_t seed = 0;
+};
+std::optional<HealLandingSteps> heal_landing_from_text(const char* text, std::string* why = nullptr);
+
 // The session host's own switches. A text the session judges later (and may
 // print back in a message) is kept as given; "set" means present with any
 // value, "non-empty" that an empty value counts as unset (empty field).

@@ -6,6 +6,7 @@
 #include "gba/ppu/ppu.h"
 #include "runtime/bridge/bridge.h"
 #include "runtime/dispatch/dispatcher.h"
+#include "runtime/exceptions/exceptions.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/scheduler/guest_run.h"
 #include "runtime/scheduler/scheduler.h"
@@ -32,6 +33,11 @@ bool interpretation_forced_here() {
 // does not pay for the halted loop's registers.
 [[gnu::noinline]] void run_halted(gba::GbaBus& bus, const gba::GbaPpu& ppu, FrameBudgetCounters& counters) {
     ++counters.halt_steps;
+    // The interrupt that ends the halt is entered in place, as a charge of
+    // interpreted code enters it: the loop's next steps run its handler, so
+    // a handler that unmasks interrupts or never acknowledges its own nests
+    // no host frames here.
+    const RuntimeIrqInPlaceScope in_place;
     std::uint32_t budget = kHaltBudgetCycles;
     while (bus.io.halt_requested && budget > 0) {
         const std::uint32_t slice = next_slice(bus, ppu, budget);
@@ -60,7 +66,7 @@ void run_frame_budget(FrameBudgetCounters& counters) {
     } else if (interpretation_forced_here()) {
         force_interp();
     } else {
-        runtime_dispatch(g_cpu.R[15]);
+        runtime_loop_dispatch();
     }
     counters.core_steps += steps;
     counters.last_steps = steps;

@@ -368,6 +368,8 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         } else if (status == armv4t::kExecSwi) {
             g_cpu.R[15] = pc2 + runtime_bridge::insn_bytes(th);
             runtime_swi(insn.aux_imm);
+            // Native code of the routine left an interrupt to its caller.
+            runtime_irq_take_deferred();
             ++run.swis;
             run.record_transfer(pc2, g_cpu.R[15], 'S');
         } else {

@@ -418,6 +418,8 @@ std::uint64_t run_steps(std::uint64_t max_steps) {
             // again, so the comment is taken first.
             const std::uint32_t comment = insn.aux_imm;
             runtime_swi(comment);
+            // Native code of the routine left an interrupt to its caller.
+            runtime_irq_take_deferred();
             g_runtime_irq_in_place = 0;
             settle_bios_access(*bus);
             return steps;

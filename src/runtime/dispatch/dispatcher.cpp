@@ -12,6 +12,7 @@
 #include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/dispatch/tail_call.h"
+#include "runtime/exceptions/exceptions.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/idle/idle_elision.h"
 #include "runtime/idle/idle_spin.h"
@@ -264,6 +265,8 @@ namespace {
         g_cpu.R[15] = g_runtime_yield_pc;
         return nullptr;
     }
+    // An interrupt is due at target: nothing runs before the loop enters it.
+    if (g_runtime_irq_deferred) return nullptr;
     const std::uint32_t pc = target & ~1u;
     if (g_runtime_trace_enabled) runtime_trace(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;

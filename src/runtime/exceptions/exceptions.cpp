@@ -23,6 +23,8 @@ std::uint32_t g_runtime_irq_return_depth = 0;
 RuntimeSwiHook g_runtime_swi_hook = nullptr;
 RuntimeSwiLedger g_runtime_swi_ledger{};
 std::uint8_t g_runtime_irq_in_place = 0;
+std::uint8_t g_runtime_irq_defer = 0;
+std::uint8_t g_runtime_irq_deferred = 0;
 
 namespace {
 
@@ -85,8 +87,20 @@ void check_ledger() {
     g_cpu.R[15] = recorded & ~1u;
 }
 
+// The noted entry's wake-up flag, for the entry the loop takes.
+std::uint32_t g_deferred_from_halt = 0;
+
+void defer_entry() {
+    g_runtime_irq_deferred = 1;
+    g_deferred_from_halt = g_runtime_irq_from_halt;
+}
+
 void exception_returned(std::uint32_t mode_before) {
     runtime_check_svc_return(mode_before);
+    // Interpretation takes an interrupt the return unmasks in the return's
+    // own charge; native code charges before the switch of mode, so the
+    // entry is noted here and taken once native code has returned.
+    if (g_runtime_irq_defer && !g_runtime_irq_in_place && runtime_irq_due_after_return()) defer_entry();
     if ((mode_before & CPSR_MODE_MASK) == CPU_MODE_IRQ && g_runtime_core_links.has_yield_context &&
         g_runtime_core_links.has_yield_context() && g_runtime_core_links.irq_return_yield)
         g_runtime_core_links.irq_return_yield();
@@ -252,6 +266,7 @@ void runtime_check_svc_return(std::uint32_t mode_before) {
 std::uint32_t runtime_irq_in_place_count() { return g_in_place.count + g_in_place.unrecorded; }
 
 void runtime_irq_in_place_forget() {
+    g_runtime_irq_deferred = 0;
     const std::uint32_t n = runtime_irq_in_place_count();
     g_runtime_irq_depth = g_runtime_irq_depth > n ? g_runtime_irq_depth - n : 0;
     g_in_place.count = 0;
@@ -265,7 +280,21 @@ bool enter_irq(std::uint32_t ret);
 
 }  // namespace
 
+bool runtime_irq_take_deferred() {
+    if (!g_runtime_irq_deferred) return false;
+    g_runtime_irq_deferred = 0;
+    if (!runtime_irq_due_after_return()) return false;
+    g_runtime_irq_from_halt = g_deferred_from_halt;
+    const RuntimeIrqInPlaceScope in_place;
+    runtime_irq(g_cpu.R[15]);
+    return true;
+}
+
 void runtime_irq(std::uint32_t ret) {
+    if (g_runtime_irq_defer && !g_runtime_irq_in_place) {
+        defer_entry();
+        return;
+    }
     // The loop entry at this depth has seen its handler return: it leaves
     // first, and then takes the interrupt that is still due.
     if (g_runtime_irq_in_place && g_runtime_irq_depth != 0 && g_in_place.loop_depth == g_runtime_irq_depth &&
@@ -376,6 +405,9 @@ void runtime_exceptions_reset() {
     g_runtime_swi_hook = nullptr;
     g_runtime_swi_ledger = {};
     g_runtime_irq_in_place = 0;
+    g_runtime_irq_defer = 0;
+    g_runtime_irq_deferred = 0;
+    g_deferred_from_halt = 0;
     g_in_place = InPlaceEntries{};
     g_irq_after_return = 0;
     g_abort_depth = kAbortDepthUnread;

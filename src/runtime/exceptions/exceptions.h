@@ -55,6 +55,28 @@ public:
 private:
     std::uint8_t saved_;
 };
+// Set while the frame loop runs native code (runtime_loop_dispatch): an
+// interrupt due in a charge of native code is not entered there, where its
+// handler would add host frames at every entry of a guest that nests without
+// end. It is noted instead, every yield check and dispatch then makes native
+// code return, and the loop takes the entry in place at the instruction where
+// native code stopped, the one the charge would have interrupted.
+extern std::uint8_t g_runtime_irq_defer;
+// An entry is noted and not yet taken.
+extern std::uint8_t g_runtime_irq_deferred;
+class RuntimeIrqDeferScope {
+public:
+    explicit RuntimeIrqDeferScope(bool on) : saved_(g_runtime_irq_defer) { g_runtime_irq_defer = on ? 1 : 0; }
+    ~RuntimeIrqDeferScope() { g_runtime_irq_defer = saved_; }
+    RuntimeIrqDeferScope(const RuntimeIrqDeferScope&) = delete;
+    RuntimeIrqDeferScope& operator=(const RuntimeIrqDeferScope&) = delete;
+
+private:
+    std::uint8_t saved_;
+};
+// Takes a noted entry in place when the interrupt is still due (an exception
+// return since may have masked it); true when it was taken.
+bool runtime_irq_take_deferred();
 // Entries taken in place and not yet left.
 std::uint32_t runtime_irq_in_place_count();
 // A loaded machine state has no handler in progress that it knows of: the

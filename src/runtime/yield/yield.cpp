@@ -74,6 +74,8 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted, bool frame_start) {
     bool stop = false;
     {
         const RuntimeHostCall host;
+        // Guest code the host runs from here takes its interrupts as before.
+        const RuntimeIrqDeferScope no_defer(false);
         stop = g_runtime_present_hook(g_runtime_vblank_count, halted);
     }
     g_runtime_present_frame_start = 0;
@@ -113,6 +115,8 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted, bool frame_start) {
 std::uint32_t runtime_should_yield_slow() {
     if (g_runtime_native_region_mode && g_runtime_core_links.native_region_should_yield)
         return g_runtime_core_links.native_region_should_yield();
+    // An interrupt waits for native code to return to the frame loop.
+    if (g_runtime_irq_deferred) return 1;
     const std::uint32_t pc = g_cpu.R[15];
     gba::GbaBus* const bus = g_runtime_bus;
     // Later BIOS reads from outside the BIOS see what it last prefetched.
@@ -129,6 +133,12 @@ std::uint32_t runtime_should_yield_slow() {
         (g_runtime_vblank_count != g_runtime_last_yield_vblank || g_runtime_frame_yield_due) &&
         runtime_mode_is_user_or_system(g_cpu.cpsr))
         return vblank_yield(pc, halted, g_runtime_vblank_count == g_runtime_last_yield_vblank);
+    // A frame that starts inside a handler or an exception: the frame loop
+    // does its work, at the instruction where interpretation is back there.
+    if (g_runtime_frame_yield_due && g_runtime_irq_defer) {
+        g_runtime_frame_yield_due = 0;
+        return 1;
+    }
     if (g_runtime_core_links.hang_watchdog) g_runtime_core_links.hang_watchdog(halted);
     if (g_runtime_break_pc != 0 && g_runtime_break_pc == pc) {
         // Read at every hit: a debugger may name the file while the session runs.
@@ -161,6 +171,15 @@ std::uint32_t runtime_emitted_should_yield_slow() {
             runtime_dispatch_note_hooks();
     }
     return 0;
+}
+
+void runtime_loop_dispatch() {
+    runtime_irq_take_deferred();
+    {
+        const RuntimeIrqDeferScope defer(true);
+        runtime_dispatch(g_cpu.R[15]);
+    }
+    runtime_irq_take_deferred();
 }
 
 void runtime_request_unwind() {

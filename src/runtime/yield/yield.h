@@ -9,6 +9,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/exceptions/exceptions.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/yield/force_interp_slots.h"
@@ -28,9 +29,10 @@ std::uint32_t runtime_should_yield_slow();
 // is 0, and inside the BIOS the slow path only refreshes the latch.
 inline bool runtime_yield_nothing_due() {
     const gba::GbaBus* const bus = g_runtime_bus;
-    return !g_runtime_native_region_mode && !g_runtime_force_interp_predicate && !g_runtime_stop_requested &&
-           !(bus && bus->io.halt_requested) && g_runtime_vblank_count == g_runtime_last_yield_vblank &&
-           !g_runtime_frame_yield_due && !g_runtime_break_pc && !g_runtime_core_links.hang_watchdog;
+    return !g_runtime_native_region_mode && !g_runtime_irq_deferred && !g_runtime_force_interp_predicate &&
+           !g_runtime_stop_requested && !(bus && bus->io.halt_requested) &&
+           g_runtime_vblank_count == g_runtime_last_yield_vblank && !g_runtime_frame_yield_due && !g_runtime_break_pc &&
+           !g_runtime_core_links.hang_watchdog;
 }
 
 // Inline: the common case (outside the BIOS, nothing due) answers 0
@@ -51,6 +53,13 @@ std::uint32_t runtime_emitted_should_yield_slow();
 // The frame loop did the work of the frame that started: no yield check
 // does it again.
 inline void runtime_frame_start_handled() { g_runtime_frame_yield_due = 0; }
+
+// The frame loop's run of native code from R15. An interrupt due meanwhile
+// makes native code return and is entered in place here, and so is one that
+// an exception return of native code unmasked; a frame that starts inside a
+// handler or an exception returns native code here too, as interpretation
+// returns to the loop at every frame start.
+void runtime_loop_dispatch();
 
 void runtime_request_unwind();
 // The yield check's record as a new process has it: stop, unwind and break
