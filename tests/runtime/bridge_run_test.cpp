@@ -151,6 +151,52 @@ TEST_F(BridgeRunTest, TopLevelBridgeHandsOverWhereAHostFunctionBegins) {
     runtime_use_generated_dispatch_tables();
 }
 
+// A straight run of twelve one-cycle ALU steps (IWRAM fetches take no wait
+// state) and a return: wherever the run is cut (a given stop, table code,
+// a caller's limit), it ends after exactly the steps before the cut, each
+// charged its one cycle.
+struct StraightCase {
+    const char* what;
+    std::uint32_t stop_step;   // given stop_pc at this step (0: none)
+    std::uint32_t table_step;  // table code at this step (0: none)
+    std::uint64_t limit;       // the caller's limit (0: none)
+    int result;
+    std::uint32_t steps;  // steps run (r0 counts them)
+};
+class BridgeStraightTest : public BridgeRunTest, public ::testing::WithParamInterface<StraightCase> {};
+
+TEST_P(BridgeStraightTest, CutsAStraightRunAtTheExactStep) {
+    const StraightCase c = GetParam();
+    const std::uint32_t entry = at("straight");
+    const GuestDispatchEntry table[] = {{entry + 4 * c.table_step, 0, 1, 0, host_function_stand_in}};
+    if (c.table_step != 0) runtime_set_dispatch_tables(table, 1, nullptr, 0);
+    runtime_set_present_hook({});
+    // Far from any event, so that every charge only counts its cycles.
+    while (runtime_get_ppu()->vcount != 0 || g_runtime_vblank_count == 0) ASSERT_EQ(bridge_run(at("spin"), 0, 0, 0), 1);
+    g_cpu.R[0] = 0;
+    g_cpu.R[14] = kReturn;
+    const std::uint64_t clock = g_runtime_clock;
+    const std::uint64_t insns = runtime_interpreted_insn_count();
+    const std::uint32_t stop = c.stop_step != 0 ? entry + 4 * c.stop_step : 0;
+    EXPECT_EQ(bridge_run(entry, 0, stop, c.limit), c.result) << c.what;
+    EXPECT_EQ(g_cpu.R[0], c.steps) << c.what;
+    if (c.result == 1) {
+        EXPECT_EQ(g_cpu.R[15], entry + 4 * c.steps) << c.what;
+        EXPECT_EQ(runtime_interpreted_insn_count() - insns, c.steps) << c.what;
+    }
+    EXPECT_EQ(g_runtime_clock - clock, c.steps) << c.what;
+    runtime_use_generated_dispatch_tables();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, BridgeStraightTest,
+                         ::testing::Values(StraightCase{"stop at step 1", 1, 0, 0, 1, 1},
+                                           StraightCase{"stop at step 7", 7, 0, 0, 1, 7},
+                                           StraightCase{"stop at the return", 12, 0, 0, 1, 12},
+                                           StraightCase{"table code at step 1", 0, 1, 0, 1, 1},
+                                           StraightCase{"table code at step 9", 0, 9, 0, 1, 9},
+                                           StraightCase{"table code at the return", 0, 12, 0, 1, 12},
+                                           StraightCase{"limit of 7 steps", 12, 0, 7, 0, 8}));
+
 // A guest that never returns must still end frames: at top level the
 // bridge takes the yield check before each instruction, as generated code
 // does, and hands back to the frame loop when a frame ends.

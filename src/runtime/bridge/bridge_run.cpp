@@ -1,5 +1,6 @@
 // Interpreting a guest function that has no host function, until control
 // returns to where generated code can take over again.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -148,6 +149,133 @@ bool idle_visit_due(const armv4t::DecodedInsn& branch, std::uint32_t w, bool thu
     return false;
 }
 
+// Where the bridge's stop tests may answer inside a decoded run: the stop
+// address, and whether table code ends the run (top level and interrupt
+// continuations, except at the entry pc).
+struct WalkStops {
+    std::uint32_t stop = 0;  // 0: not a stop here
+    std::uint32_t entry_pc = 0;
+    bool native = false;
+};
+
+// What a walk left: the steps it ran whose tails were all quiet, and the
+// step it ran last with its tail still to do (none when it stopped before a
+// word that changed since it was decoded, or found no run to walk).
+struct Walk {
+    std::uint32_t quiet = 0;
+    const runtime_bridge::BlockEntry* tail = nullptr;
+    std::uint32_t status = 0;
+    std::uint32_t cycles = 0;
+    bool charged = false;  // its cycles joined the quiet sum
+};
+
+// Bit i: the table has code at instruction i of the run, for i up to
+// `upto` at least. Kept with the run while only the tables answer and the
+// dispatcher's answers stand; else asked up to the first such instruction.
+template <bool Thumb>
+std::uint32_t native_positions(runtime_bridge::Block& b, std::uint32_t upto) {
+    constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
+    const bool keep = runtime_no_ram_code_views();
+    if (keep && b.native_generation == g_runtime_dispatch_generation) [[likely]]
+        return b.native_positions;
+    const std::uint32_t pc = b.tag & ~1u;
+    const std::uint32_t last = keep ? b.count - 1 : upto;
+    std::uint32_t mask = 0;
+    for (std::uint32_t i = 1; i <= last; ++i) {
+        if (runtime_pc_has_native_code(pc + i * kSize, Thumb ? 1u : 0u) != 1) continue;
+        mask |= 1u << i;
+        if (!keep) break;
+    }
+    if (keep) {
+        b.native_positions = mask;
+        b.native_generation = g_runtime_dispatch_generation;
+    }
+    return mask;
+}
+
+// The steps of the decoded run at the record's pc, in the same order and on
+// the same handlers as one step at a time, while the tests after each step
+// can be shown to pass without being made: the step completes in line, its
+// charge joins the quiet sum, and the next pc is neither a stop nor table
+// code. The first step that cannot be shown so (at the latest the run's
+// last, or the one before a stop) is left with its tail for the caller.
+// `most` bounds the quiet steps (the limit).
+template <bool Thumb>
+[[gnu::noinline]] void walk_run(runtime_bridge::Block& b, armv4t::InterpreterState& state,
+                                runtime_bridge::StepBus& adapter, runtime_bridge::QuietCharges& charges,
+                                const gba::GbaBus& bus, const runtime_bridge::RomFetchWindow& window,
+                                const WalkStops& stops, std::uint32_t most, Walk& out) {
+    using runtime_bridge::BlockEntry;
+    constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
+    const std::uint8_t* code = runtime_bridge::run_code<Thumb>(b, bus, window);
+    if (!code) return;
+    const std::uint32_t pc = state.r[15];
+    // With the sum closed every step is a tail: only the first runs here.
+    std::uint32_t end = charges.room != 0 ? std::min(b.count - 1, most) : 0;
+    // The step before the stop address is the last with a quiet tail.
+    const std::uint32_t to_stop = stops.stop - pc;
+    if (stops.stop != 0 && to_stop % kSize == 0 && to_stop != 0 && to_stop / kSize - 1 < end) end = to_stop / kSize - 1;
+    if (stops.native && end != 0) {
+        std::uint32_t mask = native_positions<Thumb>(b, end + 1) & ~1u;
+        const std::uint32_t to_entry = stops.entry_pc - pc;
+        if (to_entry % kSize == 0 && to_entry / kSize < 32) mask &= ~(1u << (to_entry / kSize));
+        if (mask != 0) end = std::min(end, static_cast<std::uint32_t>(__builtin_ctz(mask)) - 1u);
+    }
+    adapter.executing(pc, Thumb);
+    if (end != 0) adapter.lag.behind = true;
+    const BlockEntry* e = b.entries;
+    for (std::uint32_t i = 0;; ++i, ++e, code += kSize) {
+        if (runtime_bridge::code_word<Thumb>(code) != e->word) [[unlikely]] {
+            runtime_bridge::g_blocks.drop(&b);
+            return;
+        }
+        adapter.executing_next(e->insn.address);
+        std::uint32_t cost = e->cost;
+        const std::uint32_t done = e->run(state, adapter, e->insn, &cost);
+        if (i < end && done == armv4t::kExecInLine && charges.take(cost)) [[likely]] {
+            ++out.quiet;
+            continue;
+        }
+        out.tail = e;
+        out.status = done;
+        out.cycles = cost;
+        out.charged = done <= armv4t::kExecBranched && charges.take(cost);
+        return;
+    }
+}
+
+// walk_run at the record's pc with its quiet sum opened and settled around
+// it, g_cpu caught up after it. Nothing walked where no run of more than one
+// step starts (its pc | thumb left in `lone`, so the next visit asks no
+// more). `left`: the steps the limit still allows.
+[[gnu::noinline]] Walk walk_here(bool thumb, armv4t::InterpreterState& state, runtime_bridge::StepBus& adapter,
+                                 runtime_bridge::QuietCharges& charges, gba::GbaBus& bus,
+                                 runtime_bridge::RomFetchWindow& window, const WalkStops& stops, std::uint64_t left,
+                                 bool& check_waits, std::uint32_t& lone) {
+    Walk walk;
+    if (check_waits) {
+        window.refresh(bus);
+        runtime_bridge::follow_waits(adapter);
+    }
+    const std::uint32_t pc = state.r[15];
+    runtime_bridge::Block* const block = thumb ? runtime_bridge::g_blocks.find<true>(pc, bus, window, adapter)
+                                               : runtime_bridge::g_blocks.find<false>(pc, bus, window, adapter);
+    if (!block || block->count < 2) {
+        lone = pc | (thumb ? 1u : 0u);
+        return walk;
+    }
+    charges.reopen(bus);
+    const auto most = static_cast<std::uint32_t>(left == 0 ? 0 : std::min<std::uint64_t>(left - 1, 64));
+    if (thumb) walk_run<true>(*block, state, adapter, charges, bus, window, stops, most, walk);
+    else walk_run<false>(*block, state, adapter, charges, bus, window, stops, most, walk);
+    adapter.lag.catch_up();
+    charges.settle();
+    charges.close();
+    check_waits = adapter.left_fast_path;
+    adapter.left_fast_path = false;
+    return walk;
+}
+
 bool on_shadow_stack(const std::vector<std::uint32_t>& shadow, std::uint32_t w) {
     for (const std::uint32_t e : shadow)
         if ((e & ~1u) == w) return true;
@@ -287,9 +415,16 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     const gba::GbaPpu* const ppu = runtime_get_ppu();
     const std::uint64_t ppu_frames_at_entry = ppu ? ppu->frame_count : 0;
 
-    // g_cpu holds the record between instructions; the status word g_cpu
-    // has exactly, none before the first instruction.
-    std::uint32_t written_psr = 0x10000u;
+    // g_cpu holds the record between instructions (but for the quiet steps
+    // of a walk, which leave it behind as force_interp's do); the status word
+    // g_cpu has exactly, none before the first instruction.
+    adapter.lag.state = &state;
+    std::uint32_t& written_psr = adapter.lag.written_psr;
+    written_psr = 0x10000u;
+    // Stops that may answer inside a decoded run; the pc | thumb last found
+    // to start no run of more than one step.
+    std::uint32_t lone = 1;
+    const WalkStops walk_stops{run.irq_continuation ? 0u : run.stop, run.entry_pc, top_level || run.irq_continuation};
     // The kept fetch charges are held against the wait-state tables only
     // where those may have changed: at the first step, and after a plug-in
     // hook, the yield check's slow path, a trace callback, an access outside
@@ -301,7 +436,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             runtime_interpreter_to_cpu(state, g_cpu);
             written_psr = state.psr;
         }
-        const std::uint32_t pc2 = state.r[15];
+        std::uint32_t pc2 = state.r[15];
         const bool th = state.thumb != 0;
         const std::uint32_t mode_before = state.mode();
         if (g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) != 0) check_waits = true;
@@ -311,7 +446,10 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             break;
         }
         // The check answers 0 at once outside the BIOS with nothing due.
-        if (yields && g_runtime_irq_depth == 0 && (g_cpu.R[15] <= 0x3FFF || !runtime_yield_nothing_due())) {
+        const bool checks_yield = yields && g_runtime_irq_depth == 0;
+        bool nothing_due = !checks_yield || runtime_yield_nothing_due();
+        if (checks_yield && (g_cpu.R[15] <= 0x3FFF || !nothing_due)) {
+            nothing_due = false;
             check_waits = true;
             if (yield_due()) {
                 cpu_current = true;
@@ -325,18 +463,55 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             check_waits = true;
         }
         std::uint32_t cycles = 1;
-        std::uint32_t opcode;
-        if (!runtime_bridge::g_fetch_queue.take(pc2, th, &opcode)) [[likely]] {
-            // What a plain fetch may read changes only where the wait
-            // states may have changed too.
-            if (check_waits) window.refresh(*bus);
-            opcode = runtime_bridge::fetch_opcode(*bus, window, pc2, th);
+        std::uint32_t status = armv4t::kExecInLine;
+        // The step's cycles are in the clock already (a walk's quiet sum).
+        bool charged = false;
+        bool stepped = false;
+        // Runs of decoded instructions go at once while nothing the checks
+        // above or the tests below read can change inside them: no hook,
+        // trace, queued opcode, side run or halt, nothing due, and charges
+        // that only count cycles.
+        if ((pc2 | (th ? 1u : 0u)) != lone && decoded.owner && runtime_bridge::g_fetch_queue.count == 0 &&
+            !g_runtime_insn_trace && !g_runtime_trace_enabled && !g_runtime_shadow_tick &&
+            g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) == 0 && nothing_due &&
+            !(bus->io.halt_requested && g_runtime_irq_depth == 0) &&
+            !(to_frame_loop && ppu && ppu->frame_count != ppu_frames_at_entry)) {
+            const std::uint64_t used = caller_limit ? run.instructions : since_frame;
+            const Walk walk =
+                walk_here(th, state, adapter, charges, *bus, window, walk_stops, limit - used, check_waits, lone);
+            run.instructions += walk.quiet;
+            since_frame += walk.quiet;
+            if (walk.tail) {
+                record = &walk.tail->insn;
+                // A charge that does more than count may run guest code
+                // that decodes into the cache: the record is copied.
+                if (!walk.charged) {
+                    own_insn = walk.tail->insn;
+                    record = &own_insn;
+                }
+                pc2 = record->address;
+                status = walk.status;
+                cycles = walk.cycles;
+                charged = walk.charged;
+                stepped = true;
+            } else if (walk.quiet != 0) {
+                continue;
+            }
         }
-        adapter.executing(pc2, th);
-        const std::uint32_t status = runtime_bridge::decode_and_execute(decoded, state, adapter, own_insn, opcode, pc2,
-                                                                        th, &cycles, &record, check_waits);
-        check_waits = adapter.left_fast_path;
-        adapter.left_fast_path = false;
+        if (!stepped) {
+            std::uint32_t opcode;
+            if (!runtime_bridge::g_fetch_queue.take(pc2, th, &opcode)) [[likely]] {
+                // What a plain fetch may read changes only where the wait
+                // states may have changed too.
+                if (check_waits) window.refresh(*bus);
+                opcode = runtime_bridge::fetch_opcode(*bus, window, pc2, th);
+            }
+            adapter.executing(pc2, th);
+            status = runtime_bridge::decode_and_execute(decoded, state, adapter, own_insn, opcode, pc2, th, &cycles,
+                                                        &record, check_waits);
+            check_waits = adapter.left_fast_path;
+            adapter.left_fast_path = false;
+        }
         const armv4t::DecodedInsn& insn = *record;
         // Anything but a plain in-line step refills the pipeline.
         if (runtime_bridge::g_fetch_queue.count != 0 &&
@@ -356,8 +531,9 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
 
         runtime_bridge::write_back_step(state, insn, written_psr);
         // Whether the charge below did more than count its cycles.
-        const std::int64_t countdown = g_runtime_event_countdown - cycles;
-        const std::uint64_t clock = g_runtime_clock + cycles;
+        const std::uint32_t to_charge = charged ? 0u : cycles;
+        const std::int64_t countdown = g_runtime_event_countdown - to_charge;
+        const std::uint64_t clock = g_runtime_clock + to_charge;
         const std::uint64_t irq_entries = g_runtime_irq_entries;
         // Interrupts due while this instruction is charged are taken in place.
         const RuntimeIrqInPlaceScope in_place;
@@ -375,7 +551,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         } else {
             if (status == armv4t::kExecExceptionReturn) runtime_check_svc_return(mode_before);
             const std::uint64_t irqs_before = g_runtime_irq_entries;
-            {
+            if (!charged) {
                 runtime_bridge::CycleProbeLabel label("bridge");
                 runtime_tick(cycles);
             }

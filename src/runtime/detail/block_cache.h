@@ -46,6 +46,11 @@ struct Block {
     std::uint32_t loop_length = 0;
     std::uint32_t loop_registers[15] = {};
     std::uint16_t loop_psr = 0;
+    // For the bridge: bit i set when the table has code at the run's
+    // instruction i, as the dispatcher answered at `native_generation`
+    // (0: not asked since the run was decoded).
+    std::uint32_t native_positions = 0;
+    std::uint64_t native_generation = 0;
     BlockEntry entries[kBlockLength];
 };
 
@@ -161,6 +166,7 @@ private:
         b.tag = tag;
         b.generation = g_block_generation;
         b.code_epoch = 0;
+        b.native_generation = 0;
         mark_loop<Thumb>(b, bus, window);
         return &b;
     }
