@@ -127,6 +127,14 @@ const Case kCases[] = {
          bus_write_u32(0x040000DCu, 0x84000010u);  // 16 words, now
      },
      [] { return 4u; }, 0, true},
+    {"PaletteVramOamWritten", nullptr,
+     [](gba::GbaBus&) {
+         bus_write_u16(0x05000002u, 0x7FFFu);
+         bus_write_u8(0x05000005u, 0x1Fu);
+         bus_write_u32(0x06000100u, 0x12345678u);
+         bus_write_u16(0x07000008u, 0x00F0u);
+     },
+     [] { return 4u; }, 0, true},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -154,6 +162,39 @@ TEST_P(EmittedShortcutTest, SameAsTheRuntimesOwnCheckAndCharge) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmittedShortcutTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Palette RAM, VRAM and OAM take plain stores, so the spell holds over
+// them as over work RAM's; an I/O store may start anything and ends it.
+TEST(EmittedShortcutTest, PlainVideoMemoryStoresKeepTheSpell) {
+    struct Store {
+        const char* name;
+        std::uint32_t address, value, width;
+        std::uint32_t quiet;     // after the store
+        std::uint32_t read_at;   // where the stored bytes are read back
+        std::uint32_t expected;  // the halfword read there
+    };
+    const Store stores[] = {
+        {"palette halfword", 0x05000010u, 0x7C1Fu, 2, 1, 0x05000010u, 0x7C1Fu},
+        {"palette byte, on both halves", 0x05000021u, 0x3Au, 1, 1, 0x05000020u, 0x3A3Au},
+        {"VRAM word", 0x06000200u, 0xBEEF1234u, 4, 1, 0x06000202u, 0xBEEFu},
+        {"VRAM mirror", 0x06018004u, 0x5555u, 2, 1, 0x06010004u, 0x5555u},
+        {"OAM halfword", 0x07000010u, 0x0123u, 2, 1, 0x07000010u, 0x0123u},
+        {"I/O store", 0x04000050u, 0x0000u, 2, 0, 0x04000050u, 0x0000u},
+    };
+    for (const Store& c : stores) {
+        SCOPED_TRACE(c.name);
+        const auto machine = booted();
+        ASSERT_EQ(runtime_emitted_should_yield() & 0xFFu, 0u);
+        ASSERT_EQ(g_runtime_emitted_quiet, 1u);
+        if (c.width == 4) bus_write_u32(c.address, c.value);
+        else if (c.width == 2) bus_write_u16(c.address, c.value);
+        else bus_write_u8(c.address, c.value);
+        EXPECT_EQ(g_runtime_emitted_quiet, c.quiet);
+        EXPECT_EQ(machine->bus().read16(c.read_at), c.expected);
+        g_runtime_emitted_quiet = 0;
+        runtime_use_generated_dispatch_tables();
+    }
+}
 
 // Emitted code drops its trace tests inside a spell, so no spell may start
 // while either trace is on; with both off the same check starts one.

@@ -62,11 +62,17 @@ protected:
         core_test::reset_core_state();
     }
 
-    static int dispatch(std::uint32_t pc, bool thumb) {
+    // `marked`: as an emitted call or tail dispatch inside a quiet spell
+    // makes it, through the transfer form's own kept answer.
+    static int dispatch(std::uint32_t pc, bool thumb, bool marked = false) {
         if (thumb) g_cpu.cpsr |= CPSR_T_BIT;
         else g_cpu.cpsr &= ~CPSR_T_BIT;
         g_calls.clear();
         g_bridged.clear();
+        if (marked) {
+            g_runtime_emitted_quiet = 1;
+            runtime_emitted_mark_transfer();
+        }
         runtime_dispatch(pc);
         return g_calls.size() == 1 ? g_calls[0].fn : g_calls.empty() ? 0 : -1;
     }
@@ -83,26 +89,40 @@ TEST_F(DispatchPlainTest, CachedAnswersFollowTheTables) {
         {kArm, false, 10, 20, 0},      {kArm, true, 11, 0, 0},  {kMid, false, 10, 0, kMid},   {kMid, true, 0, 0, 0},
         {0x08002100, false, 0, 21, 0}, {kRam, false, 40, 0, 0}, {kArm | 1, false, 10, 20, 0},
     };
-    for (int round = 0; round < 2; ++round) {  // the second round is answered from the cache
-        for (const Ask& a : asks) {
-            SCOPED_TRACE(testing::Message() << std::hex << a.pc << " thumb " << a.thumb << " round " << round);
-            EXPECT_EQ(dispatch(a.pc, a.thumb), a.first);
-            if (a.first != 0) {
-                EXPECT_EQ(g_calls[0].resume_pc, a.resume_first);
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "emitted transfers" : "host dispatches");
+        runtime_set_dispatch_tables(kFirst, std::size(kFirst), nullptr, 0);
+        for (int round = 0; round < 2; ++round) {  // the second round is answered from the cache
+            for (const Ask& a : asks) {
+                SCOPED_TRACE(testing::Message() << std::hex << a.pc << " thumb " << a.thumb << " round " << round);
+                EXPECT_EQ(dispatch(a.pc, a.thumb, marked), a.first);
+                if (a.first != 0) {
+                    EXPECT_EQ(g_calls[0].resume_pc, a.resume_first);
+                }
+                EXPECT_EQ(g_bridged.size(), a.first == 0 ? 1u : 0u);
+                EXPECT_EQ(g_runtime_resume_pc, 0u);
             }
-            EXPECT_EQ(g_bridged.size(), a.first == 0 ? 1u : 0u);
-            EXPECT_EQ(g_runtime_resume_pc, 0u);
         }
-    }
-    runtime_set_dispatch_tables(kSecond, std::size(kSecond), nullptr, 0);
-    for (int round = 0; round < 2; ++round) {
-        for (const Ask& a : asks) {
-            SCOPED_TRACE(testing::Message() << std::hex << a.pc << " thumb " << a.thumb << " round " << round);
-            EXPECT_EQ(dispatch(a.pc, a.thumb), a.second);
+        runtime_set_dispatch_tables(kSecond, std::size(kSecond), nullptr, 0);
+        for (int round = 0; round < 2; ++round) {
+            for (const Ask& a : asks) {
+                SCOPED_TRACE(testing::Message() << std::hex << a.pc << " thumb " << a.thumb << " round " << round);
+                EXPECT_EQ(dispatch(a.pc, a.thumb, marked), a.second);
+            }
         }
+        runtime_set_dispatch_tables(kFirst, std::size(kFirst), nullptr, 0);
+        for (const Ask& a : asks) EXPECT_EQ(dispatch(a.pc, a.thumb, marked), a.first) << std::hex << a.pc;
+        // The same pc, asked over and over from one transfer form, follows
+        // each change of the tables at once.
+        for (int i = 0; i < 4; ++i) {
+            const bool second = (i & 1) != 0;
+            if (second) runtime_set_dispatch_tables(kSecond, std::size(kSecond), nullptr, 0);
+            else runtime_set_dispatch_tables(kFirst, std::size(kFirst), nullptr, 0);
+            EXPECT_EQ(dispatch(kArm, false, marked), second ? 20 : 10) << "change " << i;
+            EXPECT_EQ(dispatch(kArm, false, marked), second ? 20 : 10) << "change " << i;
+        }
+        g_runtime_emitted_quiet = 0;
     }
-    runtime_set_dispatch_tables(kFirst, std::size(kFirst), nullptr, 0);
-    for (const Ask& a : asks) EXPECT_EQ(dispatch(a.pc, a.thumb), a.first) << std::hex << a.pc;
 }
 
 std::vector<std::uint32_t> g_watched;
@@ -180,19 +200,25 @@ TEST_F(DispatchPlainTest, HooksStillSeeACachedPc) {
              EXPECT_EQ(e[0].pc, kArm);
          }},
     };
-    for (const Hook& h : hooks) {
-        SCOPED_TRACE(h.name);
-        core_test::reset_core_state();
-        runtime_set_dispatch_tables(kFirst, std::size(kFirst), nullptr, 0);
-        g_runtime_miss_bridge = bridge_probe;
-        g_watched.clear();
-        ASSERT_NE(dispatch(h.pc, false), 0);  // now cached
-        h.install();
-        dispatch(h.pc, false);
-        h.check();
-        g_runtime_yield_pending = 0;
-        g_runtime_trace_enabled = 0;
-        runtime_install_yield_context(nullptr);
+    // Marked: the hook is set inside a spell, after an emitted transfer kept
+    // the answer.
+    for (const bool marked : {false, true}) {
+        for (const Hook& h : hooks) {
+            SCOPED_TRACE(testing::Message() << h.name << (marked ? ", emitted transfer" : ""));
+            core_test::reset_core_state();
+            runtime_set_dispatch_tables(kFirst, std::size(kFirst), nullptr, 0);
+            g_runtime_miss_bridge = bridge_probe;
+            g_watched.clear();
+            ASSERT_NE(dispatch(h.pc, false, marked), 0);  // now cached
+            ASSERT_NE(dispatch(h.pc, false, marked), 0);
+            h.install();
+            dispatch(h.pc, false, marked);
+            h.check();
+            g_runtime_yield_pending = 0;
+            g_runtime_trace_enabled = 0;
+            g_runtime_emitted_quiet = 0;
+            runtime_install_yield_context(nullptr);
+        }
     }
 }
 

@@ -68,10 +68,16 @@ typedef struct RuntimeWaits {
 
 #if !defined(QUENLO_EMITTED_ABI_TYPES_ONLY) && !defined(QUENLO_EMITTED_ABI_FORMS)
 #define QUENLO_EMITTED_ABI_FORMS
+/* Inlined even where a long body has reached the inliner's growth limits. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define QUENLO_EMITTED_INLINE static inline __attribute__((always_inline))
+#else
+#define QUENLO_EMITTED_INLINE static inline
+#endif
 /* Pipeline refill of a branch to `target` known only at run time: the
  * non-sequential plus the sequential wait of the target's region, in the
  * halfword tables for Thumb and the word tables for ARM. */
-static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
+QUENLO_EMITTED_INLINE uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     uint32_t region;
     if (target > 0x0FFFFFFFu) return 0u;
     region = (target >> 24) & 15u;
@@ -91,21 +97,21 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
 static const uint16_t quenlo_abi_cond_table[16] = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
                                                    0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0x0000};
 
-static inline uint32_t quenlo_abi_nz_bits(uint32_t result) {
+QUENLO_EMITTED_INLINE uint32_t quenlo_abi_nz_bits(uint32_t result) {
     return (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u);
 }
 
-static inline void quenlo_abi_set_c(uint32_t carry) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (carry << 29); }
+QUENLO_EMITTED_INLINE void quenlo_abi_set_c(uint32_t carry) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (carry << 29); }
 
-static inline void quenlo_abi_set_nzcv(uint32_t result, uint32_t c, uint32_t v) {
+QUENLO_EMITTED_INLINE void quenlo_abi_set_nzcv(uint32_t result, uint32_t c, uint32_t v) {
     g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | quenlo_abi_nz_bits(result) | (c << 29) | (v << 28);
 }
 
-static inline uint32_t arm_cond_passes(uint32_t cond) {
+QUENLO_EMITTED_INLINE uint32_t arm_cond_passes(uint32_t cond) {
     return ((uint32_t)quenlo_abi_cond_table[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
 }
 
-static inline uint32_t arm_lsl_carry(uint32_t value, uint32_t amount, int set_carry) {
+QUENLO_EMITTED_INLINE uint32_t arm_lsl_carry(uint32_t value, uint32_t amount, int set_carry) {
     uint32_t result, carry;
     if (amount == 0) return value;
     if (amount < 32) {
@@ -119,7 +125,7 @@ static inline uint32_t arm_lsl_carry(uint32_t value, uint32_t amount, int set_ca
     return result;
 }
 
-static inline uint32_t arm_lsr_carry(uint32_t value, uint32_t amount, int set_carry) {
+QUENLO_EMITTED_INLINE uint32_t arm_lsr_carry(uint32_t value, uint32_t amount, int set_carry) {
     uint32_t result, carry;
     if (amount == 0) return value;
     if (amount < 32) {
@@ -133,7 +139,7 @@ static inline uint32_t arm_lsr_carry(uint32_t value, uint32_t amount, int set_ca
     return result;
 }
 
-static inline uint32_t arm_asr_carry(uint32_t value, uint32_t amount, int set_carry) {
+QUENLO_EMITTED_INLINE uint32_t arm_asr_carry(uint32_t value, uint32_t amount, int set_carry) {
     uint32_t result, carry;
     if (amount == 0) return value;
     if (amount < 32) {
@@ -148,7 +154,7 @@ static inline uint32_t arm_asr_carry(uint32_t value, uint32_t amount, int set_ca
     return result;
 }
 
-static inline uint32_t arm_ror_carry(uint32_t value, uint32_t amount, int set_carry) {
+QUENLO_EMITTED_INLINE uint32_t arm_ror_carry(uint32_t value, uint32_t amount, int set_carry) {
     uint32_t n, result;
     if (amount == 0) return value;
     n = amount & 31u;
@@ -157,29 +163,29 @@ static inline uint32_t arm_ror_carry(uint32_t value, uint32_t amount, int set_ca
     return result;
 }
 
-static inline void arm_set_nz(uint32_t result) {
+QUENLO_EMITTED_INLINE void arm_set_nz(uint32_t result) {
     g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | quenlo_abi_nz_bits(result);
 }
 
-static inline void arm_set_nzc_logic(uint32_t result, int carry) {
+QUENLO_EMITTED_INLINE void arm_set_nzc_logic(uint32_t result, int carry) {
     g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT)) | quenlo_abi_nz_bits(result) |
                  (carry != 0 ? CPSR_C_BIT : 0u);
 }
 
-static inline void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
+QUENLO_EMITTED_INLINE void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
     quenlo_abi_set_nzcv(result, result < a ? 1u : 0u, (~(a ^ b) & (a ^ result)) >> 31);
 }
 
-static inline void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+QUENLO_EMITTED_INLINE void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
     const uint64_t sum = (uint64_t)a + b + (carry_in & 1u);
     quenlo_abi_set_nzcv(result, (uint32_t)(sum >> 32), (~(a ^ b) & (a ^ result)) >> 31);
 }
 
-static inline void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
+QUENLO_EMITTED_INLINE void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
     quenlo_abi_set_nzcv(result, a >= b ? 1u : 0u, ((a ^ b) & (a ^ result)) >> 31);
 }
 
-static inline void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+QUENLO_EMITTED_INLINE void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
     const uint64_t sum = (uint64_t)a + (uint32_t)~b + (carry_in & 1u);
     quenlo_abi_set_nzcv(result, (uint32_t)(sum >> 32), ((a ^ b) & (a ^ result)) >> 31);
 }

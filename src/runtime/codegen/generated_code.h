@@ -13,6 +13,7 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/hook_slots.h"
+#include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/dispatch/ram_code_slot.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
@@ -27,15 +28,19 @@
 #include "runtime/yield/force_interp_slots.h"
 #include "runtime/yield/yield.h"
 
+// The forms below are always inlined: in the long functions the generator
+// writes, -O1's inliner stops at its growth limits and would leave each
+// check, charge and access a call.
+
 // The C flag as 0 or 1.
-inline std::uint32_t cpsr_c() { return (g_cpu.cpsr >> 29) & 1u; }
+[[gnu::always_inline]] inline std::uint32_t cpsr_c() { return (g_cpu.cpsr >> 29) & 1u; }
 
 // The emitted form passes the data address too: a data access at 0x08000000
 // or above holds the GamePak bus, so the buffer cannot fill and there is no
 // correction (a literal-pool load among them). Outside the cartridge or with
 // the buffer off the correction is 0 as well, known here without a call.
-inline std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t address, std::uint32_t pc,
-                                            std::uint32_t thumb) {
+[[gnu::always_inline]] inline std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t address,
+                                                                   std::uint32_t pc, std::uint32_t thumb) {
     const std::uint32_t region = pc >> 24;
     if (address >= 0x08000000u || region < 8 || region > 13 || g_runtime_waits.prefetch_enabled == 0) return 0;
     return runtime_prefetch_adjust(cycles, pc, thumb != 0);
@@ -43,7 +48,8 @@ inline std::int32_t runtime_prefetch_adjust(std::uint32_t cycles, std::uint32_t 
 
 // runtime_mem_cycles inline: the size and order of an emitted access are
 // constants, so the compiler folds the bus's wait-table lookup into place.
-inline std::uint32_t runtime_emitted_mem_cycles(std::uint32_t address, std::uint32_t size, std::uint32_t sequential) {
+[[gnu::always_inline]] inline std::uint32_t runtime_emitted_mem_cycles(std::uint32_t address, std::uint32_t size,
+                                                                       std::uint32_t sequential) {
     gba::GbaBus* const bus = g_runtime_bus;
     return bus ? bus->access_cycles(address, static_cast<std::uint8_t>(size), sequential != 0) : 1u;
 }
@@ -57,7 +63,7 @@ inline std::uint32_t runtime_emitted_mem_cycles(std::uint32_t address, std::uint
 // A spell starts only with both traces off, and host code that turns one
 // on reaches emitted code again through a dispatch, which ends the spell:
 // the compiler is told so, and drops the trace tests that follow a check.
-inline std::uint32_t runtime_emitted_should_yield() {
+[[gnu::always_inline]] inline std::uint32_t runtime_emitted_should_yield() {
     if (g_cpu.R[15] > 0x3FFF && g_runtime_emitted_quiet) [[likely]] {
         if (g_runtime_insn_trace != 0 || g_runtime_trace_enabled != 0) __builtin_unreachable();
         return 0;
@@ -65,7 +71,7 @@ inline std::uint32_t runtime_emitted_should_yield() {
     return runtime_emitted_should_yield_slow();
 }
 
-inline void runtime_emitted_tick(std::uint32_t cycles) {
+[[gnu::always_inline]] inline void runtime_emitted_tick(std::uint32_t cycles) {
     if (g_runtime_emitted_quiet) [[likely]] {
         g_runtime_clock += cycles;
         g_runtime_pending_cycles += cycles;
@@ -80,13 +86,29 @@ inline void runtime_emitted_tick(std::uint32_t cycles) {
 
 // A call's push and every tail dispatch mark the transfer while the spell
 // holds, so that the dispatch they make keeps it when the tables answer.
-inline void runtime_emitted_mark_transfer() {
+[[gnu::always_inline]] inline void runtime_emitted_mark_transfer() {
     if (g_runtime_emitted_quiet) g_runtime_emitted_quiet = kRuntimeEmittedQuietTransfer;
 }
 
-inline void runtime_emitted_call_push_return(std::uint32_t return_pc) {
+[[gnu::always_inline]] inline void runtime_emitted_call_push_return(std::uint32_t return_pc) {
     runtime_call_push_return(return_pc);
     runtime_emitted_mark_transfer();
+}
+
+// A plain dispatch the transfer form made inside the spell whose site holds
+// the answer enters it as the plain dispatch does, inline; any other goes
+// to the dispatcher through the site.
+[[gnu::always_inline]] inline void runtime_emitted_dispatch(RuntimeEmittedDispatchSite& site, std::uint32_t target) {
+    const std::uint32_t pc = target & ~1u;
+    const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    if (g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer && site.key == (pc | thumb | 2u) &&
+        site.generation == g_runtime_dispatch_generation && runtime_dispatch_is_plain(pc, thumb, false)) [[likely]] {
+        const GuestDispatchEntry* const e = site.entry;
+        g_runtime_emitted_quiet = 1u;
+        g_runtime_resume_pc = e->mid_entry ? pc : 0u;
+        return e->host_fn();
+    }
+    return runtime_dispatch_keeping(site, target);
 }
 
 // The emitted text names the runtime's own; in the sources built on this
@@ -97,6 +119,12 @@ inline void runtime_emitted_call_push_return(std::uint32_t return_pc) {
 #define runtime_tick(cycles) runtime_emitted_tick(cycles)
 #define runtime_call_push_return(return_pc) runtime_emitted_call_push_return(return_pc)
 #define runtime_mem_cycles(address, size, sequential) runtime_emitted_mem_cycles(address, size, sequential)
+// Every transfer form has a site of its own.
+#define runtime_dispatch(target)                         \
+    do {                                                 \
+        static RuntimeEmittedDispatchSite emitted_site_; \
+        runtime_emitted_dispatch(emitted_site_, target); \
+    } while (0)
 
 // The transfer forms and the refill of a branch known only at run time,
 // shared with the overlays; the dispatches mark the transfer first.

@@ -334,6 +334,18 @@ void runtime_dispatch(std::uint32_t target) {
     if (e) return e->host_fn();
 }
 
+void runtime_dispatch_keeping(RuntimeEmittedDispatchSite& site, std::uint32_t target) {
+    const std::uint32_t pc = target & ~1u;
+    const bool marked = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer && !g_runtime_yield_pending;
+    const GuestDispatchEntry* const e = runtime_cached_plain_entry(target);
+    if (!e) [[unlikely]]
+        QUENLO_MUSTTAIL return runtime_dispatch(target);
+    if (marked && (pc < 0x02000000u || pc > 0x03FFFFFFu) && runtime_no_ram_code_views())
+        site = RuntimeEmittedDispatchSite{g_runtime_dispatch_generation,
+                                          pc | ((g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) | 2u, e};
+    QUENLO_MUSTTAIL return e->host_fn();
+}
+
 void runtime_dispatch_with_exchange(std::uint32_t target) {
     if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
     else g_cpu.cpsr &= ~CPSR_T_BIT;

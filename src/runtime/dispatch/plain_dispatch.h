@@ -121,3 +121,18 @@ inline const GuestDispatchEntry* runtime_cached_plain_entry(std::uint32_t target
     if (slot.key != (pc | thumb | 2u)) return nullptr;
     return runtime_enter_plain(slot.entry, pc);
 }
+
+// One transfer form's memory of the table entry its dispatch entered, given
+// at `generation`. Only a plain table answer is kept, for a pc outside work
+// RAM while no RAM-code view is registered: the tables change only with the
+// generation. It stands for a transfer inside the quiet spell while the
+// dispatch is still plain, and saves the cache's lookup and a call.
+struct RuntimeEmittedDispatchSite {
+    std::uint64_t generation = 0;
+    std::uint32_t key = 0;  // pc | thumb | 2 (never 0)
+    const GuestDispatchEntry* entry = nullptr;
+};
+
+// runtime_dispatch, which also fills `site` when a transfer inside the
+// spell got a plain table answer it may keep.
+void runtime_dispatch_keeping(RuntimeEmittedDispatchSite& site, std::uint32_t target);

@@ -31,17 +31,19 @@ inline constexpr std::uint16_t kCondTable[16] = {
     0x0000,  // NV
 };
 
-inline void set_c(std::uint32_t c) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (c << 29); }
+[[gnu::always_inline]] inline void set_c(std::uint32_t c) { g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (c << 29); }
 
-inline std::uint32_t nz_bits(std::uint32_t result) { return (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u); }
+[[gnu::always_inline]] inline std::uint32_t nz_bits(std::uint32_t result) {
+    return (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u);
+}
 
 }  // namespace arm_flags_detail
 
-inline std::uint32_t arm_cond_passes(std::uint32_t cond) {
+[[gnu::always_inline]] inline std::uint32_t arm_cond_passes(std::uint32_t cond) {
     return (arm_flags_detail::kCondTable[cond & 0xF] >> (g_cpu.cpsr >> 28)) & 1u;
 }
 
-inline std::uint32_t arm_lsl_carry(std::uint32_t value, std::uint32_t amount, int set_carry) {
+[[gnu::always_inline]] inline std::uint32_t arm_lsl_carry(std::uint32_t value, std::uint32_t amount, int set_carry) {
     if (amount == 0) return value;
     std::uint32_t result, carry;
     if (amount < 32) {
@@ -55,7 +57,7 @@ inline std::uint32_t arm_lsl_carry(std::uint32_t value, std::uint32_t amount, in
     return result;
 }
 
-inline std::uint32_t arm_lsr_carry(std::uint32_t value, std::uint32_t amount, int set_carry) {
+[[gnu::always_inline]] inline std::uint32_t arm_lsr_carry(std::uint32_t value, std::uint32_t amount, int set_carry) {
     if (amount == 0) return value;
     std::uint32_t result, carry;
     if (amount < 32) {
@@ -69,7 +71,7 @@ inline std::uint32_t arm_lsr_carry(std::uint32_t value, std::uint32_t amount, in
     return result;
 }
 
-inline std::uint32_t arm_asr_carry(std::uint32_t value, std::uint32_t amount, int set_carry) {
+[[gnu::always_inline]] inline std::uint32_t arm_asr_carry(std::uint32_t value, std::uint32_t amount, int set_carry) {
     if (amount == 0) return value;
     std::uint32_t result, carry;
     if (amount < 32) {
@@ -83,7 +85,7 @@ inline std::uint32_t arm_asr_carry(std::uint32_t value, std::uint32_t amount, in
     return result;
 }
 
-inline std::uint32_t arm_ror_carry(std::uint32_t value, std::uint32_t amount, int set_carry) {
+[[gnu::always_inline]] inline std::uint32_t arm_ror_carry(std::uint32_t value, std::uint32_t amount, int set_carry) {
     if (amount == 0) return value;
     const std::uint32_t n = amount & 31u;
     const std::uint32_t result = n ? (value >> n) | (value << (32 - n)) : value;
@@ -91,14 +93,14 @@ inline std::uint32_t arm_ror_carry(std::uint32_t value, std::uint32_t amount, in
     return result;
 }
 
-inline void arm_set_nz(std::uint32_t result) {
+[[gnu::always_inline]] inline void arm_set_nz(std::uint32_t result) {
     g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | arm_flags_detail::nz_bits(result);
 }
 
 // C is flipped where it differs rather than cleared and set: when the
 // carry passed is the C flag itself (cpsr_c()), the compiler sees that the
 // flip is 0 and keeps C as it stands.
-inline void arm_set_nzc_logic(std::uint32_t result, int carry) {
+[[gnu::always_inline]] inline void arm_set_nzc_logic(std::uint32_t result, int carry) {
     const std::uint32_t c = carry != 0 ? CPSR_C_BIT : 0u;
     g_cpu.cpsr = ((g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) ^ ((g_cpu.cpsr ^ c) & CPSR_C_BIT)) |
                  arm_flags_detail::nz_bits(result);
@@ -106,26 +108,28 @@ inline void arm_set_nzc_logic(std::uint32_t result, int carry) {
 
 namespace arm_flags_detail {
 
-inline void set_nzcv(std::uint32_t result, std::uint32_t c, std::uint32_t v) {
+[[gnu::always_inline]] inline void set_nzcv(std::uint32_t result, std::uint32_t c, std::uint32_t v) {
     g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | nz_bits(result) | (c << 29) | (v << 28);
 }
 
 }  // namespace arm_flags_detail
 
-inline void arm_set_nzcv_add(std::uint32_t a, std::uint32_t b, std::uint32_t result) {
+[[gnu::always_inline]] inline void arm_set_nzcv_add(std::uint32_t a, std::uint32_t b, std::uint32_t result) {
     arm_flags_detail::set_nzcv(result, result < a ? 1u : 0u, ((~(a ^ b) & (a ^ result)) >> 31));
 }
 
-inline void arm_set_nzcv_adc(std::uint32_t a, std::uint32_t b, std::uint32_t carry_in, std::uint32_t result) {
+[[gnu::always_inline]] inline void arm_set_nzcv_adc(std::uint32_t a, std::uint32_t b, std::uint32_t carry_in,
+                                                    std::uint32_t result) {
     const std::uint64_t sum = std::uint64_t{a} + b + (carry_in & 1u);
     arm_flags_detail::set_nzcv(result, static_cast<std::uint32_t>(sum >> 32), ((~(a ^ b) & (a ^ result)) >> 31));
 }
 
-inline void arm_set_nzcv_sub(std::uint32_t a, std::uint32_t b, std::uint32_t result) {
+[[gnu::always_inline]] inline void arm_set_nzcv_sub(std::uint32_t a, std::uint32_t b, std::uint32_t result) {
     arm_flags_detail::set_nzcv(result, a >= b ? 1u : 0u, (((a ^ b) & (a ^ result)) >> 31));
 }
 
-inline void arm_set_nzcv_sbc(std::uint32_t a, std::uint32_t b, std::uint32_t carry_in, std::uint32_t result) {
+[[gnu::always_inline]] inline void arm_set_nzcv_sbc(std::uint32_t a, std::uint32_t b, std::uint32_t carry_in,
+                                                    std::uint32_t result) {
     const std::uint64_t sum = std::uint64_t{a} + std::uint32_t{~b} + (carry_in & 1u);
     arm_flags_detail::set_nzcv(result, static_cast<std::uint32_t>(sum >> 32), (((a ^ b) & (a ^ result)) >> 31));
 }

@@ -14,6 +14,8 @@ RuntimeRamCodeMemory g_runtime_ram_code_memory{};
 namespace {
 
 constexpr std::uint32_t kRegionIo = 0x04;
+constexpr std::uint32_t kRegionPalette = 0x05;
+constexpr std::uint32_t kRegionOam = 0x07;
 constexpr std::uint32_t kBiosEnd = 0x3FFF;
 constexpr std::uint32_t kCartFirstRegion = 0x08;
 constexpr std::uint32_t kCartLastRegion = 0x0D;
@@ -145,9 +147,17 @@ std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
 }
 
 void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uint8_t width) {
-    const RuntimeEmittedQuietEnd quiet_end;  // HALT, IE/IF, DMA and timer starts, observers
     gba::GbaBus* const bus = g_runtime_bus;
     const std::uint32_t region = address >> 24;
+    // Palette RAM, VRAM and OAM take plain stores: without an observer or a
+    // DMA starting, nothing a quiet spell of emitted code rests on can
+    // change, so the spell holds over them as over work RAM's.
+    if (region >= kRegionPalette && region <= kRegionOam && bus && !bus->write_observer && gba::g_dma_starting == 0) {
+        bus_write(bus, address, value, width);
+        ++g_runtime_io_sync_count;
+        return;
+    }
+    const RuntimeEmittedQuietEnd quiet_end;  // HALT, IE/IF, DMA and timer starts, observers
     if (region == kRegionIo) {
         if (!runtime_hardware_live()) {
             if (bus) {

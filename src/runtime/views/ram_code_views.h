@@ -61,7 +61,8 @@ inline std::uint32_t runtime_arm_rotated_immediate(std::uint32_t low_halfword) {
 struct RuntimeNativeRamCodeView {
     RuntimeRamCodeMemory memory = g_runtime_ram_code_memory;
 
-    bool matches(std::uint32_t pc, std::uint32_t opcode, std::uint32_t size, std::uint32_t mask = 0xFFFFFFFFu) const {
+    [[gnu::always_inline]] bool matches(std::uint32_t pc, std::uint32_t opcode, std::uint32_t size,
+                                        std::uint32_t mask = 0xFFFFFFFFu) const {
         if (const std::uint8_t* p = direct(pc, size)) {
             std::uint32_t live = 0;
             std::memcpy(&live, p, size);
@@ -70,7 +71,7 @@ struct RuntimeNativeRamCodeView {
         return runtime_native_ram_instruction_matches_masked(pc, opcode, size, mask) != 0;
     }
 
-    std::uint32_t arm_immediate(std::uint32_t pc) const {
+    [[gnu::always_inline]] std::uint32_t arm_immediate(std::uint32_t pc) const {
         if (const std::uint8_t* p = direct(pc, 4)) {
             std::uint16_t low = 0;
             std::memcpy(&low, p, 2);
@@ -81,7 +82,7 @@ struct RuntimeNativeRamCodeView {
 
 private:
     // Host bytes of [pc, pc + size) when the fast path's conditions hold.
-    const std::uint8_t* direct(std::uint32_t pc, std::uint32_t size) const {
+    [[gnu::always_inline]] const std::uint8_t* direct(std::uint32_t pc, std::uint32_t size) const {
         if (memory.view == nullptr || memory.view != g_runtime_guest_memory_view ||
             memory.view != g_runtime_ram_code_memory.view)
             return nullptr;
