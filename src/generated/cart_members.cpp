@@ -173,7 +173,7 @@ L_08000B10:
     uint32_t _ba_08000B10 = 0u;
     _ba_08000B10 += runtime_mem_cycles(_a_08000B10 & ~3u, 4u, 0u);
     _cyc_08000B10 += _ba_08000B10;
-    _cyc_08000B10 += runtime_prefetch_adjust(_ba_08000B10 + 1u, _lo_08000B10, 0x08000B10u, 1u);
+    _cyc_08000B10 += runtime_prefetch_adjust(0u, _lo_08000B10, 0x08000B10u, 1u);
     g_cpu.R[0] = bus_read_u32(_a_08000B10 & ~3u);
     _a_08000B10 += 4u;
     g_cpu.R[13] = _fb_08000B10;

@@ -123,7 +123,7 @@ L_0800E304:
     uint32_t _post_0800E304 = _base_0800E304 + _off_0800E304;
     uint32_t _mc_0800E304 = runtime_mem_cycles(_ea_0800E304, 4u, 0u);
     _cyc_0800E304 += _mc_0800E304;
-    _cyc_0800E304 += runtime_prefetch_adjust(_mc_0800E304 + 1u, _ea_0800E304, 0x0800E304u, 1u);
+    _cyc_0800E304 += runtime_prefetch_adjust(_mc_0800E304, _ea_0800E304, 0x0800E304u, 1u);
     uint32_t _v_0800E304;
     { uint32_t _w = bus_read_u32(_ea_0800E304 & ~3u); uint32_t _rot = (_ea_0800E304 & 3u) * 8u; _v_0800E304 = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }
     g_cpu.R[1] = _v_0800E304;
@@ -217,7 +217,7 @@ L_0800E766:
     uint32_t _post_0800E766 = _base_0800E766 + _off_0800E766;
     uint32_t _mc_0800E766 = runtime_mem_cycles(_ea_0800E766, 4u, 0u);
     _cyc_0800E766 += _mc_0800E766;
-    _cyc_0800E766 += runtime_prefetch_adjust(_mc_0800E766 + 1u, _ea_0800E766, 0x0800E766u, 1u);
+    _cyc_0800E766 += runtime_prefetch_adjust(_mc_0800E766, _ea_0800E766, 0x0800E766u, 1u);
     uint32_t _v_0800E766;
     { uint32_t _w = bus_read_u32(_ea_0800E766 & ~3u); uint32_t _rot = (_ea_0800E766 & 3u) * 8u; _v_0800E766 = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }
     g_cpu.R[1] = _v_0800E766;
@@ -258,7 +258,7 @@ L_0800E76A:
     uint32_t _post_0800E76A = _base_0800E76A + _off_0800E76A;
     uint32_t _mc_0800E76A = runtime_mem_cycles(_ea_0800E76A, 4u, 0u);
     _cyc_0800E76A += _mc_0800E76A;
-    _cyc_0800E76A += runtime_prefetch_adjust(_mc_0800E76A + 1u, _ea_0800E76A, 0x0800E76Au, 1u);
+    _cyc_0800E76A += runtime_prefetch_adjust(_mc_0800E76A, _ea_0800E76A, 0x0800E76Au, 1u);
     uint32_t _v_0800E76A;
     { uint32_t _w = bus_read_u32(_ea_0800E76A & ~3u); uint32_t _rot = (_ea_0800E76A & 3u) * 8u; _v_0800E76A = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }
     g_cpu.R[0] = _v_0800E76A;
@@ -334,7 +334,7 @@ L_0800E83A:
     uint32_t _post_0800E83A = _base_0800E83A + _off_0800E83A;
     uint32_t _mc_0800E83A = runtime_mem_cycles(_ea_0800E83A, 1u, 0u);
     _cyc_0800E83A += _mc_0800E83A;
-    _cyc_0800E83A += runtime_prefetch_adjust(_mc_0800E83A + 1u, _ea_0800E83A, 0x0800E83Au, 1u);
+    _cyc_0800E83A += runtime_prefetch_adjust(_mc_0800E83A, _ea_0800E83A, 0x0800E83Au, 1u);
     uint32_t _v_0800E83A;
     _v_0800E83A = bus_read_u8(_ea_0800E83A);
     g_cpu.R[1] = _v_0800E83A;
@@ -429,7 +429,7 @@ L_0800E844:
     uint32_t _post_0800E844 = _base_0800E844 + _off_0800E844;
     uint32_t _mc_0800E844 = runtime_mem_cycles(_ea_0800E844, 4u, 0u);
     _cyc_0800E844 += _mc_0800E844;
-    _cyc_0800E844 += runtime_prefetch_adjust(_mc_0800E844 + 1u, _ea_0800E844, 0x0800E844u, 1u);
+    _cyc_0800E844 += runtime_prefetch_adjust(_mc_0800E844, _ea_0800E844, 0x0800E844u, 1u);
     uint32_t _v_0800E844;
     { uint32_t _w = bus_read_u32(_ea_0800E844 & ~3u); uint32_t _rot = (_ea_0800E844 & 3u) * 8u; _v_0800E844 = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }
     g_cpu.R[1] = _v_0800E844;
@@ -490,7 +490,7 @@ void gf_opening_stage_sparse_object_callbacks_39() {
     if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x0800A5C8u, _a_0800A5C8 & ~3u, g_cpu.R[4], 4u);
     bus_write_u32(_a_0800A5C8 & ~3u, g_cpu.R[4]);
     _a_0800A5C8 += 4u;
-    _ba_0800A5C8 += runtime_mem_cycles(_a_0800A5C8 & ~3u, 4u, 1u);
+    _ba_0800A5C8 += runtime_mem_cycles(_a_0800A5C8 & ~3u, 4u, (uint32_t)((_a_0800A5C8 & ~3u) != 0x08000000u));
     _cyc_0800A5C8 += _ba_0800A5C8;
     _cyc_0800A5C8 += runtime_prefetch_adjust(_ba_0800A5C8, _lo_0800A5C8, 0x0800A5C8u, 1u);
     if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x0800A5C8u, _a_0800A5C8 & ~3u, g_cpu.R[14], 4u);
@@ -529,7 +529,7 @@ L_0800A5CC:
     uint32_t _post_0800A5CC = _base_0800A5CC + _off_0800A5CC;
     uint32_t _mc_0800A5CC = runtime_mem_cycles(_ea_0800A5CC, 1u, 0u);
     _cyc_0800A5CC += _mc_0800A5CC;
-    _cyc_0800A5CC += runtime_prefetch_adjust(_mc_0800A5CC + 1u, _ea_0800A5CC, 0x0800A5CCu, 1u);
+    _cyc_0800A5CC += runtime_prefetch_adjust(_mc_0800A5CC, _ea_0800A5CC, 0x0800A5CCu, 1u);
     uint32_t _v_0800A5CC;
     _v_0800A5CC = bus_read_u8(_ea_0800A5CC);
     g_cpu.R[3] = _v_0800A5CC;
@@ -665,7 +665,7 @@ L_0800A5DC:
     uint32_t _post_0800A5DC = _base_0800A5DC + _off_0800A5DC;
     uint32_t _mc_0800A5DC = runtime_mem_cycles(_ea_0800A5DC, 1u, 0u);
     _cyc_0800A5DC += _mc_0800A5DC;
-    _cyc_0800A5DC += runtime_prefetch_adjust(_mc_0800A5DC + 1u, _ea_0800A5DC, 0x0800A5DCu, 1u);
+    _cyc_0800A5DC += runtime_prefetch_adjust(_mc_0800A5DC, _ea_0800A5DC, 0x0800A5DCu, 1u);
     uint32_t _v_0800A5DC;
     _v_0800A5DC = bus_read_u8(_ea_0800A5DC);
     g_cpu.R[0] = _v_0800A5DC;

@@ -30,7 +30,7 @@ void gf_afunc_0300023C() {
     _ba_0300023C += runtime_mem_cycles(_a_0300023C & ~3u, 4u, 0u);
     g_cpu.R[0] = bus_read_u32(_a_0300023C & ~3u);
     _a_0300023C += 4u;
-    _ba_0300023C += runtime_mem_cycles(_a_0300023C & ~3u, 4u, 1u);
+    _ba_0300023C += runtime_mem_cycles(_a_0300023C & ~3u, 4u, (uint32_t)((_a_0300023C & ~3u) != 0x08000000u));
     _cyc_0300023C += _ba_0300023C;
     g_cpu.R[1] = bus_read_u32(_a_0300023C & ~3u);
     _a_0300023C += 4u;

@@ -366,7 +366,7 @@ void gf_ram_view_028() {
         _ba_03000000 += runtime_mem_cycles(_a_03000000 & ~3u, 4u, 0u);
         g_cpu.R[0] = bus_read_u32(_a_03000000 & ~3u);
         _a_03000000 += 4u;
-        _ba_03000000 += runtime_mem_cycles(_a_03000000 & ~3u, 4u, 1u);
+        _ba_03000000 += runtime_mem_cycles(_a_03000000 & ~3u, 4u, (uint32_t)((_a_03000000 & ~3u) != 0x08000000u));
         _cyc_03000000 += _ba_03000000;
         g_cpu.R[1] = bus_read_u32(_a_03000000 & ~3u);
         _a_03000000 += 4u;

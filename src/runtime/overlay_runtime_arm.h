@@ -131,6 +131,9 @@ typedef struct GbaOverlayCallbacks {
     const uint64_t* dispatch_generation;
     const uint8_t* yield_pending;
     uint64_t* healed_native_calls;
+    // Set while an immediate DMA starts: then every load and store waits
+    // for its data cycle through fields 6-11. Null: never set.
+    const uint8_t* dma_starting;
 } GbaOverlayCallbacks;
 
 // One transfer form's memory: the healed function the dispatch of `key`
@@ -295,11 +298,15 @@ static inline uint8_t* ovl_ram_slot(const OverlayBusView* v, uint32_t address, u
     return 0;
 }
 
+// True while a DMA starts: work RAM too is then reached through the table.
+static inline int ovl_dma_starting(void) { return ovl_t.dma_starting && *ovl_t.dma_starting; }
+
 // A work-RAM read records the fetch state as the program's own does; every
-// other read, and any read while a watch hook is set, is the program's.
+// other read, and any read while a watch hook is set or a DMA starts, is the
+// program's.
 static inline uint32_t ovl_read(uint32_t address, uint32_t width) {
     const OverlayBusView* const v = ovl_bus();
-    if (v && !*ovl_t.read_watch_hook) {
+    if (v && !*ovl_t.read_watch_hook && !ovl_dma_starting()) {
         const uint8_t* const p = ovl_ram_slot(v, address, width);
         if (p) {
             uint32_t value = 0;
@@ -317,7 +324,7 @@ static inline uint32_t ovl_read(uint32_t address, uint32_t width) {
 
 static inline void ovl_write(uint32_t address, uint32_t value, uint32_t width) {
     const OverlayBusView* const v = ovl_bus();
-    if (v && !*v->write_observer) {
+    if (v && !*v->write_observer && !ovl_dma_starting()) {
         uint8_t* const p = ovl_ram_slot(v, address, width);
         if (p) {
             memcpy(p, &value, width);

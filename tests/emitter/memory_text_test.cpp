@@ -28,7 +28,8 @@ std::string text_of(std::uint32_t raw, std::uint32_t pc, bool thumb) {
 }
 
 TEST(MemoryTextTest, PushOfFourRegistersAndLr) {
-    // stmdb sp!, {r4-r7, lr} in work RAM.
+    // stmdb sp!, {r4-r7, lr} in work RAM; after the first, each access is
+    // sequential unless it enters the cartridge from below.
     std::string expected =
         "    uint32_t _cyc_03000000 = 1u;\n"
         "    uint32_t _b_03000000 = g_cpu.R[13];\n"
@@ -38,8 +39,8 @@ TEST(MemoryTextTest, PushOfFourRegistersAndLr) {
         "    uint32_t _ba_03000000 = 0u;\n";
     const char* regs[] = {"4", "5", "6", "7", "14"};
     for (int i = 0; i < 5; ++i) {
-        expected +=
-            std::string("    _ba_03000000 += runtime_mem_cycles(_a_03000000 & ~3u, 4u, ") + (i ? "1u" : "0u") + ");\n";
+        expected += std::string("    _ba_03000000 += runtime_mem_cycles(_a_03000000 & ~3u, 4u, ") +
+                    (i ? "(uint32_t)((_a_03000000 & ~3u) != 0x08000000u)" : "0u") + ");\n";
         if (i == 4) expected += "    _cyc_03000000 += _ba_03000000;\n";
         expected += std::string(
                         "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x03000000u, "
@@ -91,9 +92,9 @@ TEST(MemoryTextTest, RulePieces) {
         {0x4348u, 0x03000000u, true, "uint32_t _mw_03000000 = runtime_mul_cycles(g_cpu.R[0], 1u, 0u);\n"},
         {0xE0230291u, 0x03000000u, false, "uint32_t _mw_03000000 = runtime_mul_cycles(g_cpu.R[2], 1u, 1u);\n"},
         {0xE0A10392u, 0x03000000u, false, "uint32_t _mw_03000000 = runtime_mul_cycles(g_cpu.R[3], 0u, 2u);\n"},
-        // Multiplies in cartridge code let the prefetch buffer fill.
-        {0xE0000291u, 0x08000000u, false,
-         "_cyc_08000000 += runtime_prefetch_adjust(_mw_08000000, 0u, 0x08000000u, 0u);\n"},
+        // Multiplies in cartridge code gain only the next fetch from the
+        // buffer: their internal cycles are never hidden.
+        {0xE0000291u, 0x08000000u, false, "_cyc_08000000 += runtime_prefetch_adjust(0u, 0u, 0x08000000u, 0u);\n"},
     };
     for (const Row& r : rows) {
         const std::string text = text_of(r.raw, r.pc, r.thumb);

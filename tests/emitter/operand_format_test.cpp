@@ -93,7 +93,7 @@ TEST(OperandFormatTest, SwapChargesTheAccessTwice) {
     EXPECT_EQ(word.str(),
               "    uint32_t _sa_080000E0 = runtime_mem_cycles(_a_080000E0 & ~3u, 4u, 0u);\n"
               "    _cyc_080000E0 += 2u * _sa_080000E0;\n"
-              "    _cyc_080000E0 += runtime_prefetch_adjust(_sa_080000E0 + 1u, _a_080000E0, 0x080000E0u, 0u);\n"
+              "    _cyc_080000E0 += runtime_prefetch_adjust(_sa_080000E0, _a_080000E0, 0x080000E0u, 0u);\n"
               "    _cyc_080000E0 += runtime_prefetch_adjust(_sa_080000E0, _a_080000E0, 0x080000E0u, 0u);\n");
     insn.address = 0x03000010u;
     std::ostringstream byte;

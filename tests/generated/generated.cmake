@@ -102,6 +102,8 @@ list(APPEND generated_carts session_postflg session_boot_state session_serial se
 # Interrupt latency counted in the instructions that still run; an
 # immediate DMA's bus takeover.
 list(APPEND generated_carts session_irq_latency session_dma_takeover)
+# Block transfers and multiplies with the GamePak prefetch buffer on.
+list(APPEND generated_carts session_prefetch_block)
 set(carts_out ${CMAKE_BINARY_DIR}/generated/carts)
 # The RAM-code views come from a short run on the test BIOS: a few frames
 # past those the test runs, so the build stays quick.

@@ -119,6 +119,13 @@ quenlo_arm_cartridge(NAME session_irq_latency
   TITLE "IRQ LATENCY"
   GAME_CODE "QILE")
 
+# Block transfers and multiplies against the GamePak prefetch buffer
+# (tests/host/session_prefetch_test.cpp).
+quenlo_arm_cartridge(NAME session_prefetch_block
+  SOURCES fixtures/session_prefetch_block.s
+  TITLE "PREFETCH BLK"
+  GAME_CODE "QPBE")
+
 # DMA transfer time by region (tests/host/session_dma_test.cpp).
 quenlo_arm_cartridge(NAME session_dma_timing
   SOURCES fixtures/session_dma_timing.s

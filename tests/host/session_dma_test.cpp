@@ -64,8 +64,9 @@ const Probe kProbes[] = {
     // From IWRAM: the CPU runs on for 2 cycles after the enabling write, the
     // DMA holds the bus from the third (1 internal cycle) and reads at the
     // fourth; a load whose data cycle comes at or after the takeover sees
-    // the transfer's word (the probe's comments derive each figure).
-    {"session_dma_takeover.gba", {4, 11, 0x11111111, 0x22222222, 0x22222222, 0x600DF00D}},
+    // the transfer's word; the DMA waits for a data access in flight, not
+    // for internal cycles (the probe's comments derive each figure).
+    {"session_dma_takeover.gba", {4, 11, 0x11111111, 0x22222222, 0x22222222, 0x600DF00D, 9, 6, 4}},
     // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT
     // 0: cartridge 5/3 cycles per halfword, a word 8/6; EWRAM 3 per halfword,
     // 6 per word; IWRAM 1; VRAM 1 per halfword, 2 per word); a unit that

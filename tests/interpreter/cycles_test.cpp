@@ -81,7 +81,8 @@ TEST_F(CycleRulesTest, PrefetchCorrectionAppliesToDataBelowTheCartridge) {
     m.cpu.r[0] = kData;
     Step s = step("ld_word");
     EXPECT_EQ(s.cycles, 3u - 1u);
-    EXPECT_EQ(m.bus.prefetch_queries, (std::vector<std::uint32_t>{2}));  // data 1 + internal 1
+    // Only the data cycle may run while the buffer fills, never the internal one.
+    EXPECT_EQ(m.bus.prefetch_queries, (std::vector<std::uint32_t>{1}));
 
     m.bus.prefetch_queries.clear();
     s = step("st_byte");
@@ -92,12 +93,18 @@ TEST_F(CycleRulesTest, PrefetchCorrectionAppliesToDataBelowTheCartridge) {
     m.cpu.r[1] = 0x12345678;  // m = 4
     s = step("mul");
     EXPECT_EQ(s.cycles, 1u + 4u - 1u);
-    EXPECT_EQ(m.bus.prefetch_queries, (std::vector<std::uint32_t>{4}));
+    // Internal cycles hide nothing: the query is for the next fetch alone.
+    EXPECT_EQ(m.bus.prefetch_queries, (std::vector<std::uint32_t>{0}));
 
     m.bus.prefetch_queries.clear();
-    s = step("swp_word");  // (m + 1) then m, each corrected
+    s = step("swp_word");  // the read's and the write's data cycles, each corrected
     EXPECT_EQ(s.cycles, 4u - 2u);
-    EXPECT_EQ(m.bus.prefetch_queries, (std::vector<std::uint32_t>{2, 1}));
+    EXPECT_EQ(m.bus.prefetch_queries, (std::vector<std::uint32_t>{1, 1}));
+
+    m.bus.prefetch_queries.clear();
+    s = step("ldm_ia");  // an LDM's data time is not hidden either
+    EXPECT_EQ(s.cycles, 5u - 1u);
+    EXPECT_EQ(m.bus.prefetch_queries, (std::vector<std::uint32_t>{0}));
 }
 
 TEST_F(CycleRulesTest, NullCyclePointerSkipsFetchQueriesOnly) {

@@ -83,7 +83,7 @@ L_0 : {
     if (yield_here(a)) return;
     const std::uint32_t address = g_cpu.R[kHalfword ? 4 : 5];
     const std::uint32_t d = runtime_mem_cycles(address, kHalfword ? 2 : 4, false);
-    const std::uint32_t cyc = fetch_s() + d + 1 + static_cast<std::uint32_t>(runtime_prefetch_adjust(d + 1, a, false));
+    const std::uint32_t cyc = fetch_s() + d + 1 + static_cast<std::uint32_t>(runtime_prefetch_adjust(d, a, false));
     g_cpu.R[0] = kHalfword ? bus_read_u16(address) : bus_read_u32(address);
     ++g_iterations[kHalfword ? 0 : 1];
     end_sequential(a + 4, cyc);

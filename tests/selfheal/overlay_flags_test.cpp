@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/fixture_files.h"
+#include "gba/dma/dma.h"
 #include "platform/dynamic_library.h"
 #include "runtime/codegen/generated_code.h"
 #include "runtime/harness/machine_harness.h"
@@ -326,6 +327,15 @@ TEST_P(OverlayFlagsTest, BusAndEntryHelpersMatchTheRuntime) {
         for (const std::uint32_t cycles : {1u, 3u, 9u})
             for (const std::uint32_t thumb : {0u, 1u}) compare(9, pc, cycles, thumb, false);
         bus_write_u16(0x04000204u, 0);
+        // While a DMA starts, work RAM too waits for its data cycle: every
+        // access goes to the program.
+        gba::g_dma_starting = 1;
+        for (const std::uint32_t a : {0x02000000u, 0x0203FFFCu, 0x03000000u, 0x03007FFCu})
+            for (std::uint32_t w = 0; w < 3; ++w) {
+                compare(3 + w, a, 0x5AC3E187u + a, 0, true);
+                compare(w, a, 0, 0, true);
+            }
+        gba::g_dma_starting = 0;
     }
 
     // Another machine: the overlay's stores land in its RAM, not the first one's.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures/fixture_files.h"
+#include "gba/dma/dma.h"
 #include "platform/child_process.h"
 #include "runtime/codegen/generated_code.h"
 #include "runtime/dispatch/dispatcher.h"
@@ -300,7 +301,8 @@ TEST(OverlayCallbacksTest, FieldsReachTheProgramsState) {
     // The fixed 51 fields lie where they always did; the state of the inline
     // check and charge follows them.
     EXPECT_EQ(offsetof(GbaOverlayCallbacks, emitted_quiet), offsetof(GbaOverlayCallbacks, cpu) + 50 * sizeof(void*));
-    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 68 * sizeof(void*));
+    EXPECT_EQ(sizeof t, offsetof(GbaOverlayCallbacks, cpu) + 69 * sizeof(void*));
+    EXPECT_EQ(t.dma_starting, &gba::g_dma_starting);
     EXPECT_EQ(t.resume_pc, &g_runtime_resume_pc);
     EXPECT_EQ(t.emitted_quiet, &g_runtime_emitted_quiet);
     EXPECT_EQ(t.pending_cycles, &g_runtime_pending_cycles);

@@ -116,12 +116,21 @@ inline std::uint32_t immediate_shift_amount(const ShiftedRegister& reg) {
     return barrel_shift(v, reg.shift_type, immediate_shift_amount(reg), carry);
 }
 
-// Prefetch correction for `s` cycles of a data access at `address`.
+// Prefetch correction for a data access at `address` of which `s` cycles
+// may run while the buffer fills. Internal cycles are never among them: the
+// CPU waits them out whatever the buffer holds.
 template <class BusT>
 inline std::int32_t prefetch_correction(BusT& bus, std::uint32_t address, std::uint32_t s, const DecodedInsn& insn) {
     if (address >= 0x08000000u) return 0;
     return static_cast<std::int32_t>(bus.prefetch_cycles(s, insn.address, insn.thumb != 0)) -
            static_cast<std::int32_t>(s);
+}
+
+// The order of one block-transfer access: after the first, sequential, except
+// the first access that enters the cartridge from below it, which starts the
+// cartridge's own address counter afresh.
+inline bool block_access_sequential(bool after_first, std::uint32_t address) {
+    return after_first && address != 0x08000000u;
 }
 
 // R15 from a loaded or computed value in the current state.

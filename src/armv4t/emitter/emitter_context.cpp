@@ -66,7 +66,7 @@ void swap_cycle_charge(std::ostream& out, const std::string& indent, const Decod
     out << indent << "uint32_t " << s << " = runtime_mem_cycles(" << address_var << (size == 4 ? " & ~3u" : "") << ", "
         << size << "u, 0u);\n";
     out << indent << cycle_var(insn.address) << " += 2u * " << s << ";\n";
-    out << prefetch_adjust_line(insn, s + " + 1u", address_var, indent, ctx);
+    out << prefetch_adjust_line(insn, s, address_var, indent, ctx);
     out << prefetch_adjust_line(insn, s, address_var, indent, ctx);
 }
 

@@ -44,7 +44,7 @@ void lower_block_transfer(std::ostream& out, const DecodedInsn& insn, const Emit
         }
         out << I << "uint32_t " << mc << " = runtime_mem_cycles(" << a << " & ~3u, 4u, 0u);\n";
         out << I << cyc << " += " << mc << ";\n";
-        out << prefetch_adjust_line(insn, t.load ? mc + " + 1u" : mc, a, I, ctx);
+        out << prefetch_adjust_line(insn, t.load ? "0u" : mc, a, I, ctx);
         if (t.load) {
             out << I << "uint32_t " << pc << " = bus_read_u32(" << a << " & ~3u);\n";
             if (t.writeback) out << I << "g_cpu.R[" << rn << "] = " << fb << ";\n";
@@ -85,11 +85,15 @@ void lower_block_transfer(std::ostream& out, const DecodedInsn& insn, const Emit
     bool first = true;
     for (int i = 0; i < 16; ++i) {
         if (!(list & (1u << i))) continue;
-        out << I << ba << " += runtime_mem_cycles(" << a << " & ~3u, 4u, " << (first ? "0u" : "1u") << ");\n";
+        // After the first, an access that enters the cartridge from below is
+        // non-sequential: the cartridge's own counter starts there.
+        out << I << ba << " += runtime_mem_cycles(" << a << " & ~3u, 4u, "
+            << (first ? std::string("0u") : "(uint32_t)((" + a + " & ~3u) != 0x08000000u)") << ");\n";
         first = false;
         if (i == highest) {
             out << I << cyc << " += " << ba << ";\n";
-            out << prefetch_adjust_line(insn, t.load ? ba + " + 1u" : ba, lo, I, ctx);
+            // The buffer's gain never shortens an LDM's own data time.
+            out << prefetch_adjust_line(insn, t.load ? std::string("0u") : ba, lo, I, ctx);
         }
         if (t.load) {
             if (i < 15) {

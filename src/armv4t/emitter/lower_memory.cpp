@@ -72,7 +72,8 @@ bool lower_single_transfer(std::ostream& out, const DecodedInsn& insn, const Emi
     }
     out << I << "uint32_t " << mc << " = runtime_mem_cycles(" << ea << ", " << size << "u, 0u);\n";
     out << I << cyc << " += " << mc << ";\n";
-    out << prefetch_adjust_line(insn, load ? mc + " + 1u" : mc, ea, I, ctx);
+    // A load's internal cycle is never hidden by the buffer.
+    out << prefetch_adjust_line(insn, mc, ea, I, ctx);
     const bool writeback = m.writeback || !m.pre_index;
     const std::string written_base = m.pre_index ? ea : post;
     if (load) {
@@ -168,7 +169,8 @@ bool lower_multiply(std::ostream& out, const DecodedInsn& insn, const EmitterCon
     out << I << "uint32_t " << mw << " = runtime_mul_cycles(" << multiplier << ", " << kRule[k - 35] << ", "
         << kBase[k - 35] << ");\n";
     out << I << cycle_var(insn.address) << " += " << mw << ";\n";
-    out << prefetch_adjust_line(insn, mw, "0u", I, ctx);
+    // Internal cycles are never hidden: only the next fetch gains (S for N).
+    out << prefetch_adjust_line(insn, "0u", "0u", I, ctx);
     auto long_flags = [&](const std::string& v, const char* opening) {
         out << I << "{ uint32_t _c = g_cpu.cpsr & ~(CPSR_N_BIT|CPSR_Z_BIT); " << opening << v
             << " >> 63) _c |= CPSR_N_BIT; if (" << v << " == 0) _c |= CPSR_Z_BIT; g_cpu.cpsr = _c; }\n";

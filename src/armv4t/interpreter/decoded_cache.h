@@ -170,7 +170,7 @@ std::uint32_t cached_transfer(InterpreterState& s, BusT& bus, const DecodedInsn&
     const std::uint32_t offset = RegisterOffset ? s.r[mem.reg.rm & 0xFu] : mem.imm;
     const std::uint32_t address = mem.up ? base + offset : base - offset;
     const std::uint32_t data = bus.access_cycles(address, kAccessSize<Op>, false);
-    const std::int32_t prefetch = prefetch_correction(bus, address, data + (kLoad ? 1u : 0u), insn);
+    const std::int32_t prefetch = prefetch_correction(bus, address, data, insn);
     OpCosts costs;
     costs.counted = cycles != nullptr;
     if constexpr (KeepsFetchCosts<BusT>) {

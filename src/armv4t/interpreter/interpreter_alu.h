@@ -197,8 +197,8 @@ std::uint32_t run_multiply(InterpreterState& s, BusT& bus, const DecodedInsn& in
     }
     OpCosts costs;
     costs.data = m;
-    costs.prefetch =
-        static_cast<std::int32_t>(bus.prefetch_cycles(m, insn.address, insn.thumb != 0)) - static_cast<std::int32_t>(m);
+    // Internal cycles are never hidden: only the next fetch gains (S for N).
+    costs.prefetch = static_cast<std::int32_t>(bus.prefetch_cycles(0u, insn.address, insn.thumb != 0));
 
     if (insn.op == OpKind::MUL || insn.op == OpKind::MLA) {
         std::uint32_t r = rm * rs;

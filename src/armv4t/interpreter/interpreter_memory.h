@@ -82,7 +82,7 @@ template <OpKind Op, class BusT>
     const std::uint32_t address = mem.pre_index ? moved : base;
 
     costs.data = bus.access_cycles(address, kAccessSize<Op>, false);
-    costs.prefetch = prefetch_correction(bus, address, costs.data + (kLoad ? 1u : 0u), insn);
+    costs.prefetch = prefetch_correction(bus, address, costs.data, insn);
 
     if constexpr (!kLoad) {
         costs.fetch_before_store(bus, insn);
@@ -141,7 +141,7 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
         }
         address = transfer_bus_address<4>(address);
         costs.data = bus.access_cycles(address, 4, false);
-        costs.prefetch = prefetch_correction(bus, address, costs.data + (blk.load ? 1u : 0u), insn);
+        costs.prefetch = prefetch_correction(bus, address, blk.load ? 0u : costs.data, insn);
         if (blk.load) {
             const std::uint32_t value = bus.read32(address);
             if (blk.writeback) s.r[blk.rn & 0xFu] = final_address;
@@ -173,7 +173,7 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
         std::uint32_t pc_value = 0;
         for (std::uint32_t i = 0; i < 16; ++i) {
             if (!((list >> i) & 1u)) continue;
-            cost += bus.access_cycles(address, 4, sequential);
+            cost += bus.access_cycles(address, 4, block_access_sequential(sequential, address));
             sequential = true;
             const std::uint32_t value = bus.read32(address);
             address += 4u;
@@ -186,7 +186,8 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
             }
         }
         costs.data = cost;
-        costs.prefetch = prefetch_correction(bus, start, cost + 1u, insn);
+        // The buffer's gain never shortens the LDM's own data time.
+        costs.prefetch = prefetch_correction(bus, start, 0u, insn);
         // The base is written back in the mode the instruction ran in: an
         // exception return (LDM {.., pc}^) must not leave the stack address
         // of the handler's mode in the interrupted mode's register.
@@ -199,7 +200,7 @@ std::uint32_t block_transfer_op(InterpreterState& s, BusT& bus, const DecodedIns
     costs.fetch_before_store(bus, insn);
     for (std::uint32_t i = 0; i < 16; ++i) {
         if (!((list >> i) & 1u)) continue;
-        cost += bus.access_cycles(address, 4, sequential);
+        cost += bus.access_cycles(address, 4, block_access_sequential(sequential, address));
         sequential = true;
         std::uint32_t value;
         if (i == 15) {
@@ -234,7 +235,7 @@ std::uint32_t swap_op(InterpreterState& s, BusT& bus, const DecodedInsn& insn, O
     const std::uint32_t m = bus.access_cycles(at, word ? 4 : 1, false);
     costs.data = 2u * m;
     if (address < 0x08000000u) {
-        costs.prefetch = prefetch_correction(bus, address, m + 1u, insn) + prefetch_correction(bus, address, m, insn);
+        costs.prefetch = prefetch_correction(bus, address, m, insn) + prefetch_correction(bus, address, m, insn);
     }
     costs.fetch_before_store(bus, insn);
     if (word) {

@@ -111,6 +111,14 @@ void advance_if_dma_starting(gba::GbaBus* bus) {
         runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead());
 }
 
+// The DMA takes the bus only once no CPU access is in flight: one due while
+// this access runs waits for its last cycle.
+void hold_dma_through_access(std::uint32_t address, std::uint8_t width) {
+    gba::GbaBus* const bus = g_runtime_bus;
+    if (gba::g_dma_starting != 0 && bus && g_runtime_ppu && runtime_hardware_live())
+        runtime_hold_dma_through_access(bus, g_runtime_ppu, bus->access_cycles(address, width, false));
+}
+
 std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
     const RuntimeEmittedQuietEnd quiet_end;  // hardware stepped, watch hook, I/O read effects
     gba::GbaBus* const bus = g_runtime_bus;
@@ -138,6 +146,7 @@ std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
             value = bus_read(bus, address, width);
         }
     }
+    if (region != kRegionIo) hold_dma_through_access(address, width);
     if (g_runtime_read_watch_hook) {
         std::uint32_t replaced = value;
         if (g_runtime_read_watch_hook(g_cpu.R[15], address, width, value, &replaced) != 0) value = replaced;
@@ -185,12 +194,11 @@ void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uin
         return;
     }
     advance_if_dma_starting(bus);
-    if ((region == 2 || region == 3) && bus && !bus->write_observer && ram_write(bus, address, value, width)) {
-        ++g_runtime_io_sync_count;
-        return;
-    }
-    if (bus) bus_write(bus, address, value, width);
+    const bool in_ram =
+        (region == 2 || region == 3) && bus && !bus->write_observer && ram_write(bus, address, value, width);
+    if (!in_ram && bus) bus_write(bus, address, value, width);
     ++g_runtime_io_sync_count;
+    hold_dma_through_access(address, width);
 }
 
 std::uint32_t runtime_mem_cycles(std::uint32_t address, std::uint8_t size, bool sequential) {

@@ -49,3 +49,8 @@ private:
 // instruction's charge, so the pending cycles hold minus the lead until then;
 // a later access of the same instruction finds the hardware there already.
 void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t lead);
+
+// After a load or store made at its data cycle, which lasts `cycles`: an
+// immediate DMA due to take the bus inside them waits for the access to
+// end, then takes it.
+void runtime_hold_dma_through_access(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles);

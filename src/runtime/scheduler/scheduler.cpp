@@ -76,8 +76,8 @@ struct SchedulerState {
     std::uint64_t line_rise = kNoRise;
     std::uint64_t halt_start = kNoRise;
     // Set while the hardware steps through the CPU's own cycles with an
-    // opcode fetch slower than one cycle in flight: a DMA due to take the
-    // bus waits until those cycles end.
+    // opcode fetch slower than one cycle, or a data access, in flight: a DMA
+    // due to take the bus waits until those cycles end.
     bool fetch_in_flight = false;
     // A DMA due to take the bus has waited for the fetch in flight.
     bool dma_waited = false;
@@ -439,6 +439,19 @@ void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint
     // waits for the whole transfer.
     if (bus->io.pending_dma_cycles != 0 || bus->io.dma().cycles_to_start() != gba::DmaController::kNoStart)
         take_dma_steal(bus, ppu);
+}
+
+void runtime_hold_dma_through_access(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) {
+    if (!hardware_ahead()) return;  // not at a data cycle: host accesses act at once
+    constexpr std::uint32_t kLead = gba::DmaController::kBusTakeoverLead;
+    const std::uint32_t start = bus->io.dma().cycles_to_start();
+    if (start == gba::DmaController::kNoStart || start <= kLead || start - kLead >= cycles) return;
+    // The hardware runs through the access with the DMA held at its takeover.
+    g_runtime_pending_cycles -= cycles;
+    g_scheduler.fetch_in_flight = true;
+    advance_hardware(bus, ppu, cycles);
+    g_scheduler.fetch_in_flight = false;
+    take_dma_steal(bus, ppu);
 }
 
 void runtime_guest_run_end() {

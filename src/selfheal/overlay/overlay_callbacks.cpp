@@ -1,5 +1,6 @@
 #include "selfheal/overlay/overlay_callbacks.h"
 
+#include "gba/dma/dma.h"
 #include "runtime/codegen/generated_code.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/plugins/function_hooks.h"
@@ -101,5 +102,6 @@ void overlay_callbacks_fill(GbaOverlayCallbacks* table) {
     t.dispatch_generation = &g_runtime_dispatch_generation;
     t.yield_pending = &g_runtime_yield_pending;
     t.healed_native_calls = &g_healed_native_calls;
+    t.dma_starting = &gba::g_dma_starting;
     *table = t;
 }
