@@ -11,6 +11,7 @@
 
 HealedFunctionMap g_healed_functions;
 std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
+std::unordered_map<std::uint64_t, HealProduct> g_ahead_heals;
 std::uint64_t g_healed_native_calls = 0;
 std::uint32_t g_selfheal_publish_mode = kHealPublishNow;
 std::uint8_t g_selfheal_active = 0;
@@ -135,6 +136,7 @@ void publish_results(const std::deque<HealResult>& posted) {
     for (const HealResult& r : posted) {
         g_heal_service.in_flight.erase(r.key);
         if ((r.ok & 0xFF) == 0) g_heal_service.failed.insert(r.key);
+        else if (r.ahead_depth != 0) g_ahead_heals[r.key] = r.product;
         else if (g_selfheal_publish_mode == kHealPublishDeferred) g_deferred_heals[r.key] = r.product;
         else selfheal_publish(r.key, r.product), resumable |= !r.product.resume_points.empty();
     }
@@ -275,6 +277,7 @@ void selfheal_registry_reset() {
     g_healed_functions.clear();
     g_healed_resume_points.clear();
     g_deferred_heals.clear();
+    g_ahead_heals.clear();
     g_heals_in_flight.clear();
     g_failed_heals.clear();
     g_healed_native_calls = 0;

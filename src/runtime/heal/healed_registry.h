@@ -114,6 +114,10 @@ public:
 
 extern HealedFunctionMap g_healed_functions;
 extern std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
+// Heals offered ahead and finished: kept for the cache and the next start,
+// and published in this session only once a miss asks for one, so that
+// what runs natively now is what the guest's own misses asked for.
+extern std::unordered_map<std::uint64_t, HealProduct> g_ahead_heals;
 // The heal service's key sets and result FIFO (runtime/heal/heal_service.h).
 extern std::unordered_set<std::uint64_t>& g_heals_in_flight;
 extern std::unordered_set<std::uint64_t>& g_failed_heals;
