@@ -219,13 +219,21 @@ TEST_F(HealRequestTest, WorkerHealsARomMissAndASecondRunLoadsItWarm) {
     EXPECT_EQ(g_healed_functions.count(key), 1u);
     EXPECT_EQ(g_heals_in_flight.count(key), 0u);
     EXPECT_EQ(heal_request(kBoundThumb, true), 1);
+    // The stop lets the heals offered ahead of the miss (what the healed
+    // function reaches) finish into the cache.
     selfheal_shutdown();
     EXPECT_EQ(heal_request(0x08000138u, true), 0);  // off after the stop
     EXPECT_TRUE(g_heal_queue.empty());
+    EXPECT_TRUE(g_heal_service.ahead_queue.empty());
+    EXPECT_TRUE(g_heals_in_flight.empty());
+    std::size_t libraries = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "cache"))
+        libraries += e.is_regular_file() && e.path().extension() == ".so";
+    EXPECT_GE(libraries, 1u);
 
     selfheal_registry_reset();
     const std::string second = init();
-    EXPECT_NE(second.find("warm_loaded=1\n"), std::string::npos) << second;
+    EXPECT_NE(second.find("warm_loaded=" + std::to_string(libraries) + "\n"), std::string::npos) << second;
     EXPECT_EQ(g_healed_functions.count(key), 1u);
 }
 

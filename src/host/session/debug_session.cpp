@@ -499,6 +499,7 @@ int run_tcp_mode(Session& s) {
     if (runner.joinable()) runner.join();
     const int stop_signal = platform::stop_signal_received();
     if (stop_signal != 0) selfheal_cancel_compiles();
+    selfheal_leave_queued_heals();
     std::string error;
     const int flushed = flush_battery_save(s.bus->saves, s.config, error);
     write_session_diagnostics(s.options, "exit", s.ppu->frame_count);

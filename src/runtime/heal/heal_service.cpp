@@ -28,9 +28,11 @@ void HealService::reset() {
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
         queue.clear();
+        ahead_queue.clear();
         worker_stop.store(false);
     }
     in_flight.clear();
+    ahead_waiting.clear();
     failed.clear();
     std::lock_guard<std::mutex> lock(results_mutex);
     results.clear();

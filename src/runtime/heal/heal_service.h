@@ -25,13 +25,17 @@ public:
     // Guarded by queue_mutex; the stop flag is set under it as well, so the
     // worker cannot miss the wake-up between its test and its wait.
     std::deque<HealJob> queue;
+    // Heals offered ahead of a miss; the worker takes them when queue is empty.
+    std::deque<HealJob> ahead_queue;
     std::mutex queue_mutex;
     std::condition_variable queue_cv;
     std::atomic<bool> worker_stop{false};
     std::thread worker_thread;
 
-    // Guest thread only.
+    // Guest thread only. ahead_waiting: keys put in ahead_queue that no
+    // miss has asked for yet (the worker may have taken some since).
     std::unordered_set<std::uint64_t> in_flight;
+    std::unordered_set<std::uint64_t> ahead_waiting;
     std::unordered_set<std::uint64_t> failed;
 
     // Guarded by results_mutex; result_count is raised under it.

@@ -11,11 +11,13 @@
 
 HealedFunctionMap g_healed_functions;
 std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
+std::unordered_map<std::uint64_t, HealProduct> g_ahead_heals;
 std::uint64_t g_healed_native_calls = 0;
 std::uint32_t g_selfheal_publish_mode = kHealPublishNow;
 std::uint8_t g_selfheal_active = 0;
 std::uint8_t g_selfheal_enabled = 0;
 HealedBytesCheck g_healed_bytes_check = nullptr;
+HealAheadOffer g_heal_ahead_offer = nullptr;
 std::unordered_map<std::uint64_t, std::uint32_t> g_healed_stale_drops;
 
 namespace {
@@ -115,17 +117,18 @@ namespace {
 // no function of its own.
 void drop_jobs_resumed_elsewhere() {
     std::lock_guard<std::mutex> lock(g_heal_service.queue_mutex);
-    auto& queue = g_heal_service.queue;
-    queue.erase(std::remove_if(queue.begin(), queue.end(),
-                               [](const HealJob& job) {
-                                   const std::uint64_t key = heal_key(job.pc, job.thumb != 0);
-                                   std::uint32_t resume = 0;
-                                   if (g_healed_functions.count(key) || !healed_find_slow(key, &resume) || resume == 0)
-                                       return false;
-                                   g_heal_service.in_flight.erase(key);
-                                   return true;
-                               }),
-                queue.end());
+    for (std::deque<HealJob>* queue : {&g_heal_service.queue, &g_heal_service.ahead_queue})
+        queue->erase(
+            std::remove_if(queue->begin(), queue->end(),
+                           [](const HealJob& job) {
+                               const std::uint64_t key = heal_key(job.pc, job.thumb != 0);
+                               std::uint32_t resume = 0;
+                               if (g_healed_functions.count(key) || !healed_find_slow(key, &resume) || resume == 0)
+                                   return false;
+                               g_heal_service.in_flight.erase(key);
+                               return true;
+                           }),
+            queue->end());
 }
 
 void publish_results(const std::deque<HealResult>& posted) {
@@ -133,10 +136,14 @@ void publish_results(const std::deque<HealResult>& posted) {
     for (const HealResult& r : posted) {
         g_heal_service.in_flight.erase(r.key);
         if ((r.ok & 0xFF) == 0) g_heal_service.failed.insert(r.key);
+        else if (r.ahead_depth != 0) g_ahead_heals[r.key] = r.product;
         else if (g_selfheal_publish_mode == kHealPublishDeferred) g_deferred_heals[r.key] = r.product;
         else selfheal_publish(r.key, r.product), resumable |= !r.product.resume_points.empty();
     }
     if (resumable) drop_jobs_resumed_elsewhere();
+    if (!g_heal_ahead_offer) return;
+    for (const HealResult& r : posted)
+        if ((r.ok & 0xFF) != 0 && !r.ahead.empty()) g_heal_ahead_offer(r.ahead, r.ahead_depth + 1);
 }
 
 std::deque<HealResult> take_posted() {
@@ -222,6 +229,14 @@ void selfheal_drain_results() {
     drain_posted_results();
 }
 
+void selfheal_drain_all_results() {
+    std::deque<HealResult> posted = std::move(g_heal_landing.held);
+    g_heal_landing.held.clear();
+    for (HealResult& r : take_posted()) posted.push_back(std::move(r));
+    for (const HealResult& r : posted) g_heal_landing.due.erase(r.key);
+    publish_results(posted);
+}
+
 void selfheal_set_landing(std::uint32_t steps, std::uint32_t spread, std::uint32_t seed) {
     g_heal_landing = HealLanding{steps, spread, seed, 0, {}, {}};
 }
@@ -262,6 +277,7 @@ void selfheal_registry_reset() {
     g_healed_functions.clear();
     g_healed_resume_points.clear();
     g_deferred_heals.clear();
+    g_ahead_heals.clear();
     g_heals_in_flight.clear();
     g_failed_heals.clear();
     g_healed_native_calls = 0;
@@ -269,6 +285,7 @@ void selfheal_registry_reset() {
     g_selfheal_active = 0;
     g_selfheal_enabled = 0;
     g_healed_bytes_check = nullptr;
+    g_heal_ahead_offer = nullptr;
     g_healed_stale_drops.clear();
     g_guest_compile_ns.store(0, std::memory_order_relaxed);
     selfheal_set_landing(0, 0, 0);

@@ -43,12 +43,19 @@ struct HealProduct {
     void* module = nullptr;
     HealedHostFunction fn = nullptr;
     std::vector<std::uint32_t> resume_points{};  // ascending
+    // The constant pcs its code dispatches to in its own instruction set.
+    std::vector<std::uint32_t> dispatch_targets{};
 };
 
 struct HealResult {
     std::uint64_t key = 0;
     std::uint64_t ok = 0;  // 1 in the low byte on success
     HealProduct product{};
+    // Heal keys the function reaches directly (its callees, branches out of
+    // it, the function it falls into): offered for healing ahead once it is
+    // published, so the next run does not miss on them one step at a time.
+    std::vector<std::uint64_t> ahead{};
+    std::uint8_t ahead_depth = 0;  // the job's own
 };
 
 struct HealJob {
@@ -58,6 +65,8 @@ struct HealJob {
     std::uint64_t size = 0;
     std::uint32_t base = 0;
     std::vector<std::uint8_t> snapshot;
+    // 0 for a dispatch miss; otherwise how many heals ahead of one it lies.
+    std::uint8_t ahead_depth = 0;
 };
 
 // Publish modes.
@@ -105,6 +114,10 @@ public:
 
 extern HealedFunctionMap g_healed_functions;
 extern std::unordered_map<std::uint64_t, HealProduct> g_deferred_heals;
+// Heals offered ahead and finished: kept for the cache and the next start,
+// and published in this session only once a miss asks for one, so that
+// what runs natively now is what the guest's own misses asked for.
+extern std::unordered_map<std::uint64_t, HealProduct> g_ahead_heals;
 // The heal service's key sets and result FIFO (runtime/heal/heal_service.h).
 extern std::unordered_set<std::uint64_t>& g_heals_in_flight;
 extern std::unordered_set<std::uint64_t>& g_failed_heals;
@@ -201,6 +214,14 @@ void selfheal_publish(std::uint64_t key, const HealProduct& p);
 // Worker side: appends one finished heal for the next drain.
 void selfheal_post_result(const HealResult& result);
 void selfheal_drain_results();
+// Publishes every result posted so far at once, whatever the landing
+// switch holds back: the session's end, when no guest step follows.
+void selfheal_drain_all_results();
+
+// Where the recompiler above takes the keys a published heal reaches
+// (HealResult::ahead), at depth the heal's own plus one; null: not offered.
+using HealAheadOffer = void (*)(const std::vector<std::uint64_t>& keys, std::uint8_t depth);
+extern HealAheadOffer g_heal_ahead_offer;
 // Publishes every held heal; their keys, ascending.
 std::vector<std::uint64_t> selfheal_publish_deferred();
 void selfheal_set_publish_mode(std::uint32_t mode);

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "platform/file_io.h"
@@ -26,6 +27,15 @@ bool read_hex32(const std::string& word, std::uint32_t& out) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     out = static_cast<std::uint32_t>(std::strtoul(word.c_str(), nullptr, 16));
     return true;
+}
+
+// Whether the text assigns the constant `pc` to anything but R15.
+bool takes_as_value(const std::string& source, std::uint32_t pc) {
+    char literal[24];
+    std::snprintf(literal, sizeof literal, " = 0x%08Xu;", static_cast<unsigned>(pc));
+    for (std::size_t at = source.find(literal); at != std::string::npos; at = source.find(literal, at + 1))
+        if (at < 5 || source.compare(at - 5, 5, "R[15]") != 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -121,6 +131,29 @@ std::vector<std::uint32_t> overlay_resume_points(const std::string& source) {
     std::sort(points.begin(), points.end());
     points.erase(std::unique(points.begin(), points.end()), points.end());
     return points;
+}
+
+std::vector<std::uint32_t> overlay_dispatch_targets(const std::string& source) {
+    std::vector<std::uint32_t> targets;
+    for (const char* form : {"CORVANTEL_TAIL_DISPATCH(0x", "runtime_dispatch(0x"}) {
+        const std::size_t length = std::strlen(form);
+        for (std::size_t at = source.find(form); at != std::string::npos; at = source.find(form, at + 1)) {
+            std::uint32_t v = 0;
+            if (at + length + 9 > source.size() || source[at + length + 8] != 'u' ||
+                !read_hex32(source.substr(at + length, 8), v))
+                continue;
+            // The dispatch after a function's last instruction is reached
+            // only when that one falls through, which the text does not say;
+            // it counts when the code also takes the address as a value (a
+            // return address set by hand, as an interrupt dispatcher does).
+            const std::size_t from = at > 120 ? at - 120 : 0;
+            if (source.find("/* fall-through to 0x", from) < at && !takes_as_value(source, v)) continue;
+            targets.push_back(v);
+        }
+    }
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    return targets;
 }
 
 }  // namespace selfheal

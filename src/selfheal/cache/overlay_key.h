@@ -36,5 +36,8 @@ bool write_overlay_key(const std::string& path, const OverlayKey& key);
 // The cases of an overlay source's resume switch, ascending: where the
 // compiled function can start inside.
 std::vector<std::uint32_t> overlay_resume_points(const std::string& source);
+// The constant pcs an overlay's source dispatches to (its direct calls and
+// jumps out; not the fall-through past its end), ascending.
+std::vector<std::uint32_t> overlay_dispatch_targets(const std::string& source);
 
 }  // namespace selfheal

@@ -206,6 +206,7 @@ bool heal_compile_with(OverlaySourceEmitter emit, const HealJob& job, const std:
         product->module = module;
         product->fn = reinterpret_cast<HealedHostFunction>(fn);
         product->resume_points = std::move(resume_points);
+        product->dispatch_targets = overlay_dispatch_targets(source);
     }
     return true;
 }

@@ -1,9 +1,12 @@
 #include "selfheal/worker/heal_worker.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 
 #include "gba/bus/gba_bus.h"
@@ -11,6 +14,8 @@
 #include "gba/digest/crc32.h"
 #include "platform/file_io.h"
 #include "platform/log/messages.h"
+#include "platform/stop_signals.h"
+#include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/heal_slot.h"
 #include "runtime/options/runtime_options.h"
 #include "runtime/scheduler/scheduler.h"
@@ -37,6 +42,14 @@ bool switch_on(const char* name) {
 
 // Work-RAM code found changed this often is left to the interpreter.
 constexpr std::uint32_t kRamRehealLimit = 2;
+
+// How far ahead of a miss heals are offered: far enough for a small image's
+// whole call graph, bounded for a large one.
+constexpr std::uint8_t kAheadDepthLimit = 16;
+constexpr std::uint32_t kBiosLast = 0x3FFFu;
+
+// How long an ordinary end waits for the heals still queued.
+constexpr std::chrono::seconds kFinishLimit{30};
 
 // The worker's copy of the verbose switch, taken before it starts.
 bool g_worker_verbose = false;
@@ -92,6 +105,126 @@ void remove_stale_cache_temporaries(const std::string& dir) {
     }
 }
 
+// A miss at a pc offered ahead: its job goes before the other offers.
+void promote_ahead_job(std::uint64_t key) {
+    std::lock_guard<std::mutex> lock(g_heal_queue_mutex);
+    auto& ahead = g_heal_service.ahead_queue;
+    const auto it = std::find_if(ahead.begin(), ahead.end(),
+                                 [key](const HealJob& job) { return heal_key(job.pc, job.thumb != 0) == key; });
+    if (it == ahead.end()) return;
+    it->ahead_depth = 0;
+    g_heal_queue.push_back(std::move(*it));
+    ahead.erase(it);
+}
+
+// What a published heal of BIOS code reaches in the BIOS, queued behind the
+// misses; never what a table or a healed function already answers. The
+// game's own code is healed as its dispatches reach it: healing it ahead
+// would also run natively code the guest reaches only inside the bridge.
+void heal_offer_ahead(const std::vector<std::uint64_t>& keys, std::uint8_t depth) {
+    if (!g_selfheal_active || g_selfheal_publish_mode == kHealPublishNoBackground) return;
+    bool queued = false;
+    for (const std::uint64_t key : keys) {
+        const std::uint32_t pc = static_cast<std::uint32_t>(key >> 1);
+        const bool thumb = (key & 1u) != 0;
+        if (pc > kBiosLast) continue;
+        std::uint32_t resume = 0;
+        if (g_heals_in_flight.count(key) || g_failed_heals.count(key) || g_ahead_heals.count(key) ||
+            healed_find(key, &resume))
+            continue;
+        if (runtime_pc_has_native_code(pc, thumb ? 1u : 0u)) continue;
+        HealJob job;
+        job.pc = pc;
+        job.thumb = thumb ? 1 : 0;
+        job.ahead_depth = depth;
+        if (!choose_heal_image(job, false)) continue;
+        g_heals_in_flight.insert(key);
+        g_heal_service.ahead_waiting.insert(key);
+        std::lock_guard<std::mutex> lock(g_heal_queue_mutex);
+        g_heal_service.ahead_queue.push_back(std::move(job));
+        queued = true;
+    }
+    if (queued) g_heal_queue_cv.notify_one();
+}
+
+// Cleared when the session's end leaves the queued heals to the next start.
+bool g_finish_queued = true;
+
+// Heals an end cut short left for the next start, which queues them behind
+// its first miss (a replay's playback, which asks for no heal, never does).
+constexpr char kPendingFile[] = "heals_pending";
+std::vector<std::uint64_t> g_pending_keys;
+
+std::string pending_path() { return g_selfheal_cache_dir + "/" + kPendingFile; }
+
+void read_pending_heals() {
+    g_pending_keys.clear();
+    std::vector<std::uint8_t> bytes;
+    if (corvantel::platform::read_file(pending_path(), bytes, 1u << 20) != corvantel::platform::ReadStatus::ok) return;
+    const std::string text(bytes.begin(), bytes.end());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        unsigned pc = 0;
+        char mode = 0;
+        if (std::sscanf(text.substr(at, end - at).c_str(), "%8X %c", &pc, &mode) == 2 && (mode == 'a' || mode == 't'))
+            g_pending_keys.push_back(heal_key(pc, mode == 't'));
+        at = end + 1;
+    }
+    corvantel::platform::remove_file(pending_path());
+}
+
+// Cartridge and BIOS code only: work RAM holds other bytes at the next start.
+void write_pending_heals() {
+    std::string text;
+    std::vector<std::uint64_t> keys(g_heals_in_flight.begin(), g_heals_in_flight.end());
+    keys.insert(keys.end(), g_pending_keys.begin(), g_pending_keys.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const std::uint64_t key : keys) {
+        const std::uint32_t pc = static_cast<std::uint32_t>(key >> 1);
+        if (pc > 0x3FFFu && pc < 0x08000000u) continue;
+        char line[24];
+        std::snprintf(line, sizeof line, "%08X %c\n", static_cast<unsigned>(pc), (key & 1u) ? 't' : 'a');
+        text += line;
+    }
+    if (!text.empty()) corvantel::platform::write_file_synced(pending_path(), text.data(), text.size());
+}
+
+// An ordinary end lets the worker finish what is still queued (and what
+// those heals reach), within a bound, so that the next start finds in the
+// cache every function this run asked for. A stop signal cuts it short.
+void finish_queued_heals() {
+    if (!g_heal_worker_thread.joinable()) return;
+    if (g_heal_compiles_cancelled.load() || !g_finish_queued) return write_pending_heals();
+    selfheal_drain_all_results();
+    if (g_heals_in_flight.empty()) {
+        if (!g_pending_keys.empty()) write_pending_heals();
+        return;
+    }
+    // No guest waits for these any more: a few more workers share them.
+    std::vector<std::thread> helpers;
+    const unsigned extra = std::clamp(std::thread::hardware_concurrency() / 4u, 1u, 3u);
+    for (unsigned i = 0; i < extra; ++i) helpers.emplace_back(heal_worker);
+    const auto until = std::chrono::steady_clock::now() + kFinishLimit;
+    for (;;) {
+        selfheal_drain_all_results();
+        if (g_heals_in_flight.empty()) break;
+        if (corvantel::platform::stop_signal_received() != 0 || std::chrono::steady_clock::now() >= until) {
+            g_heal_compiles_cancelled.store(true);
+            write_pending_heals();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_heal_queue_mutex);
+        g_heal_worker_stop.store(true);
+    }
+    g_heal_queue_cv.notify_all();
+    for (std::thread& helper : helpers) helper.join();
+}
+
 }  // namespace
 
 bool choose_heal_image(HealJob& job, bool ram_allowed) {
@@ -129,6 +262,18 @@ int heal_request(std::uint32_t pc, bool thumb) {
     pc &= ~1u;
     const std::uint64_t key = heal_key(pc, thumb);
     if (g_healed_functions.count(key)) return 1;
+    if (const auto ahead = g_ahead_heals.find(key);
+        ahead != g_ahead_heals.end() && g_selfheal_publish_mode != kHealPublishNoBackground) {
+        const HealProduct product = ahead->second;
+        g_ahead_heals.erase(ahead);
+        if (g_selfheal_publish_mode == kHealPublishDeferred) {
+            g_deferred_heals[key] = product;
+            return 0;
+        }
+        selfheal_publish(key, product);
+        return 1;
+    }
+    if (g_heal_service.ahead_waiting.erase(key)) promote_ahead_job(key);
     if (g_heals_in_flight.count(key) || g_failed_heals.count(key)) return 0;
     HealJob job;
     job.pc = pc;
@@ -178,6 +323,11 @@ int heal_request(std::uint32_t pc, bool thumb) {
         return 0;
     }
     if (g_selfheal_publish_mode == kHealPublishNoBackground) return 0;
+    if (!g_pending_keys.empty()) {
+        const std::vector<std::uint64_t> pending = std::move(g_pending_keys);
+        g_pending_keys.clear();
+        heal_offer_ahead(pending, 1);
+    }
     g_heals_in_flight.insert(key);
     {
         std::lock_guard<std::mutex> lock(g_heal_queue_mutex);
@@ -192,16 +342,27 @@ void heal_worker() {
         HealJob job;
         {
             std::unique_lock<std::mutex> lock(g_heal_queue_mutex);
-            g_heal_queue_cv.wait(lock, [] { return g_heal_worker_stop.load() || !g_heal_queue.empty(); });
+            auto& ahead = g_heal_service.ahead_queue;
+            g_heal_queue_cv.wait(lock,
+                                 [&] { return g_heal_worker_stop.load() || !g_heal_queue.empty() || !ahead.empty(); });
             if (g_heal_worker_stop.load()) return;
-            job = std::move(g_heal_queue.front());
-            g_heal_queue.pop_front();
+            auto& from = g_heal_queue.empty() ? ahead : g_heal_queue;
+            job = std::move(from.front());
+            from.pop_front();
         }
         const bool thumb = job.thumb != 0;
         HealResult result;
         result.key = heal_key(job.pc, thumb);
+        result.ahead_depth = job.ahead_depth;
         std::string error;
         result.ok = compile(job, &result.product, &error) ? 1 : 0;
+        if (result.ok && job.ahead_depth < kAheadDepthLimit && job.pc <= kBiosLast) {
+            result.ahead = overlay_ahead_keys(job.pc, thumb, job.code, static_cast<std::size_t>(job.size), job.base);
+            // The finder stays inside one image; the code's own constant
+            // targets also reach across (the BIOS's jump into the cartridge).
+            for (const std::uint32_t target : result.product.dispatch_targets)
+                if (target < job.pc || target >= result.product.end) result.ahead.push_back(heal_key(target, thumb));
+        }
         if (result.ok) {
             if (g_worker_verbose)
                 quenlo::log::message(Module::self_heal,
@@ -209,7 +370,8 @@ void heal_worker() {
                                      "interpreter bridge stops for this PC.\n",
                                      job.pc, mode_word(thumb), heal_backend_name(static_cast<int>(g_selfheal_backend)),
                                      result.product.crc, job.pc, result.product.end);
-        } else {
+        } else if (job.ahead_depth == 0 || g_worker_verbose) {
+            // A heal offered ahead that fails was never asked for by the guest.
             quenlo::log::message(Module::self_heal,
                                  "compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this "
                                  "session.\n",
@@ -221,11 +383,15 @@ void heal_worker() {
 
 void selfheal_cancel_compiles() { g_heal_compiles_cancelled.store(true); }
 
+void selfheal_leave_queued_heals() { g_finish_queued = false; }
+
 void selfheal_shutdown() {
+    finish_queued_heals();
     g_heal_service.stop_worker();
     selfheal_drain_results();
     g_selfheal_active = 0;
     g_runtime_heal_request_slot = nullptr;
+    g_heal_ahead_offer = nullptr;
 }
 
 void selfheal_init(const std::string& cache_root_setting, const std::string& rom_sha1, const gba::BiosImage* bios) {
@@ -291,13 +457,16 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
                                  refused.c_str());
     }
 
+    read_pending_heals();
     g_healed_bytes_check = healed_bytes_current;
     g_runtime_heal_request_slot = heal_request;
+    g_heal_ahead_offer = heal_offer_ahead;
     g_worker_verbose = runtime_options().selfheal_verbose;
     const RuntimeOptions& options = runtime_options();
     selfheal_set_landing(options.heal_land_steps, options.heal_land_spread, options.heal_land_seed);
     g_heal_worker_stop.store(false);
     g_heal_compiles_cancelled.store(false);
+    g_finish_queued = true;
     g_heal_worker_thread = std::thread(heal_worker);
     std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n",
                 heal_backend_name(static_cast<int>(g_selfheal_backend)), g_selfheal_cache_dir.c_str(), warm);

@@ -27,5 +27,8 @@ void selfheal_shutdown();
 // Makes the shutdown kill a compile in progress instead of waiting for it
 // (a session ended by a stop signal). Any thread.
 void selfheal_cancel_compiles();
+// Makes the shutdown leave the heals still queued to the next start instead
+// of finishing them (a debug client's quit ends the session at once).
+void selfheal_leave_queued_heals();
 // Healing on or off for the session, with one status line on stdout.
 void selfheal_init(const std::string& cache_root_setting, const std::string& rom_sha1, const gba::BiosImage* bios);
