@@ -361,6 +361,8 @@ int run_session(Session& s) {
 
     const Clock::time_point session_end = Clock::now();
     if (stop_signal != 0) selfheal_cancel_compiles();
+    // A closed window ends at once: the next start finishes what is queued.
+    if (s.config.window) selfheal_leave_queued_heals();
     stop_healing();
     const std::uint64_t end_frame = ppu.frame_count;
     runtime_set_present_hook({});
