@@ -12,7 +12,6 @@ Exits 77 (skipped) when Xvfb or xdotool is missing.
 import os
 import struct
 import sys
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -37,41 +36,9 @@ def tga(bits):
 
 
 def png_pixels(data):
-    """The RGB triples of an 8-bit, non-interlaced RGB or RGBA PNG."""
-    lw.check(data[:8] == b"\x89PNG\r\n\x1a\n", "the shot is a PNG")
-    pos, idat, width, height, channels = 8, b"", 0, 0, 3
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            lw.check(depth == 8 and colour in (2, 6) and interlace == 0, f"a plain PNG, got {colour}/{depth}")
-            channels = 3 if colour == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = prev[i]
-            c = prev[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return [tuple(row[x * channels:x * channels + 3]) for row in rows for x in range(width)]
+    """The RGB triples of the shot."""
+    rows, step = lw.png_rows(data, "the shot")
+    return [tuple(row[x:x + 3]) for row in rows for x in range(0, len(row), step)]
 
 
 def near(colour, want, tolerance=6):

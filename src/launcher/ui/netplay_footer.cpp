@@ -62,18 +62,6 @@ void network_settings(LauncherModel* model, const LauncherNetplayOps* ops) {
     model->network_settings_open = 1;
 }
 
-void refresh(LauncherModel* model, const LauncherNetplayOps* ops) {
-    if (lan_mode(model)) {
-        netplay_call_int(ops, ops->set_browse_mode, 1);
-        netplay_call(ops, ops->request_lobbies);
-        model->online_started = 1;
-        model->netplay_status[0] = '\0';
-    } else {
-        connect_lobby_server(model);
-    }
-    model->selected_lobby = -1;
-}
-
 // The automatch button as this frame's answers give it.
 struct Automatch {
     bool supported;
@@ -147,7 +135,7 @@ void narrow_menu(LauncherModel* model, const LauncherNetplayOps* ops, const Auto
         chosen = true;
     }
     if (ImGui::Selectable(ui_text("Refresh"))) {
-        refresh(model, ops);
+        refresh_lobby_list(model, ops);
         chosen = true;
     }
     tooltip_when_hovered(kRefreshTip);
@@ -179,7 +167,7 @@ void wide_row(LauncherModel* model, const LauncherTheme& theme, const LauncherNe
     ImGui::SetCursorScreenPos(ImVec2(x + 200, y));
     if (ImGui::Button(ui_text("Network Settings"), ImVec2(170, 46))) network_settings(model, ops);
     ImGui::SetCursorScreenPos(ImVec2(x + 380, y));
-    if (ImGui::Button(ui_text("Refresh"), ImVec2(120, 46))) refresh(model, ops);
+    if (ImGui::Button(ui_text("Refresh"), ImVec2(120, 46))) refresh_lobby_list(model, ops);
     tooltip_when_hovered(kRefreshTip);
     const float right = x + width - 190;
     ImGui::SetCursorScreenPos(ImVec2(right, y));

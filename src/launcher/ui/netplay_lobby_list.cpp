@@ -476,17 +476,7 @@ void draw_lobby_list(LauncherModel* model, const LauncherTheme& theme) {
         model->name_error[0] = '\0';
         model->name_editor_open = 1;
     }
-    if (!model->online_started) {
-        if (model->netplay_mode == 1) {
-            netplay_call_int(ops, ops->set_browse_mode, 1);
-            netplay_call(ops, ops->request_lobbies);
-            model->online_started = 1;
-            model->netplay_status[0] = '\0';
-        } else {
-            connect_lobby_server(model);
-        }
-        model->selected_lobby = -1;
-    }
+    if (!model->online_started) refresh_lobby_list(model, ops);
     netplay_call(ops, ops->poll);
     show_server_error(model, ops);
     // A match the service started from this page (automatch, a join that

@@ -73,6 +73,8 @@ void show_server_error(LauncherModel* model, const LauncherNetplayOps* ops);
 // The signed-in account's display name, else the settings player name.
 const char* current_player_name(LauncherModel* model);
 void connect_lobby_server(LauncherModel* model);
+// Asks for the lobbies again: in LAN mode by browsing, else from the server.
+void refresh_lobby_list(LauncherModel* model, const LauncherNetplayOps* ops);
 void join_automatch_queue(LauncherModel* model, const AutomatchQueue* queue);
 void join_selected_lobby(LauncherModel* model);
 // After a join answered 0: the LAN state, host address and seat count.

@@ -239,6 +239,18 @@ void show_server_error(LauncherModel* model, const LauncherNetplayOps* ops) {
     netplay_call(ops, ops->clear_error);
 }
 
+void refresh_lobby_list(LauncherModel* model, const LauncherNetplayOps* ops) {
+    if (model->netplay_mode == 1) {
+        netplay_call_int(ops, ops->set_browse_mode, 1);
+        netplay_call(ops, ops->request_lobbies);
+        model->online_started = 1;
+        model->netplay_status[0] = '\0';
+    } else {
+        connect_lobby_server(model);
+    }
+    model->selected_lobby = -1;
+}
+
 void connect_lobby_server(LauncherModel* model) {
     const LauncherNetplayOps* ops = netplay_table(model);
     if (ops == nullptr) return;
