@@ -1,5 +1,6 @@
 // The game panel, the SYSTEM panel, the footer's PLAY and the frame's
 // dialogs, drawn headless and driven through ImGui's input.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
 #include "launcher/ui/launcher_file_pickers.h"
+#include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 #include "mods/launcher_ops/launcher_mod_ops.h"
@@ -174,6 +176,106 @@ TEST_F(LauncherPagesTest, WithoutABiosPlayIsDisabledAndSaysWhy) {
     ui_.frames(2);
     EXPECT_EQ(model_->exit_action, 0);
     EXPECT_FALSE(model_->bios_not_ready_prompt);
+}
+
+// The footer's focus shortcut: the gamepad's right face button, its Start
+// button or Backspace puts the keyboard focus on QUIT GAME when the launcher
+// runs over a game, else on PLAY, enabled or not. Other buttons, a text
+// field that takes the keys and an open popup leave the focus where it is.
+TEST_F(LauncherPagesTest, TheFocusShortcutGoesToQuitGameElsePlay) {
+    enum class Input { kFaceRight, kStart, kBackspace, kFaceDown, kFaceLeft, kEscape };
+    struct Case {
+        const char* name;
+        Input input;
+        bool in_game;
+        bool ready;
+        bool popup;
+        const char* focused;  // null: no footer button
+    };
+    const Case cases[] = {
+        {"right face button", Input::kFaceRight, false, true, false, "##play"},
+        {"start", Input::kStart, false, true, false, "##play"},
+        {"backspace", Input::kBackspace, false, true, false, "##play"},
+        {"disabled play", Input::kStart, false, false, false, "##play"},
+        {"over a game", Input::kFaceRight, true, true, false, "QUIT GAME"},
+        {"backspace over a game", Input::kBackspace, true, true, false, "QUIT GAME"},
+        {"bottom face button", Input::kFaceDown, false, true, false, nullptr},
+        {"left face button", Input::kFaceLeft, false, true, false, nullptr},
+        {"escape", Input::kEscape, false, true, false, nullptr},
+        {"popup open", Input::kFaceRight, false, true, true, nullptr},
+        {"backspace under a popup", Input::kBackspace, true, true, true, nullptr},
+    };
+    bool popup = false;
+    ui_.set_body([&] {
+        if (popup) ImGui::OpenPopup("probe");
+        if (ImGui::BeginPopup("probe")) {
+            ImGui::TextUnformatted("probe");
+            ImGui::EndPopup();
+        }
+        ImGui::SetCursorScreenPos(ImVec2(20, 700));
+        launcher_footer(model_.get(), theme_);
+    });
+    const auto pad = [this](int button) {
+        launcher_note_gamepad_press(button);
+        ui_.frame();
+        launcher_gamepad_presses_clear();
+        ui_.frame();
+    };
+    for (const Case& c : cases) {
+        model_ = std::make_unique<LauncherModel>();
+        model_->profile = &kGbaProfile;
+        model_->bios_required = 1;
+        model_->bios_check = sixteen_kib_check;
+        model_->expected_sha1 = kCartSha1;
+        model_->expected_sha1_count = 1;
+        model_->no_cfg_files = 1;
+        if (c.ready) ready_to_play();
+        model_->in_game = c.in_game ? 1 : 0;
+        popup = c.popup;
+        // The window takes PLAY as its default focus when it first appears.
+        ui_.frames(2);
+        ImGui::FocusWindow(nullptr);
+        ui_.frames(2);
+        ASSERT_EQ(ImGui::GetCurrentContext()->NavId, 0u) << c.name;
+        switch (c.input) {
+            case Input::kFaceRight: pad(SDL_CONTROLLER_BUTTON_B); break;
+            case Input::kStart: pad(SDL_CONTROLLER_BUTTON_START); break;
+            case Input::kFaceDown: pad(SDL_CONTROLLER_BUTTON_A); break;
+            case Input::kFaceLeft: pad(SDL_CONTROLLER_BUTTON_X); break;
+            case Input::kBackspace: ui_.key(ImGuiKey_Backspace); break;
+            case Input::kEscape: ui_.key(ImGuiKey_Escape); break;
+        }
+        ui_.frames(2);
+        const ImGuiID want = c.focused != nullptr ? ImGuiDriver::id_in("##launcher", c.focused) : 0;
+        EXPECT_EQ(ImGui::GetCurrentContext()->NavId, want) << c.name;
+        EXPECT_EQ(model_->exit_action, 0) << c.name << ": the shortcut presses nothing";
+    }
+    popup = false;
+}
+
+// A text field that takes the keys keeps Backspace for itself.
+TEST_F(LauncherPagesTest, BackspaceInATextFieldStaysThere) {
+    ready_to_play();
+    char text[16] = "abc";
+    ui_.set_body([&] {
+        ImGui::InputText("##probe", text, sizeof text);
+        ImGui::SetCursorScreenPos(ImVec2(20, 700));
+        launcher_footer(model_.get(), theme_);
+    });
+    ui_.frames(2);
+    ASSERT_TRUE(ui_.click("##launcher", "##probe"));
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    ui_.key(ImGuiKey_End);
+    ui_.key(ImGuiKey_Backspace);
+    ui_.frames(2);
+    EXPECT_STREQ(text, "ab");
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, ImGuiDriver::id_in("##launcher", "##probe"));
+    // Start from the pad is no text key either.
+    launcher_note_gamepad_press(SDL_CONTROLLER_BUTTON_START);
+    ui_.frame();
+    launcher_gamepad_presses_clear();
+    ui_.frames(2);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, ImGuiDriver::id_in("##launcher", "##probe"));
 }
 
 TEST_F(LauncherPagesTest, ARememberedBiosThatChangedAsksForAnotherFile) {

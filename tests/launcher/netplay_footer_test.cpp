@@ -2,6 +2,7 @@
 // lobby list's actions (Host Lobby, Network Settings, Refresh, Join Direct,
 // Automatch and its tooltips), the narrow "Actions" menu, the NETPLAY button
 // of the other views, and the footer of this game (no table) unchanged.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "launcher/netplay_fake_service.h"
 #include "launcher/profiles/console_profiles.h"
 #include "launcher/records/launcher_records.h"
+#include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 #include "launcher/ui/netplay_screens.h"
@@ -349,6 +351,58 @@ TEST(LauncherFooterNetplayTest, TheNetplayRowAndButtonShowOnlyWithATable) {
     model->netplay_enabled = 1;
     model->view = kLauncherViewDashboard;
     ASSERT_TRUE(ui.click("##launcher", "NETPLAY"));
+    EXPECT_EQ(model->view, kLauncherViewNetplayMode);
+    launcher_set_active_theme(nullptr);
+}
+
+// The focus shortcut of a netplay port: NETPLAY takes it where it shows,
+// the chooser has only QUIT GAME over a game, and the lobby list and the
+// lobby room have their own rows without one.
+TEST(LauncherFooterNetplayTest, TheFocusShortcutFindsNetplayAndSkipsTheNetplayRows) {
+    FooterService service;
+    const LauncherTheme theme = launcher_theme_for("gba");
+    launcher_set_active_theme(&theme);
+    auto model = std::make_unique<LauncherModel>();
+    model->netplay_enabled = 1;
+    model->netplay_ops = service.table();
+    ImGuiDriver ui;
+    ui.set_body([&] { launcher_footer(model.get(), theme); });
+    struct Case {
+        const char* name;
+        std::int32_t view;
+        bool in_game;
+        const char* focused;  // null: no footer button
+    };
+    const Case cases[] = {
+        {"dashboard", kLauncherViewDashboard, false, "NETPLAY"},
+        {"controller", kLauncherViewController, false, "NETPLAY"},
+        {"dashboard over a game", kLauncherViewDashboard, true, "QUIT GAME"},
+        {"mods", kLauncherViewMods, false, "##play"},
+        {"chooser", kLauncherViewNetplayMode, false, nullptr},
+        {"chooser over a game", kLauncherViewNetplayMode, true, "QUIT GAME"},
+        {"lobby list", kLauncherViewNetplay, false, nullptr},
+        {"lobby room", kLauncherViewLobby, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        model->view = c.view;
+        model->in_game = c.in_game ? 1 : 0;
+        ui.frames(2);
+        ImGui::FocusWindow(nullptr);
+        ui.frames(2);
+        ASSERT_EQ(ImGui::GetCurrentContext()->NavId, 0u) << c.name;
+        launcher_note_gamepad_press(SDL_CONTROLLER_BUTTON_START);
+        ui.frame();
+        launcher_gamepad_presses_clear();
+        ui.frames(2);
+        const ImGuiID want = c.focused != nullptr ? ImGuiDriver::id_in("##launcher", c.focused) : 0;
+        EXPECT_EQ(ImGui::GetCurrentContext()->NavId, want) << c.name;
+        EXPECT_EQ(model->exit_action, 0) << c.name;
+    }
+    // The chooser over a game quits through its QUIT GAME.
+    model->view = kLauncherViewNetplayMode;
+    model->in_game = 1;
+    ASSERT_TRUE(ui.click("##launcher", "QUIT GAME"));
+    EXPECT_EQ(model->exit_action, 2);
     EXPECT_EQ(model->view, kLauncherViewNetplayMode);
     launcher_set_active_theme(nullptr);
 }

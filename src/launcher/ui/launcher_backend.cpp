@@ -41,6 +41,7 @@ namespace {
 
 LauncherLaunchCommit* g_active_commit = nullptr;
 bool g_gamepad_used = false;
+std::uint32_t g_gamepad_presses = 0;
 
 // How long frames go on after the last event: hover highlights, tooltip
 // delays and ImGui's own fades settle within it.
@@ -149,6 +150,14 @@ void draw_commit_modal(const LauncherTheme& theme, const LauncherLaunchCommit& c
 
 LauncherLaunchCommit* launcher_active_commit() { return g_active_commit; }
 bool launcher_gamepad_used() { return g_gamepad_used; }
+
+void launcher_note_gamepad_press(int button) {
+    if (button >= 0 && button < 32) g_gamepad_presses |= 1u << button;
+}
+bool launcher_gamepad_pressed(int button) {
+    return button >= 0 && button < 32 && (g_gamepad_presses & (1u << button)) != 0;
+}
+void launcher_gamepad_presses_clear() { g_gamepad_presses = 0; }
 
 float launcher_to_logical(float v, float s) {
     if (s == 1.0f || s <= 0.0f) return v;
@@ -268,6 +277,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     g_gamepad_used = false;
+    g_gamepad_presses = 0;
     const char* nav = runtime_env::text("ZUB_NAV_ALWAYS");
     const bool nav_always = nav != nullptr && nav[0] == '1';
     launcher_set_active_theme(&theme);
@@ -340,6 +350,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             if (!captured) {
                 if ((e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) && !commit.pending)
                     g_gamepad_used = true;
+                if (e.type == SDL_CONTROLLERBUTTONDOWN && !commit.pending) launcher_note_gamepad_press(e.cbutton.button);
                 ImGui_ImplSDL2_ProcessEvent(&e);
             }
             have = SDL_PollEvent(&e) != 0;
@@ -396,6 +407,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         if (nav_always) GImGui->NavDisableHighlight = false;
         if (!commit.pending) launcher_frame(model, theme, platform->width);
         else draw_commit_modal(theme, commit, close_when_done);
+        launcher_gamepad_presses_clear();
         ImGui::Render();
         if (commit.job.start_requested) {
             if (quit) close_when_done = true;

@@ -1,5 +1,7 @@
 // The bar under the body: the view's left control, PLAY and its guards.
+#include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -136,6 +138,31 @@ const char* disabled_reason(const LauncherModel* m, char* buffer, std::size_t si
     return buffer;
 }
 
+// The gamepad's right face button, its Start button or Backspace, while
+// nothing takes keys and no popup is open.
+bool focus_shortcut_pressed() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.WantTextInput || ImGui::IsAnyItemActive() ||
+        ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+        return false;
+    if (launcher_gamepad_pressed(SDL_CONTROLLER_BUTTON_B)) return true;
+    if (launcher_gamepad_pressed(SDL_CONTROLLER_BUTTON_START)) return true;
+    const int backspace = io.KeyMap[ImGuiKey_Backspace];
+    return backspace >= 0 && ImGui::IsKeyPressed(backspace, false);
+}
+
+// Moves the keyboard focus onto the item just drawn, once, in this frame:
+// SetKeyboardFocusHere lands a frame later on whatever item then takes that
+// place, and the chooser has no item after it at all.
+void take_focus_if(bool& wanted) {
+    if (!wanted) return;
+    wanted = false;
+    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+}
+
 }  // namespace
 
 void launcher_footer(LauncherModel* model, const LauncherTheme& theme) {
@@ -158,29 +185,30 @@ void launcher_footer(LauncherModel* model, const LauncherTheme& theme) {
     }
     // The lobby room's row is its action bar and the lobby list's its
     // actions; without a netplay table (this game) both draw nothing.
-    if (model->view == kLauncherViewLobby) draw_lobby_action_bar(model, theme, p.x, y, m);
-    if (model->view == kLauncherViewNetplay) draw_netplay_footer(model, theme, p.x, y, m);
-    // Neither they nor the netplay mode chooser have a PLAY button.
-    if (model->view == kLauncherViewNetplay || model->view == kLauncherViewLobby ||
-        model->view == kLauncherViewNetplayMode)
+    if (model->view == kLauncherViewLobby) {
+        draw_lobby_action_bar(model, theme, p.x, y, m);
         return;
-
-    const ImGuiIO& io = ImGui::GetIO();
-    const float x_play = p.x + m - 210.0f;
-    if (!io.WantTextInput && !ImGui::IsAnyItemActive() &&
-        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
-        const int backspace = io.KeyMap[ImGuiKey_Backspace];
-        if (backspace >= 0 && ImGui::IsKeyPressed(backspace, false)) ImGui::SetKeyboardFocusHere();
     }
+    if (model->view == kLauncherViewNetplay) {
+        draw_netplay_footer(model, theme, p.x, y, m);
+        return;
+    }
+
+    bool focus_next = focus_shortcut_pressed();
+    const float x_play = p.x + m - 210.0f;
     if (model->in_game) {
         ImGui::SetCursorScreenPos(ImVec2(x_play - 170.0f - 12.0f, y));
         if (ImGui::Button(ui_text("QUIT GAME"), ImVec2(170, 46))) model->exit_action = 2;
+        take_focus_if(focus_next);
     } else if (netplay_table(model) != nullptr &&
                (model->view == kLauncherViewDashboard || model->view == kLauncherViewSettings ||
                 model->view == kLauncherViewController)) {
         ImGui::SetCursorScreenPos(ImVec2(x_play - 170.0f - 12.0f, y));
         if (ImGui::Button(ui_text("NETPLAY"), ImVec2(170, 46))) launcher_view_set(model, kLauncherViewNetplayMode);
+        take_focus_if(focus_next);
     }
+    // The netplay mode chooser has no PLAY button.
+    if (model->view == kLauncherViewNetplayMode) return;
 
     const bool can = launcher_can_play(model) != 0;
     const bool blocks = launcher_bios_blocks_play(model) != 0;
@@ -188,6 +216,7 @@ void launcher_footer(LauncherModel* model, const LauncherTheme& theme) {
     ImGui::SetCursorScreenPos(ImVec2(x_play, y));
     const bool pressed =
         action_button("##play", ui_text(model->in_game ? "RESUME" : "PLAY"), ImVec2(210, 46), enabled, true);
+    take_focus_if(focus_next);
     if (pressed && blocks) {
         launcher_bios_prompt_open(model);
         ImGui::SetItemDefaultFocus();

@@ -20,4 +20,10 @@ int launcher_back_target(int view);
 LauncherLaunchCommit* launcher_active_commit();
 bool launcher_gamepad_used();
 
+// Game controller buttons (SDL numbers) pressed since the last frame drawn:
+// this ImGui has no key for Start, and its Cancel input is Escape as well.
+void launcher_note_gamepad_press(int button);
+bool launcher_gamepad_pressed(int button);
+void launcher_gamepad_presses_clear();
+
 }  // namespace corvantel
