@@ -178,6 +178,50 @@ TEST_F(LauncherPagesTest, WithoutABiosPlayIsDisabledAndSaysWhy) {
     EXPECT_FALSE(model_->bios_not_ready_prompt);
 }
 
+// A disabled PLAY names the first reason that holds.
+TEST_F(LauncherPagesTest, ADisabledPlayGivesTheFirstReasonThatHolds) {
+    ConsoleProfile disc = kGbaProfile;
+    disc.id = "disc";
+    disc.disc_based = 1;
+    struct Case {
+        const char* name;
+        bool disc_based;
+        bool rom;
+        std::int32_t verdict;
+        bool job;
+        const char* noun;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no image", false, false, 1, false, nullptr, "Select a valid ROM first"},
+        {"no disc", true, false, 0, false, "disc", "Select a valid disc first"},
+        {"unknown disc", true, true, 0, false, "disc", "Select a verified disc first"},
+        {"failed disc", true, true, 3, false, nullptr, "Select a verified ROM first"},
+        {"disc with warnings while a job runs", true, true, 2, true, "disc", "Wait for the current setup job to finish"},
+        {"cartridge while a job runs", false, true, 0, true, nullptr, "Wait for the current setup job to finish"},
+    };
+    footer_body();
+    for (const Case& c : cases) {
+        model_ = std::make_unique<LauncherModel>();
+        model_->profile = c.disc_based ? &disc : &kGbaProfile;
+        model_->no_cfg_files = 1;
+        model_->media_noun = c.noun;
+        if (c.rom) {
+            launcher_select_rom(model_.get(), cart_.c_str());
+            ASSERT_TRUE(model_->rom.selected) << c.name;
+        }
+        model_->disc_identity.verdict = c.verdict;
+        model_->job_running = c.job ? 1 : 0;
+        ASSERT_EQ(launcher_can_play(model_.get()), 0) << c.name;
+        ui_.frames(2);
+        const float right = ImGui::FindWindowByName("##launcher")->ContentRegionRect.Max.x;
+        ImGui::GetIO().MousePos = ImVec2(right - 105, 700 + 23.75f + 23);
+        ui_.frames(3);
+        EXPECT_TRUE(ui_.shows(c.reason)) << c.name << ": " << ui_.text();
+        ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    }
+}
+
 // The footer's focus shortcut: the gamepad's right face button, its Start
 // button or Backspace puts the keyboard focus on QUIT GAME when the launcher
 // runs over a game, else on PLAY, enabled or not. Other buttons, a text

@@ -130,6 +130,9 @@ const char* disabled_reason(const LauncherModel* m, char* buffer, std::size_t si
         std::snprintf(buffer, size, "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
     } else if (!m->rom.selected || std::strcmp(m->rom.size_text, "--") == 0) {
         std::snprintf(buffer, size, "Select a valid %s first", noun);
+    } else if (m->profile != nullptr && m->profile->disc_based &&
+               (m->disc_identity.verdict == 0 || m->disc_identity.verdict == 3)) {
+        std::snprintf(buffer, size, "Select a verified %s first", noun);
     } else if (m->job_running) {
         std::snprintf(buffer, size, "Wait for the current setup job to finish");
     } else {
