@@ -870,6 +870,45 @@ TEST_F(ControllerPagesTest, ATransferPakShowsItsPictureAndTheCartridgeColour) {
     }
 }
 
+TEST_F(ControllerPagesTest, ATransferPakCardNamesTheCartridgeAndItsSave) {
+    use_profile("n64");
+    model_->paks_offered = 1;
+    model_->player_limit = 1;
+    model_->settings.pak_state[0] = 1;
+    struct Case {
+        bool present, known;
+        const char* title;
+        const char* save_label;
+        const char* save_id;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {false, false, "", "", "", "Empty", "No cartridge"},
+        {false, true, "RED", "SRAM", "AAUE", "Empty", "No cartridge"},
+        {true, false, "RED", "SRAM", "AAUE", "red.gbc", "No save data"},
+        {true, true, "POCKET RED", "Battery RAM 32 KiB", "AAUE", "POCKET RED",
+         "Battery RAM 32 KiB  \xC2\xB7  ID AAUE"},
+        {true, true, "POCKET RED", "SRAM", "", "POCKET RED", "SRAM"},
+        {true, true, "", "", "AAUE", "red.gbc", "No save data"},
+    };
+    ui_.set_body([this] { draw_pak_card(model_.get(), theme_, 0, 420); });
+    for (const Case& c : cases) {
+        std::snprintf(model_->settings.pak_cart_path[0], sizeof model_->settings.pak_cart_path[0], "%s",
+                      c.present ? "/carts/red.gbc" : "");
+        model_->pak_info_valid[0] = c.known ? 1 : 0;
+        LauncherPakInfo& info = model_->pak_info[0];
+        info = LauncherPakInfo{};
+        std::snprintf(info.title, sizeof info.title, "%s", c.title);
+        std::snprintf(info.save_label, sizeof info.save_label, "%s", c.save_label);
+        std::snprintf(info.save_id, sizeof info.save_id, "%s", c.save_id);
+        ui_.frames(2);
+        const std::string text = ui_.text();
+        const std::string lines = std::string(c.first) + "\n" + c.second + "\n";
+        EXPECT_NE(text.find(lines), std::string::npos) << c.first << " / " << c.second << " in " << text;
+    }
+}
+
 class CameraSectionTest : public ControllerPagesTest {
 protected:
     CameraSectionTest() {

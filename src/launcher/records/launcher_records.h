@@ -71,10 +71,13 @@ using LauncherToolchainPresentHook = std::int32_t (*)();
 // What a port's pak query fills for one controller-pak slot; the launcher
 // only stores and shows it.
 struct LauncherPakInfo {
-    char title[128];
-    char detail[256];
+    char title[96];
+    char save_label[32];  // what the cartridge saves; empty: no save data
+    char save_id[16];     // shown after the save label
     std::int32_t colour;  // cartridge colour 1..4 for its icon; other values the plain icon
+    std::uint8_t reserved[4];
 };
+static_assert(sizeof(LauncherPakInfo) == 152, "the ports fill this record as laid out");
 
 struct MemcardUsage;
 using LauncherMemcardQueryFn = std::int32_t (*)(const char* card_path, MemcardUsage* out);

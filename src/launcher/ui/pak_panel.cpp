@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/emoji/emoji_text.h"
 #include "launcher/media/launcher_media.h"
@@ -49,6 +50,8 @@ void fitted_text(const char* text, float width, const ThemeColor& colour, std::s
     fit_text_ellipsis(text, width, shown, std::min(limit, sizeof shown));
     ImGui::TextColored(v4(colour), "%s", shown);
 }
+
+std::string field_text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
 // The icon of the colour the host reported for a known cartridge, else the plain one.
 LauncherPicture cartridge_icon(bool present, bool known, const LauncherPakInfo& info) {
@@ -154,12 +157,25 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& theme, int i) {
     draw_image_fit(icon.id, icon.width, icon.height, 28, 28);
 
     const float line = ImGui::GetTextLineHeight();
+    // The port fills the record's fields; one filled to its end has no terminator.
+    const std::string title = field_text(info.title, sizeof info.title);
+    const std::string save_label = field_text(info.save_label, sizeof info.save_label);
+    const std::string save_id = field_text(info.save_id, sizeof info.save_id);
     ImGui::SetCursorPos(ImVec2(x + 32, start.y + 2));
-    if (present) fitted_text(known && info.title[0] != '\0' ? info.title : file_name_of(cart), wt, theme.text, 128);
+    if (present) fitted_text(known && !title.empty() ? title.c_str() : file_name_of(cart), wt, theme.text, 128);
     else fitted_text(ui_text("Empty"), wt, theme.text_dim, 128);
     ImGui::SetCursorPos(ImVec2(x + 32, start.y + 2 + line + 4));
-    const char* second = !present ? "No cartridge" : (known && info.detail[0] != '\0' ? info.detail : "No save data");
-    fitted_text(ui_text(second), wt, theme.text_dim, 160);
+    std::string second;
+    if (!present) {
+        second = ui_text("No cartridge");
+    } else if (!known || save_label.empty()) {
+        second = ui_text("No save data");
+    } else if (save_id.empty()) {
+        second = save_label;
+    } else {
+        second = save_label + "  \xC2\xB7  ID " + save_id;
+    }
+    fitted_text(second.c_str(), wt, theme.text_dim, 160);
 
     ImGui::SetCursorPos(ImVec2(x, start.y + 48));
     if (ImGui::Button(ui_text(present ? "Change cartridge..." : "Insert cartridge..."), ImVec2(wb, 28))) {
