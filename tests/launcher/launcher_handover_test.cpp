@@ -44,6 +44,8 @@ struct WindowScript {
     std::string expected_sha1;
     std::int32_t aspect_count = 0;
     std::int32_t bios_required = 0;
+    std::int32_t assist_offered = -1;
+    std::int32_t assist_slot_count = -1;
 };
 WindowScript* g_script = nullptr;
 
@@ -59,6 +61,8 @@ std::int32_t scripted_window(const char* title, LauncherSettings* settings, cons
     s.expected_sha1 = config->expected_sha1_count ? config->expected_sha1[0] : "";
     s.aspect_count = config->aspect_count;
     s.bios_required = config->bios_required;
+    s.assist_offered = config->assist_offered;
+    s.assist_slot_count = config->assist_slot_count;
     if (s.edit) s.edit(*settings);
     if (s.result == 0 && !s.chosen_image.empty()) std::snprintf(result, size, "%s", s.chosen_image.c_str());
     return s.result;
@@ -405,6 +409,29 @@ TEST(LauncherHandOverTest, WindowStartsFromTheStoredChoicesAndTheGameFile) {
     // The identity the session would check: game.toml's, lower-cased.
     EXPECT_EQ(script.expected_sha1, "abcdef0123456789abcdef0123456789abcdef01");
     EXPECT_EQ(list.size(), 2u);
+}
+
+// The assist page and its two controls come with the game's assist tools;
+// this game has none, so the window gets neither.
+TEST(LauncherHandOverTest, AssistControlsComeOnlyWithTheGamesAssistTools) {
+    for (const std::uint8_t supported : {std::uint8_t{0}, std::uint8_t{1}}) {
+        ScratchDir dir;
+        WindowScript script;
+        script.result = 2;
+        ScriptedWindow window(script);
+        RunOptions options = make_game_run_options();
+        if (supported == 0) {
+            ASSERT_EQ(options.assist_tools_supported, 0) << "this game";
+        }
+        options.assist_tools_supported = supported;
+        std::vector<std::string> list{dir / "OrrivaneQuenlo", "--launcher"};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_entry(list, options), 0);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(script.calls, 1);
+        EXPECT_EQ(script.assist_offered, supported);
+        EXPECT_EQ(script.assist_slot_count, supported != 0 ? 2 : 0);
+    }
 }
 
 // What a launcher window does with what the entry hands it: the image and
