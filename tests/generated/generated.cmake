@@ -100,8 +100,8 @@ list(APPEND generated_carts session_dma_setup_time session_dma_cart_counter sess
 # The probes of the BIOS's own rules, its boot and the serial port.
 list(APPEND generated_carts session_postflg session_boot_state session_serial session_haltcnt_bios)
 # Interrupt latency counted in the instructions that still run; an
-# immediate DMA's bus takeover.
-list(APPEND generated_carts session_irq_latency session_dma_takeover)
+# immediate DMA's bus takeover, also between the accesses of one instruction.
+list(APPEND generated_carts session_irq_latency session_dma_takeover session_dma_block_access)
 # Block transfers and multiplies with the GamePak prefetch buffer on.
 list(APPEND generated_carts session_prefetch_block)
 set(carts_out ${CMAKE_BINARY_DIR}/generated/carts)

@@ -70,7 +70,7 @@ quenlo_arm_cartridge(NAME session_dma_pipeline
   GAME_CODE "QDPE")
 
 # DMA probes (tests/host/session_dma_test.cpp): results in IWRAM.
-foreach(probe latch widths cart_source rom_to_rom start_delay takeover)
+foreach(probe latch widths cart_source rom_to_rom start_delay takeover block_access)
   quenlo_arm_cartridge(NAME session_dma_${probe}
     SOURCES fixtures/session_dma_${probe}.s
     TITLE "DMA PROBE"

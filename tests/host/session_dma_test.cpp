@@ -67,6 +67,11 @@ const Probe kProbes[] = {
     // the transfer's word; the DMA waits for a data access in flight, not
     // for internal cycles (the probe's comments derive each figure).
     {"session_dma_takeover.gba", {4, 11, 0x11111111, 0x22222222, 0x22222222, 0x600DF00D, 9, 6, 4}},
+    // The DMA takes the bus between two accesses of one LDM, STM or SWP,
+    // each access after the one before: an LDM's second word and an STM's
+    // second store come after the transfer, as does a swap's write; the
+    // enabling store of an STM to DMA3's registers is its third access.
+    {"session_dma_block_access.gba", {0x11111111, 0x33333333, 0x44444444, 0x11111111, 0x11111111, 4, 6, 0x600DF00D}},
     // Transfer time, 2N + 2(n-1)S + 2I with each region's wait states (WAITCNT
     // 0: cartridge 5/3 cycles per halfword, a word 8/6; EWRAM 3 per halfword,
     // 6 per word; IWRAM 1; VRAM 1 per halfword, 2 per word); a unit that
@@ -133,10 +138,12 @@ INSTANTIATE_TEST_SUITE_P(Probes, SessionDmaTest, ::testing::ValuesIn(kProbes));
 
 // The bus takeover as a user runs the program: healing on, cold and then
 // warm from the cache the first run filled.
-TEST(SessionDmaHealingTest, TakeoverProbeMatchesTheInterpreterColdAndWarm) {
+class SessionDmaHealingTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SessionDmaHealingTest, TakeoverProbeMatchesTheInterpreterColdAndWarm) {
     const Probe* probe = nullptr;
     for (const Probe& p : kProbes)
-        if (std::string(p.cart) == "session_dma_takeover.gba") probe = &p;
+        if (std::string(p.cart) == GetParam()) probe = &p;
     ASSERT_NE(probe, nullptr);
     WorkDir dir(Healing::on);
     const std::vector<std::string> args = {"--no-launcher",
@@ -161,6 +168,9 @@ TEST(SessionDmaHealingTest, TakeoverProbeMatchesTheInterpreterColdAndWarm) {
             EXPECT_EQ(dump_word(iwram, 0x100 + 4 * i), probe->words[i]) << run << " word " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Takeover, SessionDmaHealingTest,
+                         ::testing::Values("session_dma_takeover.gba", "session_dma_block_access.gba"));
 
 }  // namespace
 }  // namespace session_test

@@ -106,17 +106,17 @@ void runtime_trace_high_read(std::uint32_t address, std::uint32_t value, std::ui
 // While an immediate DMA starts, a memory access too waits for its data cycle,
 // as I/O ones always do: one the DMA's bus takeover comes before sees what the
 // transfer wrote.
-void advance_if_dma_starting(gba::GbaBus* bus) {
+void advance_if_dma_starting(gba::GbaBus* bus, const RuntimeDataAccess& access) {
     if (gba::g_dma_starting != 0 && bus && g_runtime_ppu && runtime_hardware_live())
-        runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead());
+        runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead(), access);
 }
 
-// The DMA takes the bus only once no CPU access is in flight: one due while
-// this access runs waits for its last cycle.
-void hold_dma_through_access(std::uint32_t address, std::uint8_t width) {
+// The DMA takes the bus only between CPU accesses: one due while this access
+// runs waits for its last cycle, and the instruction's next access (LDM, STM,
+// SWP) comes after this one's cycles.
+void note_data_access(const RuntimeDataAccess& access) {
     gba::GbaBus* const bus = g_runtime_bus;
-    if (gba::g_dma_starting != 0 && bus && g_runtime_ppu && runtime_hardware_live())
-        runtime_hold_dma_through_access(bus, g_runtime_ppu, bus->access_cycles(address, width, false));
+    if (bus && g_runtime_ppu && runtime_hardware_live()) runtime_note_data_access(bus, g_runtime_ppu, access);
 }
 
 std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
@@ -124,16 +124,18 @@ std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
     gba::GbaBus* const bus = g_runtime_bus;
     const std::uint32_t region = address >> 24;
     std::uint32_t value = 0;
-    if (region != kRegionIo) advance_if_dma_starting(bus);
+    const RuntimeDataAccess access{address, width, false};
+    if (region != kRegionIo) advance_if_dma_starting(bus, access);
     if (region == kRegionIo) {
         if (runtime_hardware_live() && bus && g_runtime_ppu)
-            runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead());
+            runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead(), access);
         g_runtime_last_io_read = {g_cpu.R[15], width, address};
         ++g_runtime_io_sync_count;
         if (g_runtime_bus) {
             runtime_detail::sync_fetch_state(g_runtime_bus);
             value = bus_read(g_runtime_bus, address, width);
         }
+        note_data_access(access);
     } else if (region == 2 || region == 3) {
         if (bus) {
             runtime_detail::sync_fetch_state(bus);
@@ -146,7 +148,7 @@ std::uint32_t runtime_bus_read_slow(std::uint32_t address, std::uint8_t width) {
             value = bus_read(bus, address, width);
         }
     }
-    if (region != kRegionIo) hold_dma_through_access(address, width);
+    if (region != kRegionIo && gba::g_dma_starting != 0) note_data_access(access);
     if (g_runtime_read_watch_hook) {
         std::uint32_t replaced = value;
         if (g_runtime_read_watch_hook(g_cpu.R[15], address, width, value, &replaced) != 0) value = replaced;
@@ -167,6 +169,7 @@ void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uin
         return;
     }
     const RuntimeEmittedQuietEnd quiet_end;  // HALT, IE/IF, DMA and timer starts, observers
+    const RuntimeDataAccess access{address, width, true};
     if (region == kRegionIo) {
         if (!runtime_hardware_live()) {
             if (bus) {
@@ -181,7 +184,7 @@ void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uin
             runtime_resync_now();
             return;
         }
-        if (g_runtime_ppu) runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead());
+        if (g_runtime_ppu) runtime_advance_to_data_cycle(bus, g_runtime_ppu, data_cycle_lead(), access);
         // A hook run by the flush may have detached the bus. HALTCNT asks
         // whether the pc lies in the BIOS.
         if (g_runtime_bus) {
@@ -191,14 +194,15 @@ void runtime_bus_write_slow(std::uint32_t address, std::uint32_t value, std::uin
         ++g_runtime_io_sync_count;
         // The write may have started a timer, DMA or interrupt.
         runtime_resync_now();
+        note_data_access(access);
         return;
     }
-    advance_if_dma_starting(bus);
+    advance_if_dma_starting(bus, access);
     const bool in_ram =
         (region == 2 || region == 3) && bus && !bus->write_observer && ram_write(bus, address, value, width);
     if (!in_ram && bus) bus_write(bus, address, value, width);
     ++g_runtime_io_sync_count;
-    hold_dma_through_access(address, width);
+    if (gba::g_dma_starting != 0) note_data_access(access);
 }
 
 std::uint32_t runtime_mem_cycles(std::uint32_t address, std::uint8_t size, bool sequential) {

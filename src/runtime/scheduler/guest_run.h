@@ -44,13 +44,24 @@ private:
     std::uint32_t saved_;
 };
 
-// Steps the hardware to the executing instruction's data cycle, `lead`
-// cycles after its start. The clock stays at the start until the
-// instruction's charge, so the pending cycles hold minus the lead until then;
-// a later access of the same instruction finds the hardware there already.
-void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t lead);
+// A CPU load or store: its address, width in bytes and direction.
+struct RuntimeDataAccess {
+    std::uint32_t address = 0;
+    std::uint8_t width = 0;
+    bool write = false;
+};
 
-// After a load or store made at its data cycle, which lasts `cycles`: an
-// immediate DMA due to take the bus inside them waits for the access to
-// end, then takes it.
-void runtime_hold_dma_through_access(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles);
+// Steps the hardware to the executing instruction's data cycle, `lead`
+// cycles after its start, for `access`. The clock stays at the start until
+// the instruction's charge, so the pending cycles hold minus the lead until
+// then. A later access of the same instruction finds the hardware ahead
+// already; the next word of an LDM or STM, or a swap's store, steps it on
+// past the access before.
+void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t lead,
+                                   const RuntimeDataAccess& access);
+
+// After `access`, made at its data cycle: an immediate DMA due to take the
+// bus inside it waits for its end, then takes it; otherwise its cycles wait
+// for the instruction's next access, which begins after them, or for its
+// charge.
+void runtime_note_data_access(gba::GbaBus* bus, gba::GbaPpu* ppu, const RuntimeDataAccess& access);

@@ -81,6 +81,13 @@ struct SchedulerState {
     bool fetch_in_flight = false;
     // A DMA due to take the bus has waited for the fetch in flight.
     bool dma_waited = false;
+    // The executing instruction's last access made at its data cycle, its
+    // cycles not yet stepped through (the next access of an LDM, STM or SWP
+    // begins where it ends), and the clock it was made at, which the
+    // instruction's charge moves on.
+    RuntimeDataAccess access{};
+    std::uint32_t access_behind = 0;
+    std::uint64_t access_clock = kNoRise;
 };
 SchedulerState g_scheduler;
 
@@ -429,8 +436,41 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
     }
 }
 
-void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t lead) {
-    if (hardware_ahead()) return;
+// The hardware runs through `cycles` of a CPU access with a DMA due to take
+// the bus held at its takeover; the DMA takes it once the access ends.
+void step_through_access(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) {
+    g_runtime_pending_cycles -= cycles;
+    g_scheduler.fetch_in_flight = true;
+    advance_hardware(bus, ppu, cycles);
+    g_scheduler.fetch_in_flight = false;
+    take_dma_steal(bus, ppu);
+}
+
+// Whether `now` is the next access of the instruction whose access was
+// noted last (made at its data cycle, not yet charged): the next word of an
+// LDM or STM, or a swap's store after its load.
+bool next_access_of_instruction(const RuntimeDataAccess& now) {
+    if (!hardware_ahead() || g_scheduler.access_clock != g_runtime_clock || g_runtime_in_hardware_advance != 0)
+        return false;
+    const RuntimeDataAccess& before = g_scheduler.access;
+    if (now.width == 4 && before.width == 4 && now.write == before.write) return now.address == before.address + 4;
+    return now.write && !before.write && now.address == before.address && now.width == before.width;
+}
+
+void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t lead,
+                                   const RuntimeDataAccess& access) {
+    if (hardware_ahead()) {
+        // The instruction's next access begins after the one before, and a
+        // DMA due meanwhile takes the bus between the two.
+        if (g_scheduler.access_behind != 0 && next_access_of_instruction(access)) {
+            const std::uint32_t behind = g_scheduler.access_behind;
+            g_scheduler.access_behind = 0;
+            step_through_access(bus, ppu, behind);
+            g_scheduler.access_clock = g_runtime_clock;
+        }
+        return;
+    }
+    g_scheduler.access_clock = kNoRise;  // the instruction's first access
     const std::uint64_t steps = g_runtime_pending_cycles + lead;
     if (steps == 0) return;
     g_runtime_pending_cycles = std::uint64_t{0} - lead;
@@ -441,17 +481,25 @@ void runtime_advance_to_data_cycle(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint
         take_dma_steal(bus, ppu);
 }
 
-void runtime_hold_dma_through_access(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) {
-    if (!hardware_ahead()) return;  // not at a data cycle: host accesses act at once
+void runtime_note_data_access(gba::GbaBus* bus, gba::GbaPpu* ppu, const RuntimeDataAccess& access) {
+    // Not at a data cycle (host accesses act at once), or made by the stepping hardware.
+    if (!hardware_ahead() || g_runtime_in_hardware_advance != 0) return;
+    // A block transfer's next word is sequential, except one entering the
+    // cartridge from below (its counter starts there).
+    const bool sequential = next_access_of_instruction(access) && access.write == g_scheduler.access.write &&
+                            (access.address & ~3u) != 0x08000000u;
+    const std::uint32_t cycles = bus->access_cycles(access.address, access.width, sequential);
+    g_scheduler.access = access;
     constexpr std::uint32_t kLead = gba::DmaController::kBusTakeoverLead;
     const std::uint32_t start = bus->io.dma().cycles_to_start();
-    if (start == gba::DmaController::kNoStart || start <= kLead || start - kLead >= cycles) return;
-    // The hardware runs through the access with the DMA held at its takeover.
-    g_runtime_pending_cycles -= cycles;
-    g_scheduler.fetch_in_flight = true;
-    advance_hardware(bus, ppu, cycles);
-    g_scheduler.fetch_in_flight = false;
-    take_dma_steal(bus, ppu);
+    if (start != gba::DmaController::kNoStart && start > kLead && start - kLead < cycles) {
+        // A DMA due inside the access waits for its end.
+        g_scheduler.access_behind = 0;
+        step_through_access(bus, ppu, cycles);
+    } else {
+        g_scheduler.access_behind = cycles;
+    }
+    g_scheduler.access_clock = g_runtime_clock;
 }
 
 void runtime_guest_run_end() {
