@@ -149,14 +149,12 @@ SYNC_HEALS = {"CORVANTEL_SYNC_OVERLAY_HEAL": "1"}
 # Heals that land a fixed number of frame steps after they were asked for,
 # whatever the machine's speed: the vector's own lands while the code it
 # interrupts is still interpreted, inside a handler or at a frame start.
-FIXED_LANDINGS = ("1", "3,20,9")
+# The halting guests also with the landings that once put a frame start
+# into the native handler's return to a vector still interpreted ("2",
+# "16"), where the bridge ran on past it.
 LANDING_CARTS = NESTING + ("cart_intr_wait.gba", "cart_timer_irq_counter.gba", "cart_vblank_counter.gba")
-# A halting guest that never acknowledges its interrupt still parts from
-# interpretation for one frame when the vector's heal lands at some frame
-# steps ("2", "16", "200"): its CPU record at that frame start differs, and
-# the next frames agree again. It runs here only with the landings above,
-# which it passes, until the frame end in that case is mended.
-LANDING_DEPENDENT = {"cart_irq_halt_never_acked.gba"}
+HALTING = ("cart_irq_halt_never_acked.gba", "cart_irq_halt_nesting.gba")
+FIXED_LANDINGS = (("1", LANDING_CARTS), ("3,20,9", LANDING_CARTS), ("2", HALTING), ("16", HALTING))
 
 
 def default_mode_sessions(run, fixtures, work, carts=None, heal_env=None):
@@ -216,10 +214,10 @@ def interrupt_guest_sessions(run, fixtures, work):
 def fixed_landing_sessions(run, fixtures, work):
     """The guests with interrupt handlers with heals landing at fixed frame
     steps."""
-    for landing in FIXED_LANDINGS:
+    for landing, carts in FIXED_LANDINGS:
         landed = os.path.join(work, "landed_" + landing.replace(",", "_"))
         os.makedirs(landed)
-        default_mode_sessions(run, fixtures, landed, LANDING_CARTS, {"CORVANTEL_HEAL_LAND_STEPS": landing})
+        default_mode_sessions(run, fixtures, landed, carts, {"CORVANTEL_HEAL_LAND_STEPS": landing})
 
 
 def main(argv):
@@ -389,8 +387,7 @@ def main(argv):
         expect(stat.S_IMODE(os.stat(made[0]).st_mode) == 0o700, "the fallback folder is mode 0700")
         expect(segments(made[0]), "the recording is in the fallback folder", out)
 
-        default_mode_sessions(run, fixtures, work, [c for c in sorted(os.listdir(fixtures))
-                                                    if c.endswith(".gba") and c not in LANDING_DEPENDENT])
+        default_mode_sessions(run, fixtures, work)
 
         # A real window under Xvfb: record and replay.
         if shutil.which("Xvfb"):

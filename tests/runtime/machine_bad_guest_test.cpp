@@ -91,6 +91,46 @@ TEST_P(BadGuestTest, InterruptsNestedWithoutEndCountEveryEntryAndNeverGrowTheHos
     EXPECT_EQ(g_cpu.cpsr & CPSR_MODE_MASK, CPU_MODE_IRQ);
 }
 
+// The same two guests halting first, run by the harness's frame loop: the
+// interrupt that ends the halt is entered in place, so each frame ends at
+// its budget however often the handler is entered again (back to back
+// without end, or nested without end), and every entry is one in place.
+TEST_P(BadGuestTest, HaltsWokenIntoHandlersTheyNeverLeaveStillEndEveryFrame) {
+    struct Case {
+        const char* cartridge;
+        bool nests;
+    };
+    for (const Case& c : {Case{"cart_irq_halt_never_acked.gba", false}, Case{"cart_irq_halt_nesting.gba", true}}) {
+        SCOPED_TRACE(c.cartridge);
+        start(c.cartridge);
+        std::uint32_t calls = 0;
+        std::uint32_t depth = 0;
+        for (int f = 0; f < 6; ++f) {
+            const runtime_harness::FrameRun run = runtime_harness::run_frame_budget();
+            ASSERT_FALSE(run.stalled) << "frame " << f;
+            ASSERT_GE(run.cycles, runtime_harness::kFrameCycles) << "frame " << f;
+            EXPECT_EQ(runtime_irq_in_place_count(), g_runtime_irq_depth) << "frame " << f;
+            if (c.nests) {
+                // Its IRQ stack soon walks through the counters: the depth counts.
+                if (f > 1) {
+                    EXPECT_GT(g_runtime_irq_depth, depth + 1000) << "frame " << f;
+                }
+                depth = g_runtime_irq_depth;
+                EXPECT_EQ(g_cpu.cpsr & CPSR_MODE_MASK, CPU_MODE_IRQ) << "frame " << f;
+            } else {
+                const std::uint32_t now = bus_read_u32(0x02000000);
+                if (f > 1) {
+                    EXPECT_GT(now, calls + 1000) << "frame " << f;
+                }
+                calls = now;
+                EXPECT_LE(g_runtime_irq_depth, 1u) << "frame " << f;
+                // Woken once, the main loop never ran an iteration after its halt.
+                EXPECT_EQ(bus_read_u32(0x02000004), 0u) << "frame " << f;
+            }
+        }
+    }
+}
+
 TEST_P(BadGuestTest, UndefinedInstructionsReachTheProgramsHandlerAndReturn) {
     start("cart_undefined_counter.gba", "test_bios_undef.bin");
     const auto symbols = quenlo::fixtures::read_symbols("cart_undefined_counter");

@@ -87,6 +87,23 @@ TEST_F(HealRequestTest, RomMissIsQueuedOnceAndNotAtAllWithoutBackgroundHeals) {
     EXPECT_EQ(g_heals_in_flight.size(), 1u);
 }
 
+// A recording holds finished heals until its next frame boundary: a miss at
+// such a pc meanwhile (a handler entered again and again) queues no second
+// compile of it.
+TEST_F(HealRequestTest, HeldHealOfARecordingIsNotQueuedAgain) {
+    active_without_worker();
+    g_selfheal_publish_mode = kHealPublishDeferred;
+    const std::uint64_t key = heal_key(kBoundThumb, true);
+    g_deferred_heals[key] = HealProduct{};
+    for (int miss = 0; miss < 3; ++miss) EXPECT_EQ(heal_request(kBoundThumb, true), 0);
+    EXPECT_TRUE(g_heal_queue.empty());
+    EXPECT_EQ(g_heals_in_flight.count(key), 0u);
+    // Published at the boundary, the next miss runs it.
+    EXPECT_EQ(selfheal_publish_deferred(), std::vector<std::uint64_t>{key});
+    EXPECT_EQ(heal_request(kBoundThumb, true), 1);
+    EXPECT_TRUE(g_heal_queue.empty());
+}
+
 // Without CORVANTEL_RAM_OVERLAY_HEAL, work-RAM code is healed like
 // cartridge code, in the background from a snapshot; code that the guest
 // keeps replacing under its address is given up after its second change.

@@ -447,6 +447,17 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         }
         // The check answers 0 at once outside the BIOS with nothing due.
         const bool checks_yield = yields && g_runtime_irq_depth == 0;
+        // A frame that started in the charge of the native code that
+        // dispatched here, inside a handler: interpretation is back in the
+        // frame loop at this instruction, as the yield check sends native
+        // code there.
+        if (run.instructions == 0 && to_frame_loop && !checks_yield && g_runtime_frame_yield_due &&
+            g_runtime_irq_defer) {
+            g_runtime_frame_yield_due = 0;
+            cpu_current = true;
+            left_inside = true;
+            break;
+        }
         bool nothing_due = !checks_yield || runtime_yield_nothing_due();
         if (checks_yield && (g_cpu.R[15] <= 0x3FFF || !nothing_due)) {
             nothing_due = false;

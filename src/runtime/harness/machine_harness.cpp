@@ -78,7 +78,10 @@ FrameRun run_frame_budget(std::uint64_t budget, StepObserver* observer) {
         const std::uint64_t remaining = budget - (g_runtime_clock - start);
         if (bus->io.halt_requested) {
             // Up to the next event the hardware is due at; at least one cycle.
+            // The interrupt that ends the halt is entered in place: the next
+            // steps run its handler.
             const std::int64_t due = std::max<std::int64_t>(g_runtime_event_countdown, 1);
+            const RuntimeIrqInPlaceScope in_place;
             runtime_tick(
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(due), remaining)));
             continue;

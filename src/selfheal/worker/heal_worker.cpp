@@ -130,7 +130,7 @@ void heal_offer_ahead(const std::vector<std::uint64_t>& keys, std::uint8_t depth
         if (pc > kBiosLast) continue;
         std::uint32_t resume = 0;
         if (g_heals_in_flight.count(key) || g_failed_heals.count(key) || g_ahead_heals.count(key) ||
-            healed_find(key, &resume))
+            g_deferred_heals.count(key) || healed_find(key, &resume))
             continue;
         if (runtime_pc_has_native_code(pc, thumb ? 1u : 0u)) continue;
         HealJob job;
@@ -262,6 +262,9 @@ int heal_request(std::uint32_t pc, bool thumb) {
     pc &= ~1u;
     const std::uint64_t key = heal_key(pc, thumb);
     if (g_healed_functions.count(key)) return 1;
+    // Done and held for the next frame boundary of a recording: one more
+    // compile of it would only be thrown away.
+    if (g_deferred_heals.count(key)) return 0;
     if (const auto ahead = g_ahead_heals.find(key);
         ahead != g_ahead_heals.end() && g_selfheal_publish_mode != kHealPublishNoBackground) {
         const HealProduct product = ahead->second;
