@@ -85,9 +85,18 @@ def settles(program, work, rom):
 
     code, _, err, forced_picture = bounded(program, work, rom, {"CORVANTEL_FORCE_INTERP": "1"})
     note(code == 0 and forced_picture is not None, f"{name} forced: exit {code}\n{err[-600:]}")
-    code, out, err, _ = bounded(program, work, rom, {"XDG_CACHE_HOME": cache})
-    note(code == 0 and "self_heal_recompile=ENABLED" in out, f"{name} cold run: exit {code}\n{err[-600:]}")
-    healed = {pc for pc, done in bridged(out).items() if done}
+    # On a loaded machine the end's bound for queued heals can run out; the
+    # program says so and the next start takes them. Only then is a cold
+    # run repeated, a few times at most.
+    healed = set()
+    for attempt in range(3):
+        code, out, err, _ = bounded(program, work, rom, {"XDG_CACHE_HOME": cache})
+        note(code == 0 and "self_heal_recompile=ENABLED" in out, f"{name} cold run: exit {code}\n{err[-600:]}")
+        healed |= {pc for pc, done in bridged(out).items() if done}
+        if "left for the next start" not in err:
+            break
+        print(f"warm_settle: {name} cold run {attempt + 1} left queued heals for the next start; running it again")
+    note("left for the next start" not in err, f"{name} cold runs: queued heals still left after 3 runs\n{err[-600:]}")
     note(0 in healed, f"{name} cold run: the BIOS entry healed ({sorted(healed)})")
     numbers = coverage(out)
     note(numbers is not None and numbers[3] == 0, f"{name} cold run: no heal left in flight at the end\n{out[-800:]}")

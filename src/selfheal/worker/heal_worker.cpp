@@ -210,9 +210,14 @@ void finish_queued_heals() {
     for (;;) {
         selfheal_drain_all_results();
         if (g_heals_in_flight.empty()) break;
-        if (corvantel::platform::stop_signal_received() != 0 || std::chrono::steady_clock::now() >= until) {
+        const bool stopped = corvantel::platform::stop_signal_received() != 0;
+        if (stopped || std::chrono::steady_clock::now() >= until) {
+            const std::size_t left = g_heals_in_flight.size();
             g_heal_compiles_cancelled.store(true);
             write_pending_heals();
+            quenlo::log::message(Module::self_heal, "%zu queued heal%s left for the next start (%s)\n", left,
+                                 left == 1 ? "" : "s",
+                                 stopped ? "stop signal" : "the end's 30 s for queued heals ran out");
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
