@@ -24,6 +24,13 @@ struct BlockEntry {
     armv4t::detail::Handler<StepBus> run = nullptr;
     std::uint32_t word = 0;
     std::uint32_t cost = 0;  // detail::kept_cost
+    // The body run_blocks runs in line for `run` (see fused_kind); 0: none,
+    // called through `run`. Its operands, read from `insn` at fill time.
+    std::uint32_t fused = 0;
+    std::uint8_t rd = 0, rn = 0, rm = 0, shift = 0;
+    std::uint32_t imm = 0;  // immediate operand; a load's offset, negated when it counts down
+    // The charges of the fused entries before this one in its run.
+    std::uint32_t fixed_before = 0;
     armv4t::DecodedInsn insn{};
 };
 
@@ -51,8 +58,88 @@ struct Block {
     // (0: not asked since the run was decoded).
     std::uint32_t native_positions = 0;
     std::uint64_t native_generation = 0;
+    // The leading entries, the last excepted, that run in line, and the
+    // charges of those that are not loads.
+    std::uint32_t fused = 0;
+    std::uint32_t fixed_cost = 0;
     BlockEntry entries[kBlockLength];
 };
+
+// The bodies run_blocks runs in line, numbered: kFusedDp + S * 128 + form *
+// 16 + opcode for data processing (FusedForm), kFusedTransfers + register
+// offset * 8 + kind - LDR for the transfers of fixed form, kFusedBlHi for the
+// first Thumb BL half; 0 for every other.
+enum FusedForm : std::uint32_t {
+    kFormImmKeep,  // immediate, shifter carry = C
+    kFormImm,      // immediate with its own carry
+    kFormReg,      // plain register
+    kFormLsl,      // register shifted by 1 to 31 places
+    kFormLsr,
+    kFormAsr,
+    kFormRor,
+};
+inline constexpr std::uint32_t kFusedDp = 1;
+inline constexpr std::uint32_t kFusedTransfers = kFusedDp + 2 * 8 * 16;
+inline constexpr std::uint32_t kFusedBlHi = kFusedTransfers + 16;
+
+// The body for the handler `run` chose for insn (the same behaviour with
+// its operands read at fill time), or 0.
+template <bool Thumb>
+std::uint32_t fused_kind(armv4t::detail::Handler<StepBus> run, const armv4t::DecodedInsn& insn) {
+    namespace d = armv4t::detail;
+    constexpr std::uint32_t state = Thumb ? 2u : 0u;
+    for (std::uint32_t flags = 0; flags < 2; ++flags) {
+        const auto& forms = d::kCachedDp<StepBus>[state + flags];
+        for (std::uint32_t i = 0; i < forms.size(); ++i) {
+            if (forms[i] != run) continue;
+            const std::uint32_t form = i / 16, opc = i % 16;
+            std::uint32_t fused;
+            if (form == 0) {
+                fused = insn.operand2.imm_carry == armv4t::kImmCarryFromFlag ? kFormImmKeep : kFormImm;
+            } else if (form == 1) {
+                fused = kFormReg;
+            } else {
+                // A shift in line only for 1 to 31 places (RRX never).
+                const std::uint32_t amount = insn.operand2.reg.shift_amount;
+                if (form == 6 || amount == 0 || amount > 31) return 0;
+                fused = kFormLsl + (form - 2);
+            }
+            return kFusedDp + flags * 128u + fused * 16u + opc;
+        }
+    }
+    for (std::uint32_t reg = 0; reg < 2; ++reg) {
+        const auto& kinds = d::kCachedTransfers<StepBus>[state + reg];
+        for (std::uint32_t k = 0; k < kinds.size(); ++k) {
+            const auto op = static_cast<armv4t::OpKind>(d::kFirstTransfer + k);
+            if (kinds[k] == run && op != armv4t::OpKind::STR && op != armv4t::OpKind::STRB &&
+                op != armv4t::OpKind::STRH)
+                return kFusedTransfers + reg * 8u + k;
+        }
+    }
+    using armv4t::OpKind;
+    if (Thumb && run == &d::cached_branch<OpKind::BL_HI, false, StepBus>) return kFusedBlHi;
+    return 0;
+}
+
+inline bool is_fused_transfer(std::uint32_t fused) { return fused >= kFusedTransfers && fused < kFusedBlHi; }
+
+// The operands of a fused entry, and the charges before each.
+inline void take_operands(BlockEntry& e) {
+    const armv4t::DecodedInsn& insn = e.insn;
+    if (is_fused_transfer(e.fused)) {
+        e.rd = insn.rd & 0xFu;
+        e.rn = insn.mem.rn & 0xFu;
+        e.rm = insn.mem.reg.rm & 0xFu;
+        e.shift = insn.mem.up;
+        e.imm = insn.mem.up ? insn.mem.imm : 0u - insn.mem.imm;
+        return;
+    }
+    e.rd = insn.rd & 0xFu;
+    e.rn = insn.rn & 0xFu;
+    e.rm = insn.operand2.reg.rm & 0xFu;
+    e.shift = insn.operand2.reg.shift_amount & 31u;
+    e.imm = e.fused == kFusedBlHi ? insn.branch_target : insn.operand2.imm;
+}
 
 // Instructions that may stand before the end of a run: they complete in
 // line, touch no memory but by a load, and change neither the state nor a
@@ -159,10 +246,21 @@ private:
             else armv4t::decode_arm(&e.insn, e.word, at);
             e.run = armv4t::DecodedCache<StepBus>::handler_of(e.insn);
             e.cost = armv4t::detail::kept_cost(adapter, e.insn);
+            e.fused = fused_kind<Thumb>(e.run, e.insn);
             b.count = i + 1;
             if (!runs_on(e.insn)) break;
         }
         if (b.count == 0) return nullptr;
+        b.fused = 0;
+        b.fixed_cost = 0;
+        for (;;) {
+            BlockEntry& e = b.entries[b.fused];
+            e.fixed_before = b.fixed_cost;
+            if (b.fused + 1 >= b.count || e.fused == 0) break;
+            take_operands(e);
+            if (!is_fused_transfer(e.fused)) b.fixed_cost += e.cost;
+            ++b.fused;
+        }
         b.tag = tag;
         b.generation = g_block_generation;
         b.code_epoch = 0;
@@ -218,6 +316,173 @@ struct BlockStop {
     std::uint16_t before = 0;
 };
 
+// Data processing as cached_dp_immediate / _register / _shifted run it (the
+// operation, the result, the flags), on the operands kept in the entry; R15
+// is left to the end of the fused part.
+template <std::uint32_t Opc, std::uint32_t Form, bool Flags>
+[[gnu::always_inline]] inline void fused_dp(armv4t::InterpreterState& s, const BlockEntry& e) {
+    namespace d = armv4t::detail;
+    constexpr bool kTest = Opc >= 8 && Opc <= 11;
+    constexpr bool kLogical = Opc <= 1 || Opc == 8 || Opc == 9 || Opc >= 12;
+    constexpr bool kKeepsCarry = Form == kFormImmKeep || Form == kFormReg;
+    std::uint32_t b, sc = 0;
+    if constexpr (Form == kFormImmKeep || Form == kFormImm) {
+        b = e.imm;
+        if constexpr (Form == kFormImm) sc = e.insn.operand2.imm_carry & 1u;
+    } else {
+        const std::uint32_t v = s.r[e.rm];
+        const std::uint32_t amount = e.shift;
+        if constexpr (Form == kFormReg) {
+            b = v;
+        } else if constexpr (Form == kFormLsl) {
+            sc = (v >> (32u - amount)) & 1u;
+            b = v << amount;
+        } else if constexpr (Form == kFormLsr) {
+            sc = (v >> (amount - 1u)) & 1u;
+            b = v >> amount;
+        } else if constexpr (Form == kFormAsr) {
+            sc = (v >> (amount - 1u)) & 1u;
+            b = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+        } else {
+            b = (v >> amount) | (v << (32u - amount));
+            sc = b >> 31;
+        }
+    }
+    const d::AluResult r = d::alu_operation<Opc>(s, s.r[e.rn], b, sc);
+    if constexpr (!kTest) s.r[e.rd] = r.result;
+    if constexpr (Flags && kLogical && kKeepsCarry) {
+        s.psr = static_cast<std::uint16_t>((s.psr & ~(armv4t::kPsrN | armv4t::kPsrZ)) | d::nz_bits(r.result));
+    } else if constexpr (Flags) {
+        d::set_flags(s, static_cast<std::uint16_t>(r.flags));
+    }
+}
+
+// A load of fixed form as cached_transfer runs it on StepBus's work-RAM
+// path; false (nothing done) for any other access, a prefetch buffer that
+// is on, or a charge that does not fit `room`.
+template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
+[[gnu::always_inline]] inline bool fused_load(armv4t::InterpreterState& s, const StepBus& adapter, const BlockEntry& e,
+                                              std::int64_t& room) {
+    namespace d = armv4t::detail;
+    using armv4t::OpKind;
+    const std::uint32_t base = s.r[e.rn];
+    std::uint32_t address;
+    if constexpr (RegisterOffset) address = e.shift ? base + s.r[e.rm] : base - s.r[e.rm];
+    else address = base + e.imm;
+    constexpr std::uint8_t kSize = d::kAccessSize<Op>;
+    constexpr bool kOddByte = Op == OpKind::LDRSH;  // an odd LDRSH loads the byte
+    std::uint32_t at;
+    if constexpr (Op == OpKind::LDR) at = d::transfer_bus_address<4>(address);
+    else if constexpr (Op == OpKind::LDRH || Op == OpKind::LDRSH)
+        at = kOddByte && (address & 1u) ? address : d::transfer_bus_address<2>(address);
+    else at = address;
+    gba::GbaBus* const bus = g_runtime_bus;
+    if (!bus || g_runtime_read_watch_hook || gba::g_dma_starting != 0 || !adapter.lag.behind) return false;
+    const std::uint32_t width =
+        kOddByte && (address & 1u) ? 1u : (Op == OpKind::LDRB || Op == OpKind::LDRSB ? 1u : kSize);
+    const std::uint8_t* p = width == 4   ? runtime_detail::ram_slot<4>(bus, at)
+                            : width == 2 ? runtime_detail::ram_slot<2>(bus, at)
+                                         : runtime_detail::ram_slot<1>(bus, at);
+    if (!p || at - 0x03FFFFC0u < 0x40u) return false;
+    const RuntimeWaits* const waits = &adapter.waits();
+    if (waits->prefetch_enabled != 0) return false;
+    const std::uint32_t cost = armv4t::op_base_cycles(Op) + gba::access_cycles(waits, address, kSize, false) + e.cost;
+    if (std::int64_t{cost} > room) return false;
+    room -= cost;
+    const std::uint32_t pc = e.insn.address;
+    bus->fetch_pc = pc;
+    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+    bus->fetch_thumb = Thumb ? 1 : 0;
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, width);
+    if constexpr (Op == OpKind::LDR) v = d::ror32(v, 8u * (address & 3u));
+    else if constexpr (Op == OpKind::LDRSB) v = d::sign_extend8(v);
+    else if constexpr (Op == OpKind::LDRH) v = (address & 1u) ? (v >> 8) | (v << 24) : v;
+    else if constexpr (Op == OpKind::LDRSH) v = (address & 1u) ? d::sign_extend8(v) : d::sign_extend16(v);
+    s.r[e.rd] = v;
+    return true;
+}
+
+// The fused part of run `b` from its first entry: every entry whose word is
+// still the one decoded, in order, while its charge fits the sum (`room`,
+// held here; the entries' fixed charges were reserved in it at once).
+// Returns the first entry not run, with R15 at it and the sum's room exact
+// for it; `code` follows.
+template <bool Thumb>
+[[gnu::always_inline]] inline const BlockEntry* run_fused(armv4t::InterpreterState& state, StepBus& adapter,
+                                                          QuietCharges& charges, const Block& b,
+                                                          const std::uint8_t*& code) {
+    using armv4t::OpKind;
+    constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
+    const BlockEntry* e = b.entries;
+    // Room left for loads, the fixed charges of the whole part reserved.
+    std::int64_t room = charges.room - std::int64_t{b.fixed_cost};
+    if (room < 0) return e;
+    const BlockEntry* const end = e + b.fused;
+    for (; e != end; ++e, code += kSize) {
+        if (code_word<Thumb>(code) != e->word) [[unlikely]]
+            break;
+        switch (e->fused) {
+#define QUENLO_DP(FLAGS, FORM, OPC)                    \
+    case kFusedDp + (FLAGS)*128u + (FORM)*16u + (OPC): \
+        fused_dp<OPC, FORM, FLAGS>(state, *e);         \
+        continue;
+#define QUENLO_DP_FORM(FLAGS, FORM) \
+    QUENLO_DP(FLAGS, FORM, 0)       \
+    QUENLO_DP(FLAGS, FORM, 1)       \
+    QUENLO_DP(FLAGS, FORM, 2)       \
+    QUENLO_DP(FLAGS, FORM, 3)       \
+    QUENLO_DP(FLAGS, FORM, 4)       \
+    QUENLO_DP(FLAGS, FORM, 5)       \
+    QUENLO_DP(FLAGS, FORM, 6)       \
+    QUENLO_DP(FLAGS, FORM, 7)       \
+    QUENLO_DP(FLAGS, FORM, 8)       \
+    QUENLO_DP(FLAGS, FORM, 9)       \
+    QUENLO_DP(FLAGS, FORM, 10)      \
+    QUENLO_DP(FLAGS, FORM, 11)      \
+    QUENLO_DP(FLAGS, FORM, 12)      \
+    QUENLO_DP(FLAGS, FORM, 13)      \
+    QUENLO_DP(FLAGS, FORM, 14)      \
+    QUENLO_DP(FLAGS, FORM, 15)
+#define QUENLO_DP_FLAGS(FLAGS)          \
+    QUENLO_DP_FORM(FLAGS, kFormImmKeep) \
+    QUENLO_DP_FORM(FLAGS, kFormImm)     \
+    QUENLO_DP_FORM(FLAGS, kFormReg)     \
+    QUENLO_DP_FORM(FLAGS, kFormLsl)     \
+    QUENLO_DP_FORM(FLAGS, kFormLsr)     \
+    QUENLO_DP_FORM(FLAGS, kFormAsr)     \
+    QUENLO_DP_FORM(FLAGS, kFormRor)
+            QUENLO_DP_FLAGS(false)
+            QUENLO_DP_FLAGS(true)
+#undef QUENLO_DP_FLAGS
+#undef QUENLO_DP_FORM
+#undef QUENLO_DP
+#define QUENLO_LOAD(REG, OP)                                                                                     \
+    case kFusedTransfers + (REG)*8u + (static_cast<std::uint32_t>(OpKind::OP) - armv4t::detail::kFirstTransfer): \
+        if (!fused_load<OpKind::OP, Thumb, REG>(state, adapter, *e, room)) goto out;                             \
+        continue;
+            QUENLO_LOAD(false, LDR)
+            QUENLO_LOAD(false, LDRB)
+            QUENLO_LOAD(false, LDRH)
+            QUENLO_LOAD(false, LDRSB)
+            QUENLO_LOAD(false, LDRSH)
+            QUENLO_LOAD(true, LDR)
+            QUENLO_LOAD(true, LDRB)
+            QUENLO_LOAD(true, LDRH)
+            QUENLO_LOAD(true, LDRSB)
+            QUENLO_LOAD(true, LDRSH)
+#undef QUENLO_LOAD
+            case kFusedBlHi: state.r[14] = e->imm; continue;
+            default: __builtin_unreachable();
+        }
+    }
+out:
+    // The fixed charges of the entries not run go back to the room.
+    charges.room = room + (b.fixed_cost - e->fixed_before);
+    state.r[15] = e->insn.address;
+    return e;
+}
+
 // Walks runs from `b` (whose words lie at `code`) while every instruction is
 // quiet: it completes in line, or ends its run with a branch that keeps the
 // state, and its charge joins the sum; ARM records leave nothing but
@@ -236,6 +501,9 @@ template <bool Thumb>
         const BlockEntry* e = b->entries;
         const BlockEntry* const last = e + (b->count - 1);
         std::uint32_t cost, done;
+        // The leading entries run in line; the step after them (the run's
+        // last at the latest) goes on below.
+        if (b->fused != 0) e = run_fused<Thumb>(state, adapter, charges, *b, code);
         for (;; ++e, code += kSize) {
             if (code_word<Thumb>(code) != e->word) [[unlikely]] {
                 const auto ran = static_cast<std::uint32_t>(e - b->entries);
