@@ -24,7 +24,7 @@ constexpr std::uint32_t kData = 0x02000400;
 
 // Thumb: every shift form with its carry, ADC/SBC reading it, logical and
 // test forms, a high-register ADD, loads of every width at odd and aligned
-// addresses, then loads from I/O (WAITCNT), the cartridge and the last
+// addresses, stores of every width, then loads from I/O (WAITCNT), the cartridge and the last
 // bytes of IWRAM, a BL pair into a subroutine and the branch back.
 constexpr std::uint16_t kThumb[] = {
     0x2001,  // loop: movs r0, #1
@@ -56,6 +56,11 @@ constexpr std::uint16_t kThumb[] = {
     0x5f74,  // ldrsh r4, [r6, r5]
     0x5d75,  // ldrb r5, [r6, r5]
     0x5777,  // ldrsb r7, [r6, r5]
+    0x6170,  // str r0, [r6, #20]
+    0x5571,  // strb r1, [r6, r5]
+    0x82f2,  // strh r2, [r6, #22]
+    0x5173,  // str r3, [r6, r5]      (odd: the word below)
+    0x6977,  // ldr r7, [r6, #20]
     0x1840,  // adds r0, r0, r1
     0x68b4,  // ldr r4, [r6, #8]
     0x8821,  // ldrh r1, [r4, #0]     (WAITCNT)
@@ -67,15 +72,15 @@ constexpr std::uint16_t kThumb[] = {
     0x3b01,  // subs r3, #1
     0xf000,  // bl sub
     0xf801,
-    0xe7d6,  // b loop
+    0xe7d1,  // b loop
     0x1840,  // sub: adds r0, r0, r1
     0x0089,  // lsls r1, r1, #2
     0x4770,  // bx lr
 };
 
 // ARM: a rotated immediate that sets the carry, every immediate shift, the
-// carry-reading arithmetic, a conditional step, LSR #32, and loads with
-// offsets counting up and down (immediate and register).
+// carry-reading arithmetic, a conditional step, LSR #32, and loads and
+// stores with offsets counting up and down (immediate and register).
 constexpr std::uint32_t kArm[] = {
     0xE3B00102,  // loop: movs r0, #0x80000000
     0xE3A010FF,  // mov r1, #255
@@ -106,14 +111,20 @@ constexpr std::uint32_t kArm[] = {
     0xE19650FA,  // ldrsh r5, [r6, r10]
     0xE15650F2,  // ldrsh r5, [r6, #-2]
     0xE19670DA,  // ldrsb r7, [r6, r10]
+    0xE5860014,  // str r0, [r6, #20]
+    0xE746100A,  // strb r1, [r6, -r10]  (read back by the next pass)
+    0xE1C621B6,  // strh r2, [r6, #22]
+    0xE786300A,  // str r3, [r6, r10]    (the word at kData, read back too)
+    0xE5967014,  // ldr r7, [r6, #20]
     0xE596B008,  // ldr r11, [r6, #8]
     0xE1DBB0B0,  // ldrh r11, [r11]      (WAITCNT)
     0xE09BB000,  // adds r11, r11, r0
-    0xEAFFFFDE,  // b loop
+    0xEAFFFFD9,  // b loop
 };
 
 struct End {
     GuestCpuState cpu;
+    std::vector<std::uint8_t> data;
     std::uint64_t clock, insns;
 };
 
@@ -144,7 +155,7 @@ End run_program(runtime_harness::Machine& machine, bool thumb, bool batches, std
     }
     runtime_bridge::g_decoded_insns_busy = false;
     g_force_interp = 0;
-    return {g_cpu, g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
+    return {g_cpu, get_bytes(kData - 4, 0x140), g_runtime_clock - clock, runtime_interpreted_insn_count() - insns};
 }
 
 class ForceInterpInlineTest : public MachineTest {
@@ -167,6 +178,7 @@ TEST_F(ForceInterpInlineTest, RunsLeaveWhatFreshSingleStepsLeave) {
             for (int r = 0; r < 16; ++r)
                 EXPECT_EQ(runs.cpu.R[r], single.cpu.R[r]) << state << " R" << r << " after " << steps;
             EXPECT_EQ(runs.cpu.cpsr, single.cpu.cpsr) << state << " after " << steps;
+            EXPECT_EQ(runs.data, single.data) << state << " after " << steps;
             EXPECT_EQ(runs.clock, single.clock) << state << " after " << steps;
             EXPECT_EQ(runs.insns, steps) << state;
             EXPECT_EQ(single.insns, steps) << state;

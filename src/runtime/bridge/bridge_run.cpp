@@ -122,7 +122,7 @@ bool closes_polling_loop(std::uint32_t head, std::uint32_t branch, bool thumb, c
             if (!runtime_bridge::fetch_quiet<false>(bus, window, at, &word)) return false;
             armv4t::decode_arm(&insn, word, at);
         }
-        if (!runtime_bridge::runs_on(insn)) return false;
+        if (!runtime_bridge::reads_only(insn)) return false;
     }
     return true;
 }
@@ -232,7 +232,8 @@ template <bool Thumb>
         adapter.executing_next(e->insn.address);
         std::uint32_t cost = e->cost;
         const std::uint32_t done = e->run(state, adapter, e->insn, &cost);
-        if (i < end && done == armv4t::kExecInLine && charges.take(cost)) [[likely]] {
+        if (i < end && done == armv4t::kExecInLine && runtime_bridge::g_fetch_queue.count == 0 && charges.take(cost))
+            [[likely]] {
             ++out.quiet;
             continue;
         }

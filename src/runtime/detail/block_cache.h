@@ -109,12 +109,8 @@ std::uint32_t fused_kind(armv4t::detail::Handler<StepBus> run, const armv4t::Dec
     }
     for (std::uint32_t reg = 0; reg < 2; ++reg) {
         const auto& kinds = d::kCachedTransfers<StepBus>[state + reg];
-        for (std::uint32_t k = 0; k < kinds.size(); ++k) {
-            const auto op = static_cast<armv4t::OpKind>(d::kFirstTransfer + k);
-            if (kinds[k] == run && op != armv4t::OpKind::STR && op != armv4t::OpKind::STRB &&
-                op != armv4t::OpKind::STRH)
-                return kFusedTransfers + reg * 8u + k;
-        }
+        for (std::uint32_t k = 0; k < kinds.size(); ++k)
+            if (kinds[k] == run) return kFusedTransfers + reg * 8u + k;
     }
     using armv4t::OpKind;
     if (Thumb && run == &d::cached_branch<OpKind::BL_HI, false, StepBus>) return kFusedBlHi;
@@ -141,10 +137,9 @@ inline void take_operands(BlockEntry& e) {
     e.imm = e.fused == kFusedBlHi ? insn.branch_target : insn.operand2.imm;
 }
 
-// Instructions that may stand before the end of a run: they complete in
-// line, touch no memory but by a load, and change neither the state nor a
-// bank. Everything else ends the run it stands in.
-inline bool runs_on(const armv4t::DecodedInsn& insn) {
+// Instructions that complete in line, touch no memory but by a load, and
+// change neither the state nor a bank: the body of a polling loop.
+inline bool reads_only(const armv4t::DecodedInsn& insn) {
     using armv4t::OpKind;
     if (insn.undefined) return false;
     const OpKind op = insn.op;
@@ -165,6 +160,17 @@ inline bool runs_on(const armv4t::DecodedInsn& insn) {
         case OpKind::LDRSH: return insn.rd != 15 && !(insn.mem.writeback && insn.mem.rn == 15);
         default: return false;
     }
+}
+
+// Instructions that may stand before the end of a run: those, and single
+// stores. Everything else ends the run it stands in. A store may change a
+// later word of its own run, which is then found changed before it runs.
+inline bool runs_on(const armv4t::DecodedInsn& insn) {
+    using armv4t::OpKind;
+    if (insn.undefined) return false;
+    if (insn.op == OpKind::STR || insn.op == OpKind::STRB || insn.op == OpKind::STRH)
+        return insn.rd != 15 && !(insn.mem.writeback && insn.mem.rn == 15);
+    return reads_only(insn);
 }
 
 // The host bytes of the instructions at pc, pc + size, ... up to last,
@@ -286,7 +292,7 @@ private:
             armv4t::DecodedInsn insn;
             if constexpr (Thumb) armv4t::decode_thumb(&insn, word, at);
             else armv4t::decode_arm(&insn, word, at);
-            if (!runs_on(insn)) return;
+            if (!reads_only(insn)) return;
         }
         b.loop_head = head;
         b.loop_length = (branch.address - head) / kSize + 1;
@@ -403,6 +409,42 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
     return true;
 }
 
+// A store of fixed form as cached_transfer runs it on StepBus's work-RAM
+// path; false (nothing done) for any other access, one that reaches the two
+// fetched instructions, a prefetch buffer that is on, or a charge that does
+// not fit `room`.
+template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
+[[gnu::always_inline]] inline bool fused_store(armv4t::InterpreterState& s, const StepBus& adapter, const BlockEntry& e,
+                                               std::int64_t& room) {
+    namespace d = armv4t::detail;
+    using armv4t::OpKind;
+    const std::uint32_t base = s.r[e.rn];
+    std::uint32_t address;
+    if constexpr (RegisterOffset) address = e.shift ? base + s.r[e.rm] : base - s.r[e.rm];
+    else address = base + e.imm;
+    constexpr std::uint8_t kSize = d::kAccessSize<Op>;
+    std::uint32_t at;
+    if constexpr (Op == OpKind::STR) at = d::transfer_bus_address<4>(address);
+    else if constexpr (Op == OpKind::STRH) at = d::transfer_bus_address<2>(address);
+    else at = address;
+    gba::GbaBus* const bus = g_runtime_bus;
+    if (!bus || bus->write_observer || gba::g_dma_starting != 0) return false;
+    std::uint8_t* const p = runtime_detail::ram_slot<kSize>(bus, at);
+    constexpr std::uint32_t kStep = Thumb ? 2u : 4u;
+    if (!p || at + (kSize - 1u) - (e.insn.address + kStep) < 2u * kStep + (kSize - 1u)) return false;
+    const RuntimeWaits* const waits = &adapter.waits();
+    if (waits->prefetch_enabled != 0) return false;
+    const std::uint32_t cost = armv4t::op_base_cycles(Op) + gba::access_cycles(waits, address, kSize, false) + e.cost;
+    if (std::int64_t{cost} > room) return false;
+    room -= cost;
+    std::uint32_t v = s.r[e.rd];
+    if constexpr (kSize == 1) v &= 0xFFu;
+    if constexpr (kSize == 2) v &= 0xFFFFu;
+    std::memcpy(p, &v, kSize);
+    ++g_runtime_io_sync_count;
+    return true;
+}
+
 // The fused part of run `b` from its first entry: every entry whose word is
 // still the one decoded, in order, while its charge fits the sum (`room`,
 // held here; the entries' fixed charges were reserved in it at once).
@@ -472,6 +514,17 @@ template <bool Thumb>
             QUENLO_LOAD(true, LDRSB)
             QUENLO_LOAD(true, LDRSH)
 #undef QUENLO_LOAD
+#define QUENLO_STORE(REG, OP)                                                                                    \
+    case kFusedTransfers + (REG)*8u + (static_cast<std::uint32_t>(OpKind::OP) - armv4t::detail::kFirstTransfer): \
+        if (!fused_store<OpKind::OP, Thumb, REG>(state, adapter, *e, room)) goto out;                            \
+        continue;
+            QUENLO_STORE(false, STR)
+            QUENLO_STORE(false, STRB)
+            QUENLO_STORE(false, STRH)
+            QUENLO_STORE(true, STR)
+            QUENLO_STORE(true, STRB)
+            QUENLO_STORE(true, STRH)
+#undef QUENLO_STORE
             case kFusedBlHi: state.r[14] = e->imm; continue;
             default: __builtin_unreachable();
         }
@@ -518,7 +571,10 @@ template <bool Thumb>
             adapter.executing_next(e->insn.address);
             cost = e->cost;
             done = e->run(state, adapter, e->insn, &cost);
-            if (e == last || done != armv4t::kExecInLine || !charges.take(cost)) [[unlikely]]
+            // A store into the fetched instructions queued them: the steps
+            // after it take them from the queue.
+            if (e == last || done != armv4t::kExecInLine || g_fetch_queue.count != 0 || !charges.take(cost))
+                [[unlikely]]
                 break;
         }
         if (e != last || done > armv4t::kExecBranched || g_fetch_queue.count != 0 || (state.thumb != 0) != Thumb ||
