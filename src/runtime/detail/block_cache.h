@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter/decoded_cache.h"
@@ -27,6 +28,8 @@ struct BlockEntry {
     // The body run_blocks runs in line for `run` (see fused_kind); 0: none,
     // called through `run`. Its operands, read from `insn` at fill time.
     std::uint32_t fused = 0;
+    // `fused` for the entries of the run's fused part, 0 for the others.
+    std::uint32_t thread = 0;
     std::uint8_t rd = 0, rn = 0, rm = 0, shift = 0;
     std::uint32_t imm = 0;  // immediate operand; a load's offset, negated when it counts down
     // The charges of the fused entries before this one in its run.
@@ -262,7 +265,9 @@ private:
         for (;;) {
             BlockEntry& e = b.entries[b.fused];
             e.fixed_before = b.fixed_cost;
+            e.thread = 0;
             if (b.fused + 1 >= b.count || e.fused == 0) break;
+            e.thread = e.fused;
             take_operands(e);
             if (!is_fused_transfer(e.fused)) b.fixed_cost += e.cost;
             ++b.fused;
@@ -363,6 +368,13 @@ template <std::uint32_t Opc, std::uint32_t Form, bool Flags>
     }
 }
 
+// gba::access_cycles for a non-sequential access in work RAM.
+template <std::uint8_t Size>
+[[gnu::always_inline]] inline std::uint32_t work_ram_access_cycles(const RuntimeWaits* waits, std::uint32_t address) {
+    const std::uint32_t r = address >> 24;
+    return (Size == 4 ? waits->n32[r] : waits->n16[r]) + 1u;
+}
+
 // A load of fixed form as cached_transfer runs it on StepBus's work-RAM
 // path; false (nothing done) for any other access, a prefetch buffer that
 // is on, or a charge that does not fit `room`.
@@ -392,7 +404,7 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
     if (!p || at - 0x03FFFFC0u < 0x40u) return false;
     const RuntimeWaits* const waits = &adapter.waits();
     if (waits->prefetch_enabled != 0) return false;
-    const std::uint32_t cost = armv4t::op_base_cycles(Op) + gba::access_cycles(waits, address, kSize, false) + e.cost;
+    const std::uint32_t cost = armv4t::op_base_cycles(Op) + work_ram_access_cycles<kSize>(waits, address) + e.cost;
     if (std::int64_t{cost} > room) return false;
     room -= cost;
     const std::uint32_t pc = e.insn.address;
@@ -434,7 +446,7 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
     if (!p || at + (kSize - 1u) - (e.insn.address + kStep) < 2u * kStep + (kSize - 1u)) return false;
     const RuntimeWaits* const waits = &adapter.waits();
     if (waits->prefetch_enabled != 0) return false;
-    const std::uint32_t cost = armv4t::op_base_cycles(Op) + gba::access_cycles(waits, address, kSize, false) + e.cost;
+    const std::uint32_t cost = armv4t::op_base_cycles(Op) + work_ram_access_cycles<kSize>(waits, address) + e.cost;
     if (std::int64_t{cost} > room) return false;
     room -= cost;
     std::uint32_t v = s.r[e.rd];
@@ -445,30 +457,76 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
     return true;
 }
 
-// The fused part of run `b` from its first entry: every entry whose word is
-// still the one decoded, in order, while its charge fits the sum (`room`,
-// held here; the entries' fixed charges were reserved in it at once).
-// Returns the first entry not run, with R15 at it and the sum's room exact
-// for it; `code` follows.
+// Walks runs from `b` (whose words lie at `code`) while every instruction is
+// quiet: it completes in line, or ends its run with a branch that keeps the
+// state, and its charge joins the sum; ARM records leave nothing but
+// registers and flags behind. Each instruction counts in `remaining`, which
+// must exceed the first run's length; a run is entered only while it does.
+// Out of line, with only the walk's values live across the handler calls.
 template <bool Thumb>
-[[gnu::always_inline]] inline const BlockEntry* run_fused(armv4t::InterpreterState& state, StepBus& adapter,
-                                                          QuietCharges& charges, const Block& b,
-                                                          const std::uint8_t*& code) {
+[[gnu::noinline]] void run_blocks(armv4t::InterpreterState& state, StepBus& adapter, QuietCharges& charges,
+                                  const gba::GbaBus& bus, const RomFetchWindow& window, Block* b,
+                                  const std::uint8_t* code, std::uint64_t& remaining, BlockStop& stop) {
     using armv4t::OpKind;
     constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
-    const BlockEntry* e = b.entries;
-    // Room left for loads, the fixed charges of the whole part reserved.
-    std::int64_t room = charges.room - std::int64_t{b.fixed_cost};
-    if (room < 0) return e;
-    const BlockEntry* const end = e + b.fused;
-    for (; e != end; ++e, code += kSize) {
-        if (code_word<Thumb>(code) != e->word) [[unlikely]]
-            break;
-        switch (e->fused) {
-#define QUENLO_DP(FLAGS, FORM, OPC)                    \
-    case kFusedDp + (FLAGS)*128u + (FORM)*16u + (OPC): \
-        fused_dp<OPC, FORM, FLAGS>(state, *e);         \
-        continue;
+    std::uint64_t counted = 0;
+    // Only its mode is read: no instruction the walk goes on after changes it.
+    const std::uint16_t entry_psr = state.psr;
+    for (;;) {
+        const BlockEntry* e = b->entries;
+        const BlockEntry* const last = e + (b->count - 1);
+        std::uint32_t cost, done;
+        // The leading entries run in line (the fused part): every entry whose
+        // word is still the one decoded, in order, while its charge fits the
+        // sum (`room`, held here; the fixed charges of the part reserved in it
+        // at once). It leaves e at the first entry not run, with R15 at it and
+        // the sum's room exact for it; that one (the run's last at the latest)
+        // goes on below.
+        if (b->fused != 0) {
+            // Room left for loads, the fixed charges of the whole part reserved.
+            std::int64_t room = charges.room - std::int64_t{b->fixed_cost};
+            if (room < 0) goto fused_done;
+                // Each body is followed by the next entry's word check and a jump to
+                // its body; the entry after the fused part jumps to `out`.
+#define QUENLO_DP(FLAGS, FORM, OPC) &&dp_##FLAGS##_##FORM##_##OPC,
+#define QUENLO_DP_FORM(FLAGS, FORM)                                                                              \
+    QUENLO_DP(FLAGS, FORM, 0)                                                                                    \
+    QUENLO_DP(FLAGS, FORM, 1)                                                                                    \
+    QUENLO_DP(FLAGS, FORM, 2)                                                                                    \
+    QUENLO_DP(FLAGS, FORM, 3) QUENLO_DP(FLAGS, FORM, 4) QUENLO_DP(FLAGS, FORM, 5) QUENLO_DP(FLAGS, FORM, 6)      \
+        QUENLO_DP(FLAGS, FORM, 7) QUENLO_DP(FLAGS, FORM, 8) QUENLO_DP(FLAGS, FORM, 9) QUENLO_DP(FLAGS, FORM, 10) \
+            QUENLO_DP(FLAGS, FORM, 11) QUENLO_DP(FLAGS, FORM, 12) QUENLO_DP(FLAGS, FORM, 13)                     \
+                QUENLO_DP(FLAGS, FORM, 14) QUENLO_DP(FLAGS, FORM, 15)
+#define QUENLO_OUT4 &&out, &&out, &&out, &&out,
+#define QUENLO_DP_FLAGS(FLAGS)                                                                      \
+    QUENLO_DP_FORM(FLAGS, kFormImmKeep)                                                             \
+    QUENLO_DP_FORM(FLAGS, kFormImm)                                                                 \
+    QUENLO_DP_FORM(FLAGS, kFormReg)                                                                 \
+    QUENLO_DP_FORM(FLAGS, kFormLsl) QUENLO_DP_FORM(FLAGS, kFormLsr) QUENLO_DP_FORM(FLAGS, kFormAsr) \
+        QUENLO_DP_FORM(FLAGS, kFormRor) QUENLO_OUT4 QUENLO_OUT4 QUENLO_OUT4 QUENLO_OUT4
+#define QUENLO_TRANSFERS(REG) \
+    &&ldr_##REG, &&str_##REG, &&ldrb_##REG, &&strb_##REG, &&ldrh_##REG, &&strh_##REG, &&ldrsb_##REG, &&ldrsh_##REG,
+            static void* const kBodies[] = {&&out, QUENLO_DP_FLAGS(false) QUENLO_DP_FLAGS(true) QUENLO_TRANSFERS(false)
+                                                           QUENLO_TRANSFERS(true) &&
+                                                       bl_hi};
+            static_assert(std::size(kBodies) == kFusedBlHi + 1, "one body per kind");
+#undef QUENLO_TRANSFERS
+#undef QUENLO_DP_FLAGS
+#undef QUENLO_OUT4
+#undef QUENLO_DP_FORM
+#undef QUENLO_DP
+#define QUENLO_NEXT                                     \
+    ++e;                                                \
+    code += kSize;                                      \
+    if (code_word<Thumb>(code) != e->word) [[unlikely]] \
+        goto out;                                       \
+    goto* kBodies[e->thread];
+            if (code_word<Thumb>(code) != e->word) [[unlikely]]
+                goto out;
+            goto* kBodies[e->thread];
+#define QUENLO_DP(FLAGS, FORM, OPC)                                      \
+    dp_##FLAGS##_##FORM##_##OPC : fused_dp<OPC, FORM, FLAGS>(state, *e); \
+    QUENLO_NEXT
 #define QUENLO_DP_FORM(FLAGS, FORM) \
     QUENLO_DP(FLAGS, FORM, 0)       \
     QUENLO_DP(FLAGS, FORM, 1)       \
@@ -499,64 +557,36 @@ template <bool Thumb>
 #undef QUENLO_DP_FLAGS
 #undef QUENLO_DP_FORM
 #undef QUENLO_DP
-#define QUENLO_LOAD(REG, OP)                                                                                     \
-    case kFusedTransfers + (REG)*8u + (static_cast<std::uint32_t>(OpKind::OP) - armv4t::detail::kFirstTransfer): \
-        if (!fused_load<OpKind::OP, Thumb, REG>(state, adapter, *e, room)) goto out;                             \
-        continue;
-            QUENLO_LOAD(false, LDR)
-            QUENLO_LOAD(false, LDRB)
-            QUENLO_LOAD(false, LDRH)
-            QUENLO_LOAD(false, LDRSB)
-            QUENLO_LOAD(false, LDRSH)
-            QUENLO_LOAD(true, LDR)
-            QUENLO_LOAD(true, LDRB)
-            QUENLO_LOAD(true, LDRH)
-            QUENLO_LOAD(true, LDRSB)
-            QUENLO_LOAD(true, LDRSH)
-#undef QUENLO_LOAD
-#define QUENLO_STORE(REG, OP)                                                                                    \
-    case kFusedTransfers + (REG)*8u + (static_cast<std::uint32_t>(OpKind::OP) - armv4t::detail::kFirstTransfer): \
-        if (!fused_store<OpKind::OP, Thumb, REG>(state, adapter, *e, room)) goto out;                            \
-        continue;
-            QUENLO_STORE(false, STR)
-            QUENLO_STORE(false, STRB)
-            QUENLO_STORE(false, STRH)
-            QUENLO_STORE(true, STR)
-            QUENLO_STORE(true, STRB)
-            QUENLO_STORE(true, STRH)
-#undef QUENLO_STORE
-            case kFusedBlHi: state.r[14] = e->imm; continue;
-            default: __builtin_unreachable();
+#define QUENLO_TRANSFER(NAME, REG, OP, BODY)                                              \
+    NAME##_##REG : if (!BODY<OpKind::OP, Thumb, REG>(state, adapter, *e, room)) goto out; \
+    QUENLO_NEXT
+            QUENLO_TRANSFER(ldr, false, LDR, fused_load)
+            QUENLO_TRANSFER(ldrb, false, LDRB, fused_load)
+            QUENLO_TRANSFER(ldrh, false, LDRH, fused_load)
+            QUENLO_TRANSFER(ldrsb, false, LDRSB, fused_load)
+            QUENLO_TRANSFER(ldrsh, false, LDRSH, fused_load)
+            QUENLO_TRANSFER(str, false, STR, fused_store)
+            QUENLO_TRANSFER(strb, false, STRB, fused_store)
+            QUENLO_TRANSFER(strh, false, STRH, fused_store)
+            QUENLO_TRANSFER(ldr, true, LDR, fused_load)
+            QUENLO_TRANSFER(ldrb, true, LDRB, fused_load)
+            QUENLO_TRANSFER(ldrh, true, LDRH, fused_load)
+            QUENLO_TRANSFER(ldrsb, true, LDRSB, fused_load)
+            QUENLO_TRANSFER(ldrsh, true, LDRSH, fused_load)
+            QUENLO_TRANSFER(str, true, STR, fused_store)
+            QUENLO_TRANSFER(strb, true, STRB, fused_store)
+            QUENLO_TRANSFER(strh, true, STRH, fused_store)
+#undef QUENLO_TRANSFER
+        bl_hi:
+            state.r[14] = e->imm;
+            QUENLO_NEXT
+#undef QUENLO_NEXT
+        out:
+            // The fixed charges of the entries not run go back to the room.
+            charges.room = room + (b->fixed_cost - e->fixed_before);
+            state.r[15] = e->insn.address;
         }
-    }
-out:
-    // The fixed charges of the entries not run go back to the room.
-    charges.room = room + (b.fixed_cost - e->fixed_before);
-    state.r[15] = e->insn.address;
-    return e;
-}
-
-// Walks runs from `b` (whose words lie at `code`) while every instruction is
-// quiet: it completes in line, or ends its run with a branch that keeps the
-// state, and its charge joins the sum; ARM records leave nothing but
-// registers and flags behind. Each instruction counts in `remaining`, which
-// must exceed the first run's length; a run is entered only while it does.
-// Out of line, with only the walk's values live across the handler calls.
-template <bool Thumb>
-[[gnu::noinline]] void run_blocks(armv4t::InterpreterState& state, StepBus& adapter, QuietCharges& charges,
-                                  const gba::GbaBus& bus, const RomFetchWindow& window, Block* b,
-                                  const std::uint8_t* code, std::uint64_t& remaining, BlockStop& stop) {
-    constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
-    std::uint64_t counted = 0;
-    // Only its mode is read: no instruction the walk goes on after changes it.
-    const std::uint16_t entry_psr = state.psr;
-    for (;;) {
-        const BlockEntry* e = b->entries;
-        const BlockEntry* const last = e + (b->count - 1);
-        std::uint32_t cost, done;
-        // The leading entries run in line; the step after them (the run's
-        // last at the latest) goes on below.
-        if (b->fused != 0) e = run_fused<Thumb>(state, adapter, charges, *b, code);
+    fused_done:
         for (;; ++e, code += kSize) {
             if (code_word<Thumb>(code) != e->word) [[unlikely]] {
                 const auto ran = static_cast<std::uint32_t>(e - b->entries);
