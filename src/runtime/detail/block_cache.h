@@ -84,6 +84,13 @@ enum FusedForm : std::uint32_t {
 inline constexpr std::uint32_t kFusedDp = 1;
 inline constexpr std::uint32_t kFusedTransfers = kFusedDp + 2 * 8 * 16;
 inline constexpr std::uint32_t kFusedBlHi = kFusedTransfers + 16;
+// The branches that end a run.
+inline constexpr std::uint32_t kFusedB = kFusedBlHi + 1;
+inline constexpr std::uint32_t kFusedBCond = kFusedB + 1;
+inline constexpr std::uint32_t kFusedBl = kFusedBCond + 1;
+inline constexpr std::uint32_t kFusedBlCond = kFusedBl + 1;
+inline constexpr std::uint32_t kFusedBx = kFusedBlCond + 1;
+inline constexpr std::uint32_t kFusedBlLo = kFusedBx + 1;
 
 // The body for the handler `run` chose for insn (the same behaviour with
 // its operands read at fill time), or 0.
@@ -117,8 +124,16 @@ std::uint32_t fused_kind(armv4t::detail::Handler<StepBus> run, const armv4t::Dec
     }
     using armv4t::OpKind;
     if (Thumb && run == &d::cached_branch<OpKind::BL_HI, false, StepBus>) return kFusedBlHi;
+    if (run == &d::cached_branch<OpKind::B, false, StepBus>) return kFusedB;
+    if (run == &d::cached_branch<OpKind::B, true, StepBus>) return kFusedBCond;
+    if (run == &d::cached_branch<OpKind::BL, false, StepBus>) return kFusedBl;
+    if (run == &d::cached_branch<OpKind::BL, true, StepBus>) return kFusedBlCond;
+    if (run == &d::cached_indirect<OpKind::BX, StepBus>) return kFusedBx;
+    if (Thumb && run == &d::cached_indirect<OpKind::BL_LO, StepBus>) return kFusedBlLo;
     return 0;
 }
+
+inline bool is_fused_branch(std::uint32_t fused) { return fused >= kFusedB && fused <= kFusedBlLo; }
 
 inline bool is_fused_transfer(std::uint32_t fused) { return fused >= kFusedTransfers && fused < kFusedBlHi; }
 
@@ -265,7 +280,8 @@ private:
         for (;;) {
             BlockEntry& e = b.entries[b.fused];
             e.fixed_before = b.fixed_cost;
-            e.thread = 0;
+            // The run's last entry, a branch, follows the part in line too.
+            e.thread = b.fused + 1 == b.count && b.fused != 0 && is_fused_branch(e.fused) ? e.fused : 0;
             if (b.fused + 1 >= b.count || e.fused == 0) break;
             e.thread = e.fused;
             take_operands(e);
@@ -457,6 +473,36 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
     return true;
 }
 
+// The branch that ends a run, as cached_branch / cached_indirect run it;
+// *cost enters as the kept charge.
+template <bool Thumb>
+[[gnu::always_inline]] inline std::uint32_t fused_branch(armv4t::InterpreterState& s, StepBus& bus, const BlockEntry& e,
+                                                         std::uint32_t* cost) {
+    namespace d = armv4t::detail;
+    const armv4t::DecodedInsn& insn = e.insn;
+    switch (e.fused) {
+        case kFusedBCond:
+        case kFusedBlCond:
+            if (!armv4t::condition_passed(insn.cond, static_cast<std::uint8_t>(s.psr))) {
+                s.r[15] = insn.address + (Thumb ? 2u : 4u);
+                *cost >>= 16;
+                return armv4t::kExecInLine;
+            }
+            [[fallthrough]];
+        case kFusedB:
+        case kFusedBl:
+            *cost &= 0xFFFFu;
+            if (e.fused == kFusedBl || e.fused == kFusedBlCond) s.r[14] = insn.address + 4u;
+            s.r[15] = insn.branch_target;
+            return armv4t::kExecBranched;
+        default:
+            if (e.fused == kFusedBx) d::bx_transfer(s, insn);
+            else d::bl_lo_transfer(s, insn);
+            *cost += bus.wait_states(s.r[15], s.thumb != 0, false) + bus.wait_states(s.r[15], s.thumb != 0, true);
+            return armv4t::kExecBranched;
+    }
+}
+
 // Walks runs from `b` (whose words lie at `code`) while every instruction is
 // quiet: it completes in line, or ends its run with a branch that keeps the
 // state, and its charge joins the sum; ARM records leave nothing but
@@ -489,27 +535,35 @@ template <bool Thumb>
                 // Each body is followed by the next entry's word check and a jump to
                 // its body; the entry after the fused part jumps to `out`.
 #define QUENLO_DP(FLAGS, FORM, OPC) &&dp_##FLAGS##_##FORM##_##OPC,
-#define QUENLO_DP_FORM(FLAGS, FORM)                                                                              \
-    QUENLO_DP(FLAGS, FORM, 0)                                                                                    \
-    QUENLO_DP(FLAGS, FORM, 1)                                                                                    \
-    QUENLO_DP(FLAGS, FORM, 2)                                                                                    \
-    QUENLO_DP(FLAGS, FORM, 3) QUENLO_DP(FLAGS, FORM, 4) QUENLO_DP(FLAGS, FORM, 5) QUENLO_DP(FLAGS, FORM, 6)      \
-        QUENLO_DP(FLAGS, FORM, 7) QUENLO_DP(FLAGS, FORM, 8) QUENLO_DP(FLAGS, FORM, 9) QUENLO_DP(FLAGS, FORM, 10) \
-            QUENLO_DP(FLAGS, FORM, 11) QUENLO_DP(FLAGS, FORM, 12) QUENLO_DP(FLAGS, FORM, 13)                     \
-                QUENLO_DP(FLAGS, FORM, 14) QUENLO_DP(FLAGS, FORM, 15)
+#define QUENLO_DP_FORM(FLAGS, FORM)                                                                               \
+    QUENLO_DP(FLAGS, FORM, 0)                                                                                     \
+    QUENLO_DP(FLAGS, FORM, 1)                                                                                     \
+    QUENLO_DP(FLAGS, FORM, 2)                                                                                     \
+    QUENLO_DP(FLAGS, FORM, 3)                                                                                     \
+    QUENLO_DP(FLAGS, FORM, 4) QUENLO_DP(FLAGS, FORM, 5) QUENLO_DP(FLAGS, FORM, 6) QUENLO_DP(FLAGS, FORM, 7)       \
+        QUENLO_DP(FLAGS, FORM, 8) QUENLO_DP(FLAGS, FORM, 9) QUENLO_DP(FLAGS, FORM, 10) QUENLO_DP(FLAGS, FORM, 11) \
+            QUENLO_DP(FLAGS, FORM, 12) QUENLO_DP(FLAGS, FORM, 13) QUENLO_DP(FLAGS, FORM, 14)                      \
+                QUENLO_DP(FLAGS, FORM, 15)
 #define QUENLO_OUT4 &&out, &&out, &&out, &&out,
 #define QUENLO_DP_FLAGS(FLAGS)                                                                      \
     QUENLO_DP_FORM(FLAGS, kFormImmKeep)                                                             \
     QUENLO_DP_FORM(FLAGS, kFormImm)                                                                 \
     QUENLO_DP_FORM(FLAGS, kFormReg)                                                                 \
-    QUENLO_DP_FORM(FLAGS, kFormLsl) QUENLO_DP_FORM(FLAGS, kFormLsr) QUENLO_DP_FORM(FLAGS, kFormAsr) \
-        QUENLO_DP_FORM(FLAGS, kFormRor) QUENLO_OUT4 QUENLO_OUT4 QUENLO_OUT4 QUENLO_OUT4
+    QUENLO_DP_FORM(FLAGS, kFormLsl)                                                                 \
+    QUENLO_DP_FORM(FLAGS, kFormLsr) QUENLO_DP_FORM(FLAGS, kFormAsr) QUENLO_DP_FORM(FLAGS, kFormRor) \
+        QUENLO_OUT4 QUENLO_OUT4 QUENLO_OUT4 QUENLO_OUT4
 #define QUENLO_TRANSFERS(REG) \
     &&ldr_##REG, &&str_##REG, &&ldrb_##REG, &&strb_##REG, &&ldrh_##REG, &&strh_##REG, &&ldrsb_##REG, &&ldrsh_##REG,
-            static void* const kBodies[] = {&&out, QUENLO_DP_FLAGS(false) QUENLO_DP_FLAGS(true) QUENLO_TRANSFERS(false)
-                                                           QUENLO_TRANSFERS(true) &&
-                                                       bl_hi};
-            static_assert(std::size(kBodies) == kFusedBlHi + 1, "one body per kind");
+            static void* const kBodies[] = {
+                &&out,
+                QUENLO_DP_FLAGS(false) QUENLO_DP_FLAGS(true) QUENLO_TRANSFERS(false) QUENLO_TRANSFERS(true) && bl_hi,
+                &&branch,
+                &&branch,
+                &&branch,
+                &&branch,
+                &&branch,
+                &&branch};
+            static_assert(std::size(kBodies) == kFusedBlLo + 1, "one body per kind");
 #undef QUENLO_TRANSFERS
 #undef QUENLO_DP_FLAGS
 #undef QUENLO_OUT4
@@ -581,6 +635,13 @@ template <bool Thumb>
             state.r[14] = e->imm;
             QUENLO_NEXT
 #undef QUENLO_NEXT
+        branch:
+            // The run's last entry: its tests follow below, as after its handler.
+            charges.room = room;
+            adapter.executing_next(e->insn.address);
+            cost = e->cost;
+            done = fused_branch<Thumb>(state, adapter, *e, &cost);
+            goto run_end;
         out:
             // The fixed charges of the entries not run go back to the room.
             charges.room = room + (b->fixed_cost - e->fixed_before);
@@ -607,6 +668,7 @@ template <bool Thumb>
                 [[unlikely]]
                 break;
         }
+    run_end:
         if (e != last || done > armv4t::kExecBranched || g_fetch_queue.count != 0 || (state.thumb != 0) != Thumb ||
             (!Thumb && !write_back_can_wait(state, e->insn, adapter.lag.written_psr)) || !charges.take(cost))
             [[unlikely]] {
