@@ -122,7 +122,7 @@ bool closes_polling_loop(std::uint32_t head, std::uint32_t branch, bool thumb, c
             if (!runtime_bridge::fetch_quiet<false>(bus, window, at, &word)) return false;
             armv4t::decode_arm(&insn, word, at);
         }
-        if (!runtime_bridge::runs_on(insn)) return false;
+        if (!runtime_bridge::reads_only(insn)) return false;
     }
     return true;
 }
@@ -223,6 +223,9 @@ template <bool Thumb>
     }
     adapter.executing(pc, Thumb);
     if (end != 0) adapter.lag.behind = true;
+    // While RAM-code views stand, a store may make one match further on, so
+    // a store is the walk's last step, as when stores ended runs.
+    const bool stores_end = !runtime_no_ram_code_views();
     const BlockEntry* e = b.entries;
     for (std::uint32_t i = 0;; ++i, ++e, code += kSize) {
         if (runtime_bridge::code_word<Thumb>(code) != e->word) [[unlikely]] {
@@ -232,7 +235,10 @@ template <bool Thumb>
         adapter.executing_next(e->insn.address);
         std::uint32_t cost = e->cost;
         const std::uint32_t done = e->run(state, adapter, e->insn, &cost);
-        if (i < end && done == armv4t::kExecInLine && charges.take(cost)) [[likely]] {
+        const armv4t::OpKind op = e->insn.op;
+        const bool store = op == armv4t::OpKind::STR || op == armv4t::OpKind::STRB || op == armv4t::OpKind::STRH;
+        if (i < end && done == armv4t::kExecInLine && runtime_bridge::g_fetch_queue.count == 0 &&
+            !(stores_end && store) && charges.take(cost)) [[likely]] {
             ++out.quiet;
             continue;
         }

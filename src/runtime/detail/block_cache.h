@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter/decoded_cache.h"
@@ -24,6 +25,15 @@ struct BlockEntry {
     armv4t::detail::Handler<StepBus> run = nullptr;
     std::uint32_t word = 0;
     std::uint32_t cost = 0;  // detail::kept_cost
+    // The body run_blocks runs in line for `run` (see fused_kind); 0: none,
+    // called through `run`. Its operands, read from `insn` at fill time.
+    std::uint32_t fused = 0;
+    // `fused` for the entries of the run's fused part, 0 for the others.
+    std::uint32_t thread = 0;
+    std::uint8_t rd = 0, rn = 0, rm = 0, shift = 0;
+    std::uint32_t imm = 0;  // immediate operand; a load's offset, negated when it counts down
+    // The charges of the fused entries before this one in its run.
+    std::uint32_t fixed_before = 0;
     armv4t::DecodedInsn insn{};
 };
 
@@ -51,13 +61,103 @@ struct Block {
     // (0: not asked since the run was decoded).
     std::uint32_t native_positions = 0;
     std::uint64_t native_generation = 0;
+    // The leading entries, the last excepted, that run in line, and the
+    // charges of those that are not loads.
+    std::uint32_t fused = 0;
+    std::uint32_t fixed_cost = 0;
     BlockEntry entries[kBlockLength];
 };
 
-// Instructions that may stand before the end of a run: they complete in
-// line, touch no memory but by a load, and change neither the state nor a
-// bank. Everything else ends the run it stands in.
-inline bool runs_on(const armv4t::DecodedInsn& insn) {
+// The bodies run_blocks runs in line, numbered: kFusedDp + S * 128 + form *
+// 16 + opcode for data processing (FusedForm), kFusedTransfers + register
+// offset * 8 + kind - LDR for the transfers of fixed form, kFusedBlHi for the
+// first Thumb BL half; 0 for every other.
+enum FusedForm : std::uint32_t {
+    kFormImmKeep,  // immediate, shifter carry = C
+    kFormImm,      // immediate with its own carry
+    kFormReg,      // plain register
+    kFormLsl,      // register shifted by 1 to 31 places
+    kFormLsr,
+    kFormAsr,
+    kFormRor,
+};
+inline constexpr std::uint32_t kFusedDp = 1;
+inline constexpr std::uint32_t kFusedTransfers = kFusedDp + 2 * 8 * 16;
+inline constexpr std::uint32_t kFusedBlHi = kFusedTransfers + 16;
+// The branches that end a run.
+inline constexpr std::uint32_t kFusedB = kFusedBlHi + 1;
+inline constexpr std::uint32_t kFusedBCond = kFusedB + 1;
+inline constexpr std::uint32_t kFusedBl = kFusedBCond + 1;
+inline constexpr std::uint32_t kFusedBlCond = kFusedBl + 1;
+inline constexpr std::uint32_t kFusedBx = kFusedBlCond + 1;
+inline constexpr std::uint32_t kFusedBlLo = kFusedBx + 1;
+
+// The body for the handler `run` chose for insn (the same behaviour with
+// its operands read at fill time), or 0.
+template <bool Thumb>
+std::uint32_t fused_kind(armv4t::detail::Handler<StepBus> run, const armv4t::DecodedInsn& insn) {
+    namespace d = armv4t::detail;
+    constexpr std::uint32_t state = Thumb ? 2u : 0u;
+    for (std::uint32_t flags = 0; flags < 2; ++flags) {
+        const auto& forms = d::kCachedDp<StepBus>[state + flags];
+        for (std::uint32_t i = 0; i < forms.size(); ++i) {
+            if (forms[i] != run) continue;
+            const std::uint32_t form = i / 16, opc = i % 16;
+            std::uint32_t fused;
+            if (form == 0) {
+                fused = insn.operand2.imm_carry == armv4t::kImmCarryFromFlag ? kFormImmKeep : kFormImm;
+            } else if (form == 1) {
+                fused = kFormReg;
+            } else {
+                // A shift in line only for 1 to 31 places (RRX never).
+                const std::uint32_t amount = insn.operand2.reg.shift_amount;
+                if (form == 6 || amount == 0 || amount > 31) return 0;
+                fused = kFormLsl + (form - 2);
+            }
+            return kFusedDp + flags * 128u + fused * 16u + opc;
+        }
+    }
+    for (std::uint32_t reg = 0; reg < 2; ++reg) {
+        const auto& kinds = d::kCachedTransfers<StepBus>[state + reg];
+        for (std::uint32_t k = 0; k < kinds.size(); ++k)
+            if (kinds[k] == run) return kFusedTransfers + reg * 8u + k;
+    }
+    using armv4t::OpKind;
+    if (Thumb && run == &d::cached_branch<OpKind::BL_HI, false, StepBus>) return kFusedBlHi;
+    if (run == &d::cached_branch<OpKind::B, false, StepBus>) return kFusedB;
+    if (run == &d::cached_branch<OpKind::B, true, StepBus>) return kFusedBCond;
+    if (run == &d::cached_branch<OpKind::BL, false, StepBus>) return kFusedBl;
+    if (run == &d::cached_branch<OpKind::BL, true, StepBus>) return kFusedBlCond;
+    if (run == &d::cached_indirect<OpKind::BX, StepBus>) return kFusedBx;
+    if (Thumb && run == &d::cached_indirect<OpKind::BL_LO, StepBus>) return kFusedBlLo;
+    return 0;
+}
+
+inline bool is_fused_branch(std::uint32_t fused) { return fused >= kFusedB && fused <= kFusedBlLo; }
+
+inline bool is_fused_transfer(std::uint32_t fused) { return fused >= kFusedTransfers && fused < kFusedBlHi; }
+
+// The operands of a fused entry, and the charges before each.
+inline void take_operands(BlockEntry& e) {
+    const armv4t::DecodedInsn& insn = e.insn;
+    if (is_fused_transfer(e.fused)) {
+        e.rd = insn.rd & 0xFu;
+        e.rn = insn.mem.rn & 0xFu;
+        e.rm = insn.mem.reg.rm & 0xFu;
+        e.shift = insn.mem.up;
+        e.imm = insn.mem.up ? insn.mem.imm : 0u - insn.mem.imm;
+        return;
+    }
+    e.rd = insn.rd & 0xFu;
+    e.rn = insn.rn & 0xFu;
+    e.rm = insn.operand2.reg.rm & 0xFu;
+    e.shift = insn.operand2.reg.shift_amount & 31u;
+    e.imm = e.fused == kFusedBlHi ? insn.branch_target : insn.operand2.imm;
+}
+
+// Instructions that complete in line, touch no memory but by a load, and
+// change neither the state nor a bank: the body of a polling loop.
+inline bool reads_only(const armv4t::DecodedInsn& insn) {
     using armv4t::OpKind;
     if (insn.undefined) return false;
     const OpKind op = insn.op;
@@ -78,6 +178,17 @@ inline bool runs_on(const armv4t::DecodedInsn& insn) {
         case OpKind::LDRSH: return insn.rd != 15 && !(insn.mem.writeback && insn.mem.rn == 15);
         default: return false;
     }
+}
+
+// Instructions that may stand before the end of a run: those, and single
+// stores. Everything else ends the run it stands in. A store may change a
+// later word of its own run, which is then found changed before it runs.
+inline bool runs_on(const armv4t::DecodedInsn& insn) {
+    using armv4t::OpKind;
+    if (insn.undefined) return false;
+    if (insn.op == OpKind::STR || insn.op == OpKind::STRB || insn.op == OpKind::STRH)
+        return insn.rd != 15 && !(insn.mem.writeback && insn.mem.rn == 15);
+    return reads_only(insn);
 }
 
 // The host bytes of the instructions at pc, pc + size, ... up to last,
@@ -159,10 +270,24 @@ private:
             else armv4t::decode_arm(&e.insn, e.word, at);
             e.run = armv4t::DecodedCache<StepBus>::handler_of(e.insn);
             e.cost = armv4t::detail::kept_cost(adapter, e.insn);
+            e.fused = fused_kind<Thumb>(e.run, e.insn);
             b.count = i + 1;
             if (!runs_on(e.insn)) break;
         }
         if (b.count == 0) return nullptr;
+        b.fused = 0;
+        b.fixed_cost = 0;
+        for (;;) {
+            BlockEntry& e = b.entries[b.fused];
+            e.fixed_before = b.fixed_cost;
+            // The run's last entry, a branch, follows the part in line too.
+            e.thread = b.fused + 1 == b.count && b.fused != 0 && is_fused_branch(e.fused) ? e.fused : 0;
+            if (b.fused + 1 >= b.count || e.fused == 0) break;
+            e.thread = e.fused;
+            take_operands(e);
+            if (!is_fused_transfer(e.fused)) b.fixed_cost += e.cost;
+            ++b.fused;
+        }
         b.tag = tag;
         b.generation = g_block_generation;
         b.code_epoch = 0;
@@ -188,7 +313,7 @@ private:
             armv4t::DecodedInsn insn;
             if constexpr (Thumb) armv4t::decode_thumb(&insn, word, at);
             else armv4t::decode_arm(&insn, word, at);
-            if (!runs_on(insn)) return;
+            if (!reads_only(insn)) return;
         }
         b.loop_head = head;
         b.loop_length = (branch.address - head) / kSize + 1;
@@ -218,6 +343,166 @@ struct BlockStop {
     std::uint16_t before = 0;
 };
 
+// Data processing as cached_dp_immediate / _register / _shifted run it (the
+// operation, the result, the flags), on the operands kept in the entry; R15
+// is left to the end of the fused part.
+template <std::uint32_t Opc, std::uint32_t Form, bool Flags>
+[[gnu::always_inline]] inline void fused_dp(armv4t::InterpreterState& s, const BlockEntry& e) {
+    namespace d = armv4t::detail;
+    constexpr bool kTest = Opc >= 8 && Opc <= 11;
+    constexpr bool kLogical = Opc <= 1 || Opc == 8 || Opc == 9 || Opc >= 12;
+    constexpr bool kKeepsCarry = Form == kFormImmKeep || Form == kFormReg;
+    std::uint32_t b, sc = 0;
+    if constexpr (Form == kFormImmKeep || Form == kFormImm) {
+        b = e.imm;
+        if constexpr (Form == kFormImm) sc = e.insn.operand2.imm_carry & 1u;
+    } else {
+        const std::uint32_t v = s.r[e.rm];
+        const std::uint32_t amount = e.shift;
+        if constexpr (Form == kFormReg) {
+            b = v;
+        } else if constexpr (Form == kFormLsl) {
+            sc = (v >> (32u - amount)) & 1u;
+            b = v << amount;
+        } else if constexpr (Form == kFormLsr) {
+            sc = (v >> (amount - 1u)) & 1u;
+            b = v >> amount;
+        } else if constexpr (Form == kFormAsr) {
+            sc = (v >> (amount - 1u)) & 1u;
+            b = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+        } else {
+            b = (v >> amount) | (v << (32u - amount));
+            sc = b >> 31;
+        }
+    }
+    const d::AluResult r = d::alu_operation<Opc>(s, s.r[e.rn], b, sc);
+    if constexpr (!kTest) s.r[e.rd] = r.result;
+    if constexpr (Flags && kLogical && kKeepsCarry) {
+        s.psr = static_cast<std::uint16_t>((s.psr & ~(armv4t::kPsrN | armv4t::kPsrZ)) | d::nz_bits(r.result));
+    } else if constexpr (Flags) {
+        d::set_flags(s, static_cast<std::uint16_t>(r.flags));
+    }
+}
+
+// gba::access_cycles for a non-sequential access in work RAM.
+template <std::uint8_t Size>
+[[gnu::always_inline]] inline std::uint32_t work_ram_access_cycles(const RuntimeWaits* waits, std::uint32_t address) {
+    const std::uint32_t r = address >> 24;
+    return (Size == 4 ? waits->n32[r] : waits->n16[r]) + 1u;
+}
+
+// A load of fixed form as cached_transfer runs it on StepBus's work-RAM
+// path; false (nothing done) for any other access, a prefetch buffer that
+// is on, or a charge that does not fit `room`.
+template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
+[[gnu::always_inline]] inline bool fused_load(armv4t::InterpreterState& s, const StepBus& adapter, const BlockEntry& e,
+                                              std::int64_t& room) {
+    namespace d = armv4t::detail;
+    using armv4t::OpKind;
+    const std::uint32_t base = s.r[e.rn];
+    std::uint32_t address;
+    if constexpr (RegisterOffset) address = e.shift ? base + s.r[e.rm] : base - s.r[e.rm];
+    else address = base + e.imm;
+    constexpr std::uint8_t kSize = d::kAccessSize<Op>;
+    constexpr bool kOddByte = Op == OpKind::LDRSH;  // an odd LDRSH loads the byte
+    std::uint32_t at;
+    if constexpr (Op == OpKind::LDR) at = d::transfer_bus_address<4>(address);
+    else if constexpr (Op == OpKind::LDRH || Op == OpKind::LDRSH)
+        at = kOddByte && (address & 1u) ? address : d::transfer_bus_address<2>(address);
+    else at = address;
+    gba::GbaBus* const bus = g_runtime_bus;
+    if (!bus || g_runtime_read_watch_hook || gba::g_dma_starting != 0 || !adapter.lag.behind) return false;
+    const std::uint32_t width =
+        kOddByte && (address & 1u) ? 1u : (Op == OpKind::LDRB || Op == OpKind::LDRSB ? 1u : kSize);
+    const std::uint8_t* p = width == 4   ? runtime_detail::ram_slot<4>(bus, at)
+                            : width == 2 ? runtime_detail::ram_slot<2>(bus, at)
+                                         : runtime_detail::ram_slot<1>(bus, at);
+    if (!p || at - 0x03FFFFC0u < 0x40u) return false;
+    const RuntimeWaits* const waits = &adapter.waits();
+    if (waits->prefetch_enabled != 0) return false;
+    const std::uint32_t cost = armv4t::op_base_cycles(Op) + work_ram_access_cycles<kSize>(waits, address) + e.cost;
+    if (std::int64_t{cost} > room) return false;
+    room -= cost;
+    const std::uint32_t pc = e.insn.address;
+    bus->fetch_pc = pc;
+    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+    bus->fetch_thumb = Thumb ? 1 : 0;
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, width);
+    if constexpr (Op == OpKind::LDR) v = d::ror32(v, 8u * (address & 3u));
+    else if constexpr (Op == OpKind::LDRSB) v = d::sign_extend8(v);
+    else if constexpr (Op == OpKind::LDRH) v = (address & 1u) ? (v >> 8) | (v << 24) : v;
+    else if constexpr (Op == OpKind::LDRSH) v = (address & 1u) ? d::sign_extend8(v) : d::sign_extend16(v);
+    s.r[e.rd] = v;
+    return true;
+}
+
+// A store of fixed form as cached_transfer runs it on StepBus's work-RAM
+// path; false (nothing done) for any other access, one that reaches the two
+// fetched instructions, a prefetch buffer that is on, or a charge that does
+// not fit `room`.
+template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
+[[gnu::always_inline]] inline bool fused_store(armv4t::InterpreterState& s, const StepBus& adapter, const BlockEntry& e,
+                                               std::int64_t& room) {
+    namespace d = armv4t::detail;
+    using armv4t::OpKind;
+    const std::uint32_t base = s.r[e.rn];
+    std::uint32_t address;
+    if constexpr (RegisterOffset) address = e.shift ? base + s.r[e.rm] : base - s.r[e.rm];
+    else address = base + e.imm;
+    constexpr std::uint8_t kSize = d::kAccessSize<Op>;
+    std::uint32_t at;
+    if constexpr (Op == OpKind::STR) at = d::transfer_bus_address<4>(address);
+    else if constexpr (Op == OpKind::STRH) at = d::transfer_bus_address<2>(address);
+    else at = address;
+    gba::GbaBus* const bus = g_runtime_bus;
+    if (!bus || bus->write_observer || gba::g_dma_starting != 0) return false;
+    std::uint8_t* const p = runtime_detail::ram_slot<kSize>(bus, at);
+    constexpr std::uint32_t kStep = Thumb ? 2u : 4u;
+    if (!p || at + (kSize - 1u) - (e.insn.address + kStep) < 2u * kStep + (kSize - 1u)) return false;
+    const RuntimeWaits* const waits = &adapter.waits();
+    if (waits->prefetch_enabled != 0) return false;
+    const std::uint32_t cost = armv4t::op_base_cycles(Op) + work_ram_access_cycles<kSize>(waits, address) + e.cost;
+    if (std::int64_t{cost} > room) return false;
+    room -= cost;
+    std::uint32_t v = s.r[e.rd];
+    if constexpr (kSize == 1) v &= 0xFFu;
+    if constexpr (kSize == 2) v &= 0xFFFFu;
+    std::memcpy(p, &v, kSize);
+    ++g_runtime_io_sync_count;
+    return true;
+}
+
+// The branch that ends a run, as cached_branch / cached_indirect run it;
+// *cost enters as the kept charge.
+template <bool Thumb>
+[[gnu::always_inline]] inline std::uint32_t fused_branch(armv4t::InterpreterState& s, StepBus& bus, const BlockEntry& e,
+                                                         std::uint32_t* cost) {
+    namespace d = armv4t::detail;
+    const armv4t::DecodedInsn& insn = e.insn;
+    switch (e.fused) {
+        case kFusedBCond:
+        case kFusedBlCond:
+            if (!armv4t::condition_passed(insn.cond, static_cast<std::uint8_t>(s.psr))) {
+                s.r[15] = insn.address + (Thumb ? 2u : 4u);
+                *cost >>= 16;
+                return armv4t::kExecInLine;
+            }
+            [[fallthrough]];
+        case kFusedB:
+        case kFusedBl:
+            *cost &= 0xFFFFu;
+            if (e.fused == kFusedBl || e.fused == kFusedBlCond) s.r[14] = insn.address + 4u;
+            s.r[15] = insn.branch_target;
+            return armv4t::kExecBranched;
+        default:
+            if (e.fused == kFusedBx) d::bx_transfer(s, insn);
+            else d::bl_lo_transfer(s, insn);
+            *cost += bus.wait_states(s.r[15], s.thumb != 0, false) + bus.wait_states(s.r[15], s.thumb != 0, true);
+            return armv4t::kExecBranched;
+    }
+}
+
 // Walks runs from `b` (whose words lie at `code`) while every instruction is
 // quiet: it completes in line, or ends its run with a branch that keeps the
 // state, and its charge joins the sum; ARM records leave nothing but
@@ -228,6 +513,7 @@ template <bool Thumb>
 [[gnu::noinline]] void run_blocks(armv4t::InterpreterState& state, StepBus& adapter, QuietCharges& charges,
                                   const gba::GbaBus& bus, const RomFetchWindow& window, Block* b,
                                   const std::uint8_t* code, std::uint64_t& remaining, BlockStop& stop) {
+    using armv4t::OpKind;
     constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
     std::uint64_t counted = 0;
     // Only its mode is read: no instruction the walk goes on after changes it.
@@ -236,6 +522,132 @@ template <bool Thumb>
         const BlockEntry* e = b->entries;
         const BlockEntry* const last = e + (b->count - 1);
         std::uint32_t cost, done;
+        // The leading entries run in line (the fused part): every entry whose
+        // word is still the one decoded, in order, while its charge fits the
+        // sum (`room`, held here; the fixed charges of the part reserved in it
+        // at once). It leaves e at the first entry not run, with R15 at it and
+        // the sum's room exact for it; that one (the run's last at the latest)
+        // goes on below.
+        if (b->fused != 0) {
+            // Room left for loads, the fixed charges of the whole part reserved.
+            std::int64_t room = charges.room - std::int64_t{b->fixed_cost};
+            if (room < 0) goto fused_done;
+                // Each body is followed by the next entry's word check and a jump to
+                // its body; the entry after the fused part jumps to `out`.
+#define QUENLO_DP(FLAGS, FORM, OPC) &&dp_##FLAGS##_##FORM##_##OPC,
+#define QUENLO_DP_FORM(FLAGS, FORM)                                                                               \
+    QUENLO_DP(FLAGS, FORM, 0)                                                                                     \
+    QUENLO_DP(FLAGS, FORM, 1)                                                                                     \
+    QUENLO_DP(FLAGS, FORM, 2)                                                                                     \
+    QUENLO_DP(FLAGS, FORM, 3)                                                                                     \
+    QUENLO_DP(FLAGS, FORM, 4) QUENLO_DP(FLAGS, FORM, 5) QUENLO_DP(FLAGS, FORM, 6) QUENLO_DP(FLAGS, FORM, 7)       \
+        QUENLO_DP(FLAGS, FORM, 8) QUENLO_DP(FLAGS, FORM, 9) QUENLO_DP(FLAGS, FORM, 10) QUENLO_DP(FLAGS, FORM, 11) \
+            QUENLO_DP(FLAGS, FORM, 12) QUENLO_DP(FLAGS, FORM, 13) QUENLO_DP(FLAGS, FORM, 14)                      \
+                QUENLO_DP(FLAGS, FORM, 15)
+#define QUENLO_OUT4 &&out, &&out, &&out, &&out,
+#define QUENLO_DP_FLAGS(FLAGS)                                                                      \
+    QUENLO_DP_FORM(FLAGS, kFormImmKeep)                                                             \
+    QUENLO_DP_FORM(FLAGS, kFormImm)                                                                 \
+    QUENLO_DP_FORM(FLAGS, kFormReg)                                                                 \
+    QUENLO_DP_FORM(FLAGS, kFormLsl)                                                                 \
+    QUENLO_DP_FORM(FLAGS, kFormLsr) QUENLO_DP_FORM(FLAGS, kFormAsr) QUENLO_DP_FORM(FLAGS, kFormRor) \
+        QUENLO_OUT4 QUENLO_OUT4 QUENLO_OUT4 QUENLO_OUT4
+#define QUENLO_TRANSFERS(REG) \
+    &&ldr_##REG, &&str_##REG, &&ldrb_##REG, &&strb_##REG, &&ldrh_##REG, &&strh_##REG, &&ldrsb_##REG, &&ldrsh_##REG,
+            static void* const kBodies[] = {
+                &&out,
+                QUENLO_DP_FLAGS(false) QUENLO_DP_FLAGS(true) QUENLO_TRANSFERS(false) QUENLO_TRANSFERS(true) && bl_hi,
+                &&branch,
+                &&branch,
+                &&branch,
+                &&branch,
+                &&branch,
+                &&branch};
+            static_assert(std::size(kBodies) == kFusedBlLo + 1, "one body per kind");
+#undef QUENLO_TRANSFERS
+#undef QUENLO_DP_FLAGS
+#undef QUENLO_OUT4
+#undef QUENLO_DP_FORM
+#undef QUENLO_DP
+#define QUENLO_NEXT                                     \
+    ++e;                                                \
+    code += kSize;                                      \
+    if (code_word<Thumb>(code) != e->word) [[unlikely]] \
+        goto out;                                       \
+    goto* kBodies[e->thread];
+            if (code_word<Thumb>(code) != e->word) [[unlikely]]
+                goto out;
+            goto* kBodies[e->thread];
+#define QUENLO_DP(FLAGS, FORM, OPC)                                      \
+    dp_##FLAGS##_##FORM##_##OPC : fused_dp<OPC, FORM, FLAGS>(state, *e); \
+    QUENLO_NEXT
+#define QUENLO_DP_FORM(FLAGS, FORM) \
+    QUENLO_DP(FLAGS, FORM, 0)       \
+    QUENLO_DP(FLAGS, FORM, 1)       \
+    QUENLO_DP(FLAGS, FORM, 2)       \
+    QUENLO_DP(FLAGS, FORM, 3)       \
+    QUENLO_DP(FLAGS, FORM, 4)       \
+    QUENLO_DP(FLAGS, FORM, 5)       \
+    QUENLO_DP(FLAGS, FORM, 6)       \
+    QUENLO_DP(FLAGS, FORM, 7)       \
+    QUENLO_DP(FLAGS, FORM, 8)       \
+    QUENLO_DP(FLAGS, FORM, 9)       \
+    QUENLO_DP(FLAGS, FORM, 10)      \
+    QUENLO_DP(FLAGS, FORM, 11)      \
+    QUENLO_DP(FLAGS, FORM, 12)      \
+    QUENLO_DP(FLAGS, FORM, 13)      \
+    QUENLO_DP(FLAGS, FORM, 14)      \
+    QUENLO_DP(FLAGS, FORM, 15)
+#define QUENLO_DP_FLAGS(FLAGS)          \
+    QUENLO_DP_FORM(FLAGS, kFormImmKeep) \
+    QUENLO_DP_FORM(FLAGS, kFormImm)     \
+    QUENLO_DP_FORM(FLAGS, kFormReg)     \
+    QUENLO_DP_FORM(FLAGS, kFormLsl)     \
+    QUENLO_DP_FORM(FLAGS, kFormLsr)     \
+    QUENLO_DP_FORM(FLAGS, kFormAsr)     \
+    QUENLO_DP_FORM(FLAGS, kFormRor)
+            QUENLO_DP_FLAGS(false)
+            QUENLO_DP_FLAGS(true)
+#undef QUENLO_DP_FLAGS
+#undef QUENLO_DP_FORM
+#undef QUENLO_DP
+#define QUENLO_TRANSFER(NAME, REG, OP, BODY)                                              \
+    NAME##_##REG : if (!BODY<OpKind::OP, Thumb, REG>(state, adapter, *e, room)) goto out; \
+    QUENLO_NEXT
+            QUENLO_TRANSFER(ldr, false, LDR, fused_load)
+            QUENLO_TRANSFER(ldrb, false, LDRB, fused_load)
+            QUENLO_TRANSFER(ldrh, false, LDRH, fused_load)
+            QUENLO_TRANSFER(ldrsb, false, LDRSB, fused_load)
+            QUENLO_TRANSFER(ldrsh, false, LDRSH, fused_load)
+            QUENLO_TRANSFER(str, false, STR, fused_store)
+            QUENLO_TRANSFER(strb, false, STRB, fused_store)
+            QUENLO_TRANSFER(strh, false, STRH, fused_store)
+            QUENLO_TRANSFER(ldr, true, LDR, fused_load)
+            QUENLO_TRANSFER(ldrb, true, LDRB, fused_load)
+            QUENLO_TRANSFER(ldrh, true, LDRH, fused_load)
+            QUENLO_TRANSFER(ldrsb, true, LDRSB, fused_load)
+            QUENLO_TRANSFER(ldrsh, true, LDRSH, fused_load)
+            QUENLO_TRANSFER(str, true, STR, fused_store)
+            QUENLO_TRANSFER(strb, true, STRB, fused_store)
+            QUENLO_TRANSFER(strh, true, STRH, fused_store)
+#undef QUENLO_TRANSFER
+        bl_hi:
+            state.r[14] = e->imm;
+            QUENLO_NEXT
+#undef QUENLO_NEXT
+        branch:
+            // The run's last entry: its tests follow below, as after its handler.
+            charges.room = room;
+            adapter.executing_next(e->insn.address);
+            cost = e->cost;
+            done = fused_branch<Thumb>(state, adapter, *e, &cost);
+            goto run_end;
+        out:
+            // The fixed charges of the entries not run go back to the room.
+            charges.room = room + (b->fixed_cost - e->fixed_before);
+            state.r[15] = e->insn.address;
+        }
+    fused_done:
         for (;; ++e, code += kSize) {
             if (code_word<Thumb>(code) != e->word) [[unlikely]] {
                 const auto ran = static_cast<std::uint32_t>(e - b->entries);
@@ -250,9 +662,13 @@ template <bool Thumb>
             adapter.executing_next(e->insn.address);
             cost = e->cost;
             done = e->run(state, adapter, e->insn, &cost);
-            if (e == last || done != armv4t::kExecInLine || !charges.take(cost)) [[unlikely]]
+            // A store into the fetched instructions queued them: the steps
+            // after it take them from the queue.
+            if (e == last || done != armv4t::kExecInLine || g_fetch_queue.count != 0 || !charges.take(cost))
+                [[unlikely]]
                 break;
         }
+    run_end:
         if (e != last || done > armv4t::kExecBranched || g_fetch_queue.count != 0 || (state.thumb != 0) != Thumb ||
             (!Thumb && !write_back_can_wait(state, e->insn, adapter.lag.written_psr)) || !charges.take(cost))
             [[unlikely]] {
