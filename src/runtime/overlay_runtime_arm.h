@@ -388,7 +388,8 @@ static inline void ovl_dispatch(OverlayDispatchSite* site, uint32_t target) {
         OVL_QUIET_FLAG(t->emitted_quiet) = 1u;
         ++*site->calls;
         ++*t->healed_native_calls;
-        if (site->spins) runtime_idle_backedge(target & ~1u);
+        // Bit 0: a dispatch to a branch to itself (kRuntimeIdleSpinVisit).
+        if (site->spins) runtime_idle_backedge(target | 1u);
         site->fn();
         return;
     }

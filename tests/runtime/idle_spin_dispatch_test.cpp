@@ -42,6 +42,7 @@ struct ParkRun {
     std::vector<std::uint64_t> clocks;
     std::vector<std::uint32_t> registers;
     std::uint64_t elided = 0;
+    std::uint64_t skip_ops = 0;
     std::uint64_t park_calls = 0;
 };
 
@@ -60,6 +61,7 @@ ParkRun park_run(bool healed, bool elision, int frames) {
     }
     g_park_calls = 0;
     const std::uint64_t elided_before = g_runtime_idle_elided_iterations;
+    const std::uint64_t skips_before = g_runtime_idle_skip_ops;
     for (int f = 0; f < frames; ++f) {
         runtime_harness::run_frame_budget();
         r.clocks.push_back(g_runtime_clock);
@@ -67,6 +69,7 @@ ParkRun park_run(bool healed, bool elision, int frames) {
         r.registers.push_back(g_cpu.cpsr);
     }
     r.elided = g_runtime_idle_elided_iterations - elided_before;
+    r.skip_ops = g_runtime_idle_skip_ops - skips_before;
     r.park_calls = g_park_calls;
     selfheal_registry_reset();
     runtime_use_generated_dispatch_tables();
@@ -95,6 +98,19 @@ TEST(IdleSpinDispatchTest, ParkedHealedCodeSkipsToEventsAndMeetsThemAsWithoutEli
     // The loop ran natively, and many of its iterations were skipped.
     EXPECT_GT(elided.elided, 0u);
     EXPECT_LT(elided.park_calls, plain.park_calls / 4);
+}
+
+// A `b .` reads nothing, so the hardware events between its visits do not
+// make it learn its iteration again: after an event it runs the iteration
+// that meets the event and skips at the next visit. Only a new frame (where
+// frame loops end their budgets) makes it learn again, which takes a few
+// visits. Learning after every event would take three dispatches a skip.
+TEST(IdleSpinDispatchTest, ParkedHealedCodeLearnsItsIterationOncePerFrame) {
+    constexpr int kFrames = 6;
+    const ParkRun elided = park_run(true, true, kFrames);
+    ASSERT_GT(elided.skip_ops, 100u * kFrames) << "one skip for each of many events a frame";
+    EXPECT_LE(elided.park_calls, 2 * elided.skip_ops + 4 * kFrames)
+        << elided.park_calls << " dispatches, " << elided.skip_ops << " skips";
 }
 
 // cart_idle_wait's busy waits (on VCOUNT and on a flag its VBlank handler

@@ -235,7 +235,7 @@ const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry
         if (e) [[likely]] {
             e = runtime_enter_plain(e, pc);
             if (spins) [[unlikely]]
-                runtime_idle_backedge(pc);
+                runtime_idle_backedge(pc | kRuntimeIdleSpinVisit);
             return e;
         }
         if (healed) {
@@ -247,7 +247,7 @@ const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry
             g_runtime_dispatch_result =
                 GuestDispatchEntry{pc, static_cast<std::uint8_t>(thumb), 0, 0, answer.entry->fn};
             if (answer.spins) [[unlikely]]
-                runtime_idle_backedge(pc);
+                runtime_idle_backedge(pc | kRuntimeIdleSpinVisit);
             return &g_runtime_dispatch_result;
         }
     }

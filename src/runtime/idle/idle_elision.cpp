@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "gba/bus/wait_states.h"
+#include "gba/ppu/ppu.h"
 #include "platform/env/env_switch.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/diagnostics/run_diagnostics.h"
 #include "runtime/memory/memory.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/scheduler/scheduler.h"
+#include "runtime/yield/yield.h"
 
 std::unordered_map<std::uint32_t, IdleSite> g_runtime_idle_sites;
 std::uint64_t g_runtime_idle_skip_ops = 0;
@@ -66,10 +68,17 @@ const bool g_links_bound = [] {
 void runtime_idle_backedge(std::uint32_t site) {
     (void)g_links_bound;
     const RuntimeEmittedQuietEnd quiet_end;  // a skip moves the clock and the hardware
+    const bool spin_visit = (site & kRuntimeIdleSpinVisit) != 0;
+    // A spin goes on over an event only while the next check lets it run on
+    // and no frame started since its last visit: frame loops end their
+    // budgets there (at a check, or at a count of cycles the skip cannot see).
+    site &= ~kRuntimeIdleSpinVisit;
     if (g_runtime_native_region_mode || g_runtime_shadow_tick || !elision_on()) return;
     const std::uint64_t now = g_runtime_clock;
     const std::uint64_t sync = g_runtime_io_sync_count;
+    const std::uint64_t frame = g_runtime_ppu ? g_runtime_ppu->frame_count : 0;
     IdleSite& e = g_runtime_idle_sites[site];
+    const bool spin = spin_visit && e.frame == frame && runtime_yield_nothing_due();
 
     bool reset = !e.valid;
     bool vcount_spin = false;
@@ -79,7 +88,8 @@ void runtime_idle_backedge(std::uint32_t site) {
         // the loop had charged (which a spinning loop always has). Accepting
         // only the one would never elide a real spin.
         vcount_spin = head_read_vcount(site) && vcount_spin_on();
-        const bool sync_ok = vcount_spin ? (sync == e.sync + 1 || sync == e.sync + 2) : sync == e.sync;
+        const bool sync_ok =
+            spin || (vcount_spin ? (sync == e.sync + 1 || sync == e.sync + 2) : sync == e.sync);
         bool same = g_cpu.cpsr == e.cpsr && g_runtime_waits.prefetch_head == e.prefetch_head && sync_ok;
         for (int i = 0; same && i < 15; ++i) same = g_cpu.R[i] == e.registers[i];
         reset = !same || now == e.clock;
@@ -115,6 +125,7 @@ void runtime_idle_backedge(std::uint32_t site) {
     e.valid = 1;
     e.clock = g_runtime_clock;
     e.sync = g_runtime_io_sync_count;
+    e.frame = frame;
 }
 
 void runtime_idle_report() {

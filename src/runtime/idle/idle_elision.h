@@ -15,6 +15,7 @@ struct IdleSite {
     std::uint64_t clock = 0;
     std::uint64_t sync = 0;
     std::uint64_t delta = 0;
+    std::uint64_t frame = 0;  // the picture unit's frame count at the visit
     std::uint32_t repeats = 0;
     std::uint8_t delta_valid = 0;
     std::uint8_t valid = 0;
@@ -26,7 +27,11 @@ extern std::uint64_t g_runtime_idle_elided_iterations;
 extern std::uint64_t g_runtime_idle_elided_cycles;
 
 // One visit of a polling-loop back edge; R15 holds the head, the branch's
-// cycles are charged.
+// cycles are charged. A site with kRuntimeIdleSpinVisit set is a dispatch to
+// a branch to itself in code that cannot change (runtime_idle_spins_in_place):
+// it reads nothing, so hardware stepped since the last visit (an event)
+// does not make it learn its iteration again.
+inline constexpr std::uint32_t kRuntimeIdleSpinVisit = 1u;
 void runtime_idle_backedge(std::uint32_t site);
 // "[idle] ..." on standard error when anything was elided.
 void runtime_idle_report();
