@@ -391,6 +391,14 @@ template <std::uint8_t Size>
     return (Size == 4 ? waits->n32[r] : waits->n16[r]) + 1u;
 }
 
+// The address of a fused load or store: base plus or minus the offset.
+template <bool RegisterOffset>
+[[gnu::always_inline]] inline std::uint32_t fused_address(const armv4t::InterpreterState& s, const BlockEntry& e) {
+    const std::uint32_t base = s.r[e.rn];
+    if constexpr (RegisterOffset) return e.shift ? base + s.r[e.rm] : base - s.r[e.rm];
+    else return base + e.imm;
+}
+
 // A load of fixed form as cached_transfer runs it on StepBus's work-RAM
 // path; false (nothing done) for any other access, a prefetch buffer that
 // is on, or a charge that does not fit `room`.
@@ -399,10 +407,7 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
                                               std::int64_t& room) {
     namespace d = armv4t::detail;
     using armv4t::OpKind;
-    const std::uint32_t base = s.r[e.rn];
-    std::uint32_t address;
-    if constexpr (RegisterOffset) address = e.shift ? base + s.r[e.rm] : base - s.r[e.rm];
-    else address = base + e.imm;
+    const std::uint32_t address = fused_address<RegisterOffset>(s, e);
     constexpr std::uint8_t kSize = d::kAccessSize<Op>;
     constexpr bool kOddByte = Op == OpKind::LDRSH;  // an odd LDRSH loads the byte
     std::uint32_t at;
@@ -446,10 +451,7 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
                                                std::int64_t& room) {
     namespace d = armv4t::detail;
     using armv4t::OpKind;
-    const std::uint32_t base = s.r[e.rn];
-    std::uint32_t address;
-    if constexpr (RegisterOffset) address = e.shift ? base + s.r[e.rm] : base - s.r[e.rm];
-    else address = base + e.imm;
+    const std::uint32_t address = fused_address<RegisterOffset>(s, e);
     constexpr std::uint8_t kSize = d::kAccessSize<Op>;
     std::uint32_t at;
     if constexpr (Op == OpKind::STR) at = d::transfer_bus_address<4>(address);
