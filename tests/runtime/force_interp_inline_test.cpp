@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "machine_support.h"
@@ -24,8 +25,9 @@ constexpr std::uint32_t kData = 0x02000400;
 
 // Thumb: every shift form with its carry, ADC/SBC reading it, logical and
 // test forms, a high-register ADD, loads of every width at odd and aligned
-// addresses, stores of every width, then loads from I/O (WAITCNT), the cartridge and the last
-// bytes of IWRAM, a BL pair into a subroutine and the branch back.
+// addresses, stores of every width, then loads from I/O (WAITCNT or
+// VCOUNT), the cartridge and the last bytes of IWRAM, a BL pair into a
+// subroutine and the branch back.
 constexpr std::uint16_t kThumb[] = {
     0x2001,  // loop: movs r0, #1
     0x07c1,  // lsls r1, r0, #31
@@ -63,7 +65,7 @@ constexpr std::uint16_t kThumb[] = {
     0x6977,  // ldr r7, [r6, #20]
     0x1840,  // adds r0, r0, r1
     0x68b4,  // ldr r4, [r6, #8]
-    0x8821,  // ldrh r1, [r4, #0]     (WAITCNT)
+    0x8821,  // ldrh r1, [r4, #0]     (WAITCNT or VCOUNT)
     0x68f3,  // ldr r3, [r6, #12]
     0x681a,  // ldr r2, [r3, #0]      (cartridge)
     0x6933,  // ldr r3, [r6, #16]
@@ -117,7 +119,7 @@ constexpr std::uint32_t kArm[] = {
     0xE786300A,  // str r3, [r6, r10]    (the word at kData, read back too)
     0xE5967014,  // ldr r7, [r6, #20]
     0xE596B008,  // ldr r11, [r6, #8]
-    0xE1DBB0B0,  // ldrh r11, [r11]      (WAITCNT)
+    0xE1DBB0B0,  // ldrh r11, [r11]      (WAITCNT or VCOUNT)
     0xE09BB000,  // adds r11, r11, r0
     0xEAFFFFD9,  // b loop
 };
@@ -128,16 +130,23 @@ struct End {
     std::uint64_t clock, insns;
 };
 
-// The program written at kCode and run for `steps` steps from a fresh boot:
-// in batches (forced) or one step at a time, each word decoded afresh.
-End run_program(runtime_harness::Machine& machine, bool thumb, bool batches, std::uint64_t steps) {
+constexpr std::uint32_t kWaitcnt = 0x04000204;
+constexpr std::uint32_t kVcount = 0x04000006;
+
+// The program written at kCode and run for `steps` steps from power-on, on a
+// machine of its own (a machine booted again keeps its picture's position):
+// in batches (forced) or one step at a time, each word decoded afresh. The
+// I/O load reads `io` (WAITCNT, or VCOUNT, which counts lines as they pass).
+End run_program(bool thumb, bool batches, std::uint64_t steps, std::uint32_t io = kWaitcnt) {
+    const auto own = std::make_unique<runtime_harness::Machine>();
+    runtime_harness::Machine& machine = *own;
     boot(machine, {});
     if (thumb) {
         for (std::uint32_t i = 0; i < std::size(kThumb); ++i) bus_write_u16(kCode + 2 * i, kThumb[i]);
     } else {
         for (std::uint32_t i = 0; i < std::size(kArm); ++i) bus_write_u32(kCode + 4 * i, kArm[i]);
     }
-    const std::uint32_t data[] = {0x11223344, 0x8899AABB, 0x04000204, 0x08000000, 0x03007FF0};
+    const std::uint32_t data[] = {0x11223344, 0x8899AABB, io, 0x08000000, 0x03007FF0};
     for (std::uint32_t i = 0; i < std::size(data); ++i) bus_write_u32(kData + 4 * i, data[i]);
     bus_write_u32(kData - 4, 0xCAFEF00D);
     for (std::uint32_t i = 0; i < 0x100; ++i) bus_write_u8(kData + 20 + i, static_cast<std::uint8_t>(i * 37));
@@ -171,26 +180,28 @@ TEST_F(ForceInterpInlineTest, RunsLeaveWhatFreshSingleStepsLeave) {
     // events, so the sum fills up inside runs.
     const std::vector<std::uint64_t> counts = {1, 2, 5, 21, 22, 23, 30, 38, 41, 44, 45, 100, 777, 3000, 12000};
     for (const bool thumb : {true, false}) {
-        for (const std::uint64_t steps : counts) {
-            const End single = run_program(machine, thumb, false, steps);
-            const End runs = run_program(machine, thumb, true, steps);
-            const char* state = thumb ? "Thumb" : "ARM";
-            for (int r = 0; r < 16; ++r)
-                EXPECT_EQ(runs.cpu.R[r], single.cpu.R[r]) << state << " R" << r << " after " << steps;
-            EXPECT_EQ(runs.cpu.cpsr, single.cpu.cpsr) << state << " after " << steps;
-            EXPECT_EQ(runs.data, single.data) << state << " after " << steps;
-            EXPECT_EQ(runs.clock, single.clock) << state << " after " << steps;
-            EXPECT_EQ(runs.insns, steps) << state;
-            EXPECT_EQ(single.insns, steps) << state;
-        }
+        for (const std::uint32_t io : {kWaitcnt, kVcount})
+            for (const std::uint64_t steps : counts) {
+                const End single = run_program(thumb, false, steps, io);
+                const End runs = run_program(thumb, true, steps, io);
+                const char* state =
+                    thumb ? (io == kVcount ? "Thumb, VCOUNT" : "Thumb") : (io == kVcount ? "ARM, VCOUNT" : "ARM");
+                for (int r = 0; r < 16; ++r)
+                    EXPECT_EQ(runs.cpu.R[r], single.cpu.R[r]) << state << " R" << r << " after " << steps;
+                EXPECT_EQ(runs.cpu.cpsr, single.cpu.cpsr) << state << " after " << steps;
+                EXPECT_EQ(runs.data, single.data) << state << " after " << steps;
+                EXPECT_EQ(runs.clock, single.clock) << state << " after " << steps;
+                EXPECT_EQ(runs.insns, steps) << state;
+                EXPECT_EQ(single.insns, steps) << state;
+            }
     }
 }
 
 // A load's result as the console gives it, after one pass of each
 // program's loads.
 TEST_F(ForceInterpInlineTest, LoadsRotateAndExtendAsTheConsoleDoes) {
-    const End thumb = run_program(machine, true, true, 29);  // up to the ldrsb
-    EXPECT_EQ(thumb.cpu.R[0], 0x99AABB88u);                  // ldr at kData + 7: the word rotated by 24
+    const End thumb = run_program(true, true, 29);  // up to the ldrsb
+    EXPECT_EQ(thumb.cpu.R[0], 0x99AABB88u);         // ldr at kData + 7: the word rotated by 24
     EXPECT_EQ(thumb.cpu.R[1], 0x8899AABBu);
     EXPECT_EQ(thumb.cpu.R[2], 0x99000088u);  // ldrh at kData + 7: 0x8899 rotated by 8
     EXPECT_EQ(thumb.cpu.R[3], 0xFFFFFF88u);  // ldrsh at kData + 7: the byte, sign-extended
@@ -198,7 +209,7 @@ TEST_F(ForceInterpInlineTest, LoadsRotateAndExtendAsTheConsoleDoes) {
     EXPECT_EQ(thumb.cpu.R[5], 0x99u);        // ldrb at kData + 6
     EXPECT_EQ(thumb.cpu.R[7], 0x39u);        // ldrsb at kData + 0x99: 133 * 37 mod 256
     EXPECT_EQ(thumb.cpu.R[15], kCode + 2 * 29);
-    const End arm = run_program(machine, false, true, 29);  // up to the ldrsb
+    const End arm = run_program(false, true, 29);  // up to the ldrsb
     EXPECT_EQ(arm.cpu.R[0], 0x8899AABBu);
     EXPECT_EQ(arm.cpu.R[1], 0xCAFEF00Du);  // ldr at kData - 4
     EXPECT_EQ(arm.cpu.R[2], 0x22334411u);  // ldr at kData + 3: the word rotated by 24
