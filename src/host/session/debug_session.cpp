@@ -234,26 +234,26 @@ private:
     }
 
     // Runs core steps until a new VBlank, or gives up after kWedgedSteps.
-    // A step may stop inside the VBlank's interrupt handler (interpreted
-    // code leaving for healed code there): the frame ends where the
-    // interpreter alone would have stopped, once the handler has returned,
-    // or at the picture's next frame for a guest that stays in its handler.
+    // The frame ends at the instruction where the yield check takes that
+    // VBlank (outside handlers, in User or System mode), or at the start of
+    // the next picture for a guest that never gets there. Both are points
+    // of the guest's own run: forced interpretation, the bridge and healed
+    // code come back at other steps in between, and end the frame at the
+    // same instruction.
     bool run_one_frame() {
         const std::uint64_t vblanks = g_runtime_vblank_count;
+        // The picture the next VBlank belongs to: this one, or once its
+        // VBlank has begun the next.
+        const std::uint64_t picture_frame =
+            s_.ppu->frame_count + (s_.ppu->line >= gba::kPpuVisibleLines ? 1u : 0u);
         std::uint64_t steps = 0;
         bool complete = false;
-        bool seen = false;
-        std::uint64_t picture_frame = 0;
         while (steps < kWedgedSteps) {
             s_.counters.step_allowance = kWedgedSteps - steps;
             run_frame_budget(s_.counters);
             steps += s_.counters.last_steps ? s_.counters.last_steps : 1;
             if (g_runtime_vblank_count == vblanks) continue;
-            if (!seen) {
-                seen = true;
-                picture_frame = s_.ppu->frame_count;
-            }
-            if (g_runtime_irq_depth == 0 || s_.ppu->frame_count != picture_frame) {
+            if (g_runtime_last_yield_vblank == g_runtime_vblank_count || s_.ppu->frame_count > picture_frame) {
                 complete = true;
                 break;
             }

@@ -4,12 +4,10 @@
 run, so that a later build can be held to the bytes an earlier one made.
 
 With --heal-check it holds the default mode (healing on, background heals,
-first with an empty cache of its own and then warm from it) to
-interpretation instead, over the debug server, frame by frame: the pictures
-of forced interpretation, and the state hash and picture of interpretation
-through the bridge (healing off), which leaves a frame at the instruction
-native code does; forced interpretation may end a frame a few instructions
-earlier.
+first with an empty cache of its own and then warm from it) and
+interpretation through the bridge (healing off) to forced interpretation
+instead, over the debug server: frame by frame the state hash and the
+picture, and at the end the machine in a saved state and the battery save.
 
 usage: golden_run.py PROGRAM FIXTURE_DIR OUT_DIR
        golden_run.py --check PROGRAM FIXTURE_DIR GOLDEN_DIR
@@ -26,7 +24,7 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from run_support import sha1, private_program  # noqa: E402
+from run_support import sha1, private_program, state_machine  # noqa: E402
 
 FRAMES = "40"
 # Cartridges that stop the start-up on purpose still leave their messages.
@@ -88,7 +86,8 @@ HEAL_FRAMES = 6
 
 
 def frames_over_tcp(program, fixtures, cart, env_extra, work):
-    """(exit code, [(state hash, picture digest)] per frame) of a session
+    """(exit code, [(state hash, picture digest)] per frame, the machine in a
+    state saved after the last frame, the battery save's digest) of a session
     driven one frame at a time, or no frames when it refuses to start."""
     bios = os.path.join(fixtures, "test_bios.bin")
     rom = os.path.join(fixtures, cart)
@@ -102,6 +101,7 @@ def frames_over_tcp(program, fixtures, cart, env_extra, work):
             sha1(rom), "--save", "game.sav", "--tcp", str(port)]
     # A folder of its own: a battery save one run leaves is no input of the next.
     work = tempfile.mkdtemp(dir=work)
+    args += ["--state-dir", work]
     proc = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     frames = []
@@ -129,6 +129,10 @@ def frames_over_tcp(program, fixtures, cart, env_extra, work):
                 state = ask({"cmd": "state_hash"})
                 picture = hashlib.sha1(ask({"cmd": "screenshot"}).get("data", "").encode()).hexdigest()
                 frames.append((state.get("hash"), picture))
+            if frames:
+                saved = ask({"cmd": "savestate_save", "path": "end.state"})
+                if saved.get("ok") is not True:
+                    frames.append(f"no state saved: {saved}")
             ask({"cmd": "quit"})
             conn.close()
         proc.stdout.read()
@@ -137,12 +141,30 @@ def frames_over_tcp(program, fixtures, cart, env_extra, work):
         frames.append(f"debug session failed: {e}")
         proc.kill()
         proc.wait()
-    return proc.returncode, frames
+    save = os.path.join(work, "game.sav")
+    return (proc.returncode, frames, state_machine(os.path.join(work, "end.state")),
+            sha1(save) if os.path.exists(save) else None)
 
 
-def pictures(run):
-    code, frames = run
-    return code, [f[1] if isinstance(f, tuple) else f for f in frames]
+def differences(want, got):
+    """What differs between two runs of frames_over_tcp, in words."""
+    code, frames, machine, save = want
+    out = []
+    if got[0] != code:
+        out.append(f"exit {got[0]} against {code}")
+    for i, (a, b) in enumerate(zip(frames, got[1])):
+        if a != b:
+            out.append(f"frame {i + 1}: {b} against {a}")
+            break
+    if len(got[1]) != len(frames):
+        out.append(f"{len(got[1])} frames against {len(frames)}")
+    if got[2] != machine:
+        sections = sorted(t for t in set(machine or {}) | set(got[2] or {})
+                          if (machine or {}).get(t) != (got[2] or {}).get(t))
+        out.append(f"the saved machine differs in {sections or got[2]}")
+    if got[3] != save:
+        out.append(f"battery save {got[3]} against {save}")
+    return out
 
 
 def heal_check(program, fixtures):
@@ -153,20 +175,17 @@ def heal_check(program, fixtures):
         try:
             forced = frames_over_tcp(program, fixtures, cart, {"CORVANTEL_FORCE_INTERP": "1",
                                                                "CORVANTEL_SELFHEAL_RECOMPILE": "0"}, work)
-            bridge = frames_over_tcp(program, fixtures, cart, {"CORVANTEL_SELFHEAL_RECOMPILE": "0"}, work)
-            if pictures(bridge) != pictures(forced):
-                bad += 1
-                print(f"differs: {cart} pictures of the bridge\n  forced: {forced}\n  bridge: {bridge}")
+            runs = [("healing off", {"CORVANTEL_SELFHEAL_RECOMPILE": "0"})]
             cache = {"XDG_CACHE_HOME": os.path.join(work, "cache")}
-            for run in ("cold", "warm"):
-                got = frames_over_tcp(program, fixtures, cart, cache, work)
-                if got != bridge or pictures(got) != pictures(forced):
+            runs += [("default, cold cache", cache), ("default, warm cache", cache)]
+            for name, env in runs:
+                wrong = differences(forced, frames_over_tcp(program, fixtures, cart, env, work))
+                if wrong:
                     bad += 1
-                    print(f"differs: {cart} default {run} cache\n  forced: {forced}\n  bridge: {bridge}\n"
-                          f"  default: {got}")
+                    print(f"differs: {cart} {name} from forced interpretation: " + "; ".join(wrong))
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    print(f"{bad} of the healed runs differ from interpretation")
+    print(f"{bad} of the runs differ from forced interpretation")
     return 1 if bad else 0
 
 
