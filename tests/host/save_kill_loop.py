@@ -3,7 +3,9 @@
 share one battery save, one state file and one picture, and checks after
 every kill that each file is absent-before-first-write or a complete version
 (exact size, expected content), and that files reached through links planted
-at the temporary names are never touched.
+at the temporary names are never touched. Whole runs with healing off and
+with healing on (a cold and a warm cache) leave the battery save, the
+machine in the state file and the picture of forced interpretation.
 
 usage: save_kill_loop.py PROGRAM FIXTURE_DIR [--kills N] [--seconds S]
 """
@@ -17,7 +19,7 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from run_support import sha1, private_program  # noqa: E402
+from run_support import sha1, private_program, state_machine  # noqa: E402
 
 SAVE_SIZE = 32768  # SRAM image of session_sram_writer.gba
 REFERENCE_FRAMES = 700
@@ -81,23 +83,42 @@ def main():
         state = os.path.join(work, "shared.state")
         picture = os.path.join(work, "shared.png")
 
-        def command(frames):
+        def command(frames, save_path):
             return [args.program, "--no-launcher", "--bios", bios, "--bios-sha1", sha1(bios), "--rom", rom,
-                    "--rom-sha1", sha1(rom), "--save", save, "--frames", str(frames), "--dump-state", state,
+                    "--rom-sha1", sha1(rom), "--save", save_path, "--frames", str(frames), "--dump-state", state,
                     "--dump-png", picture]
 
-        def start(frames, name, healing=False):
+        def start(frames, name, healing=False, forced=False, cache="heal_cache", save_path=save):
             run_dir = os.path.join(work, name)
             os.makedirs(run_dir, exist_ok=True)
             # Healing off: no compiler runs and no cache is written by runs that
             # are killed. Healing on: one cache folder of the test's own.
             env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANTEL_")}
+            # The clock chip starts from one fixed time, not the host's.
+            env["QUENLO_RTC_EPOCH"] = "1000000000"
             if healing:
-                env["XDG_CACHE_HOME"] = os.path.join(work, "heal_cache")
+                env["XDG_CACHE_HOME"] = os.path.join(work, cache)
             else:
                 env["CORVANTEL_SELFHEAL_RECOMPILE"] = "0"
-            return subprocess.Popen(command(frames), cwd=run_dir, stdin=subprocess.DEVNULL, env=env,
+            if forced:
+                env["CORVANTEL_FORCE_INTERP"] = "1"
+            return subprocess.Popen(command(frames, save_path), cwd=run_dir, stdin=subprocess.DEVNULL, env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def whole_run(what, timeout, **how):
+            """The battery save, the machine in the state file and the
+            picture a run of REFERENCE_FRAMES leaves."""
+            proc = start(REFERENCE_FRAMES, what.replace(" ", "_"), **how)
+            if proc.wait(timeout=timeout) != 0:
+                raise Failure("%s run failed" % what)
+            return read(how.get("save_path", save)), state_machine(state), read(picture)
+
+        def same_as_forced(what, got):
+            for name, a, b in zip(("battery save", "machine in the state file", "picture"), got, forced):
+                if a != b:
+                    detail = sorted(t for t in b if a.get(t) != b[t]) if isinstance(a, dict) else ""
+                    raise Failure("a whole run %s left another %s than forced interpretation %s" %
+                                  (what, name, detail))
 
         # One clean run gives the complete state and picture to compare with,
         # and the time a frame takes here: kill moments scale with it, so a
@@ -110,6 +131,10 @@ def main():
         check_save(save, True)
         state_ref = read(state)
         picture_ref = read(picture)
+        off = (read(save), state_machine(state), picture_ref)
+        # Forced interpretation from an absent save of its own, as the first.
+        forced = whole_run("forced interpretation", 60, forced=True, save_path=os.path.join(work, "forced.sav"))
+        same_as_forced("with healing off", off)
 
         # Links planted at the temporary names, pointing at files of their own.
         victims = {}
@@ -164,7 +189,8 @@ def main():
             raise Failure("only %d kills in %.0f s" % (kills, args.seconds))
 
         # The default mode (healing on), killed as well, sharing one cache:
-        # every file is still whole and the same as with healing off.
+        # every file is still whole and the same as with healing off and
+        # under forced interpretation.
         for _ in range(3):
             runs = []
             started = time.monotonic()
@@ -180,13 +206,13 @@ def main():
             check_save(save, True)
             check_whole(state, state_ref, "state")
             check_whole(picture, picture_ref, "picture")
-        healed = start(REFERENCE_FRAMES, "heal_ref", healing=True)
-        if healed.wait(timeout=120) != 0:
-            raise Failure("healing run failed")
+        warm = whole_run("healing on warm", 120, healing=True)
         check_save(save, True)
         check_whole(state, state_ref, "state")
-        if read(picture) != picture_ref:
-            raise Failure("a whole run with healing on left another picture than healing off")
+        same_as_forced("with healing on and a warm cache", warm)
+        cold = whole_run("healing on cold", 120, healing=True, cache="heal_cache_cold",
+                         save_path=os.path.join(work, "cold.sav"))
+        same_as_forced("with healing on and a cold cache", cold)
         left = [n for n in os.listdir(work) if n.endswith(".tmp") and not os.path.islink(os.path.join(work, n))]
         print("kill loop: %d kills in %d rounds, seed %d, %d temporary files of killed writers left" %
               (kills, rounds, seed, len(left)))

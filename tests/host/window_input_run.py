@@ -5,12 +5,16 @@ pressed in SRAM, which the program flushes to the battery save when the
 window closes (as a window manager's close button closes it). Also: the key
 map of keybinds.ini beside the program, the fast-forward and state-slot
 hotkeys, and the settings menu that Escape opens (the game sees no keys
-while it is open).
+while it is open). The sessions run in the default mode (healing on); one,
+with a cold and then a warm cache, is played back from its recording by
+forced interpretation, which reproduces every recorded frame and leaves the
+same battery save and picture.
 
 usage: window_input_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
 import configparser
+import glob
 import os
 import re
 import shutil
@@ -471,6 +475,48 @@ def run_for(xvfb, program, fixtures, work, seconds, hold=None, config=None):
         s.close()
 
 
+def check_forced_playback(xvfb, program, fixtures, work):
+    """A window session with keys, recorded, then played back headless by
+    forced interpretation: first with an empty heal cache, then warm."""
+    done = []
+    for run in ("cold", "warm"):
+        recording = os.path.join(work, "recording_" + run)
+        s = Session(xvfb, program, fixtures, work, extra=["--dump-png", run + ".png"],
+                    extra_env={"CORVANTEL_DIAGNOSTICS_DIR": recording})
+        try:
+            s.tap("x", "Left", "c")
+            s.quit()
+            out, err = s.stdout(), s.stderr()
+        finally:
+            s.close()
+        if "self_heal_recompile=ENABLED" not in out:
+            raise Failure(f"{run}: healing is not on: {out[-800:]}")
+        segments = sorted(glob.glob(os.path.join(recording, "*-[0-9][0-9][0-9][0-9][0-9][0-9].replay")))
+        if not segments:
+            raise Failure(f"{run}: nothing recorded: {err[-1500:]}")
+        session_save = open(os.path.join(work, "game.sav"), "rb").read()
+        bios = os.path.join(fixtures, "test_bios.bin")
+        rom = os.path.join(work, "probe.gba")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTEL_", "QUENLO_"))}
+        env.update({"CORVANTEL_FORCE_INTERP": "1", "CORVANTEL_DIAGNOSTICS_DIR": os.path.join(work, "played"),
+                    "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+        played = run + "-played"
+        p = subprocess.run([os.path.join(work, "OrrivaneQuenlo"), "--no-launcher", "--bios", bios, "--bios-sha1",
+                            sha1(bios), "--rom", rom, "--rom-sha1", sha1(rom), "--no-window", "--replay-diagnostic",
+                            segments[0], "--save", played + ".sav", "--dump-png", played + ".png"],
+                           cwd=work, env=env, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        m = re.search(r"replay MATCHED: all (\d+) recorded frames", p.stdout + p.stderr)
+        if p.returncode != 0 or not m or "force_interp=ENABLED" not in p.stdout:
+            raise Failure(f"{run}: forced playback exit {p.returncode}: {(p.stdout + p.stderr)[-2000:]}")
+        if open(os.path.join(work, played + ".sav"), "rb").read() != session_save:
+            raise Failure(f"{run}: the battery save of the forced playback differs from the session's")
+        if sha1(os.path.join(work, played + ".png")) != sha1(os.path.join(work, run + ".png")):
+            raise Failure(f"{run}: the picture of the forced playback differs from the session's")
+        warm = re.search(r"warm_loaded=(\d+)", out)
+        done.append(f"{run} {m.group(1)} frames, warm_loaded={warm.group(1) if warm else '?'}")
+    return "forced playback matched: " + ", ".join(done)
+
+
 def check_fast_forward(xvfb, program, fixtures, work):
     for sub in ("plain", "turbo", "moved"):
         os.makedirs(os.path.join(work, sub))
@@ -657,6 +703,7 @@ def main(argv):
         ("state slots", lambda w: check_state_slots(xvfb, program, fixtures, w, program)),
         ("pause and slots", lambda w: check_pause_keeps_the_loaded_state(xvfb, program, fixtures, w)),
         ("window scale hotkeys", lambda w: check_window_scale_hotkeys(xvfb, program, fixtures, w)),
+        ("forced playback", lambda w: check_forced_playback(xvfb, program, fixtures, w)),
     ]
     return run_checks(xvfb, root, checks)
 
