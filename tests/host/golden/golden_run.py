@@ -2,6 +2,8 @@
 """Runs the program on every test cartridge and writes what it leaves behind
 (normalised output lines and the SHA-1 of each file it wrote) as one text per
 run, so that a later build can be held to the bytes an earlier one made.
+With --check the state files of forced interpretation and of healing off
+must also hold the same machine.
 
 With --heal-check it holds the default mode (healing on, background heals,
 first with an empty cache of its own and then warm from it) and
@@ -35,7 +37,8 @@ SKIP_DEFAULT = set()
 TIMING = re.compile(r"(seconds|guest_fps|present_fps)=[0-9.]+")
 
 
-def run_one(program, fixtures, cart, env_extra):
+def run_one(program, fixtures, cart, env_extra, machines=None):
+    """The run's text; the machine its state file holds goes to machines[cart]."""
     program, fixtures = os.path.abspath(program), os.path.abspath(fixtures)
     work = tempfile.mkdtemp(prefix="quenlo_golden_")
     cache = tempfile.mkdtemp(prefix="quenlo_golden_cache_")
@@ -68,18 +71,20 @@ def run_one(program, fixtures, cart, env_extra):
             out.append(f"file {f} sha1={sha1(os.path.join(work, f))}")
         for f in sorted(os.listdir(diagnostics)) if os.path.isdir(diagnostics) else []:
             out.append(f"file <program>/diagnostics/{f} sha1={sha1(os.path.join(diagnostics, f))}")
+        if machines is not None:
+            machines.setdefault(cart, []).append(state_machine(os.path.join(work, "frame.state")))
         return "\n".join(out) + "\n"
     finally:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(cache, ignore_errors=True)
 
 
-def all_runs(program, fixtures):
+def all_runs(program, fixtures, machines=None):
     for cart in sorted(f for f in os.listdir(fixtures) if f.endswith(".gba")):
         for mode, env in MODES:
             if mode == "default" and cart in SKIP_DEFAULT:
                 continue
-            yield f"{cart[:-4]}.{mode}.txt", run_one(program, fixtures, cart, env)
+            yield f"{cart[:-4]}.{mode}.txt", run_one(program, fixtures, cart, env, machines)
 
 
 HEAL_FRAMES = 6
@@ -146,6 +151,11 @@ def frames_over_tcp(program, fixtures, cart, env_extra, work):
             sha1(save) if os.path.exists(save) else None)
 
 
+def changed_sections(a, b):
+    a, b = a or {}, b or {}
+    return sorted(t for t in set(a) | set(b) if a.get(t) != b.get(t))
+
+
 def differences(want, got):
     """What differs between two runs of frames_over_tcp, in words."""
     code, frames, machine, save = want
@@ -159,9 +169,7 @@ def differences(want, got):
     if len(got[1]) != len(frames):
         out.append(f"{len(got[1])} frames against {len(frames)}")
     if got[2] != machine:
-        sections = sorted(t for t in set(machine or {}) | set(got[2] or {})
-                          if (machine or {}).get(t) != (got[2] or {}).get(t))
-        out.append(f"the saved machine differs in {sections or got[2]}")
+        out.append(f"the saved machine differs in {changed_sections(machine, got[2]) or got[2]}")
     if got[3] != save:
         out.append(f"battery save {got[3]} against {save}")
     return out
@@ -196,7 +204,10 @@ def main(argv):
         program, fixtures, golden = argv[2:5]
         program = private_program(program)
         bad = 0
-        for name, text in all_runs(program, fixtures):
+        # Forced interpretation and the bridge end the run at the same
+        # instruction: their state files hold the same machine.
+        machines = {}
+        for name, text in all_runs(program, fixtures, machines):
             path = os.path.join(golden, name)
             if not os.path.exists(path):
                 bad += 1
@@ -207,6 +218,12 @@ def main(argv):
             if want != text:
                 bad += 1
                 print(f"differs: {name}\n--- expected\n{want}--- got\n{text}")
+        for cart, (first, *others) in sorted(machines.items()):
+            for other in others:
+                if other != first:
+                    bad += 1
+                    print(f"differs: {cart}: the state file with healing off holds another machine than forced "
+                          f"interpretation's, in {changed_sections(first, other)}")
         print(f"{bad} of the runs differ")
         return 1 if bad else 0
     program, fixtures, out_dir = argv[1:4]
