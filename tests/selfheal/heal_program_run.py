@@ -192,8 +192,8 @@ def frame_by_frame(work, cart, backends):
     results_right(cart, "interpreted", guest)
     forced, code, out, err, guest = frames_over_tcp(work, cart, forced_env())
     results_right(cart, "forced interpretation", guest)
-    check([f[2] for f in forced] == [f[2] for f in want], f"{cart}: the bridge and forced interpretation agree "
-          "on every picture")
+    check([f[:3] for f in forced] == [f[:3] for f in want], f"{cart}: the bridge and forced interpretation agree "
+          "on every frame's end, state hash and picture")
     check(code == 0 and len(want) == FRAMES, f"{cart} interpreted: exit {code}\n{err[-800:]}")
     check(want and want[-1][3] and want[-1][3] > 0, f"{cart}: the instruction ring holds records")
     for backend in backends:
