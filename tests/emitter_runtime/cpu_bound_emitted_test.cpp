@@ -167,6 +167,7 @@ TEST_P(CpuBoundEmittedTest, SameRunAsTheInterpreter) {
     EXPECT_TRUE(emitted.ring == interpreted.ring) << first_difference(interpreted.ring, emitted.ring);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(emitted.cpu.R[i], interpreted.cpu.R[i]) << "R" << i;
     EXPECT_EQ(emitted.cpu.cpsr, interpreted.cpu.cpsr);
+    EXPECT_EQ(emitted.clock, interpreted.clock);
     EXPECT_EQ(emitted.io_hash, interpreted.io_hash);
     EXPECT_TRUE(emitted.iwram == interpreted.iwram);
     EXPECT_TRUE(emitted.ewram == interpreted.ewram);
