@@ -20,6 +20,7 @@
 #include "runtime/misses/dispatch_miss.h"
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/trace/insn_ring.h"
+#include "support/ring_steps.h"
 #include "support/scratch_dir.h"
 
 extern const GuestDispatchEntry g_emitted_cpu_bound_table[];
@@ -84,7 +85,9 @@ RunResult run(const Table& table, bool emitted, int frames, std::uint32_t record
     g_runtime_insn_trace = traced ? 1u : 0u;
     const std::uint64_t interpreted_before = runtime_interpreted_insn_count();
     for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
-    while (runtime_insn_ring_count() < records) runtime_harness::run_frame_budget(1);
+    if (records != 0) {
+        EXPECT_TRUE(quenlo_test::step_to_ring_count(machine, records)) << runtime_insn_ring_count();
+    }
     g_runtime_insn_trace = 0;
     runtime_set_vblank_hook({});
     runtime_idle_set_switches(-1, -1);
@@ -164,6 +167,7 @@ TEST_P(CpuBoundEmittedTest, SameRunAsTheInterpreter) {
     EXPECT_TRUE(emitted.ring == interpreted.ring) << first_difference(interpreted.ring, emitted.ring);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(emitted.cpu.R[i], interpreted.cpu.R[i]) << "R" << i;
     EXPECT_EQ(emitted.cpu.cpsr, interpreted.cpu.cpsr);
+    EXPECT_EQ(emitted.clock, interpreted.clock);
     EXPECT_EQ(emitted.io_hash, interpreted.io_hash);
     EXPECT_TRUE(emitted.iwram == interpreted.iwram);
     EXPECT_TRUE(emitted.ewram == interpreted.ewram);

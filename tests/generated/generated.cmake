@@ -50,7 +50,7 @@ set(e2e_rom ${CMAKE_BINARY_DIR}/fixtures/cart_cpu_bound.gba)
 quenlo_translate_test_cartridge(e2e_files OUT ${e2e_out} ROM ${e2e_rom}
                                 COMMENT "Translating the CPU-bound test cartridge with the generator")
 quenlo_generated_code_library(quenlo_test_generated_e2e ${e2e_files})
-quenlo_test(generated_e2e LIBS generated runtime gba armv4t platform)
+quenlo_test(generated_e2e LIBS host generated runtime gba armv4t platform)
 quenlo_link_generated_tables(test_generated_e2e quenlo_test_generated_e2e)
 
 # The generator's refusals: each bad input is refused with its own line and

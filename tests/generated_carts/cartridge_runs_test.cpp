@@ -32,6 +32,7 @@
 #include "runtime/trace/guest_symbols.h"
 #include "runtime/trace/insn_ring.h"
 #include "runtime/views/ram_code_views.h"
+#include "support/ring_steps.h"
 #include "support/scratch_dir.h"
 
 #define QUENLO_GENERATED_CART(name)                               \
@@ -192,8 +193,9 @@ RunResult run(const Cart& cart, bool generated, int frames, std::uint32_t record
     const std::uint64_t before = runtime_interpreted_insn_count();
     for (int f = 0; f < frames; ++f) runtime_harness::run_frame_budget();
     // Bounded: a run that parted from the translated one may never get there.
-    for (std::uint64_t steps = 0; runtime_insn_ring_count() < records && steps < 4ull * records + 1000; ++steps)
-        runtime_harness::run_frame_budget(1);
+    if (records != 0) {
+        EXPECT_TRUE(quenlo_test::step_to_ring_count(machine, records)) << runtime_insn_ring_count();
+    }
     if (g_runtime_clock < clock) runtime_harness::run_frame_budget(clock - g_runtime_clock);
     r.clock = g_runtime_clock;
     runtime_set_vblank_hook({});

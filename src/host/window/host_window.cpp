@@ -211,6 +211,8 @@ bool HostWindow::create(std::int32_t scale, std::int32_t source_width, std::int3
         return false;
     }
     m.video.imgui_running = 1;
+    if (const char* path = runtime_env::nonempty_text("CORVANTEL_MENU_TEXT_DUMP"))
+        m.video.menu_text_dump = MenuTextDump(path);
     open_input_devices(m.input);
     open_audio_output(m.audio);
     build_colour_table(m, screen_profile);

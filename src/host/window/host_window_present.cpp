@@ -318,6 +318,11 @@ void overlay_phase(HostWindow::Impl& m) {
         else draw_host_overlays(m, overlay);
         ImGui::Render();
         ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+        if (menu_open && m.video.menu_text_dump.enabled()) {
+            const ImGuiIO& io = ImGui::GetIO();
+            m.video.menu_text_dump.note(*ImGui::GetDrawData(), *io.Fonts, static_cast<int>(io.DisplaySize.x),
+                                        static_cast<int>(io.DisplaySize.y));
+        }
     } else if (menu_open) {
         draw_settings_menu(m);
     } else {
@@ -510,6 +515,7 @@ void HostWindow::present(const std::uint8_t* pixels, std::int32_t internal_w, st
     overlay_phase(m);
     if (m.stats.cadence_enabled) present_recorded(m);
     else SDL_RenderPresent(m.video.renderer);
+    m.video.menu_text_dump.write_noted();
     if (m.stats.fps_readout) update_fps_title(m);
 }
 

@@ -14,6 +14,7 @@
 #include "host/colour/lcd_color_lut.h"
 #include "host/gpu/hd_gpu_renderer.h"
 #include "host/touch/pad_state.h"
+#include "host/window/menu_text_dump.h"
 
 struct ImGuiContext;
 
@@ -41,6 +42,7 @@ struct VideoOutput {
     std::vector<std::uint8_t> lut_pixels;
     ImGuiContext* imgui_context = nullptr;
     std::uint8_t imgui_running = 0;
+    MenuTextDump menu_text_dump{""};
     std::int32_t source_width = 240;
     std::int32_t source_height = 160;
     std::uint8_t non_native = 0;

@@ -62,7 +62,9 @@ void step() {
         force_interp();
         return;
     }
-    runtime_dispatch(g_cpu.R[15]);
+    // As the session's frame loop runs native code: an interrupt due inside
+    // it is entered in place once it has returned, not on the host's stack.
+    runtime_loop_dispatch();
 }
 
 FrameRun run_frame_budget(std::uint64_t budget, StepObserver* observer) {

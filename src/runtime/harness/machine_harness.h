@@ -67,8 +67,10 @@ private:
     bool attached_ = false;
 };
 
-// One guest step: R15 through the dispatcher, or through the interpreter
-// when the session or the predicate forces it.
+// One guest step: R15 through the dispatcher as the session's frame loop
+// dispatches it (an interrupt due inside native code is entered in place
+// after it returned, the CPU left at the vector), or through the
+// interpreter when the session or the predicate forces it.
 void step();
 
 // Runs until the guest clock has grown by budget cycles. A halted CPU
