@@ -331,7 +331,7 @@ struct BlockStop {
         ran,      // `entry` ran (status `done`, charge `cost`; `before` holds the
                   // mode it ran in) and its charge and the tests after it are left
         changed,  // `entry`'s word is no longer the one decoded; nothing of it ran
-        next,     // every run ended quietly; the next one cannot be walked
+        next,     // every run ended quietly (or none began); the next one cannot be walked
         idle,     // `block`'s loop took its back edge with nothing changed in
                   // the registers since the one before (everything charged)
     };
@@ -476,32 +476,29 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
 }
 
 // The branch that ends a run, as cached_branch / cached_indirect run it;
-// *cost enters as the kept charge.
-template <bool Thumb>
+// *cost enters as the kept charge. Kind: its fused kind.
+template <bool Thumb, std::uint32_t Kind>
 [[gnu::always_inline]] inline std::uint32_t fused_branch(armv4t::InterpreterState& s, StepBus& bus, const BlockEntry& e,
                                                          std::uint32_t* cost) {
     namespace d = armv4t::detail;
     const armv4t::DecodedInsn& insn = e.insn;
-    switch (e.fused) {
-        case kFusedBCond:
-        case kFusedBlCond:
+    if constexpr (Kind == kFusedBx || Kind == kFusedBlLo) {
+        if constexpr (Kind == kFusedBx) d::bx_transfer(s, insn);
+        else d::bl_lo_transfer(s, insn);
+        *cost += bus.wait_states(s.r[15], s.thumb != 0, false) + bus.wait_states(s.r[15], s.thumb != 0, true);
+        return armv4t::kExecBranched;
+    } else {
+        if constexpr (Kind == kFusedBCond || Kind == kFusedBlCond) {
             if (!armv4t::condition_passed(insn.cond, static_cast<std::uint8_t>(s.psr))) {
                 s.r[15] = insn.address + (Thumb ? 2u : 4u);
                 *cost >>= 16;
                 return armv4t::kExecInLine;
             }
-            [[fallthrough]];
-        case kFusedB:
-        case kFusedBl:
-            *cost &= 0xFFFFu;
-            if (e.fused == kFusedBl || e.fused == kFusedBlCond) s.r[14] = insn.address + 4u;
-            s.r[15] = insn.branch_target;
-            return armv4t::kExecBranched;
-        default:
-            if (e.fused == kFusedBx) d::bx_transfer(s, insn);
-            else d::bl_lo_transfer(s, insn);
-            *cost += bus.wait_states(s.r[15], s.thumb != 0, false) + bus.wait_states(s.r[15], s.thumb != 0, true);
-            return armv4t::kExecBranched;
+        }
+        *cost &= 0xFFFFu;
+        if constexpr (Kind == kFusedBl || Kind == kFusedBlCond) s.r[14] = insn.address + 4u;
+        s.r[15] = insn.branch_target;
+        return armv4t::kExecBranched;
     }
 }
 
@@ -517,9 +514,20 @@ template <bool Thumb>
                                   const std::uint8_t* code, std::uint64_t& remaining, BlockStop& stop) {
     using armv4t::OpKind;
     constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
-    std::uint64_t counted = 0;
+    // Steps left, written back (and the steps run counted) on the way out.
+    const std::uint64_t allowed = remaining;
+    std::uint64_t left = allowed;
+    const auto leave = [&] {
+        g_runtime_interpreted_insns += allowed - left;
+        remaining = left;
+    };
     // Only its mode is read: no instruction the walk goes on after changes it.
     const std::uint16_t entry_psr = state.psr;
+    // The fused branches rely on an empty queue (see branch_end).
+    if (g_fetch_queue.count != 0) [[unlikely]] {
+        stop.kind = BlockStop::next;
+        return;
+    }
     for (;;) {
         const BlockEntry* e = b->entries;
         const BlockEntry* const last = e + (b->count - 1);
@@ -559,12 +567,12 @@ template <bool Thumb>
             static void* const kBodies[] = {
                 &&out,
                 QUENLO_DP_FLAGS(false) QUENLO_DP_FLAGS(true) QUENLO_TRANSFERS(false) QUENLO_TRANSFERS(true) && bl_hi,
-                &&branch,
-                &&branch,
-                &&branch,
-                &&branch,
-                &&branch,
-                &&branch};
+                &&branch_b,
+                &&branch_b_cond,
+                &&branch_bl,
+                &&branch_bl_cond,
+                &&branch_bx,
+                &&branch_bl_lo};
             static_assert(std::size(kBodies) == kFusedBlLo + 1, "one body per kind");
 #undef QUENLO_TRANSFERS
 #undef QUENLO_DP_FLAGS
@@ -637,12 +645,30 @@ template <bool Thumb>
             state.r[14] = e->imm;
             QUENLO_NEXT
 #undef QUENLO_NEXT
-        branch:
-            // The run's last entry: its tests follow below, as after its handler.
-            charges.room = room;
-            adapter.executing_next(e->insn.address);
-            cost = e->cost;
-            done = fused_branch<Thumb>(state, adapter, *e, &cost);
+            // The run's last entry. Only a BX can change the state, and
+            // nothing in the fused part queues fetched opcodes (its stores keep
+            // off the fetched instructions): for the others only the charge
+            // (and in ARM the write-back) remains of the tests below.
+#define QUENLO_BRANCH(NAME, KIND, END)                                   \
+    NAME : charges.room = room;                                          \
+    adapter.executing_next(e->insn.address);                             \
+    cost = e->cost;                                                      \
+    done = fused_branch<Thumb, KIND>(state, adapter, *e, &cost);         \
+    goto END;
+            QUENLO_BRANCH(branch_b, kFusedB, branch_end)
+            QUENLO_BRANCH(branch_b_cond, kFusedBCond, branch_end)
+            QUENLO_BRANCH(branch_bl, kFusedBl, branch_end)
+            QUENLO_BRANCH(branch_bl_cond, kFusedBlCond, branch_end)
+            QUENLO_BRANCH(branch_bl_lo, kFusedBlLo, branch_end)
+            QUENLO_BRANCH(branch_bx, kFusedBx, run_end)
+#undef QUENLO_BRANCH
+        branch_end:
+            if constexpr (!Thumb) {
+                if (!write_back_can_wait(state, e->insn, adapter.lag.written_psr)) goto run_end;
+            }
+            // A charge that does not fit fails the same test below.
+            if (charges.take(cost)) [[likely]]
+                goto run_next;
             goto run_end;
         out:
             // The fixed charges of the entries not run go back to the room.
@@ -652,13 +678,11 @@ template <bool Thumb>
     fused_done:
         for (;; ++e, code += kSize) {
             if (code_word<Thumb>(code) != e->word) [[unlikely]] {
-                const auto ran = static_cast<std::uint32_t>(e - b->entries);
-                counted += ran;
-                remaining -= ran;
+                left -= static_cast<std::uint32_t>(e - b->entries);
                 stop.kind = BlockStop::changed;
                 stop.block = b;
                 stop.entry = e;
-                g_runtime_interpreted_insns += counted;
+                leave();
                 return;
             }
             adapter.executing_next(e->insn.address);
@@ -674,21 +698,21 @@ template <bool Thumb>
         if (e != last || done > armv4t::kExecBranched || g_fetch_queue.count != 0 || (state.thumb != 0) != Thumb ||
             (!Thumb && !write_back_can_wait(state, e->insn, adapter.lag.written_psr)) || !charges.take(cost))
             [[unlikely]] {
-            const auto ran = static_cast<std::uint32_t>(e - b->entries);
-            counted += ran;
-            remaining -= ran + 1u;
+            // The entry that ran is counted by the caller, with its charge.
+            left -= static_cast<std::uint32_t>(e - b->entries);
+            g_runtime_interpreted_insns += allowed - left;
+            remaining = left - 1u;
             stop = {BlockStop::ran, b, e, done, cost, entry_psr};
-            g_runtime_interpreted_insns += counted;
             return;
         }
-        counted += b->count;
-        remaining -= b->count;
+    run_next:
+        left -= b->count;
         const std::uint32_t at = state.r[15];
         if (b->loop_length != 0 && at == b->loop_head) [[unlikely]] {
             if (std::memcmp(b->loop_registers, state.r, sizeof b->loop_registers) == 0 && b->loop_psr == state.psr) {
                 stop.kind = BlockStop::idle;
                 stop.block = b;
-                g_runtime_interpreted_insns += counted;
+                leave();
                 return;
             }
             std::memcpy(b->loop_registers, state.r, sizeof b->loop_registers);
@@ -697,10 +721,10 @@ template <bool Thumb>
         Block* const following = g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) == 0
                                      ? g_blocks.find<Thumb>(at, bus, window, adapter)
                                      : nullptr;
-        code = following && remaining > following->count ? run_code<Thumb>(*following, bus, window) : nullptr;
+        code = following && left > following->count ? run_code<Thumb>(*following, bus, window) : nullptr;
         if (!code) [[unlikely]] {
             stop.kind = BlockStop::next;
-            g_runtime_interpreted_insns += counted;
+            leave();
             return;
         }
         b = following;
