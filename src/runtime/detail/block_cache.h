@@ -2,11 +2,11 @@
 // Straight runs of decoded instructions for the quiet steps of forced
 // interpretation: the handlers of a run are found once per run instead of
 // once per instruction. A run ends with the first instruction that can
-// write memory, change the PC, the state or a bank (so no instruction of
-// the CPU's own changes the code a run holds before the run ends); each
-// instruction's word is compared with memory before it runs, so code that
-// changed (a store of the run before, DMA, a loaded state) is never run
-// from the cache.
+// change the PC, the state or a bank, or write memory but by a single
+// store. The words of its fused part are compared with memory at once
+// before the part runs (the part's own stores keep off them), every later
+// word before its instruction, so code that changed (a store, DMA, a
+// loaded state) is never run from the cache.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +65,10 @@ struct Block {
     // charges of those that are not loads.
     std::uint32_t fused = 0;
     std::uint32_t fixed_cost = 0;
+    // The words of the fused part and the entry after it, as decoded, for
+    // one comparison before the part runs; their length in bytes.
+    std::uint32_t checked_bytes = 0;
+    std::uint8_t checked[kBlockLength * 4] = {};
     BlockEntry entries[kBlockLength];
 };
 
@@ -288,12 +292,44 @@ private:
             if (!is_fused_transfer(e.fused)) b.fixed_cost += e.cost;
             ++b.fused;
         }
+        b.checked_bytes = (b.fused + 1) * kSize;
+        for (std::uint32_t i = 0; i <= b.fused; ++i) std::memcpy(b.checked + i * kSize, &b.entries[i].word, kSize);
+        drop_dead_flags(b);
         b.tag = tag;
         b.generation = g_block_generation;
         b.code_epoch = 0;
         b.native_generation = 0;
         mark_loop<Thumb>(b, bus, window);
         return &b;
+    }
+
+    // Flag-setting data processing in the fused part whose flags the entries
+    // after it all write before anything reads them runs as its form without
+    // S. A load or store may leave the part before it runs, and the part's
+    // end hands the flags on, so every flag is read there.
+    static void drop_dead_flags(Block& b) {
+        constexpr std::uint32_t kAll = armv4t::kPsrN | armv4t::kPsrZ | armv4t::kPsrC | armv4t::kPsrV;
+        std::uint32_t live = kAll;
+        for (std::uint32_t i = b.fused; i-- != 0;) {
+            BlockEntry& e = b.entries[i];
+            if (e.fused < kFusedDp || e.fused >= kFusedTransfers) {
+                if (is_fused_transfer(e.fused)) live = kAll;
+                continue;
+            }
+            const std::uint32_t k = e.fused - kFusedDp;
+            const std::uint32_t opc = k % 16, form = (k / 16) % 8;
+            const bool sets = k >= 128;
+            const bool arithmetic = (opc >= 2 && opc <= 7) || opc == 10 || opc == 11;
+            const std::uint32_t reads = opc >= 5 && opc <= 7 ? armv4t::kPsrC : 0u;
+            std::uint32_t writes = 0;
+            if (sets) {
+                writes = arithmetic                                      ? kAll
+                         : form == kFormImmKeep || form == kFormReg ? armv4t::kPsrN | armv4t::kPsrZ
+                                                                         : armv4t::kPsrN | armv4t::kPsrZ | armv4t::kPsrC;
+                if ((writes & live) == 0) e.thread = e.fused - 128u;
+            }
+            live = (live & ~writes) | reads;
+        }
     }
 
     // Only a hint: the elision itself proves that an iteration changed
@@ -403,8 +439,8 @@ template <bool RegisterOffset>
 // path; false (nothing done) for any other access, a prefetch buffer that
 // is on, or a charge that does not fit `room`.
 template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
-[[gnu::always_inline]] inline bool fused_load(armv4t::InterpreterState& s, const StepBus& adapter, const BlockEntry& e,
-                                              std::int64_t& room) {
+[[gnu::always_inline]] inline bool fused_load(armv4t::InterpreterState& s, const StepBus& adapter, const Block&,
+                                              const BlockEntry& e, std::int64_t& room) {
     namespace d = armv4t::detail;
     using armv4t::OpKind;
     const std::uint32_t address = fused_address<RegisterOffset>(s, e);
@@ -447,8 +483,8 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
 // fetched instructions, a prefetch buffer that is on, or a charge that does
 // not fit `room`.
 template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
-[[gnu::always_inline]] inline bool fused_store(armv4t::InterpreterState& s, const StepBus& adapter, const BlockEntry& e,
-                                               std::int64_t& room) {
+[[gnu::always_inline]] inline bool fused_store(armv4t::InterpreterState& s, const StepBus& adapter, const Block& b,
+                                               const BlockEntry& e, std::int64_t& room) {
     namespace d = armv4t::detail;
     using armv4t::OpKind;
     const std::uint32_t address = fused_address<RegisterOffset>(s, e);
@@ -462,6 +498,8 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
     std::uint8_t* const p = runtime_detail::ram_slot<kSize>(bus, at);
     constexpr std::uint32_t kStep = Thumb ? 2u : 4u;
     if (!p || at + (kSize - 1u) - (e.insn.address + kStep) < 2u * kStep + (kSize - 1u)) return false;
+    // Nor its own run, whose words were compared before the part began.
+    if (at + (kSize - 1u) - (b.tag & ~1u) < b.checked_bytes + (kSize - 1u)) return false;
     const RuntimeWaits* const waits = &adapter.waits();
     if (waits->prefetch_enabled != 0) return false;
     const std::uint32_t cost = armv4t::op_base_cycles(Op) + work_ram_access_cycles<kSize>(waits, address) + e.cost;
@@ -502,6 +540,23 @@ template <bool Thumb, std::uint32_t Kind>
     }
 }
 
+// Whether the n bytes at p (2 <= n <= 64, even) equal those at q.
+inline bool same_code(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t n) {
+    const auto load = [](const std::uint8_t* at, auto v) {
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    if (n >= 8) {
+        for (std::uint32_t i = 0; i + 8 < n; i += 8)
+            if (load(p + i, std::uint64_t{}) != load(q + i, std::uint64_t{})) return false;
+        return load(p + n - 8, std::uint64_t{}) == load(q + n - 8, std::uint64_t{});
+    }
+    if (n >= 4)
+        return load(p, std::uint32_t{}) == load(q, std::uint32_t{}) &&
+               load(p + n - 4, std::uint32_t{}) == load(q + n - 4, std::uint32_t{});
+    return load(p, std::uint16_t{}) == load(q, std::uint16_t{});
+}
+
 // Walks runs from `b` (whose words lie at `code`) while every instruction is
 // quiet: it completes in line, or ends its run with a branch that keeps the
 // state, and its charge joins the sum; ARM records leave nothing but
@@ -532,9 +587,9 @@ template <bool Thumb>
         const BlockEntry* e = b->entries;
         const BlockEntry* const last = e + (b->count - 1);
         std::uint32_t cost, done;
-        // The leading entries run in line (the fused part): every entry whose
-        // word is still the one decoded, in order, while its charge fits the
-        // sum (`room`, held here; the fixed charges of the part reserved in it
+        // The leading entries run in line (the fused part): when their words
+        // are still the ones decoded, every entry in order while its charge
+        // fits the sum (`room`, held here; the fixed charges of the part reserved in it
         // at once). It leaves e at the first entry not run, with R15 at it and
         // the sum's room exact for it; that one (the run's last at the latest)
         // goes on below.
@@ -542,8 +597,8 @@ template <bool Thumb>
             // Room left for loads, the fixed charges of the whole part reserved.
             std::int64_t room = charges.room - std::int64_t{b->fixed_cost};
             if (room < 0) goto fused_done;
-                // Each body is followed by the next entry's word check and a jump to
-                // its body; the entry after the fused part jumps to `out`.
+                // Each body is followed by a jump to the next entry's body; the
+                // entry after the fused part jumps to `out`.
 #define QUENLO_DP(FLAGS, FORM, OPC) &&dp_##FLAGS##_##FORM##_##OPC,
 #define QUENLO_DP_FORM(FLAGS, FORM)                                                                               \
     QUENLO_DP(FLAGS, FORM, 0)                                                                                     \
@@ -579,14 +634,13 @@ template <bool Thumb>
 #undef QUENLO_OUT4
 #undef QUENLO_DP_FORM
 #undef QUENLO_DP
-#define QUENLO_NEXT                                     \
-    ++e;                                                \
-    code += kSize;                                      \
-    if (code_word<Thumb>(code) != e->word) [[unlikely]] \
-        goto out;                                       \
+#define QUENLO_NEXT \
+    ++e;            \
     goto* kBodies[e->thread];
-            if (code_word<Thumb>(code) != e->word) [[unlikely]]
-                goto out;
+            // The part's words (and the next one's) as decoded, or none of it
+            // runs in line: no store of its own reaches them.
+            if (!same_code(code, b->checked, b->checked_bytes)) [[unlikely]]
+                goto fused_done;
             goto* kBodies[e->thread];
 #define QUENLO_DP(FLAGS, FORM, OPC)                                      \
     dp_##FLAGS##_##FORM##_##OPC : fused_dp<OPC, FORM, FLAGS>(state, *e); \
@@ -622,7 +676,7 @@ template <bool Thumb>
 #undef QUENLO_DP_FORM
 #undef QUENLO_DP
 #define QUENLO_TRANSFER(NAME, REG, OP, BODY)                                              \
-    NAME##_##REG : if (!BODY<OpKind::OP, Thumb, REG>(state, adapter, *e, room)) goto out; \
+    NAME##_##REG : if (!BODY<OpKind::OP, Thumb, REG>(state, adapter, *b, *e, room)) goto out; \
     QUENLO_NEXT
             QUENLO_TRANSFER(ldr, false, LDR, fused_load)
             QUENLO_TRANSFER(ldrb, false, LDRB, fused_load)
@@ -674,6 +728,7 @@ template <bool Thumb>
             // The fixed charges of the entries not run go back to the room.
             charges.room = room + (b->fixed_cost - e->fixed_before);
             state.r[15] = e->insn.address;
+            code += (e - b->entries) * kSize;
         }
     fused_done:
         for (;; ++e, code += kSize) {
