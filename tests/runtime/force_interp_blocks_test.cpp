@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
+#include "block_cache.h"
 #include "machine_support.h"
 #include "runtime/bridge/bridge.h"
 
@@ -50,6 +52,66 @@ TEST_F(ForceInterpBlocksTest, RewrittenInstructionRunsAsItNowReads) {
         // 1 + 2 + 4, then 16 + 2 + 4.
         EXPECT_EQ(g_cpu.R[0], 29u) << (batches ? "batches" : "single steps");
         EXPECT_EQ(g_cpu.R[15], kCode + 16) << (batches ? "batches" : "single steps");
+    }
+}
+
+// A store that rewrites an instruction further on in its own run (past the
+// two fetched ones): the rewritten instruction runs as it now reads on the
+// same pass, and the flags the run set before the store are those of the
+// instructions before it.
+TEST_F(ForceInterpBlocksTest, StoreAheadInItsOwnRunRunsTheNewWordAtOnce) {
+    constexpr std::uint32_t kCode = 0x03000200;
+    const std::uint16_t code[] = {
+        0x2000,  // movs r0, #0
+        0x2502,  // movs r5, #2
+        0x3001,  // loop: adds r0, #1
+        0x4240,  // negs r0, r0       (sets N; overwritten by the adds below)
+        0x4240,  // negs r0, r0
+        0x803E,  // strh r6, [r7]     (rewrites the adds r0, #4 below)
+        0x3002,  // adds r0, #2
+        0x3002,  // adds r0, #2
+        0x3004,  // adds r0, #4       (becomes adds r0, #16)
+        0x3D01,  // subs r5, #1
+        0xD1F6,  // bne loop
+        0xE7FE,  // b .
+    };
+    for (const bool batches : {false, true}) {
+        boot(machine, {});
+        for (std::uint32_t i = 0; i < std::size(code); ++i) bus_write_u16(kCode + 2 * i, code[i]);
+        g_cpu.R[6] = 0x3010;
+        g_cpu.R[7] = kCode + 16;
+        g_cpu.R[15] = kCode;
+        g_cpu.cpsr = 0x0000009F | CPSR_T_BIT;  // System mode, IRQ masked, Thumb
+        g_force_interp = batches ? 1 : 0;
+        constexpr std::uint64_t kSteps = 2 + 2 * 9 + 1;
+        if (batches) {
+            for (std::uint64_t left = kSteps; left != 0;) left -= std::min(left, force_interp_steps(left));
+        } else {
+            for (std::uint64_t i = 0; i < kSteps; ++i) force_interp();
+        }
+        g_force_interp = 0;
+        // Each pass: 1 + 2 + 2 + 16.
+        const char* how = batches ? "batches" : "single steps";
+        EXPECT_EQ(g_cpu.R[0], 42u) << how;
+        EXPECT_EQ(g_cpu.R[5], 0u) << how;
+        EXPECT_EQ(g_cpu.R[15], kCode + 22) << how;
+        EXPECT_EQ(g_cpu.cpsr & (CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT | CPSR_V_BIT), CPSR_Z_BIT | CPSR_C_BIT) << how;
+    }
+}
+
+// The comparison of a run's leading words finds a change in any byte of
+// every length a run can have, as memcmp does.
+TEST(BlockCodeCompare, FindsAChangeAnywhereAsMemcmpDoes) {
+    std::uint8_t kept[64], now[64];
+    for (std::uint32_t i = 0; i < 64; ++i) kept[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    for (std::uint32_t n = 2; n <= 64; n += 2) {
+        std::memcpy(now, kept, sizeof now);
+        EXPECT_TRUE(runtime_bridge::same_code(now, kept, n)) << n;
+        for (std::uint32_t at = 0; at < 64; ++at) {
+            std::memcpy(now, kept, sizeof now);
+            now[at] ^= 0x40;
+            EXPECT_EQ(runtime_bridge::same_code(now, kept, n), std::memcmp(now, kept, n) == 0) << n << " " << at;
+        }
     }
 }
 

@@ -84,6 +84,38 @@ TEST_F(ForceInterpRunsTest, SlowReadSeesTheRegistersAndFlagsOfTheStepsBefore) {
     }
 }
 
+// Flags that a later step of the same run overwrites are still those of the
+// steps before when a slow read between them looks: each cmp's, not the
+// ones before it, on every pass of a loop whose body is walked as one run.
+TEST_F(ForceInterpRunsTest, SlowReadSeesFlagsThatALaterStepOverwrites) {
+    g_runtime_read_watch_hook = watch;
+    const std::uint16_t code[] = {
+        0x2005,  // movs r0, #5
+        0x2103,  // movs r1, #3
+        0x2805,  // loop: cmp r0, #5
+        0x681A,  // ldr r2, [r3]
+        0x2806,  // cmp r0, #6
+        0x681A,  // ldr r2, [r3]
+        0x3901,  // subs r1, #1
+        0xD1F9,  // bne loop
+        0xE7FE,  // b .
+    };
+    for (std::uint32_t i = 0; i < std::size(code); ++i) bus_write_u16(kCode + 2 * i, code[i]);
+    g_cpu.R[3] = 0x04000004;
+    g_cpu.R[15] = kCode;
+    g_cpu.cpsr = kSystemThumb;
+    g_seen.clear();
+    for (std::uint64_t left = 2 + 3 * 6 + 4; left != 0;)
+        left -= std::min<std::uint64_t>(left, force_interp_steps(left));
+    ASSERT_EQ(g_seen.size(), 6u);
+    constexpr std::uint32_t kNzcv = CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT | CPSR_V_BIT;
+    for (std::size_t i = 0; i < g_seen.size(); ++i) {
+        EXPECT_EQ(g_seen[i].pc, kCode + (i % 2 ? 10u : 6u)) << i;
+        EXPECT_EQ(g_seen[i].cpsr & kNzcv, i % 2 ? CPSR_N_BIT : CPSR_Z_BIT | CPSR_C_BIT) << i;  // 5 - 6, 5 - 5
+    }
+    EXPECT_EQ(g_cpu.R[15], kCode + 16);
+}
+
 // An I/O access ends the quiet stretch: the step after it takes the yield
 // check again, which here stops the run before the movs r4.
 TEST_F(ForceInterpRunsTest, StepAfterASlowAccessTakesTheYieldCheck) {

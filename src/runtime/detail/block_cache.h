@@ -2,11 +2,11 @@
 // Straight runs of decoded instructions for the quiet steps of forced
 // interpretation: the handlers of a run are found once per run instead of
 // once per instruction. A run ends with the first instruction that can
-// write memory, change the PC, the state or a bank (so no instruction of
-// the CPU's own changes the code a run holds before the run ends); each
-// instruction's word is compared with memory before it runs, so code that
-// changed (a store of the run before, DMA, a loaded state) is never run
-// from the cache.
+// change the PC, the state or a bank, or write memory but by a single
+// store. The words of its fused part are compared with memory at once
+// before the part runs (the part's own stores keep off them), every later
+// word before its instruction, so code that changed (a store, DMA, a
+// loaded state) is never run from the cache.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +65,10 @@ struct Block {
     // charges of those that are not loads.
     std::uint32_t fused = 0;
     std::uint32_t fixed_cost = 0;
+    // The words of the fused part and the entry after it, as decoded, for
+    // one comparison before the part runs; their length in bytes.
+    std::uint32_t checked_bytes = 0;
+    std::uint8_t checked[kBlockLength * 4] = {};
     BlockEntry entries[kBlockLength];
 };
 
@@ -288,12 +292,44 @@ private:
             if (!is_fused_transfer(e.fused)) b.fixed_cost += e.cost;
             ++b.fused;
         }
+        b.checked_bytes = (b.fused + 1) * kSize;
+        for (std::uint32_t i = 0; i <= b.fused; ++i) std::memcpy(b.checked + i * kSize, &b.entries[i].word, kSize);
+        drop_dead_flags(b);
         b.tag = tag;
         b.generation = g_block_generation;
         b.code_epoch = 0;
         b.native_generation = 0;
         mark_loop<Thumb>(b, bus, window);
         return &b;
+    }
+
+    // Flag-setting data processing in the fused part whose flags the entries
+    // after it all write before anything reads them runs as its form without
+    // S. A load or store may leave the part before it runs, and the part's
+    // end hands the flags on, so every flag is read there.
+    static void drop_dead_flags(Block& b) {
+        constexpr std::uint32_t kAll = armv4t::kPsrN | armv4t::kPsrZ | armv4t::kPsrC | armv4t::kPsrV;
+        std::uint32_t live = kAll;
+        for (std::uint32_t i = b.fused; i-- != 0;) {
+            BlockEntry& e = b.entries[i];
+            if (e.fused < kFusedDp || e.fused >= kFusedTransfers) {
+                if (is_fused_transfer(e.fused)) live = kAll;
+                continue;
+            }
+            const std::uint32_t k = e.fused - kFusedDp;
+            const std::uint32_t opc = k % 16, form = (k / 16) % 8;
+            const bool sets = k >= 128;
+            const bool arithmetic = (opc >= 2 && opc <= 7) || opc == 10 || opc == 11;
+            const std::uint32_t reads = opc >= 5 && opc <= 7 ? armv4t::kPsrC : 0u;
+            std::uint32_t writes = 0;
+            if (sets) {
+                writes = arithmetic                                      ? kAll
+                         : form == kFormImmKeep || form == kFormReg ? armv4t::kPsrN | armv4t::kPsrZ
+                                                                         : armv4t::kPsrN | armv4t::kPsrZ | armv4t::kPsrC;
+                if ((writes & live) == 0) e.thread = e.fused - 128u;
+            }
+            live = (live & ~writes) | reads;
+        }
     }
 
     // Only a hint: the elision itself proves that an iteration changed
@@ -331,7 +367,7 @@ struct BlockStop {
         ran,      // `entry` ran (status `done`, charge `cost`; `before` holds the
                   // mode it ran in) and its charge and the tests after it are left
         changed,  // `entry`'s word is no longer the one decoded; nothing of it ran
-        next,     // every run ended quietly; the next one cannot be walked
+        next,     // every run ended quietly (or none began); the next one cannot be walked
         idle,     // `block`'s loop took its back edge with nothing changed in
                   // the registers since the one before (everything charged)
     };
@@ -403,8 +439,8 @@ template <bool RegisterOffset>
 // path; false (nothing done) for any other access, a prefetch buffer that
 // is on, or a charge that does not fit `room`.
 template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
-[[gnu::always_inline]] inline bool fused_load(armv4t::InterpreterState& s, const StepBus& adapter, const BlockEntry& e,
-                                              std::int64_t& room) {
+[[gnu::always_inline]] inline bool fused_load(armv4t::InterpreterState& s, const StepBus& adapter, const Block&,
+                                              const BlockEntry& e, std::int64_t& room) {
     namespace d = armv4t::detail;
     using armv4t::OpKind;
     const std::uint32_t address = fused_address<RegisterOffset>(s, e);
@@ -447,8 +483,8 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
 // fetched instructions, a prefetch buffer that is on, or a charge that does
 // not fit `room`.
 template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
-[[gnu::always_inline]] inline bool fused_store(armv4t::InterpreterState& s, const StepBus& adapter, const BlockEntry& e,
-                                               std::int64_t& room) {
+[[gnu::always_inline]] inline bool fused_store(armv4t::InterpreterState& s, const StepBus& adapter, const Block& b,
+                                               const BlockEntry& e, std::int64_t& room) {
     namespace d = armv4t::detail;
     using armv4t::OpKind;
     const std::uint32_t address = fused_address<RegisterOffset>(s, e);
@@ -462,6 +498,8 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
     std::uint8_t* const p = runtime_detail::ram_slot<kSize>(bus, at);
     constexpr std::uint32_t kStep = Thumb ? 2u : 4u;
     if (!p || at + (kSize - 1u) - (e.insn.address + kStep) < 2u * kStep + (kSize - 1u)) return false;
+    // Nor its own run, whose words were compared before the part began.
+    if (at + (kSize - 1u) - (b.tag & ~1u) < b.checked_bytes + (kSize - 1u)) return false;
     const RuntimeWaits* const waits = &adapter.waits();
     if (waits->prefetch_enabled != 0) return false;
     const std::uint32_t cost = armv4t::op_base_cycles(Op) + work_ram_access_cycles<kSize>(waits, address) + e.cost;
@@ -476,33 +514,47 @@ template <armv4t::OpKind Op, bool Thumb, bool RegisterOffset>
 }
 
 // The branch that ends a run, as cached_branch / cached_indirect run it;
-// *cost enters as the kept charge.
-template <bool Thumb>
+// *cost enters as the kept charge. Kind: its fused kind.
+template <bool Thumb, std::uint32_t Kind>
 [[gnu::always_inline]] inline std::uint32_t fused_branch(armv4t::InterpreterState& s, StepBus& bus, const BlockEntry& e,
                                                          std::uint32_t* cost) {
     namespace d = armv4t::detail;
     const armv4t::DecodedInsn& insn = e.insn;
-    switch (e.fused) {
-        case kFusedBCond:
-        case kFusedBlCond:
+    if constexpr (Kind == kFusedBx || Kind == kFusedBlLo) {
+        if constexpr (Kind == kFusedBx) d::bx_transfer(s, insn);
+        else d::bl_lo_transfer(s, insn);
+        *cost += bus.wait_states(s.r[15], s.thumb != 0, false) + bus.wait_states(s.r[15], s.thumb != 0, true);
+        return armv4t::kExecBranched;
+    } else {
+        if constexpr (Kind == kFusedBCond || Kind == kFusedBlCond) {
             if (!armv4t::condition_passed(insn.cond, static_cast<std::uint8_t>(s.psr))) {
                 s.r[15] = insn.address + (Thumb ? 2u : 4u);
                 *cost >>= 16;
                 return armv4t::kExecInLine;
             }
-            [[fallthrough]];
-        case kFusedB:
-        case kFusedBl:
-            *cost &= 0xFFFFu;
-            if (e.fused == kFusedBl || e.fused == kFusedBlCond) s.r[14] = insn.address + 4u;
-            s.r[15] = insn.branch_target;
-            return armv4t::kExecBranched;
-        default:
-            if (e.fused == kFusedBx) d::bx_transfer(s, insn);
-            else d::bl_lo_transfer(s, insn);
-            *cost += bus.wait_states(s.r[15], s.thumb != 0, false) + bus.wait_states(s.r[15], s.thumb != 0, true);
-            return armv4t::kExecBranched;
+        }
+        *cost &= 0xFFFFu;
+        if constexpr (Kind == kFusedBl || Kind == kFusedBlCond) s.r[14] = insn.address + 4u;
+        s.r[15] = insn.branch_target;
+        return armv4t::kExecBranched;
     }
+}
+
+// Whether the n bytes at p (2 <= n <= 64, even) equal those at q.
+inline bool same_code(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t n) {
+    const auto load = [](const std::uint8_t* at, auto v) {
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    if (n >= 8) {
+        for (std::uint32_t i = 0; i + 8 < n; i += 8)
+            if (load(p + i, std::uint64_t{}) != load(q + i, std::uint64_t{})) return false;
+        return load(p + n - 8, std::uint64_t{}) == load(q + n - 8, std::uint64_t{});
+    }
+    if (n >= 4)
+        return load(p, std::uint32_t{}) == load(q, std::uint32_t{}) &&
+               load(p + n - 4, std::uint32_t{}) == load(q + n - 4, std::uint32_t{});
+    return load(p, std::uint16_t{}) == load(q, std::uint16_t{});
 }
 
 // Walks runs from `b` (whose words lie at `code`) while every instruction is
@@ -517,16 +569,27 @@ template <bool Thumb>
                                   const std::uint8_t* code, std::uint64_t& remaining, BlockStop& stop) {
     using armv4t::OpKind;
     constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
-    std::uint64_t counted = 0;
+    // Steps left, written back (and the steps run counted) on the way out.
+    const std::uint64_t allowed = remaining;
+    std::uint64_t left = allowed;
+    const auto leave = [&] {
+        g_runtime_interpreted_insns += allowed - left;
+        remaining = left;
+    };
     // Only its mode is read: no instruction the walk goes on after changes it.
     const std::uint16_t entry_psr = state.psr;
+    // The fused branches rely on an empty queue (see branch_end).
+    if (g_fetch_queue.count != 0) [[unlikely]] {
+        stop.kind = BlockStop::next;
+        return;
+    }
     for (;;) {
         const BlockEntry* e = b->entries;
         const BlockEntry* const last = e + (b->count - 1);
         std::uint32_t cost, done;
-        // The leading entries run in line (the fused part): every entry whose
-        // word is still the one decoded, in order, while its charge fits the
-        // sum (`room`, held here; the fixed charges of the part reserved in it
+        // The leading entries run in line (the fused part): when their words
+        // are still the ones decoded, every entry in order while its charge
+        // fits the sum (`room`, held here; the fixed charges of the part reserved in it
         // at once). It leaves e at the first entry not run, with R15 at it and
         // the sum's room exact for it; that one (the run's last at the latest)
         // goes on below.
@@ -534,8 +597,8 @@ template <bool Thumb>
             // Room left for loads, the fixed charges of the whole part reserved.
             std::int64_t room = charges.room - std::int64_t{b->fixed_cost};
             if (room < 0) goto fused_done;
-                // Each body is followed by the next entry's word check and a jump to
-                // its body; the entry after the fused part jumps to `out`.
+                // Each body is followed by a jump to the next entry's body; the
+                // entry after the fused part jumps to `out`.
 #define QUENLO_DP(FLAGS, FORM, OPC) &&dp_##FLAGS##_##FORM##_##OPC,
 #define QUENLO_DP_FORM(FLAGS, FORM)                                                                               \
     QUENLO_DP(FLAGS, FORM, 0)                                                                                     \
@@ -559,26 +622,25 @@ template <bool Thumb>
             static void* const kBodies[] = {
                 &&out,
                 QUENLO_DP_FLAGS(false) QUENLO_DP_FLAGS(true) QUENLO_TRANSFERS(false) QUENLO_TRANSFERS(true) && bl_hi,
-                &&branch,
-                &&branch,
-                &&branch,
-                &&branch,
-                &&branch,
-                &&branch};
+                &&branch_b,
+                &&branch_b_cond,
+                &&branch_bl,
+                &&branch_bl_cond,
+                &&branch_bx,
+                &&branch_bl_lo};
             static_assert(std::size(kBodies) == kFusedBlLo + 1, "one body per kind");
 #undef QUENLO_TRANSFERS
 #undef QUENLO_DP_FLAGS
 #undef QUENLO_OUT4
 #undef QUENLO_DP_FORM
 #undef QUENLO_DP
-#define QUENLO_NEXT                                     \
-    ++e;                                                \
-    code += kSize;                                      \
-    if (code_word<Thumb>(code) != e->word) [[unlikely]] \
-        goto out;                                       \
+#define QUENLO_NEXT \
+    ++e;            \
     goto* kBodies[e->thread];
-            if (code_word<Thumb>(code) != e->word) [[unlikely]]
-                goto out;
+            // The part's words (and the next one's) as decoded, or none of it
+            // runs in line: no store of its own reaches them.
+            if (!same_code(code, b->checked, b->checked_bytes)) [[unlikely]]
+                goto fused_done;
             goto* kBodies[e->thread];
 #define QUENLO_DP(FLAGS, FORM, OPC)                                      \
     dp_##FLAGS##_##FORM##_##OPC : fused_dp<OPC, FORM, FLAGS>(state, *e); \
@@ -614,7 +676,7 @@ template <bool Thumb>
 #undef QUENLO_DP_FORM
 #undef QUENLO_DP
 #define QUENLO_TRANSFER(NAME, REG, OP, BODY)                                              \
-    NAME##_##REG : if (!BODY<OpKind::OP, Thumb, REG>(state, adapter, *e, room)) goto out; \
+    NAME##_##REG : if (!BODY<OpKind::OP, Thumb, REG>(state, adapter, *b, *e, room)) goto out; \
     QUENLO_NEXT
             QUENLO_TRANSFER(ldr, false, LDR, fused_load)
             QUENLO_TRANSFER(ldrb, false, LDRB, fused_load)
@@ -637,28 +699,45 @@ template <bool Thumb>
             state.r[14] = e->imm;
             QUENLO_NEXT
 #undef QUENLO_NEXT
-        branch:
-            // The run's last entry: its tests follow below, as after its handler.
-            charges.room = room;
-            adapter.executing_next(e->insn.address);
-            cost = e->cost;
-            done = fused_branch<Thumb>(state, adapter, *e, &cost);
+            // The run's last entry. Only a BX can change the state, and
+            // nothing in the fused part queues fetched opcodes (its stores keep
+            // off the fetched instructions): for the others only the charge
+            // (and in ARM the write-back) remains of the tests below.
+#define QUENLO_BRANCH(NAME, KIND, END)                                   \
+    NAME : charges.room = room;                                          \
+    adapter.executing_next(e->insn.address);                             \
+    cost = e->cost;                                                      \
+    done = fused_branch<Thumb, KIND>(state, adapter, *e, &cost);         \
+    goto END;
+            QUENLO_BRANCH(branch_b, kFusedB, branch_end)
+            QUENLO_BRANCH(branch_b_cond, kFusedBCond, branch_end)
+            QUENLO_BRANCH(branch_bl, kFusedBl, branch_end)
+            QUENLO_BRANCH(branch_bl_cond, kFusedBlCond, branch_end)
+            QUENLO_BRANCH(branch_bl_lo, kFusedBlLo, branch_end)
+            QUENLO_BRANCH(branch_bx, kFusedBx, run_end)
+#undef QUENLO_BRANCH
+        branch_end:
+            if constexpr (!Thumb) {
+                if (!write_back_can_wait(state, e->insn, adapter.lag.written_psr)) goto run_end;
+            }
+            // A charge that does not fit fails the same test below.
+            if (charges.take(cost)) [[likely]]
+                goto run_next;
             goto run_end;
         out:
             // The fixed charges of the entries not run go back to the room.
             charges.room = room + (b->fixed_cost - e->fixed_before);
             state.r[15] = e->insn.address;
+            code += (e - b->entries) * kSize;
         }
     fused_done:
         for (;; ++e, code += kSize) {
             if (code_word<Thumb>(code) != e->word) [[unlikely]] {
-                const auto ran = static_cast<std::uint32_t>(e - b->entries);
-                counted += ran;
-                remaining -= ran;
+                left -= static_cast<std::uint32_t>(e - b->entries);
                 stop.kind = BlockStop::changed;
                 stop.block = b;
                 stop.entry = e;
-                g_runtime_interpreted_insns += counted;
+                leave();
                 return;
             }
             adapter.executing_next(e->insn.address);
@@ -674,21 +753,21 @@ template <bool Thumb>
         if (e != last || done > armv4t::kExecBranched || g_fetch_queue.count != 0 || (state.thumb != 0) != Thumb ||
             (!Thumb && !write_back_can_wait(state, e->insn, adapter.lag.written_psr)) || !charges.take(cost))
             [[unlikely]] {
-            const auto ran = static_cast<std::uint32_t>(e - b->entries);
-            counted += ran;
-            remaining -= ran + 1u;
+            // The entry that ran is counted by the caller, with its charge.
+            left -= static_cast<std::uint32_t>(e - b->entries);
+            g_runtime_interpreted_insns += allowed - left;
+            remaining = left - 1u;
             stop = {BlockStop::ran, b, e, done, cost, entry_psr};
-            g_runtime_interpreted_insns += counted;
             return;
         }
-        counted += b->count;
-        remaining -= b->count;
+    run_next:
+        left -= b->count;
         const std::uint32_t at = state.r[15];
         if (b->loop_length != 0 && at == b->loop_head) [[unlikely]] {
             if (std::memcmp(b->loop_registers, state.r, sizeof b->loop_registers) == 0 && b->loop_psr == state.psr) {
                 stop.kind = BlockStop::idle;
                 stop.block = b;
-                g_runtime_interpreted_insns += counted;
+                leave();
                 return;
             }
             std::memcpy(b->loop_registers, state.r, sizeof b->loop_registers);
@@ -697,10 +776,10 @@ template <bool Thumb>
         Block* const following = g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) == 0
                                      ? g_blocks.find<Thumb>(at, bus, window, adapter)
                                      : nullptr;
-        code = following && remaining > following->count ? run_code<Thumb>(*following, bus, window) : nullptr;
+        code = following && left > following->count ? run_code<Thumb>(*following, bus, window) : nullptr;
         if (!code) [[unlikely]] {
             stop.kind = BlockStop::next;
-            g_runtime_interpreted_insns += counted;
+            leave();
             return;
         }
         b = following;
