@@ -95,14 +95,17 @@ bool healed_here(std::uint32_t w, std::uint32_t thumb) {
     return entry && entry->fn;
 }
 
-// Where the bridge called or jumped to in the cartridge (not returning) is
-// offered for healing ahead, once per pc as far as this
-// direct-mapped memory goes: such heals are only held until a miss asks,
-// so nothing runs differently now, but the next start finds the code that
-// so far was reached only inside bridge runs already compiled.
+// Where the bridge called or jumped to (not returning) is offered for
+// healing ahead, once per pc as far as this direct-mapped memory goes:
+// such heals are only held (work RAM's only cached, for the bytes it had)
+// until a miss asks, so nothing runs differently now, but the next start
+// finds the code that so far was reached only inside bridge runs already
+// compiled (the BIOS's, as its other heals ahead, published).
 void offer_bridge_target(std::uint32_t w, std::uint32_t thumb) {
     static std::uint64_t offered[64] = {};
-    if (!g_heal_ahead_offer || !g_selfheal_active || w < 0x08000000u || w > 0x0DFFFFFFu) return;
+    const bool cartridge = w >= 0x08000000u && w <= 0x0DFFFFFFu;
+    const bool ram = (w >= 0x02000000u && w <= 0x0203FFFFu) || (w >= 0x03000000u && w <= 0x03007FFFu);
+    if (!g_heal_ahead_offer || !g_selfheal_active || !(w <= 0x3FFFu || cartridge || ram)) return;
     const std::uint64_t key = heal_key(w, thumb != 0);
     std::uint64_t& slot = offered[(w >> 1) & 63u];
     if (slot == key + 1) return;
