@@ -101,15 +101,18 @@ bool healed_here(std::uint32_t w, std::uint32_t thumb) {
 // until a miss asks, so nothing runs differently now, but the next start
 // finds the code that so far was reached only inside bridge runs already
 // compiled (the BIOS's, as its other heals ahead, published).
+std::uint64_t g_offered[64] = {};  // heal key + 1; 0 is empty
+
 void offer_bridge_target(std::uint32_t w, std::uint32_t thumb) {
-    static std::uint64_t offered[64] = {};
     const bool cartridge = w >= 0x08000000u && w <= 0x0DFFFFFFu;
     const bool ram = (w >= 0x02000000u && w <= 0x0203FFFFu) || (w >= 0x03000000u && w <= 0x03007FFFu);
     if (!g_heal_ahead_offer || !g_selfheal_active || !(w <= 0x3FFFu || cartridge || ram)) return;
     const std::uint64_t key = heal_key(w, thumb != 0);
-    std::uint64_t& slot = offered[(w >> 1) & 63u];
+    std::uint64_t& slot = g_offered[(w >> 1) & 63u];
     if (slot == key + 1) return;
     slot = key + 1;
+    // Heals made at the miss (a debugging aid) leave the compiler to the misses.
+    if (runtime_options().sync_overlay_heal) return;
     g_heal_ahead_offer(std::vector<std::uint64_t>{key}, 1);
 }
 
@@ -342,6 +345,7 @@ namespace runtime_bridge {
 
 void forget_polling_loops() {
     for (BackEdge& edge : g_back_edges) edge.tag = 0;
+    for (std::uint64_t& key : g_offered) key = 0;
 }
 
 }  // namespace runtime_bridge
