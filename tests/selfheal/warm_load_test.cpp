@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "gba/digest/crc32.h"
@@ -145,6 +146,37 @@ TEST_F(WarmLoadTest, KeyOfTheSameImageLoadsWithoutTheFinderOrTheEmitter) {
         EXPECT_EQ(g_emitter_runs, 0) << c.what;
         env_.unset("CORVANTEL_HEAL_TCC");
     }
+}
+
+// A cartridge entry healed ahead of any miss (its held marker beside it) is
+// loaded but held, not published; the BIOS keeps no marker, and a marker of
+// another pc or instruction set holds nothing.
+TEST_F(WarmLoadTest, HeldMarkersKeepCartridgeEntriesUnpublished) {
+    cache(tcc_dir_, 0x08000010, true);
+    cache(tcc_dir_, 0x08000010, false);
+    cache(tcc_dir_, 0x08000020, true);
+    cache(tcc_dir_, 0x00000100, false);
+    for (const auto& [pc, thumb] : {std::pair{0x08000010u, true}, {0x08000030u, true}, {0x100u, false}})
+        quenlo_test::write_text(selfheal::held_marker_path(tcc_dir_, pc, thumb), "");
+    g_healed_functions.clear();
+    std::unordered_set<std::uint64_t> tried;
+    std::unordered_map<std::uint64_t, HealProduct> held;
+    EXPECT_EQ(selfheal::warm_load_with(emit_test_overlay, tcc_dir_, 1, tried, images(), table(), nullptr, &held), 4);
+    ASSERT_EQ(held.size(), 1u);
+    const auto it = held.find(heal_key(0x08000010, true));
+    ASSERT_NE(it, held.end());
+    EXPECT_EQ(it->second.end, 0x08000018u);
+    ASSERT_NE(it->second.fn, nullptr);
+    it->second.fn();
+    EXPECT_EQ(counter_, 1);
+    EXPECT_EQ(g_healed_functions.count(heal_key(0x08000010, true)), 0u);
+    for (const auto& [pc, thumb] : {std::pair{0x08000010u, false}, {0x08000020u, true}, {0x100u, false}})
+        EXPECT_EQ(g_healed_functions.count(heal_key(pc, thumb)), 1u) << std::hex << pc << " " << thumb;
+    // Without a place to hold them every entry is published, as before.
+    g_healed_functions.clear();
+    tried.clear();
+    EXPECT_EQ(warm(tcc_dir_, tried), 4);
+    EXPECT_EQ(g_healed_functions.size(), 4u);
 }
 
 TEST_F(WarmLoadTest, MissingOrEmptyFoldersLoadNothing) {

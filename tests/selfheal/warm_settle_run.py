@@ -7,6 +7,10 @@ of their own), as a user starts them, with no waiting for heals:
 - The BIOS's start-up code is healed ahead of the misses: in the first warm
   run none of its steps (0x68, 0xB0) is interpreted, where before one more
   of them turned native per run.
+- The code that the cold run reached only inside bridge runs (the
+  cartridge's, the BIOS's, a routine copied to work RAM) was healed ahead
+  then: the first warm run starts no compiler at all, where before each
+  start healed one more link of the chain.
 - The warm run ends on forced interpretation's picture.
 
 usage: warm_settle_run.py PROGRAM FIXTURE_DIR WORKLOAD_DIR FAKE_COMPILER
@@ -107,6 +111,8 @@ def settles(program, work, rom):
     note(code == 0 and f"end_frame={FRAMES} " in out, f"{name} warm run: exit {code}\n{err[-600:]}")
     again = compiled_pcs(record) & healed
     note(not again, f"{name} warm run: compiled again {sorted(hex(pc) for pc in again)}")
+    late = compiled_pcs(record)
+    note(not late, f"{name} warm run: compiled {sorted(hex(pc) for pc in late)}, healed ahead by none")
     note(warm_loaded(out) >= len(healed), f"{name} warm run: warm_loaded={warm_loaded(out)} of {len(healed)} healed")
     steps = {0x68, 0xB0} & set(bridged(out))
     note(not steps, f"{name} warm run: BIOS start-up interpreted at {sorted(hex(pc) for pc in steps)}\n{out[-1500:]}")

@@ -95,6 +95,27 @@ bool healed_here(std::uint32_t w, std::uint32_t thumb) {
     return entry && entry->fn;
 }
 
+// Where the bridge called or jumped to (not returning) is offered for
+// healing ahead, once per pc as far as this direct-mapped memory goes:
+// such heals are only held (work RAM's only cached, for the bytes it had)
+// until a miss asks, so nothing runs differently now, but the next start
+// finds the code that so far was reached only inside bridge runs already
+// compiled (the BIOS's, as its other heals ahead, published).
+std::uint64_t g_offered[64] = {};  // heal key + 1; 0 is empty
+
+void offer_bridge_target(std::uint32_t w, std::uint32_t thumb) {
+    const bool cartridge = w >= 0x08000000u && w <= 0x0DFFFFFFu;
+    const bool ram = (w >= 0x02000000u && w <= 0x0203FFFFu) || (w >= 0x03000000u && w <= 0x03007FFFu);
+    if (!g_heal_ahead_offer || !g_selfheal_active || !(w <= 0x3FFFu || cartridge || ram)) return;
+    const std::uint64_t key = heal_key(w, thumb != 0);
+    std::uint64_t& slot = g_offered[(w >> 1) & 63u];
+    if (slot == key + 1) return;
+    slot = key + 1;
+    // Heals made at the miss (a debugging aid) leave the compiler to the misses.
+    if (runtime_options().sync_overlay_heal) return;
+    g_heal_ahead_offer(std::vector<std::uint64_t>{key}, 1);
+}
+
 // The short backward branches the bridge met, direct-mapped: whether each
 // closes a polling loop (a run of instructions that only read memory, or
 // `b .`, judged as forced interpretation's runs judge it, so that both elide
@@ -324,6 +345,7 @@ namespace runtime_bridge {
 
 void forget_polling_loops() {
     for (BackEdge& edge : g_back_edges) edge.tag = 0;
+    for (std::uint64_t& key : g_offered) key = 0;
 }
 
 }  // namespace runtime_bridge
@@ -591,12 +613,16 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         const bool sequential = w == ((pc2 + runtime_bridge::insn_bytes(th)) & ~1u);
         const bool call = is_call(insn.op);
         if (!sequential) {
-            while (!shadow.empty() && (shadow.back() & ~1u) == w) shadow.pop_back();
+            bool returned = false;
+            while (!shadow.empty() && (shadow.back() & ~1u) == w) shadow.pop_back(), returned = true;
             if (call) {
                 if (status != armv4t::kExecSwi) run.record_transfer(pc2, w, 'C');
                 shadow.push_back(state.r[14]);
+                offer_bridge_target(w, state.thumb);
             } else if (status != armv4t::kExecSwi) {
                 run.record_transfer(pc2, w, 'B');
+                if (!returned && w != run.stop && status != armv4t::kExecExceptionReturn)
+                    offer_bridge_target(w, state.thumb);
             }
         }
 

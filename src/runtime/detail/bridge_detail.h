@@ -106,7 +106,8 @@ public:
     CycleProbeLabel& operator=(const CycleProbeLabel&) = delete;
 };
 
-// Forgets the back edges the bridge met (whether each closes a polling loop).
+// Forgets the back edges the bridge met (whether each closes a polling loop)
+// and the pcs it offered for healing ahead.
 void forget_polling_loops();
 
 }  // namespace runtime_bridge

@@ -51,6 +51,12 @@ std::string cache_dir_below(const std::string& root, int backend) {
                 cache_abi_component());
 }
 
+std::string held_marker_path(const std::string& dir, std::uint32_t pc, bool thumb) {
+    char name[24];
+    std::snprintf(name, sizeof name, "%08X_%c.held", static_cast<unsigned>(pc), thumb ? 't' : 'a');
+    return (dir.empty() || dir.back() == '/' ? dir : dir + "/") + name;
+}
+
 std::string heal_entry_name(std::uint32_t pc, std::uint32_t crc, bool thumb) {
     char name[32];
     std::snprintf(name, sizeof name, "%08X_%08X_%c", static_cast<unsigned>(pc), static_cast<unsigned>(crc),

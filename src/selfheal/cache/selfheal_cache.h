@@ -33,6 +33,11 @@ std::string cache_dir_below(const std::string& root, int backend);
 // "%08X_%08X_%c" of the PC, the CRC-32 of the guest bytes and 't' or 'a'.
 std::string heal_entry_name(std::uint32_t pc, std::uint32_t crc, bool thumb);
 
+// The marker beside the entries that a heal made ahead of any miss left for
+// the cartridge's code at `pc`: "<dir>/%08X_%c.held". Such an entry is loaded
+// at the start but runs only once a miss asks for that pc.
+std::string held_marker_path(const std::string& dir, std::uint32_t pc, bool thumb);
+
 struct ParsedEntry {
     std::uint32_t pc = 0;
     std::uint32_t crc = 0;

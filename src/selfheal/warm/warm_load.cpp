@@ -57,7 +57,8 @@ bool load_by_key(const std::string& library, const HealJob& job, ImageCrc& image
 
 int warm_load_with(OverlaySourceEmitter emit, const std::string& directory, int backend,
                    std::unordered_set<std::uint64_t>& tried, const WarmLoadImages& images,
-                   const GbaOverlayCallbacks* callbacks, std::string* refused) {
+                   const GbaOverlayCallbacks* callbacks, std::string* refused,
+                   std::unordered_map<std::uint64_t, HealProduct>* held) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(directory, ec))) return 0;
     std::string why;
@@ -108,7 +109,11 @@ int warm_load_with(OverlaySourceEmitter emit, const std::string& directory, int 
             if (!heal_compile_with(emit, job, directory, callbacks, false, backend, &product, &ignored, options))
                 continue;
         }
-        selfheal_publish(key, product);
+        const bool marked = held && job.base != 0 &&
+                            std::filesystem::is_regular_file(
+                                std::filesystem::symlink_status(held_marker_path(directory, job.pc, job.thumb != 0), ec));
+        if (marked) (*held)[key] = std::move(product);
+        else selfheal_publish(key, product);
         ++count;
     }
     return count;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "selfheal/compile/heal_compile.h"
@@ -23,8 +24,11 @@ struct WarmLoadImages {
 // returns how many. Keys in `tried` are skipped and each key tried is added.
 // A folder that is missing gives 0; one that is not the user's alone gives
 // 0 with the reason in *refused (when given) and nothing of it is loaded.
+// With `held` given, a cartridge entry whose held marker lies beside it
+// (healed ahead, never asked for by a miss) goes there instead, unpublished.
 int warm_load_with(OverlaySourceEmitter emit, const std::string& directory, int backend,
                    std::unordered_set<std::uint64_t>& tried, const WarmLoadImages& images,
-                   const GbaOverlayCallbacks* callbacks, std::string* refused = nullptr);
+                   const GbaOverlayCallbacks* callbacks, std::string* refused = nullptr,
+                   std::unordered_map<std::uint64_t, HealProduct>* held = nullptr);
 
 }  // namespace selfheal

@@ -48,6 +48,15 @@ constexpr std::uint32_t kRamRehealLimit = 2;
 constexpr std::uint8_t kAheadDepthLimit = 16;
 constexpr std::uint32_t kBiosLast = 0x3FFFu;
 
+bool in_cartridge(std::uint32_t pc) { return pc >= 0x08000000u && pc <= 0x0DFFFFFFu; }
+bool in_work_ram(std::uint32_t pc) {
+    return (pc >= 0x02000000u && pc <= 0x0203FFFFu) || (pc >= 0x03000000u && pc <= 0x03007FFFu);
+}
+
+// Cartridge heals made ahead and then asked for by a miss this session:
+// their held markers go at the end, so the next start publishes them.
+std::vector<std::uint64_t> g_asked_ahead;
+
 // How long an ordinary end waits for the heals still queued.
 constexpr std::chrono::seconds kFinishLimit{30};
 
@@ -117,17 +126,23 @@ void promote_ahead_job(std::uint64_t key) {
     ahead.erase(it);
 }
 
-// What a published heal of BIOS code reaches in the BIOS, queued behind the
-// misses; never what a table or a healed function already answers. The
-// game's own code is healed as its dispatches reach it: healing it ahead
-// would also run natively code the guest reaches only inside the bridge.
+// What a published heal (or a bridge run) reaches, queued behind the
+// misses; never what a table or a healed function already answers, nor
+// work RAM once found changed. The cartridge's heals made ahead are only
+// held (also at the next start, by their marker), work RAM's only cached
+// for the bytes it had: code the guest reaches only inside the bridge runs
+// natively once a miss asks for it, as if healed then, so a run never heals
+// one more link per start.
 void heal_offer_ahead(const std::vector<std::uint64_t>& keys, std::uint8_t depth) {
     if (!g_selfheal_active || g_selfheal_publish_mode == kHealPublishNoBackground) return;
     bool queued = false;
     for (const std::uint64_t key : keys) {
         const std::uint32_t pc = static_cast<std::uint32_t>(key >> 1);
         const bool thumb = (key & 1u) != 0;
-        if (pc > kBiosLast) continue;
+        const bool ram = in_work_ram(pc);
+        if (pc > kBiosLast && !in_cartridge(pc) && !ram) continue;
+        // Work RAM found changed is left to the misses.
+        if (ram && g_healed_stale_drops.count(key)) continue;
         std::uint32_t resume = 0;
         if (g_heals_in_flight.count(key) || g_failed_heals.count(key) || g_ahead_heals.count(key) ||
             g_deferred_heals.count(key) || healed_find(key, &resume))
@@ -137,7 +152,7 @@ void heal_offer_ahead(const std::vector<std::uint64_t>& keys, std::uint8_t depth
         job.pc = pc;
         job.thumb = thumb ? 1 : 0;
         job.ahead_depth = depth;
-        if (!choose_heal_image(job, false)) continue;
+        if (!choose_heal_image(job, ram)) continue;
         g_heals_in_flight.insert(key);
         g_heal_service.ahead_waiting.insert(key);
         std::lock_guard<std::mutex> lock(g_heal_queue_mutex);
@@ -270,10 +285,14 @@ int heal_request(std::uint32_t pc, bool thumb) {
     // Done and held for the next frame boundary of a recording: one more
     // compile of it would only be thrown away.
     if (g_deferred_heals.count(key)) return 0;
+    // Work RAM healed ahead lies in the cache for the bytes it had then; a
+    // miss takes it from there only while RAM still holds them (below).
+    if (in_work_ram(pc)) g_ahead_heals.erase(key);
     if (const auto ahead = g_ahead_heals.find(key);
         ahead != g_ahead_heals.end() && g_selfheal_publish_mode != kHealPublishNoBackground) {
         const HealProduct product = ahead->second;
         g_ahead_heals.erase(ahead);
+        if (in_cartridge(pc)) g_asked_ahead.push_back(key);
         if (g_selfheal_publish_mode == kHealPublishDeferred) {
             g_deferred_heals[key] = product;
             return 0;
@@ -364,8 +383,16 @@ void heal_worker() {
         result.ahead_depth = job.ahead_depth;
         std::string error;
         result.ok = compile(job, &result.product, &error) ? 1 : 0;
-        if (result.ok && job.ahead_depth < kAheadDepthLimit && job.pc <= kBiosLast) {
-            result.ahead = overlay_ahead_keys(job.pc, thumb, job.code, static_cast<std::size_t>(job.size), job.base);
+        if (result.ok && job.ahead_depth != 0 && in_cartridge(job.pc)) {
+            // Written before the result is posted: a start that finds the
+            // library also finds that no miss asked for it yet.
+            const std::string marker = selfheal::held_marker_path(g_selfheal_cache_dir, job.pc, thumb);
+            corvantel::platform::write_file_synced(marker, "", 0);
+        }
+        if (result.ok && job.ahead_depth < kAheadDepthLimit) {
+            const bool own = !job.snapshot.empty();
+            result.ahead = overlay_ahead_keys(job.pc, thumb, own ? job.snapshot.data() : job.code,
+                                              own ? job.snapshot.size() : static_cast<std::size_t>(job.size), job.base);
             // The finder stays inside one image; the code's own constant
             // targets also reach across (the BIOS's jump into the cartridge).
             for (const std::uint32_t target : result.product.dispatch_targets)
@@ -397,6 +424,10 @@ void selfheal_shutdown() {
     finish_queued_heals();
     g_heal_service.stop_worker();
     selfheal_drain_results();
+    for (const std::uint64_t key : g_asked_ahead)
+        corvantel::platform::remove_file(
+            selfheal::held_marker_path(g_selfheal_cache_dir, static_cast<std::uint32_t>(key >> 1), (key & 1u) != 0));
+    g_asked_ahead.clear();
     g_selfheal_active = 0;
     g_runtime_heal_request_slot = nullptr;
     g_heal_ahead_offer = nullptr;
@@ -459,12 +490,13 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
     for (int backend = 0; backend <= 1; ++backend) {
         std::string refused;
         warm += selfheal::warm_load_with(emit_selfheal_overlay_source, selfheal_cache_dir(backend), backend, tried,
-                                         images, &g_overlay_callbacks, &refused);
+                                         images, &g_overlay_callbacks, &refused, &g_ahead_heals);
         if (!refused.empty())
             quenlo::log::message(Module::self_heal, "cache folder refused, nothing loaded from it: %s\n",
                                  refused.c_str());
     }
 
+    g_asked_ahead.clear();
     read_pending_heals();
     g_healed_bytes_check = healed_bytes_current;
     g_runtime_heal_request_slot = heal_request;
