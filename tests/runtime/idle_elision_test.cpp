@@ -1,5 +1,6 @@
 // Idle-loop elision at the back edge: when a site may skip, by how much, what
-// resets it, the VCOUNT spin rule, the switches and the "[idle]" line.
+// resets it, the VCOUNT spin rule, the switches, the "[idle]" line and the
+// visits emitted back edges leave out.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -100,6 +101,94 @@ TEST_F(IdleElisionTest, AnyChangeBetweenVisitsStartsTheSiteAgain) {
         iterate(8);
         EXPECT_EQ(g_runtime_idle_skip_ops, 1u) << c.what;
     }
+}
+
+// The back edges of emitted code visit through their own record, which
+// leaves out the visits that cannot find the loop idle.
+struct EdgeRun {
+    int first_skip = -1;  // the visit that first skipped, or -1
+};
+
+// `visits` passes of 8 cycles at `site_of(i)` with R2 = `r2_of(i)`, through
+// `edge` or, when null, the plain visit.
+template <typename R2, typename Site>
+EdgeRun run_edge(RuntimeIdleEdge* edge, int visits, R2 r2_of, Site site_of) {
+    EdgeRun run;
+    runtime_idle_forget(true);
+    for (int i = 0; i < visits; ++i) {
+        if (g_runtime_event_countdown <= 8) g_runtime_event_countdown += 100000;
+        g_runtime_clock += 8;
+        g_runtime_event_countdown -= 8;
+        g_cpu.R[2] = r2_of(i);
+        const std::uint32_t site = site_of(i);
+        if (edge) runtime_idle_backedge_filtered(*edge, site);
+        else runtime_idle_backedge(site);
+        if (run.first_skip < 0 && g_runtime_idle_skip_ops != 0) run.first_skip = i;
+    }
+    return run;
+}
+
+TEST_F(IdleElisionTest, EmittedBackEdgeSkipsOnlyVisitsThatCannotFindTheLoopIdle) {
+    struct Case {
+        const char* what;
+        std::uint32_t (*r2)(int);
+        bool idle;
+    };
+    const Case cases[] = {
+        {"nothing changes", [](int) { return 7u; }, true},
+        {"counts down, then settles", [](int i) { return i < 3 ? 5u - i : 3u; }, true},
+        {"settles late", [](int i) { return i < 40 ? 100u - i : 1u; }, true},
+        {"counts down every pass", [](int i) { return 1000u - i; }, false},
+        {"toggles", [](int i) { return (i & 1) ? 0xAu : 0xBu; }, false},
+        {"holds for three passes at a time", [](int i) { return static_cast<std::uint32_t>(i / 3); }, true},
+    };
+    const auto one_site = [](int) { return kSite; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EdgeRun plain = run_edge(nullptr, 60, c.r2, one_site);
+        RuntimeIdleEdge edge;
+        const EdgeRun filtered = run_edge(&edge, 60, c.r2, one_site);
+        if (!c.idle) {
+            EXPECT_EQ(plain.first_skip, -1);
+            EXPECT_EQ(filtered.first_skip, -1);
+            continue;
+        }
+        ASSERT_GE(plain.first_skip, 0);
+        ASSERT_GE(filtered.first_skip, 0);
+        // A visit left out makes the next one start the site afresh: at most one pass later.
+        EXPECT_GE(filtered.first_skip, plain.first_skip);
+        EXPECT_LE(filtered.first_skip, plain.first_skip + 1);
+    }
+}
+
+TEST_F(IdleElisionTest, EmittedBackEdgeLeavesOutTheVisitsOfACountingLoop) {
+    RuntimeIdleEdge edge;
+    std::uint64_t second_visit_clock = 0;
+    run_edge(&edge, 50, [](int i) { return 1000u - i; },
+             [&](int i) {
+                 if (i == 1) second_visit_clock = g_runtime_clock;
+                 return kSite;
+             });
+    // The first visit learns nothing of R2; the second finds it changed and
+    // is the last one made.
+    EXPECT_EQ(g_runtime_idle_sites.at(kSite).clock, second_visit_clock);
+    EXPECT_EQ(edge.reg, 2u);
+
+    // Forgetting the sites (a state load) makes the next visit again.
+    runtime_idle_forget(true);
+    g_cpu.R[2] += 1;
+    runtime_idle_backedge_filtered(edge, kSite);
+    EXPECT_EQ(g_runtime_idle_sites.count(kSite), 1u);
+}
+
+TEST_F(IdleElisionTest, OneEmittedBackEdgeAtTwoHeadsVisitsEach) {
+    // A RAM-code view runs wherever its code lies: one edge, two loop heads,
+    // each idle with its own registers.
+    RuntimeIdleEdge edge;
+    const auto r2 = [](int i) { return (i & 1) ? 1u : 2u; };
+    const auto site = [](int i) { return (i & 1) ? 0x03000104u : 0x02000104u; };
+    EXPECT_GE(run_edge(&edge, 20, r2, site).first_skip, 0);
+    EXPECT_GE(run_edge(nullptr, 20, r2, site).first_skip, 0);
 }
 
 TEST_F(IdleElisionTest, UnequalIterationsAndZeroDeltaNeverSkip) {

@@ -3,6 +3,8 @@
 // the lazily stepped hardware, and the cycle costs of the wait tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,45 @@ TEST_F(MemoryHelpersTest, WorkRamEdgesStayInsideTheirArrays) {
     bus_write_u32(0x03FFFFFC, 0x01020304);
     EXPECT_EQ(bus->iwram[0x7FFC], 0x04);
     EXPECT_EQ(bus->iwram[0x7FFF], 0x01);
+}
+
+// Halfword and word stores to VRAM land as the bus's own stores do: in the
+// 96 KiB, in the upper mirror by display mode, and bytes by their rule.
+TEST_F(MemoryHelpersTest, VramStoresLandAsTheBusStoresThem) {
+    struct Case {
+        std::uint32_t address;
+        std::uint8_t width;
+        std::uint16_t dispcnt;
+    };
+    const Case cases[] = {
+        {0x06000000, 2, 0}, {0x06000002, 4, 0}, {0x06017FFE, 2, 0}, {0x06017FFC, 4, 0}, {0x06017FFE, 4, 0},
+        {0x06018000, 2, 0}, {0x0601FFFC, 4, 0}, {0x06018000, 2, 3}, {0x0601C000, 4, 3}, {0x06FE0010, 4, 0},
+        {0x06010001, 1, 0}, {0x06014001, 1, 3}, {0x06004001, 1, 4},
+    };
+    const auto reference_bus = std::make_unique<gba::GbaBus>();
+    gba::GbaBus& reference = *reference_bus;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << " width " << int{c.width} << " dispcnt "
+                                        << c.dispcnt);
+        std::memset(bus->vram, 0, sizeof bus->vram);
+        std::memset(reference.vram, 0, sizeof reference.vram);
+        set_io16(0x000, c.dispcnt);
+        reference.io.regs[0] = static_cast<std::uint8_t>(c.dispcnt);
+        const std::uint32_t value = 0xA1B2C3D4u;
+        const std::uint64_t before = g_runtime_io_sync_count;
+        if (c.width == 4) {
+            bus_write_u32(c.address, value);
+            reference.write32(c.address, value);
+        } else if (c.width == 2) {
+            bus_write_u16(c.address, value & 0xFFFFu);
+            reference.write16(c.address, value & 0xFFFFu);
+        } else {
+            bus_write_u8(c.address, value & 0xFFu);
+            reference.write8(c.address, value & 0xFFu);
+        }
+        EXPECT_EQ(g_runtime_io_sync_count - before, 1u);
+        EXPECT_EQ(std::memcmp(bus->vram, reference.vram, sizeof bus->vram), 0);
+    }
 }
 
 struct SyncCase {

@@ -119,6 +119,12 @@
 #define runtime_tick(cycles) runtime_emitted_tick(cycles)
 #define runtime_call_push_return(return_pc) runtime_emitted_call_push_return(return_pc)
 #define runtime_mem_cycles(address, size, sequential) runtime_emitted_mem_cycles(address, size, sequential)
+// Every back edge keeps its own record too.
+#define runtime_idle_backedge(head)                           \
+    do {                                                      \
+        static RuntimeIdleEdge emitted_idle_edge_;            \
+        runtime_idle_backedge_filtered(emitted_idle_edge_, head); \
+    } while (0)
 // Every transfer form has a site of its own.
 #define runtime_dispatch(target)                         \
     do {                                                 \

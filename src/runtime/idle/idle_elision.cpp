@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "gba/bus/wait_states.h"
 #include "gba/ppu/ppu.h"
@@ -13,7 +14,14 @@
 #include "runtime/scheduler/scheduler.h"
 #include "runtime/yield/yield.h"
 
-std::unordered_map<std::uint32_t, IdleSite> g_runtime_idle_sites;
+IdleSiteTable g_runtime_idle_sites;
+std::uint64_t g_runtime_idle_generation = 1;
+
+void IdleSiteTable::clear() {
+    sites_.clear();
+    for (Recent& r : recent_) r = Recent{};
+    ++g_runtime_idle_generation;
+}
 std::uint64_t g_runtime_idle_skip_ops = 0;
 std::uint64_t g_runtime_idle_elided_iterations = 0;
 std::uint64_t g_runtime_idle_elided_cycles = 0;
@@ -65,9 +73,12 @@ const bool g_links_bound = [] {
 
 }  // namespace
 
-void runtime_idle_backedge(std::uint32_t site) {
+namespace {
+
+// One visit; `edge`, when the visit comes from an emitted back edge, learns
+// the register the visit found changed.
+void visit(std::uint32_t site, RuntimeIdleEdge* edge) {
     (void)g_links_bound;
-    const RuntimeEmittedQuietEnd quiet_end;  // a skip moves the clock and the hardware
     const bool spin_visit = (site & kRuntimeIdleSpinVisit) != 0;
     // A spin goes on over an event only while the next check lets it run on
     // and no frame started since its last visit: frame loops end their
@@ -78,7 +89,33 @@ void runtime_idle_backedge(std::uint32_t site) {
     const std::uint64_t sync = g_runtime_io_sync_count;
     const std::uint64_t frame = g_runtime_ppu ? g_runtime_ppu->frame_count : 0;
     IdleSite& e = g_runtime_idle_sites[site];
+    // A visit not made since the last one: this one starts the site afresh.
+    if (edge && edge->gap) e.valid = 0;
     const bool spin = spin_visit && e.frame == frame && runtime_yield_nothing_due();
+
+    // The registers compared with the last visit's and recorded in one pass
+    // (a skip below changes none of them).
+    using Words = std::uint32_t __attribute__((vector_size(16)));
+    Words now_words[4];
+    Words last_words[4];
+    std::memcpy(now_words, g_cpu.R, sizeof now_words);
+    now_words[3][3] = 0;  // R15, the head itself
+    std::memcpy(last_words, e.registers, sizeof last_words);
+    const Words diff = (now_words[0] ^ last_words[0]) | (now_words[1] ^ last_words[1]) |
+                       (now_words[2] ^ last_words[2]) | (now_words[3] ^ last_words[3]);
+    const std::uint32_t changed = diff[0] | diff[1] | diff[2] | diff[3];
+    if (edge) {
+        if (changed != 0) {
+            std::uint8_t reg = 0;
+            while (reg < 14 && g_cpu.R[reg] == e.registers[reg]) ++reg;
+            edge->reg = reg;
+        }
+        edge->value = g_cpu.R[edge->reg];
+        edge->gap = 0;
+        edge->site = site;
+        edge->generation = g_runtime_idle_generation;
+    }
+    std::memcpy(e.registers, now_words, sizeof now_words);
 
     bool reset = !e.valid;
     bool vcount_spin = false;
@@ -87,11 +124,11 @@ void runtime_idle_backedge(std::uint32_t site) {
         // more when it first brought the hardware up to date for the cycles
         // the loop had charged (which a spinning loop always has). Accepting
         // only the one would never elide a real spin.
-        vcount_spin = head_read_vcount(site) && vcount_spin_on();
+        vcount_spin = changed == 0 && head_read_vcount(site) && vcount_spin_on();
         const bool sync_ok =
             spin || (vcount_spin ? (sync == e.sync + 1 || sync == e.sync + 2) : sync == e.sync);
-        bool same = g_cpu.cpsr == e.cpsr && g_runtime_waits.prefetch_head == e.prefetch_head && sync_ok;
-        for (int i = 0; same && i < 15; ++i) same = g_cpu.R[i] == e.registers[i];
+        const bool same =
+            changed == 0 && g_cpu.cpsr == e.cpsr && g_runtime_waits.prefetch_head == e.prefetch_head && sync_ok;
         reset = !same || now == e.clock;
     }
     if (reset) {
@@ -109,6 +146,9 @@ void runtime_idle_backedge(std::uint32_t site) {
             if (static_cast<std::int32_t>(e.repeats) > 0 && cd > 0 && delta < static_cast<std::uint64_t>(cd)) {
                 const std::uint64_t n = (static_cast<std::uint64_t>(cd) - 1) / delta;
                 const std::uint64_t skip = n * delta;  // n >= 1: the countdown stays at least 1
+                // A skip moves the clock and the hardware: emitted code's
+                // quiet spell ends here (a visit that skips nothing keeps it).
+                g_runtime_emitted_quiet = 0;
                 ++g_runtime_idle_skip_ops;
                 g_runtime_idle_elided_iterations += n;
                 g_runtime_idle_elided_cycles += skip;
@@ -119,7 +159,6 @@ void runtime_idle_backedge(std::uint32_t site) {
             }
         }
     }
-    for (int i = 0; i < 15; ++i) e.registers[i] = g_cpu.R[i];
     e.cpsr = g_cpu.cpsr;
     e.prefetch_head = g_runtime_waits.prefetch_head;
     e.valid = 1;
@@ -127,6 +166,12 @@ void runtime_idle_backedge(std::uint32_t site) {
     e.sync = g_runtime_io_sync_count;
     e.frame = frame;
 }
+
+}  // namespace
+
+void runtime_idle_backedge(std::uint32_t site) { visit(site, nullptr); }
+
+void runtime_idle_backedge_at(RuntimeIdleEdge& edge, std::uint32_t site) { visit(site, &edge); }
 
 void runtime_idle_report() {
     if (g_runtime_idle_elided_cycles == 0) return;

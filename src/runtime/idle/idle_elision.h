@@ -5,11 +5,14 @@
 // access and no hardware event) and took the same cycles as the one before,
 // the clock jumps over as many whole iterations as fit before the next
 // hardware event, so the guest meets that event at the cycle it would have.
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 
+#include "runtime/cpu/cpu_state.h"
+
 struct IdleSite {
-    std::uint32_t registers[15] = {};
+    std::uint32_t registers[16] = {};  // R0-R14 at the last visit; [15] stays 0
     std::uint32_t cpsr = 0;
     std::uint32_t prefetch_head = 0;
     std::uint64_t clock = 0;
@@ -21,7 +24,55 @@ struct IdleSite {
     std::uint8_t valid = 0;
 };
 
-extern std::unordered_map<std::uint32_t, IdleSite> g_runtime_idle_sites;
+// The sites by loop head. A back edge visits its site on every taken pass of
+// a hot loop, so the last heads found are kept beside the map (whose nodes
+// never move while they exist); clear() forgets them with the map.
+class IdleSiteTable {
+public:
+    IdleSite& operator[](std::uint32_t head) {
+        Recent& r = recent_[(head >> 1) & (kRecent - 1)];
+        if (r.site != nullptr && r.head == head) [[likely]]
+            return *r.site;
+        IdleSite& site = sites_[head];
+        r = Recent{head, &site};
+        return site;
+    }
+    const IdleSite& at(std::uint32_t head) const { return sites_.at(head); }
+    std::size_t count(std::uint32_t head) const { return sites_.count(head); }
+    std::size_t size() const { return sites_.size(); }
+    bool empty() const { return sites_.empty(); }
+    // Forgets every site; the back edges' own records (RuntimeIdleEdge) go
+    // with them.
+    void clear();
+
+private:
+    struct Recent {
+        std::uint32_t head = 0;
+        IdleSite* site = nullptr;
+    };
+    static constexpr std::uint32_t kRecent = 16;
+    std::unordered_map<std::uint32_t, IdleSite> sites_;
+    Recent recent_[kRecent];
+};
+
+extern IdleSiteTable g_runtime_idle_sites;
+// Moves whenever the sites are forgotten; starts at 1.
+extern std::uint64_t g_runtime_idle_generation;
+
+// What one back edge in emitted code keeps between its visits: a visit
+// elides nothing unless every register holds what it held at the visit
+// before, so a visit that finds the register that changed last time
+// changed again cannot find the loop idle and is not made. The next visit
+// made then starts the site afresh, as after a change.
+struct RuntimeIdleEdge {
+    std::uint64_t generation = 0;  // g_runtime_idle_generation at the last visit made; 0: none
+    std::uint32_t site = 0;
+    std::uint32_t value = 0;  // R[reg] at the last visit
+    std::uint8_t reg = 0;     // the register that changed at the last visit made
+    std::uint8_t gap = 0;     // a visit was not made since
+};
+void runtime_idle_backedge_at(RuntimeIdleEdge& edge, std::uint32_t site);
+
 extern std::uint64_t g_runtime_idle_skip_ops;
 extern std::uint64_t g_runtime_idle_elided_iterations;
 extern std::uint64_t g_runtime_idle_elided_cycles;
@@ -46,3 +97,17 @@ void runtime_idle_forget(bool counters);
 // switches read again at their next use. The exit report, registered once,
 // stays registered.
 void runtime_idle_reset();
+
+// The visit of `site` from the back edge `edge`, skipped where it cannot
+// find the loop idle.
+[[gnu::always_inline]] inline void runtime_idle_backedge_filtered(RuntimeIdleEdge& edge, std::uint32_t site) {
+    if (edge.generation == g_runtime_idle_generation && edge.site == site) [[likely]] {
+        const std::uint32_t value = g_cpu.R[edge.reg];
+        if (value != edge.value) [[likely]] {
+            edge.value = value;
+            edge.gap = 1;
+            return;
+        }
+    }
+    runtime_idle_backedge_at(edge, site);
+}

@@ -98,6 +98,17 @@ inline void write(std::uint32_t address, std::uint32_t value) {
             ++g_runtime_io_sync_count;
             return;
         }
+        // A halfword or word inside VRAM's 96 KiB is a plain store as well
+        // (what the bus does with it); bytes and the upper mirror keep the
+        // bus's own rules.
+        if constexpr (Width != 1) {
+            const std::uint32_t o = address & 0x1FFFFu;
+            if ((address >> 24) == 6 && o <= gba::kVramSize - Width) {
+                std::memcpy(bus->vram + o, &value, Width);
+                ++g_runtime_io_sync_count;
+                return;
+            }
+        }
     }
     runtime_bus_write_slow(address, value, Width);
 }
