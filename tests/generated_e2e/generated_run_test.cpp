@@ -41,15 +41,20 @@ std::uint64_t picture_digest(const std::vector<std::uint8_t>& pixels) {
     return h;
 }
 
-RunResult run(bool generated, int frames, std::uint32_t records) {
-    runtime_harness::power_on_reset();
-    runtime_harness::Machine machine;
+// The CPU-bound cartridge loaded and attached, idle elision off.
+void boot_cpu_bound(runtime_harness::Machine& machine) {
     std::string error;
     EXPECT_TRUE(machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
                              quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error))
         << error;
     machine.attach();
     runtime_idle_set_switches(0, 0);
+}
+
+RunResult run(bool generated, int frames, std::uint32_t records) {
+    runtime_harness::power_on_reset();
+    runtime_harness::Machine machine;
+    boot_cpu_bound(machine);
     if (generated) {
         runtime_use_generated_dispatch_tables();
     } else {
@@ -132,12 +137,7 @@ struct EntryObserver final : runtime_harness::StepObserver {
 std::vector<Entry> entries_at_steps(bool frame_loop, int frames) {
     runtime_harness::power_on_reset();
     runtime_harness::Machine machine;
-    std::string error;
-    EXPECT_TRUE(machine.load(quenlo::fixtures::read_fixture(quenlo::fixtures::test_bios::kFile),
-                             quenlo::fixtures::read_fixture("cart_cpu_bound.gba"), &error))
-        << error;
-    machine.attach();
-    runtime_idle_set_switches(0, 0);
+    boot_cpu_bound(machine);
     runtime_use_generated_dispatch_tables();
     const std::uint64_t limit = g_runtime_clock + static_cast<std::uint64_t>(frames) * runtime_harness::kFrameCycles;
     std::vector<Entry> entries;

@@ -664,6 +664,15 @@ def check_window_scale_hotkeys(xvfb, program, fixtures, work):
     return f"sizes {sizes}, kept window_scale={scale - 1}"
 
 
+def missing_tool(*tools):
+    """Says the first tool that is not installed, as a skip; None when all are."""
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print(f"skipped: {tool} is not installed")
+            return tool
+    return None
+
+
 def run_checks(xvfb, root, checks):
     """Each (name, check) in a folder of its own below root; 1 when any
     failed. The display and root go at the end whatever happened."""
@@ -687,10 +696,8 @@ def run_checks(xvfb, root, checks):
 
 def main(argv):
     program, fixtures = private_program(os.path.abspath(argv[1])), os.path.abspath(argv[2])
-    for tool in ("Xvfb", "xdotool", "xwd"):
-        if shutil.which(tool) is None:
-            print(f"skipped: {tool} is not installed")
-            return SKIP
+    if missing_tool("Xvfb", "xdotool", "xwd"):
+        return SKIP
     xvfb = Xvfb()
     root = tempfile.mkdtemp(prefix="quenlo_window_input_")
     checks = [

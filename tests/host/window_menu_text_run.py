@@ -12,7 +12,6 @@ SHOTS_DIR, when given, gets a PNG of every checked frame.
 Exits 77 (skipped) when Xvfb, xdotool or xwd is missing.
 """
 import os
-import shutil
 import struct
 import sys
 import tempfile
@@ -21,7 +20,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menu_text_boxes import Box, DumpError, describe, off_ink, overlaps, parse_dump  # noqa: E402
-from window_input_run import SKIP, Failure, Session, Xvfb, run_checks, window_size  # noqa: E402
+from window_input_run import SKIP, Failure, Session, Xvfb, missing_tool, run_checks, window_size  # noqa: E402
 
 SECTIONS_TRIED = 8  # more than the menu has: Down stops at the last
 ROWS_TRIED = 8
@@ -188,10 +187,8 @@ def main(argv):
     shots = os.path.abspath(argv[3]) if len(argv) > 3 else None
     if shots:
         os.makedirs(shots, exist_ok=True)
-    for tool in ("Xvfb", "xdotool", "xwd"):
-        if shutil.which(tool) is None:
-            print(f"skipped: {tool} is not installed")
-            return SKIP
+    if missing_tool("Xvfb", "xdotool", "xwd"):
+        return SKIP
     xvfb = Xvfb()
     root = tempfile.mkdtemp(prefix="quenlo_window_menu_text_")
     checks = [(f"menu texts at scale {n}", lambda w, n=n: check_scale(xvfb, program, fixtures, w, n, shots))

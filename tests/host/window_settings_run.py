@@ -12,14 +12,13 @@ Exits 77 (skipped) when Xvfb, xdotool or xprop is missing.
 import configparser
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_input_run import SKIP, Failure, Session, Xvfb, run_checks, window_size  # noqa: E402
+from window_input_run import SKIP, Failure, Session, Xvfb, missing_tool, run_checks, window_size  # noqa: E402
 
 
 def wait_for(what, test, seconds=15):
@@ -138,10 +137,8 @@ def check_open_menu_sleeps(xvfb, program, fixtures, work):
 
 def main(argv):
     program, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
-    for tool in ("Xvfb", "xdotool", "xwd", "xprop"):
-        if shutil.which(tool) is None:
-            print(f"skipped: {tool} is not installed")
-            return SKIP
+    if missing_tool("Xvfb", "xdotool", "xwd", "xprop"):
+        return SKIP
     xvfb = Xvfb()
     root = tempfile.mkdtemp(prefix="quenlo_window_settings_")
     checks = [

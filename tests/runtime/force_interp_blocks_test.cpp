@@ -16,13 +16,34 @@
 namespace machine_test {
 namespace {
 
+constexpr std::uint32_t kCode = 0x03000200;
+
 class ForceInterpBlocksTest : public MachineTest {
 protected:
     void TearDown() override { g_force_interp = 0; }
+
+    // Thumb code at kCode in System mode with IRQ masked, run for `steps`
+    // instructions in batches or one step at a time; its store writes r6 to
+    // `target`.
+    template <std::size_t N>
+    void run_rewriting(const std::uint16_t (&code)[N], std::uint32_t target, std::uint64_t steps, bool batches) {
+        boot(machine, {});
+        for (std::uint32_t i = 0; i < N; ++i) bus_write_u16(kCode + 2 * i, code[i]);
+        g_cpu.R[6] = 0x3010;
+        g_cpu.R[7] = target;
+        g_cpu.R[15] = kCode;
+        g_cpu.cpsr = 0x0000009F | CPSR_T_BIT;
+        g_force_interp = batches ? 1 : 0;
+        if (batches) {
+            for (std::uint64_t left = steps; left != 0;) left -= std::min(left, force_interp_steps(left));
+        } else {
+            for (std::uint64_t i = 0; i < steps; ++i) force_interp();
+        }
+        g_force_interp = 0;
+    }
 };
 
 TEST_F(ForceInterpBlocksTest, RewrittenInstructionRunsAsItNowReads) {
-    constexpr std::uint32_t kCode = 0x03000200;
     const std::uint16_t code[] = {
         0x2000,  // movs r0, #0
         0x2502,  // movs r5, #2
@@ -35,20 +56,7 @@ TEST_F(ForceInterpBlocksTest, RewrittenInstructionRunsAsItNowReads) {
         0xE7FE,  // b .
     };
     for (const bool batches : {false, true}) {
-        boot(machine, {});
-        for (std::uint32_t i = 0; i < std::size(code); ++i) bus_write_u16(kCode + 2 * i, code[i]);
-        g_cpu.R[6] = 0x3010;
-        g_cpu.R[7] = kCode + 4;
-        g_cpu.R[15] = kCode;
-        g_cpu.cpsr = 0x0000009F | CPSR_T_BIT;  // System mode, IRQ masked, Thumb
-        g_force_interp = batches ? 1 : 0;
-        constexpr std::uint64_t kSteps = 2 + 2 * 6 + 4;
-        if (batches) {
-            for (std::uint64_t left = kSteps; left != 0;) left -= std::min(left, force_interp_steps(left));
-        } else {
-            for (std::uint64_t i = 0; i < kSteps; ++i) force_interp();
-        }
-        g_force_interp = 0;
+        run_rewriting(code, kCode + 4, 2 + 2 * 6 + 4, batches);
         // 1 + 2 + 4, then 16 + 2 + 4.
         EXPECT_EQ(g_cpu.R[0], 29u) << (batches ? "batches" : "single steps");
         EXPECT_EQ(g_cpu.R[15], kCode + 16) << (batches ? "batches" : "single steps");
@@ -60,7 +68,6 @@ TEST_F(ForceInterpBlocksTest, RewrittenInstructionRunsAsItNowReads) {
 // same pass, and the flags the run set before the store are those of the
 // instructions before it.
 TEST_F(ForceInterpBlocksTest, StoreAheadInItsOwnRunRunsTheNewWordAtOnce) {
-    constexpr std::uint32_t kCode = 0x03000200;
     const std::uint16_t code[] = {
         0x2000,  // movs r0, #0
         0x2502,  // movs r5, #2
@@ -76,20 +83,7 @@ TEST_F(ForceInterpBlocksTest, StoreAheadInItsOwnRunRunsTheNewWordAtOnce) {
         0xE7FE,  // b .
     };
     for (const bool batches : {false, true}) {
-        boot(machine, {});
-        for (std::uint32_t i = 0; i < std::size(code); ++i) bus_write_u16(kCode + 2 * i, code[i]);
-        g_cpu.R[6] = 0x3010;
-        g_cpu.R[7] = kCode + 16;
-        g_cpu.R[15] = kCode;
-        g_cpu.cpsr = 0x0000009F | CPSR_T_BIT;  // System mode, IRQ masked, Thumb
-        g_force_interp = batches ? 1 : 0;
-        constexpr std::uint64_t kSteps = 2 + 2 * 9 + 1;
-        if (batches) {
-            for (std::uint64_t left = kSteps; left != 0;) left -= std::min(left, force_interp_steps(left));
-        } else {
-            for (std::uint64_t i = 0; i < kSteps; ++i) force_interp();
-        }
-        g_force_interp = 0;
+        run_rewriting(code, kCode + 16, 2 + 2 * 9 + 1, batches);
         // Each pass: 1 + 2 + 2 + 16.
         const char* how = batches ? "batches" : "single steps";
         EXPECT_EQ(g_cpu.R[0], 42u) << how;
