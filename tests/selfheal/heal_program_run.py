@@ -72,9 +72,14 @@ def healed_env(backend, cache, sync=True):
     return env
 
 
+# A reply can wait for every heal its frame compiles at the miss (dozens of
+# g++ runs on a loaded machine): bounded, but well inside the tests' own limit.
+REPLY_SECONDS = 400
+
+
 class Client:
     def __init__(self, port):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=120)
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=REPLY_SECONDS)
         self.buf = b""
 
     def ask(self, request):
