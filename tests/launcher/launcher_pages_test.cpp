@@ -68,6 +68,16 @@ const ConsoleProfile kGbaProfile = [] {
 
 class LauncherPagesTest : public ::testing::Test {
 protected:
+    // The model as a GBA launch with a 16 KiB BIOS and the known cartridge.
+    void gba_model() {
+        model_->profile = &kGbaProfile;
+        model_->bios_required = 1;
+        model_->bios_check = sixteen_kib_check;
+        model_->expected_sha1 = kCartSha1;
+        model_->expected_sha1_count = 1;
+        model_->no_cfg_files = 1;
+    }
+
     LauncherPagesTest() {
         std::filesystem::create_directory(bin_);
         env_.set("PATH", bin_.c_str());  // no zenity, no kdialog
@@ -77,12 +87,7 @@ protected:
         builtin_picker = BuiltinPickerState{};
         desktop_picker_failed = false;
         launcher_set_active_theme(&theme_);
-        model_->profile = &kGbaProfile;
-        model_->bios_required = 1;
-        model_->bios_check = sixteen_kib_check;
-        model_->expected_sha1 = kCartSha1;
-        model_->expected_sha1_count = 1;
-        model_->no_cfg_files = 1;
+        gba_model();
         write_text(cart_, "x");
         write_text(bios_, std::string(16384, 'b'));
         write_text(dir_ / "short.bin", std::string(100, 'b'));
@@ -267,12 +272,7 @@ TEST_F(LauncherPagesTest, TheFocusShortcutGoesToQuitGameElsePlay) {
     };
     for (const Case& c : cases) {
         model_ = std::make_unique<LauncherModel>();
-        model_->profile = &kGbaProfile;
-        model_->bios_required = 1;
-        model_->bios_check = sixteen_kib_check;
-        model_->expected_sha1 = kCartSha1;
-        model_->expected_sha1_count = 1;
-        model_->no_cfg_files = 1;
+        gba_model();
         if (c.ready) ready_to_play();
         model_->in_game = c.in_game ? 1 : 0;
         popup = c.popup;
