@@ -104,6 +104,8 @@ list(APPEND generated_carts session_postflg session_boot_state session_serial se
 list(APPEND generated_carts session_irq_latency session_dma_takeover session_dma_block_access)
 # Block transfers and multiplies with the GamePak prefetch buffer on.
 list(APPEND generated_carts session_prefetch_block)
+# BIOS memory read from the cartridge after each way out of the BIOS.
+list(APPEND generated_carts cart_bios_reads)
 set(carts_out ${CMAKE_BINARY_DIR}/generated/carts)
 # The RAM-code views come from a short run on the test BIOS: a few frames
 # past those the test runs, so the build stays quick.

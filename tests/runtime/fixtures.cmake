@@ -27,3 +27,6 @@ quenlo_arm_cartridge(NAME cart_idle_wait SOURCES fixtures/idle_wait.s TITLE "IDL
 # Sleeps in IntrWait, VBlankIntrWait and Halt for VBlank, timer and DMA
 # interrupts every frame.
 quenlo_arm_cartridge(NAME cart_intr_wait SOURCES fixtures/intr_wait.s TITLE "INTR WAIT")
+
+# Reads BIOS memory from the cartridge after each way out of the BIOS.
+quenlo_arm_cartridge(NAME cart_bios_reads SOURCES fixtures/bios_reads.s TITLE "BIOS READS")

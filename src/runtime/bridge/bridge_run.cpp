@@ -497,6 +497,9 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             }
         }
         bus->bios_readable = pc2 <= 0x3FFF ? 1 : 0;
+        // BIOS reads from outside see what the BIOS last prefetched, also
+        // after code that ran with no yield check (an interrupt's entry).
+        if (pc2 <= 0x3FFF) bus->bios_latch = bus->open_bus_value(pc2, th);
         if (g_runtime_insn_trace) {
             runtime_insn_fp();
             check_waits = true;
@@ -723,6 +726,10 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     if (!cpu_current) runtime_interpreter_to_cpu(state, g_cpu);
     g_runtime_bridge_left_at = left_inside ? (g_cpu.R[15] & ~1u) | ((g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) | 2u : 0u;
     bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+    // Halted inside the BIOS: BIOS reads answer what force_interp leaves
+    // there, the prefetch of the instruction the CPU sleeps at.
+    if (g_cpu.R[15] <= 0x3FFF && bus->io.halt_requested)
+        bus->bios_latch = bus->open_bus_value(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
     restore_call_stack(run, restore, past_frame_depth);
     return 1;
 }
