@@ -31,6 +31,10 @@ struct RunResult {
     std::uint32_t counter = 0;
     std::uint64_t clock = 0, interpreted = 0, irqs = 0;
     std::uint32_t ledger = 0;
+    // What the BIOS leaves on the bus: the last word a 32-bit read took from
+    // it (an ARM opcode fetch is one; a state file keeps it) and the answer
+    // of BIOS reads from outside it.
+    std::uint32_t last_bios_word = 0, bios_latch = 0;
     std::vector<std::uint64_t> pictures;  // a digest of the published picture after each frame
 };
 
@@ -87,6 +91,8 @@ public:
         r.clock = g_runtime_clock;
         r.irqs = g_runtime_irq_entries - irqs_before;
         r.ledger = g_runtime_swi_ledger.count;
+        r.last_bios_word = bus().last_bios_word;
+        r.bios_latch = bus().bios_latch;
         return r;
     }
 
@@ -116,6 +122,9 @@ TEST_F(TranslatedBios, RunsFromResetThroughInterruptsLikeTheInterpreter) {
     EXPECT_EQ(translated.irqs, interpreted.irqs);
     EXPECT_EQ(translated.ledger, interpreted.ledger);
     EXPECT_EQ(translated.clock, interpreted.clock);
+    EXPECT_NE(interpreted.last_bios_word, 0u);
+    EXPECT_EQ(translated.last_bios_word, interpreted.last_bios_word);
+    EXPECT_EQ(translated.bios_latch, interpreted.bios_latch);
     EXPECT_EQ(std::memcmp(&translated.cpu, &interpreted.cpu, sizeof(GuestCpuState)), 0) << "registers, banks and SPSRs";
     for (int i = 0; i < 16; ++i) EXPECT_EQ(translated.cpu.R[i], interpreted.cpu.R[i]) << "R" << i;
     EXPECT_EQ(translated.cpu.cpsr, interpreted.cpu.cpsr);
@@ -126,6 +135,10 @@ TEST_F(TranslatedBios, RunsFromResetThroughInterruptsLikeTheInterpreter) {
 struct PathResult {
     GuestCpuState after_irq{}, after_swi{}, at_halt{}, after_halt{};
     std::uint32_t handler_store = 0, ledger_after_swi = 0, ledger_in_halt = 0, ledger_after_halt = 0;
+    // The bus after each: the last word a 32-bit BIOS read took, and the
+    // word BIOS reads from outside the BIOS answer.
+    std::uint32_t word_after_irq = 0, word_after_swi = 0, word_at_halt = 0, word_after_halt = 0;
+    std::uint32_t latch_after_irq = 0, latch_after_swi = 0, latch_after_halt = 0;
     bool halted = false;
     std::uint64_t irq_interpreted = 0;
 };
@@ -159,17 +172,22 @@ PathResult run_paths(TranslatedBios& t, bool translated, void (*boot)(Translated
     r.irq_interpreted = runtime_interpreted_insn_count() - interpreted_before;
     r.after_irq = g_cpu;
     r.handler_store = bus_read_u32(0x03000200u);
+    r.word_after_irq = t.bus().last_bios_word;
+    r.latch_after_irq = t.bus().bios_latch;
 
     g_cpu.R[15] = 0x03000502u;  // R15 holds the address after the SWI
     runtime_swi(0x10);
     r.after_swi = g_cpu;
     r.ledger_after_swi = g_runtime_swi_ledger.count;
+    r.word_after_swi = t.bus().last_bios_word;
+    r.latch_after_swi = t.bus().bios_latch;
 
     g_cpu.R[15] = 0x03000504u;
     runtime_swi(0x02);
     r.halted = t.bus().io.halt_requested;
     r.at_halt = g_cpu;
     r.ledger_in_halt = g_runtime_swi_ledger.count;
+    r.word_at_halt = t.bus().last_bios_word;
     t.bus().io.halt_requested = false;  // woken
     // Translated: the dispatcher resumes the routine after the store; else
     // one interpreted instruction at a time, as a forced-interpretation
@@ -183,6 +201,8 @@ PathResult run_paths(TranslatedBios& t, bool translated, void (*boot)(Translated
     }
     r.after_halt = g_cpu;
     r.ledger_after_halt = g_runtime_swi_ledger.count;
+    r.word_after_halt = t.bus().last_bios_word;
+    r.latch_after_halt = t.bus().bios_latch;
     return r;
 }
 
@@ -223,6 +243,24 @@ TEST_F(TranslatedBios, IrqAndSwiPathsKeepTheCallersState) {
     EXPECT_EQ(std::memcmp(&tr.after_swi, &in.after_swi, sizeof(GuestCpuState)), 0);
     EXPECT_EQ(std::memcmp(&tr.at_halt, &in.at_halt, sizeof(GuestCpuState)), 0);
     EXPECT_EQ(std::memcmp(&tr.after_halt, &in.after_halt, sizeof(GuestCpuState)), 0);
+    // Each way out of the BIOS leaves the words of its last ARM fetch: the
+    // interrupt's return SUBS PC, LR, #4 at 0x13C (prefetching 0x144), the
+    // SWI's MOVS PC, LR at 0x188 (0x190 is padding); in Halt the store to
+    // HALTCNT was the last fetch.
+    EXPECT_EQ(in.word_after_irq, 0xE25EF004u);
+    EXPECT_EQ(in.latch_after_irq, 0xE55EC002u);
+    EXPECT_EQ(in.word_after_swi, 0xE1B0F00Eu);
+    EXPECT_EQ(in.latch_after_swi, 0u);
+    EXPECT_EQ(in.word_at_halt, 0xE5CC2301u);
+    EXPECT_EQ(in.word_after_halt, 0xE1B0F00Eu);
+    EXPECT_EQ(in.latch_after_halt, 0u);
+    EXPECT_EQ(tr.word_after_irq, in.word_after_irq);
+    EXPECT_EQ(tr.latch_after_irq, in.latch_after_irq);
+    EXPECT_EQ(tr.word_after_swi, in.word_after_swi);
+    EXPECT_EQ(tr.latch_after_swi, in.latch_after_swi);
+    EXPECT_EQ(tr.word_at_halt, in.word_at_halt);
+    EXPECT_EQ(tr.word_after_halt, in.word_after_halt);
+    EXPECT_EQ(tr.latch_after_halt, in.latch_after_halt);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from run_support import FAILURES, sha1, check, private_program  # noqa: E402
+from run_support import FAILURES, sha1, check, private_program, state_machine  # noqa: E402
 
 PROGRAM = FIXTURES = FAKE_CC = None
 FRAMES = 10
@@ -240,8 +240,9 @@ def bounded(work, cart, env_extra, frames):
     p = subprocess.run(args, cwd=work, env=base_env(env_extra), stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=300)
     out = p.stdout.decode("utf-8", "replace")
-    files = tuple(sha1(os.path.join(work, f)) if os.path.exists(os.path.join(work, f)) else None
-                  for f in ("frame.png", "frame.state"))
+    # The picture's digest and the machine the state file holds.
+    picture = os.path.join(work, "frame.png")
+    files = (sha1(picture) if os.path.exists(picture) else None, state_machine(os.path.join(work, "frame.state")))
     return p.returncode, out, p.stderr.decode("utf-8", "replace"), files
 
 
@@ -269,6 +270,8 @@ def plain_default_run(work):
         check(warm_loaded(out)[1] > 0, f"default {run} run warm-loads ({out[-400:]})")
         check(coverage(out)[2] > 0, f"default {run} run: native code ran ({coverage(out)})")
         check(files[0] == forced[0], f"default {run} run: picture {files[0]} against forced {forced[0]}")
+        check(files[1] == forced[1], f"default {run} run: the saved machine differs from forced interpretation's "
+              f"in {sorted(t for t in forced[1] or {} if (files[1] or {}).get(t) != forced[1][t])}")
 
 
 # Landings made fixed by CORVANTEL_HEAL_LAND_STEPS ("steps[,spread,seed]"):

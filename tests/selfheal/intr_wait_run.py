@@ -9,7 +9,7 @@ interpretation's state hash, picture and instruction ring: the bridge,
 heals compiled at the miss (cold, then warm from the cache), background
 heals (cold, then warm), and forced interpretation beside a warm cache,
 which must run no native code at all. Bounded headless runs of each mode
-end and leave the same picture.
+end and leave the same picture and saved machine.
 
 usage: intr_wait_run.py PROGRAM FIXTURE_DIR
 Exits 77 (skipped) when no compiler for healing is found.
@@ -95,6 +95,10 @@ def main(argv):
             code, out, err, files = h.bounded(work, CART, env, frames)
             h.check(code == 0 and f"end_frame={frames} " in out, f"bounded run healed {what}: exit {code}\n{err[-600:]}")
             h.check(files[0] == forced[0], f"bounded run healed {what}: picture {files[0]} against {forced[0]}")
+            # Down to what the BIOS left on the bus: healed BIOS code fetches
+            # no opcodes, yet leaves the words interpretation's fetches do.
+            h.check(files[1] == forced[1], f"bounded run healed {what}: the saved machine differs in "
+                    f"{sorted(t for t in forced[1] or {} if (files[1] or {}).get(t) != forced[1][t])}")
         # The program's own files went beside the private link, none into the build's folder.
         private = os.path.dirname(h.PROGRAM)
         h.check(all(os.path.exists(os.path.join(private, name)) for name in kept),

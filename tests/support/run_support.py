@@ -41,18 +41,13 @@ def private_program(program):
 # Where a state file's sections start: magic, version, the cartridge's SHA-1
 # field and the section count.
 STATE_HEADER = 4 + 4 + 40 + 4
-# In the bus section, past the memories (EWRAM, IWRAM, palette, VRAM, OAM):
-# the last word a 32-bit read took from the BIOS, which nothing reads back.
-# Healed BIOS code fetches no opcodes through the bus.
-LAST_BIOS_WORD = 0x40000 + 0x8000 + 0x400 + 0x18000 + 0x400
 
 
 def state_machine(path):
     """{section tag: digest} of a state file, with what only the host's
     bookkeeping makes differ between ways of running the same machine left
-    out: the step count (a step is one instruction when interpreted, one
-    call into native code otherwise) and the last BIOS word a read took.
-    None when there is no such file."""
+    out: the step count, whose step is one instruction when interpreted and
+    one call into native code otherwise. None when there is no such file."""
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -67,8 +62,6 @@ def state_machine(path):
         body = bytearray(data[at + 8:at + 8 + length])
         if tag == b"META":
             body[0:8] = bytes(8)
-        elif tag == b"BUS0" and len(body) >= LAST_BIOS_WORD + 4:
-            body[LAST_BIOS_WORD:LAST_BIOS_WORD + 4] = bytes(4)
         out[tag.decode("ascii", "replace")] = hashlib.sha1(body).hexdigest()
         at += 8 + length
     if at != len(data):

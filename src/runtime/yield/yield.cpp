@@ -110,9 +110,8 @@ std::uint32_t vblank_yield(std::uint32_t pc, bool halted, bool frame_start) {
     return 1;
 }
 
-}  // namespace
-
-std::uint32_t runtime_should_yield_slow() {
+// The check's answer, before the fetch it lets happen.
+std::uint32_t yield_answer() {
     if (g_runtime_native_region_mode && g_runtime_core_links.native_region_should_yield)
         return g_runtime_core_links.native_region_should_yield();
     // An interrupt waits for native code to return to the frame loop.
@@ -152,6 +151,20 @@ std::uint32_t runtime_should_yield_slow() {
         return 1;
     }
     return halted ? 1 : 0;
+}
+
+}  // namespace
+
+std::uint32_t runtime_should_yield_slow() {
+    const std::uint32_t answer = yield_answer();
+    // The instruction runs now. Interpretation fetches an ARM opcode in the
+    // BIOS with a 32-bit read, which leaves the word in last_bios_word (a
+    // state file holds it); native code fetches nothing, so the check leaves
+    // it there. The pc is read again: the present may have loaded a state.
+    gba::GbaBus* const bus = g_runtime_bus;
+    if ((answer & 0xFF) == 0 && bus && bus->bios && g_cpu.R[15] <= 0x3FFF && (g_cpu.cpsr & CPSR_T_BIT) == 0)
+        bus->last_bios_word = bus->bios->read32(g_cpu.R[15]);
+    return answer;
 }
 
 int runtime_should_yield_abi() { return static_cast<int>(runtime_should_yield() & 0xFF); }
