@@ -12,12 +12,13 @@ test cartridge in the default mode (healing on, cold and warm cache), whose
 recordings play back and match the machine of healing off frame by frame;
 and a record and replay in a real window under Xvfb (skipped without Xvfb).
 
-usage: replay_session_run.py PROGRAM FIXTURE_DIR [--interrupt-guests | --fixed-landings]
+usage: replay_session_run.py PROGRAM FIXTURE_DIR [--interrupt-guests | --fixed-landings [INDEX...]]
 
 With --interrupt-guests, instead: the guests that live in their interrupt
 handlers (nested without end, never acknowledged, woken from a halt) with
 every heal made at once; with --fixed-landings, those and the other
-interrupt guests with heals landing at fixed frame steps; each as above.
+interrupt guests with heals landing at fixed frame steps (all, or the
+landings named by their index in FIXED_LANDINGS); each as above.
 """
 import glob
 import os
@@ -211,10 +212,11 @@ def interrupt_guest_sessions(run, fixtures, work):
     default_mode_sessions(run, fixtures, sync, NESTING, SYNC_HEALS)
 
 
-def fixed_landing_sessions(run, fixtures, work):
+def fixed_landing_sessions(run, fixtures, work, which):
     """The guests with interrupt handlers with heals landing at fixed frame
-    steps."""
-    for landing, carts in FIXED_LANDINGS:
+    steps: the landing steps named by index, each its own test so that they
+    run side by side."""
+    for landing, carts in [FIXED_LANDINGS[i] for i in which]:
         landed = os.path.join(work, "landed_" + landing.replace(",", "_"))
         os.makedirs(landed)
         default_mode_sessions(run, fixtures, landed, carts, {"CORVANTEL_HEAL_LAND_STEPS": landing})
@@ -230,8 +232,9 @@ def main(argv):
             interrupt_guest_sessions(run, fixtures, work)
             print("interrupt guest sessions: ok")
             return 0
-        if argv[3:] == ["--fixed-landings"]:
-            fixed_landing_sessions(run, fixtures, work)
+        if argv[3:4] == ["--fixed-landings"]:
+            which = [int(i) for i in argv[4:]] or list(range(len(FIXED_LANDINGS)))
+            fixed_landing_sessions(run, fixtures, work, which)
             print("fixed landing sessions: ok")
             return 0
         rec = os.path.join(work, "rec")
