@@ -78,6 +78,102 @@ TEST(FunctionFrameTest, SelfHealThumbFrame) {
     EXPECT_EQ(body, expected);
 }
 
+// Quiet runs: which instructions a run takes, where its check and its one
+// charge stand, and that the ordinary code of every instruction still
+// follows (a goto to any label lands in it).
+TEST(FunctionFrameTest, QuietRunsCoverPlainDataInstructionsOnly) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> code;
+        std::uint32_t entry;
+        bool thumb;
+        std::vector<std::string> checks;  // one line per run, in order
+    };
+    const std::vector<Case> cases = {
+        // movs r0,#1; adds r0,#2; str r0,[r1]; lsls r2,r0,#3; eors r2,r0; cmp r2,#4; bx lr
+        {"thumb runs split by a store and ended by bx",
+         halfwords({0x2001, 0x3002, 0x6008, 0x00C2, 0x4042, 0x2A04, 0x4770}), 0x08000100u, true,
+         {"    if (runtime_emitted_quiet_run(_cyc_08000100)) {\n",
+          "    if (runtime_emitted_quiet_run(_cyc_08000106 + _cyc_08000108)) {\n"}},
+        // a lone data instruction between two loads makes no run
+        {"one instruction is no run", halfwords({0x6808, 0x3001, 0x6808}), 0x08000200u, true, {}},
+        // movs r0,#1; bl (two halves); adds: the call halves are no members
+        {"call halves are no members", halfwords({0x2001, 0xF000, 0xF801, 0x3001}), 0x08000300u, true, {}},
+        // mov r0,#1; addeq r0,r0,#1; add r1,r0,#2; add r2,r1,#3; mov pc,lr
+        {"arm: a condition splits, a pc write ends",
+         words({0xE3A00001u, 0x02800001u, 0xE2801002u, 0xE2812003u, 0xE1A0F00Eu}), 0x08000400u, false,
+         {"    if (runtime_emitted_quiet_run(_cyc_08000408)) {\n"}},
+        // the BIOS region lies below the spell's reach
+        {"bios code has no runs", words({0xE3A00001u, 0xE2800001u}), 0x00000100u, false, {}},
+    };
+    for (const Case& c : cases) {
+        FoundFunction fn;
+        fn.entry = c.entry;
+        fn.thumb = c.thumb ? 1 : 0;
+        fn.end = c.entry + static_cast<std::uint32_t>(c.code.size());
+        const std::string plain =
+            emit_function_body(fn, c.code.data(), c.code.size(), c.entry, nullptr, nullptr, nullptr, false, false);
+        EXPECT_EQ(plain.find("quiet_run"), std::string::npos) << c.name;
+        const std::string body = emit_function_body(fn, c.code.data(), c.code.size(), c.entry, nullptr, nullptr,
+                                                    nullptr, false, false, true);
+        std::size_t at = 0;
+        for (const std::string& check : c.checks) {
+            const std::size_t found = body.find(check, at);
+            ASSERT_NE(found, std::string::npos) << c.name << ": " << check << body;
+            at = found + check.size();
+        }
+        std::size_t runs = 0;
+        for (std::size_t p = body.find("runtime_emitted_quiet_run("); p != std::string::npos;
+             p = body.find("runtime_emitted_quiet_run(", p + 1))
+            ++runs;
+        EXPECT_EQ(runs, c.checks.size()) << c.name << "\n" << body;
+        // Every instruction's ordinary code is still there, each exactly once.
+        std::size_t pos = 0;
+        for (std::uint32_t pc = c.entry; pc < fn.end; pc += c.thumb ? 2u : 4u) {
+            char comment[32];
+            std::snprintf(comment, sizeof comment, "    /* %08X  ", pc);
+            const std::size_t found = body.find(comment, pos);
+            ASSERT_NE(found, std::string::npos) << c.name << ": " << comment;
+            EXPECT_EQ(body.find(comment, found + 1), std::string::npos) << c.name << ": " << comment;
+            pos = found;
+        }
+    }
+}
+
+TEST(FunctionFrameTest, QuietRunChargesTheSumOnceAndJumpsPastTheOrdinaryCode) {
+    // movs r0,#1; adds r0,#2; lsls r1,r0,#3, then the fall-through
+    const auto code = halfwords({0x2001, 0x3002, 0x00C1});
+    FoundFunction fn;
+    fn.entry = 0x08000500u;
+    fn.thumb = 1;
+    fn.end = 0x08000506u;
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), fn.entry, nullptr, nullptr, nullptr, false, false, true);
+    const std::string head =
+        "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000500u);\n"
+        "    {\n"
+        "    uint32_t _cyc_08000500 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
+        "    uint32_t _cyc_08000502 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
+        "    uint32_t _cyc_08000504 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
+        "    if (runtime_emitted_quiet_run(_cyc_08000500 + _cyc_08000502)) {\n";
+    EXPECT_EQ(body.rfind(head, 0), 0u) << body;
+    const std::string end =
+        "    g_cpu.R[15] = 0x08000506u;\n"
+        "    runtime_tick(_cyc_08000500 + _cyc_08000502 + _cyc_08000504);\n"
+        "    goto QR_08000506;\n"
+        "    }\n"
+        "    }\n"
+        "    /* 08000500  ";
+    const std::size_t run_end = body.find(end);
+    ASSERT_NE(run_end, std::string::npos) << body;
+    const std::string run = body.substr(0, run_end);
+    for (const char* frame : {"runtime_should_yield", "runtime_insn_fp", "g_cpu.R[15] = 0x08000502u"}) {
+        EXPECT_EQ(run.find(frame), std::string::npos) << frame;
+    }
+    EXPECT_EQ(body.find("QR_08000506:;\n    /* fall-through to 0x08000506 */\n"), body.rfind("QR_08000506:;\n"));
+    EXPECT_NE(body.find("QR_08000506:;\n    /* fall-through to 0x08000506 */\n"), std::string::npos) << body;
+}
+
 TEST(FunctionFrameTest, EntryLinesByHookableSet) {
     const auto code = words({0xE3A00001u});
     FoundFunction fn;

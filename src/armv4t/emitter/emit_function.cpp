@@ -127,6 +127,80 @@ void check_labels(const std::string& text) {
     throw EmitRefused(why);
 }
 
+
+// A plain data instruction that the program's generated code may run inside
+// a quiet run (below): unconditional, no PC write, no hook site, a body of
+// pure register and flag work. Its text is the ordinary one without the
+// frame; on a body that does anything else the answer is no.
+bool quiet_run_member(const DecodedInsn& d, const EmitterContext& ctx, std::string& cycle_line, std::string& body) {
+    const auto k = static_cast<std::uint32_t>(d.op);
+    if (d.undefined || d.ends_block || d.writes_pc || d.cond != kCondAlways || k < 1 || k > 16) return false;
+    if (d.rd == 15 || d.address <= 0x3FFFu || !ctx.pc_base.empty()) return false;
+    if (ctx.alu_immediate_hook_sites && ctx.alu_immediate_hook_sites->count(d.address)) return false;
+    bool unimplemented = false;
+    const std::string text = lower_instruction(d, ctx, &unimplemented);
+    if (unimplemented) return false;
+    std::string head, tail;
+    appendf(head, "    g_cpu.R[15] = 0x%08Xu;\n    if (runtime_should_yield()) return;\n"
+                  "    if (g_runtime_insn_trace) runtime_insn_fp();\n    uint32_t _cyc_%08X = ",
+            d.address, d.address);
+    appendf(tail, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(_cyc_%08X);\n", d.address + insn_size(d), d.address);
+    if (text.size() < head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::size_t cycle_end = text.find('\n', head.size());
+    if (cycle_end == std::string::npos || cycle_end + tail.size() > text.size()) return false;
+    const std::size_t cycle_start = head.size() - (std::strlen("uint32_t  = ") + cycle_var(d.address).size());
+    cycle_line = text.substr(cycle_start, cycle_end + 1 - cycle_start);
+    body = text.substr(cycle_end + 1, text.size() - tail.size() - cycle_end - 1);
+    for (const char* word : {"runtime_", "return", "goto", "R[15]", "bus_"}) {
+        if (body.find(word) != std::string::npos) return false;
+    }
+    return true;
+}
+
+// A quiet run: two or more such instructions in a row, written once more
+// ahead of their ordinary code as one step. The program's quiet spell
+// (generated_code.h) answers every yield check of the run with 0 and, while
+// the next event is further off than all but the last instruction's cycles,
+// every charge but the last only counts down; so the bodies one after the
+// other, R15 at the run's end and one charge of the sum leave the machine
+// as the ordinary code does. Otherwise the ordinary code runs.
+struct QuietRun {
+    std::uint32_t end = 0;
+    std::string text;
+};
+
+QuietRun quiet_run_at(const CodeImage& image, const FoundFunction& fn, std::uint32_t pc, std::uint32_t range_end,
+                      bool thumb, const EmitterContext& ctx) {
+    const std::uint32_t size = thumb ? 2u : 4u;
+    std::vector<std::string> cycles, bodies, names;
+    std::uint32_t at = pc;
+    for (; at < range_end && at + size > at; at += size) {
+        DecodedInsn d;
+        if (!decode_function_insn(image, fn.entry, fn.image_address, at, thumb, d)) break;
+        std::string cycle_line, body;
+        if (!quiet_run_member(d, ctx, cycle_line, body)) break;
+        cycles.push_back(cycle_line);
+        bodies.push_back(body);
+        names.push_back(cycle_var(at));
+    }
+    QuietRun run;
+    if (bodies.size() < 2) return run;
+    run.end = at;
+    std::string before_last, all;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i + 1 < names.size()) before_last += (i ? " + " : "") + names[i];
+        all += (i ? " + " : "") + names[i];
+    }
+    run.text = "    {\n";
+    for (const std::string& c : cycles) run.text += "    " + c;
+    run.text += "    if (runtime_emitted_quiet_run(" + before_last + ")) {\n";
+    for (const std::string& b : bodies) run.text += "    {\n" + b + "    }\n";
+    appendf(run.text, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(%s);\n    goto QR_%08X;\n    }\n    }\n", run.end,
+            all.c_str(), run.end);
+    return run;
+}
 }  // namespace
 
 std::vector<CodeRange> merge_code_ranges(const FoundFunction& fn) {
@@ -148,7 +222,7 @@ std::vector<CodeRange> merge_code_ranges(const FoundFunction& fn) {
 std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code, std::uint64_t code_size,
                                std::uint32_t image_base, const KnownFunctionMap* known_functions,
                                const AddressSet* alu_immediate_hook_sites, const KeySet* hookable_entries,
-                               bool ram_view, bool native_regions) {
+                               bool ram_view, bool native_regions, bool quiet_runs) {
     const bool thumb = fn.thumb == 1;
     const std::uint32_t size = thumb ? 2u : 4u;
     const CodeImage image{code, code_size, image_base};
@@ -229,7 +303,7 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
 
     // A jump into the body must not cross a declaration, so every
     // instruction gets its own block when the body can be entered inside.
-    const bool braced = !fn.resume_points.empty() || native_regions || entry_jump;
+    const bool braced = !fn.resume_points.empty() || native_regions || entry_jump || quiet_runs;
     std::string disasm;
     const std::uint32_t image_start = fn.image_address ? fn.image_address : fn.entry;
     for (const CodeRange& range : ranges) {
@@ -239,10 +313,24 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
             regions = select_native_regions(range, image, fn.entry, fn.image_address, thumb, scan.branch_labels,
                                             alu_immediate_hook_sites);
         }
+        std::uint32_t run_end = 0;  // a quiet run's end whose label is still to come
         for (std::uint32_t pc = range.start; pc < range.end;) {
             DecodedInsn d;
             if (!decode_function_insn(image, fn.entry, fn.image_address, pc, thumb, d)) break;
             if (labels.count(pc)) appendf(out, "L_%08X:\n", pc);
+            if (run_end != 0 && pc == run_end) {
+                appendf(out, "QR_%08X:;\n", pc);
+                run_end = 0;
+            }
+            if (quiet_runs && !ram_view && run_end == 0) {
+                ctx.bx_return_hint = scan.bx_return_sites.count(pc) ? 1 : 0;
+                ctx.live_immediate = 0;
+                const QuietRun run = quiet_run_at(image, fn, pc, range.end, thumb, ctx);
+                if (run.end != 0) {
+                    out += run.text;
+                    run_end = run.end;
+                }
+            }
             const auto region = regions.starts.find(pc);
             if (region != regions.starts.end()) write_native_region(out, pc, region->second, ctx, thumb);
             if (regions.references.count(pc)) appendf(out, "%sNR_REF_%x:\n#endif\n", kRegionGuard, pc);
@@ -289,6 +377,7 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
             const auto ends = regions.ends.find(pc);
             if (ends != regions.ends.end()) appendf(out, "%sNR_END_%x:;\n#endif\n", kRegionGuard, ends->second);
         }
+        if (run_end != 0) appendf(out, "QR_%08X:;\n", run_end);
         const std::uint32_t e = range.end;
         if (ram_view) {
             appendf(out, "    g_cpu.R[15] = _ram_base + %uu;\n    CORVANTEL_TAIL_DISPATCH(_ram_base + %uu);\n",

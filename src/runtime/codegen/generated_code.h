@@ -84,6 +84,16 @@
     runtime_emitted_tick_slow(cycles);
 }
 
+// A quiet run (the generator writes them for the program's own code): a
+// few plain data instructions taken as one step. Inside the spell every
+// check of the run answers 0, and while the next event lies beyond the
+// cycles of all but its last instruction, every charge but the last only
+// counts down; the run's one charge of the sum then does what the last one
+// would have done.
+[[gnu::always_inline]] inline bool runtime_emitted_quiet_run(std::uint32_t cycles_before_last) {
+    return g_runtime_emitted_quiet != 0 && g_runtime_event_countdown > static_cast<std::int64_t>(cycles_before_last);
+}
+
 // A call's push and every tail dispatch mark the transfer while the spell
 // holds, so that the dispatch they make keeps it when the tables answer.
 [[gnu::always_inline]] inline void runtime_emitted_mark_transfer() {
