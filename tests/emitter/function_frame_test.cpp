@@ -174,6 +174,36 @@ TEST(FunctionFrameTest, QuietRunChargesTheSumOnceAndJumpsPastTheOrdinaryCode) {
     EXPECT_NE(body.find("QR_08000506:;\n    /* fall-through to 0x08000506 */\n"), std::string::npos) << body;
 }
 
+TEST(FunctionFrameTest, QuietRunLeavesOutFlagWritesThatALaterMemberOverwritesUnread) {
+    // lsls r1,r0,#13; eors r0,r1 (keeps C: reads it); lsrs r1,r0,#17; adds r0,#7; cmp r0,#3
+    const auto code = halfwords({0x0341, 0x4048, 0x0C41, 0x3007, 0x2803});
+    FoundFunction fn;
+    fn.entry = 0x08000600u;
+    fn.thumb = 1;
+    fn.end = 0x0800060Au;
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), fn.entry, nullptr, nullptr, nullptr, false, false, true);
+    const std::size_t run_end = body.find("    goto QR_0800060A;\n");
+    ASSERT_NE(run_end, std::string::npos) << body;
+    const std::string run = body.substr(0, run_end);
+    const std::string ordinary = body.substr(run_end);
+    struct Write {
+        const char* line;
+        bool in_run;
+    };
+    const Write writes[] = {
+        {"arm_set_nzc_logic(_r_08000600, ", true},  // C read by the eors
+        {"arm_set_nzc_logic(_r_08000602, ", false},
+        {"arm_set_nzc_logic(_r_08000604, ", false},
+        {"arm_set_nzcv_add(_rn_08000606, ", false},
+        {"arm_set_nzcv_sub(_rn_08000608, ", true},  // the run's last
+    };
+    for (const Write& w : writes) {
+        EXPECT_EQ(run.find(w.line) != std::string::npos, w.in_run) << w.line;
+        EXPECT_NE(ordinary.find(w.line), std::string::npos) << "ordinary code keeps " << w.line;
+    }
+}
+
 TEST(FunctionFrameTest, EntryLinesByHookableSet) {
     const auto code = words({0xE3A00001u});
     FoundFunction fn;

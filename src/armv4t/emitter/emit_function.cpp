@@ -171,6 +171,41 @@ struct QuietRun {
     std::string text;
 };
 
+// The flags a body's one flag-setting line writes (N, Z, C, V as bits 3..0),
+// and where the line stands; 0 and npos for a body without one.
+unsigned flag_writes(const std::string& body, std::size_t& line) {
+    static const std::pair<const char*, unsigned> setters[] = {
+        {"    arm_set_nzcv_", 0xFu}, {"    arm_set_nzc_logic(", 0xEu}, {"    arm_set_nz(", 0xCu}};
+    for (const auto& [head, flags] : setters) {
+        line = body.find(head);
+        if (line != std::string::npos && (line == 0 || body[line - 1] == '\n')) return flags;
+    }
+    line = std::string::npos;
+    return 0;
+}
+
+// Inside a run nothing sees the flags between two instructions, so a flag
+// write that a later member overwrites whole before any member reads the
+// CPSR is left out; the flags at the run's end are the same.
+void drop_overwritten_flag_writes(std::vector<std::string>& bodies) {
+    for (std::size_t i = 0; i + 1 < bodies.size(); ++i) {
+        std::size_t line;
+        const unsigned written = flag_writes(bodies[i], line);
+        if (written == 0) continue;
+        for (std::size_t j = i + 1; j < bodies.size(); ++j) {
+            const std::string& later = bodies[j];
+            if (later.find("cpsr") != std::string::npos || later.find("_carry(") != std::string::npos) break;
+            std::size_t later_line;
+            const unsigned overwritten = flag_writes(later, later_line);
+            if ((overwritten & written) == written) {
+                bodies[i].erase(line, bodies[i].find('\n', line) + 1 - line);
+                break;
+            }
+            if (overwritten != 0) break;
+        }
+    }
+}
+
 QuietRun quiet_run_at(const CodeImage& image, const FoundFunction& fn, std::uint32_t pc, std::uint32_t range_end,
                       bool thumb, const EmitterContext& ctx) {
     const std::uint32_t size = thumb ? 2u : 4u;
@@ -188,6 +223,7 @@ QuietRun quiet_run_at(const CodeImage& image, const FoundFunction& fn, std::uint
     QuietRun run;
     if (bodies.size() < 2) return run;
     run.end = at;
+    drop_overwritten_flag_writes(bodies);
     std::string before_last, all;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i + 1 < names.size()) before_last += (i ? " + " : "") + names[i];
