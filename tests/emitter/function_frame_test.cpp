@@ -91,18 +91,22 @@ TEST(FunctionFrameTest, QuietRunsCoverPlainDataInstructionsOnly) {
     };
     const std::vector<Case> cases = {
         // movs r0,#1; adds r0,#2; str r0,[r1]; lsls r2,r0,#3; eors r2,r0; cmp r2,#4; bx lr
-        {"thumb runs split by a store and ended by bx",
-         halfwords({0x2001, 0x3002, 0x6008, 0x00C2, 0x4042, 0x2A04, 0x4770}), 0x08000100u, true,
-         {"    if (runtime_emitted_quiet_run(_cyc_08000100)) {\n",
-          "    if (runtime_emitted_quiet_run(_cyc_08000106 + _cyc_08000108)) {\n"}},
-        // a lone data instruction between two loads makes no run
-        {"one instruction is no run", halfwords({0x6808, 0x3001, 0x6808}), 0x08000200u, true, {}},
+        {"a store joins the run, bx ends it", halfwords({0x2001, 0x3002, 0x6008, 0x00C2, 0x4042, 0x2A04, 0x4770}),
+         0x08000100u, true,
+         {"    if (runtime_emitted_quiet_run(_cyc_08000100 + _cyc_08000102 + _cyc_08000104 + _cyc_08000106 + "
+          "_cyc_08000108, 1u)) {\n"}},
+        // ldrsh r0,[r1,r2] (its width depends on the address) splits: movs alone, then adds, adds
+        {"ldrsh splits", halfwords({0x2001, 0x5E88, 0x3001, 0x3001}), 0x08000200u, true,
+         {"    if (runtime_emitted_quiet_run(_cyc_08000204, 0u)) {\n"}},
+        // ldr r0,[pc,#4] reads the cartridge: movs, then the literal load alone, then adds, adds
+        {"a literal load splits", halfwords({0x2001, 0x4801, 0x3001, 0x3001}), 0x08000280u, true,
+         {"    if (runtime_emitted_quiet_run(_cyc_08000284, 0u)) {\n"}},
         // movs r0,#1; bl (two halves); adds: the call halves are no members
         {"call halves are no members", halfwords({0x2001, 0xF000, 0xF801, 0x3001}), 0x08000300u, true, {}},
         // mov r0,#1; addeq r0,r0,#1; add r1,r0,#2; add r2,r1,#3; mov pc,lr
         {"arm: a condition splits, a pc write ends",
          words({0xE3A00001u, 0x02800001u, 0xE2801002u, 0xE2812003u, 0xE1A0F00Eu}), 0x08000400u, false,
-         {"    if (runtime_emitted_quiet_run(_cyc_08000408)) {\n"}},
+         {"    if (runtime_emitted_quiet_run(_cyc_08000408, 0u)) {\n"}},
         // the BIOS region lies below the spell's reach
         {"bios code has no runs", words({0xE3A00001u, 0xE2800001u}), 0x00000100u, false, {}},
     };
@@ -155,7 +159,7 @@ TEST(FunctionFrameTest, QuietRunChargesTheSumOnceAndJumpsPastTheOrdinaryCode) {
         "    uint32_t _cyc_08000500 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
         "    uint32_t _cyc_08000502 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
         "    uint32_t _cyc_08000504 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
-        "    if (runtime_emitted_quiet_run(_cyc_08000500 + _cyc_08000502)) {\n";
+        "    if (runtime_emitted_quiet_run(_cyc_08000500 + _cyc_08000502, 0u)) {\n";
     EXPECT_EQ(body.rfind(head, 0), 0u) << body;
     const std::string end =
         "    g_cpu.R[15] = 0x08000506u;\n"
@@ -172,6 +176,52 @@ TEST(FunctionFrameTest, QuietRunChargesTheSumOnceAndJumpsPastTheOrdinaryCode) {
     }
     EXPECT_EQ(body.find("QR_08000506:;\n    /* fall-through to 0x08000506 */\n"), body.rfind("QR_08000506:;\n"));
     EXPECT_NE(body.find("QR_08000506:;\n    /* fall-through to 0x08000506 */\n"), std::string::npos) << body;
+}
+
+TEST(FunctionFrameTest, QuietRunAccessLeavesForItsMembersOrdinaryCodeWhenNotPlain) {
+    // movs r0,#1; str r0,[r1]; ldr r2,[r1,#4]; adds r2,#1
+    const auto code = halfwords({0x2001, 0x6008, 0x684A, 0x3201});
+    FoundFunction fn;
+    fn.entry = 0x08000700u;
+    fn.thumb = 1;
+    fn.end = 0x08000708u;
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), fn.entry, nullptr, nullptr, nullptr, false, false, true);
+    const std::string all = "_cyc_08000700 + _cyc_08000702 + _cyc_08000704";
+    const std::string store =
+        "    uint8_t* const _qp_08000702 = runtime_emitted_run_write_slot<4u>(_ea_08000702 & ~3u);\n"
+        "    if (!_qp_08000702 || g_runtime_event_countdown <= (int64_t)(" + all + ")) {\n"
+        "        g_cpu.R[15] = 0x08000702u;\n"
+        "        runtime_tick(_cyc_08000700);\n"
+        "        goto QE_08000702;\n"
+        "    }\n"
+        "    runtime_emitted_run_store<4u>(_qp_08000702, g_cpu.R[0]);\n";
+    const std::string load =
+        "    uint8_t* const _qp_08000704 = runtime_emitted_run_read_slot<4u>(_ea_08000704 & ~3u);\n"
+        "    if (!_qp_08000704 || g_runtime_event_countdown <= (int64_t)(" + all + ")) {\n"
+        "        g_cpu.R[15] = 0x08000704u;\n"
+        "        runtime_tick(_cyc_08000700 + _cyc_08000702);\n"
+        "        goto QE_08000704;\n"
+        "    }\n"
+        "    g_cpu.R[15] = 0x08000704u;\n"
+        "    uint32_t _v_08000704;\n"
+        "    { uint32_t _w = runtime_emitted_run_load<4u>(_qp_08000704);";
+    const std::size_t run_end = body.find("    goto QR_08000708;\n");
+    ASSERT_NE(run_end, std::string::npos) << body;
+    const std::string run = body.substr(0, run_end);
+    EXPECT_NE(run.find("    if (runtime_emitted_quiet_run(" + all + ", 1u)) {\n"), std::string::npos) << run;
+    EXPECT_NE(run.find(store), std::string::npos) << run;
+    EXPECT_NE(run.find(load), std::string::npos) << run;
+    EXPECT_EQ(run.find("runtime_trace_event"), std::string::npos) << "the spell holds only with the traces off";
+    EXPECT_EQ(run.find("bus_"), std::string::npos) << run;
+    // Each access member's ordinary code carries the label the run leaves to,
+    // and keeps its own bus access and trace line.
+    for (const char* entry : {"QE_08000702:;\n    /* 08000702  ", "QE_08000704:;\n    /* 08000704  "}) {
+        EXPECT_NE(body.find(entry, run_end), std::string::npos) << entry << body;
+    }
+    EXPECT_NE(body.find("bus_write_u32(_ea_08000702 & ~3u, g_cpu.R[0]);", run_end), std::string::npos);
+    EXPECT_NE(body.find("runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000702u", run_end), std::string::npos);
+    EXPECT_NE(body.find("bus_read_u32(_ea_08000704 & ~3u)", run_end), std::string::npos);
 }
 
 TEST(FunctionFrameTest, QuietRunLeavesOutFlagWritesThatALaterMemberOverwritesUnread) {

@@ -128,14 +128,29 @@ void check_labels(const std::string& text) {
 }
 
 
+// A data access of a quiet run member: the width and the address the bus
+// helper is given; the member's ordinary code is entered at its own label
+// (QE_) when the access would not be a plain host access.
+struct RunAccess {
+    bool load = false;
+    unsigned width = 0;  // 0: no access
+    std::string address;
+};
+
 // A plain data instruction that the program's generated code may run inside
 // a quiet run (below): unconditional, no PC write, no hook site, a body of
-// pure register and flag work. Its text is the ordinary one without the
+// pure register and flag work or one single load or store (not LDRSH, whose
+// width the address picks, nor a literal load). Its text is the ordinary one without the
 // frame; on a body that does anything else the answer is no.
-bool quiet_run_member(const DecodedInsn& d, const EmitterContext& ctx, std::string& cycle_line, std::string& body) {
+bool quiet_run_member(const DecodedInsn& d, const EmitterContext& ctx, std::string& cycle_line, std::string& body,
+                      RunAccess& access) {
     const auto k = static_cast<std::uint32_t>(d.op);
-    if (d.undefined || d.ends_block || d.writes_pc || d.cond != kCondAlways || k < 1 || k > 16) return false;
+    const bool data = k >= 1 && k <= 16;
+    const bool single = k >= 23 && k <= 30 && d.op != OpKind::LDRSH;
+    if (d.undefined || d.ends_block || d.writes_pc || d.cond != kCondAlways || !(data || single)) return false;
     if (d.rd == 15 || d.address <= 0x3FFFu || !ctx.pc_base.empty()) return false;
+    // A literal load reads the cartridge, never a plain host access.
+    if (single && d.mem.rn == 15) return false;
     if (ctx.alu_immediate_hook_sites && ctx.alu_immediate_hook_sites->count(d.address)) return false;
     bool unimplemented = false;
     const std::string text = lower_instruction(d, ctx, &unimplemented);
@@ -153,6 +168,30 @@ bool quiet_run_member(const DecodedInsn& d, const EmitterContext& ctx, std::stri
     const std::size_t cycle_start = head.size() - (std::strlen("uint32_t  = ") + cycle_var(d.address).size());
     cycle_line = text.substr(cycle_start, cycle_end + 1 - cycle_start);
     body = text.substr(cycle_end + 1, text.size() - tail.size() - cycle_end - 1);
+    access = RunAccess{};
+    if (single) {
+        const std::string ea = "_ea" + pc_suffix(d.address);
+        access.load = d.op == OpKind::LDR || d.op == OpKind::LDRB || d.op == OpKind::LDRH || d.op == OpKind::LDRSB;
+        access.width = (d.op == OpKind::LDR || d.op == OpKind::STR) ? 4u
+                       : (d.op == OpKind::LDRH || d.op == OpKind::STRH) ? 2u
+                                                                          : 1u;
+        access.address = access.width == 4 ? ea + " & ~3u" : access.width == 2 ? ea + " & ~1u" : ea;
+        // The trace line goes: the spell holds only with the traces off.
+        const std::string trace = "    if (runtime_trace_enabled()) runtime_trace_event(";
+        const std::size_t at = body.find(trace);
+        if (at != std::string::npos) body.erase(at, body.find('\n', at) + 1 - at);
+        if (access.load == (at != std::string::npos)) return false;
+        std::string rest = body;
+        for (const char* allowed : {"runtime_mem_cycles(", "runtime_prefetch_adjust(", "bus_read_u32(", "bus_read_u16(",
+                                    "bus_read_u8(", "bus_write_u32(", "bus_write_u16(", "bus_write_u8("}) {
+            for (std::size_t p = rest.find(allowed); p != std::string::npos; p = rest.find(allowed))
+                rest.erase(p, std::strlen(allowed));
+        }
+        for (const char* word : {"runtime_", "return", "goto", "R[15]", "bus_"}) {
+            if (rest.find(word) != std::string::npos) return false;
+        }
+        return true;
+    }
     for (const char* word : {"runtime_", "return", "goto", "R[15]", "bus_"}) {
         if (body.find(word) != std::string::npos) return false;
     }
@@ -169,6 +208,7 @@ bool quiet_run_member(const DecodedInsn& d, const EmitterContext& ctx, std::stri
 struct QuietRun {
     std::uint32_t end = 0;
     std::string text;
+    std::vector<std::uint32_t> entries;  // members whose ordinary code a failed access enters
 };
 
 // The flags a body's one flag-setting line writes (N, Z, C, V as bits 3..0),
@@ -210,33 +250,75 @@ QuietRun quiet_run_at(const CodeImage& image, const FoundFunction& fn, std::uint
                       bool thumb, const EmitterContext& ctx) {
     const std::uint32_t size = thumb ? 2u : 4u;
     std::vector<std::string> cycles, bodies, names;
+    std::vector<RunAccess> accesses;
+    std::vector<std::uint32_t> addresses;
     std::uint32_t at = pc;
     for (; at < range_end && at + size > at; at += size) {
         DecodedInsn d;
         if (!decode_function_insn(image, fn.entry, fn.image_address, at, thumb, d)) break;
         std::string cycle_line, body;
-        if (!quiet_run_member(d, ctx, cycle_line, body)) break;
+        RunAccess access;
+        if (!quiet_run_member(d, ctx, cycle_line, body, access)) break;
         cycles.push_back(cycle_line);
         bodies.push_back(body);
         names.push_back(cycle_var(at));
+        accesses.push_back(access);
+        addresses.push_back(at);
     }
     QuietRun run;
     if (bodies.size() < 2) return run;
     run.end = at;
     drop_overwritten_flag_writes(bodies);
-    std::string before_last, all;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i + 1 < names.size()) before_last += (i ? " + " : "") + names[i];
-        all += (i ? " + " : "") + names[i];
-    }
+    auto sum = [&names](std::size_t count) {
+        std::string s;
+        for (std::size_t i = 0; i < count; ++i) s += (i ? " + " : "") + names[i];
+        return s;
+    };
+    const std::size_t n = names.size();
+    bool any_access = false;
+    for (const RunAccess& a : accesses) any_access = any_access || a.width != 0;
     run.text = "    {\n";
     for (const std::string& c : cycles) run.text += "    " + c;
-    run.text += "    if (runtime_emitted_quiet_run(" + before_last + ")) {\n";
-    for (const std::string& b : bodies) run.text += "    {\n" + b + "    }\n";
+    run.text += std::string("    if (runtime_emitted_quiet_run(") + sum(n - 1) + (any_access ? ", 1u" : ", 0u") + ")) {\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const RunAccess& a = accesses[i];
+        std::string body = bodies[i];
+        if (a.width != 0) {
+            // Before the access: a plain host access, and (short of the last
+            // member) the event still beyond the cycles up to the last one;
+            // else the cycles so far are charged and the member's ordinary
+            // code runs from its own check on.
+            const std::string slot = "_qp" + pc_suffix(addresses[i]);
+            std::string guard;
+            appendf(guard, "    uint8_t* const %s = runtime_emitted_run_%s_slot<%uu>(%s);\n    if (!%s", slot.c_str(),
+                    a.load ? "read" : "write", a.width, a.address.c_str(), slot.c_str());
+            if (i + 1 < n) guard += " || g_runtime_event_countdown <= (int64_t)(" + sum(n - 1) + ")";
+            appendf(guard, ") {\n        g_cpu.R[15] = 0x%08Xu;\n", addresses[i]);
+            if (i > 0) guard += "        runtime_tick(" + sum(i) + ");\n";
+            appendf(guard, "        goto QE_%08X;\n    }\n", addresses[i]);
+            if (a.load) appendf(guard, "    g_cpu.R[15] = 0x%08Xu;\n", addresses[i]);
+            const std::string anchor =
+                a.load ? "    uint32_t _v" + pc_suffix(addresses[i]) + ";\n" : "    bus_write_u";
+            const std::size_t where = body.find(anchor);
+            if (where == std::string::npos) return QuietRun{};
+            body.insert(where, guard);
+            // The access through the slot the guard found.
+            const std::string call = std::string(a.load ? "bus_read_u" : "bus_write_u") + std::to_string(8 * a.width) +
+                                     "(" + a.address + (a.load ? ")" : ", ");
+            const std::size_t made = body.find(call, where + guard.size());
+            if (made == std::string::npos) return QuietRun{};
+            body.replace(made, call.size(),
+                         std::string(a.load ? "runtime_emitted_run_load<" : "runtime_emitted_run_store<") +
+                             std::to_string(a.width) + "u>(" + slot + (a.load ? ")" : ", "));
+            run.entries.push_back(addresses[i]);
+        }
+        run.text += "    {\n" + body + "    }\n";
+    }
     appendf(run.text, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(%s);\n    goto QR_%08X;\n    }\n    }\n", run.end,
-            all.c_str(), run.end);
+            sum(n).c_str(), run.end);
     return run;
 }
+
 }  // namespace
 
 std::vector<CodeRange> merge_code_ranges(const FoundFunction& fn) {
@@ -350,6 +432,7 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
                                             alu_immediate_hook_sites);
         }
         std::uint32_t run_end = 0;  // a quiet run's end whose label is still to come
+        AddressSet run_entries;     // members a quiet run enters when an access is not plain
         for (std::uint32_t pc = range.start; pc < range.end;) {
             DecodedInsn d;
             if (!decode_function_insn(image, fn.entry, fn.image_address, pc, thumb, d)) break;
@@ -365,8 +448,10 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
                 if (run.end != 0) {
                     out += run.text;
                     run_end = run.end;
+                    run_entries.insert(run.entries.begin(), run.entries.end());
                 }
             }
+            if (run_entries.count(pc)) appendf(out, "QE_%08X:;\n", pc);
             const auto region = regions.starts.find(pc);
             if (region != regions.starts.end()) write_native_region(out, pc, region->second, ctx, thumb);
             if (regions.references.count(pc)) appendf(out, "%sNR_REF_%x:\n#endif\n", kRegionGuard, pc);
