@@ -78,6 +78,182 @@ TEST(FunctionFrameTest, SelfHealThumbFrame) {
     EXPECT_EQ(body, expected);
 }
 
+// Quiet runs: which instructions a run takes, where its check and its one
+// charge stand, and that the ordinary code of every instruction still
+// follows (a goto to any label lands in it).
+TEST(FunctionFrameTest, QuietRunsCoverPlainDataInstructionsOnly) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> code;
+        std::uint32_t entry;
+        bool thumb;
+        std::vector<std::string> checks;  // one line per run, in order
+    };
+    const std::vector<Case> cases = {
+        // movs r0,#1; adds r0,#2; str r0,[r1]; lsls r2,r0,#3; eors r2,r0; cmp r2,#4; bx lr
+        {"a store joins the run, bx ends it", halfwords({0x2001, 0x3002, 0x6008, 0x00C2, 0x4042, 0x2A04, 0x4770}),
+         0x08000100u, true,
+         {"    if (runtime_emitted_quiet_run(_cyc_08000100 + _cyc_08000102 + _cyc_08000104 + _cyc_08000106 + "
+          "_cyc_08000108, 1u)) {\n"}},
+        // ldrsh r0,[r1,r2] (its width depends on the address) splits: movs alone, then adds, adds
+        {"ldrsh splits", halfwords({0x2001, 0x5E88, 0x3001, 0x3001}), 0x08000200u, true,
+         {"    if (runtime_emitted_quiet_run(_cyc_08000204, 0u)) {\n"}},
+        // ldr r0,[pc,#4] reads the cartridge: movs, then the literal load alone, then adds, adds
+        {"a literal load splits", halfwords({0x2001, 0x4801, 0x3001, 0x3001}), 0x08000280u, true,
+         {"    if (runtime_emitted_quiet_run(_cyc_08000284, 0u)) {\n"}},
+        // movs r0,#1; bl (two halves); adds: the call halves are no members
+        {"call halves are no members", halfwords({0x2001, 0xF000, 0xF801, 0x3001}), 0x08000300u, true, {}},
+        // mov r0,#1; addeq r0,r0,#1; add r1,r0,#2; add r2,r1,#3; mov pc,lr
+        {"arm: a condition splits, a pc write ends",
+         words({0xE3A00001u, 0x02800001u, 0xE2801002u, 0xE2812003u, 0xE1A0F00Eu}), 0x08000400u, false,
+         {"    if (runtime_emitted_quiet_run(_cyc_08000408, 0u)) {\n"}},
+        // the BIOS region lies below the spell's reach
+        {"bios code has no runs", words({0xE3A00001u, 0xE2800001u}), 0x00000100u, false, {}},
+    };
+    for (const Case& c : cases) {
+        FoundFunction fn;
+        fn.entry = c.entry;
+        fn.thumb = c.thumb ? 1 : 0;
+        fn.end = c.entry + static_cast<std::uint32_t>(c.code.size());
+        const std::string plain =
+            emit_function_body(fn, c.code.data(), c.code.size(), c.entry, nullptr, nullptr, nullptr, false, false);
+        EXPECT_EQ(plain.find("quiet_run"), std::string::npos) << c.name;
+        const std::string body = emit_function_body(fn, c.code.data(), c.code.size(), c.entry, nullptr, nullptr,
+                                                    nullptr, false, false, true);
+        std::size_t at = 0;
+        for (const std::string& check : c.checks) {
+            const std::size_t found = body.find(check, at);
+            ASSERT_NE(found, std::string::npos) << c.name << ": " << check << body;
+            at = found + check.size();
+        }
+        std::size_t runs = 0;
+        for (std::size_t p = body.find("runtime_emitted_quiet_run("); p != std::string::npos;
+             p = body.find("runtime_emitted_quiet_run(", p + 1))
+            ++runs;
+        EXPECT_EQ(runs, c.checks.size()) << c.name << "\n" << body;
+        // Every instruction's ordinary code is still there, each exactly once.
+        std::size_t pos = 0;
+        for (std::uint32_t pc = c.entry; pc < fn.end; pc += c.thumb ? 2u : 4u) {
+            char comment[32];
+            std::snprintf(comment, sizeof comment, "    /* %08X  ", pc);
+            const std::size_t found = body.find(comment, pos);
+            ASSERT_NE(found, std::string::npos) << c.name << ": " << comment;
+            EXPECT_EQ(body.find(comment, found + 1), std::string::npos) << c.name << ": " << comment;
+            pos = found;
+        }
+    }
+}
+
+TEST(FunctionFrameTest, QuietRunChargesTheSumOnceAndJumpsPastTheOrdinaryCode) {
+    // movs r0,#1; adds r0,#2; lsls r1,r0,#3, then the fall-through
+    const auto code = halfwords({0x2001, 0x3002, 0x00C1});
+    FoundFunction fn;
+    fn.entry = 0x08000500u;
+    fn.thumb = 1;
+    fn.end = 0x08000506u;
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), fn.entry, nullptr, nullptr, nullptr, false, false, true);
+    const std::string head =
+        "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000500u);\n"
+        "    {\n"
+        "    uint32_t _cyc_08000500 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
+        "    uint32_t _cyc_08000502 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
+        "    uint32_t _cyc_08000504 = 1u + (uint32_t)g_runtime_waits.s16[8];\n"
+        "    if (runtime_emitted_quiet_run(_cyc_08000500 + _cyc_08000502, 0u)) {\n";
+    EXPECT_EQ(body.rfind(head, 0), 0u) << body;
+    const std::string end =
+        "    g_cpu.R[15] = 0x08000506u;\n"
+        "    runtime_tick(_cyc_08000500 + _cyc_08000502 + _cyc_08000504);\n"
+        "    goto QR_08000506;\n"
+        "    }\n"
+        "    }\n"
+        "    /* 08000500  ";
+    const std::size_t run_end = body.find(end);
+    ASSERT_NE(run_end, std::string::npos) << body;
+    const std::string run = body.substr(0, run_end);
+    for (const char* frame : {"runtime_should_yield", "runtime_insn_fp", "g_cpu.R[15] = 0x08000502u"}) {
+        EXPECT_EQ(run.find(frame), std::string::npos) << frame;
+    }
+    EXPECT_EQ(body.find("QR_08000506:;\n    /* fall-through to 0x08000506 */\n"), body.rfind("QR_08000506:;\n"));
+    EXPECT_NE(body.find("QR_08000506:;\n    /* fall-through to 0x08000506 */\n"), std::string::npos) << body;
+}
+
+TEST(FunctionFrameTest, QuietRunAccessLeavesForItsMembersOrdinaryCodeWhenNotPlain) {
+    // movs r0,#1; str r0,[r1]; ldr r2,[r1,#4]; adds r2,#1
+    const auto code = halfwords({0x2001, 0x6008, 0x684A, 0x3201});
+    FoundFunction fn;
+    fn.entry = 0x08000700u;
+    fn.thumb = 1;
+    fn.end = 0x08000708u;
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), fn.entry, nullptr, nullptr, nullptr, false, false, true);
+    const std::string all = "_cyc_08000700 + _cyc_08000702 + _cyc_08000704";
+    const std::string store =
+        "    uint8_t* const _qp_08000702 = runtime_emitted_run_write_slot<4u>(_ea_08000702 & ~3u);\n"
+        "    if (!_qp_08000702 || g_runtime_event_countdown <= (int64_t)(" + all + ")) {\n"
+        "        g_cpu.R[15] = 0x08000702u;\n"
+        "        runtime_tick(_cyc_08000700);\n"
+        "        goto QE_08000702;\n"
+        "    }\n"
+        "    runtime_emitted_run_store<4u>(_qp_08000702, g_cpu.R[0]);\n";
+    const std::string load =
+        "    uint8_t* const _qp_08000704 = runtime_emitted_run_read_slot<4u>(_ea_08000704 & ~3u);\n"
+        "    if (!_qp_08000704 || g_runtime_event_countdown <= (int64_t)(" + all + ")) {\n"
+        "        g_cpu.R[15] = 0x08000704u;\n"
+        "        runtime_tick(_cyc_08000700 + _cyc_08000702);\n"
+        "        goto QE_08000704;\n"
+        "    }\n"
+        "    g_cpu.R[15] = 0x08000704u;\n"
+        "    uint32_t _v_08000704;\n"
+        "    { uint32_t _w = runtime_emitted_run_load<4u>(_qp_08000704);";
+    const std::size_t run_end = body.find("    goto QR_08000708;\n");
+    ASSERT_NE(run_end, std::string::npos) << body;
+    const std::string run = body.substr(0, run_end);
+    EXPECT_NE(run.find("    if (runtime_emitted_quiet_run(" + all + ", 1u)) {\n"), std::string::npos) << run;
+    EXPECT_NE(run.find(store), std::string::npos) << run;
+    EXPECT_NE(run.find(load), std::string::npos) << run;
+    EXPECT_EQ(run.find("runtime_trace_event"), std::string::npos) << "the spell holds only with the traces off";
+    EXPECT_EQ(run.find("bus_"), std::string::npos) << run;
+    // Each access member's ordinary code carries the label the run leaves to,
+    // and keeps its own bus access and trace line.
+    for (const char* entry : {"QE_08000702:;\n    /* 08000702  ", "QE_08000704:;\n    /* 08000704  "}) {
+        EXPECT_NE(body.find(entry, run_end), std::string::npos) << entry << body;
+    }
+    EXPECT_NE(body.find("bus_write_u32(_ea_08000702 & ~3u, g_cpu.R[0]);", run_end), std::string::npos);
+    EXPECT_NE(body.find("runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000702u", run_end), std::string::npos);
+    EXPECT_NE(body.find("bus_read_u32(_ea_08000704 & ~3u)", run_end), std::string::npos);
+}
+
+TEST(FunctionFrameTest, QuietRunLeavesOutFlagWritesThatALaterMemberOverwritesUnread) {
+    // lsls r1,r0,#13; eors r0,r1 (keeps C: reads it); lsrs r1,r0,#17; adds r0,#7; cmp r0,#3
+    const auto code = halfwords({0x0341, 0x4048, 0x0C41, 0x3007, 0x2803});
+    FoundFunction fn;
+    fn.entry = 0x08000600u;
+    fn.thumb = 1;
+    fn.end = 0x0800060Au;
+    const std::string body =
+        emit_function_body(fn, code.data(), code.size(), fn.entry, nullptr, nullptr, nullptr, false, false, true);
+    const std::size_t run_end = body.find("    goto QR_0800060A;\n");
+    ASSERT_NE(run_end, std::string::npos) << body;
+    const std::string run = body.substr(0, run_end);
+    const std::string ordinary = body.substr(run_end);
+    struct Write {
+        const char* line;
+        bool in_run;
+    };
+    const Write writes[] = {
+        {"arm_set_nzc_logic(_r_08000600, ", true},  // C read by the eors
+        {"arm_set_nzc_logic(_r_08000602, ", false},
+        {"arm_set_nzc_logic(_r_08000604, ", false},
+        {"arm_set_nzcv_add(_rn_08000606, ", false},
+        {"arm_set_nzcv_sub(_rn_08000608, ", true},  // the run's last
+    };
+    for (const Write& w : writes) {
+        EXPECT_EQ(run.find(w.line) != std::string::npos, w.in_run) << w.line;
+        EXPECT_NE(ordinary.find(w.line), std::string::npos) << "ordinary code keeps " << w.line;
+    }
+}
+
 TEST(FunctionFrameTest, EntryLinesByHookableSet) {
     const auto code = words({0xE3A00001u});
     FoundFunction fn;

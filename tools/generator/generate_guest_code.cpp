@@ -49,6 +49,9 @@ namespace {
 constexpr std::uint32_t kCartBase = 0x08000000u;
 constexpr std::uint64_t kMaxImage = 32u * 1024u * 1024u;
 constexpr std::uint64_t kBiosSize = 16u * 1024u;
+// The program's own functions also take runs of plain data instructions as
+// one step inside the quiet spell (runtime/codegen/generated_code.h).
+constexpr bool kQuietRuns = true;
 
 struct Options {
     std::string rom, rom_sha1, out, source_dir, build_dir, bios, bios_sha1, name_space, ram_view_bios;
@@ -258,7 +261,7 @@ Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base
         Prepared p{f, name, {}};
         try {
             p.body = armv4t::emit_function_body(f, image.data(), image.size(), base, nullptr, nullptr, nullptr, false,
-                                                false);
+                                                false, kQuietRuns);
         } catch (const armv4t::EmitRefused& e) {
             std::fprintf(stderr, "generate_guest_code: skipped 0x%08X: %s\n", f.entry, e.what());
             ++t.skipped;
@@ -275,7 +278,7 @@ Translation translate(const std::vector<std::uint8_t>& image, std::uint32_t base
     for (Prepared& p : t.prepared) {
         try {
             p.body = armv4t::emit_function_body(p.fn, image.data(), image.size(), base, &known, nullptr, nullptr, false,
-                                                false);
+                                                false, kQuietRuns);
         } catch (const armv4t::EmitRefused&) {
             // The first pass's body dispatches every branch and stands.
         }
@@ -305,7 +308,7 @@ void add_fixed_functions(const std::vector<RamFixedRun>& runs, Translation* game
         Prepared p{f, function_name(r.pc, thumb), {}};
         try {
             p.body = armv4t::emit_function_body(f, r.bytes.data(), r.bytes.size(), r.pc, nullptr, nullptr, nullptr,
-                                                false, false);
+                                                false, false, kQuietRuns);
         } catch (const armv4t::EmitRefused& e) {
             std::fprintf(stderr, "generate_guest_code: skipped the fixed IWRAM function at 0x%08X: %s\n", r.pc,
                          e.what());

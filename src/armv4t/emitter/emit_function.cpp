@@ -127,6 +127,198 @@ void check_labels(const std::string& text) {
     throw EmitRefused(why);
 }
 
+
+// A data access of a quiet run member: the width and the address the bus
+// helper is given; the member's ordinary code is entered at its own label
+// (QE_) when the access would not be a plain host access.
+struct RunAccess {
+    bool load = false;
+    unsigned width = 0;  // 0: no access
+    std::string address;
+};
+
+// A plain data instruction that the program's generated code may run inside
+// a quiet run (below): unconditional, no PC write, no hook site, a body of
+// pure register and flag work or one single load or store (not LDRSH, whose
+// width the address picks, nor a literal load). Its text is the ordinary one without the
+// frame; on a body that does anything else the answer is no.
+bool quiet_run_member(const DecodedInsn& d, const EmitterContext& ctx, std::string& cycle_line, std::string& body,
+                      RunAccess& access) {
+    const auto k = static_cast<std::uint32_t>(d.op);
+    const bool data = k >= 1 && k <= 16;
+    const bool single = k >= 23 && k <= 30 && d.op != OpKind::LDRSH;
+    if (d.undefined || d.ends_block || d.writes_pc || d.cond != kCondAlways || !(data || single)) return false;
+    if (d.rd == 15 || d.address <= 0x3FFFu || !ctx.pc_base.empty()) return false;
+    // A literal load reads the cartridge, never a plain host access.
+    if (single && d.mem.rn == 15) return false;
+    if (ctx.alu_immediate_hook_sites && ctx.alu_immediate_hook_sites->count(d.address)) return false;
+    bool unimplemented = false;
+    const std::string text = lower_instruction(d, ctx, &unimplemented);
+    if (unimplemented) return false;
+    std::string head, tail;
+    appendf(head, "    g_cpu.R[15] = 0x%08Xu;\n    if (runtime_should_yield()) return;\n"
+                  "    if (g_runtime_insn_trace) runtime_insn_fp();\n    uint32_t _cyc_%08X = ",
+            d.address, d.address);
+    appendf(tail, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(_cyc_%08X);\n", d.address + insn_size(d), d.address);
+    if (text.size() < head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::size_t cycle_end = text.find('\n', head.size());
+    if (cycle_end == std::string::npos || cycle_end + tail.size() > text.size()) return false;
+    const std::size_t cycle_start = head.size() - (std::strlen("uint32_t  = ") + cycle_var(d.address).size());
+    cycle_line = text.substr(cycle_start, cycle_end + 1 - cycle_start);
+    body = text.substr(cycle_end + 1, text.size() - tail.size() - cycle_end - 1);
+    access = RunAccess{};
+    if (single) {
+        const std::string ea = "_ea" + pc_suffix(d.address);
+        access.load = d.op == OpKind::LDR || d.op == OpKind::LDRB || d.op == OpKind::LDRH || d.op == OpKind::LDRSB;
+        access.width = (d.op == OpKind::LDR || d.op == OpKind::STR) ? 4u
+                       : (d.op == OpKind::LDRH || d.op == OpKind::STRH) ? 2u
+                                                                          : 1u;
+        access.address = access.width == 4 ? ea + " & ~3u" : access.width == 2 ? ea + " & ~1u" : ea;
+        // The trace line goes: the spell holds only with the traces off.
+        const std::string trace = "    if (runtime_trace_enabled()) runtime_trace_event(";
+        const std::size_t at = body.find(trace);
+        if (at != std::string::npos) body.erase(at, body.find('\n', at) + 1 - at);
+        if (access.load == (at != std::string::npos)) return false;
+        std::string rest = body;
+        for (const char* allowed : {"runtime_mem_cycles(", "runtime_prefetch_adjust(", "bus_read_u32(", "bus_read_u16(",
+                                    "bus_read_u8(", "bus_write_u32(", "bus_write_u16(", "bus_write_u8("}) {
+            for (std::size_t p = rest.find(allowed); p != std::string::npos; p = rest.find(allowed))
+                rest.erase(p, std::strlen(allowed));
+        }
+        for (const char* word : {"runtime_", "return", "goto", "R[15]", "bus_"}) {
+            if (rest.find(word) != std::string::npos) return false;
+        }
+        return true;
+    }
+    for (const char* word : {"runtime_", "return", "goto", "R[15]", "bus_"}) {
+        if (body.find(word) != std::string::npos) return false;
+    }
+    return true;
+}
+
+// A quiet run: two or more such instructions in a row, written once more
+// ahead of their ordinary code as one step. The program's quiet spell
+// (generated_code.h) answers every yield check of the run with 0 and, while
+// the next event is further off than all but the last instruction's cycles,
+// every charge but the last only counts down; so the bodies one after the
+// other, R15 at the run's end and one charge of the sum leave the machine
+// as the ordinary code does. Otherwise the ordinary code runs.
+struct QuietRun {
+    std::uint32_t end = 0;
+    std::string text;
+    std::vector<std::uint32_t> entries;  // members whose ordinary code a failed access enters
+};
+
+// The flags a body's one flag-setting line writes (N, Z, C, V as bits 3..0),
+// and where the line stands; 0 and npos for a body without one.
+unsigned flag_writes(const std::string& body, std::size_t& line) {
+    static const std::pair<const char*, unsigned> setters[] = {
+        {"    arm_set_nzcv_", 0xFu}, {"    arm_set_nzc_logic(", 0xEu}, {"    arm_set_nz(", 0xCu}};
+    for (const auto& [head, flags] : setters) {
+        line = body.find(head);
+        if (line != std::string::npos && (line == 0 || body[line - 1] == '\n')) return flags;
+    }
+    line = std::string::npos;
+    return 0;
+}
+
+// Inside a run nothing sees the flags between two instructions, so a flag
+// write that a later member overwrites whole before any member reads the
+// CPSR is left out; the flags at the run's end are the same.
+void drop_overwritten_flag_writes(std::vector<std::string>& bodies) {
+    for (std::size_t i = 0; i + 1 < bodies.size(); ++i) {
+        std::size_t line;
+        const unsigned written = flag_writes(bodies[i], line);
+        if (written == 0) continue;
+        for (std::size_t j = i + 1; j < bodies.size(); ++j) {
+            const std::string& later = bodies[j];
+            if (later.find("cpsr") != std::string::npos || later.find("_carry(") != std::string::npos) break;
+            std::size_t later_line;
+            const unsigned overwritten = flag_writes(later, later_line);
+            if ((overwritten & written) == written) {
+                bodies[i].erase(line, bodies[i].find('\n', line) + 1 - line);
+                break;
+            }
+            if (overwritten != 0) break;
+        }
+    }
+}
+
+QuietRun quiet_run_at(const CodeImage& image, const FoundFunction& fn, std::uint32_t pc, std::uint32_t range_end,
+                      bool thumb, const EmitterContext& ctx) {
+    const std::uint32_t size = thumb ? 2u : 4u;
+    std::vector<std::string> cycles, bodies, names;
+    std::vector<RunAccess> accesses;
+    std::vector<std::uint32_t> addresses;
+    std::uint32_t at = pc;
+    for (; at < range_end && at + size > at; at += size) {
+        DecodedInsn d;
+        if (!decode_function_insn(image, fn.entry, fn.image_address, at, thumb, d)) break;
+        std::string cycle_line, body;
+        RunAccess access;
+        if (!quiet_run_member(d, ctx, cycle_line, body, access)) break;
+        cycles.push_back(cycle_line);
+        bodies.push_back(body);
+        names.push_back(cycle_var(at));
+        accesses.push_back(access);
+        addresses.push_back(at);
+    }
+    QuietRun run;
+    if (bodies.size() < 2) return run;
+    run.end = at;
+    drop_overwritten_flag_writes(bodies);
+    auto sum = [&names](std::size_t count) {
+        std::string s;
+        for (std::size_t i = 0; i < count; ++i) s += (i ? " + " : "") + names[i];
+        return s;
+    };
+    const std::size_t n = names.size();
+    bool any_access = false;
+    for (const RunAccess& a : accesses) any_access = any_access || a.width != 0;
+    run.text = "    {\n";
+    for (const std::string& c : cycles) run.text += "    " + c;
+    run.text += std::string("    if (runtime_emitted_quiet_run(") + sum(n - 1) + (any_access ? ", 1u" : ", 0u") + ")) {\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const RunAccess& a = accesses[i];
+        std::string body = bodies[i];
+        if (a.width != 0) {
+            // Before the access: a plain host access, and (short of the last
+            // member) the event still beyond the cycles up to the last one;
+            // else the cycles so far are charged and the member's ordinary
+            // code runs from its own check on.
+            const std::string slot = "_qp" + pc_suffix(addresses[i]);
+            std::string guard;
+            appendf(guard, "    uint8_t* const %s = runtime_emitted_run_%s_slot<%uu>(%s);\n    if (!%s", slot.c_str(),
+                    a.load ? "read" : "write", a.width, a.address.c_str(), slot.c_str());
+            if (i + 1 < n) guard += " || g_runtime_event_countdown <= (int64_t)(" + sum(n - 1) + ")";
+            appendf(guard, ") {\n        g_cpu.R[15] = 0x%08Xu;\n", addresses[i]);
+            if (i > 0) guard += "        runtime_tick(" + sum(i) + ");\n";
+            appendf(guard, "        goto QE_%08X;\n    }\n", addresses[i]);
+            if (a.load) appendf(guard, "    g_cpu.R[15] = 0x%08Xu;\n", addresses[i]);
+            const std::string anchor =
+                a.load ? "    uint32_t _v" + pc_suffix(addresses[i]) + ";\n" : "    bus_write_u";
+            const std::size_t where = body.find(anchor);
+            if (where == std::string::npos) return QuietRun{};
+            body.insert(where, guard);
+            // The access through the slot the guard found.
+            const std::string call = std::string(a.load ? "bus_read_u" : "bus_write_u") + std::to_string(8 * a.width) +
+                                     "(" + a.address + (a.load ? ")" : ", ");
+            const std::size_t made = body.find(call, where + guard.size());
+            if (made == std::string::npos) return QuietRun{};
+            body.replace(made, call.size(),
+                         std::string(a.load ? "runtime_emitted_run_load<" : "runtime_emitted_run_store<") +
+                             std::to_string(a.width) + "u>(" + slot + (a.load ? ")" : ", "));
+            run.entries.push_back(addresses[i]);
+        }
+        run.text += "    {\n" + body + "    }\n";
+    }
+    appendf(run.text, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(%s);\n    goto QR_%08X;\n    }\n    }\n", run.end,
+            sum(n).c_str(), run.end);
+    return run;
+}
+
 }  // namespace
 
 std::vector<CodeRange> merge_code_ranges(const FoundFunction& fn) {
@@ -148,7 +340,7 @@ std::vector<CodeRange> merge_code_ranges(const FoundFunction& fn) {
 std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code, std::uint64_t code_size,
                                std::uint32_t image_base, const KnownFunctionMap* known_functions,
                                const AddressSet* alu_immediate_hook_sites, const KeySet* hookable_entries,
-                               bool ram_view, bool native_regions) {
+                               bool ram_view, bool native_regions, bool quiet_runs) {
     const bool thumb = fn.thumb == 1;
     const std::uint32_t size = thumb ? 2u : 4u;
     const CodeImage image{code, code_size, image_base};
@@ -229,7 +421,7 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
 
     // A jump into the body must not cross a declaration, so every
     // instruction gets its own block when the body can be entered inside.
-    const bool braced = !fn.resume_points.empty() || native_regions || entry_jump;
+    const bool braced = !fn.resume_points.empty() || native_regions || entry_jump || quiet_runs;
     std::string disasm;
     const std::uint32_t image_start = fn.image_address ? fn.image_address : fn.entry;
     for (const CodeRange& range : ranges) {
@@ -239,10 +431,27 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
             regions = select_native_regions(range, image, fn.entry, fn.image_address, thumb, scan.branch_labels,
                                             alu_immediate_hook_sites);
         }
+        std::uint32_t run_end = 0;  // a quiet run's end whose label is still to come
+        AddressSet run_entries;     // members a quiet run enters when an access is not plain
         for (std::uint32_t pc = range.start; pc < range.end;) {
             DecodedInsn d;
             if (!decode_function_insn(image, fn.entry, fn.image_address, pc, thumb, d)) break;
             if (labels.count(pc)) appendf(out, "L_%08X:\n", pc);
+            if (run_end != 0 && pc == run_end) {
+                appendf(out, "QR_%08X:;\n", pc);
+                run_end = 0;
+            }
+            if (quiet_runs && !ram_view && run_end == 0) {
+                ctx.bx_return_hint = scan.bx_return_sites.count(pc) ? 1 : 0;
+                ctx.live_immediate = 0;
+                const QuietRun run = quiet_run_at(image, fn, pc, range.end, thumb, ctx);
+                if (run.end != 0) {
+                    out += run.text;
+                    run_end = run.end;
+                    run_entries.insert(run.entries.begin(), run.entries.end());
+                }
+            }
+            if (run_entries.count(pc)) appendf(out, "QE_%08X:;\n", pc);
             const auto region = regions.starts.find(pc);
             if (region != regions.starts.end()) write_native_region(out, pc, region->second, ctx, thumb);
             if (regions.references.count(pc)) appendf(out, "%sNR_REF_%x:\n#endif\n", kRegionGuard, pc);
@@ -289,6 +498,7 @@ std::string emit_function_body(const FoundFunction& fn, const std::uint8_t* code
             const auto ends = regions.ends.find(pc);
             if (ends != regions.ends.end()) appendf(out, "%sNR_END_%x:;\n#endif\n", kRegionGuard, ends->second);
         }
+        if (run_end != 0) appendf(out, "QR_%08X:;\n", run_end);
         const std::uint32_t e = range.end;
         if (ram_view) {
             appendf(out, "    g_cpu.R[15] = _ram_base + %uu;\n    CORVANTEL_TAIL_DISPATCH(_ram_base + %uu);\n",

@@ -84,6 +84,74 @@
     runtime_emitted_tick_slow(cycles);
 }
 
+// A quiet run (the generator writes them for the program's own code): a
+// few plain data instructions, loads and stores taken as one step. Inside
+// the spell every check of the run answers 0, and while the next event lies
+// beyond the cycles of all but its last instruction, every charge but the
+// last only counts down; the run's one charge of the sum then does what the
+// last one would have done. A run with accesses also needs the prefetch
+// buffer off (its correction is then 0 and reads nothing that changes).
+[[gnu::always_inline]] inline bool runtime_emitted_quiet_run(std::uint32_t cycles_before_last, std::uint32_t accesses) {
+    return g_runtime_emitted_quiet != 0 && g_runtime_event_countdown > static_cast<std::int64_t>(cycles_before_last) &&
+           (accesses == 0 || g_runtime_waits.prefetch_enabled == 0);
+}
+
+// The host address of an access that bus_read_* / bus_write_* of this
+// width would make as a plain host access (memory.h's own conditions), or
+// null: only then does a run make it, through the forms below; any other
+// access leaves the run for the member's ordinary code.
+template <std::uint8_t Width>
+[[gnu::always_inline]] inline std::uint8_t* runtime_emitted_run_ram(gba::GbaBus* bus, std::uint32_t address) {
+    const std::uint32_t region = address >> 24;
+    if (region == 2) {
+        const std::uint32_t o = address & runtime_detail::kEwramMask;
+        return o <= runtime_detail::kEwramMask + 1 - Width ? bus->ewram + o : nullptr;
+    }
+    if (region == 3) {
+        const std::uint32_t o = address & runtime_detail::kIwramMask;
+        return o <= runtime_detail::kIwramMask + 1 - Width ? bus->iwram + o : nullptr;
+    }
+    return nullptr;
+}
+
+template <std::uint8_t Width>
+[[gnu::always_inline]] inline std::uint8_t* runtime_emitted_run_read_slot(std::uint32_t address) {
+    gba::GbaBus* const bus = g_runtime_bus;
+    if (!bus || g_runtime_read_watch_hook || gba::g_dma_starting != 0) return nullptr;
+    return runtime_emitted_run_ram<Width>(bus, address);
+}
+
+template <std::uint8_t Width>
+[[gnu::always_inline]] inline std::uint8_t* runtime_emitted_run_write_slot(std::uint32_t address) {
+    gba::GbaBus* const bus = g_runtime_bus;
+    if (!bus || bus->write_observer || gba::g_dma_starting != 0) return nullptr;
+    if (std::uint8_t* const p = runtime_emitted_run_ram<Width>(bus, address)) return p;
+    if constexpr (Width != 1) {
+        const std::uint32_t o = address & 0x1FFFFu;
+        if ((address >> 24) == 6 && o <= gba::kVramSize - Width) return bus->vram + o;
+    }
+    return nullptr;
+}
+
+// The plain access itself, as the bus helpers make it (a read also
+// publishes the fetch state).
+template <std::uint8_t Width>
+[[gnu::always_inline]] inline std::uint32_t runtime_emitted_run_load(const std::uint8_t* slot) {
+    gba::GbaBus* const bus = g_runtime_bus;
+    bus->fetch_pc = g_cpu.R[15];
+    bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+    bus->fetch_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    std::uint32_t v = 0;
+    std::memcpy(&v, slot, Width);
+    return v;
+}
+
+template <std::uint8_t Width>
+[[gnu::always_inline]] inline void runtime_emitted_run_store(std::uint8_t* slot, std::uint32_t value) {
+    std::memcpy(slot, &value, Width);
+    ++g_runtime_io_sync_count;
+}
+
 // A call's push and every tail dispatch mark the transfer while the spell
 // holds, so that the dispatch they make keeps it when the tables answer.
 [[gnu::always_inline]] inline void runtime_emitted_mark_transfer() {
