@@ -326,11 +326,6 @@ struct ChainContext {
     bool top_level = false;
     // A jump may leave the bridged frame for one of its callers.
     bool long_jumps = false;
-    // The stop is only the LR found at a top-level entry: a call made inside
-    // the run that returns there is not the bridged code returning, and the
-    // walk goes on (stopping still where table or healed code starts), so
-    // that a loop calling a function is not entered anew at every return.
-    bool guessed_stop = false;
     // Set when a boundary met a stop rule.
     bool stopped = false;
     Restore restore = Restore::none;
@@ -379,9 +374,9 @@ struct ChainGate {
         const std::uint32_t w = v & ~1u;
         const bool sequential = w == ((pc2 + kSize) & ~1u);
         bool call = false;
-        bool returned = false;
         if (!sequential) {
             std::vector<std::uint32_t>& shadow = c->shadow;
+            bool returned = false;
             while (!shadow.empty() && (shadow.back() & ~1u) == w) shadow.pop_back(), returned = true;
             call = is_call(insn.op);
             run.record_transfer(pc2, w, call ? 'C' : 'B');
@@ -391,7 +386,7 @@ struct ChainGate {
         bool stop = false;
         if (run.irq_continuation) {
             stop = w != run.entry_pc && native_at(v, kThumb, sequential);
-        } else if (w == run.stop && !(returned && c->guessed_stop)) {
+        } else if (w == run.stop) {
             c->restore = Restore::after_return;
             stop = true;
         } else if (c->top_level) {
@@ -647,8 +642,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     // forced interpretation's engine (with healing off the bridge stays the
     // step-by-step reference).
     const bool chains = g_selfheal_active && runtime_no_ram_code_views();
-    ChainContext chain{run, shadow, walk_stops, top_level, stop_pc == 0 && run.entry_depth >= 2,
-                       top_level && stop_pc == 0 && !run.irq_continuation};
+    ChainContext chain{run, shadow, walk_stops, top_level, stop_pc == 0 && run.entry_depth >= 2};
     for (;;) {
         if (written_psr != state.psr) {
             runtime_interpreter_to_cpu(state, g_cpu);
