@@ -264,12 +264,11 @@ TEST_P(BridgeChainTest, HealingOnStopsWhereTheStepByStepBridgeStops) {
     if (c.end != 0) {
         EXPECT_EQ(off.cpu[15], c.end) << c.what;
     }
-    // A loop that calls a function at the top level: step by step, every
-    // return to the LR found at the entry ended the run; chained, one run
-    // goes on to the table code.
+    // A loop that calls a function at the top level: every return to the
+    // LR found at the entry ends the run, chained or not.
+    EXPECT_EQ(on.runs, off.runs) << c.what;
     if (std::string(c.entry) == "calls_in_loop") {
         EXPECT_EQ(off.runs, 7) << c.what;
-        EXPECT_EQ(on.runs, 1) << c.what;
         EXPECT_EQ(on.cpu[0], 9u) << c.what;
     }
     runtime_use_generated_dispatch_tables();
