@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "gba/ppu/ppu.h"
@@ -11,6 +13,7 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/heal_slot.h"
+#include "runtime/heal/healed_registry.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/hle/bios_hle.h"
 #include "runtime/misses/dispatch_miss.h"
@@ -196,6 +199,92 @@ INSTANTIATE_TEST_SUITE_P(Cuts, BridgeStraightTest,
                                            StraightCase{"table code at step 9", 0, 9, 0, 1, 9},
                                            StraightCase{"table code at the return", 0, 12, 0, 1, 12},
                                            StraightCase{"limit of 7 steps", 12, 0, 7, 0, 8}));
+
+// With healing on, the bridge walks runs chained on forced interpretation's
+// engine and asks its stop rules at each run boundary: wherever a case
+// ends, the CPU, the call-return stack, the steps counted and the cycles
+// charged must be what the step-by-step bridge (healing off) leaves.
+struct ChainCase {
+    const char* what;
+    const char* entry;
+    std::vector<std::uint32_t> stack;  // call-return entries, oldest first
+    std::uint32_t stop_pc;
+    const char* table_at;  // a host function here (null: none)
+    std::uint32_t lr, r1;
+    std::uint32_t end;  // top-level runs are made again until the pc is here (0: one run)
+};
+class BridgeChainTest : public BridgeRunTest, public ::testing::WithParamInterface<ChainCase> {};
+
+struct ChainResult {
+    std::vector<std::uint32_t> cpu;
+    std::vector<std::uint32_t> stack;
+    std::uint64_t insns = 0, cycles = 0;
+    int runs = 0;
+};
+
+TEST_P(BridgeChainTest, HealingOnStopsWhereTheStepByStepBridgeStops) {
+    const ChainCase c = GetParam();
+    runtime_set_present_hook({});
+    const std::uint32_t table_pc = c.table_at == nullptr ? 0 : c.table_at[0] == '@' ? kReturn : at(c.table_at);
+    const GuestDispatchEntry table[] = {{table_pc, 0, 1, 0, host_function_stand_in}};
+    if (table_pc != 0) runtime_set_dispatch_tables(table, 1, nullptr, 0);
+    const auto run = [&](bool healing) {
+        // Far from any event, so that both runs charge the same cycles.
+        while (runtime_get_ppu()->vcount != 0 || g_runtime_vblank_count == 0) bridge_run(at("spin"), 0, 0, 0);
+        g_selfheal_active = healing ? 1 : 0;
+        runtime_call_stack_restore(nullptr, 0);
+        for (const std::uint32_t e : c.stack) runtime_call_push_return(e);
+        g_cpu.cpsr = 0x1F;
+        g_cpu.R[0] = 3;
+        g_cpu.R[1] = c.r1;
+        g_cpu.R[2] = 9;
+        g_cpu.R[3] = kReturn;
+        g_cpu.R[13] = 0x03007F00;
+        g_cpu.R[14] = c.lr == 1 ? at("calls_in_loop") + 4 : c.lr;
+        ChainResult r;
+        const std::uint64_t clock = g_runtime_clock;
+        const std::uint64_t insns = runtime_interpreted_insn_count();
+        EXPECT_EQ(bridge_run(at(c.entry), 0, c.stop_pc, 0), 1) << c.what;
+        for (r.runs = 1; c.end != 0 && g_cpu.R[15] != c.end && r.runs < 64; ++r.runs)
+            EXPECT_EQ(bridge_run(g_cpu.R[15], 0, 0, 0), 1) << c.what;
+        r.cycles = g_runtime_clock - clock;
+        r.insns = runtime_interpreted_insn_count() - insns;
+        r.cpu.assign(std::begin(g_cpu.R), std::end(g_cpu.R));
+        r.cpu.push_back(g_cpu.cpsr);
+        r.stack.assign(runtime_call_stack_entries(), runtime_call_stack_entries() + runtime_call_stack_depth());
+        g_selfheal_active = 0;
+        return r;
+    };
+    const ChainResult off = run(false);
+    const ChainResult on = run(true);
+    EXPECT_EQ(on.cpu, off.cpu) << c.what;
+    EXPECT_EQ(on.stack, off.stack) << c.what;
+    EXPECT_EQ(on.insns, off.insns) << c.what;
+    EXPECT_EQ(on.cycles, off.cycles) << c.what;
+    if (c.end != 0) {
+        EXPECT_EQ(off.cpu[15], c.end) << c.what;
+    }
+    // A loop that calls a function at the top level: every return to the
+    // LR found at the entry ends the run, chained or not.
+    EXPECT_EQ(on.runs, off.runs) << c.what;
+    if (std::string(c.entry) == "calls_in_loop") {
+        EXPECT_EQ(off.runs, 7) << c.what;
+        EXPECT_EQ(on.cpu[0], 9u) << c.what;
+    }
+    runtime_use_generated_dispatch_tables();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, BridgeChainTest,
+    ::testing::Values(
+        ChainCase{"a call run through calls and returns", "calls_twice", {kReturn}, 0, nullptr, kReturn, 0, 0},
+        ChainCase{"a call run entered below two callers", "calls_twice", {kOuterA, kOuterB, kReturn}, 0, nullptr,
+                  kReturn, 0, 0},
+        ChainCase{"a given stop at the top level", "calls_twice", {}, kReturn, nullptr, kReturn, 0, 0},
+        ChainCase{"table code a call reaches", "calls_twice", {}, 0, "add_one", kReturn, 0, 0},
+        ChainCase{"a long jump past the frame", "jump_r1", {kOuterA, kOuterB, kReturn}, 0, nullptr, kReturn,
+                  kOuterA, 0},
+        ChainCase{"a top-level loop of calls ending in table code", "calls_in_loop", {}, 0, "@", 1, 0, kReturn}));
 
 // A guest that never returns must still end frames: at top level the
 // bridge takes the yield check before each instruction, as generated code

@@ -103,6 +103,11 @@ bool healed_here(std::uint32_t w, std::uint32_t thumb) {
 // compiled (the BIOS's, as its other heals ahead, published).
 std::uint64_t g_offered[64] = {};  // heal key + 1; 0 is empty
 
+// Already offered, as far as the memory above goes: nothing to do.
+inline bool offered_before(std::uint32_t w, std::uint32_t thumb) {
+    return g_offered[(w >> 1) & 63u] == heal_key(w, thumb != 0) + 1;
+}
+
 void offer_bridge_target(std::uint32_t w, std::uint32_t thumb) {
     const bool cartridge = w >= 0x08000000u && w <= 0x0DFFFFFFu;
     const bool ram = (w >= 0x02000000u && w <= 0x0203FFFFu) || (w >= 0x03000000u && w <= 0x03007FFFu);
@@ -309,6 +314,179 @@ bool on_shadow_stack(const std::vector<std::uint32_t>& shadow, std::uint32_t w) 
     return false;
 }
 
+// A walk of chained runs on forced interpretation's engine: at every run
+// boundary the gate makes what the loop below makes after a quiet branch
+// (the shadow stack, the transfer ring, the heals offered ahead, the stop
+// rules), and no run is entered that holds a stop after its first
+// instruction, so the bridge stops where it would one step at a time.
+struct ChainContext {
+    BridgeRunRecord& run;
+    std::vector<std::uint32_t>& shadow;
+    WalkStops stops;
+    bool top_level = false;
+    // A jump may leave the bridged frame for one of its callers.
+    bool long_jumps = false;
+    // Set when a boundary met a stop rule.
+    bool stopped = false;
+    Restore restore = Restore::none;
+    std::uint32_t past_frame_depth = 0;
+};
+
+// Whether code the dispatcher would run starts at a boundary (pc | thumb,
+// reached by a jump or in sequence), as the dispatcher answered at
+// `generation`; direct-mapped.
+struct NativeMemo {
+    std::uint32_t key = 1;  // pc | thumb; 1 is never asked
+    bool sequential = false;
+    bool native = false;
+    std::uint64_t generation = 0;
+};
+NativeMemo g_native_memo[128];
+
+bool native_at(std::uint32_t v, std::uint32_t thumb, bool sequential) {
+    const std::uint32_t key = (v & ~1u) | thumb;
+    NativeMemo& m = g_native_memo[(key >> 1) & 127u];
+    if (m.key == key && m.sequential == sequential && m.generation == g_runtime_dispatch_generation) [[likely]]
+        return m.native;
+    const bool native =
+        runtime_pc_has_native_code(v, thumb) == 1 || (!sequential && healed_here(v & ~1u, thumb));
+    m = {key, sequential, native, g_runtime_dispatch_generation};
+    return native;
+}
+
+template <bool Thumb>
+struct ChainGate {
+    ChainContext* c;
+
+    // After run b ended quietly. A frame end, a halt or anything due comes
+    // only with a charge that does more than count, which ends the walk
+    // before any boundary: only the transfer's own rules are left.
+    [[gnu::always_inline]] bool crossed(const runtime_bridge::Block& b, const armv4t::InterpreterState& state) {
+        constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
+        constexpr std::uint32_t kThumb = Thumb ? 1u : 0u;
+        BridgeRunRecord& run = c->run;
+        // The ring reads the count with the run just ended; the walk's caller
+        // sets the exact count afterwards.
+        run.instructions += b.count;
+        const armv4t::DecodedInsn& insn = b.entries[b.count - 1].insn;
+        const std::uint32_t pc2 = insn.address;
+        const std::uint32_t v = state.r[15];
+        const std::uint32_t w = v & ~1u;
+        const bool sequential = w == ((pc2 + kSize) & ~1u);
+        bool call = false;
+        if (!sequential) {
+            std::vector<std::uint32_t>& shadow = c->shadow;
+            bool returned = false;
+            while (!shadow.empty() && (shadow.back() & ~1u) == w) shadow.pop_back(), returned = true;
+            call = is_call(insn.op);
+            run.record_transfer(pc2, w, call ? 'C' : 'B');
+            if (call) shadow.push_back(state.r[14]);
+            if ((call || (!returned && w != run.stop)) && !offered_before(w, kThumb)) offer_bridge_target(w, kThumb);
+        }
+        bool stop = false;
+        if (run.irq_continuation) {
+            stop = w != run.entry_pc && native_at(v, kThumb, sequential);
+        } else if (w == run.stop) {
+            c->restore = Restore::after_return;
+            stop = true;
+        } else if (c->top_level) {
+            stop = w != run.entry_pc && native_at(v, kThumb, sequential);
+        } else if (c->long_jumps && !sequential && !call) [[unlikely]] {
+            stop = left_frame(w, pc2);
+        }
+        c->stopped = stop;
+        return !stop;
+    }
+
+    // A long jump out of the bridged frame into one of its callers.
+    [[gnu::noinline]] bool left_frame(std::uint32_t w, std::uint32_t pc2) {
+        BridgeRunRecord& run = c->run;
+        if (on_shadow_stack(c->shadow, w)) return false;
+        for (std::int64_t i = static_cast<std::int64_t>(run.entry_depth) - 2;
+             i >= static_cast<std::int64_t>(run.entry_floor); --i) {
+            if ((run.entry_stack[static_cast<std::size_t>(i)] & ~1u) != w) continue;
+            if (verbose())
+                quenlo::log::message(Module::runtime_arm,
+                                     "SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
+                                     "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
+                                     run.entry_pc, pc2, w, static_cast<std::uint32_t>(i), run.entry_depth, run.stop);
+            c->restore = Restore::past_frame;
+            c->past_frame_depth = static_cast<std::uint32_t>(i);
+            return true;
+        }
+        return false;
+    }
+
+    // No stop after the run's first instruction: the stop address (any
+    // inside counts), or (where table code ends the run) table code but at
+    // the entry pc.
+    [[gnu::always_inline]] bool enters(runtime_bridge::Block& b) {
+        constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
+        const std::uint32_t pc = b.tag & ~1u;
+        const WalkStops& stops = c->stops;
+        if (stops.stop - pc - 1u < (b.count - 1u) * kSize) return false;
+        if (stops.native && b.count > 1) {
+            std::uint32_t mask = b.native_generation == g_runtime_dispatch_generation
+                                     ? b.native_positions
+                                     : native_positions<Thumb>(b, b.count - 1);
+            mask &= ~1u;
+            if (mask != 0) [[unlikely]] {
+                const std::uint32_t to_entry = stops.entry_pc - pc;
+                if (to_entry % kSize == 0 && to_entry / kSize < 32) mask &= ~(1u << (to_entry / kSize));
+                if (mask != 0) return false;
+            }
+        }
+        return true;
+    }
+};
+
+// What a chained walk left: the steps it ran (its tail's excepted), and as
+// walk_here the step with its tail still to do; `stop` says why it ended.
+// False when no walk could begin here (the caller walks one run instead).
+template <bool Thumb>
+[[gnu::noinline]] bool chain_here(armv4t::InterpreterState& state, runtime_bridge::StepBus& adapter,
+                                  runtime_bridge::QuietCharges& charges, gba::GbaBus& bus,
+                                  runtime_bridge::RomFetchWindow& window, ChainContext& context, std::uint64_t left,
+                                  bool& check_waits, Walk& out, runtime_bridge::BlockStop& stop) {
+    if (check_waits) {
+        window.refresh(bus);
+        runtime_bridge::follow_waits(adapter);
+        check_waits = false;
+    }
+    const std::uint32_t pc = state.r[15];
+    runtime_bridge::Block* const block = runtime_bridge::g_blocks.find<Thumb>(pc, bus, window, adapter);
+    if (!block || left <= block->count) return false;
+    if (!Thumb && ((state.psr ^ adapter.lag.written_psr) & armv4t::kPsrModeMask) != 0) return false;
+    const std::uint8_t* const code = runtime_bridge::run_code<Thumb>(*block, bus, window);
+    ChainGate<Thumb> gate{&context};
+    if (!code || !gate.enters(*block)) return false;
+    charges.reopen(bus);
+    adapter.executing(pc, Thumb);
+    adapter.lag.behind = true;
+    // The engine counts its steps as interpreted; the bridge counts its own.
+    const std::uint64_t counted = g_runtime_interpreted_insns;
+    const std::uint64_t instructions = context.run.instructions;
+    std::uint64_t remaining = std::min<std::uint64_t>(left, 1u << 30);
+    runtime_bridge::run_blocks<Thumb>(state, adapter, charges, bus, window, block, code, remaining, stop, gate);
+    out.quiet = static_cast<std::uint32_t>(g_runtime_interpreted_insns - counted);  // at most `left`
+    g_runtime_interpreted_insns = counted;
+    context.run.instructions = instructions;
+    if (stop.kind == runtime_bridge::BlockStop::ran) {
+        out.tail = stop.entry;
+        out.status = stop.done;
+        out.cycles = stop.cost;
+        out.charged = stop.done <= armv4t::kExecBranched && charges.take(stop.cost);
+    } else if (stop.kind == runtime_bridge::BlockStop::changed) {
+        runtime_bridge::g_blocks.drop(stop.block);
+    }
+    adapter.lag.catch_up();
+    charges.settle();
+    charges.close();
+    check_waits = adapter.left_fast_path;
+    adapter.left_fast_path = false;
+    return true;
+}
+
 // The shadow call stacks of the bridges running at once (an interrupt or a
 // SWI taken in place nests one), kept between entries so that the bridge
 // entered at every return into uncovered code allocates nothing.
@@ -346,6 +524,7 @@ namespace runtime_bridge {
 void forget_polling_loops() {
     for (BackEdge& edge : g_back_edges) edge.tag = 0;
     for (std::uint64_t& key : g_offered) key = 0;
+    for (NativeMemo& m : g_native_memo) m = {};
 }
 
 }  // namespace runtime_bridge
@@ -459,6 +638,11 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     // work RAM or a charge that did more than count its cycles.
     bool check_waits = true;
     bool left_inside = false;
+    // While healing is on and only the tables answer, quiet runs chain on
+    // forced interpretation's engine (with healing off the bridge stays the
+    // step-by-step reference).
+    const bool chains = g_selfheal_active && runtime_no_ram_code_views();
+    ChainContext chain{run, shadow, walk_stops, top_level, stop_pc == 0 && run.entry_depth >= 2};
     for (;;) {
         if (written_psr != state.psr) {
             runtime_interpreter_to_cpu(state, g_cpu);
@@ -519,10 +703,38 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             !(bus->io.halt_requested && g_runtime_irq_depth == 0) &&
             !(to_frame_loop && ppu && ppu->frame_count != ppu_frames_at_entry)) {
             const std::uint64_t used = caller_limit ? run.instructions : since_frame;
-            const Walk walk =
-                walk_here(th, state, adapter, charges, *bus, window, walk_stops, limit - used, check_waits, lone);
+            Walk walk;
+            runtime_bridge::BlockStop chain_stop;
+            chain.stopped = false;
+            const bool chained =
+                chains && (th ? chain_here<true>(state, adapter, charges, *bus, window, chain, limit - used,
+                                                 check_waits, walk, chain_stop)
+                              : chain_here<false>(state, adapter, charges, *bus, window, chain, limit - used,
+                                                  check_waits, walk, chain_stop));
+            if (!chained)
+                walk = walk_here(th, state, adapter, charges, *bus, window, walk_stops, limit - used, check_waits, lone);
             run.instructions += walk.quiet;
             since_frame += walk.quiet;
+            if (chained && chain.stopped) {
+                restore = chain.restore;
+                past_frame_depth = chain.past_frame_depth;
+                break;
+            }
+            if (chained && chain_stop.kind == runtime_bridge::BlockStop::idle) {
+                // The loop's back edge as the elision below meets it.
+                const std::uint32_t length = chain_stop.block->loop_length;
+                const std::uint64_t now_used = caller_limit ? run.instructions : since_frame;
+                const std::int64_t countdown_now = g_runtime_event_countdown;
+                if (countdown_now >= 1 && now_used < limit &&
+                    (limit - now_used) / length > static_cast<std::uint64_t>(countdown_now)) {
+                    const std::uint64_t skipped = g_runtime_idle_elided_iterations;
+                    runtime_idle_backedge(chain_stop.block->loop_head);
+                    const std::uint64_t insns = (g_runtime_idle_elided_iterations - skipped) * length;
+                    run.instructions += insns;
+                    since_frame += insns;
+                }
+                continue;
+            }
             if (walk.tail) {
                 record = &walk.tail->insn;
                 // A charge that does more than count may run guest code

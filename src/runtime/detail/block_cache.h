@@ -557,16 +557,27 @@ inline bool same_code(const std::uint8_t* p, const std::uint8_t* q, std::uint32_
     return load(p, std::uint16_t{}) == load(q, std::uint16_t{});
 }
 
+// What a walk asks at each run boundary: `crossed` after run b ended quietly
+// (false: stop there), `enters` before the next run begins (false: not that
+// one). Forced interpretation walks on unasked; the bridge keeps its stop
+// rules this way.
+struct NoGate {
+    bool crossed(const Block&, const armv4t::InterpreterState&) { return true; }
+    bool enters(Block&) { return true; }
+};
+
 // Walks runs from `b` (whose words lie at `code`) while every instruction is
 // quiet: it completes in line, or ends its run with a branch that keeps the
 // state, and its charge joins the sum; ARM records leave nothing but
 // registers and flags behind. Each instruction counts in `remaining`, which
-// must exceed the first run's length; a run is entered only while it does.
+// must exceed the first run's length; a run is entered only while it does
+// (and the gate lets it).
 // Out of line, with only the walk's values live across the handler calls.
-template <bool Thumb>
+template <bool Thumb, class Gate = NoGate>
 [[gnu::noinline]] void run_blocks(armv4t::InterpreterState& state, StepBus& adapter, QuietCharges& charges,
                                   const gba::GbaBus& bus, const RomFetchWindow& window, Block* b,
-                                  const std::uint8_t* code, std::uint64_t& remaining, BlockStop& stop) {
+                                  const std::uint8_t* code, std::uint64_t& remaining, BlockStop& stop,
+                                  Gate gate = Gate{}) {
     using armv4t::OpKind;
     constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
     // Steps left, written back (and the steps run counted) on the way out.
@@ -762,6 +773,11 @@ template <bool Thumb>
         }
     run_next:
         left -= b->count;
+        if (!gate.crossed(*b, state)) [[unlikely]] {
+            stop.kind = BlockStop::next;
+            leave();
+            return;
+        }
         const std::uint32_t at = state.r[15];
         if (b->loop_length != 0 && at == b->loop_head) [[unlikely]] {
             if (std::memcmp(b->loop_registers, state.r, sizeof b->loop_registers) == 0 && b->loop_psr == state.psr) {
@@ -776,7 +792,8 @@ template <bool Thumb>
         Block* const following = g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) == 0
                                      ? g_blocks.find<Thumb>(at, bus, window, adapter)
                                      : nullptr;
-        code = following && left > following->count ? run_code<Thumb>(*following, bus, window) : nullptr;
+        code = following && left > following->count && gate.enters(*following) ? run_code<Thumb>(*following, bus, window)
+                                                                                : nullptr;
         if (!code) [[unlikely]] {
             stop.kind = BlockStop::next;
             leave();
