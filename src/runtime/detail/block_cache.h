@@ -52,6 +52,11 @@ struct Block {
     // Where its words lie on the host, for windows of `code_epoch`.
     const std::uint8_t* code = nullptr;
     std::uint64_t code_epoch = 0;
+    // The words lie in the cartridge ROM, which nothing writes while a walk
+    // of runs goes on: their comparison holds for the rest of the walk
+    // numbered `checked_walk` (run_blocks).
+    bool rom_code = false;
+    std::uint64_t checked_walk = 0;
     std::uint32_t loop_head = 0;
     std::uint32_t loop_length = 0;
     std::uint32_t loop_registers[15] = {};
@@ -219,6 +224,8 @@ inline const std::uint8_t* run_code(Block& b, const gba::GbaBus& bus, const RomF
     const std::uint32_t pc = b.tag & ~1u;
     b.code = plain_code(bus, window, pc, pc + (b.count - 1) * kSize, kSize);
     b.code_epoch = window.epoch;
+    b.rom_code = b.code && pc - window.first < window.span;
+    b.checked_walk = 0;
     return b.code;
 }
 
@@ -298,6 +305,7 @@ private:
         b.tag = tag;
         b.generation = g_block_generation;
         b.code_epoch = 0;
+        b.checked_walk = 0;
         b.native_generation = 0;
         mark_loop<Thumb>(b, bus, window);
         return &b;
@@ -360,6 +368,9 @@ private:
 };
 
 inline BlockCache g_blocks;
+
+// Walks of runs begun (run_blocks), for Block::checked_walk.
+inline std::uint64_t g_walks = 0;
 
 // Where a walk of runs stopped.
 struct BlockStop {
@@ -578,6 +589,9 @@ template <bool Thumb>
     };
     // Only its mode is read: no instruction the walk goes on after changes it.
     const std::uint16_t entry_psr = state.psr;
+    // Numbers this walk (a nested one takes the next number, so the outer
+    // one compares again after it).
+    const std::uint64_t walk = ++g_walks;
     // The fused branches rely on an empty queue (see branch_end).
     if (g_fetch_queue.count != 0) [[unlikely]] {
         stop.kind = BlockStop::next;
@@ -638,9 +652,13 @@ template <bool Thumb>
     ++e;            \
     goto* kBodies[e->thread];
             // The part's words (and the next one's) as decoded, or none of it
-            // runs in line: no store of its own reaches them.
-            if (!same_code(code, b->checked, b->checked_bytes)) [[unlikely]]
-                goto fused_done;
+            // runs in line: no store of its own reaches them. Cartridge words
+            // once per walk.
+            if (b->checked_walk != walk) {
+                if (!same_code(code, b->checked, b->checked_bytes)) [[unlikely]]
+                    goto fused_done;
+                if (b->rom_code) b->checked_walk = walk;
+            }
             goto* kBodies[e->thread];
 #define QUENLO_DP(FLAGS, FORM, OPC)                                      \
     dp_##FLAGS##_##FORM##_##OPC : fused_dp<OPC, FORM, FLAGS>(state, *e); \
