@@ -34,6 +34,8 @@ struct BlockEntry {
     std::uint32_t imm = 0;  // immediate operand; a load's offset, negated when it counts down
     // The charges of the fused entries before this one in its run.
     std::uint32_t fixed_before = 0;
+    // kFusedBlPair: the whole charge, refill of the target included.
+    std::uint32_t pair_cost = 0;
     armv4t::DecodedInsn insn{};
 };
 
@@ -100,6 +102,9 @@ inline constexpr std::uint32_t kFusedBl = kFusedBCond + 1;
 inline constexpr std::uint32_t kFusedBlCond = kFusedBl + 1;
 inline constexpr std::uint32_t kFusedBx = kFusedBlCond + 1;
 inline constexpr std::uint32_t kFusedBlLo = kFusedBx + 1;
+// The second half of a Thumb BL whose first half leads the same run: its
+// target (in `imm`) and its charge (`pair_cost`) taken at fill time.
+inline constexpr std::uint32_t kFusedBlPair = kFusedBlLo + 1;
 
 // The body for the handler `run` chose for insn (the same behaviour with
 // its operands read at fill time), or 0.
@@ -142,7 +147,7 @@ std::uint32_t fused_kind(armv4t::detail::Handler<StepBus> run, const armv4t::Dec
     return 0;
 }
 
-inline bool is_fused_branch(std::uint32_t fused) { return fused >= kFusedB && fused <= kFusedBlLo; }
+inline bool is_fused_branch(std::uint32_t fused) { return fused >= kFusedB && fused <= kFusedBlPair; }
 
 inline bool is_fused_transfer(std::uint32_t fused) { return fused >= kFusedTransfers && fused < kFusedBlHi; }
 
@@ -298,6 +303,15 @@ private:
             take_operands(e);
             if (!is_fused_transfer(e.fused)) b.fixed_cost += e.cost;
             ++b.fused;
+        }
+        if constexpr (Thumb) {
+            // A BL whose halves both run in line: its target is known now.
+            BlockEntry& e = b.entries[b.fused];
+            if (b.fused != 0 && e.thread == kFusedBlLo && b.entries[b.fused - 1].thread == kFusedBlHi) {
+                e.imm = (b.entries[b.fused - 1].imm + e.insn.aux_imm) & ~1u;
+                e.pair_cost = e.cost + adapter.wait_states(e.imm, true, false) + adapter.wait_states(e.imm, true, true);
+                e.thread = kFusedBlPair;
+            }
         }
         b.checked_bytes = (b.fused + 1) * kSize;
         for (std::uint32_t i = 0; i <= b.fused; ++i) std::memcpy(b.checked + i * kSize, &b.entries[i].word, kSize);
@@ -641,8 +655,9 @@ template <bool Thumb>
                 &&branch_bl,
                 &&branch_bl_cond,
                 &&branch_bx,
-                &&branch_bl_lo};
-            static_assert(std::size(kBodies) == kFusedBlLo + 1, "one body per kind");
+                &&branch_bl_lo,
+                &&branch_bl_pair};
+            static_assert(std::size(kBodies) == kFusedBlPair + 1, "one body per kind");
 #undef QUENLO_TRANSFERS
 #undef QUENLO_DP_FLAGS
 #undef QUENLO_OUT4
@@ -734,6 +749,14 @@ template <bool Thumb>
             QUENLO_BRANCH(branch_bl_lo, kFusedBlLo, branch_end)
             QUENLO_BRANCH(branch_bx, kFusedBx, run_end)
 #undef QUENLO_BRANCH
+        branch_bl_pair:
+            charges.room = room;
+            adapter.executing_next(e->insn.address);
+            cost = e->pair_cost;
+            state.r[14] = (e->insn.address + 2u) | 1u;
+            state.r[15] = e->imm;
+            done = armv4t::kExecBranched;
+            goto branch_end;
         branch_end:
             if constexpr (!Thumb) {
                 if (!write_back_can_wait(state, e->insn, adapter.lag.written_psr)) goto run_end;
