@@ -747,8 +747,29 @@ template <bool Thumb>
             QUENLO_BRANCH(branch_bl, kFusedBl, branch_end)
             QUENLO_BRANCH(branch_bl_cond, kFusedBlCond, branch_end)
             QUENLO_BRANCH(branch_bl_lo, kFusedBlLo, branch_end)
-            QUENLO_BRANCH(branch_bx, kFusedBx, run_end)
 #undef QUENLO_BRANCH
+        branch_bx:
+            charges.room = room;
+            adapter.executing_next(e->insn.address);
+            cost = e->cost;
+            if constexpr (Thumb) {
+                // A return to Thumb code keeps the state: only the refill
+                // joins the charge, as for the other branches.
+                const std::uint32_t number = e->insn.rm & 0xFu;
+                const std::uint32_t target = state.r[number];
+                if (number != 15 && (target & 1u) != 0) {
+                    state.r[15] = target & ~1u;
+                    const std::uint32_t r = target >> 24;
+                    if (r <= 15) {
+                        const RuntimeWaits& w = adapter.waits();
+                        cost += std::uint32_t{w.n16[r]} + w.s16[r];
+                    }
+                    done = armv4t::kExecBranched;
+                    goto branch_end;
+                }
+            }
+            done = fused_branch<Thumb, kFusedBx>(state, adapter, *e, &cost);
+            goto run_end;
         branch_bl_pair:
             charges.room = room;
             adapter.executing_next(e->insn.address);
