@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "block_cache.h"
 #include "machine_support.h"
@@ -90,6 +91,43 @@ TEST_F(ForceInterpBlocksTest, StoreAheadInItsOwnRunRunsTheNewWordAtOnce) {
         EXPECT_EQ(g_cpu.R[5], 0u) << how;
         EXPECT_EQ(g_cpu.R[15], kCode + 22) << how;
         EXPECT_EQ(g_cpu.cpsr & (CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT | CPSR_V_BIT), CPSR_Z_BIT | CPSR_C_BIT) << how;
+    }
+}
+
+// A cartridge booted into the buffer of the one before (same size, so the
+// same host bytes and the same fetch window) runs its own code: runs
+// decoded from the old image are compared again in every later walk.
+TEST_F(ForceInterpBlocksTest, CartridgeBootedInPlaceRunsItsOwnCode) {
+    constexpr std::uint32_t kEntry = 0x100;
+    const auto cartridge = [](std::uint16_t first, std::uint16_t second, std::uint16_t third) {
+        std::vector<std::uint8_t> rom(0x400, 0);
+        const std::uint16_t code[] = {first, second, third, 0x3001, 0xE7FE};  // ..., adds r0, #1, b .
+        std::memcpy(rom.data() + kEntry, code, sizeof code);
+        return rom;
+    };
+    struct Case {
+        std::vector<std::uint8_t> rom;
+        std::uint32_t r0;
+    };
+    const Case cases[] = {
+        {cartridge(0x2001, 0x3002, 0x3004), 1 + 2 + 4 + 1},      // movs r0, #1; adds r0, #2; adds r0, #4
+        {cartridge(0x2008, 0x3010, 0x3020), 8 + 16 + 32 + 1},    // movs r0, #8; adds r0, #16; adds r0, #32
+        {cartridge(0x2003, 0x0040, 0x3005), (3 << 1) + 5 + 1},   // movs r0, #3; lsls r0, r0, #1; adds r0, #5
+    };
+    const std::uint8_t* buffer = nullptr;
+    for (const Case& c : cases) {
+        boot(machine, c.rom);
+        if (buffer) {
+            ASSERT_EQ(machine.bus().rom, buffer) << "the premise: the same host bytes";
+        }
+        buffer = machine.bus().rom;
+        g_cpu.R[15] = 0x08000000u + kEntry;
+        g_cpu.cpsr = 0x0000009F | CPSR_T_BIT;
+        g_force_interp = 1;
+        for (std::uint64_t left = 40; left != 0;) left -= std::min(left, force_interp_steps(left));
+        g_force_interp = 0;
+        EXPECT_EQ(g_cpu.R[0], c.r0);
+        EXPECT_EQ(g_cpu.R[15], 0x08000000u + kEntry + 8);
     }
 }
 

@@ -34,6 +34,8 @@ struct BlockEntry {
     std::uint32_t imm = 0;  // immediate operand; a load's offset, negated when it counts down
     // The charges of the fused entries before this one in its run.
     std::uint32_t fixed_before = 0;
+    // kFusedBlPair: the whole charge, refill of the target included.
+    std::uint32_t pair_cost = 0;
     armv4t::DecodedInsn insn{};
 };
 
@@ -52,6 +54,11 @@ struct Block {
     // Where its words lie on the host, for windows of `code_epoch`.
     const std::uint8_t* code = nullptr;
     std::uint64_t code_epoch = 0;
+    // The words lie in the cartridge ROM, which nothing writes while a walk
+    // of runs goes on: their comparison holds for the rest of the walk
+    // numbered `checked_walk` (run_blocks).
+    bool rom_code = false;
+    std::uint64_t checked_walk = 0;
     std::uint32_t loop_head = 0;
     std::uint32_t loop_length = 0;
     std::uint32_t loop_registers[15] = {};
@@ -95,6 +102,9 @@ inline constexpr std::uint32_t kFusedBl = kFusedBCond + 1;
 inline constexpr std::uint32_t kFusedBlCond = kFusedBl + 1;
 inline constexpr std::uint32_t kFusedBx = kFusedBlCond + 1;
 inline constexpr std::uint32_t kFusedBlLo = kFusedBx + 1;
+// The second half of a Thumb BL whose first half leads the same run: its
+// target (in `imm`) and its charge (`pair_cost`) taken at fill time.
+inline constexpr std::uint32_t kFusedBlPair = kFusedBlLo + 1;
 
 // The body for the handler `run` chose for insn (the same behaviour with
 // its operands read at fill time), or 0.
@@ -137,7 +147,7 @@ std::uint32_t fused_kind(armv4t::detail::Handler<StepBus> run, const armv4t::Dec
     return 0;
 }
 
-inline bool is_fused_branch(std::uint32_t fused) { return fused >= kFusedB && fused <= kFusedBlLo; }
+inline bool is_fused_branch(std::uint32_t fused) { return fused >= kFusedB && fused <= kFusedBlPair; }
 
 inline bool is_fused_transfer(std::uint32_t fused) { return fused >= kFusedTransfers && fused < kFusedBlHi; }
 
@@ -219,6 +229,8 @@ inline const std::uint8_t* run_code(Block& b, const gba::GbaBus& bus, const RomF
     const std::uint32_t pc = b.tag & ~1u;
     b.code = plain_code(bus, window, pc, pc + (b.count - 1) * kSize, kSize);
     b.code_epoch = window.epoch;
+    b.rom_code = b.code && pc - window.first < window.span;
+    b.checked_walk = 0;
     return b.code;
 }
 
@@ -292,12 +304,22 @@ private:
             if (!is_fused_transfer(e.fused)) b.fixed_cost += e.cost;
             ++b.fused;
         }
+        if constexpr (Thumb) {
+            // A BL whose halves both run in line: its target is known now.
+            BlockEntry& e = b.entries[b.fused];
+            if (b.fused != 0 && e.thread == kFusedBlLo && b.entries[b.fused - 1].thread == kFusedBlHi) {
+                e.imm = (b.entries[b.fused - 1].imm + e.insn.aux_imm) & ~1u;
+                e.pair_cost = e.cost + adapter.wait_states(e.imm, true, false) + adapter.wait_states(e.imm, true, true);
+                e.thread = kFusedBlPair;
+            }
+        }
         b.checked_bytes = (b.fused + 1) * kSize;
         for (std::uint32_t i = 0; i <= b.fused; ++i) std::memcpy(b.checked + i * kSize, &b.entries[i].word, kSize);
         drop_dead_flags(b);
         b.tag = tag;
         b.generation = g_block_generation;
         b.code_epoch = 0;
+        b.checked_walk = 0;
         b.native_generation = 0;
         mark_loop<Thumb>(b, bus, window);
         return &b;
@@ -360,6 +382,9 @@ private:
 };
 
 inline BlockCache g_blocks;
+
+// Walks of runs begun (run_blocks), for Block::checked_walk.
+inline std::uint64_t g_walks = 0;
 
 // Where a walk of runs stopped.
 struct BlockStop {
@@ -589,6 +614,9 @@ template <bool Thumb, class Gate = NoGate>
     };
     // Only its mode is read: no instruction the walk goes on after changes it.
     const std::uint16_t entry_psr = state.psr;
+    // Numbers this walk (a nested one takes the next number, so the outer
+    // one compares again after it).
+    const std::uint64_t walk = ++g_walks;
     // The fused branches rely on an empty queue (see branch_end).
     if (g_fetch_queue.count != 0) [[unlikely]] {
         stop.kind = BlockStop::next;
@@ -638,8 +666,9 @@ template <bool Thumb, class Gate = NoGate>
                 &&branch_bl,
                 &&branch_bl_cond,
                 &&branch_bx,
-                &&branch_bl_lo};
-            static_assert(std::size(kBodies) == kFusedBlLo + 1, "one body per kind");
+                &&branch_bl_lo,
+                &&branch_bl_pair};
+            static_assert(std::size(kBodies) == kFusedBlPair + 1, "one body per kind");
 #undef QUENLO_TRANSFERS
 #undef QUENLO_DP_FLAGS
 #undef QUENLO_OUT4
@@ -649,9 +678,13 @@ template <bool Thumb, class Gate = NoGate>
     ++e;            \
     goto* kBodies[e->thread];
             // The part's words (and the next one's) as decoded, or none of it
-            // runs in line: no store of its own reaches them.
-            if (!same_code(code, b->checked, b->checked_bytes)) [[unlikely]]
-                goto fused_done;
+            // runs in line: no store of its own reaches them. Cartridge words
+            // once per walk.
+            if (b->checked_walk != walk) {
+                if (!same_code(code, b->checked, b->checked_bytes)) [[unlikely]]
+                    goto fused_done;
+                if (b->rom_code) b->checked_walk = walk;
+            }
             goto* kBodies[e->thread];
 #define QUENLO_DP(FLAGS, FORM, OPC)                                      \
     dp_##FLAGS##_##FORM##_##OPC : fused_dp<OPC, FORM, FLAGS>(state, *e); \
@@ -725,8 +758,37 @@ template <bool Thumb, class Gate = NoGate>
             QUENLO_BRANCH(branch_bl, kFusedBl, branch_end)
             QUENLO_BRANCH(branch_bl_cond, kFusedBlCond, branch_end)
             QUENLO_BRANCH(branch_bl_lo, kFusedBlLo, branch_end)
-            QUENLO_BRANCH(branch_bx, kFusedBx, run_end)
 #undef QUENLO_BRANCH
+        branch_bx:
+            charges.room = room;
+            adapter.executing_next(e->insn.address);
+            cost = e->cost;
+            if constexpr (Thumb) {
+                // A return to Thumb code keeps the state: only the refill
+                // joins the charge, as for the other branches.
+                const std::uint32_t number = e->insn.rm & 0xFu;
+                const std::uint32_t target = state.r[number];
+                if (number != 15 && (target & 1u) != 0) {
+                    state.r[15] = target & ~1u;
+                    const std::uint32_t r = target >> 24;
+                    if (r <= 15) {
+                        const RuntimeWaits& w = adapter.waits();
+                        cost += std::uint32_t{w.n16[r]} + w.s16[r];
+                    }
+                    done = armv4t::kExecBranched;
+                    goto branch_end;
+                }
+            }
+            done = fused_branch<Thumb, kFusedBx>(state, adapter, *e, &cost);
+            goto run_end;
+        branch_bl_pair:
+            charges.room = room;
+            adapter.executing_next(e->insn.address);
+            cost = e->pair_cost;
+            state.r[14] = (e->insn.address + 2u) | 1u;
+            state.r[15] = e->imm;
+            done = armv4t::kExecBranched;
+            goto branch_end;
         branch_end:
             if constexpr (!Thumb) {
                 if (!write_back_can_wait(state, e->insn, adapter.lag.written_psr)) goto run_end;
