@@ -354,6 +354,22 @@ bool native_at(std::uint32_t v, std::uint32_t thumb, bool sequential) {
     return native;
 }
 
+// A long jump from pc2 to w out of the bridged frame into one of its
+// callers: the outer frame's depth, or -1 when w is none of theirs.
+std::int64_t outer_frame_of(const BridgeRunRecord& run, std::uint32_t shown_pc, std::uint32_t pc2, std::uint32_t w) {
+    for (std::int64_t i = static_cast<std::int64_t>(run.entry_depth) - 2;
+         i >= static_cast<std::int64_t>(run.entry_floor); --i) {
+        if ((run.entry_stack[static_cast<std::size_t>(i)] & ~1u) != w) continue;
+        if (verbose())
+            quenlo::log::message(Module::runtime_arm,
+                                 "SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
+                                 "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
+                                 shown_pc, pc2, w, static_cast<std::uint32_t>(i), run.entry_depth, run.stop);
+        return i;
+    }
+    return -1;
+}
+
 template <bool Thumb>
 struct ChainGate {
     ChainContext* c;
@@ -400,21 +416,12 @@ struct ChainGate {
 
     // A long jump out of the bridged frame into one of its callers.
     [[gnu::noinline]] bool left_frame(std::uint32_t w, std::uint32_t pc2) {
-        BridgeRunRecord& run = c->run;
         if (on_shadow_stack(c->shadow, w)) return false;
-        for (std::int64_t i = static_cast<std::int64_t>(run.entry_depth) - 2;
-             i >= static_cast<std::int64_t>(run.entry_floor); --i) {
-            if ((run.entry_stack[static_cast<std::size_t>(i)] & ~1u) != w) continue;
-            if (verbose())
-                quenlo::log::message(Module::runtime_arm,
-                                     "SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
-                                     "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
-                                     run.entry_pc, pc2, w, static_cast<std::uint32_t>(i), run.entry_depth, run.stop);
-            c->restore = Restore::past_frame;
-            c->past_frame_depth = static_cast<std::uint32_t>(i);
-            return true;
-        }
-        return false;
+        const std::int64_t outer = outer_frame_of(c->run, c->run.entry_pc, pc2, w);
+        if (outer < 0) return false;
+        c->restore = Restore::past_frame;
+        c->past_frame_depth = static_cast<std::uint32_t>(outer);
+        return true;
     }
 
     // No stop after the run's first instruction: the stop address (any
@@ -862,18 +869,11 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             stop = true;
         } else if (stop_pc == 0 && run.entry_depth >= 2 && !sequential && !call && !on_shadow_stack(shadow, w)) {
             // A long jump out of the bridged frame into one of its callers.
-            for (std::int64_t i = static_cast<std::int64_t>(run.entry_depth) - 2;
-                 i >= static_cast<std::int64_t>(run.entry_floor); --i) {
-                if ((run.entry_stack[static_cast<std::size_t>(i)] & ~1u) != w) continue;
-                if (verbose())
-                    quenlo::log::message(Module::runtime_arm,
-                                         "SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
-                                         "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
-                                         pc, pc2, w, static_cast<std::uint32_t>(i), run.entry_depth, run.stop);
+            const std::int64_t outer = outer_frame_of(run, pc, pc2, w);
+            if (outer >= 0) {
                 restore = Restore::past_frame;
-                past_frame_depth = static_cast<std::uint32_t>(i);
+                past_frame_depth = static_cast<std::uint32_t>(outer);
                 stop = true;
-                break;
             }
         }
         // A halted CPU executes nothing: leave, as the yield check makes
