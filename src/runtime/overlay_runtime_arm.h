@@ -156,19 +156,7 @@ extern const GbaOverlayCallbacks* g_ovl;
 // changes once handed out, taken when the program hands it over. A field
 // then costs one load of the overlay's own data, where a reach through
 // g_ovl costs three, each made again after every call.
-#if defined(__GNUC__) && !defined(__TINYC__)
-// Declared const, so the compiler knows no store and no call changes it
-// and keeps what it read in registers; its storage is set aside below
-// without an initializer the compiler could fold in, and only overlay_init,
-// before any body runs, writes it.
-extern const GbaOverlayCallbacks ovl_t __attribute__((visibility("hidden")));
-__asm__(".local ovl_t\n\t.comm ovl_t, 1024, 64");
-#ifdef __cplusplus
-static_assert(sizeof(GbaOverlayCallbacks) <= 1024, "ovl_t's storage");
-#endif
-#else
 static GbaOverlayCallbacks ovl_t;
-#endif
 
 #ifdef __cplusplus
 #define QUENLO_OVL_LINKAGE extern "C"
@@ -182,30 +170,15 @@ QUENLO_OVL_LINKAGE void ovl_store_table(const GbaOverlayCallbacks* cb);
 // No site's generation is ever this: a table without every field the
 // sites need (ovl_dispatch) leaves each dispatch to the table's calls.
 static const uint64_t ovl_no_site_generation = ~(uint64_t)0;
-// What a missing flag field reads as, so that no test of a flag needs a
-// null test before it.
-static uint32_t ovl_zero_word;
-static const uint8_t ovl_zero_byte = 0;
 QUENLO_OVL_LINKAGE __attribute__((visibility("default"))) void(overlay_init)(const GbaOverlayCallbacks* cb) {
-    GbaOverlayCallbacks t;
     ovl_store_table(cb);
     if (!cb) return;
-    t = *cb;
-    if (!t.healed_direct_target || !t.healed_site_keep || !t.emitted_quiet || !t.dispatch_generation ||
-        !t.yield_pending || !t.healed_native_calls) {
-        t.healed_site_keep = 0;
-        t.dispatch_generation = &ovl_no_site_generation;
+    ovl_t = *cb;
+    if (!ovl_t.healed_direct_target || !ovl_t.healed_site_keep || !ovl_t.emitted_quiet || !ovl_t.dispatch_generation ||
+        !ovl_t.yield_pending || !ovl_t.healed_native_calls) {
+        ovl_t.healed_site_keep = 0;
+        ovl_t.dispatch_generation = &ovl_no_site_generation;
     }
-    // Without every field of the quiet spell no spell ever holds: the flag
-    // reads 0 and the check and charge are fields 28/29's.
-    if (!t.emitted_quiet || !t.pending_cycles || !t.event_countdown || !t.runtime_emitted_should_yield_slow ||
-        !t.runtime_emitted_tick_slow || !t.runtime_tick_settle) {
-        t.emitted_quiet = &ovl_zero_word;
-        t.runtime_emitted_should_yield_slow = 0;
-        t.runtime_emitted_tick_slow = 0;
-    }
-    if (!t.dma_starting) t.dma_starting = &ovl_zero_byte;
-    memcpy((void*)&ovl_t, &t, sizeof t);
 }
 #define overlay_init(cb) ovl_store_table(cb)
 
@@ -261,7 +234,7 @@ typedef struct OvlQuietWord {
 // check and charge run, and they start or end it.
 static inline uint32_t ovl_should_yield(void) {
     const GbaOverlayCallbacks* const t = &ovl_t;
-    if (t->runtime_emitted_should_yield_slow) {
+    if (t->emitted_quiet) {
         if (g_cpu.R[15] > 0x3FFFu && OVL_QUIET_FLAG(t->emitted_quiet)) return 0u;
         return t->runtime_emitted_should_yield_slow() & 0xFFu;
     }
@@ -270,7 +243,7 @@ static inline uint32_t ovl_should_yield(void) {
 
 static inline void ovl_tick(uint32_t cycles) {
     const GbaOverlayCallbacks* const t = &ovl_t;
-    if (t->runtime_emitted_tick_slow) {
+    if (t->emitted_quiet) {
         if (OVL_QUIET_FLAG(t->emitted_quiet)) {
             *t->clock += cycles;
             *t->pending_cycles += cycles;
@@ -289,7 +262,7 @@ static inline void ovl_tick(uint32_t cycles) {
 // holds, so that a plain table hit of the dispatch keeps it.
 static inline void ovl_mark_transfer(void) {
     uint32_t* const quiet = ovl_t.emitted_quiet;
-    if (OVL_QUIET_FLAG(quiet)) OVL_QUIET_FLAG(quiet) = QUENLO_OVERLAY_QUIET_TRANSFER;
+    if (quiet && OVL_QUIET_FLAG(quiet)) OVL_QUIET_FLAG(quiet) = QUENLO_OVERLAY_QUIET_TRANSFER;
 }
 
 static inline void ovl_call_push_return(uint32_t return_pc) {
@@ -310,34 +283,39 @@ static inline const OverlayBusView* ovl_bus(void) {
     return v;
 }
 
-// Whether an access lies wholly inside work RAM (EWRAM, IWRAM or a mirror).
-static inline int ovl_ram_fits(uint32_t address, uint32_t width) {
+// Host address of a work-RAM access lying wholly inside its array, else null.
+static inline uint8_t* ovl_ram_slot(const OverlayBusView* v, uint32_t address, uint32_t width) {
     const uint32_t region = address >> 24;
-    if (region == 3u) return (address & 0x7FFFu) <= 0x8000u - width;
-    if (region == 2u) return (address & 0x3FFFFu) <= 0x40000u - width;
+    uint32_t o;
+    if (region == 2u) {
+        o = address & 0x3FFFFu;
+        return o <= 0x40000u - width ? v->ewram + o : 0;
+    }
+    if (region == 3u) {
+        o = address & 0x7FFFu;
+        return o <= 0x8000u - width ? v->iwram + o : 0;
+    }
     return 0;
 }
 
-// Host address of a work-RAM access that ovl_ram_fits.
-static inline uint8_t* ovl_ram_at(const OverlayBusView* v, uint32_t address) {
-    return (address >> 24) == 3u ? v->iwram + (address & 0x7FFFu) : v->ewram + (address & 0x3FFFFu);
-}
-
 // True while a DMA starts: work RAM too is then reached through the table.
-static inline int ovl_dma_starting(void) { return *ovl_t.dma_starting; }
+static inline int ovl_dma_starting(void) { return ovl_t.dma_starting && *ovl_t.dma_starting; }
 
 // A work-RAM read records the fetch state as the program's own does; every
 // other read, and any read while a watch hook is set or a DMA starts, is the
 // program's.
 static inline uint32_t ovl_read(uint32_t address, uint32_t width) {
-    const OverlayBusView* v;
-    if (ovl_ram_fits(address, width) && (v = ovl_bus()) != 0 && !*ovl_t.read_watch_hook && !ovl_dma_starting()) {
-        uint32_t value = 0;
-        *v->fetch_pc = g_cpu.R[15];
-        *v->bios_readable = g_cpu.R[15] <= 0x3FFFu ? 1u : 0u;
-        *v->fetch_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-        memcpy(&value, ovl_ram_at(v, address), width);
-        return value;
+    const OverlayBusView* const v = ovl_bus();
+    if (v && !*ovl_t.read_watch_hook && !ovl_dma_starting()) {
+        const uint8_t* const p = ovl_ram_slot(v, address, width);
+        if (p) {
+            uint32_t value = 0;
+            *v->fetch_pc = g_cpu.R[15];
+            *v->bios_readable = g_cpu.R[15] <= 0x3FFFu ? 1u : 0u;
+            *v->fetch_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+            memcpy(&value, p, width);
+            return value;
+        }
     }
     if (width == 4u) return ovl_t.bus_read_u32(address);
     if (width == 2u) return ovl_t.bus_read_u16(address);
@@ -345,11 +323,14 @@ static inline uint32_t ovl_read(uint32_t address, uint32_t width) {
 }
 
 static inline void ovl_write(uint32_t address, uint32_t value, uint32_t width) {
-    const OverlayBusView* v;
-    if (ovl_ram_fits(address, width) && (v = ovl_bus()) != 0 && !*v->write_observer && !ovl_dma_starting()) {
-        memcpy(ovl_ram_at(v, address), &value, width);
-        ++*ovl_t.io_sync_count;
-        return;
+    const OverlayBusView* const v = ovl_bus();
+    if (v && !*v->write_observer && !ovl_dma_starting()) {
+        uint8_t* const p = ovl_ram_slot(v, address, width);
+        if (p) {
+            memcpy(p, &value, width);
+            ++*ovl_t.io_sync_count;
+            return;
+        }
     }
     if (width == 4u) ovl_t.bus_write_u32(address, value);
     else if (width == 2u) ovl_t.bus_write_u16(address, value);
@@ -436,7 +417,7 @@ static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct Gues
 // Forms the body writes differently from the table.
 // The quiet case of both written out in place as well: tcc inlines no
 // function, so the common path must not be a call there either.
-#define OVL_QUIET() (OVL_QUIET_FLAG(ovl_t.emitted_quiet) != 0u)
+#define OVL_QUIET() (ovl_t.emitted_quiet && OVL_QUIET_FLAG(ovl_t.emitted_quiet))
 // A spell starts only with both traces off and ends at the dispatch that
 // host code turning one on makes, so the compiler may drop the trace tests
 // that follow a quiet check, as in the program's own emitted code.
