@@ -26,7 +26,7 @@ void reset_wait_states(RuntimeWaits* t);
 void apply_waitcnt(RuntimeWaits* t, std::uint16_t waitcnt);
 bool apply_memory_control(RuntimeWaits* t, std::uint32_t memory_control);
 
-[[gnu::always_inline]] inline std::uint32_t access_cycles(const RuntimeWaits* t, std::uint32_t address, std::uint8_t size, bool sequential) {
+inline std::uint32_t access_cycles(const RuntimeWaits* t, std::uint32_t address, std::uint8_t size, bool sequential) {
     if (address > 0x0FFFFFFF) return 1;
     const std::uint32_t r = address >> 24;
     // The save bus is 8 bits wide: every access costs one byte access.
