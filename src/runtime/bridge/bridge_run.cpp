@@ -628,6 +628,20 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     std::uint64_t frame_seen = g_runtime_vblank_count;
     const gba::GbaPpu* const ppu = runtime_get_ppu();
     const std::uint64_t ppu_frames_at_entry = ppu ? ppu->frame_count : 0;
+    // A polling loop of `length` instructions from `head`, met with nothing
+    // changed: the idle-loop elision skips iterations up to the next event,
+    // counted as interpreted, as far as they fit in the steps allowed.
+    const auto elide_idle_loop = [&](std::uint32_t head, std::uint32_t length) {
+        const std::uint64_t used = caller_limit ? run.instructions : since_frame;
+        const std::int64_t countdown = g_runtime_event_countdown;
+        if (countdown < 1 || used >= limit || (limit - used) / length <= static_cast<std::uint64_t>(countdown))
+            return;
+        const std::uint64_t skipped = g_runtime_idle_elided_iterations;
+        runtime_idle_backedge(head);
+        const std::uint64_t insns = (g_runtime_idle_elided_iterations - skipped) * length;
+        run.instructions += insns;
+        since_frame += insns;
+    };
 
     // g_cpu holds the record between instructions (but for the quiet steps
     // of a walk, which leave it behind as force_interp's do); the status word
@@ -729,17 +743,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             }
             if (chained && chain_stop.kind == runtime_bridge::BlockStop::idle) {
                 // The loop's back edge as the elision below meets it.
-                const std::uint32_t length = chain_stop.block->loop_length;
-                const std::uint64_t now_used = caller_limit ? run.instructions : since_frame;
-                const std::int64_t countdown_now = g_runtime_event_countdown;
-                if (countdown_now >= 1 && now_used < limit &&
-                    (limit - now_used) / length > static_cast<std::uint64_t>(countdown_now)) {
-                    const std::uint64_t skipped = g_runtime_idle_elided_iterations;
-                    runtime_idle_backedge(chain_stop.block->loop_head);
-                    const std::uint64_t insns = (g_runtime_idle_elided_iterations - skipped) * length;
-                    run.instructions += insns;
-                    since_frame += insns;
-                }
+                elide_idle_loop(chain_stop.block->loop_head, chain_stop.block->loop_length);
                 continue;
             }
             if (walk.tail) {
@@ -895,17 +899,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         if (g_selfheal_active && !sequential && !g_runtime_trace_enabled && !g_runtime_insn_trace &&
             status == armv4t::kExecBranched && (state.thumb != 0) == th &&
             idle_visit_due(insn, w, th, state, *bus, window)) {
-            const std::uint32_t length = (pc2 - w) / runtime_bridge::insn_bytes(th) + 1u;
-            const std::uint64_t used = caller_limit ? run.instructions : since_frame;
-            const std::int64_t countdown_now = g_runtime_event_countdown;
-            if (countdown_now >= 1 && used < limit &&
-                (limit - used) / length > static_cast<std::uint64_t>(countdown_now)) {
-                const std::uint64_t skipped = g_runtime_idle_elided_iterations;
-                runtime_idle_backedge(w);
-                const std::uint64_t insns = (g_runtime_idle_elided_iterations - skipped) * length;
-                run.instructions += insns;
-                since_frame += insns;
-            }
+            elide_idle_loop(w, (pc2 - w) / runtime_bridge::insn_bytes(th) + 1u);
         }
 
         if (g_runtime_vblank_count != frame_seen) {

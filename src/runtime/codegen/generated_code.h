@@ -101,31 +101,17 @@
 // null: only then does a run make it, through the forms below; any other
 // access leaves the run for the member's ordinary code.
 template <std::uint8_t Width>
-[[gnu::always_inline]] inline std::uint8_t* runtime_emitted_run_ram(gba::GbaBus* bus, std::uint32_t address) {
-    const std::uint32_t region = address >> 24;
-    if (region == 2) {
-        const std::uint32_t o = address & runtime_detail::kEwramMask;
-        return o <= runtime_detail::kEwramMask + 1 - Width ? bus->ewram + o : nullptr;
-    }
-    if (region == 3) {
-        const std::uint32_t o = address & runtime_detail::kIwramMask;
-        return o <= runtime_detail::kIwramMask + 1 - Width ? bus->iwram + o : nullptr;
-    }
-    return nullptr;
-}
-
-template <std::uint8_t Width>
 [[gnu::always_inline]] inline std::uint8_t* runtime_emitted_run_read_slot(std::uint32_t address) {
     gba::GbaBus* const bus = g_runtime_bus;
     if (!bus || g_runtime_read_watch_hook || gba::g_dma_starting != 0) return nullptr;
-    return runtime_emitted_run_ram<Width>(bus, address);
+    return runtime_detail::ram_slot<Width>(bus, address);
 }
 
 template <std::uint8_t Width>
 [[gnu::always_inline]] inline std::uint8_t* runtime_emitted_run_write_slot(std::uint32_t address) {
     gba::GbaBus* const bus = g_runtime_bus;
     if (!bus || bus->write_observer || gba::g_dma_starting != 0) return nullptr;
-    if (std::uint8_t* const p = runtime_emitted_run_ram<Width>(bus, address)) return p;
+    if (std::uint8_t* const p = runtime_detail::ram_slot<Width>(bus, address)) return p;
     if constexpr (Width != 1) {
         const std::uint32_t o = address & 0x1FFFFu;
         if ((address >> 24) == 6 && o <= gba::kVramSize - Width) return bus->vram + o;
@@ -137,10 +123,7 @@ template <std::uint8_t Width>
 // publishes the fetch state).
 template <std::uint8_t Width>
 [[gnu::always_inline]] inline std::uint32_t runtime_emitted_run_load(const std::uint8_t* slot) {
-    gba::GbaBus* const bus = g_runtime_bus;
-    bus->fetch_pc = g_cpu.R[15];
-    bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
-    bus->fetch_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    runtime_detail::sync_fetch_state(g_runtime_bus);
     std::uint32_t v = 0;
     std::memcpy(&v, slot, Width);
     return v;

@@ -54,7 +54,7 @@ namespace runtime_detail {
 inline constexpr std::uint32_t kEwramMask = 0x3FFFF;
 inline constexpr std::uint32_t kIwramMask = 0x7FFF;
 
-inline void sync_fetch_state(gba::GbaBus* bus) {
+[[gnu::always_inline]] inline void sync_fetch_state(gba::GbaBus* bus) {
     bus->fetch_pc = g_cpu.R[15];
     bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
     bus->fetch_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
@@ -62,7 +62,7 @@ inline void sync_fetch_state(gba::GbaBus* bus) {
 
 // Host address of a work-RAM access lying wholly inside its array, else null.
 template <std::uint8_t Width>
-inline std::uint8_t* ram_slot(gba::GbaBus* bus, std::uint32_t address) {
+[[gnu::always_inline]] inline std::uint8_t* ram_slot(gba::GbaBus* bus, std::uint32_t address) {
     const std::uint32_t region = address >> 24;
     if (region == 2) {
         const std::uint32_t o = address & kEwramMask;
