@@ -593,8 +593,9 @@ def tcp_port_range(work):
               f"--tcp {port} is refused naming the range ({p.returncode}): {out[-300:]}")
 def healing_on(work):
     """The debug server's session with healing on (background heals, a cache
-    of its own, cold and then warm) has healing off's state hash and picture
-    at every frame and leaves the same battery save."""
+    of its own, cold and then warm), and with healing off, has forced
+    interpretation's state hash and picture at every frame and leaves the
+    same battery save."""
     def session(name, env):
         folder = os.path.join(work, "heal_" + name)
         os.makedirs(folder)
@@ -611,17 +612,20 @@ def healing_on(work):
         save = os.path.join(folder, "game.sav")
         return frames, sha1(save) if os.path.exists(save) else None, out
 
-    want, want_save, _ = session("off", clean_env())
+    want, want_save, _ = session("forced", dict(clean_env(), CORVANTEL_FORCE_INTERP="1"))
+    check(len(want) == 8 and want_save is not None, f"forced interpretation: {len(want)} frames, save {want_save}")
     heal = dict(clean_env(), XDG_CACHE_HOME=os.path.join(work, "heal_cache"))
     del heal["CORVANTEL_SELFHEAL_RECOMPILE"]
-    for name in ("cold", "warm"):
-        got, save, out = session(name, heal)
-        healed = re.search(r"healed_native=(\d+)", out)
-        check(healed is not None and (name == "cold" or int(healed.group(1)) > 0),
-              f"healing {name}: native code from the cache ({out[-400:]})")
+    for name, env in (("off", clean_env()), ("cold", heal), ("warm", heal)):
+        got, save, out = session(name, env)
+        if name != "off":
+            healed = re.search(r"healed_native=(\d+)", out)
+            check(healed is not None and (name == "cold" or int(healed.group(1)) > 0),
+                  f"healing {name}: native code from the cache ({out[-400:]})")
         first = next((i for i, (a, b) in enumerate(zip(want, got)) if a != b), None)
-        check(len(got) == len(want) and first is None, f"healing {name}: frame {first} differs from healing off")
-        check(save == want_save, f"healing {name}: battery save {save} against {want_save}")
+        check(len(got) == len(want) and first is None,
+              f"healing {name}: frame {first} differs from forced interpretation")
+        check(save == want_save, f"healing {name}: battery save {save} against forced interpretation's {want_save}")
 
 
 def main(argv):
