@@ -167,6 +167,55 @@ def check_mods_folders(root, program, fixtures):
         p.close()
 
 
+CHEAT_MANIFEST = """format_version = 1
+id = "demo"
+version = "1.0.0"
+name = "Demo"
+[[target]]
+game_id = "orrivane-us"
+rom_sha1 = "{sha1}"
+[[feature]]
+id = "lives"
+name = "Lives"
+[[cheat]]
+feature = "lives"
+format = "codebreaker"
+codes = ["83001000 BEEF"]
+"""
+
+
+def check_mod_state_folder(root, program, fixtures):
+    """A package unpacked by hand into a mods folder that cannot be written:
+    with nothing chosen the start writes nothing and goes on; a choice whose
+    file must be written again refuses the start with the reason."""
+    p = Places(root, program, fixtures)
+    try:
+        version = p.path("prog", "mods", "packages", "demo", "1.0.0")
+        os.makedirs(version)
+        with open(os.path.join(version, "manifest.toml"), "w") as f:
+            f.write(CHEAT_MANIFEST.format(sha1=sha1(p.path("roms", "probe.gba"))))
+        p.lock("prog/mods")
+        code, out, err = p.run()
+        if code != 0 or lines_with(err, "mod") or os.path.exists(p.path("prog", "mods", "state.toml")):
+            raise Failure(f"nothing chosen: exit {code}, {lines_with(err, 'mod')}")
+        os.chmod(p.path("prog", "mods"), 0o755)
+        # The feature chosen by hand, in a form the program writes otherwise.
+        with open(p.path("prog", "mods", "state.toml"), "w") as f:
+            f.write('format_version = 1\n[[package]]\nid = "demo"\nversion = "1.0.0"\n'
+                    '[[feature]]\npackage_id = "demo"\nid = "lives"\nenabled = true\n')
+        p.lock("prog/mods")
+        code, out, err = p.run()
+        said = lines_with(err, "mod")
+        if code != 1 or len(said) != 1 or "cannot write mod state" not in said[0] or "final_pc=" in out:
+            raise Failure(f"a choice to write again: exit {code}, {said}")
+        os.chmod(p.path("prog", "mods"), 0o755)
+        code, out, err = p.run()
+        if code != 0 or not lines_with(err, "mod cheats ENABLED count=1: demo/lives"):
+            raise Failure(f"the choice written: exit {code}, {lines_with(err, 'mod')}")
+    finally:
+        p.close()
+
+
 def main(argv):
     program, fixtures = os.path.abspath(argv[1]), os.path.abspath(argv[2])
     if confined() is None:
@@ -175,7 +224,7 @@ def main(argv):
     root = tempfile.mkdtemp(prefix="quenlo_readonly_")
     failures = 0
     checks = [("rom folder", check_rom_folder), ("working and program folders", check_working_and_program_folders),
-              ("mods folders", check_mods_folders)]
+              ("mods folders", check_mods_folders), ("mod state folder", check_mod_state_folder)]
     try:
         for name, check in checks:
             try:

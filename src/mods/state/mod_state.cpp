@@ -112,6 +112,22 @@ void fill_session_data(ModCatalog& c) {
     }
 }
 
+// Entries made only by reading defaults (the newest version, features and
+// options untouched, no asset) are no choice: the file would say nothing a
+// start without it does not.
+bool holds_a_choice(const ModCatalog& c) {
+    for (const auto& [id, chosen] : c.selections) {
+        auto installed = c.packages.find(id);
+        if (installed == c.packages.end() || installed->second.empty()) return true;
+        if (!chosen.version.empty() && chosen.version != installed->second.rbegin()->first) return true;
+        for (const auto& [feature, f] : chosen.features)
+            if (f.explicit_choice || !f.values.empty()) return true;
+        for (const auto& [asset, path] : chosen.assets)
+            if (!path.empty()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool load_mod_state(const fs::path& mods_root, const std::string& game_id, const std::string& rom_sha1,
@@ -149,7 +165,7 @@ bool write_mod_state(const fs::path& rom_path, bool launching, std::string* erro
     // folder that cannot be written costs nothing.
     std::string message;
     const std::string text = mod_state_toml(c.selections);
-    if (!mod_state_file_holds(c.mods_root.string(), text, c.selections.empty()) &&
+    if (!mod_state_file_holds(c.mods_root.string(), text, !holds_a_choice(c)) &&
         !publish_mod_state_file(c.mods_root.string(), text, &message))
         return fail_with(message, error);
     c.session_resolution = c.resolution;
