@@ -8,6 +8,9 @@
 #include "host/config/run_options.h"
 #include "host/session/settings_hooks.h"
 #include "host/window/host_window.h"
+#include "platform/dialog.h"
+#include "support/env_guard.h"
+#include "support/scratch_dir.h"
 
 namespace corvantel {
 namespace {
@@ -79,6 +82,54 @@ TEST_F(HooksTest, StoredValuesAreClampedAndReadBack) {
     EXPECT_EQ(s.view_mode_changed, 1);
     set("input.gyro_sensitivity", 10);
     EXPECT_EQ(gyro, 0.25f);
+}
+
+// What the menu changes goes into config.ini's [Display] once the change is
+// applied, beside the file's other sections (read back here by Python's
+// configparser); a file that cannot be written is said once.
+TEST_F(HooksTest, LastingChangesReachConfigIniAndAFailedSaveIsOneLine) {
+    EnvGuard env;
+    env.set("SDL_VIDEODRIVER", "dummy");
+    env.set("SDL_AUDIODRIVER", "dummy");
+    HostWindow shown;
+    testing::internal::CaptureStderr();
+    const bool created = shown.create(3, 720, 480, "Orrivane", nullptr, false, false, false, false);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(created);
+    s.window = &shown;
+    quenlo_test::ScratchDir dir;
+    const std::string path = dir / "config.ini";
+    quenlo_test::write_text(path, "[KeyMap]\nPause = Shift+P\n");
+    s.settings_file = path;
+    ASSERT_TRUE(set("display.view_mode", 1));
+    ASSERT_TRUE(set("graphics.linear_filter", 1));
+    ASSERT_TRUE(set("audio.volume", 35));
+    settings_changed(&s);
+    const corvantel::platform::ProgramRun parsed = corvantel::platform::run_program(
+        {"python3", "-c",
+         "import configparser, sys\nc = configparser.ConfigParser()\nc.read(sys.argv[1])\n"
+         "d = c['Display']\nprint(d['view_mode'], d['linear_filter'], d['volume'], d['window_scale'], c['KeyMap']['Pause'])\n",
+         path});
+    EXPECT_EQ(parsed.output, "fixed 1 35 3 Shift+P\n") << parsed.errors;
+
+    // A change that does not last leaves the file as it is.
+    const std::optional<std::string> kept = quenlo_test::read_text(path);
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_TRUE(set("system.state_slot", 3));
+    settings_changed(&s);
+    EXPECT_EQ(quenlo_test::read_text(path), kept);
+
+    quenlo_test::write_text(dir / "file", "not a folder\n");
+    s.settings_file = dir / "file/config.ini";
+    testing::internal::CaptureStderr();
+    for (std::int32_t mode : {2, 0}) {
+        ASSERT_TRUE(set("display.view_mode", mode));
+        settings_changed(&s);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[corvantel:runtime] settings not saved: " + s.settings_file +
+                       " cannot be written; they last until the game closes\n");
+    s.window = &window;
 }
 
 TEST_F(HooksTest, TurningAssistOffClearsFastForward) {
