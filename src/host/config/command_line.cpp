@@ -237,6 +237,15 @@ const SwitchOption kSwitchOptions[] = {
 
 constexpr std::string_view kFullscreenPrefix = "--fullscreen=";
 
+// Paths taken as given: an empty one would silently mean "not given" (the
+// remembered image, no dump, no replay), so it is refused instead.
+bool names_a_path(std::string_view option) {
+    for (std::string_view path : {"--config", "--bios", "--rom", "--dump-bmp", "--dump-png", "--dump-state",
+                                  "--load-state", "--save", "--save-path", "--replay-diagnostic", "--state-dir"})
+        if (option == path) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> command_line_option_names() {
@@ -304,6 +313,10 @@ bool parse_command_line(int argc, const char* const* argv, SessionConfig& config
         if (value_option != nullptr) {
             const char* value = cursor.fetch_option_value(value_option->name);
             if (value == nullptr) return false;
+            if (*value == '\0' && names_a_path(value_option->name)) {
+                cursor.fail("empty value for " + std::string(argv[cursor.index() - 1]));
+                return false;
+            }
             if (!value_option->apply(config, value)) {
                 cursor.fail(value_option->refusal);
                 return false;
