@@ -135,6 +135,44 @@ def compiler_dies_with_program(work, sig):
                 pass
 
 
+def window_ends_during_a_compile(work):
+    """A window session that reaches its end while a heal compiles ends at
+    once: the compile stops with it, and the function waits in heals_pending
+    for the next start."""
+    record = os.path.join(work, "fake_cc_window.txt")
+    marker = f"FAKE_CC_RECORD={record}"
+    env = env_for(work, {"CORVANTEL_HEAL_BACKEND": "gcc", "CORVANTEL_HEAL_CXX": FAKE_CC,
+                         "FAKE_CC_RECORD": record, "FAKE_CC_SLEEP_MS": "300000", "FAKE_CC_CHILD": "1"})
+    proc = subprocess.Popen(args_for(work) + ["--window", "--uncapped", "--frames", "30"], cwd=work, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        try:
+            out, err = proc.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            check(False, f"window: the session waited for the compile in progress (over {DEADLINE} s)")
+            return
+        text = (out + err).decode("utf-8", "replace")
+        check(proc.returncode == 0 and "final_pc=" in text, f"window: the session ends ({proc.returncode}): "
+                                                            f"{text[-400:]}")
+        check(recorded_grandchild(record), "window: a compile was in progress at the end")
+        check(wait_until(lambda: not processes_with(marker)), "window: the compiler is gone with the session")
+        pending = glob.glob(os.path.join(work, "cache", "quenlo_cache", "*", "gcc", "*", "*", "heals_pending"))
+        check(pending and open(pending[0]).read().strip(), f"window: the stopped heal is left for the next start "
+                                                           f"({pending})")
+        with open(os.path.join(work, "game.sav"), "rb") as f:
+            last = f.read(1)  # the guest's count of the frames it finished
+            check(last and abs(last[0] - 30) <= 1, f"window: the battery save of the last frame is on disk ({last})")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for p in processes_with(marker):
+            try:
+                os.kill(p, signal.SIGKILL)
+            except OSError:
+                pass
+
+
 def stale_temporaries(work):
     states = os.path.join(work, "states")
     outside = os.path.join(work, "outside")
@@ -296,7 +334,8 @@ def main(argv):
     PROGRAM, FIXTURES, FAKE_CC = (os.path.abspath(a) for a in argv[1:4])
     PROGRAM = private_program(PROGRAM)
     for case in (lambda w: compiler_dies_with_program(w, signal.SIGKILL),
-                 lambda w: compiler_dies_with_program(w, signal.SIGTERM), stale_temporaries, heal_cache_temporaries,
+                 lambda w: compiler_dies_with_program(w, signal.SIGTERM), window_ends_during_a_compile,
+                 stale_temporaries, heal_cache_temporaries,
                  made_files_replace_links, recordings_pruned):
         work = tempfile.mkdtemp(prefix="quenlo_leak_")
         try:

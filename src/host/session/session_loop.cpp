@@ -360,8 +360,9 @@ int run_session(Session& s) {
     const int stop_signal = platform::stop_signal_received();
 
     const Clock::time_point session_end = Clock::now();
-    if (stop_signal != 0) selfheal_cancel_compiles();
-    // A closed window ends at once: the next start finishes what is queued.
+    // A closed window ends at once: the compile in progress stops with the
+    // rest, and the next start finishes what is queued.
+    if (stop_signal != 0 || s.config.window) selfheal_cancel_compiles();
     if (s.config.window) selfheal_leave_queued_heals();
     stop_healing();
     const std::uint64_t end_frame = ppu.frame_count;
