@@ -127,9 +127,17 @@ def check_working_and_program_folders(root, program, fixtures):
     p.lock("work", "prog")
     try:
         code, out, err = p.run()
+        # The reports go to the user's state folder instead, said once.
+        kept = p.path("home", ".local", "state", "quenlo", "diagnostics")
         said = lines_with(err, "miss reports")
-        if len(said) != 1 or lines_with(err, "could not open"):
+        if len(said) != 1 or f"go to {kept}:" not in said[0] or lines_with(err, "could not open"):
             raise Failure(f"working folder: {said} {lines_with(err, 'could not open')[:3]}")
+        reports = sorted(os.listdir(kept)) if os.path.isdir(kept) else []
+        if not any(f.startswith("quenlo_coverage_") for f in reports) or \
+                not any(f.startswith("quenlo_master_misses_") for f in reports):
+            raise Failure(f"the state folder's diagnostics hold {reports}")
+        if os.stat(kept).st_mode & 0o077:
+            raise Failure(f"{kept} is open to others: {oct(os.stat(kept).st_mode)}")
         if lines_with(err, "mod"):
             raise Failure(f"no mod is installed, yet: {lines_with(err, 'mod')}")
         # The remembered image paths: one line for the folder, not one a file.

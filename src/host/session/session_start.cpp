@@ -522,21 +522,44 @@ void attach_and_reset(Session& s) {
 }
 
 // The program's diagnostics folder: CORVANTEL_DIAGNOSTICS_DIR, else
-// "diagnostics" beside the program. The miss reports, the coverage file and
-// crash.log go there (as a prefix of their names, "" for none), never into
-// the working folder. A folder that cannot be made or written is said here
-// once, instead of a refusal at every update, and nothing is written.
+// "diagnostics" beside the program, else (a program folder the user cannot
+// write, as where it is installed for all users) "quenlo/diagnostics" in the
+// user's state folder. The miss reports, the coverage file and crash.log go
+// there (as a prefix of their names, "" for none), never into the working
+// folder. A folder that cannot be made or written is said here once, instead
+// of a refusal at every update, and nothing is written.
+namespace {
+
+bool usable_folder(const std::filesystem::path& folder, std::string& reason) {
+    if (!platform::folder_writable(folder.string(), reason)) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec && platform::is_directory(folder.string())) return true;
+    reason = ec ? ec.message() : "not a folder";
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::string> diagnostics_folder(const Session& s) {
     const char* named = runtime_env::nonempty_text("CORVANTEL_DIAGNOSTICS_DIR");
     const std::filesystem::path folder =
         named ? std::filesystem::path(named)
               : std::filesystem::path(s.exe_dir.empty() ? "." : s.exe_dir) / "diagnostics";
     std::string reason;
-    if (platform::folder_writable(folder.string(), reason)) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (!ec && platform::is_directory(folder.string())) return (folder / "").string();
-        reason = ec ? ec.message() : "not a folder";
+    if (usable_folder(folder, reason)) return (folder / "").string();
+    if (!named) {
+        std::string base, error;
+        if (platform::user_state_base(base, error) &&
+            platform::ensure_private_directory_tree(base, "quenlo/diagnostics", error)) {
+            const std::filesystem::path kept = std::filesystem::path(base) / "quenlo" / "diagnostics";
+            quenlo::log::message(Module::self_heal,
+                                 "the miss reports, the coverage file and crash.log go to %s: the diagnostics "
+                                 "folder %s cannot be written (%s)\n",
+                                 kept.string().c_str(), folder.string().c_str(), reason.c_str());
+            return (kept / "").string();
+        }
+        reason += "; the user's state folder: " + error;
     }
     quenlo::log::message(Module::self_heal,
                          "the miss reports, the coverage file and crash.log are not written: the diagnostics folder "
