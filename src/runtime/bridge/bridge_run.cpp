@@ -22,6 +22,7 @@
 #include "runtime/callstack/execution_context.h"
 #include "runtime/dispatch/dispatcher.h"
 #include "runtime/dispatch/heal.h"
+#include "runtime/dispatch/heal_slot.h"
 #include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
@@ -416,6 +417,7 @@ std::int64_t outer_frame_of(const BridgeRunRecord& run, std::uint32_t shown_pc, 
         c.healed_thumb = thumb;
         return false;
     }
+    runtime_heal_hot(found->second.count, w, thumb);
     c.drained = false;
     BridgeRunRecord& run = c.run;
     run.entry_pc = w;
