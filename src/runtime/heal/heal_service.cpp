@@ -21,8 +21,6 @@ void HealService::stop_worker() {
     }
     queue_cv.notify_all();
     worker_thread.join();
-    for (std::thread& helper : helper_threads) helper.join();
-    helper_threads.clear();
 }
 
 void HealService::reset() {

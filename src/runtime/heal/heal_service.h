@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
-#include <vector>
 
 #include "runtime/heal/healed_registry.h"
 
@@ -32,8 +31,6 @@ public:
     std::condition_variable queue_cv;
     std::atomic<bool> worker_stop{false};
     std::thread worker_thread;
-    // Further workers on the same queue, started and stopped with it.
-    std::vector<std::thread> helper_threads;
 
     // Guest thread only. ahead_waiting: keys put in ahead_queue that no
     // miss has asked for yet (the worker may have taken some since).

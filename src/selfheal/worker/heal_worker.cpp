@@ -525,10 +525,6 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
     g_heal_compiles_cancelled.store(false);
     g_finish_queued = true;
     g_heal_worker_thread = std::thread(heal_worker);
-    // A few workers share the queue (each compile is a compiler process of
-    // its own), so that heals land while the code that asked still runs.
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 4u, 1u, 3u);
-    for (unsigned i = 1; i < workers; ++i) g_heal_service.helper_threads.emplace_back(heal_worker);
     g_runtime_heal_hot_slot = heal_hot;
     std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n",
                 heal_backend_name(static_cast<int>(g_selfheal_backend)), g_selfheal_cache_dir.c_str(), warm);
