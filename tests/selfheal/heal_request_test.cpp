@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
+#include "runtime/dispatch/heal_slot.h"
 #include "runtime/memory/memory.h"
 
 namespace {
@@ -85,6 +87,31 @@ TEST_F(HealRequestTest, RomMissIsQueuedOnceAndNotAtAllWithoutBackgroundHeals) {
     EXPECT_EQ(heal_request(0x08000138u, true), 0);
     EXPECT_EQ(g_heal_queue.size(), 1u);
     EXPECT_EQ(g_heals_in_flight.size(), 1u);
+}
+
+// A miss that keeps coming back goes before the heals asked for once: the
+// code a guest loops in is compiled ahead of start-up code it left.
+TEST_F(HealRequestTest, MissThatKeepsComingBackIsHealedFirst) {
+    active_without_worker();
+    const std::uint32_t pcs[] = {0x08000100u, 0x08000110u, kBoundThumb, 0x08000138u};
+    for (const std::uint32_t pc : pcs) EXPECT_EQ(heal_request(pc, true), 0);
+    const auto order = [] {
+        std::vector<std::uint32_t> pcs_queued;
+        for (const HealJob& job : g_heal_queue) pcs_queued.push_back(job.pc);
+        return pcs_queued;
+    };
+    ASSERT_EQ(order(), std::vector<std::uint32_t>(std::begin(pcs), std::end(pcs)));
+    // The signal comes once, at the count that makes a pc hot, not before.
+    g_runtime_heal_hot_slot = heal_hot;
+    for (std::uint64_t misses = 1; misses < kRuntimeHotMisses; ++misses) runtime_heal_hot(misses, kBoundThumb, 1);
+    EXPECT_EQ(order(), std::vector<std::uint32_t>(std::begin(pcs), std::end(pcs)));
+    runtime_heal_hot(kRuntimeHotMisses, kBoundThumb, 1);
+    EXPECT_EQ(order(), (std::vector<std::uint32_t>{kBoundThumb, 0x08000100u, 0x08000110u, 0x08000138u}));
+    // Neither a pc with no job nor the ARM form of a queued one moves anything.
+    runtime_heal_hot(kRuntimeHotMisses, 0x08000200u, 1);
+    runtime_heal_hot(kRuntimeHotMisses, 0x08000138u, 0);
+    EXPECT_EQ(order(), (std::vector<std::uint32_t>{kBoundThumb, 0x08000100u, 0x08000110u, 0x08000138u}));
+    g_runtime_heal_hot_slot = nullptr;
 }
 
 // A recording holds finished heals until its next frame boundary: a miss at

@@ -21,6 +21,8 @@
 #include "runtime/callstack/call_stack.h"
 #include "runtime/callstack/execution_context.h"
 #include "runtime/dispatch/dispatcher.h"
+#include "runtime/dispatch/heal.h"
+#include "runtime/dispatch/heal_slot.h"
 #include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/fatal/fatal.h"
@@ -326,10 +328,26 @@ struct ChainContext {
     bool top_level = false;
     // A jump may leave the bridged frame for one of its callers.
     bool long_jumps = false;
-    // Set when a boundary met a stop rule.
+    // Set when a boundary met a stop rule; at_stop: the stop address.
     bool stopped = false;
+    bool at_stop = false;
     Restore restore = Restore::none;
     std::uint32_t past_frame_depth = 0;
+    // A top-level run for the frame loop: its stop is only the LR found at
+    // its entry, and a repeated miss there goes on in the walk (miss_in_walk).
+    bool goes_on = false;
+    const gba::GbaBus* bus = nullptr;
+    const gba::GbaPpu* ppu = nullptr;
+    std::uint64_t frames_at_entry = 0;
+    // The walk went on through a miss at its stop; the miss there found a
+    // healed function (the walk stopped, its dispatch still to make).
+    bool restarted = false;
+    bool healed_due = false;
+    // The heal results were drained at the stop, as the frame loop's step
+    // would have drained them before its dispatch.
+    bool drained = false;
+    std::uint32_t healed_pc = 0;
+    std::uint32_t healed_thumb = 0;
 };
 
 // Whether code the dispatcher would run starts at a boundary (pc | thumb,
@@ -370,6 +388,51 @@ std::int64_t outer_frame_of(const BridgeRunRecord& run, std::uint32_t shown_pc, 
     return -1;
 }
 
+// The miss at a top-level walk's stop w, where it repeats one seen before
+// and nothing else is due: counted and offered for healing as dispatch_miss
+// does it, and the run begun anew at w as the frame loop's dispatch would
+// begin it, without leaving the walk. False leaves the stop to the bridge's
+// loop: a first miss, anything out of the plain, or a heal found (then
+// healed_due, the request made).
+[[gnu::noinline]] bool miss_in_walk(ChainContext& c, const armv4t::InterpreterState& state, std::uint32_t w) {
+    const std::uint32_t thumb = state.thumb != 0 ? 1u : 0u;
+    if (g_runtime_irq_depth != 0 || g_runtime_shadow_tick || g_runtime_stop_requested || c.bus->io.halt_requested ||
+        (c.ppu && c.ppu->frame_count != c.frames_at_entry) || static_cast<std::int64_t>(g_runtime_pending_cycles) < 0 ||
+        g_runtime_irq_deferred)
+        return false;
+    selfheal_drain_results();
+    c.drained = true;
+    if (w <= 0x3FFFu || (w >= 0x02000000u && w <= 0x03FFFFFFu) || !runtime_dispatch_is_plain(w, thumb) ||
+        native_at(w, thumb, false) || runtime_bridge::strict_static_watched())
+        return false;
+    const auto found = g_runtime_dispatch_misses.find(w);
+    if (found == g_runtime_dispatch_misses.end() || found->second.count == 0 || !found->second.top_level_logged)
+        return false;
+    found->second.thumb = static_cast<std::uint8_t>(thumb);
+    ++found->second.count;
+    g_runtime_bridge_left_at = 0;
+    if ((runtime_heal_request(w, thumb) & 0xFF) != 0) {
+        c.healed_due = true;
+        c.healed_pc = w;
+        c.healed_thumb = thumb;
+        return false;
+    }
+    runtime_heal_hot(found->second.count, w, thumb);
+    c.drained = false;
+    BridgeRunRecord& run = c.run;
+    run.entry_pc = w;
+    run.stop = state.r[14] & ~1u;
+    run.swis = run.irqs = 0;
+    run.ring_next = run.ring_count = 0;
+    run.clock_at_entry = g_runtime_clock;
+    run.vblanks_at_entry = g_runtime_vblank_count;
+    c.stops.stop = run.stop;
+    c.stops.entry_pc = w;
+    c.shadow.clear();
+    c.restarted = true;
+    return true;
+}
+
 template <bool Thumb>
 struct ChainGate {
     ChainContext* c;
@@ -403,8 +466,10 @@ struct ChainGate {
         if (run.irq_continuation) {
             stop = w != run.entry_pc && native_at(v, kThumb, sequential);
         } else if (w == run.stop) {
-            c->restore = Restore::after_return;
-            stop = true;
+            if (!c->goes_on || !miss_in_walk(*c, state, w)) {
+                c->restore = Restore::after_return;
+                stop = c->at_stop = true;
+            }
         } else if (c->top_level) {
             stop = w != run.entry_pc && native_at(v, kThumb, sequential);
         } else if (c->long_jumps && !sequential && !call) [[unlikely]] {
@@ -542,7 +607,46 @@ void runtime_bridge_bind_core_links() { g_runtime_core_links.force_interp = forc
 
 std::uint32_t g_runtime_bridge_left_at = 0;
 
-int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std::uint64_t limit) {
+namespace {
+
+// What a bridge entry tells with the verbose switch or an entry ring named.
+void note_bridge_entry(std::uint32_t pc, std::uint32_t thumb, const BridgeRunRecord& run, bool top_level) {
+    if (verbose())
+        quenlo::log::message(Module::runtime_arm,
+                             "bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X "
+                             "depth=%u top_level=%u\n",
+                             pc, thumb, run.stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, run.entry_depth,
+                             top_level ? 1u : 0u);
+    if (const std::string& ring = runtime_options().bridge_entry_ring; !ring.empty()) {
+        const char* path = ring.c_str();
+        const std::uint32_t records = runtime_insn_ring_write(path);
+        quenlo::log::message(Module::runtime_arm,
+                             "bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path, records);
+    }
+}
+
+// Nothing can answer a dispatch of w but the miss path: the frame loop,
+// were the bridge back there, would find no table code, healed function
+// or view for it and bridge it again at once.
+bool only_a_miss_answers(std::uint32_t w, std::uint32_t thumb) {
+    if ((w >= 0x02000000u && w <= 0x03FFFFFFu) || !runtime_dispatch_is_plain(w, thumb)) return false;
+    if (runtime_pc_has_native_code(w, thumb) != 0) return false;
+    std::uint32_t resume = 0;
+    const HealedFunction* const entry = healed_find(heal_key(w, thumb != 0), &resume);
+    return !(entry && entry->fn);
+}
+
+// Set by a top-level run that went on through a miss at its stop whose heal
+// request found a healed function: the miss's healed dispatch is left to
+// bridge_run, once the run's own state is gone.
+struct HealedAtStop {
+    bool due = false;
+    std::uint32_t pc = 0;
+    std::uint32_t thumb = 0;
+};
+
+int bridge_walk(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std::uint64_t limit,
+                HealedAtStop& healed_at_stop) {
     if (runtime_bridge::strict_static_watched()) runtime_forbid_interpreter(pc, "bridge");
     const bool caller_limit = limit != 0;
     if (!caller_limit) limit = kBridgeDefaultLimit;
@@ -573,18 +677,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     }
     if (run.irq_continuation) run.mode = "irq-continuation";
 
-    if (verbose())
-        quenlo::log::message(Module::runtime_arm,
-                             "bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X "
-                             "depth=%u top_level=%u\n",
-                             pc, thumb, run.stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, run.entry_depth,
-                             top_level ? 1u : 0u);
-    if (const std::string& ring = runtime_options().bridge_entry_ring; !ring.empty()) {
-        const char* path = ring.c_str();
-        const std::uint32_t records = runtime_insn_ring_write(path);
-        quenlo::log::message(Module::runtime_arm,
-                             "bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n", path, records);
-    }
+    note_bridge_entry(pc, thumb, run, top_level);
     run.clock_at_entry = g_runtime_clock;
     run.vblanks_at_entry = g_runtime_vblank_count;
 
@@ -652,7 +745,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     // Stops that may answer inside a decoded run; the pc | thumb last found
     // to start no run of more than one step.
     std::uint32_t lone = 1;
-    const WalkStops walk_stops{run.irq_continuation ? 0u : run.stop, run.entry_pc, top_level || run.irq_continuation};
+    WalkStops walk_stops{run.irq_continuation ? 0u : run.stop, run.entry_pc, top_level || run.irq_continuation};
     // The kept fetch charges are held against the wait-state tables only
     // where those may have changed: at the first step, and after a plug-in
     // hook, the yield check's slow path, a trace callback, an access outside
@@ -664,6 +757,65 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
     // step-by-step reference).
     const bool chains = g_selfheal_active && runtime_no_ram_code_views();
     ChainContext chain{run, shadow, walk_stops, top_level, stop_pc == 0 && run.entry_depth >= 2};
+    // A top-level run for the frame loop that reaches its stop (only the LR
+    // found at its entry) where nothing but the miss path would answer goes
+    // on as the new bridge run the frame loop's dispatch would make there:
+    // the miss counted, reported and offered for healing as the dispatcher
+    // does it, the run's record, stop, shadow stack and pipeline begun anew.
+    // Only while healing is on (off, the bridge stays the step-by-step
+    // reference) and nothing the return would have let happen is due.
+    enum class AtStop { leave, goes_on, healed };
+    const bool may_go_on = to_frame_loop && !caller_limit && !run.irq_continuation && g_selfheal_active;
+    chain.goes_on = may_go_on && !verbose() && runtime_options().bridge_entry_ring.empty();
+    chain.bus = bus;
+    chain.ppu = ppu;
+    chain.frames_at_entry = ppu_frames_at_entry;
+    const auto miss_at_stop = [&]() -> AtStop {
+        const std::uint32_t w = state.r[15] & ~1u;
+        const std::uint32_t t = state.thumb != 0 ? 1u : 0u;
+        const bool drained = chain.drained;
+        chain.drained = false;
+        if (!may_go_on || g_runtime_irq_depth != 0 || g_runtime_shadow_tick || g_runtime_stop_requested ||
+            bus->io.halt_requested || (ppu && ppu->frame_count != ppu_frames_at_entry) ||
+            static_cast<std::int64_t>(g_runtime_pending_cycles) < 0 || runtime_bridge::g_fetch_queue.count != 0 ||
+            g_runtime_irq_deferred) {
+            if (drained) selfheal_skip_next_drain();
+            return AtStop::leave;
+        }
+        if (!drained) selfheal_drain_results();
+        if (!only_a_miss_answers(w, t)) {
+            selfheal_skip_next_drain();
+            return AtStop::leave;
+        }
+        g_runtime_interpreted_insns += run.instructions;
+        run.instructions = 0;
+        runtime_interpreter_to_cpu(state, g_cpu);
+        written_psr = state.psr;
+        g_runtime_bridge_left_at = 0;
+        bus->bios_readable = w <= 0x3FFF ? 1 : 0;
+        if (dispatch_miss_heals(g_cpu.R[15])) {
+            healed_at_stop = HealedAtStop{true, w, t};
+            cpu_current = true;
+            return AtStop::healed;
+        }
+        run.entry_pc = w;
+        run.stop = g_cpu.R[14] & ~1u;
+        run.swis = run.irqs = 0;
+        run.ring_next = run.ring_count = 0;
+        run.clock_at_entry = g_runtime_clock;
+        run.vblanks_at_entry = g_runtime_vblank_count;
+        note_top_level_entry(w, t, run.stop);
+        note_bridge_entry(w, t, run, true);
+        walk_stops.stop = run.stop;
+        walk_stops.entry_pc = w;
+        chain.stops = walk_stops;
+        shadow.clear();
+        restore = Restore::none;
+        since_frame = 0;
+        frame_seen = g_runtime_vblank_count;
+        check_waits = true;
+        return AtStop::goes_on;
+    };
     for (;;) {
         if (written_psr != state.psr) {
             runtime_interpreter_to_cpu(state, g_cpu);
@@ -726,7 +878,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             const std::uint64_t used = caller_limit ? run.instructions : since_frame;
             Walk walk;
             runtime_bridge::BlockStop chain_stop;
-            chain.stopped = false;
+            chain.stopped = chain.at_stop = false;
             const bool chained =
                 chains && (th ? chain_here<true>(state, adapter, charges, *bus, window, chain, limit - used,
                                                  check_waits, walk, chain_stop)
@@ -734,11 +886,26 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
                                                   check_waits, walk, chain_stop));
             if (!chained)
                 walk = walk_here(th, state, adapter, charges, *bus, window, walk_stops, limit - used, check_waits, lone);
+            if (chain.restarted) {
+                // Begun anew inside the walk: as at the bridge's entry.
+                chain.restarted = false;
+                walk_stops = chain.stops;
+                restore = Restore::none;
+                since_frame = 0;
+                frame_seen = g_runtime_vblank_count;
+                check_waits = true;
+            }
             run.instructions += walk.quiet;
             since_frame += walk.quiet;
             if (chained && chain.stopped) {
                 restore = chain.restore;
                 past_frame_depth = chain.past_frame_depth;
+                if (chain.healed_due) {
+                    chain.healed_due = chain.drained = false;
+                    healed_at_stop = HealedAtStop{true, chain.healed_pc, chain.healed_thumb};
+                    break;
+                }
+                if (chain.at_stop && miss_at_stop() == AtStop::goes_on) continue;
                 break;
             }
             if (chained && chain_stop.kind == runtime_bridge::BlockStop::idle) {
@@ -853,6 +1020,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         }
 
         bool stop = false;
+        bool at_stop = false;
         // Native code reads its instructions from memory: not while the
         // pipeline still holds ones fetched before a store changed it.
         // Healed functions are entered at their first instruction only, so
@@ -868,7 +1036,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
             else if (native_here()) stop = true;
         } else if (w == run.stop) {
             restore = Restore::after_return;
-            stop = true;
+            stop = at_stop = true;
         } else if (top_level && native_here()) {
             stop = true;
         } else if (stop_pc == 0 && run.entry_depth >= 2 && !sequential && !call && !on_shadow_stack(shadow, w)) {
@@ -889,6 +1057,7 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         if (!stop && g_runtime_shadow_tick &&
             (g_runtime_stop_requested || (g_runtime_break_pc && w == g_runtime_break_pc)))
             stop = true;
+        if (at_stop && miss_at_stop() == AtStop::goes_on) continue;
         if (stop) break;
 
         // While healing is on, a polling loop's back edge meets the idle-loop
@@ -938,4 +1107,15 @@ int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std
         bus->bios_latch = bus->open_bus_value(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
     restore_call_stack(run, restore, past_frame_depth);
     return 1;
+}
+
+}  // namespace
+
+int bridge_run(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, std::uint64_t limit) {
+    HealedAtStop healed;
+    const int result = bridge_walk(pc, thumb, stop_pc, limit, healed);
+    if (!healed.due) return result;
+    // The rest of the miss the run went on through, as dispatch_miss has it.
+    if (const int ran = healed_dispatch(healed.pc, healed.thumb)) return ran;
+    return g_runtime_miss_bridge(healed.pc, healed.thumb, 0, 0);
 }

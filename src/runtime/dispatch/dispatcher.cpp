@@ -434,6 +434,7 @@ void runtime_dispatch_reset() {
     g_runtime_dispatch_watch_pcs = {};
     g_runtime_dispatch_watch_hook = nullptr;
     g_runtime_heal_request_slot = nullptr;
+    g_runtime_heal_hot_slot = nullptr;
     g_runtime_resume_pc = 0;
     runtime_thread_reset();
     runtime_use_generated_dispatch_tables();

@@ -221,7 +221,17 @@ bool posted_or_gone(std::uint64_t key) {
 
 }  // namespace
 
+namespace {
+bool g_drain_made_ahead = false;
+}  // namespace
+
+void selfheal_skip_next_drain() { g_drain_made_ahead = true; }
+
 void selfheal_drain_results() {
+    if (g_drain_made_ahead) [[unlikely]] {
+        g_drain_made_ahead = false;
+        return;
+    }
     if (g_heal_landing.steps != 0) [[unlikely]]
         return drain_at_landing_steps();
     // A result posted after this test waits for the next drain.
@@ -289,6 +299,7 @@ void selfheal_registry_reset() {
     g_healed_stale_drops.clear();
     g_guest_compile_ns.store(0, std::memory_order_relaxed);
     selfheal_set_landing(0, 0, 0);
+    g_drain_made_ahead = false;
     // The hits pointed into the map just emptied.
     for (HealedHit& hit : g_healed_hits) hit = {};
     g_healed_hit_generation = 1;

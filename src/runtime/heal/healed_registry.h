@@ -214,6 +214,10 @@ void selfheal_publish(std::uint64_t key, const HealProduct& p);
 // Worker side: appends one finished heal for the next drain.
 void selfheal_post_result(const HealResult& result);
 void selfheal_drain_results();
+// The drain the frame loop's next step would make was made already (by a
+// top-level bridge run, at the stop where it would have returned): that
+// step makes none.
+void selfheal_skip_next_drain();
 // Publishes every result posted so far at once, whatever the landing
 // switch holds back: the session's end, when no guest step follows.
 void selfheal_drain_all_results();

@@ -10,6 +10,7 @@
 #include "runtime/bridge/bridge.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/dispatch/heal.h"
+#include "runtime/dispatch/heal_slot.h"
 #include "runtime/fatal/fatal.h"
 #include "runtime/misses/report_state.h"
 #include "runtime/options/runtime_options.h"
@@ -100,7 +101,7 @@ void first_miss_notes(std::uint32_t pc, std::uint32_t thumb) {
 
 }  // namespace
 
-int dispatch_miss(std::uint32_t target) {
+bool dispatch_miss_heals(std::uint32_t target) {
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     const std::uint32_t pc = target & ~1u;
     capture_ram(pc);
@@ -123,7 +124,16 @@ int dispatch_miss(std::uint32_t target) {
     // function for every frame end the code spans.
     const bool resumed = g_runtime_bridge_left_at == (pc | thumb | 2u);
     g_runtime_bridge_left_at = 0;
-    if (!g_force_interp && !resumed && (runtime_heal_request(pc, thumb) & 0xFF) != 0) {
+    if (g_force_interp || resumed) return false;
+    if ((runtime_heal_request(pc, thumb) & 0xFF) != 0) return true;
+    runtime_heal_hot(record.count, pc, thumb);
+    return false;
+}
+
+int dispatch_miss(std::uint32_t target) {
+    const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    const std::uint32_t pc = target & ~1u;
+    if (dispatch_miss_heals(target)) {
         if (const int ran = healed_dispatch(pc, thumb)) return ran;
     }
     return g_runtime_miss_bridge(pc, thumb, 0, 0);

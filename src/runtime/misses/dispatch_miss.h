@@ -26,6 +26,10 @@ struct DispatchMissListEntry {
 };
 
 int dispatch_miss(std::uint32_t target);
+// What dispatch_miss does before it runs anything: the miss recorded and
+// reported, and the heal asked for. True when a healed function answers
+// the pc now.
+bool dispatch_miss_heals(std::uint32_t target);
 
 void runtime_reset_miss_stats();
 // The misses record as a new process has it: the counts above and what the

@@ -364,6 +364,22 @@ int heal_request(std::uint32_t pc, bool thumb) {
     return 0;
 }
 
+// A miss that keeps coming back: its queued job goes before those asked
+// for once, so that the code the guest spends its time in is compiled
+// ahead of start-up code that never runs again. (A job offered ahead was
+// moved to the queue by the miss's first request.)
+void heal_hot(std::uint32_t pc, bool thumb) {
+    const std::uint64_t key = heal_key(pc & ~1u, thumb);
+    if (!g_selfheal_active || !g_heals_in_flight.count(key)) return;
+    std::lock_guard<std::mutex> lock(g_heal_queue_mutex);
+    const auto it = std::find_if(g_heal_queue.begin(), g_heal_queue.end(),
+                                 [key](const HealJob& job) { return heal_key(job.pc, job.thumb != 0) == key; });
+    if (it == g_heal_queue.end() || it == g_heal_queue.begin()) return;
+    HealJob job = std::move(*it);
+    g_heal_queue.erase(it);
+    g_heal_queue.push_front(std::move(job));
+}
+
 void heal_worker() {
     for (;;) {
         HealJob job;
@@ -430,6 +446,7 @@ void selfheal_shutdown() {
     g_asked_ahead.clear();
     g_selfheal_active = 0;
     g_runtime_heal_request_slot = nullptr;
+    g_runtime_heal_hot_slot = nullptr;
     g_heal_ahead_offer = nullptr;
 }
 
@@ -508,6 +525,7 @@ void selfheal_init(const std::string& cache_root_setting, const std::string& rom
     g_heal_compiles_cancelled.store(false);
     g_finish_queued = true;
     g_heal_worker_thread = std::thread(heal_worker);
+    g_runtime_heal_hot_slot = heal_hot;
     std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n",
                 heal_backend_name(static_cast<int>(g_selfheal_backend)), g_selfheal_cache_dir.c_str(), warm);
 }

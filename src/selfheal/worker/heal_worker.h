@@ -20,6 +20,8 @@ extern std::vector<std::uint8_t> g_selfheal_bios_copy;
 bool choose_heal_image(HealJob& job, bool ram_allowed);
 // 1 when (pc, thumb) is healed when the call returns; guest thread only.
 int heal_request(std::uint32_t pc, bool thumb);
+// The miss-count signal of runtime_heal_hot; guest thread only.
+void heal_hot(std::uint32_t pc, bool thumb);
 // The worker thread's body; returns once a stop is asked for.
 void heal_worker();
 // Stops and joins the worker, applies its last results, healing off.
