@@ -8,7 +8,6 @@
 #include "platform/log/messages.h"
 #include "runtime/callstack/execution_context.h"
 #include "runtime/cpu/cpu_state.h"
-#include "runtime/dispatch/dispatcher.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/scheduler/core_links.h"
 #include "runtime/trace/trace.h"
@@ -160,7 +159,6 @@ int runtime_yield() {
     if (!g_runtime_yield_cooperative) throw corvantel::RuntimeDispatchYield{};
     g_runtime_yield_pc = g_cpu.R[15];
     g_runtime_yield_pending = 1;
-    ++g_runtime_emitted_site_generation;
     return 1;
 }
 
@@ -179,5 +177,4 @@ void runtime_request_yield_at(std::uint32_t pc) {
     if (!g_runtime_yield_cooperative) throw corvantel::RuntimeDispatchYield{};
     g_runtime_yield_pc = pc;
     g_runtime_yield_pending = 1;
-    ++g_runtime_emitted_site_generation;
 }

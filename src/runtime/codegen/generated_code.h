@@ -160,13 +160,12 @@ template <std::uint8_t Width>
 
 // A plain dispatch the transfer form made inside the spell whose site holds
 // the answer enters it as the plain dispatch does, inline; any other goes
-// to the dispatcher through the site. The site's generation stands for the
-// hook checks of a plain dispatch (plain_dispatch.h).
+// to the dispatcher through the site.
 [[gnu::always_inline]] inline void runtime_emitted_dispatch(RuntimeEmittedDispatchSite& site, std::uint32_t target) {
     const std::uint32_t pc = target & ~1u;
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     if (g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer && site.key == (pc | thumb | 2u) &&
-        site.generation == g_runtime_emitted_site_generation) [[likely]] {
+        site.generation == g_runtime_dispatch_generation && runtime_dispatch_is_plain(pc, thumb, false)) [[likely]] {
         const GuestDispatchEntry* const e = site.entry;
         g_runtime_emitted_quiet = 1u;
         g_runtime_resume_pc = e->mid_entry ? pc : 0u;

@@ -3,4 +3,3 @@
 #include "runtime/dispatch/dispatcher.h"
 
 std::uint64_t g_runtime_dispatch_generation = 1;
-std::uint64_t g_runtime_emitted_site_generation = 1;

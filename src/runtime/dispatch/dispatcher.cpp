@@ -341,7 +341,7 @@ void runtime_dispatch_keeping(RuntimeEmittedDispatchSite& site, std::uint32_t ta
     if (!e) [[unlikely]]
         QUENLO_MUSTTAIL return runtime_dispatch(target);
     if (marked && (pc < 0x02000000u || pc > 0x03FFFFFFu) && runtime_no_ram_code_views())
-        site = RuntimeEmittedDispatchSite{g_runtime_emitted_site_generation,
+        site = RuntimeEmittedDispatchSite{g_runtime_dispatch_generation,
                                           pc | ((g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) | 2u, e};
     QUENLO_MUSTTAIL return e->host_fn();
 }

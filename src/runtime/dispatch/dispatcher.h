@@ -69,17 +69,7 @@ void runtime_dispatch_cache_clear();
 // kept outside the dispatcher (the overlays' transfer forms) count only
 // while it stands where it stood when they were given. Never 0.
 extern std::uint64_t g_runtime_dispatch_generation;
-// What emitted code's transfer forms compare instead of asking every hook
-// and slot a plain dispatch depends on: it moves with the generation above,
-// at every yield request, and where a quiet spell starts while anything but
-// the tables could answer a dispatch (runtime_emitted_sites_note). A site
-// is used only inside a spell, and host code that sets such a hook reaches
-// emitted code again through a dispatch that ends the spell. Never 0.
-extern std::uint64_t g_runtime_emitted_site_generation;
-inline void runtime_dispatch_answers_changed() {
-    ++g_runtime_dispatch_generation;
-    ++g_runtime_emitted_site_generation;
-}
+inline void runtime_dispatch_answers_changed() { ++g_runtime_dispatch_generation; }
 // Where a quiet spell of emitted code starts: moves the generation when a
 // hook dispatch asks first differs from the last look. Only healed answers
 // are kept over spells, so the look is needed only while healing is on or

@@ -97,14 +97,6 @@ inline bool runtime_dispatch_is_plain(std::uint32_t pc, std::uint32_t thumb, boo
            !(pc >= kRamFirst && pc <= kRamLast && g_runtime_ram_heal_hook) && !views_may_answer(pc, thumb, ask_mapping);
 }
 
-// Where a quiet spell starts: while anything but the tables could answer a
-// dispatch now, the answers emitted code's transfer forms keep are stale.
-inline void runtime_emitted_sites_note() {
-    if (g_runtime_yield_pending || g_runtime_trace_enabled || g_runtime_dispatch_watch_pcs.count != 0 ||
-        g_runtime_yield_context || g_runtime_force_interp_predicate || !runtime_no_ram_code_views())
-        ++g_runtime_emitted_site_generation;
-}
-
 inline RuntimePlainDispatchSlot& runtime_plain_dispatch_slot(std::uint32_t pc) {
     return g_runtime_plain_dispatch[(pc >> 1) & (kRuntimePlainDispatchSlots - 1)];
 }
@@ -131,11 +123,10 @@ inline const GuestDispatchEntry* runtime_cached_plain_entry(std::uint32_t target
 }
 
 // One transfer form's memory of the table entry its dispatch entered, given
-// at `generation` (g_runtime_emitted_site_generation). Only a plain table
-// answer is kept, for a pc outside work RAM while no RAM-code view is
-// registered. It stands for a transfer inside the quiet spell while the
-// generation stands, and saves the cache's lookup, the hook checks and a
-// call.
+// at `generation`. Only a plain table answer is kept, for a pc outside work
+// RAM while no RAM-code view is registered: the tables change only with the
+// generation. It stands for a transfer inside the quiet spell while the
+// dispatch is still plain, and saves the cache's lookup and a call.
 struct RuntimeEmittedDispatchSite {
     std::uint64_t generation = 0;
     std::uint32_t key = 0;  // pc | thumb | 2 (never 0)

@@ -5,7 +5,6 @@
 #include "platform/env/env_switch.h"
 #include "platform/log/messages.h"
 #include "runtime/dispatch/dispatcher.h"
-#include "runtime/dispatch/plain_dispatch.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/heal/healed_registry.h"
 #include "runtime/options/runtime_options.h"
@@ -183,7 +182,6 @@ std::uint32_t runtime_emitted_should_yield_slow() {
         // before it may have set a hook that dispatch asks first.
         if (g_runtime_emitted_quiet && (g_selfheal_active || g_runtime_dispatch_noted_healing))
             runtime_dispatch_note_hooks();
-        if (g_runtime_emitted_quiet) runtime_emitted_sites_note();
     }
     return 0;
 }
