@@ -245,6 +245,8 @@ static inline void ovl_tick(uint32_t cycles) {
     const GbaOverlayCallbacks* const t = &ovl_t;
     if (t->emitted_quiet) {
         if (OVL_QUIET_FLAG(t->emitted_quiet)) {
+            *t->clock += cycles;
+            *t->pending_cycles += cycles;
             *t->event_countdown -= cycles;
             if (*t->event_countdown >= 1) return;
             t->runtime_tick_settle();
@@ -430,6 +432,8 @@ static inline int ovl_mod_function_entry(uint32_t pc, uint32_t mode, struct Gues
     do {                                                                                  \
         const uint32_t ovl_cycles_ = (cycles);                                            \
         if (OVL_QUIET()) {                                                                \
+            *ovl_t.clock += ovl_cycles_;                                                  \
+            *ovl_t.pending_cycles += ovl_cycles_;                                         \
             if ((*ovl_t.event_countdown -= ovl_cycles_) < 1) ovl_t.runtime_tick_settle(); \
         } else {                                                                          \
             ovl_tick(ovl_cycles_);                                                        \

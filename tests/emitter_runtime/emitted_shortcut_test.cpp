@@ -6,7 +6,6 @@
 // must leave the same answer and the same machine.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "fixtures/fixture_files.h"
-#include "gba/io/guest_clock.h"
 #include "runtime/codegen/generated_code.h"
 #include "runtime/harness/machine_harness.h"
 #include "support/bios_halt.h"
@@ -89,8 +87,6 @@ Outcome run(const Case& c, bool shortcuts) {
     if (shortcuts) {
         runtime_emitted_tick(cycles);
         o.answer = runtime_emitted_should_yield() & 0xFFu;
-        // Inside a spell the clock follows from the countdown, for every reader.
-        runtime_clock_sync();
     } else {
         (runtime_tick)(cycles);
         o.answer = (runtime_should_yield)() & 0xFFu;
@@ -251,85 +247,6 @@ TEST(EmittedShortcutTest, BreakPcSetBetweenRunsStopsTheNextRunAtOnce) {
     g_runtime_break_pc = 0;
     EXPECT_EQ(std::memcmp(&g_cpu, &before, sizeof before), 0) << "ran on to " << std::hex << g_cpu.R[15];
     EXPECT_EQ(g_runtime_clock, clock);
-    runtime_use_generated_dispatch_tables();
-}
-
-// Inside a spell emitted code's charges move only the countdown. Whatever
-// reads the clock or the pending cycles before the spell ends must see what
-// the runtime's own charges give.
-TEST(EmittedShortcutTest, ReadersInsideASpellSeeTheRuntimesOwnClock) {
-    struct Reader {
-        const char* name;
-        std::function<SnapshotBytes()> read;
-    };
-    const Reader readers[] = {
-        {"state save",
-         [] {
-             RuntimeClockState st;
-             runtime_clock_save(st);
-             SnapshotBytes b(sizeof st);
-             std::memcpy(b.data(), &st, sizeof st);
-             return b;
-         }},
-        {"TIME payload",
-         [] {
-             SnapshotBytes b;
-             runtime_clock_write_payload(b);
-             return b;
-         }},
-        {"guest clock of the I/O",
-         [] {
-             const std::uint64_t now = gba::guest_clock_now();
-             SnapshotBytes b(sizeof now);
-             std::memcpy(b.data(), &now, sizeof now);
-             return b;
-         }},
-        {"spell ended",
-         [] {
-             runtime_emitted_quiet_end();
-             SnapshotBytes b(16);
-             std::memcpy(b.data(), &g_runtime_clock, 8);
-             std::memcpy(b.data() + 8, &g_runtime_pending_cycles, 8);
-             return b;
-         }},
-    };
-    for (const Reader& r : readers) {
-        SCOPED_TRACE(r.name);
-        SnapshotBytes seen[2];
-        for (const bool shortcuts : {false, true}) {
-            const auto machine = booted();
-            ASSERT_EQ(runtime_emitted_should_yield() & 0xFFu, 0u);
-            if (shortcuts) ASSERT_EQ(g_runtime_emitted_quiet, 1u);
-            else runtime_emitted_quiet_end();
-            ASSERT_GT(g_runtime_event_countdown, 12);
-            for (const std::uint32_t cycles : {1u, 3u, 2u, 6u}) {
-                if (shortcuts) runtime_emitted_tick(cycles);
-                else (runtime_tick)(cycles);
-            }
-            seen[shortcuts] = r.read();
-            runtime_emitted_quiet_end();
-            runtime_use_generated_dispatch_tables();
-        }
-        EXPECT_EQ(seen[1], seen[0]);
-    }
-}
-
-// Emitted transfers keep their table answers over a spell instead of
-// asking every hook a dispatch asks first: one set between two runs must
-// still be asked at the next run's transfers.
-TEST(EmittedShortcutTest, HookSetBetweenRunsIsAskedAtTheNextRunsTransfers) {
-    const auto machine = booted();
-    runtime_set_dispatch_tables(g_emitted_cpu_bound_table, g_emitted_cpu_bound_table_count, nullptr, 0);
-    runtime_harness::run_frame_budget();  // the transfer sites hold their answers now
-    static std::uint32_t step_calls = 0;
-    step_calls = 0;
-    g_runtime_force_interp_predicate = [](std::uint32_t pc, std::uint32_t) {
-        if (pc == 0x08000138u) ++step_calls;  // bound_step
-        return 0;
-    };
-    runtime_harness::run_frame_budget(40000);  // some 500 calls of bound_step
-    g_runtime_force_interp_predicate = nullptr;
-    EXPECT_GT(step_calls, 100u);
     runtime_use_generated_dispatch_tables();
 }
 

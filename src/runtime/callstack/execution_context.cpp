@@ -105,5 +105,5 @@ void runtime_restore_execution_context(const RuntimeExecutionContext& ctx) {
     g_runtime_force_interp_predicate = ctx.force_interp_predicate;
     g_runtime_fn_entry_hook = ctx.entry_hook;
     g_runtime_swi_hook = ctx.swi_hook;
-    runtime_emitted_quiet_end();
+    g_runtime_emitted_quiet = 0;
 }

@@ -57,8 +57,7 @@
 // The check before every instruction and the charge after it, for emitted
 // code only. While g_runtime_emitted_quiet holds, nothing can be due but
 // the next hardware event, so the check answers 0 at once and the charge
-// only counts down to the event (the clock follows from the countdown,
-// scheduler.h); otherwise both are the runtime's own.
+// only counts down to the event; otherwise both are the runtime's own.
 // The spell outlives a call: whatever the callee ran that could end it has
 // ended it (its dispatches, settles, slow bus accesses, checks in the BIOS).
 // A spell starts only with both traces off, and host code that turns one
@@ -74,6 +73,8 @@
 
 [[gnu::always_inline]] inline void runtime_emitted_tick(std::uint32_t cycles) {
     if (g_runtime_emitted_quiet) [[likely]] {
+        g_runtime_clock += cycles;
+        g_runtime_pending_cycles += cycles;
         g_runtime_event_countdown -= cycles;
         if (g_runtime_event_countdown >= 1) [[likely]]
             return;

@@ -243,7 +243,7 @@ const GuestDispatchEntry* runtime_lookup_dispatch_table(const GuestDispatchEntry
             // answer handed back like a table entry, the spell ended.
             ++answer.entry->native_calls;
             ++g_healed_native_calls;
-            runtime_emitted_quiet_end();
+            g_runtime_emitted_quiet = 0;
             g_runtime_dispatch_result =
                 GuestDispatchEntry{pc, static_cast<std::uint8_t>(thumb), 0, 0, answer.entry->fn};
             if (answer.spins) [[unlikely]]

@@ -105,7 +105,7 @@ inline RuntimePlainDispatchSlot& runtime_plain_dispatch_slot(std::uint32_t pc) {
 // own transfers keep the quiet spell; host code may have changed anything
 // before it dispatched.
 inline const GuestDispatchEntry* runtime_enter_plain(const GuestDispatchEntry* e, std::uint32_t pc) {
-    runtime_emitted_quiet_after_dispatch();
+    g_runtime_emitted_quiet = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer ? 1u : 0u;
     g_runtime_resume_pc = e->mid_entry ? pc : 0u;
     return e;
 }

@@ -89,7 +89,6 @@ std::uint32_t write_csv(const EntryRing<Record>& ring, const char* path, const c
 
 void runtime_irq_log_add(std::uint32_t source, std::uint32_t return_pc, std::uint32_t cpsr) {
     if (!g_logs.irq.ensure()) return;
-    runtime_clock_sync();
     g_logs.irq.add(IrqLogRecord{g_runtime_clock, source, return_pc, cpsr, g_runtime_irq_from_halt});
 }
 
@@ -118,7 +117,6 @@ void runtime_swi_log_add(std::uint32_t imm, std::uint32_t return_pc, std::uint32
         g_logs.swi_state = 0;  // no memory: logging switches itself off
         return;
     }
-    runtime_clock_sync();
     g_logs.swi.add(SwiLogRecord{g_runtime_clock, imm, return_pc, r0, r1, r2, lr, iwflags});
 }
 

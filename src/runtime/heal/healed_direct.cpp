@@ -28,7 +28,7 @@ HealedHostFunction healed_direct_target(std::uint32_t target) {
         runtime_pc_has_native_code(pc, thumb))
         return nullptr;
     const HealedHostFunction fn = healed_take(heal_key(pc, thumb != 0));
-    if (fn) runtime_emitted_quiet_after_dispatch();
+    if (fn) g_runtime_emitted_quiet = g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer ? 1u : 0u;
     return fn;
 }
 

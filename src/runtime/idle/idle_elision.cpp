@@ -85,7 +85,6 @@ void visit(std::uint32_t site, RuntimeIdleEdge* edge) {
     // budgets there (at a check, or at a count of cycles the skip cannot see).
     site &= ~kRuntimeIdleSpinVisit;
     if (g_runtime_native_region_mode || g_runtime_shadow_tick || !elision_on()) return;
-    runtime_clock_sync();
     const std::uint64_t now = g_runtime_clock;
     const std::uint64_t sync = g_runtime_io_sync_count;
     const std::uint64_t frame = g_runtime_ppu ? g_runtime_ppu->frame_count : 0;
@@ -149,7 +148,7 @@ void visit(std::uint32_t site, RuntimeIdleEdge* edge) {
                 const std::uint64_t skip = n * delta;  // n >= 1: the countdown stays at least 1
                 // A skip moves the clock and the hardware: emitted code's
                 // quiet spell ends here (a visit that skips nothing keeps it).
-                runtime_emitted_quiet_end();
+                g_runtime_emitted_quiet = 0;
                 ++g_runtime_idle_skip_ops;
                 g_runtime_idle_elided_iterations += n;
                 g_runtime_idle_elided_cycles += skip;

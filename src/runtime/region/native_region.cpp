@@ -70,8 +70,8 @@ void runtime_native_region_set_mode(std::uint8_t on) {
     g_runtime_native_region_context = nullptr;
     g_runtime_native_region_context_deadline = 0;
     g_runtime_native_region_callback = nullptr;
-    runtime_emitted_quiet_end();
     g_runtime_native_region_mode = on ? 1 : 0;
+    g_runtime_emitted_quiet = 0;
     g_runtime_native_regions_off = on ? 0u : 1u;
 }
 

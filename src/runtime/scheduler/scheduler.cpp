@@ -32,7 +32,6 @@ std::uint64_t g_runtime_state_generation = 0;
 std::uint32_t g_runtime_irq_from_halt = 0;
 std::uint32_t g_runtime_guest_running = 0;
 std::uint32_t g_runtime_emitted_quiet = 0;
-std::int64_t g_runtime_quiet_mark = 0;
 gba::GbaBus* g_runtime_bus = nullptr;
 gba::GbaPpu* g_runtime_ppu = nullptr;
 gba::IoBlock* g_runtime_tick_io = nullptr;
@@ -198,8 +197,8 @@ std::uint32_t nearest_unit_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 }
 
 void update_tick_io() {
-    runtime_emitted_quiet_end();
     g_runtime_tick_io = (g_runtime_bus && g_runtime_ppu) ? &g_runtime_bus->io : nullptr;
+    g_runtime_emitted_quiet = 0;
 }
 
 void refresh_countdown(gba::GbaBus* bus, gba::GbaPpu* ppu) {
@@ -358,6 +357,7 @@ void runtime_emitted_tick_slow(std::uint32_t cycles) { runtime_tick(cycles); }
 void runtime_tick_settle() {
     // Ended before anything runs here too: an interrupt handler's dispatches
     // must not find a call's transfer mark still set.
+    g_runtime_emitted_quiet = 0;
     const RuntimeEmittedQuietEnd quiet_end;  // also after an interrupt handler ran in here
     gba::GbaBus* const bus = g_runtime_bus;
     gba::GbaPpu* const ppu = g_runtime_ppu;
@@ -567,10 +567,7 @@ void runtime_attach_bus(gba::GbaBus* bus) {
         }
     }
     // What the I/O block's capture records and warnings show.
-    gba::register_guest_clock({[] {
-                                    runtime_clock_sync();
-                                    return g_runtime_clock;
-                                }, [] { return g_cpu.R[15]; }});
+    gba::register_guest_clock({[] { return g_runtime_clock; }, [] { return g_cpu.R[15]; }});
     runtime_exceptions_bind_cpu();
     static bool sampler_started = false;
     if (!sampler_started && runtime_options().sample && g_runtime_core_links.sampler_start) {
@@ -608,12 +605,11 @@ void runtime_set_frame_start_hook(std::function<void()> hook) {
 }
 
 void runtime_set_host_pump_hook(std::function<void(std::int64_t)> hook) {
-    runtime_emitted_quiet_end();
     replace_hook(g_runtime_host_pump_hook, std::move(hook));
+    g_runtime_emitted_quiet = 0;
 }
 
 void runtime_clock_save(RuntimeClockState& out) {
-    runtime_clock_sync();
     out.clock = g_runtime_clock;
     out.vblank_count = g_runtime_vblank_count;
     out.last_yield_vblank = g_runtime_last_yield_vblank;
@@ -622,7 +618,7 @@ void runtime_clock_save(RuntimeClockState& out) {
 }
 
 void runtime_clock_restore(const RuntimeClockState& in) {
-    runtime_emitted_quiet_end();
+    g_runtime_emitted_quiet = 0;
     g_runtime_clock = in.clock;
     g_runtime_vblank_count = in.vblank_count;
     g_runtime_last_yield_vblank = in.last_yield_vblank;
@@ -638,7 +634,6 @@ std::uint64_t* const kRisePositions[3] = {&g_scheduler.flag_rise, &g_scheduler.l
 }  // namespace
 
 void runtime_interrupt_rises_save(RuntimeInterruptRises& out) {
-    runtime_clock_sync();
     out = {};
     const std::uint64_t now = cpu_position();
     for (int i = 0; i < 3; ++i) {
@@ -664,7 +659,7 @@ void runtime_interrupt_rises_load(const RuntimeInterruptRises& in) {
                              : age >= 0                    ? now - static_cast<std::uint64_t>(age)
                                                            : now + static_cast<std::uint64_t>(-age);
     }
-    runtime_emitted_quiet_end();
+    g_runtime_emitted_quiet = 0;
 }
 
 void runtime_scheduler_reset() {

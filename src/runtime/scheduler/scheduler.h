@@ -85,46 +85,16 @@ extern gba::IoBlock* g_runtime_tick_io;
 // other slow bus access, a dispatch, a call's return, a switch of state)
 // clears it, and the next check is a full one again.
 extern std::uint32_t g_runtime_emitted_quiet;
-// Inside the spell emitted code's charge moves only the event countdown:
-// the clock and the pending cycles lag it by what the countdown fell since
-// it stood at this mark, and are brought up to it (runtime_clock_sync)
-// wherever something reads them before the spell ends, and when it ends.
-extern std::int64_t g_runtime_quiet_mark;
 // Its value from an emitted call or tail dispatch up to the dispatch that
 // transfer makes: a plain table hit there keeps the spell (back to 1), any
 // other dispatch ends it. A dispatch from host code always ends it.
 inline constexpr std::uint32_t kRuntimeEmittedQuietTransfer = 3;
-// The clock and the pending cycles brought up to the countdown; the spell
-// goes on.
-inline void runtime_clock_sync() {
-    if (g_runtime_emitted_quiet == 0) [[likely]]
-        return;
-    const auto fell = static_cast<std::uint64_t>(g_runtime_quiet_mark - g_runtime_event_countdown);
-    g_runtime_clock += fell;
-    g_runtime_pending_cycles += fell;
-    g_runtime_quiet_mark = g_runtime_event_countdown;
-}
-// Every end of a spell: the clock and the pending cycles exact again.
-inline void runtime_emitted_quiet_end() {
-    runtime_clock_sync();
-    g_runtime_emitted_quiet = 0;
-}
-inline void runtime_emitted_quiet_begin() {
-    g_runtime_quiet_mark = g_runtime_event_countdown;
-    g_runtime_emitted_quiet = 1;
-}
-// A transfer mark taken by a plain table answer (back to 1); any other
-// value ends the spell.
-inline void runtime_emitted_quiet_after_dispatch() {
-    if (g_runtime_emitted_quiet == kRuntimeEmittedQuietTransfer) g_runtime_emitted_quiet = 1;
-    else runtime_emitted_quiet_end();
-}
-// Ends the spell where the scope starts and on every way out of it.
+// Clears g_runtime_emitted_quiet on every way out of the scope.
 struct RuntimeEmittedQuietEnd {
-    RuntimeEmittedQuietEnd() { runtime_emitted_quiet_end(); }
+    RuntimeEmittedQuietEnd() = default;
     RuntimeEmittedQuietEnd(const RuntimeEmittedQuietEnd&) = delete;
     RuntimeEmittedQuietEnd& operator=(const RuntimeEmittedQuietEnd&) = delete;
-    ~RuntimeEmittedQuietEnd() { runtime_emitted_quiet_end(); }
+    ~RuntimeEmittedQuietEnd() { g_runtime_emitted_quiet = 0; }
 };
 
 // Charging and synchronising.

@@ -170,14 +170,14 @@ std::uint32_t runtime_should_yield_slow() {
 int runtime_should_yield_abi() { return static_cast<int>(runtime_should_yield() & 0xFF); }
 
 std::uint32_t runtime_emitted_should_yield_slow() {
-    runtime_emitted_quiet_end();
+    g_runtime_emitted_quiet = 0;
     if (g_cpu.R[15] <= 0x3FFF || !runtime_yield_nothing_due()) return runtime_should_yield_slow();
     // Nothing due: the answer is 0, as runtime_should_yield's fast path gives it.
     const gba::IoBlock* const io = g_runtime_tick_io;
     if (io && !g_runtime_shadow_tick && !g_runtime_host_pump_hook && !g_runtime_core_links.cycle_probe &&
         io->pending_dma_cycles == 0 && !g_runtime_insn_trace && !g_runtime_trace_enabled) {
         const std::uint32_t ie_if = io->load32(gba::io_reg::IE);
-        if ((ie_if & (ie_if >> 16) & 0xFFFFu) == 0) runtime_emitted_quiet_begin();
+        g_runtime_emitted_quiet = (ie_if & (ie_if >> 16) & 0xFFFFu) == 0 ? 1u : 0u;
         // Overlays keep dispatch answers over a spell; host code that ran
         // before it may have set a hook that dispatch asks first.
         if (g_runtime_emitted_quiet && (g_selfheal_active || g_runtime_dispatch_noted_healing))
@@ -192,8 +192,6 @@ void runtime_loop_dispatch() {
         const RuntimeIrqDeferScope defer(true);
         runtime_dispatch(g_cpu.R[15]);
     }
-    // Back in host code.
-    runtime_emitted_quiet_end();
     runtime_irq_take_deferred();
 }
 
