@@ -2,6 +2,7 @@
 // labels, braces, fall-through tails, and the refusals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -225,32 +226,57 @@ TEST(FunctionFrameTest, QuietRunAccessLeavesForItsMembersOrdinaryCodeWhenNotPlai
 }
 
 TEST(FunctionFrameTest, QuietRunLeavesOutFlagWritesThatALaterMemberOverwritesUnread) {
-    // lsls r1,r0,#13; eors r0,r1 (keeps C: reads it); lsrs r1,r0,#17; adds r0,#7; cmp r0,#3
-    const auto code = halfwords({0x0341, 0x4048, 0x0C41, 0x3007, 0x2803});
-    FoundFunction fn;
-    fn.entry = 0x08000600u;
-    fn.thumb = 1;
-    fn.end = 0x0800060Au;
-    const std::string body =
-        emit_function_body(fn, code.data(), code.size(), fn.entry, nullptr, nullptr, nullptr, false, false, true);
-    const std::size_t run_end = body.find("    goto QR_0800060A;\n");
-    ASSERT_NE(run_end, std::string::npos) << body;
-    const std::string run = body.substr(0, run_end);
-    const std::string ordinary = body.substr(run_end);
     struct Write {
         const char* line;
         bool in_run;
     };
-    const Write writes[] = {
-        {"arm_set_nzc_logic(_r_08000600, ", true},  // C read by the eors
-        {"arm_set_nzc_logic(_r_08000602, ", false},
-        {"arm_set_nzc_logic(_r_08000604, ", false},
-        {"arm_set_nzcv_add(_rn_08000606, ", false},
-        {"arm_set_nzcv_sub(_rn_08000608, ", true},  // the run's last
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> code;  // ends with bx lr, which ends the run
+        std::vector<Write> writes;
     };
-    for (const Write& w : writes) {
-        EXPECT_EQ(run.find(w.line) != std::string::npos, w.in_run) << w.line;
-        EXPECT_NE(ordinary.find(w.line), std::string::npos) << "ordinary code keeps " << w.line;
+    const Case cases[] = {
+        // lsls r1,r0,#13; eors r0,r1; lsrs r1,r0,#17; adds r0,#7; cmp r0,#3
+        {"the eors's write goes, and with it its read of C",
+         halfwords({0x0341, 0x4048, 0x0C41, 0x3007, 0x2803, 0x4770}),
+         {{"arm_set_nzc_logic(_r_08000600, ", false},
+          {"arm_set_nzc_logic(_r_08000602, ", false},
+          {"arm_set_nzc_logic(_r_08000604, ", false},
+          {"arm_set_nzcv_add(_rn_08000606, ", false},
+          {"arm_set_nzcv_sub(_rn_08000608, ", true}}},  // the run's last
+        // lsls r1,r0,#13; eors r0,r1: the eors is last and keeps C
+        {"a read of C by a write that stays", halfwords({0x0341, 0x4048, 0x4770}),
+         {{"arm_set_nzc_logic(_r_08000600, ", true}, {"arm_set_nzc_logic(_r_08000602, ", true}}},
+        // lsls r1,r0,#13; str r2,[r3]; cmp r0,#3: the store may leave the
+        // run for its ordinary code, which must find the lsls's flags
+        {"a member that may leave the run keeps the flags before it", halfwords({0x0341, 0x601A, 0x2803, 0x4770}),
+         {{"arm_set_nzc_logic(_r_08000600, ", true}, {"arm_set_nzcv_sub(_rn_08000604, ", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t>& code = c.code;
+        FoundFunction fn;
+        fn.entry = 0x08000600u;
+        fn.thumb = 1;
+        fn.end = fn.entry + static_cast<std::uint32_t>(code.size());
+        const std::string body =
+            emit_function_body(fn, code.data(), code.size(), fn.entry, nullptr, nullptr, nullptr, false, false, true);
+        char end[64];
+        std::snprintf(end, sizeof end, "    goto QR_%08X;\n", fn.end - 2u);
+        const std::size_t run_end = body.find(end);
+        ASSERT_NE(run_end, std::string::npos) << body;
+        const std::string run = body.substr(0, run_end);
+        const std::string ordinary = body.substr(run_end);
+        for (const Write& w : c.writes) {
+            EXPECT_EQ(run.find(w.line) != std::string::npos, w.in_run) << w.line << "\n" << run;
+            EXPECT_NE(ordinary.find(w.line), std::string::npos) << "ordinary code keeps " << w.line;
+        }
+        // No carry is read for a write the run left out.
+        for (const Write& w : c.writes) {
+            if (w.in_run) continue;
+            const std::string pc = std::string(w.line).substr(std::string(w.line).find("_0800"), 9);
+            EXPECT_EQ(run.find("_co" + pc + " = cpsr_c();"), std::string::npos) << pc;
+        }
     }
 }
 

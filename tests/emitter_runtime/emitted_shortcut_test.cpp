@@ -250,4 +250,23 @@ TEST(EmittedShortcutTest, BreakPcSetBetweenRunsStopsTheNextRunAtOnce) {
     runtime_use_generated_dispatch_tables();
 }
 
+// Emitted transfers keep their table answers over a spell; a hook that a
+// dispatch asks first, set between two runs, must still be asked at the
+// next run's transfers.
+TEST(EmittedShortcutTest, HookSetBetweenRunsIsAskedAtTheNextRunsTransfers) {
+    const auto machine = booted();
+    runtime_set_dispatch_tables(g_emitted_cpu_bound_table, g_emitted_cpu_bound_table_count, nullptr, 0);
+    runtime_harness::run_frame_budget();  // the transfer sites hold their answers now
+    static std::uint32_t step_calls = 0;
+    step_calls = 0;
+    g_runtime_force_interp_predicate = [](std::uint32_t pc, std::uint32_t) {
+        if (pc == 0x08000138u) ++step_calls;  // bound_step
+        return 0;
+    };
+    runtime_harness::run_frame_budget(40000);  // some 500 calls of bound_step
+    g_runtime_force_interp_predicate = nullptr;
+    EXPECT_GT(step_calls, 100u);
+    runtime_use_generated_dispatch_tables();
+}
+
 }  // namespace

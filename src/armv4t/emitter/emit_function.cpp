@@ -224,21 +224,41 @@ unsigned flag_writes(const std::string& body, std::size_t& line) {
     return 0;
 }
 
+// The carry a logical body without a shift takes from the CPSR, kept for its
+// own flag write only: with that write left out, the read goes too.
+void drop_unused_carry_read(std::string& body) {
+    const std::string read = " = cpsr_c();\n";
+    const std::size_t at = body.find(read);
+    if (at == std::string::npos) return;
+    const std::size_t start = body.rfind('\n', at) + 1;
+    const std::string name = body.substr(start, at - start);
+    if (name.compare(0, 8, "    _co_") != 0) return;
+    const std::string var = name.substr(4);
+    std::size_t uses = 0;
+    for (std::size_t p = body.find(var); p != std::string::npos; p = body.find(var, p + 1)) ++uses;
+    if (uses == 2) body.erase(start, at + read.size() - start);  // its declaration and this line
+}
+
 // Inside a run nothing sees the flags between two instructions, so a flag
 // write that a later member overwrites whole before any member reads the
-// CPSR is left out; the flags at the run's end are the same.
-void drop_overwritten_flag_writes(std::vector<std::string>& bodies) {
-    for (std::size_t i = 0; i + 1 < bodies.size(); ++i) {
+// CPSR is left out; the flags at the run's end are the same. A member with
+// an access may leave the run for its ordinary code before it runs, where
+// the flags so far must stand, so no write is left out past one. From the
+// last member back, so that a member whose write went reads no carry for it.
+void drop_overwritten_flag_writes(std::vector<std::string>& bodies, const std::vector<RunAccess>& accesses) {
+    for (std::size_t i = bodies.size() - 1; i-- > 0;) {
         std::size_t line;
         const unsigned written = flag_writes(bodies[i], line);
         if (written == 0) continue;
         for (std::size_t j = i + 1; j < bodies.size(); ++j) {
             const std::string& later = bodies[j];
+            if (accesses[j].width != 0) break;
             if (later.find("cpsr") != std::string::npos || later.find("_carry(") != std::string::npos) break;
             std::size_t later_line;
             const unsigned overwritten = flag_writes(later, later_line);
             if ((overwritten & written) == written) {
                 bodies[i].erase(line, bodies[i].find('\n', line) + 1 - line);
+                drop_unused_carry_read(bodies[i]);
                 break;
             }
             if (overwritten != 0) break;
@@ -268,7 +288,7 @@ QuietRun quiet_run_at(const CodeImage& image, const FoundFunction& fn, std::uint
     QuietRun run;
     if (bodies.size() < 2) return run;
     run.end = at;
-    drop_overwritten_flag_writes(bodies);
+    drop_overwritten_flag_writes(bodies, accesses);
     auto sum = [&names](std::size_t count) {
         std::string s;
         for (std::size_t i = 0; i < count; ++i) s += (i ? " + " : "") + names[i];

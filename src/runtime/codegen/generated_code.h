@@ -129,9 +129,22 @@ template <std::uint8_t Width>
     return v;
 }
 
+// A run's store names guest memory through a type of its own: as a byte
+// copy it would tell the compiler that any global may have changed, and the
+// rest of the run would load the CPU record, the bus and the countdown
+// again. Every other access to guest memory is a byte access, which this
+// one still aliases. Packed: the compiler assumes no alignment of the slot.
+template <typename T>
+struct [[gnu::packed]] RuntimeRunStoreWord {
+    T value;
+};
+
 template <std::uint8_t Width>
 [[gnu::always_inline]] inline void runtime_emitted_run_store(std::uint8_t* slot, std::uint32_t value) {
-    std::memcpy(slot, &value, Width);
+    if constexpr (Width == 4) reinterpret_cast<RuntimeRunStoreWord<std::uint32_t>*>(slot)->value = value;
+    else if constexpr (Width == 2)
+        reinterpret_cast<RuntimeRunStoreWord<std::uint16_t>*>(slot)->value = static_cast<std::uint16_t>(value);
+    else std::memcpy(slot, &value, Width);
     ++g_runtime_io_sync_count;
 }
 
