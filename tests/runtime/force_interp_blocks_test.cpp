@@ -134,8 +134,9 @@ TEST_F(ForceInterpBlocksTest, CartridgeBootedInPlaceRunsItsOwnCode) {
 // Code in the cartridge that calls a function with BL, returns with BX lr
 // and jumps forward: batches (whose runs go on across those branches) end
 // with the registers, flags, PC and clock of single steps, also where the
-// function moves its own return address, and after a cartridge with other
-// code in the function is booted into the same buffer.
+// function moves its own return address or lies before its caller, and
+// after a cartridge with other code in the function is booted into the same
+// buffer.
 TEST_F(ForceInterpBlocksTest, CallsAndJumpsInTheCartridgeRunAsSingleSteps) {
     constexpr std::uint32_t kEntry = 0x100;
     const auto cartridge = [](const std::vector<std::uint32_t>& words, bool thumb) {
@@ -162,6 +163,13 @@ TEST_F(ForceInterpBlocksTest, CallsAndJumpsInTheCartridgeRunAsSingleSteps) {
                    // func: mov r3, lr; adds r3, #2; mov lr, r3 (back past the adds); lsls; adds; bx lr
                    0x4673, 0x3302, 0x469E, 0x0081, 0x1840, 0x4770},
                   true);
+    const std::vector<std::uint8_t> call_back =
+        cartridge({0xE003,                          // b main
+                   0x0081, 0x1840, 0x4770, 0x46C0,  // func: lsls r1, r0, #2; adds r0, r1; bx lr; nop
+                   0x2001, 0x2503,                  // main: movs r0, #1; movs r5, #3
+                   0xF7FF, 0xFFF8,                  // loop: bl func (back)
+                   0x3001, 0xE000, 0x3040, 0x3D01, 0xD1F8, 0xE7FE},
+                  true);
     const std::vector<std::uint8_t> arm_calls =
         cartridge({0xE3A00001, 0xE3A05003,  // mov r0, #1; mov r5, #3
                    0xEB000004,              // loop: bl func
@@ -176,12 +184,14 @@ TEST_F(ForceInterpBlocksTest, CallsAndJumpsInTheCartridgeRunAsSingleSteps) {
         bool thumb;
         std::uint64_t steps;
         std::uint32_t r0;
+        std::uint32_t end;  // the PC at the end, from the entry
     };
     const Case cases[] = {
-        {"thumb", thumb_calls(0x0081), true, 2 + 3 * 9, 156},           // r0 * 5 + 1
-        {"thumb, other function in place", thumb_calls(0x00C1), true, 2 + 3 * 9, 820},  // r0 * 9 + 1
-        {"thumb, moved return", moved_return, true, 2 + 3 * 11, 125},   // r0 * 5
-        {"arm", arm_calls, false, 2 + 3 * 6, 40},                        // r0 * 3 + 1
+        {"thumb", thumb_calls(0x0081), true, 2 + 3 * 9, 156, 18},                          // r0 * 5 + 1
+        {"thumb, other function in place", thumb_calls(0x00C1), true, 2 + 3 * 9, 820, 18},  // r0 * 9 + 1
+        {"thumb, moved return", moved_return, true, 2 + 3 * 11, 125, 18},                  // r0 * 5
+        {"thumb, function before the call", call_back, true, 3 + 3 * 9, 156, 28},
+        {"arm", arm_calls, false, 2 + 3 * 6, 40, 24},                                       // r0 * 3 + 1
     };
     for (const Case& c : cases) {
         struct End {
@@ -207,7 +217,7 @@ TEST_F(ForceInterpBlocksTest, CallsAndJumpsInTheCartridgeRunAsSingleSteps) {
             end.cycles = g_runtime_clock - start;
         }
         EXPECT_EQ(ends[0].r[0], c.r0) << c.name;
-        EXPECT_EQ(ends[0].r[15], 0x08000000u + kEntry + (c.thumb ? 18u : 24u)) << c.name;
+        EXPECT_EQ(ends[0].r[15], 0x08000000u + kEntry + c.end) << c.name;
         for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ends[1].r[i], ends[0].r[i]) << c.name << " r" << i;
         EXPECT_EQ(ends[1].cpsr, ends[0].cpsr) << c.name;
         EXPECT_EQ(ends[1].cycles, ends[0].cycles) << c.name;
