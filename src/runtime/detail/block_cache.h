@@ -7,9 +7,9 @@
 // before the part runs (the part's own stores keep off them), every later
 // word before its instruction, so code that changed (a store, DMA, a
 // loaded state) is never run from the cache.
-// Forced interpretation's own cache follows branches whose target is known
-// when the run is decoded (B forward, BL, BX to the return address a BL of
-// the same run left), in cartridge ROM: one run then holds several
+// Forced interpretation's own cache follows Thumb branches whose target is
+// known when the run is decoded (B forward, BL, BX to the return address a
+// BL of the same run left), in cartridge ROM: one run then holds several
 // straight pieces, and the walk's bookkeeping is paid once for all.
 #include <algorithm>
 #include <atomic>
@@ -363,12 +363,7 @@ private:
             // Forward only: a backward one may close a polling loop.
             target = insn.branch_target;
             charge = e.cost & 0xFFFFu;
-        } else if (!Thumb && e.fused == kFusedBl) {
-            target = insn.branch_target;
-            charge = e.cost & 0xFFFFu;
-            kind = kInnerLink;
-            link = insn.address + 4u;
-        } else if (Thumb && e.fused == kFusedBlLo && b.count >= 2u + b.piece_start[b.pieces - 1] &&
+        } else if (e.fused == kFusedBlLo && b.count >= 2u + b.piece_start[b.pieces - 1] &&
                    b.entries[b.count - 2].fused == kFusedBlHi) {
             target = (b.entries[b.count - 2].insn.branch_target + insn.aux_imm) & ~1u;
             kind = kInnerLink;
@@ -394,7 +389,8 @@ private:
         b.tag = 1;
         b.count = 0;
         b.pieces = 0;
-        follow = follow && pc - window.first < window.span;
+        // Thumb only: ARM walks keep the registers of straight runs.
+        follow = Thumb && follow && pc - window.first < window.span;
         std::uint32_t link = 0;
         for (std::uint32_t start = pc;;) {
             b.piece_start[b.pieces++] = static_cast<std::uint8_t>(b.count);
@@ -416,9 +412,12 @@ private:
                 }
                 if (may_write_link(e.insn)) link = 0;
             }
-            if (!follow || !ended || b.pieces == kRunPieces || b.count >= kRunCapacity) break;
-            start = follow_branch<Thumb>(b, b.entries[b.count - 1], link, window, adapter);
-            if (start == 0) break;
+            if constexpr (!Thumb) break;
+            else {
+                if (!follow || !ended || b.pieces == kRunPieces || b.count >= kRunCapacity) break;
+                start = follow_branch<Thumb>(b, b.entries[b.count - 1], link, window, adapter);
+                if (start == 0) break;
+            }
         }
         if (b.count == 0) return nullptr;
         b.fused = 0;
@@ -844,7 +843,7 @@ template <bool Thumb, class Gate = NoGate>
             // runs in line: no store of its own reaches them. Cartridge words
             // once per walk.
             if (b->checked_walk != walk) {
-                if (b->pieces > 1) [[unlikely]] {
+                if (Thumb && b->pieces > 1) [[unlikely]] {
                     if (!same_pieces<Thumb>(*b, window)) {
                         // Decoded again at the next lookup.
                         b->tag = 1;
@@ -976,7 +975,7 @@ template <bool Thumb, class Gate = NoGate>
             // The fixed charges of the entries not run go back to the room.
             charges.room = room + (b->fixed_cost - e->fixed_before);
             state.r[15] = e->insn.address;
-            if (b->pieces > 1) code = window.image + (e->insn.address - 0x08000000u);
+            if (Thumb && b->pieces > 1) code = window.image + (e->insn.address - 0x08000000u);
             else code += (e - b->entries) * kSize;
         }
     fused_done:
