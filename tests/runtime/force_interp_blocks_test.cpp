@@ -132,7 +132,7 @@ TEST_F(ForceInterpBlocksTest, CartridgeBootedInPlaceRunsItsOwnCode) {
 }
 
 // Code in the cartridge that calls a function with BL, returns with BX lr
-// and jumps forward: batches (whose runs go on across those branches) end
+// and jumps forward: batches (whose Thumb runs go on across those branches) end
 // with the registers, flags, PC and clock of single steps, also where the
 // function moves its own return address or lies before its caller, and
 // after a cartridge with other code in the function is booted into the same
