@@ -131,6 +131,99 @@ TEST_F(ForceInterpBlocksTest, CartridgeBootedInPlaceRunsItsOwnCode) {
     }
 }
 
+// Code in the cartridge that calls a function with BL, returns with BX lr
+// and jumps forward: batches (whose Thumb runs go on across those branches) end
+// with the registers, flags, PC and clock of single steps, also where the
+// function moves its own return address or lies before its caller, and
+// after a cartridge with other code in the function is booted into the same
+// buffer.
+TEST_F(ForceInterpBlocksTest, CallsAndJumpsInTheCartridgeRunAsSingleSteps) {
+    constexpr std::uint32_t kEntry = 0x100;
+    const auto cartridge = [](const std::vector<std::uint32_t>& words, bool thumb) {
+        std::vector<std::uint8_t> rom(0x400, 0);
+        std::uint8_t* at = rom.data() + kEntry;
+        for (const std::uint32_t w : words) {
+            std::memcpy(at, &w, thumb ? 2 : 4);
+            at += thumb ? 2 : 4;
+        }
+        return rom;
+    };
+    // Thumb: r0 = 1; three times: bl func; adds r0, #1; b over the next; ...
+    const auto thumb_calls = [&](std::uint16_t shift) {
+        return cartridge({0x2001, 0x2503,           // movs r0, #1; movs r5, #3
+                          0xF000, 0xF806,           // loop: bl func
+                          0x3001,                   // adds r0, #1
+                          0xE000, 0x3040,           // b skip; adds r0, #64
+                          0x3D01, 0xD1F8, 0xE7FE,   // skip: subs r5, #1; bne loop; b .
+                          shift, 0x1840, 0x4770},   // func: lsls r1, r0, #n; adds r0, r1; bx lr
+                         true);
+    };
+    const std::vector<std::uint8_t> moved_return =
+        cartridge({0x2001, 0x2503, 0xF000, 0xF806, 0x3001, 0xE000, 0x3040, 0x3D01, 0xD1F8, 0xE7FE,
+                   // func: mov r3, lr; adds r3, #2; mov lr, r3 (back past the adds); lsls; adds; bx lr
+                   0x4673, 0x3302, 0x469E, 0x0081, 0x1840, 0x4770},
+                  true);
+    const std::vector<std::uint8_t> call_back =
+        cartridge({0xE003,                          // b main
+                   0x0081, 0x1840, 0x4770, 0x46C0,  // func: lsls r1, r0, #2; adds r0, r1; bx lr; nop
+                   0x2001, 0x2503,                  // main: movs r0, #1; movs r5, #3
+                   0xF7FF, 0xFFF8,                  // loop: bl func (back)
+                   0x3001, 0xE000, 0x3040, 0x3D01, 0xD1F8, 0xE7FE},
+                  true);
+    const std::vector<std::uint8_t> arm_calls =
+        cartridge({0xE3A00001, 0xE3A05003,  // mov r0, #1; mov r5, #3
+                   0xEB000004,              // loop: bl func
+                   0xE2800001,              // add r0, r0, #1
+                   0xE2555001, 0x1AFFFFFB,  // subs r5, r5, #1; bne loop
+                   0xEAFFFFFE, 0xE1A00000,  // b .; nop
+                   0xE0800080, 0xE12FFF1E}, // func: add r0, r0, r0, lsl #1; bx lr
+                  false);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> rom;
+        bool thumb;
+        std::uint64_t steps;
+        std::uint32_t r0;
+        std::uint32_t end;  // the PC at the end, from the entry
+    };
+    const Case cases[] = {
+        {"thumb", thumb_calls(0x0081), true, 2 + 3 * 9, 156, 18},                          // r0 * 5 + 1
+        {"thumb, other function in place", thumb_calls(0x00C1), true, 2 + 3 * 9, 820, 18},  // r0 * 9 + 1
+        {"thumb, moved return", moved_return, true, 2 + 3 * 11, 125, 18},                  // r0 * 5
+        {"thumb, function before the call", call_back, true, 3 + 3 * 9, 156, 28},
+        {"arm", arm_calls, false, 2 + 3 * 6, 40, 24},                                       // r0 * 3 + 1
+    };
+    for (const Case& c : cases) {
+        struct End {
+            std::uint32_t r[16];
+            std::uint32_t cpsr;
+            std::uint64_t cycles;
+        } ends[2];
+        for (const bool batches : {false, true}) {
+            boot(machine, c.rom);
+            g_cpu.R[15] = 0x08000000u + kEntry;
+            g_cpu.cpsr = 0x0000009F | (c.thumb ? CPSR_T_BIT : 0u);
+            const std::uint64_t start = g_runtime_clock;
+            g_force_interp = batches ? 1 : 0;
+            if (batches) {
+                for (std::uint64_t left = c.steps; left != 0;) left -= std::min(left, force_interp_steps(left));
+            } else {
+                for (std::uint64_t i = 0; i < c.steps; ++i) force_interp();
+            }
+            g_force_interp = 0;
+            End& end = ends[batches ? 1 : 0];
+            std::memcpy(end.r, g_cpu.R, sizeof end.r);
+            end.cpsr = g_cpu.cpsr;
+            end.cycles = g_runtime_clock - start;
+        }
+        EXPECT_EQ(ends[0].r[0], c.r0) << c.name;
+        EXPECT_EQ(ends[0].r[15], 0x08000000u + kEntry + c.end) << c.name;
+        for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ends[1].r[i], ends[0].r[i]) << c.name << " r" << i;
+        EXPECT_EQ(ends[1].cpsr, ends[0].cpsr) << c.name;
+        EXPECT_EQ(ends[1].cycles, ends[0].cycles) << c.name;
+    }
+}
+
 // The comparison of a run's leading words finds a change in any byte of
 // every length a run can have, as memcmp does.
 TEST(BlockCodeCompare, FindsAChangeAnywhereAsMemcmpDoes) {

@@ -188,7 +188,7 @@ template <bool Thumb>
         // A run of decoded instructions from here, when every word of it is
         // still in memory as decoded, the batch may take all of it and (ARM)
         // g_cpu holds the mode the record has.
-        runtime_bridge::Block* block = runtime_bridge::g_blocks.find<Thumb>(at, bus, window, adapter);
+        runtime_bridge::Block* block = runtime_bridge::g_followed_blocks.find<Thumb>(at, bus, window, adapter);
         const std::uint32_t n = block ? block->count : 0;
         const std::uint8_t* code =
             n != 0 && remaining > n ? runtime_bridge::run_code<Thumb>(*block, bus, window) : nullptr;
@@ -215,7 +215,7 @@ template <bool Thumb>
             }
             // Changed since it was decoded, the step takes the word as
             // fetched now; and a run that cannot be walked, the step alone.
-            if (stop.kind == runtime_bridge::BlockStop::changed) runtime_bridge::g_blocks.drop(stop.block);
+            if (stop.kind == runtime_bridge::BlockStop::changed) runtime_bridge::g_followed_blocks.drop(stop.block);
             at = state.r[15];
             if (!can_step(at, &word)) [[unlikely]]
                 return end(Batch::left);

@@ -7,10 +7,16 @@
 // before the part runs (the part's own stores keep off them), every later
 // word before its instruction, so code that changed (a store, DMA, a
 // loaded state) is never run from the cache.
+// Forced interpretation's own cache follows Thumb branches whose target is
+// known when the run is decoded (B forward, BL, BX to the return address a
+// BL of the same run left), in cartridge ROM: one run then holds several
+// straight pieces, and the walk's bookkeeping is paid once for all.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter/decoded_cache.h"
@@ -34,18 +40,31 @@ struct BlockEntry {
     std::uint32_t imm = 0;  // immediate operand; a load's offset, negated when it counts down
     // The charges of the fused entries before this one in its run.
     std::uint32_t fixed_before = 0;
-    // kFusedBlPair: the whole charge, refill of the target included.
+    // kFusedBlPair, and a branch inside a run (`inner`): the whole charge,
+    // refill of the target included.
     std::uint32_t pair_cost = 0;
+    // A branch the run goes on after (kInnerJump, kInnerLink; `imm` holds
+    // the link a kInnerLink writes), 0 for every other entry.
+    std::uint32_t inner = 0;
     armv4t::DecodedInsn insn{};
 };
 
+// Instructions in one straight piece, and in a run of several.
 inline constexpr std::uint32_t kBlockLength = 16;
+inline constexpr std::uint32_t kRunCapacity = 32;
+inline constexpr std::uint32_t kRunPieces = 4;
 
 inline constexpr std::uint32_t kIdleLoopLength = 8;
 
 struct Block {
-    std::uint32_t tag = 1;  // pc | thumb; 1 (Thumb at 0) is never looked up
+    // pc | thumb; 1 (Thumb at 0) is never looked up, and a run never filled
+    // has generation 0, which no lookup matches.
+    std::uint32_t tag = 0;
     std::uint32_t count = 0;
+    // The straight pieces: the first entry of each (pieces > 1 only in
+    // cartridge ROM, inside the window the run was decoded with).
+    std::uint32_t pieces = 1;
+    std::uint8_t piece_start[kRunPieces] = {};
     std::uint64_t generation = 0;
     // A run that ends with a short backward branch over instructions that
     // only read memory (a polling loop, or `b .`): its head and its length
@@ -75,8 +94,8 @@ struct Block {
     // The words of the fused part and the entry after it, as decoded, for
     // one comparison before the part runs; their length in bytes.
     std::uint32_t checked_bytes = 0;
-    std::uint8_t checked[kBlockLength * 4] = {};
-    BlockEntry entries[kBlockLength];
+    std::uint8_t checked[kRunCapacity * 4] = {};
+    BlockEntry entries[kRunCapacity];
 };
 
 // The bodies run_blocks runs in line, numbered: kFusedDp + S * 128 + form *
@@ -105,6 +124,10 @@ inline constexpr std::uint32_t kFusedBlLo = kFusedBx + 1;
 // The second half of a Thumb BL whose first half leads the same run: its
 // target (in `imm`) and its charge (`pair_cost`) taken at fill time.
 inline constexpr std::uint32_t kFusedBlPair = kFusedBlLo + 1;
+// Branches inside a run: nothing to do but the charge (R15 is set where the
+// fused part ends), or the link written too.
+inline constexpr std::uint32_t kInnerJump = kFusedBlPair + 1;
+inline constexpr std::uint32_t kInnerLink = kInnerJump + 1;
 
 // The body for the handler `run` chose for insn (the same behaviour with
 // its operands read at fill time), or 0.
@@ -220,19 +243,49 @@ inline const std::uint8_t* plain_code(const gba::GbaBus& bus, const RomFetchWind
     return nullptr;
 }
 
+template <bool Thumb>
+[[gnu::noinline]] const std::uint8_t* take_run_code(Block& b, const gba::GbaBus& bus, const RomFetchWindow& window);
+
 // plain_code for a whole run, kept with it while the window stays.
 template <bool Thumb>
-inline const std::uint8_t* run_code(Block& b, const gba::GbaBus& bus, const RomFetchWindow& window) {
+[[gnu::always_inline]] inline const std::uint8_t* run_code(Block& b, const gba::GbaBus& bus,
+                                                           const RomFetchWindow& window) {
     if (b.code_epoch == window.epoch && window.epoch != 0) [[likely]]
         return b.code;
+    return take_run_code<Thumb>(b, bus, window);
+}
+
+template <bool Thumb>
+const std::uint8_t* take_run_code(Block& b, const gba::GbaBus& bus, const RomFetchWindow& window) {
     constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
     const std::uint32_t pc = b.tag & ~1u;
-    b.code = plain_code(bus, window, pc, pc + (b.count - 1) * kSize, kSize);
+    const std::uint32_t first_piece = b.pieces > 1 ? b.piece_start[1] : b.count;
+    b.code = plain_code(bus, window, pc, pc + (first_piece - 1) * kSize, kSize);
     b.code_epoch = window.epoch;
     b.rom_code = b.code && pc - window.first < window.span;
     b.checked_walk = 0;
+    if (b.pieces > 1) {
+        // Each piece read plainly from the ROM window, or the run is decoded
+        // again (with the window it then finds).
+        bool plain = b.rom_code;
+        for (std::uint32_t s = 1; s < b.pieces && plain; ++s) {
+            const std::uint32_t end = s + 1 < b.pieces ? b.piece_start[s + 1] : b.count;
+            const std::uint32_t first = b.entries[b.piece_start[s]].insn.address;
+            const std::uint32_t last = first + (end - b.piece_start[s] - 1) * kSize;
+            plain = first - window.first < window.span && last - window.first < window.span;
+        }
+        if (!plain) {
+            b.tag = 1;
+            b.code = nullptr;
+        }
+    }
     return b.code;
 }
+
+// Whether each piece of the fused part of a run of several pieces (and the
+// entry after the part) still holds the words decoded.
+template <bool Thumb>
+inline bool same_pieces(const Block& b, const RomFetchWindow& window);
 
 template <bool Thumb>
 inline std::uint32_t code_word(const std::uint8_t* p) {
@@ -247,9 +300,32 @@ inline std::uint32_t code_word(const std::uint8_t* p) {
     }
 }
 
+// Instructions that may change r14 (conservatively).
+inline bool may_write_link(const armv4t::DecodedInsn& insn) {
+    using armv4t::OpKind;
+    const OpKind op = insn.op;
+    if (op >= OpKind::AND && op <= OpKind::MVN) return insn.rd == 14;
+    switch (op) {
+        case OpKind::MRS: return insn.rd == 14;
+        case OpKind::LDR:
+        case OpKind::LDRB:
+        case OpKind::LDRH:
+        case OpKind::LDRSB:
+        case OpKind::LDRSH: return insn.rd == 14 || insn.mem.rn == 14;
+        case OpKind::STR:
+        case OpKind::STRB:
+        case OpKind::STRH: return insn.mem.rn == 14;
+        default: return true;
+    }
+}
+
 class BlockCache {
 public:
     static constexpr std::uint32_t kBlocks = 512;
+
+    // follow: runs go on after branches whose target is known (walks
+    // without a gate only: a gate asks at the end of every straight run).
+    explicit constexpr BlockCache(bool follow = false) : follow_(follow) {}
 
     // The run that starts at pc in the state Thumb, decoded now when the
     // cache holds none (or an outdated one); null when not even its first
@@ -260,7 +336,7 @@ public:
         const std::uint32_t tag = pc | (Thumb ? 1u : 0u);
         if (b.tag == tag && b.generation == g_block_generation) [[likely]]
             return &b;
-        return fill<Thumb>(b, tag, pc, bus, window, adapter);
+        return fill<Thumb>(b, tag, pc, bus, window, adapter, follow_);
     }
 
     void drop(const Block* b) { blocks_[index_of(b)].tag = 1; }
@@ -272,23 +348,76 @@ public:
 private:
     std::uint32_t index_of(const Block* b) const { return static_cast<std::uint32_t>(b - blocks_); }
 
+    // Where the run goes after its piece ending with e (a branch whose
+    // target is known now), with e marked as a branch inside the run; 0 when
+    // it ends there. link: r14 as the run has left it (0: unknown).
+    template <bool Thumb>
+    static std::uint32_t follow_branch(Block& b, BlockEntry& e, std::uint32_t& link, const RomFetchWindow& window,
+                                       StepBus& adapter) {
+        constexpr std::uint32_t kThumb = Thumb ? 1u : 0u;
+        const armv4t::DecodedInsn& insn = e.insn;
+        std::uint32_t target = 0;
+        std::uint32_t kind = kInnerJump;
+        std::uint32_t charge = 0;
+        if (e.fused == kFusedB && insn.branch_target > insn.address) {
+            // Forward only: a backward one may close a polling loop.
+            target = insn.branch_target;
+            charge = e.cost & 0xFFFFu;
+        } else if (e.fused == kFusedBlLo && b.count >= 2u + b.piece_start[b.pieces - 1] &&
+                   b.entries[b.count - 2].fused == kFusedBlHi) {
+            target = (b.entries[b.count - 2].insn.branch_target + insn.aux_imm) & ~1u;
+            kind = kInnerLink;
+            link = (insn.address + 2u) | 1u;
+        } else if (e.fused == kFusedBx && insn.rm == 14 && link != 0 && (link & 1u) == kThumb) {
+            target = link & ~1u;
+        } else {
+            return 0;
+        }
+        if (target - window.first >= window.span) return 0;
+        if (kind == kInnerLink || e.fused == kFusedBx)
+            charge = e.cost + adapter.wait_states(target, Thumb, false) + adapter.wait_states(target, Thumb, true);
+        e.inner = kind;
+        e.pair_cost = charge;
+        e.imm = link;
+        return target;
+    }
+
     template <bool Thumb>
     [[gnu::noinline]] Block* fill(Block& b, std::uint32_t tag, std::uint32_t pc, const gba::GbaBus& bus,
-                                  const RomFetchWindow& window, StepBus& adapter) {
+                                  const RomFetchWindow& window, StepBus& adapter, bool follow) {
         constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
         b.tag = 1;
         b.count = 0;
-        for (std::uint32_t i = 0; i < kBlockLength; ++i) {
-            const std::uint32_t at = pc + i * kSize;
-            BlockEntry& e = b.entries[i];
-            if (!fetch_quiet<Thumb>(bus, window, at, &e.word)) break;
-            if constexpr (Thumb) armv4t::decode_thumb(&e.insn, e.word, at);
-            else armv4t::decode_arm(&e.insn, e.word, at);
-            e.run = armv4t::DecodedCache<StepBus>::handler_of(e.insn);
-            e.cost = armv4t::detail::kept_cost(adapter, e.insn);
-            e.fused = fused_kind<Thumb>(e.run, e.insn);
-            b.count = i + 1;
-            if (!runs_on(e.insn)) break;
+        b.pieces = 0;
+        // Thumb only: ARM walks keep the registers of straight runs.
+        follow = Thumb && follow && pc - window.first < window.span;
+        std::uint32_t link = 0;
+        for (std::uint32_t start = pc;;) {
+            b.piece_start[b.pieces++] = static_cast<std::uint8_t>(b.count);
+            bool ended = false;
+            for (std::uint32_t i = 0; i < kBlockLength && b.count < kRunCapacity; ++i) {
+                const std::uint32_t at = start + i * kSize;
+                BlockEntry& e = b.entries[b.count];
+                if (!fetch_quiet<Thumb>(bus, window, at, &e.word)) break;
+                if constexpr (Thumb) armv4t::decode_thumb(&e.insn, e.word, at);
+                else armv4t::decode_arm(&e.insn, e.word, at);
+                e.run = armv4t::DecodedCache<StepBus>::handler_of(e.insn);
+                e.cost = armv4t::detail::kept_cost(adapter, e.insn);
+                e.fused = fused_kind<Thumb>(e.run, e.insn);
+                e.inner = 0;
+                ++b.count;
+                if (!runs_on(e.insn)) {
+                    ended = true;
+                    break;
+                }
+                if (may_write_link(e.insn)) link = 0;
+            }
+            if constexpr (!Thumb) break;
+            else {
+                if (!follow || !ended || b.pieces == kRunPieces || b.count >= kRunCapacity) break;
+                start = follow_branch<Thumb>(b, b.entries[b.count - 1], link, window, adapter);
+                if (start == 0) break;
+            }
         }
         if (b.count == 0) return nullptr;
         b.fused = 0;
@@ -299,6 +428,12 @@ private:
             // The run's last entry, a branch, follows the part in line too.
             e.thread = b.fused + 1 == b.count && b.fused != 0 && is_fused_branch(e.fused) ? e.fused : 0;
             if (b.fused + 1 >= b.count || e.fused == 0) break;
+            if (e.inner != 0) {
+                e.thread = e.inner;
+                b.fixed_cost += e.pair_cost;
+                ++b.fused;
+                continue;
+            }
             e.thread = e.fused;
             take_operands(e);
             if (!is_fused_transfer(e.fused)) b.fixed_cost += e.cost;
@@ -322,6 +457,9 @@ private:
         b.checked_walk = 0;
         b.native_generation = 0;
         mark_loop<Thumb>(b, bus, window);
+        // A polling loop at the end is met as it is without pieces before
+        // it, so that its back edges come where they came.
+        if (b.pieces > 1 && b.loop_length != 0) return fill<Thumb>(b, tag, pc, bus, window, adapter, false);
         return &b;
     }
 
@@ -378,10 +516,13 @@ private:
         std::memset(b.loop_registers, 0xFF, sizeof b.loop_registers);
     }
 
+    bool follow_ = false;
     Block blocks_[kBlocks];
 };
 
 inline BlockCache g_blocks;
+// Forced interpretation's runs, which go on after known branches.
+inline BlockCache g_followed_blocks{true};
 
 // Walks of runs begun (run_blocks), for Block::checked_walk.
 inline std::uint64_t g_walks = 0;
@@ -582,14 +723,33 @@ inline bool same_code(const std::uint8_t* p, const std::uint8_t* q, std::uint32_
     return load(p, std::uint16_t{}) == load(q, std::uint16_t{});
 }
 
+template <bool Thumb>
+inline bool same_pieces(const Block& b, const RomFetchWindow& window) {
+    constexpr std::uint32_t kSize = Thumb ? 2u : 4u;
+    const std::uint32_t end = b.fused + 1;
+    for (std::uint32_t s = 0; s < b.pieces && b.piece_start[s] < end; ++s) {
+        const std::uint32_t first = b.piece_start[s];
+        const std::uint32_t stop = s + 1 < b.pieces ? std::min<std::uint32_t>(b.piece_start[s + 1], end) : end;
+        const std::uint8_t* code = window.image + (b.entries[first].insn.address - 0x08000000u);
+        if (!same_code(code, b.checked + first * kSize, (stop - first) * kSize)) return false;
+    }
+    return true;
+}
+
 // What a walk asks at each run boundary: `crossed` after run b ended quietly
 // (false: stop there), `enters` before the next run begins (false: not that
-// one). Forced interpretation walks on unasked; the bridge keeps its stop
-// rules this way.
+// one). Forced interpretation walks on unasked, on runs that follow known
+// branches; the bridge keeps its stop rules this way, on straight runs.
 struct NoGate {
     bool crossed(const Block&, const armv4t::InterpreterState&) { return true; }
     bool enters(Block&) { return true; }
 };
+
+template <class Gate>
+inline BlockCache& blocks_for() {
+    if constexpr (std::is_same_v<Gate, NoGate>) return g_followed_blocks;
+    else return g_blocks;
+}
 
 // Walks runs from `b` (whose words lie at `code`) while every instruction is
 // quiet: it completes in line, or ends its run with a branch that keeps the
@@ -667,8 +827,10 @@ template <bool Thumb, class Gate = NoGate>
                 &&branch_bl_cond,
                 &&branch_bx,
                 &&branch_bl_lo,
-                &&branch_bl_pair};
-            static_assert(std::size(kBodies) == kFusedBlPair + 1, "one body per kind");
+                &&branch_bl_pair,
+                &&inner_jump,
+                &&inner_link};
+            static_assert(std::size(kBodies) == kInnerLink + 1, "one body per kind");
 #undef QUENLO_TRANSFERS
 #undef QUENLO_DP_FLAGS
 #undef QUENLO_OUT4
@@ -681,8 +843,15 @@ template <bool Thumb, class Gate = NoGate>
             // runs in line: no store of its own reaches them. Cartridge words
             // once per walk.
             if (b->checked_walk != walk) {
-                if (!same_code(code, b->checked, b->checked_bytes)) [[unlikely]]
+                if (Thumb && b->pieces > 1) [[unlikely]] {
+                    if (!same_pieces<Thumb>(*b, window)) {
+                        // Decoded again at the next lookup.
+                        b->tag = 1;
+                        goto fused_done;
+                    }
+                } else if (!same_code(code, b->checked, b->checked_bytes)) [[unlikely]] {
                     goto fused_done;
+                }
                 if (b->rom_code) b->checked_walk = walk;
             }
             goto* kBodies[e->thread];
@@ -740,6 +909,11 @@ template <bool Thumb, class Gate = NoGate>
             QUENLO_TRANSFER(strh, true, STRH, fused_store)
 #undef QUENLO_TRANSFER
         bl_hi:
+            state.r[14] = e->imm;
+            QUENLO_NEXT
+        inner_jump:
+            QUENLO_NEXT
+        inner_link:
             state.r[14] = e->imm;
             QUENLO_NEXT
 #undef QUENLO_NEXT
@@ -801,7 +975,8 @@ template <bool Thumb, class Gate = NoGate>
             // The fixed charges of the entries not run go back to the room.
             charges.room = room + (b->fixed_cost - e->fixed_before);
             state.r[15] = e->insn.address;
-            code += (e - b->entries) * kSize;
+            if (Thumb && b->pieces > 1) code = window.image + (e->insn.address - 0x08000000u);
+            else code += (e - b->entries) * kSize;
         }
     fused_done:
         for (;; ++e, code += kSize) {
@@ -852,7 +1027,7 @@ template <bool Thumb, class Gate = NoGate>
             b->loop_psr = state.psr;
         }
         Block* const following = g_trusted_plugin_hook_enabled_count.load(std::memory_order_relaxed) == 0
-                                     ? g_blocks.find<Thumb>(at, bus, window, adapter)
+                                     ? blocks_for<Gate>().template find<Thumb>(at, bus, window, adapter)
                                      : nullptr;
         code = following && left > following->count && gate.enters(*following) ? run_code<Thumb>(*following, bus, window)
                                                                                 : nullptr;

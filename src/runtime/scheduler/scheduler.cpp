@@ -183,11 +183,13 @@ bool slow_fetch_ahead(const gba::GbaBus* bus) {
 
 // Cycles to the nearest due unit: sound step, timer overflow, serial
 // transfer end, display event or immediate DMA start (0 when one is due now).
-std::uint32_t nearest_unit_event(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+// A hardware slice may run through sound steps: the sound unit is stepped
+// first in every slice, and what it reads changes only where slices end.
+std::uint32_t nearest_unit_event(gba::GbaBus* bus, gba::GbaPpu* ppu, bool sound = true) {
     const gba::IoBlock& io = bus->io;
     std::uint32_t d = ppu->cycles_to_next_event();
     d = std::min(d, io.cycles_to_timer_overflow());
-    d = std::min(d, bus->apu.cycles_until_step());
+    if (sound) d = std::min(d, bus->apu.cycles_until_step());
     d = std::min(d, serial_distance(io));
     // An immediate DMA holds the bus from the cycle before its first read.
     const std::uint32_t start = io.dma().cycles_to_start();  // kNoStart when idle
@@ -412,7 +414,7 @@ void advance_hardware(gba::GbaBus* bus, gba::GbaPpu* ppu, std::uint32_t cycles) 
     std::uint32_t remaining = cycles;
     while (remaining != 0) {
         const std::uint32_t dma_before = io.pending_dma_cycles;
-        std::uint32_t slice = std::min(nearest_unit_event(bus, ppu), remaining);
+        std::uint32_t slice = std::min(nearest_unit_event(bus, ppu, false), remaining);
         if (slice == 0) slice = 1;
 
         bus->apu.advance(slice);
