@@ -97,6 +97,19 @@ def wait_until(condition, deadline=DEADLINE):
     return condition()
 
 
+def end_all(proc, marker):
+    """Whatever a failed check left running: the program and every process
+    that carries the fake compiler's marker."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    for p in processes_with(marker):
+        try:
+            os.kill(p, signal.SIGKILL)
+        except OSError:
+            pass
+
+
 def compiler_dies_with_program(work, sig):
     record = os.path.join(work, f"fake_cc_{sig.name}.txt")
     marker = f"FAKE_CC_RECORD={record}"
@@ -125,14 +138,7 @@ def compiler_dies_with_program(work, sig):
         check(group is not None and wait_until(lambda: not live_in_group(group)),
               f"{sig.name} during a compile: nothing of the compiler's group {group} runs on")
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for p in processes_with(marker):
-            try:
-                os.kill(p, signal.SIGKILL)
-            except OSError:
-                pass
+        end_all(proc, marker)
 
 
 def window_ends_during_a_compile(work):
@@ -163,14 +169,7 @@ def window_ends_during_a_compile(work):
             last = f.read(1)  # the guest's count of the frames it finished
             check(last and abs(last[0] - 30) <= 1, f"window: the battery save of the last frame is on disk ({last})")
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for p in processes_with(marker):
-            try:
-                os.kill(p, signal.SIGKILL)
-            except OSError:
-                pass
+        end_all(proc, marker)
 
 
 def stale_temporaries(work):

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from run_support import sha1  # noqa: E402
+from run_support import sha1, set_folder_modes  # noqa: E402
 
 SKIP = 77
 
@@ -62,9 +62,7 @@ class Places:
         return p.returncode, p.stdout, p.stderr
 
     def close(self):
-        for base, dirs, _ in os.walk(self.root):
-            for d in dirs:
-                os.chmod(os.path.join(base, d), 0o755)
+        set_folder_modes(self.root, 0o755)
 
 
 def lines_with(text, word):
@@ -242,9 +240,7 @@ def main(argv):
                 failures += 1
                 print(f"FAILED: {name}: {e}")
     finally:
-        for base, dirs, _ in os.walk(root):
-            for d in dirs:
-                os.chmod(os.path.join(base, d), 0o755)
+        set_folder_modes(root, 0o755)
         shutil.rmtree(root, ignore_errors=True)
     print(f"{len(checks) - failures} passed, {failures} failed")
     return 1 if failures else 0

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from run_support import FAILURES, check, private_program, sha1, state_machine  # noqa: E402
+from run_support import FAILURES, check, private_program, set_folder_modes, sha1, state_machine  # noqa: E402
 
 CART = "session_sram_writer.gba"  # stores its frame count's low byte into SRAM byte 0 every frame
 FRAMES = 60
@@ -118,18 +118,14 @@ def read_only_folder(r, want, work, prefix):
 
     warm = os.path.join(work, "warm")
     same_as_forced("warm cache filled", r.run({"CORVANTEL_HEAL_CACHE": warm}), want)
-    for base, dirs, _ in os.walk(warm):
-        for d in dirs:
-            os.chmod(os.path.join(base, d), 0o555)
+    set_folder_modes(warm, 0o555)
     got = r.run({"CORVANTEL_HEAL_CACHE": warm}, prefix)
     same_as_forced("read-only warm cache", got, want)
     loaded = re.search(r"warm_loaded=(\d+)", got[1])
     check(loaded and int(loaded.group(1)) > 0 and coverage(got[1]),
           f"read-only warm cache: loaded {loaded and loaded.group(0)}")
     print(f"read-only folders: {said[:1]}; the warm cache {loaded and loaded.group(0)}")
-    for base, dirs, _ in os.walk(warm):
-        for d in dirs:
-            os.chmod(os.path.join(base, d), 0o755)
+    set_folder_modes(warm, 0o755)
 
 
 def full_disk(r, want, work):
@@ -181,9 +177,7 @@ def main(argv):
         else:
             print("left out: a full disk (mount needs root)")
     finally:
-        for base, dirs, _ in os.walk(work):
-            for d in dirs:
-                os.chmod(os.path.join(base, d), 0o755)
+        set_folder_modes(work, 0o755)
         shutil.rmtree(work, ignore_errors=True)
     print(f"{len(FAILURES)} failures")
     return 1 if FAILURES else 0

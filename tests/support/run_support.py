@@ -1,5 +1,5 @@
 """Pieces every script that runs the real program shares: the failure list
-and its check, file digests, the machine a state file holds, and a private
+and its check, file digests, folder modes, the machine a state file holds, and a private
 copy of the program."""
 
 import atexit
@@ -22,6 +22,14 @@ def check(cond, what):
 def sha1(path):
     with open(path, "rb") as f:
         return hashlib.sha1(f.read()).hexdigest()
+
+
+def set_folder_modes(root, mode):
+    """Every folder below `root` to `mode`: 0o555 makes a tree read-only,
+    0o755 gives it back so it can be removed."""
+    for base, dirs, _ in os.walk(root):
+        for d in dirs:
+            os.chmod(os.path.join(base, d), mode)
 
 
 def private_program(program):

@@ -64,6 +64,17 @@ bool yield_due() {
     return due;
 }
 
+// A top-level run begun anew at `pc` within the same walk: its stop is the
+// return address the frame loop's dispatch would guess there.
+void begin_run_again(BridgeRunRecord& run, std::uint32_t pc, std::uint32_t lr) {
+    run.entry_pc = pc;
+    run.stop = lr & ~1u;
+    run.swis = run.irqs = 0;
+    run.ring_next = run.ring_count = 0;
+    run.clock_at_entry = g_runtime_clock;
+    run.vblanks_at_entry = g_runtime_vblank_count;
+}
+
 // First sight of a top-level bridge at pc: a miss record (count 0) and, once
 // per PC, the notice that the fallback stop is only a guess.
 void note_top_level_entry(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop) {
@@ -420,12 +431,7 @@ std::int64_t outer_frame_of(const BridgeRunRecord& run, std::uint32_t shown_pc, 
     runtime_heal_hot(found->second.count, w, thumb);
     c.drained = false;
     BridgeRunRecord& run = c.run;
-    run.entry_pc = w;
-    run.stop = state.r[14] & ~1u;
-    run.swis = run.irqs = 0;
-    run.ring_next = run.ring_count = 0;
-    run.clock_at_entry = g_runtime_clock;
-    run.vblanks_at_entry = g_runtime_vblank_count;
+    begin_run_again(run, w, state.r[14]);
     c.stops.stop = run.stop;
     c.stops.entry_pc = w;
     c.shadow.clear();
@@ -798,12 +804,7 @@ int bridge_walk(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, st
             cpu_current = true;
             return AtStop::healed;
         }
-        run.entry_pc = w;
-        run.stop = g_cpu.R[14] & ~1u;
-        run.swis = run.irqs = 0;
-        run.ring_next = run.ring_count = 0;
-        run.clock_at_entry = g_runtime_clock;
-        run.vblanks_at_entry = g_runtime_vblank_count;
+        begin_run_again(run, w, g_cpu.R[14]);
         note_top_level_entry(w, t, run.stop);
         note_bridge_entry(w, t, run, true);
         walk_stops.stop = run.stop;
