@@ -18,21 +18,13 @@ import subprocess
 import sys
 import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from run_support import sha1, set_folder_modes  # noqa: E402
+from run_support import confined, sha1, set_folder_modes  # noqa: E402
 
 SKIP = 77
 
 
 class Failure(Exception):
     pass
-
-
-def confined():
-    if os.geteuid() != 0:
-        return []
-    if shutil.which("setpriv") is None:
-        return None
-    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all"]
 
 
 class Places:

@@ -19,18 +19,10 @@ import subprocess
 import sys
 import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from run_support import FAILURES, check, private_program, set_folder_modes, sha1, state_machine  # noqa: E402
+from run_support import FAILURES, check, confined, private_program, set_folder_modes, sha1, state_machine  # noqa: E402
 
 CART = "session_sram_writer.gba"  # stores its frame count's low byte into SRAM byte 0 every frame
 FRAMES = 60
-
-
-def confined():
-    if os.geteuid() != 0:
-        return []
-    if shutil.which("setpriv") is None:
-        return None
-    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all"]
 
 
 class Runner:

@@ -24,6 +24,17 @@ def sha1(path):
         return hashlib.sha1(f.read()).hexdigest()
 
 
+def confined():
+    """The prefix that runs the program as a user without root's way past
+    file modes (so read-only folders hold for root too): empty when not
+    root, None when setpriv is missing."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all"]
+
+
 def set_folder_modes(root, mode):
     """Every folder below `root` to `mode`: 0o555 makes a tree read-only,
     0o755 gives it back so it can be removed."""
