@@ -399,6 +399,15 @@ std::int64_t outer_frame_of(const BridgeRunRecord& run, std::uint32_t shown_pc, 
     return -1;
 }
 
+// Nothing is due that a return to the frame loop would let happen: no
+// interrupt handler or shadow step under way, no stop, halt, frame end or
+// deferred interrupt, no cycles owed to the hardware.
+bool return_would_change_nothing(const gba::GbaBus* bus, const gba::GbaPpu* ppu, std::uint64_t frames_at_entry) {
+    return g_runtime_irq_depth == 0 && !g_runtime_shadow_tick && !g_runtime_stop_requested &&
+           !bus->io.halt_requested && !(ppu && ppu->frame_count != frames_at_entry) &&
+           static_cast<std::int64_t>(g_runtime_pending_cycles) >= 0 && !g_runtime_irq_deferred;
+}
+
 // The miss at a top-level walk's stop w, where it repeats one seen before
 // and nothing else is due: counted and offered for healing as dispatch_miss
 // does it, and the run begun anew at w as the frame loop's dispatch would
@@ -407,10 +416,7 @@ std::int64_t outer_frame_of(const BridgeRunRecord& run, std::uint32_t shown_pc, 
 // healed_due, the request made).
 [[gnu::noinline]] bool miss_in_walk(ChainContext& c, const armv4t::InterpreterState& state, std::uint32_t w) {
     const std::uint32_t thumb = state.thumb != 0 ? 1u : 0u;
-    if (g_runtime_irq_depth != 0 || g_runtime_shadow_tick || g_runtime_stop_requested || c.bus->io.halt_requested ||
-        (c.ppu && c.ppu->frame_count != c.frames_at_entry) || static_cast<std::int64_t>(g_runtime_pending_cycles) < 0 ||
-        g_runtime_irq_deferred)
-        return false;
+    if (!return_would_change_nothing(c.bus, c.ppu, c.frames_at_entry)) return false;
     selfheal_drain_results();
     c.drained = true;
     if (w <= 0x3FFFu || (w >= 0x02000000u && w <= 0x03FFFFFFu) || !runtime_dispatch_is_plain(w, thumb) ||
@@ -781,10 +787,8 @@ int bridge_walk(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc, st
         const std::uint32_t t = state.thumb != 0 ? 1u : 0u;
         const bool drained = chain.drained;
         chain.drained = false;
-        if (!may_go_on || g_runtime_irq_depth != 0 || g_runtime_shadow_tick || g_runtime_stop_requested ||
-            bus->io.halt_requested || (ppu && ppu->frame_count != ppu_frames_at_entry) ||
-            static_cast<std::int64_t>(g_runtime_pending_cycles) < 0 || runtime_bridge::g_fetch_queue.count != 0 ||
-            g_runtime_irq_deferred) {
+        if (!may_go_on || !return_would_change_nothing(bus, ppu, ppu_frames_at_entry) ||
+            runtime_bridge::g_fetch_queue.count != 0) {
             if (drained) selfheal_skip_next_drain();
             return AtStop::leave;
         }
