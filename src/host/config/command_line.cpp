@@ -17,6 +17,9 @@ struct ValueOption {
     std::string_view name;
     ValueApply apply;
     const char* refusal;  // message for a refused value; null: never refused
+    // A path taken as given: an empty one would silently mean "not given"
+    // (the remembered image, no dump, no replay), so it is refused instead.
+    bool path = false;
 };
 
 // An option without a value.
@@ -51,19 +54,19 @@ bool parse_finite_float(const char* value, float& out) {
 }
 
 const ValueOption kValueOptions[] = {
-    {"--config", [](SessionConfig&, const char*) { return true; }, nullptr},  // taken by the pre-scan
+    {"--config", [](SessionConfig&, const char*) { return true; }, nullptr, true},  // taken by the pre-scan
     {"--bios",
      [](SessionConfig& c, const char* v) {
          c.bios_path = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--rom",
      [](SessionConfig& c, const char* v) {
          c.rom_path = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--bios-sha1",
      [](SessionConfig& c, const char* v) {
          c.bios_sha1 = ascii_lower(v);
@@ -112,25 +115,25 @@ const ValueOption kValueOptions[] = {
          c.dump_bmp_path = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--dump-png",
      [](SessionConfig& c, const char* v) {
          c.dump_png_path = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--dump-state",
      [](SessionConfig& c, const char* v) {
          c.dump_state_path = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--load-state",
      [](SessionConfig& c, const char* v) {
          c.load_state_path = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--view-width", [](SessionConfig& c, const char* v) { return int_in_range(v, 240, INT32_MAX, c.view_width); },
      "invalid --view-width value (expected >= 240)"},
     {"--tcp-observe", [](SessionConfig& c, const char* v) { return int_in_range(v, 1, 65535, c.tcp_observe_port); },
@@ -146,25 +149,25 @@ const ValueOption kValueOptions[] = {
          c.save_path = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--save-path",
      [](SessionConfig& c, const char* v) {
          c.save_path = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--replay-diagnostic",
      [](SessionConfig& c, const char* v) {
          c.replay_diagnostic_path = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--state-dir",
      [](SessionConfig& c, const char* v) {
          c.state_dir = v;
          return true;
      },
-     nullptr},
+     nullptr, true},
     {"--screen",
      [](SessionConfig& c, const char* v) {
          ScreenProfile profile{};
@@ -237,15 +240,6 @@ const SwitchOption kSwitchOptions[] = {
 
 constexpr std::string_view kFullscreenPrefix = "--fullscreen=";
 
-// Paths taken as given: an empty one would silently mean "not given" (the
-// remembered image, no dump, no replay), so it is refused instead.
-bool names_a_path(std::string_view option) {
-    for (std::string_view path : {"--config", "--bios", "--rom", "--dump-bmp", "--dump-png", "--dump-state",
-                                  "--load-state", "--save", "--save-path", "--replay-diagnostic", "--state-dir"})
-        if (option == path) return true;
-    return false;
-}
-
 }  // namespace
 
 std::vector<std::string> command_line_option_names() {
@@ -313,7 +307,7 @@ bool parse_command_line(int argc, const char* const* argv, SessionConfig& config
         if (value_option != nullptr) {
             const char* value = cursor.fetch_option_value(value_option->name);
             if (value == nullptr) return false;
-            if (*value == '\0' && names_a_path(value_option->name)) {
+            if (*value == '\0' && value_option->path) {
                 cursor.fail("empty value for " + std::string(argv[cursor.index() - 1]));
                 return false;
             }
